@@ -1,0 +1,10 @@
+// One registration function per command family.
+#pragma once
+
+#include "lib/command_table.h"
+
+namespace quorvel {
+
+void register_diagnostics_commands(CommandRegistry& registry);
+
+}  // namespace quorvel

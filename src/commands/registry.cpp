@@ -1,0 +1,10 @@
+// Registers every command family into the one command table.
+#include "commands/families.h"
+
+namespace quorvel {
+
+void register_all_commands(CommandRegistry& registry) {
+    register_diagnostics_commands(registry);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,74 @@
+// The asynchronous runtime: a pool of worker threads for command tasks and background loops, and a
+// separate pool for blocking work (SQLite, DuckDB, files, the model). Created on first use, kept for
+// the life of the process.
+#pragma once
+
+#include "core/app_error.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+class ThreadPool {
+  public:
+    explicit ThreadPool(size_t threads);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    void post(std::function<void()> job);
+
+  private:
+    void run();
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stopping_ = false;
+};
+
+class Runtime {
+  public:
+    static Runtime& instance();
+
+    // Starts a task; nobody waits for it.
+    void spawn(std::function<void()> task);
+
+    // Runs `work` on the blocking pool and waits for it. When it throws, the result is an AppError with
+    // `code` and the message "{task_name} task failed: {description}".
+    template <typename T, typename F>
+    Result<T> run_blocking(const std::string& task_name, const char* code, F&& work);
+
+    void post_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
+
+  private:
+    Runtime();
+    ThreadPool workers_;
+    ThreadPool blocking_;
+};
+
+// "{task_name} task failed: task panicked with message \"...\"" for the exception being handled.
+AppError task_failure_from_current_exception(const std::string& task_name, const char* code);
+
+template <typename T, typename F>
+Result<T> Runtime::run_blocking(const std::string& task_name, const char* code, F&& work) {
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    blocking_.post([promise, task_name, code, fn = std::forward<F>(work)]() mutable {
+        try {
+            promise->set_value(fn());
+        } catch (...) {
+            promise->set_value(task_failure_from_current_exception(task_name, code));
+        }
+    });
+    return future.get();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,135 @@
+// The command table: every command's name, mode, states and arguments in declaration order, and its body.
+// Each command family registers its rows; the dispatcher decodes calls against them.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/events.h"
+#include "core/states.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+namespace quorvel {
+
+using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The type of one argument.
+struct ArgType {
+    enum class Kind { Text, Bool, U32, Unsigned, Integer, Number, Object, List, Record };
+    Kind kind = Kind::Text;
+    std::shared_ptr<const ArgType> element;  // for List
+    std::string record_name;                 // for Record
+    std::string display;                     // how the command table writes it
+    // For Record: returns the reader's mismatch description, or nullopt when the value is acceptable.
+    std::function<std::optional<std::string>(const Json&)> check_record;
+
+    static ArgType text();
+    static ArgType boolean();
+    static ArgType u32();
+    static ArgType unsigned_int();
+    static ArgType integer();
+    static ArgType number();
+    // Any JSON object (a record the front end owns), written as `display`.
+    static ArgType object(std::string display);
+    static ArgType list(const ArgType& element, std::string display = {});
+    // A named record; `check` validates it (default: must be an object).
+    static ArgType record(std::string name,
+                          std::function<std::optional<std::string>(const Json&)> check = {});
+
+    std::optional<std::string> check(const Json& value) const;
+};
+
+struct ParamSpec {
+    enum class Kind { Argument, State };
+    Kind kind = Kind::Argument;
+    std::string key;
+    ArgType type;                               // arguments only
+    bool optional = false;                      // arguments only
+    std::string note;                           // extra words the table writes after the type
+    std::type_index state_type = typeid(void);  // states only
+};
+
+ParamSpec arg(std::string key, ArgType type, std::string note = {});
+ParamSpec optional_arg(std::string key, ArgType type, std::string note = {});
+template <typename T>
+ParamSpec state(std::string key) {
+    ParamSpec p;
+    p.kind = ParamSpec::Kind::State;
+    p.key = std::move(key);
+    p.state_type = std::type_index(typeid(T));
+    return p;
+}
+
+enum class CommandMode { Async, Sync };
+
+// What a command body receives: its decoded arguments and states, and the application handle.
+class CommandContext {
+  public:
+    CommandContext(std::string name, AppHandle app) : name_(std::move(name)), app_(std::move(app)) {}
+
+    const std::string& command_name() const { return name_; }
+    const AppHandle& app() const { return app_; }
+
+    bool has(const std::string& key) const { return args_.count(key) != 0; }
+    // The decoded value of an argument (null when an optional one was not given).
+    const Json& json(const std::string& key) const;
+    std::string text(const std::string& key) const { return json(key).get<std::string>(); }
+    std::optional<std::string> optional_text(const std::string& key) const;
+    bool boolean(const std::string& key) const { return json(key).get<bool>(); }
+    std::int64_t integer(const std::string& key) const { return json(key).get<std::int64_t>(); }
+    std::uint64_t unsigned_int(const std::string& key) const { return json(key).get<std::uint64_t>(); }
+    double number(const std::string& key) const { return json(key).get<double>(); }
+    std::vector<std::string> text_list(const std::string& key) const;
+
+    template <typename T>
+    std::shared_ptr<T> state() const {
+        auto it = states_.find(std::type_index(typeid(T)));
+        return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
+    void set_arg(const std::string& key, Json value) { args_[key] = std::move(value); }
+    void set_state(std::type_index type, std::shared_ptr<void> value) { states_[type] = std::move(value); }
+
+  private:
+    std::string name_;
+    AppHandle app_;
+    std::map<std::string, Json> args_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+using CommandBody = std::function<Result<OrderedJson>(CommandContext&)>;
+
+struct CommandSpec {
+    std::string name;
+    CommandMode mode = CommandMode::Async;
+    std::vector<ParamSpec> params;
+    CommandBody body;
+    // For table comparison: "Part-like" owner label is not needed; the row text is enough.
+};
+
+class CommandRegistry {
+  public:
+    void add(CommandSpec spec);
+    const CommandSpec* find(const std::string& name) const;
+    std::vector<const CommandSpec*> all() const;  // sorted by name
+    size_t size() const { return commands_.size(); }
+
+  private:
+    std::map<std::string, CommandSpec> commands_;
+};
+
+// The row as the command table writes it: "name | mode | states | arguments".
+std::string command_row_text(const CommandSpec& spec);
+
+// Every command the application knows, registered by each family.
+void register_all_commands(CommandRegistry& registry);
+
+}  // namespace quorvel
