@@ -1,0 +1,35 @@
+// The built-in demo org (connection id exactly "demo") as the Salesforce operations see it. Each
+// operation answers "demo" through these functions before it looks up a connection row or a token;
+// none of them touches the network, the database or the credential store.
+#pragma once
+
+#include "core/app_error.h"
+#include "salesforce/records.h"
+
+#include <string>
+#include <vector>
+
+namespace quorvel::demo_hooks {
+
+// The connection id of the demo org, compared case-sensitively.
+inline constexpr const char* kDemoConnectionId = "demo";
+
+// run_soql: the matching records and the total size.
+Result<SoqlResult> run_soql(const std::string& soql);
+
+// describe_sobject: the object's describe reply.
+Result<DescribeResponse> describe_sobject(const std::string& object_name);
+
+// list_sobjects: the demo objects, in stored order.
+Result<std::vector<SObjectListItem>> list_sobjects();
+
+// composite_write: one result per record, in input order (records never empty here).
+Result<std::vector<CompositeRecordResult>> composite_write(std::vector<RecordJson> records, bool update);
+
+// test_connection: the fixed successful answer (username = the demo user's login name).
+Result<ConnectionTestResult> test_connection();
+
+// get_org_stats: the daily API figures (the counts go through run_soql).
+Result<DailyApiLimits> daily_api_limits();
+
+}  // namespace quorvel::demo_hooks
