@@ -8,3 +8,14 @@ set(QUORVEL_VEC0_LIBRARY "${QUORVEL_DEPS_DIR}/sqlite-vec/vec0.so")
 if(NOT EXISTS "${QUORVEL_VEC0_LIBRARY}")
   message(FATAL_ERROR "sqlite-vec is missing at ${QUORVEL_VEC0_LIBRARY}: run scripts/setup first")
 endif()
+
+# DuckDB (data pools), unpacked by scripts/setup. The build-tree RPATH lets binaries and tests find it.
+set(QUORVEL_DUCKDB_DIR "${QUORVEL_DEPS_DIR}/duckdb")
+if(NOT EXISTS "${QUORVEL_DUCKDB_DIR}/lib/libduckdb.so" OR NOT EXISTS "${QUORVEL_DUCKDB_DIR}/include/duckdb.h")
+  message(FATAL_ERROR "DuckDB is missing under ${QUORVEL_DUCKDB_DIR}: run scripts/setup first")
+endif()
+add_library(DuckDB::duckdb SHARED IMPORTED)
+set_target_properties(DuckDB::duckdb PROPERTIES
+  IMPORTED_LOCATION "${QUORVEL_DUCKDB_DIR}/lib/libduckdb.so"
+  IMPORTED_SONAME "libduckdb.so"
+  INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_DUCKDB_DIR}/include")

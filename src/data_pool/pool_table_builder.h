@@ -1,0 +1,59 @@
+// Writes one table of a pool file: rows of text go through DuckDB's appender into a scratch table, then
+// one CREATE TABLE ... AS SELECT types the numeric-looking columns as DOUBLE. Blocking; run it on the
+// blocking pool. Two builds must not write the same file at the same time.
+#pragma once
+
+#include "core/app_error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+struct BuiltPoolTable {
+    std::string table_name;                    // sanitised by pool_table_name
+    std::vector<std::string> columns;          // after de-duplication; the table's column names
+    std::vector<std::string> numeric_columns;  // the DOUBLE columns, in column order
+    std::uint64_t row_count = 0;
+};
+
+// What a rebuild reports (the numeric columns are not needed by its caller).
+struct RebuiltPoolTable {
+    std::string table_name;
+    std::vector<std::string> columns;
+    std::uint64_t row_count = 0;
+};
+
+using PoolRows = std::vector<std::vector<std::string>>;
+
+// Deletes the pool file and its write-ahead log ("{stem}.duckdb.wal"); failures are ignored.
+void remove_pool_files(const std::filesystem::path& path);
+
+// Renames repeated names in place: the n-th occurrence of a name becomes "{name}_{n}", counting up past
+// any name already in the list or made earlier, so the result holds no exact duplicate.
+void dedupe_column_names(std::vector<std::string>& columns);
+
+// The cell reads as a number: optional leading "$", "€" or "£", spaces, optional "-", digits with commas
+// anywhere, optional "." and digits.
+bool looks_numeric(std::string_view cell);
+
+// Lower-case ASCII letters, digits and "_" (one per character); "t_" in front when empty or led by a digit.
+std::string pool_table_name(std::string_view wanted);
+
+// De-duplicates the columns, cuts or pads each row to the column count, trims every cell, then imports.
+// VALIDATION_ERROR "query has no columns" for an empty column list.
+Result<BuiltPoolTable> materialise_pool_table(const std::filesystem::path& path, std::string_view table_name,
+                                              std::vector<std::string> columns, PoolRows rows);
+
+// The builder proper: columns already de-duplicated, every row exactly as long as the column list.
+Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, std::string_view table_name,
+                                             const std::vector<std::string>& columns, const PoolRows& rows);
+
+// Starts from an empty file (remove_pool_files), then materialise_pool_table.
+Result<RebuiltPoolTable> rebuild_pool_table(const std::filesystem::path& path, std::string_view table_name,
+                                            std::vector<std::string> columns, PoolRows rows);
+
+}  // namespace quorvel

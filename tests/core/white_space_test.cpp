@@ -1,0 +1,21 @@
+#include "core/white_space.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+TEST(WhiteSpace, TrimsUnicodeBlanksOnly) {
+    EXPECT_EQ(trim_unicode_white_space(" \t\r\n x y \v\f"), "x y");
+    EXPECT_EQ(trim_unicode_white_space("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break and ideographic space
+    EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8Bx"),
+              "\xE2\x80\x8Bx");                             // zero-width space is not White_Space
+    EXPECT_EQ(trim_unicode_white_space(" \xFF "), "\xFF");  // invalid bytes are kept
+    EXPECT_EQ(trim_unicode_white_space("   "), "");
+    EXPECT_TRUE(is_unicode_white_space(0x85));
+    EXPECT_TRUE(is_unicode_white_space(0x200A));
+    EXPECT_FALSE(is_unicode_white_space(0x200B));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,239 @@
+#include "data_pool/pool_table_builder.h"
+#include "core/events.h"
+#include "data_pool/duckdb.h"
+#include "data_pool/pool_paths.h"
+#include "data_pool/sql_ident.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+using Cells = std::vector<std::optional<std::string>>;
+
+// Every row of `sql` as text (NULL as no value).
+std::vector<Cells> read_rows(const std::filesystem::path& file, const std::string& sql) {
+    auto db = duck::Database::open(file.string());
+    EXPECT_TRUE(db.ok()) << db.error().message;
+    auto conn = duck::Connection::connect(db.value());
+    EXPECT_TRUE(conn.ok());
+    auto result = conn->query(sql);
+    EXPECT_TRUE(result.ok()) << result.error().message;
+    std::vector<Cells> rows;
+    if (!result.ok()) return rows;
+    for (std::uint64_t r = 0; r < result->row_count(); ++r) {
+        Cells row;
+        for (std::uint64_t c = 0; c < result->column_count(); ++c)
+            row.push_back(result->text(c, r));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<std::string> table_names(const std::filesystem::path& file) {
+    std::vector<std::string> names;
+    for (auto& row : read_rows(file, "SELECT table_name FROM duckdb_tables() ORDER BY table_name"))
+        names.push_back(*row[0]);
+    return names;
+}
+
+std::vector<std::pair<std::string, std::string>> column_types(const std::filesystem::path& file,
+                                                              const std::string& table) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto& row :
+         read_rows(file, "SELECT column_name, data_type FROM duckdb_columns() WHERE table_name = '" + table +
+                             "' ORDER BY column_index"))
+        out.emplace_back(*row[0], *row[1]);
+    return out;
+}
+
+TEST(QuoteSqlIdent, DoublesInnerQuotes) {
+    EXPECT_EQ(quote_sql_ident("Amount"), "\"Amount\"");
+    EXPECT_EQ(quote_sql_ident("a\"b"), "\"a\"\"b\"");
+}
+
+TEST(DedupeColumnNames, NumbersRepeatsAndNeverCollides) {
+    struct Case {
+        std::vector<std::string> in, out;
+    };
+    const std::vector<Case> cases = {
+        {{"Amount", "Amount", "Amount"}, {"Amount", "Amount_2", "Amount_3"}},
+        {{"Amount", "Amount", "amount"}, {"Amount", "Amount_2", "amount"}},
+        // A made name must not take a name that is already in the list, before or after it.
+        {{"Amount", "Amount", "Amount_2"}, {"Amount", "Amount_3", "Amount_2"}},
+        {{"Amount_2", "Amount", "Amount"}, {"Amount_2", "Amount", "Amount_3"}},
+        {{"A", "A", "A_2", "A_2"}, {"A", "A_3", "A_2", "A_2_2"}},
+        {{"", ""}, {"", "_2"}},
+    };
+    for (const auto& c : cases) {
+        auto names = c.in;
+        dedupe_column_names(names);
+        EXPECT_EQ(names, c.out);
+    }
+}
+
+TEST(LooksNumeric, AcceptsAndRejects) {
+    for (const char* yes : {"12", "-45", "$1,200.50", "\xE2\x82\xAC 300",
+                            "\xC2\xA3"
+                            "5",
+                            "5,", ",5", "$-5", "$ -5", "0.25", "1,2,3"}) {
+        EXPECT_TRUE(looks_numeric(yes)) << yes;
+    }
+    for (const char* no : {"12.", ".5", "1e5", "5%", "(3)", "+7", "- 5", "-$5", "n/a", "", "$", "-", "1.2.3",
+                           "5$", "1 000", "$$5"}) {
+        EXPECT_FALSE(looks_numeric(no)) << no;
+    }
+}
+
+TEST(PoolTableName, Sanitises) {
+    EXPECT_EQ(pool_table_name("Sales Data"), "sales_data");
+    EXPECT_EQ(pool_table_name("2024 deals"), "t_2024_deals");
+    EXPECT_EQ(pool_table_name("Caf\xC3\xA9"), "caf_");
+    EXPECT_EQ(pool_table_name(""), "t_");
+    EXPECT_EQ(pool_table_name("Order"), "order");
+}
+
+TEST(PoolPaths, FileInsideFolder) {
+    std::filesystem::path pools = "/data/pools";
+    EXPECT_EQ(pool_file_path(pools, "0b9c-11"), pools / "0b9c-11.duckdb");
+    // An id from outside never reaches another folder.
+    EXPECT_EQ(pool_file_path(pools, "../x"), pools / "___x.duckdb");
+}
+
+TEST(PoolPaths, PoolsDirUnderDataFolder) {
+    TempDir dir;
+    const char* old = std::getenv("QUORVEL_DATA_DIR");
+    std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("QUORVEL_DATA_DIR", dir.path().c_str(), 1);
+    auto pools = pools_dir(AppHandle{});
+    ASSERT_TRUE(pools.ok());
+    EXPECT_EQ(pools.value(), dir.path() / "pools");
+    EXPECT_FALSE(std::filesystem::exists(pools.value()));
+    if (saved) {
+        setenv("QUORVEL_DATA_DIR", saved->c_str(), 1);
+    } else {
+        unsetenv("QUORVEL_DATA_DIR");
+    }
+}
+
+TEST(MaterialisePoolTable, TypesColumnsTrimsAndPads) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    PoolRows rows = {
+        {"  x  ", "$1,200.50", "a", "", "extra"},
+        {"y", "\xE2\x82\xAC 300", "b"},
+        {"z", "-45", "1", ""},
+        {"w", "n/a", "2", ""},
+        {"v", "12", "3", ""},
+    };
+    auto built = materialise_pool_table(file, "Sales Data", {"Name", "Amount", "Code", "Empty"}, rows);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(built->table_name, "sales_data");
+    EXPECT_EQ(built->columns, (std::vector<std::string>{"Name", "Amount", "Code", "Empty"}));
+    EXPECT_EQ(built->numeric_columns, std::vector<std::string>{"Amount"});  // Code is 3 of 5: 60 per cent
+    EXPECT_EQ(built->row_count, 5u);
+
+    EXPECT_EQ(column_types(file, "sales_data"),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"Name", "VARCHAR"}, {"Amount", "DOUBLE"}, {"Code", "VARCHAR"}, {"Empty", "VARCHAR"}}));
+    auto got = read_rows(file, "SELECT * FROM sales_data");
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0], (Cells{"x", "1200.5", "a", ""}));  // trimmed, cut to four cells; empty text, not NULL
+    EXPECT_EQ(got[1], (Cells{"y", "300.0", "b", ""}));   // padded
+    EXPECT_EQ(got[2][1], "-45.0");
+    EXPECT_EQ(got[3][1], std::nullopt);  // does not convert
+    EXPECT_EQ(got[4][1], "12.0");
+    EXPECT_EQ(table_names(file), std::vector<std::string>{"sales_data"});  // no scratch table left
+}
+
+TEST(MaterialisePoolTable, EightyPercentThreshold) {
+    TempDir dir;
+    PoolRows rows = {{"$1,200.50"}, {"\xE2\x82\xAC 300"}, {"-45"}, {"n/a"}, {"12"}, {"n/a"}};
+    auto built = materialise_pool_table(dir / "p.duckdb", "t", {"Amount"}, rows);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_TRUE(built->numeric_columns.empty());  // four of six
+}
+
+TEST(MaterialisePoolTable, NoRowsGivesTextColumns) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    auto built = materialise_pool_table(file, "t", {"A", "B"}, {});
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(built->row_count, 0u);
+    EXPECT_TRUE(built->numeric_columns.empty());
+    EXPECT_EQ(column_types(file, "t"),
+              (std::vector<std::pair<std::string, std::string>>{{"A", "VARCHAR"}, {"B", "VARCHAR"}}));
+}
+
+TEST(MaterialisePoolTable, KeywordTableAndOddColumnNamesBuild) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    for (const char* name : {"Order", "Group", "Case"}) {
+        auto built = materialise_pool_table(file, name, {"select", "a\"b", "from"}, {{"1", "x", "y"}});
+        ASSERT_TRUE(built.ok()) << name << ": " << built.error().message;
+    }
+    EXPECT_EQ(table_names(file), (std::vector<std::string>{"case", "group", "order"}));
+    auto got = read_rows(file, "SELECT \"select\", \"a\"\"b\", \"from\" FROM \"order\"");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Cells{"1.0", "x", "y"}));
+}
+
+TEST(MaterialisePoolTable, Failures) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    auto none = materialise_pool_table(file, "t", {}, {{"a"}});
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), make_app_error(codes::kValidation, "query has no columns"));
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    // DuckDB compares column names without regard to case.
+    auto clash = materialise_pool_table(file, "t", {"Amount", "Amount", "amount"}, {});
+    ASSERT_FALSE(clash.ok());
+    EXPECT_EQ(clash.error().code, codes::kDb);
+    EXPECT_EQ(clash.error().message.rfind("failed to create table: ", 0), 0u) << clash.error().message;
+
+    ASSERT_TRUE(materialise_pool_table(file, "Deals", {"A"}, {{"1"}}).ok());
+    auto again = materialise_pool_table(file, "deals", {"A"}, {{"2"}});
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message.rfind("failed to finalise table: ", 0), 0u) << again.error().message;
+    EXPECT_EQ(table_names(file), (std::vector<std::string>{"deals", "deals__raw"}));  // scratch left behind
+
+    auto bad_dir = materialise_pool_table(dir / "missing" / "p.duckdb", "t", {"A"}, {});
+    ASSERT_FALSE(bad_dir.ok());
+    EXPECT_EQ(bad_dir.error().message.rfind("failed to open pool for import: ", 0), 0u)
+        << bad_dir.error().message;
+}
+
+TEST(RebuildPoolTable, StartsFromEmptyFile) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    ASSERT_TRUE(materialise_pool_table(file, "Deals", {"A"}, {{"1"}, {"2"}}).ok());
+    ASSERT_TRUE(materialise_pool_table(file, "Other", {"B"}, {{"x"}}).ok());
+    testing::write_file(dir / "p.duckdb.wal", "stale");
+
+    auto rebuilt = rebuild_pool_table(file, "Deals", {"A", "A"}, {{"3", "4", "5"}});
+    ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().message;
+    EXPECT_EQ(rebuilt->table_name, "deals");
+    EXPECT_EQ(rebuilt->columns, (std::vector<std::string>{"A", "A_2"}));
+    EXPECT_EQ(rebuilt->row_count, 1u);
+    EXPECT_EQ(table_names(file), std::vector<std::string>{"deals"});
+    EXPECT_EQ(read_rows(file, "SELECT * FROM deals"), (std::vector<Cells>{{"3.0", "4.0"}}));
+}
+
+TEST(RemovePoolFiles, IgnoresMissingFiles) {
+    TempDir dir;
+    testing::write_file(dir / "a.duckdb", "x");
+    testing::write_file(dir / "a.duckdb.wal", "x");
+    remove_pool_files(dir / "a.duckdb");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.duckdb"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.duckdb.wal"));
+    remove_pool_files(dir / "a.duckdb");  // nothing left: no failure
+}
+
+}  // namespace
+}  // namespace quorvel
