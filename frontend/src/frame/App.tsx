@@ -1,0 +1,111 @@
+import { QueryClientProvider, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useState } from "react";
+import { Toaster } from "sonner";
+import { Redirect, Route, Router, Switch } from "wouter";
+import { listen } from "../bridge";
+import { TOAST_DURATION_MS, VISIBLE_TOASTS, notify } from "../lib/notify";
+import { Dashboard } from "../screens/Dashboard";
+import { PlaceholderScreen } from "../screens/PlaceholderScreen";
+import { Settings } from "../settings/Settings";
+import { enrichmentProgressStore } from "../stores/frame";
+import { themeStore } from "../stores/prefs";
+import { CommandPalette, usePaletteHotkey } from "./CommandPalette";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { useHashPath, useHashSearch } from "./hash-location";
+import { PageDialogHost } from "./PageDialogHost";
+import { Sidebar } from "./Sidebar";
+
+/** A lapsed session reported by the back end refreshes the connection list. */
+function useConnectionExpiryListener() {
+  const queryClient = useQueryClient();
+  useEffect(() => listen("connection:expired", () => void queryClient.invalidateQueries({ queryKey: ["connections"] })), [queryClient]);
+}
+
+function count(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) ? value : 0;
+}
+
+function useEnrichmentEvents() {
+  useEffect(() => {
+    const store = enrichmentProgressStore.getState;
+    const stops = [
+      listen<{ crawled?: number; total?: number }>("enrichment:crawl", (p) => store().setCrawl(count(p?.crawled), count(p?.total))),
+      listen<{ done?: number; total?: number }>("enrichment:progress", (p) => store().setProgress(count(p?.done), count(p?.total))),
+      listen<{ proposed?: number }>("enrichment:done", (summary) => {
+        store().finish(summary);
+        const n = count(summary?.proposed);
+        notify.success(`Enrichment finished: ${n} proposal${n === 1 ? "" : "s"} to review.`);
+      }),
+      listen("enrichment:error", (payload) => {
+        store().fail();
+        notify.error(typeof payload === "string" ? payload : "Enrichment failed.");
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+}
+
+function Root() {
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const toggle = useCallback(() => setPaletteOpen((o) => !o), []);
+  usePaletteHotkey(toggle);
+  useConnectionExpiryListener();
+  useEnrichmentEvents();
+  return (
+    <div className="app">
+      <Sidebar />
+      <main className="main">
+        <div className="content">
+          <Switch>
+            <Route path="/">
+              <Redirect to="/dashboard" replace />
+            </Route>
+            <Route path="/dashboard" component={Dashboard} />
+            <Route path="/data">
+              <PlaceholderScreen title="Sales Data" />
+            </Route>
+            <Route path="/update">
+              <PlaceholderScreen title="Update CRM" />
+            </Route>
+            <Route path="/live">
+              <PlaceholderScreen title="Quillet" />
+            </Route>
+            <Route path="/manage">
+              <PlaceholderScreen title="Manage" />
+            </Route>
+            <Route path="/assistant">
+              <PlaceholderScreen title="Vantora" />
+            </Route>
+            <Route path="/settings" component={Settings} />
+            <Route>
+              <div className="not-found">Not Found</div>
+            </Route>
+          </Switch>
+        </div>
+      </main>
+      <CommandPalette open={paletteOpen} onOpenChange={setPaletteOpen} />
+      <PageDialogHost />
+    </div>
+  );
+}
+
+export function App({ queryClient }: { queryClient: QueryClient }) {
+  const theme = themeStore((s) => s.choice);
+  return (
+    <ErrorBoundary>
+      <QueryClientProvider client={queryClient}>
+        <Toaster
+          position="bottom-right"
+          visibleToasts={VISIBLE_TOASTS}
+          duration={TOAST_DURATION_MS}
+          richColors
+          closeButton
+          theme={theme}
+        />
+        <Router hook={useHashPath} searchHook={useHashSearch} hrefs={useHashPath.hrefs}>
+          <Root />
+        </Router>
+      </QueryClientProvider>
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,30 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { App } from "./frame/App";
+import { navigateHash } from "./frame/hash-location";
+import { setTransport, selectTransport } from "./bridge";
+import { createQueryClient, wireFocusDetection } from "./lib/cache";
+import { installGlobalErrorReporting } from "./lib/reporting";
+import { applyTheme } from "./lib/theme";
+import { themeStore } from "./stores/prefs";
+import "./styles/app.css";
+
+// Picks the transport first: in browser mode this also takes the session token out of the address.
+setTransport(selectTransport());
+applyTheme(themeStore.getState().choice);
+installGlobalErrorReporting();
+wireFocusDetection();
+const queryClient = createQueryClient();
+
+if (window.location.hash === "" || window.location.hash === "#" || window.location.hash === "#/") {
+  navigateHash("/dashboard", { replace: true });
+}
+
+const root = document.getElementById("root");
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <App queryClient={queryClient} />
+    </StrictMode>,
+  );
+}

@@ -1,0 +1,56 @@
+import * as Tabs from "@radix-ui/react-tabs";
+import { Building2, Info, LayoutGrid, SlidersHorizontal, Sparkles, Star, type LucideIcon } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useSearch } from "wouter";
+import { About } from "./About";
+import { Preferences } from "./Preferences";
+
+export const SETTINGS_TABS: { id: string; label: string; icon: LucideIcon }[] = [
+  { id: "orgs", label: "Salesforce Orgs", icon: Building2 },
+  { id: "queries", label: "Saved Queries", icon: Star },
+  { id: "assistant", label: "Vantora", icon: Sparkles },
+  { id: "dashboards", label: "Dashboards", icon: LayoutGrid },
+  { id: "preferences", label: "Preferences", icon: SlidersHorizontal },
+  { id: "about", label: "About", icon: Info },
+];
+
+export function initialSettingsTab(search: string): string {
+  const tab = new URLSearchParams(search).get("tab");
+  return SETTINGS_TABS.some((t) => t.id === tab) ? (tab as string) : "orgs";
+}
+
+function TabContent({ id, label }: { id: string; label: string }) {
+  if (id === "preferences") return <Preferences />;
+  if (id === "about") return <About />;
+  // The other tabs arrive with their own subsystems.
+  return <h2 className="tab-heading">{label}</h2>;
+}
+
+export function Settings() {
+  const search = useSearch();
+  const [tab, setTab] = useState(() => initialSettingsTab(search));
+  useEffect(() => setTab(initialSettingsTab(search)), [search]);
+  return (
+    <div className="screen">
+      <header className="screen-head">
+        <h1>Settings</h1>
+        <p className="muted">Manage your connected Salesforce orgs and app preferences.</p>
+      </header>
+      <Tabs.Root value={tab} onValueChange={setTab} activationMode="manual">
+        <Tabs.List className="tab-bar" aria-label="Settings">
+          {SETTINGS_TABS.map(({ id, label, icon: Icon }) => (
+            <Tabs.Trigger key={id} value={id} className="tab">
+              <Icon size={16} aria-hidden="true" />
+              <span>{label}</span>
+            </Tabs.Trigger>
+          ))}
+        </Tabs.List>
+        {SETTINGS_TABS.map(({ id, label }) => (
+          <Tabs.Content key={id} value={id} className="tab-panel">
+            <TabContent id={id} label={label} />
+          </Tabs.Content>
+        ))}
+      </Tabs.Root>
+    </div>
+  );
+}

@@ -1,0 +1,34 @@
+// The About tab's update panel: its states and what each shows.
+import { errorText } from "../lib/errors";
+
+export type UpdateState =
+  | { kind: "idle" }
+  | { kind: "checking" }
+  | { kind: "up-to-date" }
+  | { kind: "available"; version: string }
+  | { kind: "downloading" }
+  | { kind: "error"; message: string };
+
+export function updateStatusLine(state: UpdateState): string {
+  switch (state.kind) {
+    case "idle":
+      return "Check whether a newer version is available";
+    case "checking":
+      return "Checking for updates…";
+    case "up-to-date":
+      return "You're on the latest version";
+    case "available":
+      return `Version ${state.version} is available`;
+    case "downloading":
+      return "Downloading and installing…";
+    case "error":
+      return state.message;
+  }
+}
+
+/** A failed check: an updater with no key or no endpoint configured is not an error worth showing. */
+export function checkFailureState(error: unknown): UpdateState {
+  const message = errorText(error);
+  if (message.includes("pubkey") || message.includes("endpoint")) return { kind: "idle" };
+  return { kind: "error", message };
+}
