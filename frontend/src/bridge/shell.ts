@@ -1,4 +1,4 @@
-// The shell's own operations: application facts, the link opener and restart.
+// The shell's own operations: application facts and the link opener.
 import { invoke } from "./index";
 
 export function appVersion(): Promise<string> {
@@ -12,8 +12,4 @@ export function openUrl(url: string): Promise<null> {
 
 export function revealPath(path: string): Promise<null> {
   return invoke("plugin:opener.reveal", { path });
-}
-
-export function restartApp(): Promise<null> {
-  return invoke("plugin:process.restart", {});
 }

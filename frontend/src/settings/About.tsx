@@ -1,7 +1,7 @@
 import { Copy, Loader2, Mail, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { clearDiagnostics, readDiagnostics } from "../bridge/commands";
-import { appVersion, openUrl, restartApp } from "../bridge/shell";
+import { appVersion, openUrl } from "../bridge/shell";
 import { LogoMark } from "../frame/LogoMark";
 import { errorText } from "../lib/errors";
 import { notify, showErrorNotification } from "../lib/notify";
@@ -43,6 +43,7 @@ function UpdatePanel() {
         return;
       }
       await installUpdate();
+      const { restartApp } = await import("../bridge/process");
       await restartApp();
     } catch (err) {
       setState({ kind: "error", message: errorText(err) });
