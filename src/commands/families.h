@@ -6,5 +6,6 @@
 namespace quorvel {
 
 void register_diagnostics_commands(CommandRegistry& registry);
+void register_salesforce_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

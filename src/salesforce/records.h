@@ -102,4 +102,30 @@ struct DailyApiLimits {
     int64_t remaining = 0;
 };
 
+// The tokens of one connection as the credential store keeps them.
+struct TokenBundle {
+    std::string access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<int64_t> expiry_epoch;
+    bool operator==(const TokenBundle&) const = default;
+};
+
+// The reply of an org's token endpoint.
+struct TokenResponse {
+    std::string access_token;
+    std::string instance_url;
+    std::string id;
+    std::string token_type;
+    std::optional<std::string> issued_at;  // milliseconds since the epoch, as decimal digits
+    std::optional<std::string> refresh_token;
+    std::optional<uint64_t> expires_in;
+};
+
+// The outcome of a bulk field write, as the front end receives it.
+struct WriteSummary {
+    uint64_t succeeded = 0;
+    uint64_t failed = 0;
+    std::vector<std::string> errors;
+};
+
 }  // namespace quorvel

@@ -1,0 +1,381 @@
+// libcurl implementation of the HTTP client.
+#include "core/http.h"
+
+#include "core/utf8.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+namespace quorvel {
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < key.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(key[i])) ==
+                   std::tolower(static_cast<unsigned char>(name[i]));
+        if (same) return value;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool is_token_char(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    switch (c) {
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '\'':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '^':
+        case '_':
+        case '`':
+        case '|':
+        case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!is_token_char(c)) return false;
+    return true;
+}
+
+// Visible ASCII, blanks, tabs and bytes from 0x80 up; never CR, LF or other control bytes.
+bool valid_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t write_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+std::string trim(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    while (end > begin &&
+           (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n'))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+size_t write_header(char* data, size_t size, size_t count, void* user) {
+    auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+    std::string_view line(data, size * count);
+    // A new status line starts the headers of the next reply (after a redirect or a 100 Continue).
+    if (line.rfind("HTTP/", 0) == 0) {
+        headers->clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        headers->emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+class CurlHttpClient final : public HttpClient {
+  public:
+    explicit CurlHttpClient(HttpClientOptions options) : options_(options) { ensure_curl_initialised(); }
+
+    Result<HttpResponse> send(const HttpRequest& request) override {
+        if (request.invalid) return make_app_error(codes::kApi, *request.invalid);
+        CurlEasy easy(curl_easy_init());
+        if (!easy) return make_app_error(codes::kApi, "could not create an HTTP request handle");
+        CURL* h = easy.get();
+        char error_buffer[CURL_ERROR_SIZE] = {0};
+        HttpResponse response;
+
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+        auto total = request.total_timeout.value_or(options_.total_timeout);
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        if (options_.max_redirects > 0) {
+            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
+            // A redirect never downgrades an https request to plain http.
+            bool plain = request.url.rfind("http://", 0) == 0;
+            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, plain ? "http,https" : "https");
+            // Authorization stays with the original host (libcurl's default, stated for clarity).
+            curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+        }
+
+        curl_slist* raw_list = nullptr;
+        CurlList list;
+        auto append = [&](const std::string& line) -> bool {
+            curl_slist* next = curl_slist_append(raw_list, line.c_str());
+            if (!next) return false;
+            raw_list = next;
+            list.release();
+            list.reset(raw_list);
+            return true;
+        };
+        for (const auto& header : request.headers) {
+            if (!append(header.name + ": " + header.value))
+                return make_app_error(codes::kApi, "could not build the request headers");
+        }
+        // No "Expect: 100-continue" round trip before a body.
+        if (!append("Expect:")) return make_app_error(codes::kApi, "could not build the request headers");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, raw_list);
+
+        const std::string& method = request.method;
+        if (method == "GET" && !request.body) {
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        } else {
+            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+            if (request.body || method == "POST") {
+                const std::string& body = request.body ? *request.body : empty_;
+                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+                curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+            }
+        }
+
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+
+        CURLcode rc = curl_easy_perform(h);
+        if (rc != CURLE_OK) {
+            std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
+            return make_app_error_owned(codes::kApi, std::move(text));
+        }
+        long status = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        response.status = static_cast<int>(status);
+        return response;
+    }
+
+  private:
+    HttpClientOptions options_;
+    const std::string empty_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> make_curl_http_client(HttpClientOptions options) {
+    return std::make_shared<CurlHttpClient>(options);
+}
+
+HttpRequest& add_bearer_auth(HttpRequest& request, std::string_view token) {
+    if (!valid_header_value(token)) {
+        // The token itself stays out of the message.
+        if (!request.invalid) request.invalid = "invalid value for the Authorization header";
+        return request;
+    }
+    request.headers.push_back({"Authorization", "Bearer " + std::string(token), true});
+    return request;
+}
+
+HttpRequest& add_request_header(HttpRequest& request, std::string_view name, std::string_view value) {
+    if (!valid_header_name(name)) {
+        if (!request.invalid) request.invalid = "invalid HTTP header name";
+    } else if (!valid_header_value(value)) {
+        if (!request.invalid) request.invalid = "invalid value for the HTTP header " + std::string(name);
+    } else {
+        request.headers.push_back({std::string(name), std::string(value), false});
+    }
+    return request;
+}
+
+HttpRequest& set_form_body(HttpRequest& request,
+                           const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty()) body += '&';
+        body += form_urlencode(name);
+        body += '=';
+        body += form_urlencode(value);
+    }
+    request.body = std::move(body);
+    add_request_header(request, "Content-Type", "application/x-www-form-urlencoded");
+    return request;
+}
+
+std::string form_urlencode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        if (std::isalnum(c) && c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c == '*' || c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0f];
+        }
+    }
+    return out;
+}
+
+std::string read_response_text(const HttpResponse& response) {
+    return utf8_lossy(response.body);
+}
+
+namespace {
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return nullptr;
+    }
+}
+}  // namespace
+
+std::string status_text(int status) {
+    const char* reason = reason_phrase(status);
+    return std::to_string(status) + " " + (reason ? reason : "<unknown status code>");
+}
+
+}  // namespace quorvel

@@ -1,0 +1,282 @@
+// Token lifecycle: the credential-store bundle, its migration, and refreshes serialised per connection.
+#include "salesforce/auth.h"
+
+#include "core/sqlite.h"
+#include "salesforce/records_json.h"
+
+#include <limits>
+#include <map>
+
+namespace quorvel {
+
+namespace {
+
+// The result of the last successful refresh of one connection.
+struct RefreshedToken {
+    std::string refresh_token;  // the one sent to obtain it
+    std::string access_token;
+    int64_t expiry_epoch = 0;
+};
+
+struct TokenLockEntry {
+    // Held across a refresh request, so callers queued behind a refresh can reuse its result.
+    std::mutex refresh;
+    std::optional<RefreshedToken> last;  // guarded by `refresh`
+
+    // A bundle the token endpoint issued but the credential store refused: kept for this process so a
+    // rotated refresh token is never lost, and written again on the next use.
+    std::mutex unsaved_mutex;
+    std::optional<TokenBundle> unsaved;
+};
+
+std::shared_ptr<TokenLockEntry> token_lock_for(const std::string& connection_id) {
+    static std::mutex map_mutex;
+    static auto* locks = new std::map<std::string, std::shared_ptr<TokenLockEntry>>();
+    std::lock_guard lock(map_mutex);
+    auto& entry = (*locks)[connection_id];
+    if (!entry) entry = std::make_shared<TokenLockEntry>();
+    return entry;
+}
+
+std::string key_for(const std::string& connection_id, const char* suffix) {
+    return connection_id + ":" + suffix;
+}
+
+int64_t now_of(const SalesforceEnv& env) {
+    return env.now();
+}
+
+// The unsaved in-memory bundle when there is one (stored again if the store now takes it), else the
+// credential store's.
+Result<TokenBundle> current_bundle(const SalesforceEnv& env, const std::string& connection_id) {
+    auto entry = token_lock_for(connection_id);
+    {
+        std::lock_guard lock(entry->unsaved_mutex);
+        if (entry->unsaved) {
+            TokenBundle bundle = *entry->unsaved;
+            if (store_token_bundle(env, connection_id, bundle).ok()) entry->unsaved.reset();
+            return bundle;
+        }
+    }
+    return load_token_bundle(env, connection_id);
+}
+
+bool is_transient_status(int status) {
+    return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+}  // namespace
+
+std::string tokens_key(const std::string& connection_id) {
+    return key_for(connection_id, "tokens");
+}
+
+std::vector<std::string> all_token_keys(const std::string& connection_id) {
+    return {key_for(connection_id, "tokens"), key_for(connection_id, "access_token"),
+            key_for(connection_id, "refresh_token"), key_for(connection_id, "token_expiry")};
+}
+
+Result<std::string> keychain_get(CredentialStore& store, const std::string& key) {
+    auto secret = store.get(key);
+    if (!secret.ok())
+        return make_app_error_owned(codes::kKeychain,
+                                    "secret not found for '" + key + "': " + secret.error().message);
+    if (!secret.value())
+        return make_app_error_owned(codes::kKeychain,
+                                    "secret not found for '" + key + "': no matching entry in the keyring");
+    return std::move(*secret.value());
+}
+
+Status keychain_set(CredentialStore& store, const std::string& key, const std::string& secret) {
+    auto status = store.set(key, secret);
+    if (!status.ok()) return make_app_error(codes::kKeychain, status.error().message);
+    return ok_status();
+}
+
+Status keychain_delete(CredentialStore& store, const std::string& key) {
+    auto status = store.remove(key);
+    if (!status.ok()) return make_app_error(codes::kKeychain, status.error().message);
+    return ok_status();
+}
+
+std::optional<int64_t> parse_i64_decimal(std::string_view text) {
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    if (pos == text.size()) return std::nullopt;
+    // Accumulate negatively so that the minimum value fits.
+    int64_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        char c = text[pos];
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10, &value)) return std::nullopt;
+        if (__builtin_sub_overflow(value, c - '0', &value)) return std::nullopt;
+    }
+    if (negative) return value;
+    if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
+    return -value;
+}
+
+Result<OAuthInfo> load_connection_oauth_info(const DbHandle& db, const std::string& connection_id) {
+    std::optional<std::string> instance_url, client_id;
+    bool found = false;
+    {
+        QV_TRY_ASSIGN(auto guard, lock_db(db));
+        QV_TRY_STATUS(db_query(guard, "SELECT instance_url, client_id FROM connections WHERE id = ?1",
+                               {SqlValue(connection_id)}, [&](Statement& row) {
+                                   found = true;
+                                   instance_url = row.column_optional_text(0);
+                                   client_id = row.column_optional_text(1);
+                                   return false;
+                               }));
+    }
+    if (!found) return make_app_error(codes::kDb, "Query returned no rows");
+    if (!instance_url) return make_app_error(codes::kAuth, "No instance URL stored");
+    if (!client_id) return make_app_error(codes::kAuth, "No client ID stored");
+    QV_TRY_STATUS(validate_instance_url(*instance_url));
+    return OAuthInfo{std::move(*instance_url), std::move(*client_id)};
+}
+
+Status store_token_bundle(const SalesforceEnv& env, const std::string& connection_id,
+                          const TokenBundle& bundle) {
+    std::string text;
+    try {
+        text = token_bundle_to_json_text(bundle);
+    } catch (const std::exception& e) {
+        return make_app_error_owned(codes::kKeychain, std::string("Failed to serialise tokens: ") + e.what());
+    }
+    return keychain_set(*env.keyring, tokens_key(connection_id), text);
+}
+
+Result<TokenBundle> load_token_bundle(const SalesforceEnv& env, const std::string& connection_id) {
+    CredentialStore& store = *env.keyring;
+    if (auto text = keychain_get(store, tokens_key(connection_id)); text.ok()) {
+        auto bundle = parse_token_bundle(*text);
+        if (!bundle.ok())
+            return make_app_error_owned(codes::kKeychain,
+                                        "Failed to parse token bundle: " + bundle.error().message);
+        return bundle;
+    }
+    // The older form: three separate entries, moved into one bundle on first use.
+    TokenBundle bundle;
+    QV_TRY_ASSIGN(bundle.access_token, keychain_get(store, key_for(connection_id, "access_token")));
+    if (auto refresh = keychain_get(store, key_for(connection_id, "refresh_token")); refresh.ok())
+        bundle.refresh_token = std::move(*refresh);
+    if (auto expiry = keychain_get(store, key_for(connection_id, "token_expiry")); expiry.ok())
+        bundle.expiry_epoch = parse_i64_decimal(*expiry);
+    // The older entries go only once the bundle is safely stored; otherwise they are read again next time.
+    if (store_token_bundle(env, connection_id, bundle).ok()) {
+        for (const char* suffix : {"access_token", "refresh_token", "token_expiry"})
+            (void)keychain_delete(store, key_for(connection_id, suffix));
+    }
+    return bundle;
+}
+
+Result<int64_t> save_token_response(const SalesforceEnv& env, const std::string& connection_id,
+                                    const TokenResponse& reply,
+                                    const std::optional<std::string>& previous_refresh) {
+    int64_t expiry = 0;
+    std::optional<int64_t> issued = reply.issued_at ? parse_i64_decimal(*reply.issued_at) : std::nullopt;
+    if (issued) {
+        int64_t lifetime = kAssumedTokenLifetimeSeconds;
+        if (reply.expires_in) {
+            lifetime = *reply.expires_in > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                           ? std::numeric_limits<int64_t>::max()
+                           : static_cast<int64_t>(*reply.expires_in);
+        }
+        if (__builtin_add_overflow(*issued / 1000, lifetime, &expiry))
+            expiry = std::numeric_limits<int64_t>::max();
+    } else {
+        expiry = now_of(env) + kAssumedTokenLifetimeSeconds;
+    }
+    TokenBundle bundle;
+    bundle.access_token = reply.access_token;
+    bundle.refresh_token = reply.refresh_token ? reply.refresh_token : previous_refresh;
+    bundle.expiry_epoch = expiry;
+    auto stored = store_token_bundle(env, connection_id, bundle);
+    if (!stored.ok()) {
+        auto entry = token_lock_for(connection_id);
+        std::lock_guard lock(entry->unsaved_mutex);
+        entry->unsaved = std::move(bundle);
+        return std::move(stored).error();
+    }
+    {
+        auto entry = token_lock_for(connection_id);
+        std::lock_guard lock(entry->unsaved_mutex);
+        entry->unsaved.reset();
+    }
+    return expiry;
+}
+
+Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv& env, const DbHandle& db,
+                                                             const std::string& connection_id,
+                                                             const std::string& instance_url,
+                                                             const std::string& client_id,
+                                                             const std::string& refresh_token) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = trim_trailing_slashes(instance_url) + "/services/oauth2/token";
+    request.total_timeout = kTokenCallTimeout;
+    set_form_body(
+        request,
+        {{"grant_type", "refresh_token"}, {"client_id", client_id}, {"refresh_token", refresh_token}});
+    auto response = env.http->send(request);
+    if (!response.ok())
+        return make_app_error_owned(codes::kAuth, "Refresh request failed: " + response.error().message);
+    int status = response->status;
+    if (status >= 200 && status <= 299) {
+        auto reply = parse_token_response(response->body);
+        if (!reply.ok())
+            return make_app_error_owned(codes::kAuth, "Refresh parse failed: " + reply.error().message);
+        QV_TRY_ASSIGN(int64_t expiry, save_token_response(env, connection_id, *reply, refresh_token));
+        return std::make_pair(std::move(reply->access_token), expiry);
+    }
+    std::string body = read_response_text(*response);
+    // Only a refusal of the grant itself means the session has lapsed; a busy or failing token endpoint
+    // says nothing about the refresh token.
+    if (status == 400 || status == 401) return mark_session_expired(env, db, connection_id);
+    std::string message = "Salesforce could not refresh the session (" + status_text(status) + "): " + body;
+    return make_app_error_owned(is_transient_status(status) ? codes::kApi : codes::kAuth, std::move(message));
+}
+
+Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle& db,
+                                       const std::string& connection_id) {
+    QV_TRY_ASSIGN(OAuthInfo info, load_connection_oauth_info(db, connection_id));
+    QV_TRY_ASSIGN(TokenBundle bundle, current_bundle(env, connection_id));
+    int64_t now = now_of(env);
+    if (bundle.expiry_epoch && *bundle.expiry_epoch - now >= kRefreshMarginSeconds)
+        return ConnectionAuth{info.instance_url, bundle.access_token, db, connection_id};
+    if (!bundle.refresh_token) return mark_session_expired(env, db, connection_id);
+
+    auto entry = token_lock_for(connection_id);
+    std::lock_guard lock(entry->refresh);
+    if (entry->last && entry->last->refresh_token == *bundle.refresh_token &&
+        entry->last->expiry_epoch - now >= kRefreshMarginSeconds)
+        return ConnectionAuth{info.instance_url, entry->last->access_token, db, connection_id};
+    QV_TRY_ASSIGN(auto fresh, refresh_access_token(env, db, connection_id, info.instance_url, info.client_id,
+                                                   *bundle.refresh_token));
+    entry->last = RefreshedToken{*bundle.refresh_token, fresh.first, fresh.second};
+    return ConnectionAuth{info.instance_url, std::move(fresh.first), db, connection_id};
+}
+
+Result<std::string> force_refresh_token(const SalesforceEnv& env, const DbHandle& db,
+                                        const std::string& connection_id, const std::string& rejected_token) {
+    QV_TRY_ASSIGN(OAuthInfo info, load_connection_oauth_info(db, connection_id));
+    QV_TRY_ASSIGN(TokenBundle bundle, current_bundle(env, connection_id));
+    if (bundle.access_token != rejected_token) return bundle.access_token;
+    if (!bundle.refresh_token) return mark_session_expired(env, db, connection_id);
+
+    int64_t now = now_of(env);
+    auto entry = token_lock_for(connection_id);
+    std::lock_guard lock(entry->refresh);
+    if (entry->last && entry->last->refresh_token == *bundle.refresh_token &&
+        entry->last->expiry_epoch - now >= kRefreshMarginSeconds &&
+        entry->last->access_token != rejected_token)
+        return entry->last->access_token;
+    QV_TRY_ASSIGN(auto fresh, refresh_access_token(env, db, connection_id, info.instance_url, info.client_id,
+                                                   *bundle.refresh_token));
+    entry->last = RefreshedToken{*bundle.refresh_token, fresh.first, fresh.second};
+    return std::move(fresh.first);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,64 @@
+// Tokens of each connection: the bundle in the credential store, its migration from the older
+// three-entry form, and usable access tokens, refreshed at the org's token endpoint under a
+// per-connection lock so that parallel operations refresh once.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+#include "salesforce/client.h"
+#include "salesforce/records.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quorvel {
+
+inline constexpr int64_t kRefreshMarginSeconds = 300;
+inline constexpr int64_t kAssumedTokenLifetimeSeconds = 7200;
+
+// Credential-store entries: "KEYCHAIN_ERROR" with the store's text on failure.
+Result<std::string> keychain_get(CredentialStore& store, const std::string& key);
+Status keychain_set(CredentialStore& store, const std::string& key, const std::string& secret);
+Status keychain_delete(CredentialStore& store, const std::string& key);
+
+// The four keys of a connection's tokens (the current one first).
+std::string tokens_key(const std::string& connection_id);
+std::vector<std::string> all_token_keys(const std::string& connection_id);
+
+struct OAuthInfo {
+    std::string instance_url;
+    std::string client_id;
+};
+Result<OAuthInfo> load_connection_oauth_info(const DbHandle& db, const std::string& connection_id);
+
+Result<TokenBundle> load_token_bundle(const SalesforceEnv& env, const std::string& connection_id);
+Status store_token_bundle(const SalesforceEnv& env, const std::string& connection_id,
+                          const TokenBundle& bundle);
+
+// Stores the bundle made from a token reply; returns its expiry.
+Result<int64_t> save_token_response(const SalesforceEnv& env, const std::string& connection_id,
+                                    const TokenResponse& reply,
+                                    const std::optional<std::string>& previous_refresh);
+
+// A usable access token (at least 300 s left), refreshed first when needed.
+Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle& db,
+                                       const std::string& connection_id);
+
+// A replacement for a token Salesforce has just rejected.
+Result<std::string> force_refresh_token(const SalesforceEnv& env, const DbHandle& db,
+                                        const std::string& connection_id, const std::string& rejected_token);
+
+// One refresh grant; stores its result. Returns the new access token and its expiry.
+Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv& env, const DbHandle& db,
+                                                             const std::string& connection_id,
+                                                             const std::string& instance_url,
+                                                             const std::string& client_id,
+                                                             const std::string& refresh_token);
+
+// Parses a signed 64-bit decimal: optional sign, at least one digit, nothing else, no overflow.
+std::optional<int64_t> parse_i64_decimal(std::string_view text);
+
+}  // namespace quorvel

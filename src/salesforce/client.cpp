@@ -1,0 +1,138 @@
+// Request rules of the Salesforce REST client.
+#include "salesforce/client.h"
+
+#include "core/clock.h"
+#include "core/global_app.h"
+#include "core/sqlite.h"
+#include "salesforce/auth.h"
+
+#include <cctype>
+
+namespace quorvel {
+
+SalesforceEnv default_salesforce_env() {
+    SalesforceEnv env;
+    env.http = make_curl_http_client();
+    env.keyring = process_credential_store();
+    env.now = [] { return now_unix_seconds(); };
+    env.app = global_app_handle();
+    return env;
+}
+
+std::string trim_trailing_slashes(std::string_view url) {
+    while (!url.empty() && url.back() == '/')
+        url.remove_suffix(1);
+    return std::string(url);
+}
+
+std::string api_base_url(std::string_view instance_url) {
+    return trim_trailing_slashes(instance_url) + "/services/data/" + kApiVersion;
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+AppError bad_instance_url() {
+    return make_app_error(codes::kValidation,
+                          "The instance URL must be an https:// address (plain http:// is accepted only for "
+                          "127.0.0.1, ::1 and localhost).");
+}
+
+}  // namespace
+
+Status validate_instance_url(std::string_view url) {
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7f) return bad_instance_url();
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return bad_instance_url();
+    std::string scheme = lower(url.substr(0, scheme_end));
+    if (scheme != "https" && scheme != "http") return bad_instance_url();
+    std::string_view rest = url.substr(scheme_end + 3);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    // Credentials in the address would hide the real host.
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return bad_instance_url();
+    std::string_view host;
+    std::string_view port;
+    if (authority.front() == '[') {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return bad_instance_url();
+        host = authority.substr(1, close - 1);
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return bad_instance_url();
+            port = after.substr(1);
+        }
+    } else {
+        auto colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    }
+    if (host.empty()) return bad_instance_url();
+    for (char c : port)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return bad_instance_url();
+    if (scheme == "http") {
+        std::string h = lower(host);
+        if (h != "127.0.0.1" && h != "::1" && h != "localhost") return bad_instance_url();
+    }
+    return ok_status();
+}
+
+HttpRequest make_json_request(const std::string& method, const std::string& url, const std::string& token,
+                              std::optional<std::string> body) {
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    add_bearer_auth(request, token);
+    if (body) add_request_header(request, "Content-Type", kJsonMediaType);
+    add_request_header(request, "Accept", kJsonMediaType);
+    request.body = std::move(body);
+    return request;
+}
+
+Result<HttpResponse> send_authorized(const SalesforceEnv& env, ConnectionAuth& auth, const std::string& label,
+                                     const RequestBuilder& build) {
+    auto send = [&](const std::string& token) -> Result<HttpResponse> {
+        auto response = env.http->send(build(token));
+        if (!response.ok())
+            return make_app_error_owned(codes::kApi, label + " request failed: " + response.error().message);
+        return response;
+    };
+    QV_TRY_ASSIGN(HttpResponse first, send(auth.access_token));
+    if (first.status != 401) return first;
+
+    QV_TRY_ASSIGN(std::string token,
+                  force_refresh_token(env, auth.db, auth.connection_id, auth.access_token));
+    auth.access_token = std::move(token);
+    QV_TRY_ASSIGN(HttpResponse second, send(auth.access_token));
+    if (second.status == 401) return mark_session_expired(env, auth.db, auth.connection_id);
+    return second;
+}
+
+AppError mark_session_expired(const SalesforceEnv& env, const DbHandle& db,
+                              const std::string& connection_id) {
+    std::string message = "Salesforce has signed out this org. Reconnect it to carry on.";
+    // The row changes before the event goes out, so a page that re-reads on the event sees 'error'.
+    if (auto guard = lock_db(db); guard.ok()) {
+        int64_t now = env.now ? env.now() : now_unix_seconds();
+        (void)db_execute(*guard, "UPDATE connections SET status = 'error', updated_at = ?1 WHERE id = ?2",
+                         {SqlValue(now), SqlValue(connection_id)});
+        std::optional<std::string> name;
+        auto status = db_query(*guard, "SELECT name FROM connections WHERE id = ?1",
+                               {SqlValue(connection_id)}, [&](Statement& row) {
+                                   name = row.column_optional_text(0);
+                                   return false;
+                               });
+        if (status.ok() && name)
+            message = "Salesforce has signed out \"" + *name + "\". Reconnect it to carry on.";
+    }
+    if (env.app) (void)emit_str_event(*env.app, "connection:expired", connection_id);
+    return make_app_error_owned(codes::kSessionExpired, std::move(message));
+}
+
+}  // namespace quorvel

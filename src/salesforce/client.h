@@ -1,0 +1,69 @@
+// The request rules every Salesforce REST call follows: the REST base of an org, the bearer request with
+// one forced token refresh after a 401, and how a lapsed session is recorded and announced.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+#include "core/events.h"
+#include "core/http.h"
+#include "platform/keyring.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+inline constexpr const char* kApiVersion = "v62.0";
+inline constexpr const char* kJsonMediaType = "application/json";
+
+// What the Salesforce operations talk through; tests put a loopback client, a memory keyring and a
+// fixed clock in here.
+struct SalesforceEnv {
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<CredentialStore> keyring;
+    std::function<int64_t()> now;  // Unix seconds
+    std::optional<AppHandle> app;  // where "connection:expired" goes; none: not announced
+};
+
+// The curl client with its default timeouts, this process's credential store, the system clock and the
+// application handle stored at set-up.
+SalesforceEnv default_salesforce_env();
+
+// What one REST operation holds while it talks to one org.
+struct ConnectionAuth {
+    std::string instance_url;
+    std::string access_token;
+    DbHandle db;
+    std::string connection_id;
+};
+
+// The text less every trailing "/".
+std::string trim_trailing_slashes(std::string_view url);
+
+// "{instance}/services/data/v62.0", the instance URL less its trailing "/" characters.
+std::string api_base_url(std::string_view instance_url);
+
+// An org address must be https; plain http only for loopback hosts (127.0.0.1, ::1, localhost).
+// "VALIDATION_ERROR" otherwise.
+Status validate_instance_url(std::string_view url);
+
+// Makes the request for a given access token; called again with the new token after a 401.
+using RequestBuilder = std::function<HttpRequest(const std::string& access_token)>;
+
+// The request rule: bearer token and Accept JSON; a 401 leads to one forced refresh and one resend; a
+// second 401 ends with "SESSION_EXPIRED". Every other status is returned for the operation to handle.
+Result<HttpResponse> send_authorized(const SalesforceEnv& env, ConnectionAuth& auth, const std::string& label,
+                                     const RequestBuilder& build);
+
+// A GET (no body) or a JSON-bodied request with the standard headers.
+HttpRequest make_json_request(const std::string& method, const std::string& url, const std::string& token,
+                              std::optional<std::string> body = std::nullopt);
+
+// Marks the connection 'error', then announces "connection:expired" with the id; always "SESSION_EXPIRED".
+AppError mark_session_expired(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id);
+
+}  // namespace quorvel

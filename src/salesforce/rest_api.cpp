@@ -1,0 +1,226 @@
+// SOQL, describe, object list, composite writes and limits over the REST API.
+#include "salesforce/rest_api.h"
+
+#include "core/http.h"
+#include "salesforce/auth.h"
+#include "salesforce/demo_hooks.h"
+#include "salesforce/records_json.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorvel {
+
+namespace {
+
+bool is_demo(const std::string& connection_id) {
+    return connection_id == demo_hooks::kDemoConnectionId;
+}
+
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+AppError api_error(std::string message) {
+    return make_app_error_owned(codes::kApi, std::move(message));
+}
+
+Result<HttpResponse> get(const SalesforceEnv& env, ConnectionAuth& auth, const std::string& label,
+                         const std::string& url) {
+    return send_authorized(env, auth, label,
+                           [&](const std::string& token) { return make_json_request("GET", url, token); });
+}
+
+}  // namespace
+
+bool is_api_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (!(std::isalnum(c) && c < 0x80) && c != '_') return false;
+    return true;
+}
+
+Result<SoqlResult> run_soql(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
+                            const std::string& soql) {
+    // The built-in demo org answers locally, before any row or token lookup.
+    if (is_demo(connection_id)) return demo_hooks::run_soql(soql);
+
+    QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
+    const std::string instance = trim_trailing_slashes(auth.instance_url);
+    std::string url = api_base_url(auth.instance_url) + "/query?q=" + form_urlencode(soql);
+    SoqlResult result;
+    bool first = true;
+    for (;;) {
+        QV_TRY_ASSIGN(HttpResponse response, get(env, auth, "SOQL", url));
+        if (!is_success(response.status))
+            return api_error("SOQL failed (" + status_text(response.status) +
+                             "): " + read_response_text(response));
+        auto page = parse_soql_response(response.body);
+        if (!page.ok()) return api_error("SOQL response parse failed: " + page.error().message);
+        if (first) result.total_size = page->total_size;
+        first = false;
+        if (result.records.empty()) {
+            result.records = std::move(page->records);
+        } else {
+            result.records.reserve(result.records.size() + page->records.size());
+            for (auto& record : page->records)
+                result.records.push_back(std::move(record));
+        }
+        if (!page->next_records_url || page->done) break;
+        // The next page must stay on the org's query API: never follow a locator elsewhere.
+        const std::string& next = *page->next_records_url;
+        if (next.rfind("/services/data/", 0) != 0)
+            return make_app_error(
+                codes::kValidation,
+                "Salesforce returned a next-page address outside \"/services/data/\"; the query "
+                "was stopped.");
+        url = instance + next;
+    }
+    return result;
+}
+
+Result<SoqlResult> run_soql(const DbHandle& db, const std::string& connection_id, const std::string& soql) {
+    if (is_demo(connection_id)) return demo_hooks::run_soql(soql);
+    return run_soql(default_salesforce_env(), db, connection_id, soql);
+}
+
+Result<DescribeResponse> describe_sobject(const SalesforceEnv& env, const DbHandle& db,
+                                          const std::string& connection_id, const std::string& object_name) {
+    if (is_demo(connection_id)) return demo_hooks::describe_sobject(object_name);
+
+    if (!is_api_name(object_name))
+        return make_app_error_owned(codes::kValidation, "\"" + object_name +
+                                                            "\" is not an object API name (letters, digits "
+                                                            "and underscores only).");
+    QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
+    std::string url = api_base_url(auth.instance_url) + "/sobjects/" + object_name + "/describe/";
+    QV_TRY_ASSIGN(HttpResponse response, get(env, auth, "Describe", url));
+    if (!is_success(response.status)) return api_error("Describe failed: " + read_response_text(response));
+    auto describe = parse_describe_response(response.body);
+    if (!describe.ok()) return api_error("Describe parse failed: " + describe.error().message);
+    return describe;
+}
+
+Result<DescribeResponse> describe_sobject(const DbHandle& db, const std::string& connection_id,
+                                          const std::string& object_name) {
+    if (is_demo(connection_id)) return demo_hooks::describe_sobject(object_name);
+    return describe_sobject(default_salesforce_env(), db, connection_id, object_name);
+}
+
+Result<std::vector<SObjectListItem>> list_sobjects(const SalesforceEnv& env, const DbHandle& db,
+                                                   const std::string& connection_id) {
+    if (is_demo(connection_id)) return demo_hooks::list_sobjects();
+
+    QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
+    std::string url = api_base_url(auth.instance_url) + "/sobjects/";
+    QV_TRY_ASSIGN(HttpResponse response, get(env, auth, "List objects", url));
+    if (!is_success(response.status))
+        return api_error("List objects failed: " + read_response_text(response));
+    auto reply = parse_global_describe_response(response.body);
+    if (!reply.ok()) return api_error("Global describe parse failed: " + reply.error().message);
+    std::vector<SObjectListItem> kept;
+    for (auto& item : reply->sobjects)
+        if (item.queryable) kept.push_back(std::move(item));
+    return kept;
+}
+
+Result<std::vector<SObjectListItem>> list_sobjects(const DbHandle& db, const std::string& connection_id) {
+    if (is_demo(connection_id)) return demo_hooks::list_sobjects();
+    return list_sobjects(default_salesforce_env(), db, connection_id);
+}
+
+CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& db,
+                                      const std::string& connection_id, const std::string& object_name,
+                                      std::vector<RecordJson> records, bool update) {
+    CompositeWriteOutcome outcome;
+    if (records.empty()) return outcome;
+    if (is_demo(connection_id)) {
+        auto demo = demo_hooks::composite_write(std::move(records), update);
+        if (demo.ok())
+            outcome.results = std::move(demo).value();
+        else
+            outcome.error = std::move(demo).error();
+        return outcome;
+    }
+
+    auto auth = get_valid_token(env, db, connection_id);
+    if (!auth.ok()) {
+        outcome.error = std::move(auth).error();
+        return outcome;
+    }
+    const std::string url = api_base_url(auth->instance_url) + "/composite/sobjects/";
+    const char* method = update ? "PATCH" : "POST";
+    const char* word = update ? "update" : "create";
+    for (auto& record : records) {
+        if (!record.is_object()) {
+            outcome.error =
+                make_app_error(codes::kValidation, "Every record to write must be a JSON object.");
+            return outcome;
+        }
+        record["attributes"] = RecordJson{{"type", object_name}};
+    }
+
+    for (size_t start = 0; start < records.size(); start += kCompositeChunkSize) {
+        size_t end = std::min(records.size(), start + kCompositeChunkSize);
+        // Byte order of member names puts "allOrNone" before "records", as the endpoint expects.
+        RecordJson body;
+        body["allOrNone"] = false;
+        RecordJson chunk = RecordJson::array();
+        for (size_t i = start; i < end; ++i)
+            chunk.push_back(std::move(records[i]));
+        body["records"] = std::move(chunk);
+        const std::string text = body.dump();
+
+        auto response = send_authorized(env, *auth, "Composite", [&](const std::string& token) {
+            return make_json_request(method, url, token, text);
+        });
+        if (!response.ok()) {
+            outcome.error = std::move(response).error();
+            return outcome;
+        }
+        if (!is_success(response->status)) {
+            outcome.error = api_error(std::string("Composite ") + word + " failed (" +
+                                      status_text(response->status) + "): " + read_response_text(*response));
+            return outcome;
+        }
+        auto results = parse_composite_results(response->body);
+        if (!results.ok()) {
+            outcome.error = api_error("Composite response parse failed: " + results.error().message);
+            return outcome;
+        }
+        // Results are paired with records by position, so a reply of another length cannot be used.
+        if (results->size() != end - start) {
+            outcome.error =
+                api_error("Composite " + std::string(word) + " returned " + std::to_string(results->size()) +
+                          " results for " + std::to_string(end - start) + " records");
+            return outcome;
+        }
+        for (auto& result : *results)
+            outcome.results.push_back(std::move(result));
+    }
+    return outcome;
+}
+
+CompositeWriteOutcome composite_write(const DbHandle& db, const std::string& connection_id,
+                                      const std::string& object_name, std::vector<RecordJson> records,
+                                      bool update) {
+    return composite_write(default_salesforce_env(), db, connection_id, object_name, std::move(records),
+                           update);
+}
+
+Result<std::optional<DailyApiLimits>> fetch_daily_api_limits(const SalesforceEnv& env, const DbHandle& db,
+                                                             const std::string& connection_id) {
+    if (is_demo(connection_id)) {
+        QV_TRY_ASSIGN(DailyApiLimits limits, demo_hooks::daily_api_limits());
+        return std::optional<DailyApiLimits>(limits);
+    }
+    QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
+    QV_TRY_ASSIGN(HttpResponse response,
+                  get(env, auth, "Limits", api_base_url(auth.instance_url) + "/limits/"));
+    if (!is_success(response.status)) return api_error("Limits failed: " + read_response_text(response));
+    auto limits = parse_limits_response(response.body);
+    if (!limits.ok()) return api_error("Limits parse failed: " + limits.error().message);
+    return limits;
+}
+
+}  // namespace quorvel
