@@ -1,0 +1,88 @@
+// Commands of queries: the saved-query library and its bundle files.
+#include "commands/families.h"
+#include "core/clock.h"
+#include "core/db_handle.h"
+#include "query/query_bundle.h"
+#include "query/saved_queries.h"
+
+namespace quorvel {
+
+namespace {
+
+const DbHandle& db_of(CommandContext& ctx) {
+    return *ctx.state<DbHandle>();
+}
+
+std::optional<std::vector<std::string>> optional_text_list(CommandContext& ctx, const std::string& key) {
+    if (ctx.json(key).is_null()) return std::nullopt;
+    return ctx.text_list(key);
+}
+
+}  // namespace
+
+void register_query_commands(CommandRegistry& registry) {
+    const ArgType text = ArgType::text();
+    const ArgType text_list = ArgType::list(ArgType::text());
+
+    registry.add({"list_saved_queries",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), optional_arg("connectionId", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto rows,
+                                    list_saved_queries(db_of(ctx), ctx.optional_text("connectionId")));
+                      OrderedJson out = OrderedJson::array();
+                      for (const auto& row : rows)
+                          out.push_back(saved_query_to_json(row));
+                      return out;
+                  }});
+    registry.add({"save_query",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("name", text), arg("connectionId", text), arg("soqlText", text),
+                   optional_arg("objectName", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      const std::int64_t now = now_unix_seconds();
+                      QV_TRY_ASSIGN(auto saved,
+                                    save_query(db_of(ctx), ctx.text("name"), ctx.text("connectionId"),
+                                               ctx.text("soqlText"), ctx.optional_text("objectName"), now));
+                      return saved_query_to_json(saved);
+                  }});
+    registry.add({"update_saved_query",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("id", text), optional_arg("name", text),
+                   optional_arg("soqlText", text), optional_arg("objectName", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      const std::int64_t now = now_unix_seconds();
+                      QV_TRY_ASSIGN(auto updated,
+                                    update_saved_query(db_of(ctx), ctx.text("id"), ctx.optional_text("name"),
+                                                       ctx.optional_text("soqlText"),
+                                                       ctx.optional_text("objectName"), now));
+                      return saved_query_to_json(updated);
+                  }});
+    registry.add({"delete_saved_query",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("id", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_STATUS(delete_saved_query(db_of(ctx), ctx.text("id")));
+                      return OrderedJson();
+                  }});
+    registry.add({"export_saved_queries_to_file",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("filePath", text), optional_arg("queryIds", text_list)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(std::uint64_t written,
+                                    export_saved_queries_to_file(db_of(ctx), ctx.text("filePath"),
+                                                                 optional_text_list(ctx, "queryIds"),
+                                                                 now_unix_seconds()));
+                      return OrderedJson(written);
+                  }});
+    registry.add({"import_saved_queries_from_file",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("filePath", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto summary, import_saved_queries_from_file(
+                                                      db_of(ctx), ctx.text("filePath"), now_unix_seconds()));
+                      return saved_query_import_summary_to_json(summary);
+                  }});
+}
+
+}  // namespace quorvel

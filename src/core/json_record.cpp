@@ -1,0 +1,467 @@
+// The strict JSON record layer: number texts, compact and indented writers, a parser that keeps repeated
+// members, and the object/array record reader.
+#include "core/json_record.h"
+
+#include "core/utf8.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace quorvel::json_record {
+
+namespace jr = json_read;
+
+// ---- Numbers -------------------------------------------------------------------------------------
+
+std::string number_text(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+
+    // The shortest digits that read back to the same double, as d.ddde±x.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    std::string out;
+    size_t pos = 0;
+    if (sci[0] == '-') {
+        out.push_back('-');
+        pos = 1;
+    }
+    size_t e = sci.find('e');
+    std::string digits;
+    for (size_t i = pos; i < e; ++i)
+        if (sci[i] != '.') digits.push_back(sci[i]);
+    int exp10 = std::stoi(sci.substr(e + 1));
+    // value = 0.digits × 10^point, i.e. `point` digits stand before the decimal point.
+    const int length = static_cast<int>(digits.size());
+    const int point = exp10 + 1;
+
+    if (length <= point && point <= 16) {
+        out += digits;
+        out.append(static_cast<size_t>(point - length), '0');
+        out += ".0";
+    } else if (0 < point && point <= 16) {
+        out += digits.substr(0, static_cast<size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<size_t>(point));
+    } else if (-5 < point && point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(point - 1);
+    }
+    return out;
+}
+
+std::string number_text(const Json& number) {
+    switch (number.type()) {
+        case Json::value_t::number_integer:
+            return std::to_string(number.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(number.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return number_text(number.get<double>());
+        default:
+            return to_compact_text(number);
+    }
+}
+
+// ---- Writers -------------------------------------------------------------------------------------
+
+namespace {
+
+void write_string(std::string& out, std::string_view raw) {
+    // Texts are written as valid UTF-8 whatever they hold, so the writer never fails.
+    std::string repaired;
+    std::string_view text = raw;
+    if (!utf8_valid(raw)) {
+        repaired = utf8_lossy(raw);
+        text = repaired;
+    }
+    out.push_back('"');
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (u < 0x20) {
+                    char esc[8];
+                    std::snprintf(esc, sizeof esc, "\\u%04x", u);
+                    out += esc;
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void newline(std::string& out, int indent, int depth) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(indent * depth), ' ');
+}
+
+template <typename J>
+void write_value(std::string& out, const J& value, int indent, int depth) {
+    switch (value.type()) {
+        case J::value_t::null:
+        case J::value_t::discarded:
+            out += "null";
+            return;
+        case J::value_t::boolean:
+            out += value.template get<bool>() ? "true" : "false";
+            return;
+        case J::value_t::number_integer:
+            out += std::to_string(value.template get<std::int64_t>());
+            return;
+        case J::value_t::number_unsigned:
+            out += std::to_string(value.template get<std::uint64_t>());
+            return;
+        case J::value_t::number_float:
+            out += number_text(value.template get<double>());
+            return;
+        case J::value_t::string:
+            write_string(out, value.template get_ref<const std::string&>());
+            return;
+        case J::value_t::binary:
+            out += "null";
+            return;
+        case J::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out.push_back('[');
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (indent > 0) newline(out, indent, depth + 1);
+                write_value(out, element, indent, depth + 1);
+            }
+            if (indent > 0) newline(out, indent, depth);
+            out.push_back(']');
+            return;
+        }
+        case J::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                if (indent > 0) newline(out, indent, depth + 1);
+                write_string(out, it.key());
+                out += indent > 0 ? ": " : ":";
+                write_value(out, it.value(), indent, depth + 1);
+            }
+            if (indent > 0) newline(out, indent, depth);
+            out.push_back('}');
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string to_compact_text(const Json& value) {
+    std::string out;
+    write_value(out, value, 0, 0);
+    return out;
+}
+
+std::string to_compact_text(const GenericJson& value) {
+    std::string out;
+    write_value(out, value, 0, 0);
+    return out;
+}
+
+std::string to_pretty_text(const Json& value) {
+    std::string out;
+    write_value(out, value, 2, 0);
+    return out;
+}
+
+GenericJson to_generic(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::array: {
+            GenericJson out = GenericJson::array();
+            for (const auto& element : value)
+                out.push_back(to_generic(element));
+            return out;
+        }
+        case Json::value_t::object: {
+            GenericJson out = GenericJson::object();
+            for (auto it = value.begin(); it != value.end(); ++it)
+                out[it.key()] = to_generic(it.value());
+            return out;
+        }
+        case Json::value_t::null:
+            return nullptr;
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>();
+        case Json::value_t::number_float:
+            return value.get<double>();
+        case Json::value_t::string:
+            return value.get<std::string>();
+        default:
+            return nullptr;
+    }
+}
+
+Json from_generic(const GenericJson& value) {
+    return Json(value);
+}
+
+Json sorted_members(const Json& value) {
+    return from_generic(to_generic(value));
+}
+
+// ---- Parser --------------------------------------------------------------------------------------
+
+namespace {
+
+// Builds the document while keeping repeated member names (the ordered map is a vector underneath).
+class KeepingSax : public nlohmann::json_sax<Json> {
+  public:
+    Json root;
+    std::string error;
+
+    bool null() override { return add(Json(nullptr)); }
+    bool boolean(bool v) override { return add(Json(v)); }
+    bool number_integer(number_integer_t v) override { return add(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return add(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return add(Json(v)); }
+    bool string(string_t& v) override { return add(Json(std::move(v))); }
+    bool binary(binary_t&) override { return add(Json(nullptr)); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool key(string_t& v) override {
+        key_ = std::move(v);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        error = ex.what();
+        // Drop the library's "[json.exception.parse_error.101] " tag; the rest says what and where.
+        auto close_bracket = error.find("] ");
+        if (!error.empty() && error[0] == '[' && close_bracket != std::string::npos)
+            error = error.substr(close_bracket + 2);
+        return false;
+    }
+
+  private:
+    std::vector<Json*> stack_;
+    std::string key_;
+
+    Json* place(Json value) {
+        if (stack_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        auto& members = static_cast<Json::object_t::Container&>(*parent.get_ptr<Json::object_t*>());
+        members.emplace_back(std::move(key_), std::move(value));
+        return &members.back().second;
+    }
+    bool add(Json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json container) {
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+};
+
+}  // namespace
+
+Result<Json> parse_json_text(std::string_view text) {
+    KeepingSax sax;
+    bool ok = false;
+    try {
+        ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    } catch (const std::exception& ex) {
+        return make_app_error(codes::kValidation, ex.what());
+    }
+    if (!ok) return make_app_error_owned(codes::kValidation, std::move(sax.error));
+    return std::move(sax.root);
+}
+
+// ---- Record reader -------------------------------------------------------------------------------
+
+std::optional<std::string> read_record(const Json& value, std::string_view record_name,
+                                       const std::vector<Field>& fields) {
+    const std::string expected = "struct " + std::string(record_name);
+    if (value.is_object()) {
+        std::vector<bool> seen(fields.size(), false);
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            for (size_t i = 0; i < fields.size(); ++i) {
+                if (it.key() != fields[i].name) continue;
+                if (seen[i]) return "duplicate field `" + it.key() + "`";
+                seen[i] = true;
+                if (auto failure = fields[i].read(it.value())) return failure;
+                break;
+            }
+        }
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (!seen[i] && fields[i].absence == Absence::Refused)
+                return "missing field `" + std::string(fields[i].name) + "`";
+        }
+        return std::nullopt;
+    }
+    if (value.is_array()) {
+        const std::string with_count = expected + " with " + std::to_string(fields.size()) +
+                                       (fields.size() == 1 ? " element" : " elements");
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (i < value.size()) {
+                if (auto failure = fields[i].read(value[i])) return failure;
+            } else if (fields[i].absence != Absence::Defaulted) {
+                return "invalid length " + std::to_string(i) + ", expected " + with_count;
+            }
+        }
+        if (value.size() > fields.size())
+            return "invalid length " + std::to_string(value.size()) + ", expected fewer elements in array";
+        return std::nullopt;
+    }
+    return jr::invalid_type(value, expected);
+}
+
+// ---- Member readers ------------------------------------------------------------------------------
+
+ValueReader text(std::string& target) {
+    return [&target](const Json& v) -> std::optional<std::string> {
+        if (auto failure = jr::check_string(v)) return failure;
+        target = v.get<std::string>();
+        return std::nullopt;
+    };
+}
+
+ValueReader optional_text(std::optional<std::string>& target) {
+    return [&target](const Json& v) -> std::optional<std::string> {
+        if (v.is_null()) {
+            target.reset();
+            return std::nullopt;
+        }
+        if (auto failure = jr::check_string(v)) return failure;
+        target = v.get<std::string>();
+        return std::nullopt;
+    };
+}
+
+ValueReader boolean(bool& target) {
+    return [&target](const Json& v) -> std::optional<std::string> {
+        if (auto failure = jr::check_bool(v)) return failure;
+        target = v.get<bool>();
+        return std::nullopt;
+    };
+}
+
+ValueReader unsigned64(std::uint64_t& target) {
+    return [&target](const Json& v) -> std::optional<std::string> {
+        if (auto failure = jr::check_u64(v)) return failure;
+        target = v.is_number_unsigned() ? v.get<std::uint64_t>()
+                                        : static_cast<std::uint64_t>(v.get<std::int64_t>());
+        return std::nullopt;
+    };
+}
+
+ValueReader signed64(std::int64_t& target) {
+    return [&target](const Json& v) -> std::optional<std::string> {
+        if (auto failure = jr::check_i64(v)) return failure;
+        target = v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>())
+                                        : v.get<std::int64_t>();
+        return std::nullopt;
+    };
+}
+
+ValueReader optional_signed64(std::optional<std::int64_t>& target) {
+    return [&target](const Json& v) -> std::optional<std::string> {
+        if (v.is_null()) {
+            target.reset();
+            return std::nullopt;
+        }
+        std::int64_t n = 0;
+        if (auto failure = signed64(n)(v)) return failure;
+        target = n;
+        return std::nullopt;
+    };
+}
+
+ValueReader text_list(std::vector<std::string>& target) {
+    return list<std::string>(target, [](const Json& v, std::string& out) { return text(out)(v); });
+}
+
+ValueReader text_map(std::map<std::string, std::string>& target) {
+    return [&target](const Json& v) -> std::optional<std::string> {
+        if (auto failure = jr::check_object(v)) return failure;
+        std::map<std::string, std::string> out;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (auto failure = jr::check_string(it.value())) return failure;
+            out[it.key()] = it.value().get<std::string>();
+        }
+        target = std::move(out);
+        return std::nullopt;
+    };
+}
+
+ValueReader any_object(GenericJson& target) {
+    return [&target](const Json& v) -> std::optional<std::string> {
+        if (auto failure = jr::check_object(v)) return failure;
+        target = to_generic(v);
+        return std::nullopt;
+    };
+}
+
+ValueReader any_value(GenericJson& target) {
+    return [&target](const Json& v) -> std::optional<std::string> {
+        target = to_generic(v);
+        return std::nullopt;
+    };
+}
+
+}  // namespace quorvel::json_record

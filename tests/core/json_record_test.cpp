@@ -1,0 +1,161 @@
+// The JSON record layer: number texts, member order of records and generic objects, the indented
+// layout, repeated members, and the object/array record reader's refusals.
+#include "core/json_record.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+namespace jrec = json_record;
+using Json = jrec::Json;
+
+TEST(JsonRecordTest, NumberTextsAreShortestWithPointOnWholeValuesAndExponentsAtTheEdges) {
+    struct Case {
+        Json number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Json(12), "12"},
+        {Json(-12), "-12"},
+        {Json(std::uint64_t{18446744073709551615u}), "18446744073709551615"},
+        {Json(12.0), "12.0"},
+        {Json(100.0), "100.0"},
+        {Json(0.0), "0.0"},
+        {Json(1.5), "1.5"},
+        {Json(-0.25), "-0.25"},
+        {Json(0.1 + 0.2), "0.30000000000000004"},
+        {Json(1e20), "1e20"},
+        {Json(1e16), "1e16"},
+        {Json(1e15), "1000000000000000.0"},
+        {Json(1.25e17), "1.25e17"},
+        {Json(0.001), "0.001"},
+        {Json(0.0001), "0.0001"},
+        {Json(0.00001), "0.00001"},
+        {Json(0.000001), "1e-6"},
+        {Json(1.5e-7), "1.5e-7"},
+        {Json(123456.789), "123456.789"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(jrec::number_text(c.number), c.text) << c.number.dump();
+}
+
+TEST(JsonRecordTest, RecordsKeepDeclarationOrderWhileGenericObjectsAreByteOrdered) {
+    Json record = Json::object();
+    record["zeta"] = 1;
+    record["alpha"] = nullptr;
+    Json generic = Json::object();
+    generic["b"] = 2.0;
+    generic["B"] = "x";
+    generic["a"] = Json::object({{"y", 1}, {"x", 1e20}});
+    record["values"] = jrec::sorted_members(generic);
+    EXPECT_EQ(jrec::to_compact_text(record),
+              R"({"zeta":1,"alpha":null,"values":{"B":"x","a":{"x":1e20,"y":1},"b":2.0}})");
+    // A generic value held as nlohmann::json is byte-ordered already, and stays so inside a record.
+    Json wrapped = Json::object();
+    wrapped["inner"] = jrec::from_generic(jrec::GenericJson::parse(R"({"b":1,"a":[true,"é\n\u0001"]})"));
+    EXPECT_EQ(jrec::to_compact_text(wrapped), "{\"inner\":{\"a\":[true,\"é\\n\\u0001\"],\"b\":1}}");
+}
+
+TEST(JsonRecordTest, PrettyTextIndentsByTwoAndWritesEmptyContainersInline) {
+    Json root = Json::object();
+    root["format"] = "f";
+    root["list"] = Json::array({Json::object({{"name", "a"}, {"n", nullptr}})});
+    root["empty"] = Json::array();
+    root["none"] = Json::object();
+    EXPECT_EQ(jrec::to_pretty_text(root),
+              "{\n"
+              "  \"format\": \"f\",\n"
+              "  \"list\": [\n"
+              "    {\n"
+              "      \"name\": \"a\",\n"
+              "      \"n\": null\n"
+              "    }\n"
+              "  ],\n"
+              "  \"empty\": [],\n"
+              "  \"none\": {}\n"
+              "}");
+}
+
+TEST(JsonRecordTest, ParserKeepsRepeatedMembersAndRefusesTrailingText) {
+    auto parsed = jrec::parse_json_text(R"( {"a": 1, "b": 2, "a": 3} )");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    ASSERT_EQ(parsed->size(), 3u);
+    std::vector<std::string> keys;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a"}));
+    // The generic form keeps the last of a repeated name.
+    EXPECT_EQ(jrec::to_generic(*parsed)["a"], 3);
+
+    for (const char* bad : {"{} x", "{", "", "[1,]", "{\"a\":1}{}"}) {
+        auto refused = jrec::parse_json_text(bad);
+        ASSERT_FALSE(refused.ok()) << bad;
+        EXPECT_EQ(refused.error().code, "VALIDATION_ERROR");
+        EXPECT_NE(refused.error().message.find("line 1"), std::string::npos) << refused.error().message;
+    }
+}
+
+struct Sample {
+    std::string name;
+    std::optional<std::string> note;
+    std::uint64_t count = 0;
+    std::vector<std::string> tags;
+};
+
+std::optional<std::string> read_sample(const Json& value, Sample& s) {
+    return jrec::read_record(value, "Sample",
+                             {{"name", jrec::text(s.name)},
+                              {"note", jrec::optional_text(s.note), jrec::Absence::Optional},
+                              {"count", jrec::unsigned64(s.count)},
+                              {"tags", jrec::text_list(s.tags), jrec::Absence::Defaulted}});
+}
+
+TEST(JsonRecordTest, RecordReaderAcceptsBothFormsAndRefusesWithTheReadersTexts) {
+    struct Case {
+        const char* input;
+        const char* refusal;  // nullptr: reads
+    };
+    const Case cases[] = {
+        {R"({"count": 3, "other": {"x": 1}, "name": "n"})", nullptr},
+        {R"({"name": "n", "note": null, "count": 0, "tags": []})", nullptr},
+        {R"(["n", null, 2])", nullptr},
+        {R"(["n", "x", 2, ["t"]])", nullptr},
+        {R"({"name": "n"})", "missing field `count`"},
+        {R"({"note": "x"})", "missing field `name`"},
+        {R"({"name": "n", "count": 1, "name": "m"})", "duplicate field `name`"},
+        {R"({"name": "n", "count": 1, "other": 1, "other": 2})", nullptr},
+        {R"(["n", null])", "invalid length 2, expected struct Sample with 4 elements"},
+        {R"(["n"])", "invalid length 1, expected struct Sample with 4 elements"},
+        {R"(["n", null, 2, [], 5])", "invalid length 5, expected fewer elements in array"},
+        {R"({"name": 5, "count": 1})", "invalid type: integer `5`, expected a string"},
+        {R"({"name": "n", "count": -1})", "invalid value: integer `-1`, expected u64"},
+        {R"({"name": "n", "count": 1.5})", "invalid type: floating point `1.5`, expected u64"},
+        {R"({"name": "n", "count": 1, "tags": "t"})", "invalid type: string \"t\", expected a sequence"},
+        {R"("text")", "invalid type: string \"text\", expected struct Sample"},
+        {R"(null)", "invalid type: null, expected struct Sample"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = jrec::parse_json_text(c.input);
+        ASSERT_TRUE(parsed.ok()) << c.input;
+        Sample s;
+        auto refusal = read_sample(*parsed, s);
+        if (c.refusal) {
+            ASSERT_TRUE(refusal.has_value()) << c.input;
+            EXPECT_EQ(*refusal, c.refusal) << c.input;
+        } else {
+            EXPECT_FALSE(refusal.has_value()) << c.input << ": " << refusal.value_or("");
+            EXPECT_EQ(s.name, "n");
+        }
+    }
+}
+
+TEST(JsonRecordTest, OneMemberRecordSaysElementInTheSingular) {
+    std::string name;
+    auto refusal = jrec::read_record(Json::array(), "Single", {{"name", jrec::text(name)}});
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(*refusal, "invalid length 0, expected struct Single with 1 element");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,26 @@
+// Plural names of objects.
+#include "data_pool/pluralise_label.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+TEST(PluraliseLabelTest, NamesTakeTheirEnglishPlural) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Case", "Cases"},
+        {"Opportunity", "Opportunities"},
+        {"Account", "Accounts"},
+        {"Territory", "Territories"},
+        {"Address", "Address"},
+        {"Invoice__c", "Invoice__cs"},
+        {"", "s"},
+        {"case", "cases"},
+        {"y", "ies"},
+    };
+    for (const auto& [name, plural] : cases)
+        EXPECT_EQ(pluralise_label(name), plural) << name;
+}
+
+}  // namespace
+}  // namespace quorvel
