@@ -1,31 +1,37 @@
-// Stand-in for builds without the demo org: every demo operation fails plainly.
+// The Salesforce operations' answers for the demo org, from the embedded demo document.
 #include "salesforce/demo_hooks.h"
+
+#include "salesforce/demo.h"
 
 namespace quorvel::demo_hooks {
 
-namespace {
-AppError unavailable() {
-    return make_app_error(codes::kApi, "the demo org is not available in this build");
+Result<SoqlResult> run_soql(const std::string& soql) {
+    return demo::run_demo_soql(soql);
 }
-}  // namespace
 
-Result<SoqlResult> run_soql(const std::string&) {
-    return unavailable();
+Result<DescribeResponse> describe_sobject(const std::string& object_name) {
+    return demo::demo_describe(object_name);
 }
-Result<DescribeResponse> describe_sobject(const std::string&) {
-    return unavailable();
-}
+
 Result<std::vector<SObjectListItem>> list_sobjects() {
-    return unavailable();
+    return demo::demo_object_list();
 }
-Result<std::vector<CompositeRecordResult>> composite_write(std::vector<RecordJson>, bool) {
-    return unavailable();
+
+Result<std::vector<CompositeRecordResult>> composite_write(std::vector<RecordJson> records, bool update) {
+    return demo::demo_composite_results(records, update);
 }
+
 Result<ConnectionTestResult> test_connection() {
-    return unavailable();
+    ConnectionTestResult result;
+    result.success = true;
+    result.username = demo::kDemoUsername;
+    result.api_versions = {"62.0"};
+    result.message = "Sample data (no Salesforce org connected)";
+    return result;
 }
+
 Result<DailyApiLimits> daily_api_limits() {
-    return unavailable();
+    return DailyApiLimits{15000, 14985};
 }
 
 }  // namespace quorvel::demo_hooks

@@ -1,0 +1,73 @@
+// The built-in demo org: records, describes and object list from the embedded "demo_data.json", and a
+// small SOQL evaluator over those records. Read-only for the life of the process; every answer is a copy.
+#pragma once
+
+#include "core/app_error.h"
+#include "salesforce/records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quorvel::demo {
+
+// The demo objects of the parsed document, each {"list", "describe", "records"}. Parsed once.
+const std::vector<nlohmann::json>& demo_objects();
+
+// Copies of the stored records of the object whose "list" name is exactly `object_name`; empty when none.
+std::vector<RecordJson> demo_records(std::string_view object_name);
+
+// "true"/"false", a number's decimal text, a string itself; "" for null, lists and objects.
+std::string json_value_text(const nlohmann::json& value);
+
+// The matching records and the total size before any LIMIT; never paged.
+Result<SoqlResult> run_demo_soql(std::string_view soql);
+
+Result<DescribeResponse> demo_describe(std::string_view object_name);
+
+std::vector<SObjectListItem> demo_object_list();
+
+// One successful result per record: an update keeps the record's "Id", a create numbers new ids.
+std::vector<CompositeRecordResult> demo_composite_results(const std::vector<RecordJson>& records,
+                                                          bool update);
+
+// The demo user's login name, answered by the connection test.
+inline constexpr const char* kDemoUsername = "demo.user@quorvel-sample.example.com";
+
+// Working records of the evaluator, exposed for tests.
+enum class DemoOperator { Eq, Ne, Lt, Gt, Le, Ge, Like, In };
+
+struct DemoLiteral {
+    std::variant<std::string, double, std::vector<std::string>> value;
+};
+
+struct DemoCondition {
+    std::string field;
+    DemoOperator op = DemoOperator::Eq;
+    DemoLiteral literal;
+};
+
+struct DemoQuery {
+    std::vector<std::string> select_items;
+    std::string object_name;
+    std::vector<DemoCondition> conditions;
+    std::optional<std::string> order_by;
+    bool descending = false;
+    std::optional<std::uint64_t> limit;
+};
+
+// Parses the query; fails only when there is no " from ".
+Result<DemoQuery> parse_demo_query(std::string_view soql);
+
+// One WHERE piece; nullopt when it has no operator or no field name.
+std::optional<DemoCondition> parse_demo_condition(std::string_view piece);
+
+// The SOQL LIKE match of the demo org ("%" only; case ignored).
+bool demo_like_matches(std::string_view value, std::string_view pattern);
+
+}  // namespace quorvel::demo

@@ -1,0 +1,40 @@
+// Seeding of the demo connection: its "connections" row and two sample data pools built from the
+// demo org's records.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+#include "data_pool/pool_table_builder.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::demo {
+
+struct DemoPoolSpec {
+    std::string name;
+    std::string soql;
+    std::vector<std::string> columns;
+};
+
+// "Sample - Accounts" then "Sample - Opportunities".
+const std::vector<DemoPoolSpec>& demo_pool_specs();
+
+// The pool writer the seeding calls; materialise_pool_table unless a test replaces it.
+using PoolWriter = std::function<Result<BuiltPoolTable>(const std::filesystem::path&, std::string_view,
+                                                        std::vector<std::string>, PoolRows)>;
+
+// Inserts the demo row when it is missing, then builds each sample pool that has no data_pools row yet
+// (so a pool that failed once is built by a later call). Answers the demo ConnectionRow; when a pool
+// could not be built the answer is an error naming it, after the other pool was still attempted.
+// `pools` is the pools folder, or the failure to resolve it.
+Result<nlohmann::ordered_json> seed_demo_connection(const DbHandle& db,
+                                                    const Result<std::filesystem::path>& pools,
+                                                    const PoolWriter& writer = {});
+
+}  // namespace quorvel::demo

@@ -1,0 +1,373 @@
+#include "core/utf8.h"
+#include "salesforce/demo.h"
+#include "salesforce/demo_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel::demo {
+namespace {
+
+using nlohmann::json;
+using Names = std::vector<std::string>;
+
+SoqlResult run_ok(const std::string& soql) {
+    auto result = run_demo_soql(soql);
+    EXPECT_TRUE(result.ok()) << soql << ": " << result.error().message;
+    return result.ok() ? std::move(result).value() : SoqlResult{};
+}
+
+Names names_of(const SoqlResult& result) {
+    Names names;
+    for (const auto& record : result.records)
+        names.push_back(record.value("Name", std::string("?")));
+    return names;
+}
+
+TEST(DemoData, DocumentShape) {
+    ASSERT_EQ(demo_objects().size(), 3u);
+    auto accounts = demo_records("Account");
+    ASSERT_EQ(accounts.size(), 12u);
+    EXPECT_EQ(accounts[0]["Id"], "001DEMOACC000001");
+    EXPECT_EQ(accounts[0]["attributes"],
+              json({{"type", "Account"}, {"url", "/services/data/v62.0/sobjects/Account/001DEMOACC000001"}}));
+    EXPECT_EQ(accounts[9]["AnnualRevenue"], 88000000);
+    EXPECT_EQ(accounts[0].size(), 11u);  // ten fields and "attributes"
+    auto opportunities = demo_records("Opportunity");
+    ASSERT_EQ(opportunities.size(), 12u);
+    EXPECT_EQ(opportunities[8]["AccountId"], "001DEMOACC000010");  // Southridge
+    EXPECT_EQ(opportunities[8]["CloseDate"], "2026-06-30");
+    auto contacts = demo_records("Contact");
+    ASSERT_EQ(contacts.size(), 12u);
+    for (size_t n = 0; n < 12; ++n) {
+        EXPECT_EQ(contacts[n]["AccountId"], accounts[n]["Id"]);
+        EXPECT_EQ(contacts[n]["MailingCity"], accounts[n]["BillingCity"]);
+        EXPECT_EQ(contacts[n]["Id"].get<std::string>().size(), 16u);
+    }
+    EXPECT_EQ(contacts[11]["Title"], "Site Manager");
+    EXPECT_TRUE(demo_records("account").empty());
+    EXPECT_TRUE(demo_records("Lead").empty());
+    // Members are written in byte order of their names: "attributes" comes last.
+    EXPECT_EQ(accounts[0].items().begin().key(), "AnnualRevenue");
+}
+
+TEST(JsonValueText, Forms) {
+    EXPECT_EQ(json_value_text(json(true)), "true");
+    EXPECT_EQ(json_value_text(json(false)), "false");
+    EXPECT_EQ(json_value_text(json(4200000)), "4200000");
+    EXPECT_EQ(json_value_text(json(-12)), "-12");
+    EXPECT_EQ(json_value_text(json(1.5)), "1.5");
+    EXPECT_EQ(json_value_text(json(0.1)), "0.1");
+    EXPECT_EQ(json_value_text(json("x y")), "x y");
+    EXPECT_EQ(json_value_text(json(nullptr)), "");
+    EXPECT_EQ(json_value_text(json::array({1})), "");
+    EXPECT_EQ(json_value_text(json::object()), "");
+}
+
+TEST(RunDemoSoql, SelectReturnsWholeRecords) {
+    auto all = run_ok("SELECT Id, Name FROM Account");
+    EXPECT_EQ(all.total_size, 12u);
+    ASSERT_EQ(all.records.size(), 12u);
+    EXPECT_EQ(all.records[0].size(), 11u);
+    EXPECT_TRUE(all.records[0].contains("attributes"));
+    EXPECT_EQ(all.records[0], demo_records("Account")[0]);
+
+    auto count = run_ok("SELECT COUNT() FROM Contact");
+    EXPECT_EQ(count.total_size, 12u);
+    EXPECT_EQ(count.records.size(), 12u);
+    EXPECT_EQ(run_ok("SELECT Id\nFROM Account").records.size(), 12u);
+    EXPECT_EQ(run_ok("SELECT Id\tFROM\r\nAccount").records.size(), 12u);
+    EXPECT_EQ(run_ok("SELECT Id\xC2\xA0"
+                     "FROM Account")
+                  .records.size(),
+              12u);  // no-break space
+}
+
+TEST(RunDemoSoql, Failures) {
+    struct Case {
+        const char* soql;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"select id from account", "demo has no object 'account'"},
+        {"SELECT Id Account", "demo SOQL: missing FROM"},
+        {"", "demo SOQL: missing FROM"},
+        {"SELECT Id FROM", "demo SOQL: missing FROM"},
+        {"SELECT Id FROM ", "demo has no object ''"},
+        {"SELECT Id, (SELECT Id FROM Opportunities) FROM Account", "demo has no object 'Opportunities)'"},
+        {"SELECT Id FROM Lead", "demo has no object 'Lead'"},
+    };
+    for (const auto& c : cases) {
+        auto result = run_demo_soql(c.soql);
+        ASSERT_FALSE(result.ok()) << c.soql;
+        EXPECT_EQ(result.error().code, codes::kApi) << c.soql;
+        EXPECT_EQ(result.error().message, c.message) << c.soql;
+    }
+}
+
+TEST(RunDemoSoql, WhereClauses) {
+    struct Case {
+        std::string soql;
+        Names names;
+    };
+    const Names all_accounts = names_of(run_ok("SELECT Id FROM Account"));
+    const std::vector<Case> cases = {
+        {"SELECT Id FROM Account WHERE Industry = 'Retail'", {"Northwind Traders", "Tailspin Toys"}},
+        {"SELECT Id FROM Account WHERE Industry = 'retail'", {}},
+        {"SELECT Id FROM Account WHERE Name LIKE '%WORKS'", {"Adventure Works"}},
+        {"SELECT Id FROM Account WHERE Name LIKE 'c%'", {"Contoso Health", "Coho Construction"}},
+        {"SELECT Id FROM Account WHERE Name like '%o%o%'", {"Contoso Health", "Coho Construction"}},
+        {"SELECT Id FROM Account WHERE Name LIKE 'contoso'", {}},
+        {"SELECT Id FROM Account WHERE AnnualRevenue > 10000000",
+         {"Contoso Health", "Fabrikam Manufacturing", "Wingtip Financial", "Southridge Energy",
+          "Blue Yonder Airlines"}},
+        {"SELECT Id FROM Account WHERE AnnualRevenue > '10000000'", all_accounts},
+        {"SELECT Id FROM Account WHERE AnnualRevenue <= 2100000",
+         {"Tailspin Toys", "Graphic Design Institute"}},
+        {"SELECT Id FROM Account WHERE NumberOfEmployees IN (120, 55)",
+         {"Northwind Traders", "Tailspin Toys"}},
+        {"SELECT Id FROM Account WHERE NumberOfEmployees = 1.2e2", {"Northwind Traders"}},
+        {"SELECT Id FROM Account WHERE NumberOfEmployees < nan", {}},
+        {"SELECT Id FROM Account WHERE NumberOfEmployees < INF", all_accounts},
+        {"SELECT Id FROM Account WHERE Website = null", {}},
+        {"SELECT Id FROM Account WHERE Website != null", all_accounts},
+        {"SELECT Id FROM Account WHERE Name != 'Northwind Traders' AND Type = 'Prospect'",
+         {"Tailspin Toys", "Lucerne Publishing", "Graphic Design Institute", "Coho Construction"}},
+        {"SELECT Id FROM Account WHERE Type = 'Prospect' and BillingState = 'Scotland'",
+         {"Graphic Design Institute"}},
+        {"SELECT Id FROM Account WHERE Type = 'Prospect' OR Industry = 'Retail'", {}},
+        {"SELECT Id FROM Account WHERE Name", all_accounts},
+        {"SELECT Id FROM Account WHERE = 'x'", all_accounts},
+        {"SELECT Id FROM Account WHERE Name = 'Salt and Pepper'", {}},
+        {"SELECT Id FROM Account WHERE CreatedDate != 'x'", {}},
+        {"SELECT Id FROM Account WHERE Name IN ()", {}},
+        {"SELECT Id FROM Account WHERE Name LIKE 5", all_accounts},  // a number places no restriction
+        {"SELECT Id FROM Account WHERE Name IN 'x'", all_accounts},
+        {"SELECT Id FROM Account WHERE Name < ('a')", {}},
+        {"SELECT Id FROM Account WHERE Name = ''", {}},
+        {"SELECT Id FROM Account WHERE Name = 'Tailspin Toys", {}},  // one quote stays part of the text
+        {"SELECT Id FROM Opportunity WHERE StageName IN ('Closed Won', 'Closed Lost')",
+         {"Fabrikam - Line Upgrade", "Southridge - Grid Analytics", "Blue Yonder - Loyalty Revamp"}},
+        {"SELECT Id FROM Opportunity WHERE StageName = ('Proposal','Negotiation')",
+         {"Northwind - Q3 Expansion", "Contoso Health - Platform Rollout", "Adventure Works - Renewal 2026",
+          "Wingtip - Data Platform", "Northwind - Support Renewal"}},
+        {"SELECT Id FROM Opportunity WHERE Probability >= 60 AND StageName != 'Closed Won' ORDER BY "
+         "CloseDate",
+         {"Wingtip - Data Platform", "Contoso Health - Platform Rollout", "Adventure Works - Renewal 2026",
+          "Northwind - Q3 Expansion"}},
+        {"SELECT Id FROM Opportunity WHERE CloseDate < '2026-08-01'",
+         {"Fabrikam - Line Upgrade", "Southridge - Grid Analytics", "Blue Yonder - Loyalty Revamp"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(names_of(run_ok(c.soql)), c.names) << c.soql;
+
+    auto contacts =
+        run_ok("SELECT Id, Name FROM Contact WHERE AccountId IN ('001DEMOACC000001', '001DEMOACC000002')");
+    ASSERT_EQ(contacts.records.size(), 2u);
+    EXPECT_EQ(contacts.records[0]["Id"], "003DEMOCON000001");
+    EXPECT_EQ(contacts.records[1]["Id"], "003DEMOCON000002");
+}
+
+TEST(RunDemoSoql, OrderAndLimit) {
+    auto top = run_ok("SELECT Name FROM Opportunity ORDER BY Amount DESC LIMIT 3");
+    EXPECT_EQ(names_of(top),
+              (Names{"Southridge - Grid Analytics", "Wingtip - Data Platform", "Fabrikam - Line Upgrade"}));
+    EXPECT_EQ(top.total_size, 12u);
+    EXPECT_EQ(names_of(run_ok("SELECT Name FROM Opportunity ORDER BY Amount DESC, Name LIMIT 3")),
+              (Names{"Lucerne - Trial", "Tailspin - Pilot", "Northwind - Support Renewal"}));
+    EXPECT_EQ(names_of(run_ok("SELECT Name FROM Opportunity ORDER BY Amount desc limit 1")),
+              Names{"Southridge - Grid Analytics"});
+
+    auto by_name = names_of(run_ok("SELECT Id FROM Account ORDER BY Name"));
+    EXPECT_EQ(by_name.front(), "Adventure Works");
+    EXPECT_EQ(by_name.back(), "Wingtip Financial");
+    const Names stored = names_of(run_ok("SELECT Id FROM Account"));
+    EXPECT_EQ(names_of(run_ok("SELECT Id FROM Account ORDER  BY Name")), stored);
+    EXPECT_EQ(names_of(run_ok("SELECT Id FROM Account ORDER BY Nothing")), stored);
+    // Equal keys keep their stored order.
+    EXPECT_EQ(
+        names_of(run_ok("SELECT Id FROM Account WHERE Type = 'Prospect' ORDER BY BillingState DESC")),
+        (Names{"Coho Construction", "Graphic Design Institute", "Tailspin Toys", "Lucerne Publishing"}));
+
+    auto none = run_ok("SELECT Id FROM Account LIMIT 0");
+    EXPECT_TRUE(none.records.empty());
+    EXPECT_EQ(none.total_size, 12u);
+    for (const char* soql : {"SELECT Id FROM Account LIMIT -1", "SELECT Id FROM Account LIMIT all",
+                             "SELECT Id FROM Account LIMIT 99999999999999999999",
+                             "SELECT Id FROM Account LIMIT ", "SELECT Id FROM Account LIMIT 20"}) {
+        EXPECT_EQ(run_ok(soql).records.size(), 12u) << soql;
+    }
+    EXPECT_EQ(run_ok("SELECT Id FROM Account LIMIT +2").records.size(), 2u);
+    EXPECT_EQ(names_of(run_ok("SELECT Id FROM Account LIMIT 5 OFFSET 2")),
+              (Names{stored.begin(), stored.begin() + 5}));
+    auto grouped = run_ok("SELECT StageName, COUNT(Id) FROM Opportunity GROUP BY StageName");
+    EXPECT_EQ(grouped.records.size(), 12u);
+    EXPECT_EQ(grouped.total_size, 12u);
+    EXPECT_EQ(grouped.records[0], demo_records("Opportunity")[0]);
+}
+
+TEST(RunDemoSoql, RelationshipFields) {
+    auto result = run_ok("SELECT Name, Account.Name, Account.Industry FROM Opportunity");
+    ASSERT_EQ(result.records.size(), 12u);
+    EXPECT_EQ(
+        result.records[0]["Account"],
+        json({{"attributes", {{"type", "Account"}}}, {"Industry", "Retail"}, {"Name", "Northwind Traders"}}));
+    EXPECT_EQ(result.records[8]["Account"]["Name"], "Southridge Energy");
+
+    auto typo = run_ok("SELECT Account.Nmae FROM Contact");
+    EXPECT_EQ(typo.records[0]["Account"], json({{"attributes", {{"type", "Account"}}}, {"Nmae", nullptr}}));
+
+    EXPECT_EQ(run_ok("SELECT Owner.Name FROM Opportunity").records, demo_records("Opportunity"));
+    EXPECT_EQ(run_ok("SELECT Account.Name, Account.Industry FROM Account").records, demo_records("Account"));
+    // Conditions see stored members only.
+    EXPECT_TRUE(run_ok("SELECT Account.Name FROM Opportunity WHERE Account.Name = 'Northwind Traders'")
+                    .records.empty());
+}
+
+TEST(ParseDemoCondition, OperatorsAndLiterals) {
+    auto c = parse_demo_condition("Amount>=5");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->field, "Amount");
+    EXPECT_EQ(c->op, DemoOperator::Ge);
+    EXPECT_EQ(std::get<double>(c->literal.value), 5.0);
+
+    c = parse_demo_condition("Name In ( 'a' , b,'c )");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->op, DemoOperator::In);
+    EXPECT_EQ(std::get<std::vector<std::string>>(c->literal.value),
+              (std::vector<std::string>{"a", "b", "'c"}));
+
+    c = parse_demo_condition("X = ()");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(std::get<std::vector<std::string>>(c->literal.value), std::vector<std::string>{""});
+
+    c = parse_demo_condition("Flag = true");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(std::get<std::string>(c->literal.value), "true");
+
+    c = parse_demo_condition("X = '");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(std::get<std::string>(c->literal.value), "'");
+
+    for (const char* number : {"1.", ".5", "-2e3", "+7", "Infinity", "NaN", "1e999"}) {
+        c = parse_demo_condition(std::string("X = ") + number);
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(std::holds_alternative<double>(c->literal.value)) << number;
+    }
+    for (const char* text : {"0x10", "1e", ".", "1_0", "1,5", "infx"}) {
+        c = parse_demo_condition(std::string("X = ") + text);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(std::get<std::string>(c->literal.value), text);
+    }
+    // "!=" is sought first, wherever it lies.
+    c = parse_demo_condition("A = 'x!=y'");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->op, DemoOperator::Ne);
+    EXPECT_EQ(c->field, "A = 'x");
+    EXPECT_FALSE(parse_demo_condition("Name"));
+    EXPECT_FALSE(parse_demo_condition("= 3"));
+    EXPECT_FALSE(parse_demo_condition("Namelike'x'"));
+}
+
+TEST(DemoLikeMatches, Patterns) {
+    EXPECT_TRUE(demo_like_matches("Adventure Works", "%works"));
+    EXPECT_TRUE(demo_like_matches("Adventure Works", "ADV%"));
+    EXPECT_TRUE(demo_like_matches("Adventure Works", "%%"));
+    EXPECT_TRUE(demo_like_matches("abc", "a%c"));
+    EXPECT_FALSE(demo_like_matches("abc", "b%"));
+    EXPECT_FALSE(demo_like_matches("a", "a%a"));
+    EXPECT_FALSE(demo_like_matches("abc", "a_c"));  // "_" is an ordinary character
+    EXPECT_TRUE(demo_like_matches("a_c", "a_c"));
+}
+
+TEST(DemoDescribe, ObjectsAndList) {
+    auto contact = demo_describe("Contact");
+    ASSERT_TRUE(contact.ok()) << contact.error().message;
+    EXPECT_EQ(contact->fields.size(), 8u);
+    EXPECT_TRUE(contact->child_relationships.empty());
+    EXPECT_EQ(contact->label_plural, "");
+
+    auto account = demo_describe("Account");
+    ASSERT_TRUE(account.ok());
+    ASSERT_EQ(account->fields.size(), 10u);
+    ASSERT_EQ(account->child_relationships.size(), 1u);
+    EXPECT_EQ(account->child_relationships[0].child_sobject, "Opportunity");
+    EXPECT_EQ(account->child_relationships[0].relationship_name, "Opportunities");
+    const SObjectField& id = account->fields[0];
+    EXPECT_FALSE(id.nillable || id.updateable || id.createable);
+    const SObjectField& industry = account->fields[3];
+    EXPECT_EQ(industry.label, "Industry");
+    EXPECT_TRUE(industry.restricted_picklist);
+    EXPECT_EQ(industry.picklist_values.size(), 9u);
+    EXPECT_TRUE(industry.picklist_values[0].active);
+    EXPECT_FALSE(account->fields[2].restricted_picklist);  // Type
+    EXPECT_EQ(account->fields[8].field_type, "url");
+
+    auto opportunity = demo_describe("Opportunity");
+    ASSERT_TRUE(opportunity.ok());
+    const SObjectField& lookup = opportunity->fields[7];
+    EXPECT_EQ(lookup.name, "AccountId");
+    EXPECT_EQ(lookup.relationship_name, "Account");
+    EXPECT_EQ(lookup.reference_to, std::vector<std::string>{"Account"});
+    EXPECT_FALSE(opportunity->fields[4].nillable);  // CloseDate
+
+    auto lead = demo_describe("Lead");
+    ASSERT_FALSE(lead.ok());
+    EXPECT_EQ(lead.error(), make_app_error(codes::kApi, "demo has no object 'Lead'"));
+
+    auto list = demo_object_list();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "Account");
+    EXPECT_EQ(list[1].name, "Opportunity");
+    EXPECT_EQ(list[2].name, "Contact");
+    for (const auto& item : list)
+        EXPECT_TRUE(item.queryable);
+}
+
+TEST(DemoCompositeResults, CreateAndUpdate) {
+    std::vector<RecordJson> records = {{{"Name", "a"}}, {{"Name", "b"}}, {{"Name", "c"}}};
+    auto created = demo_composite_results(records, false);
+    ASSERT_EQ(created.size(), 3u);
+    EXPECT_EQ(created[0].id, "001DEMONEW000001");
+    EXPECT_EQ(created[2].id, "001DEMONEW000003");
+    for (const auto& r : created) {
+        EXPECT_TRUE(r.success);
+        EXPECT_TRUE(r.errors.empty());
+    }
+    auto updated = demo_composite_results({{{"Id", "001DEMOACC000004"}}, {{"Name", "x"}}, {{"Id", 5}}}, true);
+    ASSERT_EQ(updated.size(), 3u);
+    EXPECT_EQ(updated[0].id, "001DEMOACC000004");
+    EXPECT_EQ(updated[1].id, std::nullopt);
+    EXPECT_EQ(updated[2].id, std::nullopt);
+    EXPECT_TRUE(updated[1].success);
+    // Nothing is stored.
+    EXPECT_EQ(run_ok("SELECT Id FROM Account").records.size(), 12u);
+}
+
+TEST(DemoHooks, FixedAnswers) {
+    auto test = demo_hooks::test_connection();
+    ASSERT_TRUE(test.ok());
+    EXPECT_TRUE(test->success);
+    ASSERT_TRUE(test->username);
+    EXPECT_EQ(test->api_versions, std::vector<std::string>{"62.0"});
+    EXPECT_EQ(test->message, "Sample data (no Salesforce org connected)");
+    auto limits = demo_hooks::daily_api_limits();
+    ASSERT_TRUE(limits.ok());
+    EXPECT_EQ(limits->max, 15000);
+    EXPECT_EQ(limits->remaining, 14985);
+    auto soql = demo_hooks::run_soql("SELECT Id FROM Opportunity");
+    ASSERT_TRUE(soql.ok());
+    EXPECT_EQ(soql->total_size, 12u);
+    auto list = demo_hooks::list_sobjects();
+    ASSERT_TRUE(list.ok());
+    EXPECT_EQ(list->size(), 3u);
+    EXPECT_TRUE(demo_hooks::describe_sobject("Account").ok());
+    auto written = demo_hooks::composite_write({{{"Name", "a"}}}, false);
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written->at(0).id, "001DEMONEW000001");
+}
+
+}  // namespace
+}  // namespace quorvel::demo
