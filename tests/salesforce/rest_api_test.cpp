@@ -1,0 +1,302 @@
+// SOQL paging and encoding, describe reading and writing, the object list, and composite writes in
+// chunks, against the fake org.
+#include "salesforce/rest_api.h"
+#include "fixture.h"
+
+namespace quorvel::testing {
+namespace {
+
+using RestApiTest = SalesforceTest;
+
+std::vector<nlohmann::json> accounts(size_t n) {
+    std::vector<nlohmann::json> out;
+    for (size_t i = 0; i < n; ++i)
+        out.push_back({{"attributes", {{"type", "Account"}}}, {"Id", "001" + std::to_string(i)}});
+    return out;
+}
+
+std::string page(uint64_t total, bool done, std::optional<std::string> next, nlohmann::json records) {
+    nlohmann::json body = {{"totalSize", total}, {"done", done}, {"records", std::move(records)}};
+    if (next) body["nextRecordsUrl"] = *next;
+    return body.dump();
+}
+
+TEST_F(RestApiTest, QueryFollowsEveryPageInOrder) {
+    connect();
+    org_.set_query_records(accounts(5), 2);
+    auto result = run_soql(env_, db_, id_, "SELECT Id FROM Account");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->total_size, 5u);
+    ASSERT_EQ(result->records.size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(result->records[i]["Id"], "001" + std::to_string(i));
+    EXPECT_EQ(org_.requests().size(), 3u);
+}
+
+TEST_F(RestApiTest, QueryTextIsFormEncodedInTheUrl) {
+    connect();
+    org_.set_query_records({});
+    ASSERT_TRUE(run_soql(env_, db_, id_, "SELECT Id FROM Account WHERE Name = 'A&B, caf\xC3\xA9!'").ok());
+    EXPECT_EQ(
+        org_.requests().back().target,
+        "/services/data/v62.0/query?q=SELECT+Id+FROM+Account+WHERE+Name+%3D+%27A%26B%2C+caf%C3%A9%21%27");
+}
+
+TEST_F(RestApiTest, PagingStopsOnDoneOrMissingLocatorAndKeepsTheFirstTotal) {
+    connect();
+    const std::string next = "/services/data/v62.0/query/page-1";
+    org_.set_query_pages({page(1, true, next, accounts(1))});
+    ASSERT_TRUE(run_soql(env_, db_, id_, "q").ok());
+    EXPECT_EQ(org_.requests().size(), 1u);
+
+    org_.set_query_pages({page(1, false, std::nullopt, accounts(1))});
+    ASSERT_TRUE(run_soql(env_, db_, id_, "q").ok());
+    EXPECT_EQ(org_.requests().size(), 2u);
+
+    org_.set_query_pages({page(5000, false, next, accounts(2)),
+                          page(4990, false, "/services/data/v62.0/query/page-2", accounts(3)),
+                          page(0, true, std::nullopt, accounts(1))});
+    auto three = run_soql(env_, db_, id_, "q");
+    ASSERT_TRUE(three.ok()) << three.error().message;
+    EXPECT_EQ(three->total_size, 5000u);
+    EXPECT_EQ(three->records.size(), 6u);
+}
+
+TEST_F(RestApiTest, NextPageJoinsTheInstanceWithOneSlash) {
+    add_connection(id_, org_.instance_url() + "///");
+    org_.accept_access_token("t");
+    ASSERT_TRUE(store_token_bundle(env_, id_, {"t", std::nullopt, now_ + 3600}).ok());
+    org_.set_query_records(accounts(3), 2);
+    ASSERT_TRUE(run_soql(env_, db_, id_, "q").ok());
+    EXPECT_EQ(org_.requests().back().target, "/services/data/v62.0/query/01gFAKE-2");
+}
+
+TEST_F(RestApiTest, LocatorOutsideTheQueryApiIsRefusedWithoutARequest) {
+    connect();
+    for (const char* next : {"https://evil.example.com/x", "//evil.example.com/services/data/", "/other"}) {
+        size_t before = org_.requests().size();
+        org_.set_query_pages({page(2, false, std::string(next), accounts(1))});
+        auto result = run_soql(env_, db_, id_, "q");
+        ASSERT_FALSE(result.ok()) << next;
+        EXPECT_EQ(result.error().code, "VALIDATION_ERROR");
+        EXPECT_EQ(org_.requests().size(), before + 1) << next;
+    }
+}
+
+TEST_F(RestApiTest, CountQueryAnswersTheTotalOnly) {
+    connect();
+    org_.set_query_pages({page(42, true, std::nullopt, nlohmann::json::array())});
+    auto result = run_soql(env_, db_, id_, "SELECT COUNT() FROM Account");
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->total_size, 42u);
+    EXPECT_TRUE(result->records.empty());
+}
+
+TEST_F(RestApiTest, QueryFailuresCarryStatusOrParseText) {
+    connect();
+    const std::string error_list = R"([{"message":"unexpected token","errorCode":"MALFORMED_QUERY"}])";
+    org_.script("GET", "/services/data/v62.0/query", 1, FakeReply{400, error_list, "application/json", {}});
+    auto bad = run_soql(env_, db_, id_, "SELEC");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), make_app_error("API_ERROR", "SOQL failed (400 Bad Request): " + error_list));
+
+    for (const char* body : {R"({"totalSize":1,"done":true})", R"({"totalSize":-1,"done":true,"records":[]})",
+                             R"({"totalSize":1,"done":true,"records":[]} x)"}) {
+        org_.set_query_pages({body});
+        auto result = run_soql(env_, db_, id_, "q");
+        ASSERT_FALSE(result.ok()) << body;
+        EXPECT_EQ(result.error().message.rfind("SOQL response parse failed: ", 0), 0u)
+            << result.error().message;
+    }
+}
+
+TEST_F(RestApiTest, DemoInAnotherCaseIsAnOrdinaryConnection) {
+    auto result = run_soql(env_, db_, "Demo", "SELECT Id FROM Account");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, "DB_ERROR");
+}
+
+const char* kDescribe = R"({
+  "name": "Account", "label": "Account", "queryable": true, "extra": {"x": 1},
+  "fields": [
+    {"name": "Industry", "label": "Industry", "type": "picklist", "filterable": true, "sortable": true,
+     "nillable": true, "updateable": true, "relationshipName": null, "unknown": [1],
+     "picklistValues": [{"value": "A"}, {"value": "B", "active": false, "label": "Bee"}, {"value": "C", "active": true}]},
+    {"name": "OwnerId", "label": "Owner", "type": "reference", "filterable": true, "sortable": false,
+     "nillable": false, "relationshipName": "Owner", "referenceTo": ["User"]}
+  ]
+})";
+
+TEST_F(RestApiTest, DescribeFillsDefaultsAndWritesSnakeCase) {
+    connect();
+    org_.set_describe("Account", nlohmann::json::parse(kDescribe));
+    auto describe = describe_sobject(env_, db_, id_, "Account");
+    ASSERT_TRUE(describe.ok()) << describe.error().message;
+    EXPECT_EQ(describe->label_plural, "");
+    EXPECT_TRUE(describe->child_relationships.empty());
+    const auto& industry = describe->fields[0];
+    EXPECT_FALSE(industry.createable);
+    EXPECT_FALSE(industry.defaulted_on_create);
+    EXPECT_FALSE(industry.restricted_picklist);
+    EXPECT_EQ(active_picklist_values(industry.picklist_values), (std::vector<std::string>{"A", "C"}));
+
+    auto written = describe_response_to_json(*describe);
+    EXPECT_EQ(
+        written.dump(),
+        R"({"name":"Account","label":"Account","label_plural":"","queryable":true,"fields":[)"
+        R"({"name":"Industry","label":"Industry","field_type":"picklist","filterable":true,"sortable":true,)"
+        R"("nillable":true,"updateable":true,"createable":false,"defaulted_on_create":false,)"
+        R"("restricted_picklist":false,"picklist_values":[{"value":"A","label":null,"active":true},)"
+        R"({"value":"B","label":"Bee","active":false},{"value":"C","label":null,"active":true}],)"
+        R"("relationship_name":null,"reference_to":[]},)"
+        R"({"name":"OwnerId","label":"Owner","field_type":"reference","filterable":true,"sortable":false,)"
+        R"("nillable":false,"updateable":false,"createable":false,"defaulted_on_create":false,)"
+        R"("restricted_picklist":false,"picklist_values":[],"relationship_name":"Owner",)"
+        R"("reference_to":["User"]}],"child_relationships":[]})");
+}
+
+TEST_F(RestApiTest, DescribeFailures) {
+    connect();
+    auto missing = describe_sobject(env_, db_, id_, "Nope__c");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message.rfind("Describe failed: [", 0), 0u) << missing.error().message;
+
+    for (const char* member : {"picklistValues", "referenceTo"}) {
+        auto body = nlohmann::json::parse(kDescribe);
+        body["fields"][0][member] = nullptr;
+        org_.set_describe("Account", body);
+        auto result = describe_sobject(env_, db_, id_, "Account");
+        ASSERT_FALSE(result.ok()) << member;
+        EXPECT_EQ(result.error().message.rfind("Describe parse failed: ", 0), 0u);
+    }
+
+    size_t before = org_.requests().size();
+    for (const char* name : {"Account/../limits", "Acc ount", "", "Account?x=1"}) {
+        auto result = describe_sobject(env_, db_, id_, name);
+        ASSERT_FALSE(result.ok()) << name;
+        EXPECT_EQ(result.error().code, "VALIDATION_ERROR") << name;
+    }
+    EXPECT_EQ(org_.requests().size(), before);
+}
+
+TEST_F(RestApiTest, ObjectListKeepsQueryableObjectsInOrder) {
+    connect();
+    org_.set_sobjects({{"sobjects",
+                        {{{"name", "B"}, {"label", "Bee"}, {"queryable", true}, {"custom", false}},
+                         {{"name", "Hidden"}, {"label", "H"}, {"queryable", false}},
+                         {{"name", "A"}, {"label", "Ay"}, {"queryable", true}}}}});
+    auto list = list_sobjects(env_, db_, id_);
+    ASSERT_TRUE(list.ok()) << list.error().message;
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(sobject_list_item_to_json((*list)[0]).dump(), R"({"name":"B","label":"Bee","queryable":true})");
+    EXPECT_EQ((*list)[1].name, "A");
+
+    org_.set_sobjects({{"sobjects", {{{"name", "B"}, {"label", "Bee"}}}}});
+    auto broken = list_sobjects(env_, db_, id_);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().message.rfind("Global describe parse failed: ", 0), 0u);
+}
+
+TEST_F(RestApiTest, CompositeChunksOfTwoHundredInInputOrder) {
+    connect();
+    struct Case {
+        size_t records, requests;
+    } cases[] = {{200, 1}, {201, 2}, {401, 3}};
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        size_t before = org_.count("POST", "/services/data/v62.0/composite/sobjects/");
+        std::vector<RecordJson> records;
+        for (size_t i = 0; i < c.records; ++i)
+            records.push_back({{"Name", "n" + std::to_string(i)}});
+        auto outcome = composite_write(env_, db_, id_, "Account", std::move(records), false);
+        ASSERT_TRUE(outcome.ok()) << outcome.error->message;
+        EXPECT_EQ(outcome.results.size(), c.records);
+        EXPECT_EQ(org_.count("POST", "/services/data/v62.0/composite/sobjects/") - before, c.requests);
+        auto received = org_.composite_records();
+        for (size_t i = 0; i < c.records; ++i)
+            ASSERT_EQ(received[sent + i]["Name"], "n" + std::to_string(i));
+        sent += c.records;
+    }
+    auto last = org_.requests().back();
+    EXPECT_EQ(last.header("Content-Type"), "application/json");
+    EXPECT_EQ(last.body,
+              R"({"allOrNone":false,"records":[{"Name":"n400","attributes":{"type":"Account"}}]})");
+}
+
+TEST_F(RestApiTest, CompositeReplacesAttributesAndUsesPatchForUpdates) {
+    connect();
+    std::vector<RecordJson> records = {{{"Id", "001A"}, {"attributes", {{"type", "Wrong"}, {"url", "/x"}}}}};
+    auto outcome = composite_write(env_, db_, id_, "Contact", std::move(records), true);
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.results[0].id, "001A");
+    EXPECT_EQ(org_.requests().back().method, "PATCH");
+    EXPECT_EQ(org_.requests().back().body,
+              R"({"allOrNone":false,"records":[{"Id":"001A","attributes":{"type":"Contact"}}]})");
+}
+
+TEST_F(RestApiTest, LaterChunkFailureReturnsTheWrittenResultsWithTheError) {
+    connect();
+    const std::string path = "/services/data/v62.0/composite/sobjects/";
+    org_.script("PATCH", path, 2, FakeReply{500, "boom", "text/plain", {}});
+    std::vector<RecordJson> records(401, RecordJson{{"Id", "001X"}});
+    auto outcome = composite_write(env_, db_, id_, "Account", std::move(records), true);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(*outcome.error,
+              make_app_error("API_ERROR", "Composite update failed (500 Internal Server Error): boom"));
+    EXPECT_EQ(outcome.results.size(), 200u);
+    EXPECT_EQ(org_.count("PATCH", path), 2u);
+}
+
+TEST_F(RestApiTest, LaterChunkRefusedOnceIsRefreshedAndResent) {
+    connect();
+    const std::string path = "/services/data/v62.0/composite/sobjects/";
+    org_.script("POST", path, 2, FakeReply{401, "[]", "application/json", {}});
+    std::vector<RecordJson> records(201, RecordJson{{"Name", "x"}});
+    auto outcome = composite_write(env_, db_, id_, "Account", std::move(records), false);
+    ASSERT_TRUE(outcome.ok()) << outcome.error->message;
+    EXPECT_EQ(outcome.results.size(), 201u);
+    EXPECT_EQ(org_.count("POST", path), 3u);
+    EXPECT_EQ(org_.requests().back().bearer_token(), org_.last_issued_access_token());
+}
+
+TEST_F(RestApiTest, CompositeRepliesThatCannotBePairedAreErrors) {
+    connect();
+    const std::string path = "/services/data/v62.0/composite/sobjects/";
+    struct Case {
+        const char* body;
+        const char* prefix;
+    } cases[] = {
+        {R"([{"id":"1","success":true}])", "Composite create returned 1 results for 2 records"},
+        {R"([{"id":"1"},{"id":"2","success":true}])", "Composite response parse failed: "},
+        {R"({"id":"1"})", "Composite response parse failed: "},
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        org_.script("POST", path, ++n, FakeReply{200, c.body, "application/json", {}});
+        std::vector<RecordJson> records(2, RecordJson{{"Name", "x"}});
+        auto outcome = composite_write(env_, db_, id_, "Account", std::move(records), false);
+        ASSERT_FALSE(outcome.ok()) << c.body;
+        EXPECT_EQ(outcome.error->code, "API_ERROR");
+        EXPECT_EQ(outcome.error->message.rfind(c.prefix, 0), 0u) << outcome.error->message;
+        EXPECT_TRUE(outcome.results.empty());
+    }
+    auto parsed = parse_composite_results(
+        R"([{"id":null,"success":false,"errors":[{"statusCode":"REQUIRED_FIELD_MISSING","message":"m"}]},{"success":true}])");
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ((*parsed)[0].errors[0].fields.size(), 0u);
+    EXPECT_TRUE((*parsed)[1].errors.empty());
+}
+
+TEST_F(RestApiTest, EmptyCompositeWriteTouchesNothing) {
+    auto outcome = composite_write(env_, db_, "no-such-connection", "Account", {}, false);
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_TRUE(outcome.results.empty());
+    EXPECT_TRUE(org_.requests().empty());
+}
+
+TEST(WriteSummaryTest, WrittenInDeclarationOrder) {
+    EXPECT_EQ(write_summary_to_json({3, 1, {"bad"}}), R"({"succeeded":3,"failed":1,"errors":["bad"]})");
+}
+
+}  // namespace
+}  // namespace quorvel::testing
