@@ -22,3 +22,11 @@ set_target_properties(DuckDB::duckdb PROPERTIES
   IMPORTED_LOCATION "${QUORVEL_DUCKDB_DIR}/lib/libduckdb.so"
   IMPORTED_SONAME "libduckdb.so"
   INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_DUCKDB_DIR}/include")
+
+# The desktop shell: WebKitGTK 4.1 window, loopback HTTP server, embedded brotli assets, update signatures.
+pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+if(NOT TARGET PkgConfig::CPPHTTPLIB)
+  pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()

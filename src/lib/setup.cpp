@@ -1,0 +1,93 @@
+// run_setup: everything commands rely on, prepared once before the first command.
+#include "lib/setup.h"
+
+#include "core/app_globals.h"
+#include "core/db_handle.h"
+#include "core/global_app.h"
+#include "core/panic.h"
+#include "core/states.h"
+#include "db/app_database.h"
+#include "diagnostics/diagnostics_log.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace quorvel {
+namespace {
+
+// Hook point: the live-sheet subsystem starts its one pass of `prune_live_snapshots` here, on the
+// blocking pool with its own reference to `db`, not awaited. Nothing runs until that subsystem exists.
+void start_prune_live_snapshots(const DbHandle& db) {
+    (void)db;
+}
+
+// Hook point: the data-pool subsystem starts `run_pool_auto_sync` here as a runtime task with its own
+// copy of the application handle, for the rest of the process's life. Nothing runs until it exists.
+void start_pool_auto_sync(const AppHandle& app) {
+    (void)app;
+}
+
+}  // namespace
+
+Status prepare_application(const SetupShell& shell) {
+    auto data_dir = shell.app_data_dir ? shell.app_data_dir() : std::nullopt;
+    if (!data_dir) return make_app_error(codes::kIo, "app data dir unavailable");
+
+    init_diagnostics_log(*data_dir / "diagnostics.log");
+    install_panic_log_hook();
+    if (!global_app_handle()) set_global_app_handle(shell.app);  // GLOBAL_APP_HANDLE: the first value stays
+    if (auto documents = shell.documents_dir ? shell.documents_dir() : std::nullopt)
+        DOCUMENTS_DIR.set(*documents);
+
+    auto connection = open_app_database(*data_dir);
+    if (!connection.ok()) {
+        return make_app_error_owned(codes::kDb, "failed to open database: " + connection.error().to_text());
+    }
+    auto db = std::make_shared<DbHandle>(std::move(connection).value());
+    start_prune_live_snapshots(*db);
+
+    // Managed states, in registration order. The sign-in cancel handle, the model and speech states,
+    // the capture supervisor and the enrichment cancel flag join here as their subsystems arrive.
+    if (shell.app.states) shell.app.states->manage<DbHandle>(db);
+
+    start_pool_auto_sync(shell.app);
+    return ok_status();
+}
+
+void run_setup(const SetupShell& shell) {
+    auto prepared = prepare_application(shell);
+    if (prepared.ok()) return;
+    PanicInfo info;
+    info.text = prepared.error().message;
+    info.location = std::string(__FILE__) + ":" + std::to_string(__LINE__);
+    info.backtrace = capture_backtrace();
+    report_panic(info);
+    std::fflush(nullptr);
+    _exit(101);
+}
+
+std::optional<std::filesystem::path> resolve_documents_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    std::filesystem::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+        config = xdg;
+    } else {
+        config = std::filesystem::path(home) / ".config";
+    }
+    std::ifstream dirs(config / "user-dirs.dirs");
+    std::string line;
+    const std::string key = "XDG_DOCUMENTS_DIR=\"";
+    while (std::getline(dirs, line)) {
+        if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.rfind("$HOME", 0) == 0) value = std::string(home) + value.substr(5);
+        if (!value.empty() && value.front() == '/') return std::filesystem::path(value);
+    }
+    return std::filesystem::path(home) / "Documents";
+}
+
+}  // namespace quorvel

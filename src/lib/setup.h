@@ -1,0 +1,33 @@
+// The set-up hook the shell calls once, on its main thread, after the window exists and before the
+// first command is dispatched: data folder, diagnostics log and panic hook, process-wide values, the
+// application database and the managed states.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/events.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// What set-up asks of the shell.
+struct SetupShell {
+    AppHandle app;
+    std::function<std::optional<std::filesystem::path>()> app_data_dir;
+    std::function<std::optional<std::filesystem::path>()> documents_dir;
+};
+
+// The steps of set-up; a failure is the stop text ("app data dir unavailable",
+// "failed to open database: ...").
+Status prepare_application(const SetupShell& shell);
+
+// prepare_application, stopping the process through the panic path (exit code 101) on failure.
+void run_setup(const SetupShell& shell);
+
+// The user's Documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs, else $HOME/Documents.
+std::optional<std::filesystem::path> resolve_documents_dir();
+
+}  // namespace quorvel

@@ -1,0 +1,238 @@
+// The loopback server of browser mode (cpp-httplib). Command calls wait on their thread for the one
+// answer of the dispatcher; event streams hold a thread each.
+#include "shell/browser_server.h"
+
+#include "core/clock.h"
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include <future>
+#include <thread>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+constexpr std::size_t kServerThreads = 64;
+constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+
+class PromiseChannel : public ReplyChannel {
+  public:
+    void resolve(const std::string& json_text) override { promise_.set_value({true, json_text}); }
+    void reject(const std::string& json_text) override { promise_.set_value({false, json_text}); }
+    std::future<std::pair<bool, std::string>> future() { return promise_.get_future(); }
+
+  private:
+    std::promise<std::pair<bool, std::string>> promise_;
+};
+
+void send_json(httplib::Response& res, int status, const std::string& json_text) {
+    res.status = status;
+    res.set_content(json_text, "application/json");
+}
+
+void forbid(httplib::Response& res, const std::string& why) {
+    res.status = 403;
+    res.set_content(Json(why).dump(), "application/json");
+}
+
+std::string bearer_token(const httplib::Request& req) {
+    std::string header = req.get_header_value("Authorization");
+    const std::string prefix = "Bearer ";
+    return header.rfind(prefix, 0) == 0 ? header.substr(prefix.size()) : std::string();
+}
+
+}  // namespace
+
+Status EventHub::deliver(const std::string& name, const std::string& payload_json) {
+    std::string frame = "event: " + name + "\ndata: " + payload_json + "\n\n";
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& subscriber : subscribers_)
+            subscriber->pending.push_back(frame);
+    }
+    ready_.notify_all();
+    return ok_status();
+}
+
+std::shared_ptr<EventHub::Subscriber> EventHub::subscribe() {
+    auto subscriber = std::make_shared<Subscriber>();
+    std::lock_guard lock(mutex_);
+    subscribers_.push_back(subscriber);
+    return subscriber;
+}
+
+void EventHub::unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
+    std::lock_guard lock(mutex_);
+    subscribers_.remove(subscriber);
+}
+
+std::deque<std::string> EventHub::take(const std::shared_ptr<Subscriber>& subscriber,
+                                       std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [&] { return closed_ || !subscriber->pending.empty(); });
+    std::deque<std::string> frames;
+    if (!closed_) frames.swap(subscriber->pending);
+    return frames;
+}
+
+void EventHub::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    ready_.notify_all();
+}
+
+bool EventHub::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+std::string make_session_token() {
+    auto bytes = random_bytes(32);
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
+bool constant_time_equals(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+BrowserServer::BrowserServer(const FrontEndAssets& assets, ShellBridge& bridge,
+                             std::shared_ptr<EventHub> events, std::string token)
+    : assets_(assets),
+      bridge_(bridge),
+      events_(std::move(events)),
+      token_(std::move(token)),
+      server_(std::make_unique<httplib::Server>()) {
+    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    install_routes();
+}
+
+BrowserServer::~BrowserServer() {
+    stop();
+}
+
+Result<int> BrowserServer::bind(int port) {
+    if (port == 0) {
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) return make_app_error(codes::kIo, "Could not bind a port on 127.0.0.1");
+    } else {
+        if (!server_->bind_to_port("127.0.0.1", port)) {
+            return make_app_error_owned(codes::kIo, "Could not bind 127.0.0.1:" + std::to_string(port));
+        }
+        port_ = port;
+    }
+    return port_;
+}
+
+void BrowserServer::run() {
+    {
+        std::lock_guard lock(run_mutex_);
+        if (stopping_) return;
+        running_ = true;
+    }
+    server_->listen_after_bind();
+    listen_returned_ = true;
+}
+
+void BrowserServer::stop() {
+    bool running;
+    {
+        std::lock_guard lock(run_mutex_);
+        stopping_ = true;
+        running = running_;
+    }
+    if (events_) events_->close();
+    if (!running) return;
+    // The accept loop may not have started yet; stopping before it runs would leave it running.
+    while (!server_->is_running() && !listen_returned_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->stop();
+}
+
+std::string BrowserServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+}
+
+void BrowserServer::install_routes() {
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string port = std::to_string(port_);
+        const std::string host = req.get_header_value("Host");
+        if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+            forbid(res, "Forbidden: unexpected Host");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.has_header("Origin")) {
+            const std::string origin = req.get_header_value("Origin");
+            if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+                forbid(res, "Forbidden: unexpected Origin");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server_->Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!constant_time_equals(bearer_token(req), token_))
+            return forbid(res, "Forbidden: missing or wrong token");
+        const std::string name = req.matches[1];
+        Json args = Json::object();
+        if (!req.body.empty()) {
+            args = Json::parse(req.body, nullptr, false);
+            if (args.is_discarded())
+                return send_json(res, 400, Json("The request body is not valid JSON").dump());
+        }
+        auto channel = std::make_shared<PromiseChannel>();
+        auto answered = channel->future();
+        if (!bridge_.call(name, std::move(args), std::make_shared<Reply>(channel))) {
+            return send_json(res, 404, Json(command_not_found_text(name)).dump());
+        }
+        auto [ok, body] = answered.get();
+        send_json(res, ok ? 200 : 400, body);
+    });
+
+    server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string presented = req.has_param("token") ? req.get_param_value("token") : bearer_token(req);
+        if (!constant_time_equals(presented, token_)) return forbid(res, "Forbidden: missing or wrong token");
+        auto subscriber = events_->subscribe();
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [this, subscriber, first = true](size_t, httplib::DataSink& sink) mutable {
+                if (first) {
+                    first = false;
+                    static const std::string hello = ": connected\n\n";
+                    return sink.write(hello.data(), hello.size());
+                }
+                if (events_->closed()) return false;
+                auto frames = events_->take(subscriber, kKeepAliveEvery);
+                if (events_->closed()) return false;
+                if (frames.empty()) {
+                    static const std::string ping = ": keep-alive\n\n";
+                    return sink.write(ping.data(), ping.size());
+                }
+                for (const auto& frame : frames) {
+                    if (!sink.write(frame.data(), frame.size())) return false;
+                }
+                return true;
+            },
+            [this, subscriber](bool) { events_->unsubscribe(subscriber); });
+    });
+
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        auto served = serve_asset(assets_, req.path);
+        if (!served.ok()) return send_json(res, 500, app_error_json_text(served.error()));
+        if (served->content_security_policy)
+            res.set_header("Content-Security-Policy", *served->content_security_policy);
+        res.set_content(std::move(served->body), served->media_type);
+    });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,71 @@
+// The set-up hook on a clean data folder and on one whose database cannot be opened. Each case runs in
+// a child process, since set-up stores process-wide values once.
+#include "lib/setup.h"
+#include "core/app_globals.h"
+#include "core/db_handle.h"
+#include "core/global_app.h"
+#include "core/sqlite.h"
+#include "core/states.h"
+#include "db/app_database.h"
+#include "diagnostics/diagnostics_log.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+SetupShell shell_for(const fs::path& data, std::optional<fs::path> documents, AppHandle app) {
+    return SetupShell{std::move(app), [data] { return std::optional(data); },
+                      [documents] { return documents; }};
+}
+
+void check_clean_start(const fs::path& data) {
+    AppHandle app{nullptr, std::make_shared<StateRegistry>()};
+    auto prepared = prepare_application(shell_for(data, fs::path("/home/someone/Documents"), app));
+    if (!prepared.ok()) std::exit(10);
+    if (!fs::exists(data / "quorvel.db")) std::exit(11);
+    if (fs::exists(data / "diagnostics.log")) std::exit(12);
+    if (diagnostics_log_path() != data / "diagnostics.log") std::exit(13);
+    auto db = app.states->get<DbHandle>();
+    if (!db || !db->valid()) std::exit(14);
+    auto guard = lock_db(*db);
+    if (!guard.ok() || read_schema_version(*guard).value() != kSchemaVersion) std::exit(15);
+    if (!global_app_handle() || global_app_handle()->states != app.states) std::exit(16);
+    if (DOCUMENTS_DIR.get() != fs::path("/home/someone/Documents")) std::exit(17);
+    // A second set-up keeps the first values.
+    if (DOCUMENTS_DIR.set("/elsewhere") || DOCUMENTS_DIR.get() != fs::path("/home/someone/Documents"))
+        std::exit(18);
+    std::exit(0);
+}
+
+TEST(RunSetup, CleanStartCreatesTheDatabaseAndRegistersTheStates) {
+    testing::TempDir dir;
+    EXPECT_EXIT(check_clean_start(dir / "data"), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RunSetup, MissingDataFolderStops) {
+    SetupShell shell{AppHandle{}, [] { return std::optional<fs::path>(); },
+                     [] { return std::optional<fs::path>(); }};
+    auto prepared = prepare_application(shell);
+    ASSERT_FALSE(prepared.ok());
+    EXPECT_EQ(prepared.error().message, "app data dir unavailable");
+}
+
+TEST(RunSetup, UnopenableDatabaseStopsWithExitCode101AndALogEntry) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "data" / "quorvel.db");  // a folder where the file should be
+    EXPECT_EXIT(run_setup(shell_for(dir / "data", std::nullopt,
+                                    AppHandle{nullptr, std::make_shared<StateRegistry>()})),
+                ::testing::ExitedWithCode(101), "failed to open database: \\[DB_ERROR\\]");
+    std::string log = testing::read_file(dir / "data" / "diagnostics.log");
+    EXPECT_NE(log.find("PANIC: failed to open database: [DB_ERROR]"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,225 @@
+// Browser mode over real loopback HTTP: token, Host and Origin checks, the /ipc status codes, and
+// events on /events in emit order.
+#include "shell/browser_server.h"
+#include "shell/asset_codec.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+class BrowserModeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        page_ = "<!doctype html><title>Quorvel</title>";
+        packed_ = brotli_compress(page_);
+        assets_.entries.push_back({"/index.html", reinterpret_cast<const unsigned char*>(packed_.data()),
+                                   packed_.size(), page_.size()});
+        registry_.add({"echo_args",
+                       CommandMode::Sync,
+                       {arg("text", ArgType::text())},
+                       [](CommandContext& ctx) -> Result<OrderedJson> {
+                           return OrderedJson{{"echo", ctx.text("text")}};
+                       }});
+        registry_.add({"always_fails", CommandMode::Async, {}, [](CommandContext&) -> Result<OrderedJson> {
+                           return make_app_error(codes::kValidation, "nope");
+                       }});
+        context_ = build_app_context(assets_);
+        events_ = std::make_shared<EventHub>();
+        app_ = AppHandle{events_, std::make_shared<StateRegistry>()};
+        bridge_ = std::make_unique<ShellBridge>(context_, registry_, app_);
+        server_ = std::make_unique<BrowserServer>(assets_, *bridge_, events_, make_session_token());
+        auto port = server_->bind(0);
+        ASSERT_TRUE(port.ok());
+        port_ = *port;
+        thread_ = std::thread([this] { server_->run(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(10, 0);
+    }
+    void TearDown() override {
+        server_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    httplib::Headers auth() const { return {{"Authorization", "Bearer " + server_->token()}}; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    std::string page_, packed_;
+    FrontEndAssets assets_;
+    CommandRegistry registry_;
+    AppContext context_;
+    std::shared_ptr<EventHub> events_;
+    AppHandle app_;
+    std::unique_ptr<ShellBridge> bridge_;
+    std::unique_ptr<BrowserServer> server_;
+    std::unique_ptr<httplib::Client> client_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+TEST_F(BrowserModeTest, PrintsItsAddressWithAUrlSafeToken) {
+    EXPECT_EQ(server_->url(), "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + server_->token());
+    EXPECT_EQ(server_->token().size(), 43u);  // 32 bytes, base64url without padding
+    EXPECT_EQ(server_->token().find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    EXPECT_NE(make_session_token(), server_->token());
+}
+
+TEST_F(BrowserModeTest, RefusesRequestsWithoutTheTokenOrFromAnotherHostOrOrigin) {
+    const std::string token = server_->token();
+    const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        std::string path;
+        bool post;
+    };
+    const std::vector<Case> cases = {
+        {"no token", {}, "/ipc/echo_args", true},
+        {"wrong token", {{"Authorization", "Bearer x" + token.substr(1)}}, "/ipc/echo_args", true},
+        {"token of another length", {{"Authorization", "Bearer " + token + "x"}}, "/ipc/echo_args", true},
+        {"token only in the query", {}, "/ipc/echo_args?token=" + token, true},
+        {"wrong Host",
+         {{"Authorization", "Bearer " + token}, {"Host", "evil.example:" + std::to_string(port_)}},
+         "/ipc/echo_args",
+         true},
+        {"Host with another port",
+         {{"Authorization", "Bearer " + token}, {"Host", "127.0.0.1:1"}},
+         "/ipc/echo_args",
+         true},
+        {"foreign Origin",
+         {{"Authorization", "Bearer " + token}, {"Origin", "http://evil.example"}},
+         "/ipc/echo_args",
+         true},
+        {"https Origin",
+         {{"Authorization", "Bearer " + token}, {"Origin", "https://127.0.0.1:" + std::to_string(port_)}},
+         "/ipc/echo_args",
+         true},
+        {"page from another Host", {{"Host", "evil.example"}}, "/", false},
+        {"events without token", {}, "/events", false},
+        {"events with wrong token", {}, "/events?token=wrong", false},
+    };
+    for (const auto& c : cases) {
+        auto res = c.post ? client_->Post(c.path.c_str(), c.headers, "{\"text\":\"a\"}", "application/json")
+                          : client_->Get(c.path.c_str(), c.headers);
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, 403) << c.what;
+    }
+    auto own_origin = client_->Post("/ipc/echo_args", {{"Authorization", "Bearer " + token}, {"Origin", own}},
+                                    "{\"text\":\"a\"}", "application/json");
+    ASSERT_TRUE(own_origin);
+    EXPECT_EQ(own_origin->status, 200);
+    auto localhost =
+        client_->Post("/ipc/echo_args",
+                      {{"Authorization", "Bearer " + token}, {"Host", "localhost:" + std::to_string(port_)}},
+                      "{\"text\":\"a\"}", "application/json");
+    ASSERT_TRUE(localhost);
+    EXPECT_EQ(localhost->status, 200);
+}
+
+TEST_F(BrowserModeTest, ServesThePageWithoutTokenAndWithThePolicy) {
+    auto res = client_->Get("/data");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, page_);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), content_security_policy({}));
+}
+
+TEST_F(BrowserModeTest, CommandCallsAnswer200400And404) {
+    auto ok = client_->Post("/ipc/echo_args", auth(), "{\"text\":\"héllo\"}", "application/json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(ok->body, "{\"echo\":\"héllo\"}");
+
+    auto failed = client_->Post("/ipc/always_fails", auth(), "{}", "application/json");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, 400);
+    EXPECT_EQ(failed->body, "{\"code\":\"VALIDATION_ERROR\",\"message\":\"nope\"}");
+
+    auto undecodable = client_->Post("/ipc/echo_args", auth(), "{}", "application/json");
+    ASSERT_TRUE(undecodable);
+    EXPECT_EQ(undecodable->status, 400);
+    EXPECT_EQ(undecodable->body.front(), '"');
+
+    auto not_json = client_->Post("/ipc/echo_args", auth(), "{text", "application/json");
+    ASSERT_TRUE(not_json);
+    EXPECT_EQ(not_json->status, 400);
+    EXPECT_EQ(not_json->body, "\"The request body is not valid JSON\"");
+
+    auto unknown = client_->Post("/ipc/x", auth(), "{}", "application/json");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(unknown->body, "\"Command x not found\"");
+
+    auto version = client_->Post("/ipc/plugin:app.version", auth(), "{}", "application/json");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->status, 200);
+    EXPECT_EQ(version->body, "\"0.3.4\"");
+
+    auto dialog = client_->Post("/ipc/plugin:dialog.open", auth(), "{}", "application/json");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->status, 400);
+
+    auto opener = client_->Post("/ipc/plugin:opener.open_url", auth(), "{\"url\":\"file:///etc/passwd\"}",
+                                "application/json");
+    ASSERT_TRUE(opener);
+    EXPECT_EQ(opener->status, 400);
+    EXPECT_NE(opener->body.find("Only http, https, mailto and tel"), std::string::npos);
+}
+
+TEST_F(BrowserModeTest, EventsArriveOnTheStreamInEmitOrder) {
+    std::string received;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> done{false};
+    std::string content_type;
+    std::thread reader([&] {
+        httplib::Client events("127.0.0.1", port_);
+        events.set_read_timeout(20, 0);
+        std::string path = "/events?token=" + server_->token();
+        events.Get(
+            path.c_str(),
+            [&](const httplib::Response& response) {
+                std::lock_guard lock(mutex);
+                content_type = response.get_header_value("Content-Type");
+                return true;
+            },
+            [&](const char* data, size_t length) {
+                std::lock_guard lock(mutex);
+                received.append(data, length);
+                changed.notify_all();
+                return !done.load();
+            });
+    });
+    auto wait_for = [&](const std::string& text) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return received.find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(wait_for(": connected"));
+    ASSERT_TRUE(emit_str_event(app_, "connection:expired", "abc").ok());
+    ASSERT_TRUE(emit_json_event(app_, "knowledge:progress", OrderedJson{{"done", 1}, {"total", 3}}).ok());
+    EXPECT_FALSE(emit_str_event(app_, "bad name", "x").ok());
+    ASSERT_TRUE(emit_str_event(app_, "data_pool:synced", "p1").ok());
+    EXPECT_TRUE(wait_for("p1"));
+    done = true;
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(content_type, "text/event-stream");
+        EXPECT_EQ(received.substr(received.find("event:")),
+                  "event: connection:expired\ndata: \"abc\"\n\n"
+                  "event: knowledge:progress\ndata: {\"done\":1,\"total\":3}\n\n"
+                  "event: data_pool:synced\ndata: \"p1\"\n\n");
+    }
+    ASSERT_TRUE(emit_str_event(app_, "data_pool:synced", "p2").ok());  // ends the reader's stream
+    reader.join();
+}
+
+}  // namespace
+}  // namespace quorvel
