@@ -1,9 +1,13 @@
-// Commands of queries: the saved-query library and its bundle files.
+// Commands of queries: running SOQL, listing and describing objects, the saved-query library and its
+// bundle files.
 #include "commands/families.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
+#include "query/execute_query.h"
 #include "query/query_bundle.h"
 #include "query/saved_queries.h"
+#include "salesforce/records_json.h"
+#include "salesforce/rest_api.h"
 
 namespace quorvel {
 
@@ -18,11 +22,49 @@ std::optional<std::vector<std::string>> optional_text_list(CommandContext& ctx, 
     return ctx.text_list(key);
 }
 
+SalesforceEnv env_for(const CommandContext& ctx) {
+    SalesforceEnv env = default_salesforce_env();
+    if (ctx.app().events) env.app = ctx.app();
+    return env;
+}
+
 }  // namespace
 
 void register_query_commands(CommandRegistry& registry) {
     const ArgType text = ArgType::text();
     const ArgType text_list = ArgType::list(ArgType::text());
+
+    registry.add({"execute_query",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("connectionId", text), arg("soql", text),
+                   optional_arg("queryId", text), optional_arg("columns", text_list)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto result,
+                                    execute_query(env_for(ctx), db_of(ctx), ctx.text("connectionId"),
+                                                  ctx.text("soql"), ctx.optional_text("queryId"),
+                                                  optional_text_list(ctx, "columns"), now_unix_seconds()));
+                      return query_result_to_json(result);
+                  }});
+    registry.add({"list_sobjects",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("connectionId", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto items,
+                                    list_sobjects(env_for(ctx), db_of(ctx), ctx.text("connectionId")));
+                      OrderedJson out = OrderedJson::array();
+                      for (const auto& item : items)
+                          out.push_back(sobject_list_item_to_json(item));
+                      return out;
+                  }});
+    registry.add({"describe_object",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("connectionId", text), arg("objectName", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto describe,
+                                    describe_sobject(env_for(ctx), db_of(ctx), ctx.text("connectionId"),
+                                                     ctx.text("objectName")));
+                      return describe_response_to_json(describe);
+                  }});
 
     registry.add({"list_saved_queries",
                   CommandMode::Async,

@@ -1,0 +1,290 @@
+// Related-object views: their records' JSON forms and the expansion into sheets.
+#include "view/related_view.h"
+
+#include "core/white_space.h"
+#include "salesforce/rest_api.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+namespace quorvel {
+
+namespace jrec = json_record;
+using OrderedJson = nlohmann::ordered_json;
+
+namespace {
+
+AppError validation(std::string message) {
+    return make_app_error_owned(codes::kValidation, std::move(message));
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool contains_ignoring_case(const std::vector<std::string>& names, std::string_view name) {
+    for (const auto& n : names)
+        if (equals_ignoring_ascii_case(n, name)) return true;
+    return false;
+}
+
+// A field of the select list: API names joined by full stops (a parent's field, Owner.Name).
+bool is_field_path(std::string_view path) {
+    size_t start = 0;
+    for (;;) {
+        size_t dot = path.find('.', start);
+        if (!is_api_name(
+                path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)))
+            return false;
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+// Names of a view end up in child queries' FROM, WHERE and select lists: only API names may go there.
+Status check_view_names(const ViewDefinition& view) {
+    for (const auto& spec : view.related) {
+        if (!is_api_name(spec.object_name))
+            return validation("\"" + spec.object_name +
+                              "\" is not an object API name (letters, digits and underscores only).");
+        if (!is_api_name(spec.parent_field))
+            return validation("\"" + spec.parent_field +
+                              "\" is not a field API name (letters, digits and underscores only).");
+        for (const auto& field : spec.fields)
+            if (!is_field_path(field))
+                return validation(
+                    "\"" + field +
+                    "\" is not a field API name (letters, digits and underscores, with full stops "
+                    "between relationship names).");
+    }
+    return ok_status();
+}
+
+// The distinct text "Id" members of the records, in first-seen order.
+std::vector<std::string> record_ids(const std::vector<RecordJson>& records) {
+    std::vector<std::string> ids;
+    std::unordered_set<std::string> seen;
+    for (const auto& record : records) {
+        if (!record.is_object()) continue;
+        auto it = record.find("Id");
+        if (it == record.end() || !it->is_string()) continue;
+        const std::string& id = it->get_ref<const std::string&>();
+        if (seen.insert(id).second) ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<std::string> record_columns(const std::vector<RecordJson>& records) {
+    std::vector<std::string> columns;
+    std::unordered_set<std::string> seen;
+    for (const auto& record : records) {
+        if (!record.is_object()) continue;
+        for (auto it = record.begin(); it != record.end(); ++it)
+            if (it.key() != "attributes" && seen.insert(it.key()).second) columns.push_back(it.key());
+    }
+    return columns;
+}
+
+// A SOQL string literal: backslashes and single quotes escaped with a backslash.
+std::string quote_id(const std::string& id) {
+    std::string out = "'";
+    for (char c : id) {
+        if (c == '\\' || c == '\'') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+OrderedJson optional_json(const std::optional<std::string>& value) {
+    return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+// ---- JSON forms ----------------------------------------------------------------------------------
+
+std::optional<std::string> read_related_spec(const jrec::Json& value, RelatedSpec& out) {
+    return jrec::read_record(value, "RelatedSpec",
+                             {{"object_name", jrec::text(out.object_name)},
+                              {"parent_field", jrec::text(out.parent_field)},
+                              {"parent", jrec::optional_text(out.parent), jrec::Absence::Optional},
+                              {"fields", jrec::text_list(out.fields)},
+                              {"filter", jrec::optional_text(out.filter), jrec::Absence::Optional}});
+}
+
+std::optional<std::string> read_view_definition(const jrec::Json& value, ViewDefinition& out) {
+    return jrec::read_record(value, "ViewDefinition",
+                             {{"anchor_object", jrec::text(out.anchor_object)},
+                              {"anchor_soql", jrec::text(out.anchor_soql)},
+                              {"related", jrec::list<RelatedSpec>(out.related, read_related_spec)}});
+}
+
+Result<ViewDefinition> parse_view_definition(std::string_view text) {
+    QV_TRY_ASSIGN(jrec::Json value, jrec::parse_json_text(text));
+    ViewDefinition view;
+    if (auto failure = read_view_definition(value, view)) return validation(std::move(*failure));
+    return view;
+}
+
+OrderedJson related_spec_to_json(const RelatedSpec& spec) {
+    OrderedJson out = OrderedJson::object();
+    out["object_name"] = spec.object_name;
+    out["parent_field"] = spec.parent_field;
+    out["parent"] = optional_json(spec.parent);
+    out["fields"] = spec.fields;
+    out["filter"] = optional_json(spec.filter);
+    return out;
+}
+
+OrderedJson view_definition_to_json(const ViewDefinition& view) {
+    OrderedJson out = OrderedJson::object();
+    out["anchor_object"] = view.anchor_object;
+    out["anchor_soql"] = view.anchor_soql;
+    OrderedJson related = OrderedJson::array();
+    for (const auto& spec : view.related)
+        related.push_back(related_spec_to_json(spec));
+    out["related"] = std::move(related);
+    return out;
+}
+
+OrderedJson expanded_sheet_to_json(const ExpandedSheet& sheet) {
+    OrderedJson out = OrderedJson::object();
+    out["object_name"] = sheet.object_name;
+    out["columns"] = sheet.columns;
+    OrderedJson records = OrderedJson::array();
+    for (const auto& record : sheet.records)
+        records.push_back(OrderedJson(record));
+    out["records"] = std::move(records);
+    out["parent_field"] = optional_json(sheet.parent_field);
+    out["parent_object"] = optional_json(sheet.parent_object);
+    return out;
+}
+
+// ---- Expansion -----------------------------------------------------------------------------------
+
+std::string child_batch_query(const std::vector<std::string>& select_list, const RelatedSpec& spec,
+                              const std::vector<std::string>& ids, size_t begin, size_t end) {
+    std::string soql = "SELECT ";
+    for (size_t i = 0; i < select_list.size(); ++i) {
+        if (i) soql += ", ";
+        soql += select_list[i];
+    }
+    soql += " FROM " + spec.object_name + " WHERE " + spec.parent_field + " IN (";
+    for (size_t i = begin; i < end; ++i) {
+        if (i > begin) soql += ",";
+        soql += quote_id(ids[i]);
+    }
+    soql += ")";
+    if (spec.filter) {
+        std::string_view trimmed = trim_unicode_white_space(*spec.filter);
+        if (!trimmed.empty()) soql += " AND (" + std::string(trimmed) + ")";
+    }
+    return soql;
+}
+
+Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const ViewDefinition& view,
+                                               std::uint64_t max_anchor_records, std::uint64_t max_rows) {
+    QV_TRY_STATUS(check_view_names(view));
+
+    QV_TRY_ASSIGN(SoqlResult anchor, run(view.anchor_soql));
+    if (anchor.records.empty())
+        return validation("The anchor query returned no records - nothing to build from.");
+    if (anchor.records.size() > max_anchor_records)
+        return validation("The anchor query returned " + std::to_string(anchor.records.size()) +
+                          " records; the limit is " + std::to_string(max_anchor_records) +
+                          ". Narrow the filters.");
+    std::vector<std::string> anchor_ids = record_ids(anchor.records);
+    if (anchor_ids.empty())
+        return validation("The anchor query must select Id - without it, related records can't be linked.");
+
+    std::uint64_t row_total = anchor.records.size();
+    std::map<std::string, std::vector<std::string>> parent_ids;
+    parent_ids[view.anchor_object] = std::move(anchor_ids);
+
+    std::vector<ExpandedSheet> sheets;
+    ExpandedSheet anchor_sheet;
+    anchor_sheet.object_name = view.anchor_object;
+    anchor_sheet.columns = record_columns(anchor.records);
+    anchor_sheet.records = std::move(anchor.records);
+    sheets.push_back(std::move(anchor_sheet));
+
+    std::vector<bool> placed(view.related.size(), false);
+    size_t remaining = view.related.size();
+    while (remaining > 0) {
+        bool progress = false;
+        for (size_t i = 0; i < view.related.size(); ++i) {
+            if (placed[i]) continue;
+            const RelatedSpec& spec = view.related[i];
+            const std::string parent_name = spec.parent.value_or(view.anchor_object);
+            auto entry = parent_ids.find(parent_name);
+            if (entry == parent_ids.end()) continue;
+            const std::vector<std::string> ids = entry->second;
+
+            std::vector<std::string> select_list = spec.fields;
+            if (!contains_ignoring_case(spec.fields, "Id")) select_list.insert(select_list.begin(), "Id");
+            if (!contains_ignoring_case(spec.fields, spec.parent_field))
+                select_list.insert(select_list.begin(), spec.parent_field);
+
+            std::vector<RecordJson> records;
+            for (size_t begin = 0; begin < ids.size(); begin += kViewIdBatch) {
+                size_t end = std::min(ids.size(), begin + kViewIdBatch);
+                QV_TRY_ASSIGN(SoqlResult batch, run(child_batch_query(select_list, spec, ids, begin, end)));
+                if (records.empty()) {
+                    records = std::move(batch.records);
+                } else {
+                    for (auto& record : batch.records)
+                        records.push_back(std::move(record));
+                }
+            }
+
+            row_total += records.size();
+            if (row_total > max_rows)
+                return validation("This view fans out to more than " + std::to_string(max_rows) +
+                                  " rows. Narrow the anchor query or drop a related object.");
+
+            parent_ids[spec.object_name] = record_ids(records);
+            ExpandedSheet sheet;
+            sheet.object_name = spec.object_name;
+            sheet.columns = records.empty() ? select_list : record_columns(records);
+            sheet.records = std::move(records);
+            sheet.parent_field = spec.parent_field;
+            sheet.parent_object = parent_name;
+            sheets.push_back(std::move(sheet));
+            placed[i] = true;
+            --remaining;
+            progress = true;
+        }
+        if (!progress) {
+            for (size_t i = 0; i < view.related.size(); ++i)
+                if (!placed[i])
+                    return validation("'" + view.related[i].object_name +
+                                      "' hangs off an object that isn't in this view.");
+        }
+    }
+    return sheets;
+}
+
+Result<std::vector<ExpandedSheet>> expand_view(const SalesforceEnv& env, const DbHandle& db,
+                                               const std::string& connection_id, const ViewDefinition& view,
+                                               std::uint64_t max_anchor_records, std::uint64_t max_rows) {
+    return expand_view([&](const std::string& soql) { return run_soql(env, db, connection_id, soql); }, view,
+                       max_anchor_records, max_rows);
+}
+
+Result<std::vector<ExpandedSheet>> expand_view(const DbHandle& db, const std::string& connection_id,
+                                               const ViewDefinition& view, std::uint64_t max_anchor_records,
+                                               std::uint64_t max_rows) {
+    return expand_view([&](const std::string& soql) { return run_soql(db, connection_id, soql); }, view,
+                       max_anchor_records, max_rows);
+}
+
+}  // namespace quorvel

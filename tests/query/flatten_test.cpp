@@ -1,0 +1,93 @@
+// Flattening query records into rows and choosing their columns.
+#include "query/flatten.h"
+#include "query/execute_query.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+RecordJson parse(const char* text) {
+    return RecordJson::parse(text);
+}
+
+TEST(FlattenRecordTest, ParentsBecomeDottedNamesAndEverythingElseIsCopiedWhole) {
+    struct Case {
+        const char* name;
+        const char* record;
+        const char* flat;
+    };
+    const Case cases[] = {
+        {"parent record",
+         R"({"attributes": {"type": "Account"}, "Id": "001A", "Owner": {"attributes": {"type": "User"}, "Name": "Ann"}})",
+         R"({"Id": "001A", "Owner.Name": "Ann"})"},
+        {"grandparent", R"({"Account": {"attributes": {}, "Owner": {"attributes": {}, "Name": "Bo"}}})",
+         R"({"Account.Owner.Name": "Bo"})"},
+        {"parent of only attributes adds nothing",
+         R"({"Id": "1", "Owner": {"attributes": {"type": "User"}}})", R"({"Id": "1"})"},
+        {"empty lookup", R"({"Id": "1", "Owner": null})", R"({"Id": "1", "Owner": null})"},
+        {"child sub-query",
+         R"({"Contacts": {"totalSize": 1, "done": true, "records": [{"attributes": {"type": "Contact"}, "Id": "003"}]}})",
+         R"({"Contacts.done": true, "Contacts.records": [{"attributes": {"type": "Contact"}, "Id": "003"}],
+             "Contacts.totalSize": 1})"},
+        {"child sub-query without children", R"({"Contacts": null})", R"({"Contacts": null})"},
+        {"values keep their kind", R"({"A": 1.5, "B": false, "C": [1, {"x": 1}], "D": 7})",
+         R"({"A": 1.5, "B": false, "C": [1, {"x": 1}], "D": 7})"},
+        {"a record that is not an object", R"([1, 2])", R"({})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(flatten_query_record(parse(c.record)), parse(c.flat)) << c.name;
+}
+
+TEST(FlattenRecordTest, PrefixNamesEveryMemberAndLaterValuesReplaceEarlierOnes) {
+    RecordJson out = parse(R"({"Owner.Name": "old", "Other": 1})");
+    flatten_record("Owner", parse(R"({"attributes": {}, "Name": "new", "Manager": {"Name": "M"}})"), out);
+    EXPECT_EQ(out, parse(R"({"Other": 1, "Owner.Manager.Name": "M", "Owner.Name": "new"})"));
+}
+
+std::vector<RecordJson> records(std::initializer_list<const char*> texts) {
+    std::vector<RecordJson> out;
+    for (const char* t : texts)
+        out.push_back(parse(t));
+    return out;
+}
+
+TEST(QueryResultTest, ColumnsAreTheSortedUnionUnlessTheCallerNamesThem) {
+    SoqlResult soql{records({R"({"attributes": {}, "Id": "1", "Owner": null})",
+                             R"({"Id": "2", "Owner": {"attributes": {}, "Name": "Ann"}, "AccountId": "a",
+                                 "Account": {"Name": "Acme"}, "name": "x"})"}),
+                    10};
+    QueryResult sorted = build_query_result(soql, std::nullopt);
+    EXPECT_EQ(sorted.columns,
+              (std::vector<std::string>{"Account.Name", "AccountId", "Id", "Owner", "Owner.Name", "name"}));
+    EXPECT_EQ(sorted.total_size, 10u);
+    EXPECT_EQ(sorted.fetched_count, 2u);
+    EXPECT_EQ(sorted.records[0], parse(R"({"Account.Name": null, "AccountId": null, "Id": "1", "Owner": null,
+                                           "Owner.Name": null, "name": null})"));
+    EXPECT_EQ(build_query_result(soql, std::vector<std::string>{}).columns, sorted.columns);
+
+    QueryResult named = build_query_result(soql, std::vector<std::string>{"Name", "Id", "Name"});
+    EXPECT_EQ(named.columns, (std::vector<std::string>{"Name", "Id", "Name"}));
+    EXPECT_EQ(named.records[0], parse(R"({"Id": "1", "Name": null, "Owner": null})"));
+    EXPECT_EQ(
+        query_result_to_json(named).dump(),
+        R"({"total_size":10,"fetched_count":2,"records":[{"Id":"1","Name":null,"Owner":null},)"
+        R"({"Account.Name":"Acme","AccountId":"a","Id":"2","Name":null,"Owner.Name":"Ann","name":"x"}],)"
+        R"("columns":["Name","Id","Name"]})");
+}
+
+TEST(QueryResultTest, ChildSubQueryColumnsAndAnEmptyAnswer) {
+    SoqlResult soql{records({R"({"Id": "1", "Contacts": {"totalSize": 0, "done": true, "records": []}})"}),
+                    1};
+    EXPECT_EQ(build_query_result(soql, std::nullopt).columns,
+              (std::vector<std::string>{"Contacts.done", "Contacts.records", "Contacts.totalSize", "Id"}));
+
+    QueryResult empty = build_query_result(SoqlResult{{}, 0}, std::nullopt);
+    EXPECT_EQ(query_result_to_json(empty).dump(),
+              R"({"total_size":0,"fetched_count":0,"records":[],"columns":[]})");
+    EXPECT_EQ(build_query_result(SoqlResult{{}, 0}, std::vector<std::string>{"Id"}).columns,
+              std::vector<std::string>{"Id"});
+}
+
+}  // namespace
+}  // namespace quorvel
