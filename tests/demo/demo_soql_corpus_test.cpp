@@ -58,7 +58,9 @@ TEST(DemoSoqlCorpus, HostileInputsStaySound) {
         "SELECT Account.attributes, Account., . FROM Opportunity",
         "SELECT Id FROM Contact WHERE \xC4\xB0 = 'x' AND NAME like '\xC4\xB0%'",  // a letter that grows when
                                                                                   // lowered
-        "\xE2\x80\xA8 from \xE2\x80\xA8" "Account\xE2\x80\xA8where\xC2\x85" "Name != null",
+        "\xE2\x80\xA8 from \xE2\x80\xA8"
+        "Account\xE2\x80\xA8where\xC2\x85"
+        "Name != null",
         std::string(5000, '('),
         " from  from  from ",
     };
