@@ -7,10 +7,13 @@
 #include "shell/browser_server.h"
 #include "shell/gtk/desktop_shell.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -114,12 +117,20 @@ CommandRegistry& command_registry() {
 }
 
 int run_browser_mode(const AppContext& context, const Options& options) {
-    // Signals are taken by one thread so the server can stop cleanly.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // SIGINT and SIGTERM reach whichever thread the kernel picks (libraries start threads of their
+    // own), so the handler only writes to a pipe that one thread waits on to stop the server.
+    static int stop_pipe[2] = {-1, -1};
+    if (pipe2(stop_pipe, O_CLOEXEC) != 0)
+        stop_running(std::string("cannot create a pipe: ") + std::strerror(errno));
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        char byte = 1;
+        ssize_t ignored = write(stop_pipe[1], &byte, 1);
+        (void)ignored;
+    };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 
     auto events = std::make_shared<EventHub>();
     AppHandle app{events, std::make_shared<StateRegistry>()};
@@ -130,9 +141,10 @@ int run_browser_mode(const AppContext& context, const Options& options) {
 
     run_setup(setup_shell_for(app));
 
-    std::thread([stop_signals, &server] {
-        int signal = 0;
-        sigwait(&stop_signals, &signal);
+    std::thread([&server] {
+        char byte = 0;
+        while (read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         server.stop();
     }).detach();
     std::printf("Quorvel is running at %s\n", server.url().c_str());
