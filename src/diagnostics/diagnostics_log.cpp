@@ -49,11 +49,16 @@ fs::path rotated_log_path(const fs::path& log) {
 
 std::string format_diagnostics_entry(std::chrono::system_clock::time_point when, std::string_view kind,
                                      std::string_view message) {
-    std::string entry = "[" + format_rfc3339_utc(when) + "] ";
+    const std::string time = format_rfc3339_utc(when);
+    std::string entry;
+    entry.reserve(time.size() + kind.size() + message.size() + 6);
+    entry.push_back('[');
+    entry.append(time);
+    entry.append("] ");
     entry.append(kind);
-    entry += ": ";
+    entry.append(": ");
     entry.append(message);
-    entry += '\n';
+    entry.push_back('\n');
     return entry;
 }
 
