@@ -5,6 +5,8 @@ find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# SHA-256 of the sign-in's PKCE verifier.
+pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 set(QUORVEL_VEC0_LIBRARY "${QUORVEL_DEPS_DIR}/sqlite-vec/vec0.so")

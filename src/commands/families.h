@@ -9,5 +9,6 @@ void register_diagnostics_commands(CommandRegistry& registry);
 void register_demo_commands(CommandRegistry& registry);
 void register_query_commands(CommandRegistry& registry);
 void register_salesforce_commands(CommandRegistry& registry);
+void register_connection_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_demo_commands(registry);
     register_query_commands(registry);
     register_salesforce_commands(registry);
+    register_connection_commands(registry);
 }
 
 }  // namespace quorvel

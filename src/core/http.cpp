@@ -125,7 +125,9 @@ class CurlHttpClient final : public HttpClient {
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+        // gzip is what Salesforce compresses with; brotli at its default quality costs a server more than it
+        // saves.
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
         if (options_.max_redirects > 0) {
             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
             curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);

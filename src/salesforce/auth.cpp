@@ -71,6 +71,12 @@ std::string tokens_key(const std::string& connection_id) {
     return key_for(connection_id, "tokens");
 }
 
+void forget_unsaved_tokens(const std::string& connection_id) {
+    auto entry = token_lock_for(connection_id);
+    std::lock_guard lock(entry->unsaved_mutex);
+    entry->unsaved.reset();
+}
+
 std::vector<std::string> all_token_keys(const std::string& connection_id) {
     return {key_for(connection_id, "tokens"), key_for(connection_id, "access_token"),
             key_for(connection_id, "refresh_token"), key_for(connection_id, "token_expiry")};

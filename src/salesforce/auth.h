@@ -58,6 +58,10 @@ Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv
                                                              const std::string& client_id,
                                                              const std::string& refresh_token);
 
+// Drops a bundle this process still holds because the credential store refused it, so that tokens
+// removed from the store are not used again.
+void forget_unsaved_tokens(const std::string& connection_id);
+
 // Parses a signed 64-bit decimal: optional sign, at least one digit, nothing else, no overflow.
 std::optional<int64_t> parse_i64_decimal(std::string_view text);
 

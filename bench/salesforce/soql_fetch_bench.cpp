@@ -1,0 +1,158 @@
+// Fetching 100,000 records (50 pages of 2,000, 20 fields each) from the loopback fake org through
+// run_soql, then flattening them into rows of text cells. Prints records/s for the whole call, records/s
+// for parsing and flattening alone (one core), and peak memory against the size of the JSON sent.
+// Targets: parsing and flattening at least 200,000 records/s; peak memory under 3x the JSON size.
+#include "core/clock.h"
+#include "core/db_handle.h"
+#include "core/sqlite.h"
+#include "db/app_database.h"
+#include "platform/keyring.h"
+#include "salesforce/auth.h"
+#include "salesforce/records_json.h"
+#include "salesforce/rest_api.h"
+#include "support/fake_salesforce.h"
+#include "support/temp_dir.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace quorvel;
+constexpr size_t kPages = 50, kPageSize = 2000, kFields = 20;
+
+std::string make_page(size_t index) {
+    nlohmann::json records = nlohmann::json::array();
+    for (size_t r = 0; r < kPageSize; ++r) {
+        size_t n = index * kPageSize + r;
+        nlohmann::json record = {
+            {"attributes",
+             {{"type", "Account"},
+              {"url", "/services/data/v62.0/sobjects/Account/001" + std::to_string(n)}}}};
+        for (size_t f = 0; f < kFields; ++f) {
+            std::string key = "Field" + std::to_string(f) + "__c";
+            if (f % 4 == 0)
+                record[key] = static_cast<double>(n) * 1.5;
+            else if (f % 4 == 1)
+                record[key] = n % 2 == 0;
+            else if (f == 19)
+                record[key] = {{"attributes", {{"type", "User"}}},
+                               {"Name", "Owner " + std::to_string(n % 50)}};
+            else
+                record[key] = "value " + std::to_string(n) + " of field " + std::to_string(f);
+        }
+        records.push_back(std::move(record));
+    }
+    nlohmann::json page = {
+        {"totalSize", kPages * kPageSize}, {"done", index + 1 == kPages}, {"records", records}};
+    if (index + 1 < kPages)
+        page["nextRecordsUrl"] = "/services/data/v62.0/query/page-" + std::to_string(index + 1);
+    return page.dump();
+}
+
+// Nested objects become dotted columns; "attributes" members are dropped.
+void flatten_into(const nlohmann::json& value, const std::string& prefix, std::vector<std::string>& cells) {
+    for (const auto& [key, member] : value.items()) {
+        if (key == "attributes") continue;
+        if (member.is_object())
+            flatten_into(member, prefix + key + ".", cells);
+        else if (member.is_string())
+            cells.push_back(member.get<std::string>());
+        else
+            cells.push_back(member.is_null() ? std::string() : member.dump());
+    }
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long current_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    testing::TempDir dir;
+    auto conn = open_app_database(dir.path());
+    if (!conn.ok()) {
+        std::fprintf(stderr, "database: %s\n", conn.error().message.c_str());
+        return 1;
+    }
+    DbHandle db(std::move(conn).value());
+    testing::FakeSalesforceOrg org;
+    std::vector<std::string> pages;
+    size_t json_bytes = 0;
+    for (size_t i = 0; i < kPages; ++i) {
+        pages.push_back(make_page(i));
+        json_bytes += pages.back().size();
+    }
+    // Parse-and-flatten alone, one core, from the same bodies.
+    auto parse_started = std::chrono::steady_clock::now();
+    size_t parsed_cells = 0;
+    for (const auto& body : pages) {
+        auto page = parse_soql_response(body);
+        std::vector<std::string> cells;
+        for (const auto& record : page->records) {
+            cells.clear();
+            flatten_into(record, "", cells);
+            parsed_cells += cells.size();
+        }
+    }
+    double parse_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - parse_started).count();
+
+    org.set_query_pages(std::move(pages));
+    org.accept_access_token("bench-token");
+    SalesforceEnv env;
+    env.http = make_curl_http_client();
+    env.keyring = make_memory_credential_store();
+    env.now = [] { return now_unix_seconds(); };
+    {
+        auto guard = lock_db(db);
+        (void)db_execute(
+            *guard,
+            "INSERT INTO connections (id, name, instance_url, client_id, created_at, updated_at) "
+            "VALUES ('bench', 'Bench', ?1, 'c', 1, 1)",
+            {SqlValue(org.instance_url())});
+    }
+    (void)store_token_bundle(env, "bench", {"bench-token", std::nullopt, now_unix_seconds() + 3600});
+
+    long rss_before = current_rss_kib();
+    auto started = std::chrono::steady_clock::now();
+    auto result = run_soql(env, db, "bench", "SELECT Fields FROM Account");
+    if (!result.ok()) {
+        std::fprintf(stderr, "run_soql: %s\n", result.error().message.c_str());
+        return 1;
+    }
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(result->records.size());
+    for (const auto& record : result->records) {
+        rows.emplace_back();
+        flatten_into(record, "", rows.back());
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    long peak = peak_rss_kib();
+    size_t records = rows.size();
+    std::printf("records fetched: %zu (%zu cells)\n", records, parsed_cells);
+    std::printf("fetch + parse + flatten: %.0f records/s (%.3f s)\n", records / seconds, seconds);
+    std::printf("parse + flatten only: %.0f records/s (%.3f s, target >= 200000)\n", records / parse_seconds,
+                parse_seconds);
+    std::printf(
+        "JSON size: %.1f MiB; memory growth during the fetch: %.1f MiB (%.2fx the JSON, target < 3x); "
+        "process peak RSS %.1f MiB\n",
+        json_bytes / 1048576.0, (peak - rss_before) / 1024.0, (peak - rss_before) * 1024.0 / json_bytes,
+        peak / 1024.0);
+    return 0;
+}

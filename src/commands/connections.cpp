@@ -1,0 +1,107 @@
+// Commands of the org connections and their browser sign-in.
+#include "salesforce/connections.h"
+#include "commands/families.h"
+#include "core/clock.h"
+#include "core/db_handle.h"
+#include "data_pool/pool_paths.h"
+#include "platform/url_opener.h"
+#include "salesforce/client.h"
+#include "salesforce/oauth.h"
+
+namespace quorvel {
+
+namespace {
+
+ConnectionsEnv connections_env(const CommandContext& ctx) {
+    ConnectionsEnv env;
+    env.keyring = process_credential_store();
+    env.now = [] { return now_unix_seconds(); };
+    AppHandle app = ctx.app();
+    env.pools_dir = [app] { return pools_dir(app); };
+    env.prune_dashboard_pools = prune_dashboard_pools_noop;
+    return env;
+}
+
+SalesforceEnv salesforce_env(const CommandContext& ctx) {
+    SalesforceEnv env = default_salesforce_env();
+    if (ctx.app().events) env.app = ctx.app();
+    return env;
+}
+
+}  // namespace
+
+void register_connection_commands(CommandRegistry& registry) {
+    registry.add({"list_connections",
+                  CommandMode::Async,
+                  {state<DbHandle>("db")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto rows, list_connections(*ctx.state<DbHandle>()));
+                      OrderedJson out = OrderedJson::array();
+                      for (const auto& row : rows)
+                          out.push_back(connection_row_to_json(row));
+                      return out;
+                  }});
+    registry.add({"create_connection",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("name", ArgType::text()), arg("instanceUrl", ArgType::text()),
+                   arg("clientId", ArgType::text())},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(
+                          ConnectionRow row,
+                          create_connection(connections_env(ctx), *ctx.state<DbHandle>(), ctx.text("name"),
+                                            ctx.text("instanceUrl"), ctx.text("clientId")));
+                      return connection_row_to_json(row);
+                  }});
+    registry.add({"update_connection",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("id", ArgType::text()), optional_arg("name", ArgType::text()),
+                   optional_arg("instanceUrl", ArgType::text()), optional_arg("clientId", ArgType::text())},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(
+                          ConnectionRow row,
+                          update_connection(connections_env(ctx), *ctx.state<DbHandle>(), ctx.text("id"),
+                                            ctx.optional_text("name"), ctx.optional_text("instanceUrl"),
+                                            ctx.optional_text("clientId")));
+                      return connection_row_to_json(row);
+                  }});
+    registry.add({"disconnect",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("connectionId", ArgType::text())},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_STATUS(disconnect_connection(connections_env(ctx), *ctx.state<DbHandle>(),
+                                                          ctx.text("connectionId")));
+                      return OrderedJson();
+                  }});
+    registry.add({"delete_connection",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("id", ArgType::text())},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_STATUS(
+                          delete_connection(connections_env(ctx), *ctx.state<DbHandle>(), ctx.text("id")));
+                      return OrderedJson();
+                  }});
+    registry.add(
+        {"start_salesforce_oauth",
+         CommandMode::Async,
+         {state<DbHandle>("db"), state<CancelHandle>("cancelHandle"), arg("connectionId", ArgType::text()),
+          arg("instanceUrl", ArgType::text()), arg("clientId", ArgType::text())},
+         [](CommandContext& ctx) -> Result<OrderedJson> {
+             OAuthOptions options;
+             options.open_browser = default_url_opener();
+             QV_TRY_ASSIGN(
+                 std::string name,
+                 start_salesforce_oauth(salesforce_env(ctx), *ctx.state<DbHandle>(),
+                                        *ctx.state<CancelHandle>(), options, ctx.text("connectionId"),
+                                        ctx.text("instanceUrl"), ctx.text("clientId")));
+             return OrderedJson(name);
+         }});
+    registry.add({"cancel_oauth",
+                  CommandMode::Async,
+                  {state<CancelHandle>("cancelHandle")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      cancel_oauth(*ctx.state<CancelHandle>());
+                      return OrderedJson();
+                  }});
+}
+
+}  // namespace quorvel

@@ -1,0 +1,252 @@
+// The connections table and the operations the connection commands run on it.
+#include "salesforce/connections.h"
+
+#include "core/clock.h"
+#include "core/sql_rows.h"
+#include "core/sqlite.h"
+#include "data_pool/pool_paths.h"
+#include "salesforce/auth.h"
+#include "salesforce/client.h"
+
+#include <system_error>
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kRowColumns =
+    "SELECT id, name, type, instance_url, client_id, username, status, created_at, updated_at, last_tested";
+
+Result<ConnectionRow> read_row(const Statement& row) {
+    ConnectionRow out;
+    QV_TRY_ASSIGN(out.id, sql_rows::text(row, 0));
+    QV_TRY_ASSIGN(out.name, sql_rows::text(row, 1));
+    QV_TRY_ASSIGN(out.type, sql_rows::text(row, 2));
+    QV_TRY_ASSIGN(out.instance_url, sql_rows::optional_text(row, 3));
+    QV_TRY_ASSIGN(out.client_id, sql_rows::optional_text(row, 4));
+    QV_TRY_ASSIGN(out.username, sql_rows::optional_text(row, 5));
+    QV_TRY_ASSIGN(out.status, sql_rows::text(row, 6));
+    QV_TRY_ASSIGN(out.created_at, sql_rows::int64(row, 7));
+    QV_TRY_ASSIGN(out.updated_at, sql_rows::int64(row, 8));
+    QV_TRY_ASSIGN(out.last_tested, sql_rows::optional_int64(row, 9));
+    return out;
+}
+
+Result<std::optional<ConnectionRow>> find_row(sqlite3* db, const std::string& id) {
+    QV_TRY_ASSIGN(auto rows, sql_rows::collect<ConnectionRow>(
+                                 db, std::string(kRowColumns) + "\nFROM connections WHERE id = ?1",
+                                 {SqlValue(id)}, read_row));
+    if (rows.empty()) return std::optional<ConnectionRow>();
+    return std::optional<ConnectionRow>(std::move(rows.front()));
+}
+
+Status check_instance_url(const std::string& url) {
+    // An empty address is kept as given: nothing can be sent to it, and the sign-in refuses it.
+    if (url.empty()) return ok_status();
+    return validate_instance_url(url);
+}
+
+// Every later change rolls back unless commit() ran.
+class Transaction {
+  public:
+    static Result<Transaction> begin(sqlite3* db) {
+        QV_TRY_STATUS(db_execute(db, "BEGIN DEFERRED"));
+        return Transaction(db);
+    }
+    Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction() {
+        if (db_) (void)db_execute(db_, "ROLLBACK");
+    }
+    Status commit() {
+        auto done = db_execute(db_, "COMMIT");
+        if (!done.ok()) return std::move(done).error();
+        db_ = nullptr;
+        return ok_status();
+    }
+
+  private:
+    explicit Transaction(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+}  // namespace
+
+nlohmann::ordered_json connection_row_to_json(const ConnectionRow& row) {
+    auto text_or_null = [](const std::optional<std::string>& v) {
+        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+    };
+    nlohmann::ordered_json out;
+    out["id"] = row.id;
+    out["name"] = row.name;
+    out["type"] = row.type;
+    out["instance_url"] = text_or_null(row.instance_url);
+    out["client_id"] = text_or_null(row.client_id);
+    out["username"] = text_or_null(row.username);
+    out["status"] = row.status;
+    out["created_at"] = row.created_at;
+    out["updated_at"] = row.updated_at;
+    out["last_tested"] =
+        row.last_tested ? nlohmann::ordered_json(*row.last_tested) : nlohmann::ordered_json();
+    return out;
+}
+
+Status prune_dashboard_pools_noop(sqlite3*, const std::vector<std::string>&) {
+    return ok_status();
+}
+
+bool is_pool_id(std::string_view id) {
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        char c = id[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<std::vector<ConnectionRow>> list_connections(const DbHandle& db) {
+    QV_TRY_ASSIGN(auto guard, lock_db(db));
+    return sql_rows::collect<ConnectionRow>(
+        guard, std::string(kRowColumns) + "\nFROM connections ORDER BY name ASC", {}, read_row);
+}
+
+Result<ConnectionRow> create_connection(const ConnectionsEnv& env, const DbHandle& db,
+                                        const std::string& name, const std::string& instance_url,
+                                        const std::string& client_id) {
+    QV_TRY_STATUS(check_instance_url(instance_url));
+    const std::int64_t now = env.now();
+    ConnectionRow row;
+    row.id = new_uuid_v4();
+    row.name = name;
+    row.type = "salesforce";
+    row.instance_url = instance_url;
+    row.client_id = client_id;
+    row.status = "untested";
+    row.created_at = now;
+    row.updated_at = now;
+    QV_TRY_ASSIGN(auto guard, lock_db(db));
+    QV_TRY_STATUS(
+        db_execute(guard,
+                   "INSERT INTO connections (id, name, type, instance_url, client_id, status, "
+                   "created_at, updated_at)\nVALUES (?1, ?2, 'salesforce', ?3, ?4, 'untested', ?5, ?6)",
+                   {SqlValue(row.id), SqlValue(name), SqlValue(instance_url), SqlValue(client_id),
+                    SqlValue(now), SqlValue(now)}));
+    return row;
+}
+
+Result<ConnectionRow> update_connection(const ConnectionsEnv& env, const DbHandle& db, const std::string& id,
+                                        const std::optional<std::string>& name,
+                                        const std::optional<std::string>& instance_url,
+                                        const std::optional<std::string>& client_id) {
+    if (instance_url) QV_TRY_STATUS(check_instance_url(*instance_url));
+    const std::int64_t now = env.now();
+    QV_TRY_ASSIGN(auto guard, lock_db(db));
+    if (instance_url || client_id) {
+        QV_TRY_ASSIGN(std::optional<ConnectionRow> current, find_row(guard, id));
+        // The lock stays held, so no sign-in can store tokens for the old address in between.
+        bool moved = current && ((instance_url && current->instance_url != *instance_url) ||
+                                 (client_id && current->client_id != *client_id));
+        if (moved) {
+            QV_TRY_STATUS(remove_connection_tokens(*env.keyring, id));
+            forget_unsaved_tokens(id);
+        }
+    }
+    if (name)
+        QV_TRY_STATUS(db_execute(guard, "UPDATE connections SET name = ?1, updated_at = ?2 WHERE id = ?3",
+                                 {SqlValue(*name), SqlValue(now), SqlValue(id)}));
+    if (instance_url)
+        QV_TRY_STATUS(
+            db_execute(guard,
+                       "UPDATE connections SET instance_url = ?1, status = 'untested', updated_at = ?2 "
+                       "WHERE id = ?3",
+                       {SqlValue(*instance_url), SqlValue(now), SqlValue(id)}));
+    if (client_id)
+        QV_TRY_STATUS(
+            db_execute(guard,
+                       "UPDATE connections SET client_id = ?1, status = 'untested', updated_at = ?2 "
+                       "WHERE id = ?3",
+                       {SqlValue(*client_id), SqlValue(now), SqlValue(id)}));
+    QV_TRY_ASSIGN(std::optional<ConnectionRow> row, find_row(guard, id));
+    if (!row) return make_app_error(codes::kDb, "Query returned no rows");
+    return std::move(*row);
+}
+
+Status remove_connection_tokens(CredentialStore& store, const std::string& connection_id) {
+    auto keys = all_token_keys(connection_id);
+    QV_TRY_STATUS(keychain_delete(store, keys.front()));
+    for (size_t i = 1; i < keys.size(); ++i)
+        (void)keychain_delete(store, keys[i]);
+    return ok_status();
+}
+
+Status disconnect_connection(const ConnectionsEnv& env, const DbHandle& db,
+                             const std::string& connection_id) {
+    QV_TRY_STATUS(remove_connection_tokens(*env.keyring, connection_id));
+    forget_unsaved_tokens(connection_id);
+    const std::int64_t now = env.now();
+    QV_TRY_ASSIGN(auto guard, lock_db(db));
+    QV_TRY_STATUS(db_execute(
+        guard, "UPDATE connections SET status = 'untested', username = NULL, updated_at = ?1 WHERE id = ?2",
+        {SqlValue(now), SqlValue(connection_id)}));
+    return ok_status();
+}
+
+Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const std::string& id) {
+    std::vector<std::string> pool_ids;
+    {
+        QV_TRY_ASSIGN(auto guard, lock_db(db));
+        QV_TRY_STATUS(db_query(guard, "SELECT id FROM data_pools WHERE connection_id = ?1", {SqlValue(id)},
+                               [&](Statement& row) { pool_ids.push_back(row.column_text(0)); }));
+        QV_TRY_ASSIGN(Transaction tx, Transaction::begin(guard));
+        for (const auto& pool_id : pool_ids) {
+            // A plain substring test: the pool id is matched literally, with no pattern characters.
+            QV_TRY_STATUS(db_execute(guard, "DELETE FROM chat_threads WHERE instr(pool_ids, ?1) > 0",
+                                     {SqlValue(pool_id)}));
+        }
+        for (const char* sql : {"DELETE FROM enrichment_proposals WHERE connection_id = ?1",
+                                "DELETE FROM live_snapshots WHERE connection_id = ?1",
+                                "DELETE FROM data_pools WHERE connection_id = ?1",
+                                "DELETE FROM sync_history WHERE connection_id = ?1",
+                                "DELETE FROM export_history WHERE connection_id = ?1",
+                                "DELETE FROM saved_queries WHERE connection_id = ?1",
+                                "DELETE FROM connections WHERE id = ?1"}) {
+            QV_TRY_STATUS(db_execute(guard, sql, {SqlValue(id)}));
+        }
+        QV_TRY_STATUS(tx.commit());
+    }
+
+    if (!pool_ids.empty() && env.prune_dashboard_pools) {
+        if (auto guard = lock_db(db); guard.ok()) (void)env.prune_dashboard_pools(*guard, pool_ids);
+    }
+
+    // The row is gone first, so a sign-in finishing now finds no row and stores nothing; what it stored
+    // before the delete is removed here.
+    Status tokens = remove_connection_tokens(*env.keyring, id);
+    forget_unsaved_tokens(id);
+
+    auto pools = env.pools_dir ? env.pools_dir()
+                               : Result<std::filesystem::path>(
+                                     make_app_error(codes::kIo, "app data dir unavailable: no data folder"));
+    if (!pools.ok()) return std::move(pools).error();
+    for (const auto& pool_id : pool_ids) {
+        if (!is_pool_id(pool_id)) continue;
+        std::filesystem::path file = pool_file_path(*pools, pool_id);
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        std::filesystem::remove(std::filesystem::path(file.string() + ".wal"), ignored);
+    }
+    if (!tokens.ok())
+        return make_app_error_owned(
+            codes::kKeychain,
+            "The connection was deleted, but its stored credentials could not be removed: " +
+                tokens.error().message);
+    return ok_status();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,78 @@
+// The org connections the user has added: listing, adding, editing, signing out and removing them with
+// everything that hangs off them (rows of other tables, pool files and the stored tokens).
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+#include "platform/keyring.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct ConnectionRow {
+    std::string id;
+    std::string name;
+    std::string type;
+    std::optional<std::string> instance_url;
+    std::optional<std::string> client_id;
+    std::optional<std::string> username;
+    std::string status;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    std::optional<std::int64_t> last_tested;
+};
+
+nlohmann::ordered_json connection_row_to_json(const ConnectionRow& row);
+
+// What the connection commands work with; tests put a memory keyring, a fixed clock and their own
+// pools folder in here.
+struct ConnectionsEnv {
+    std::shared_ptr<CredentialStore> keyring;
+    std::function<std::int64_t()> now;
+    // The pools folder, or the failure to resolve it.
+    std::function<Result<std::filesystem::path>()> pools_dir;
+    // Lets the dashboards drop every metric that reads one of the removed pools; called with the
+    // database lock held.
+    std::function<Status(sqlite3*, const std::vector<std::string>&)> prune_dashboard_pools;
+};
+
+// The dashboards keep no per-pool metrics yet, so there is nothing to prune: this is the hook the
+// dashboard store plugs into once it exists.
+Status prune_dashboard_pools_noop(sqlite3* db, const std::vector<std::string>& pool_ids);
+
+Result<std::vector<ConnectionRow>> list_connections(const DbHandle& db);
+
+// Answers the row as inserted. A non-empty instance URL must be an org address (https, or plain http
+// for loopback hosts only), since tokens are sent there.
+Result<ConnectionRow> create_connection(const ConnectionsEnv& env, const DbHandle& db,
+                                        const std::string& name, const std::string& instance_url,
+                                        const std::string& client_id);
+
+// Each given member is written; a given instance URL or consumer key makes the status 'untested', and
+// one that differs from the stored value removes the stored tokens first, so tokens never go to a host
+// or app they were not issued for.
+Result<ConnectionRow> update_connection(const ConnectionsEnv& env, const DbHandle& db, const std::string& id,
+                                        const std::optional<std::string>& name,
+                                        const std::optional<std::string>& instance_url,
+                                        const std::optional<std::string>& client_id);
+
+Status disconnect_connection(const ConnectionsEnv& env, const DbHandle& db, const std::string& connection_id);
+
+Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const std::string& id);
+
+// The current token entry must go (a missing one counts as gone); the three older entries are removed
+// as far as possible.
+Status remove_connection_tokens(CredentialStore& store, const std::string& connection_id);
+
+// A pool id only becomes a file name when it has the form of a UUID (the form every pool id is made in).
+bool is_pool_id(std::string_view id);
+
+}  // namespace quorvel
