@@ -3,6 +3,8 @@ import { useCallback, useEffect, useState } from "react";
 import { Toaster } from "sonner";
 import { Redirect, Route, Router, Switch } from "wouter";
 import { listen } from "../bridge";
+import { DemoBanner } from "../features/connections/Banners";
+import { useConnections } from "../features/connections/hooks";
 import { TOAST_DURATION_MS, VISIBLE_TOASTS, notify } from "../lib/notify";
 import { Dashboard } from "../screens/Dashboard";
 import { PlaceholderScreen } from "../screens/PlaceholderScreen";
@@ -49,12 +51,14 @@ function Root() {
   const [paletteOpen, setPaletteOpen] = useState(false);
   const toggle = useCallback(() => setPaletteOpen((o) => !o), []);
   usePaletteHotkey(toggle);
+  useConnections();
   useConnectionExpiryListener();
   useEnrichmentEvents();
   return (
     <div className="app">
       <Sidebar />
       <main className="main">
+        <DemoBanner />
         <div className="content">
           <Switch>
             <Route path="/">

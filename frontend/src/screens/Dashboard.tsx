@@ -1,5 +1,6 @@
 import { ArrowRight, Building2, Database, Download, PencilLine, RefreshCw, Settings as SettingsIcon, Upload, type LucideIcon } from "lucide-react";
 import { Link } from "wouter";
+import { OrgSection } from "../features/connections/OrgSection";
 import { connectionStore } from "../stores/frame";
 import { greeting, realOrgsConnected } from "../frame/dashboard-model";
 
@@ -68,6 +69,7 @@ export function Dashboard() {
         <Tile icon={Download} value="—" label="Exports (30d)" />
         <Tile icon={RefreshCw} value="—" label="Updates (30d)" />
       </section>
+      <OrgSection />
       <section className="section">
         <h2>Quick actions</h2>
         <div className="quick-actions">

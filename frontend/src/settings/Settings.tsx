@@ -2,6 +2,7 @@ import * as Tabs from "@radix-ui/react-tabs";
 import { Building2, Info, LayoutGrid, SlidersHorizontal, Sparkles, Star, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useSearch } from "wouter";
+import { OrgsTab } from "../features/connections/OrgsTab";
 import { About } from "./About";
 import { Preferences } from "./Preferences";
 
@@ -22,6 +23,7 @@ export function initialSettingsTab(search: string): string {
 function TabContent({ id, label }: { id: string; label: string }) {
   if (id === "preferences") return <Preferences />;
   if (id === "about") return <About />;
+  if (id === "orgs") return <OrgsTab />;
   // The other tabs arrive with their own subsystems.
   return <h2 className="tab-heading">{label}</h2>;
 }

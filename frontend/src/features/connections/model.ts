@@ -1,0 +1,118 @@
+// The rules of the connection screens that do not depend on rendering: form checks, quick-login naming,
+// the badges and the figures of the org statistics.
+import { isDemoConnection } from "../../lib/shared";
+import { CONNECTED_APP_HELP_URL, EXAMPLE_ORG_URL, PRODUCTION_LOGIN_HOST, SANDBOX_LOGIN_HOST } from "./config";
+
+export type Environment = "production" | "sandbox";
+
+export const ENVIRONMENTS: { id: Environment; label: string; host: string }[] = [
+  { id: "production", label: "Production", host: PRODUCTION_LOGIN_HOST },
+  { id: "sandbox", label: "Sandbox", host: SANDBOX_LOGIN_HOST },
+];
+
+export function environment(id: Environment): { id: Environment; label: string; host: string } {
+  return ENVIRONMENTS.find((e) => e.id === id) ?? ENVIRONMENTS[0]!;
+}
+
+/** The quick-login connection's name and address. */
+export function quickLoginTarget(nickname: string, env: Environment): { name: string; instanceUrl: string } {
+  const chosen = environment(env);
+  return { name: nickname.trim() || chosen.label, instanceUrl: chosen.host };
+}
+
+export interface ConnectionFormValues {
+  name: string;
+  instanceUrl: string;
+  clientId: string;
+}
+
+export type ConnectionFormErrors = Partial<Record<keyof ConnectionFormValues, string>>;
+
+export const NAME_MAX = 100;
+
+function isWellFormedUrl(text: string): boolean {
+  try {
+    new URL(text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The message of each field that breaks its rule; an empty object when the form may be sent. */
+export function validateConnectionForm(values: ConnectionFormValues): ConnectionFormErrors {
+  const errors: ConnectionFormErrors = {};
+  if (values.name.trim() === "") errors.name = "Name is required";
+  else if (values.name.length > NAME_MAX) errors.name = `String must contain at most ${NAME_MAX} character(s)`;
+
+  if (!isWellFormedUrl(values.instanceUrl)) errors.instanceUrl = "Must be a valid URL";
+  else if (
+    !values.instanceUrl.includes("salesforce.com") &&
+    !values.instanceUrl.includes("force.com") &&
+    !values.instanceUrl.startsWith("https://")
+  )
+    errors.instanceUrl = `Must be a Salesforce instance URL (${EXAMPLE_ORG_URL})`;
+
+  if (values.clientId.length < 10) errors.clientId = "Consumer Key appears too short";
+  else if (values.clientId.length > 500) errors.clientId = "Consumer Key appears too long";
+  return errors;
+}
+
+export type DialogMode = "edit" | "quick" | "advanced";
+
+export function dialogMode(editingId: string | null, quickAvailable: boolean, advancedChosen: boolean): DialogMode {
+  if (editingId) return "edit";
+  return quickAvailable && !advancedChosen ? "quick" : "advanced";
+}
+
+/** Where "Open Salesforce Setup" goes for what the Instance URL field holds now. */
+export function setupAddress(instanceText: string): string {
+  if (!instanceText.startsWith("http")) return CONNECTED_APP_HELP_URL;
+  const base = instanceText.endsWith("/") ? instanceText.slice(0, -1) : instanceText;
+  return `${base}/lightning/setup/ConnectedApplication/home`;
+}
+
+export type Tone = "success" | "danger" | "warning" | "muted";
+
+export function statusBadge(status: string): { label: string; tone: Tone } {
+  if (status === "connected") return { label: "Connected", tone: "success" };
+  if (status === "error") return { label: "Error", tone: "danger" };
+  return { label: "Untested", tone: "muted" };
+}
+
+export function lastTestedText(lastTested: number | null | undefined, locale?: string): string {
+  if (lastTested === null || lastTested === undefined) return "Never";
+  return new Date(lastTested * 1000).toLocaleString(locale);
+}
+
+/** A tile's figure: "-" when the statistics failed or the figure is unknown. */
+export function figureText(value: number | null | undefined, failed: boolean, locale?: string): string {
+  if (failed || value === null || value === undefined) return "-";
+  return value.toLocaleString(locale);
+}
+
+/** The colour of "API requests left" by the share of the day's allowance already used. */
+export function apiUsageTone(max: number | null | undefined, remaining: number | null | undefined): Tone {
+  if (max === null || max === undefined || remaining === null || remaining === undefined || max <= 0) return "muted";
+  const used = 100 - (remaining / max) * 100;
+  if (used >= 90) return "danger";
+  if (used >= 70) return "warning";
+  return "success";
+}
+
+interface ConnectionLike {
+  id: string;
+  status: string;
+}
+
+export function connectedConnections<T extends ConnectionLike>(connections: T[]): T[] {
+  return connections.filter((c) => c.status === "connected");
+}
+
+/** The heading of the Dashboard's org section, or null when no connection is connected. */
+export function orgSectionHeading(connections: ConnectionLike[]): string | null {
+  const connected = connectedConnections(connections);
+  if (connected.length === 0) return null;
+  if (connected.length > 1) return "Your data sources";
+  return isDemoConnection(connected[0]!.id) ? "Sample data" : "Your Salesforce org";
+}
