@@ -5,6 +5,7 @@ import { Redirect, Route, Router, Switch } from "wouter";
 import { listen } from "../bridge";
 import { DemoBanner } from "../features/connections/Banners";
 import { useConnections } from "../features/connections/hooks";
+import { SalesData } from "../features/data/SalesData";
 import { TOAST_DURATION_MS, VISIBLE_TOASTS, notify } from "../lib/notify";
 import { Dashboard } from "../screens/Dashboard";
 import { PlaceholderScreen } from "../screens/PlaceholderScreen";
@@ -65,9 +66,7 @@ function Root() {
               <Redirect to="/dashboard" replace />
             </Route>
             <Route path="/dashboard" component={Dashboard} />
-            <Route path="/data">
-              <PlaceholderScreen title="Sales Data" />
-            </Route>
+            <Route path="/data" component={SalesData} />
             <Route path="/update">
               <PlaceholderScreen title="Update CRM" />
             </Route>

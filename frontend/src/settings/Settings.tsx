@@ -3,6 +3,7 @@ import { Building2, Info, LayoutGrid, SlidersHorizontal, Sparkles, Star, type Lu
 import { useEffect, useState } from "react";
 import { useSearch } from "wouter";
 import { OrgsTab } from "../features/connections/OrgsTab";
+import { SavedQueriesTab } from "../features/data/SavedQueriesTab";
 import { About } from "./About";
 import { Preferences } from "./Preferences";
 
@@ -23,6 +24,7 @@ export function initialSettingsTab(search: string): string {
 function TabContent({ id, label }: { id: string; label: string }) {
   if (id === "preferences") return <Preferences />;
   if (id === "about") return <About />;
+  if (id === "queries") return <SavedQueriesTab />;
   if (id === "orgs") return <OrgsTab />;
   // The other tabs arrive with their own subsystems.
   return <h2 className="tab-heading">{label}</h2>;

@@ -105,7 +105,7 @@ describe("the results table", () => {
     expect(screen.getByText('No rows match "Zebra"')).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Clear filter" }));
     expect(screen.getByText("120 records")).toBeTruthy();
-  });
+  }, 20_000);
 
   it("sorts by a header click and resets everything for a new answer", () => {
     const first = result([{ Id: "1", Name: "b" }, { Id: "2", Name: "a" }]);

@@ -1,0 +1,172 @@
+// Wrappers of the commands behind the Sales Data page: queries, objects, the saved-query library and its
+// bundle files, exports and their history.
+import { invoke } from "./index";
+
+export interface QueryResult {
+  total_size: number;
+  fetched_count: number;
+  records: Record<string, unknown>[];
+  columns: string[];
+}
+
+export interface SObjectListItem {
+  name: string;
+  label: string;
+  queryable: boolean;
+}
+
+export interface PicklistEntry {
+  value: string;
+  label: string | null;
+  active: boolean;
+}
+
+export interface FieldDescribe {
+  name: string;
+  label: string;
+  field_type: string;
+  filterable: boolean;
+  sortable: boolean;
+  nillable: boolean;
+  updateable: boolean;
+  createable: boolean;
+  defaulted_on_create: boolean;
+  restricted_picklist: boolean;
+  picklist_values: PicklistEntry[];
+  relationship_name: string | null;
+  reference_to: string[];
+}
+
+export interface ChildRelationship {
+  child_sobject: string;
+  field: string;
+  relationship_name: string | null;
+}
+
+export interface DescribeResponse {
+  name: string;
+  label: string;
+  label_plural: string;
+  queryable: boolean;
+  fields: FieldDescribe[];
+  child_relationships: ChildRelationship[];
+}
+
+export interface SavedQuery {
+  id: string;
+  name: string;
+  connection_id: string | null;
+  soql_text: string;
+  object_name: string | null;
+  last_run: number | null;
+  last_record_count: number | null;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface SavedQueryImportSummary {
+  total_in_file: number;
+  imported: number;
+  renamed: number;
+  skipped_duplicates: number;
+}
+
+export interface ExportHistoryEntry {
+  id: string;
+  query_id: string | null;
+  connection_id: string | null;
+  file_path: string;
+  format: string;
+  record_count: number | null;
+  exported_at: number;
+}
+
+export interface RelatedSpec {
+  object_name: string;
+  parent_field: string;
+  parent?: string;
+  fields: string[];
+}
+
+export interface WorkbookRequest {
+  connection_id: string;
+  connection_name: string;
+  anchor_object: string;
+  anchor_soql: string;
+  related: RelatedSpec[];
+  file_path: string;
+}
+
+export function executeQuery(
+  connectionId: string,
+  soql: string,
+  queryId: string | null,
+  columns: string[] | null,
+): Promise<QueryResult> {
+  return invoke("execute_query", { connectionId, soql, queryId, columns });
+}
+
+export function listSobjects(connectionId: string): Promise<SObjectListItem[]> {
+  return invoke("list_sobjects", { connectionId });
+}
+
+export function describeObject(connectionId: string, objectName: string): Promise<DescribeResponse> {
+  return invoke("describe_object", { connectionId, objectName });
+}
+
+export function listSavedQueries(connectionId: string | null = null): Promise<SavedQuery[]> {
+  return invoke("list_saved_queries", { connectionId });
+}
+
+export function saveQuery(
+  name: string,
+  connectionId: string,
+  soqlText: string,
+  objectName: string | null,
+): Promise<SavedQuery> {
+  return invoke("save_query", { name, connectionId, soqlText, objectName });
+}
+
+export function updateSavedQuery(
+  id: string,
+  name: string,
+  soqlText: string,
+  objectName: string | null,
+): Promise<SavedQuery> {
+  return invoke("update_saved_query", { id, name, soqlText, objectName });
+}
+
+/** Resolves with the number of queries written. */
+export function exportSavedQueriesToFile(filePath: string, queryIds: string[]): Promise<number> {
+  return invoke("export_saved_queries_to_file", { filePath, queryIds });
+}
+
+export function importSavedQueriesFromFile(filePath: string): Promise<SavedQueryImportSummary> {
+  return invoke("import_saved_queries_from_file", { filePath });
+}
+
+export interface ExportQueryArgs {
+  connectionId: string;
+  connectionName: string;
+  objectName: string | null;
+  queryId: string | null;
+  soql: string;
+  records: Record<string, unknown>[];
+  columns: string[];
+  filePath: string;
+  format: "xlsx" | "csv";
+  actionColumns: string[] | null;
+}
+
+export function exportQueryResults(args: ExportQueryArgs): Promise<ExportHistoryEntry> {
+  return invoke("export_query_results", { ...args });
+}
+
+export function listExportHistory(limit: number): Promise<ExportHistoryEntry[]> {
+  return invoke("list_export_history", { limit });
+}
+
+/** Resolves with the number of records written across every sheet. */
+export function exportWorkbook(request: WorkbookRequest): Promise<number> {
+  return invoke("export_workbook", { request });
+}

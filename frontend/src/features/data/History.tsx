@@ -1,0 +1,161 @@
+import { useQuery } from "@tanstack/react-query";
+import { AlertTriangle, Check, FileSpreadsheet, Loader2, Upload, X } from "lucide-react";
+import { useState } from "react";
+import { invoke } from "../../bridge";
+import { useConnectionList, useExportHistory } from "./hooks";
+import { fileName, relativeTime } from "./model";
+import {
+  filterTimeline,
+  kindCounts,
+  localTimeText,
+  mergeTimeline,
+  sourceName,
+  writtenText,
+  type KindFilter,
+  type SyncHistoryEntry,
+  type TimelineEntry,
+} from "./history-model";
+import { formatCount } from "./results-model";
+import { SYNC_COMMANDS_AVAILABLE } from "./sync-availability";
+
+const LIMIT = 200;
+
+function useSyncHistory() {
+  return useQuery({
+    queryKey: ["sync_history", LIMIT],
+    queryFn: () => invoke<SyncHistoryEntry[]>("list_sync_history", { limit: LIMIT }),
+    enabled: SYNC_COMMANDS_AVAILABLE,
+  });
+}
+
+function StatusBadge({ status }: { status: string }) {
+  const known: Record<string, { tone: string; icon: React.ReactNode }> = {
+    success: { tone: "success", icon: <Check size={12} aria-hidden="true" /> },
+    partial: { tone: "warning", icon: <AlertTriangle size={12} aria-hidden="true" /> },
+    failed: { tone: "danger", icon: <X size={12} aria-hidden="true" /> },
+    running: { tone: "muted", icon: <Loader2 size={12} className="spin" aria-hidden="true" /> },
+  };
+  const look = known[status] ?? { tone: "muted", icon: null };
+  return (
+    <span className={`badge badge-${look.tone}`}>
+      {look.icon}
+      {status}
+    </span>
+  );
+}
+
+function EntryRow({ item, names }: { item: TimelineEntry; names: Map<string, string> }) {
+  const org = item.entry.connection_id ? names.get(item.entry.connection_id) : undefined;
+  let body;
+  if (item.kind === "export") {
+    const e = item.entry;
+    body = (
+      <>
+        <div className="hist-title">
+          <span>{fileName(e.file_path)}</span>
+          <span className="badge">{e.format.toUpperCase()}</span>
+        </div>
+        <div className="muted small">
+          Export
+          {e.record_count !== null ? ` · ${formatCount(e.record_count)} records` : ""}
+          {org ? ` · from ${org}` : ""}
+        </div>
+      </>
+    );
+  } else {
+    const u = item.entry;
+    const written = writtenText(u.records_inserted, u.records_modified, formatCount);
+    body = (
+      <>
+        <div className="hist-title">
+          <span>{u.object_name} update</span>
+          <StatusBadge status={u.status} />
+        </div>
+        <div className="muted small">
+          Update
+          {written !== "" ? ` · ${written}` : ""}
+          {org ? ` · to ${org}` : ""}
+          {u.source_file_path ? ` · from ${sourceName(u.source_file_path)}` : ""}
+        </div>
+        {u.error_summary ? <div className="text-destructive small">{u.error_summary}</div> : null}
+      </>
+    );
+  }
+  return (
+    <li className="hist-row">
+      <span className={`hist-icon ${item.kind}`}>
+        {item.kind === "export" ? <FileSpreadsheet size={16} aria-hidden="true" /> : <Upload size={16} aria-hidden="true" />}
+      </span>
+      <div className="hist-body">{body}</div>
+      <time className="muted small hist-time" title={localTimeText(item.time)}>
+        {relativeTime(item.time)}
+      </time>
+    </li>
+  );
+}
+
+/** Every recorded export and update run on one timeline; it only reads. */
+export function History() {
+  const exports = useExportHistory(LIMIT);
+  const updates = useSyncHistory();
+  const connections = useConnectionList();
+  const [kind, setKind] = useState<KindFilter>("all");
+  const [org, setOrg] = useState("all");
+  const timeline = mergeTimeline(exports.data ?? [], updates.data ?? []);
+  const shown = filterTimeline(timeline, kind, org);
+  const counts = kindCounts(timeline);
+  const names = new Map(connections.map((c) => [c.id, c.name]));
+  const loading = exports.isLoading || (SYNC_COMMANDS_AVAILABLE && updates.isLoading);
+  const pills: { id: KindFilter; label: string; n: number }[] = [
+    { id: "all", label: "All", n: counts.all },
+    { id: "exports", label: "Exports", n: counts.exports },
+    { id: "updates", label: "Updates", n: counts.updates },
+  ];
+  return (
+    <div className="history">
+      <div className="filter-bar">
+        <div className="pills" role="group" aria-label="Kind">
+          {pills.map((p) => (
+            <button key={p.id} type="button" className={`pill${kind === p.id ? " on" : ""}`} aria-pressed={kind === p.id} onClick={() => setKind(p.id)}>
+              {p.label} <span className="pill-count">{formatCount(p.n)}</span>
+            </button>
+          ))}
+        </div>
+        {connections.length > 1 ? (
+          <label className="inline-field">
+            <span className="muted">Org</span>
+            <select className="select select-sm" value={org} onChange={(ev) => setOrg(ev.target.value)}>
+              <option value="all">All orgs</option>
+              {connections.map((c) => (
+                <option key={c.id} value={c.id}>
+                  {c.name}
+                </option>
+              ))}
+            </select>
+          </label>
+        ) : null}
+      </div>
+      {loading && timeline.length === 0 ? (
+        <div className="results-empty muted">
+          <Loader2 size={18} className="spin" aria-label="Loading" />
+        </div>
+      ) : timeline.length === 0 ? (
+        <div className="empty-state card">
+          <strong>Nothing here yet</strong>
+          <span className="muted">Every export you save and every update you apply will show up here.</span>
+        </div>
+      ) : shown.length === 0 ? (
+        <div className="empty-state card">
+          <strong>No entries match your filters</strong>
+          <span className="muted">Try switching filters above.</span>
+        </div>
+      ) : (
+        <ul className="card hist-list">
+          {shown.map((item) => (
+            <EntryRow key={`${item.kind}:${item.entry.id}`} item={item} names={names} />
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}

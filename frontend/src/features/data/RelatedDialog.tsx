@@ -1,0 +1,211 @@
+import * as Dialog from "@radix-ui/react-dialog";
+import { Loader2 } from "lucide-react";
+import { useState } from "react";
+import { exportWorkbook } from "../../bridge/data";
+import { savePath } from "../../bridge/dialogs";
+import { errorText } from "../../lib/errors";
+import { notify } from "../../lib/notify";
+import { useDescribe } from "./hooks";
+import { todayUtc } from "./model";
+import { candidates, defaultFields, pluralName, relatedList, type Candidate } from "./related-model";
+import { formatCount } from "./results-model";
+
+const MAX_CHOOSER_FIELDS = 200;
+
+function FieldChooser({
+  connectionId,
+  objectName,
+  parentField,
+  fields,
+  setFields,
+}: {
+  connectionId: string;
+  objectName: string;
+  parentField: string;
+  fields: string[];
+  setFields: (f: string[]) => void;
+}) {
+  const describe = useDescribe(connectionId, objectName);
+  const [search, setSearch] = useState("");
+  if (!describe.data) return <div className="chooser muted small">Loading fields…</div>;
+  const needle = search.toLowerCase();
+  const shown = describe.data.fields
+    .filter((f) => f.name.toLowerCase().includes(needle) || f.label.toLowerCase().includes(needle))
+    .slice(0, MAX_CHOOSER_FIELDS);
+  return (
+    <div className="chooser">
+      <div className="chooser-head">
+        <input className="input input-sm" placeholder={`Search ${objectName} fields…`} value={search} onChange={(ev) => setSearch(ev.target.value)} />
+        <span className="muted small">{fields.length} selected</span>
+      </div>
+      <div className="chooser-grid">
+        {shown.map((f) => (
+          <label key={f.name} className="chooser-item" title={`${f.label} (${f.name})`}>
+            <input
+              type="checkbox"
+              checked={fields.includes(f.name)}
+              onChange={() => setFields(fields.includes(f.name) ? fields.filter((n) => n !== f.name) : [...fields, f.name])}
+            />
+            <span className="mono">{f.name}</span>
+          </label>
+        ))}
+      </div>
+      <p className="muted small">
+        <code>Id</code> and <code>{parentField}</code> are always included - they carry the record's identity and its link back to the
+        anchor.
+      </p>
+    </div>
+  );
+}
+
+/** Builds a related-object view from the current query and exports it as one workbook with a sheet per object. */
+export function RelatedDialog({
+  connectionId,
+  connectionName,
+  anchorObject,
+  anchorSoql,
+  onClose,
+}: {
+  connectionId: string;
+  connectionName: string;
+  anchorObject: string;
+  anchorSoql: string;
+  onClose: () => void;
+}) {
+  const anchor = useDescribe(connectionId, anchorObject);
+  const [ticked, setTicked] = useState<Record<string, string[]>>({});
+  const [open, setOpen] = useState<Record<string, boolean>>({});
+  const [busy, setBusy] = useState(false);
+  const rows = candidates(anchor.data?.child_relationships ?? [], ticked);
+  const lower = anchorObject.toLowerCase();
+  const anchorPlural = pluralName(anchorObject);
+
+  const toggle = (name: string) => {
+    if (ticked[name] !== undefined) {
+      const { [name]: _gone, ...rest } = ticked;
+      setTicked(rest);
+      setOpen((o) => ({ ...o, [name]: false }));
+    } else {
+      setTicked({ ...ticked, [name]: defaultFields(name) });
+      setOpen((o) => ({ ...o, [name]: true }));
+    }
+  };
+
+  const exportIt = async () => {
+    const related = relatedList(rows, ticked);
+    if (related.length === 0) {
+      notify.error("Pick at least one related object - otherwise this is just a normal export.");
+      return;
+    }
+    const path = await savePath({
+      defaultPath: `${anchorObject}_workbook_${todayUtc()}.xlsx`,
+      filters: [{ name: "Excel Workbook", extensions: ["xlsx"] }],
+    });
+    if (!path) return;
+    setBusy(true);
+    try {
+      const total = await exportWorkbook({
+        connection_id: connectionId,
+        connection_name: connectionName,
+        anchor_object: anchorObject,
+        anchor_soql: anchorSoql,
+        related,
+        file_path: path,
+      });
+      notify.success(`Workbook exported - ${formatCount(total)} records across ${related.length + 1} sheets`);
+      setTicked({});
+      onClose();
+    } catch (err) {
+      notify.error(`Workbook export failed: ${errorText(err)}`);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const rowLabel = (r: Candidate) => (r.object_name === anchorObject && r.parent === undefined ? `${r.object_name} hierarchy` : r.object_name);
+  const rowHint = (r: Candidate) =>
+    r.hint ?? (r.object_name === anchorObject && r.parent === undefined ? `child ${anchorPlural.toLowerCase()} beneath them - not the ${anchorPlural.toLowerCase()} above` : null);
+
+  return (
+    <Dialog.Root open onOpenChange={(o) => !o && !busy && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-backdrop" />
+        <Dialog.Content className="dialog dialog-wide">
+          <Dialog.Title className="dialog-title">Export with related objects</Dialog.Title>
+          <Dialog.Description className="dialog-text">
+            Your current <strong>{anchorObject}</strong> query is the anchor - anything related is pulled in only for the {lower}s it
+            returns, so it stays internally consistent. You'll get one sheet per object in a single Excel file.
+          </Dialog.Description>
+          <div className="anchor-box">
+            <div className="anchor-head">
+              <strong>{anchorPlural}</strong>
+              <span className="badge">always included</span>
+            </div>
+            <div className="anchor-soql mono">{anchorSoql !== "" ? anchorSoql : "(no query built yet)"}</div>
+          </div>
+          <h4 className="related-title">Add related objects</h4>
+          <p className="muted small">
+            Everything below is <em>extra</em>, pulled in for the {lower}s above.
+          </p>
+          <div className="related-list">
+            {anchor.isLoading ? <div className="muted small">Loading relationships…</div> : null}
+            {anchor.data && rows.length === 0 ? <div className="muted small">No usable related objects found for {anchorObject}.</div> : null}
+            {rows.map((r) => {
+              const on = ticked[r.object_name] !== undefined;
+              const fields = ticked[r.object_name] ?? [];
+              const hint = rowHint(r);
+              return (
+                <div key={`${r.object_name}.${r.parent_field}.${r.parent ?? ""}`} className={`related-row${r.parent ? " indented" : ""}`}>
+                  <div className="related-line">
+                    <label className="related-check">
+                      <input type="checkbox" checked={on} onChange={() => toggle(r.object_name)} />
+                      <strong>{rowLabel(r)}</strong>
+                      <span className="muted small">
+                        via {r.parent_field}
+                        {r.parent ? ` on ${r.parent}` : ""}
+                        {hint ? ` - ${hint}` : ""}
+                      </span>
+                    </label>
+                    {on ? (
+                      <button
+                        type="button"
+                        className="btn btn-sm"
+                        title={open[r.object_name] ? "Hide fields" : "Choose fields"}
+                        onClick={() => setOpen((o) => ({ ...o, [r.object_name]: !o[r.object_name] }))}
+                      >
+                        {fields.length} field{fields.length === 1 ? "" : "s"}
+                      </button>
+                    ) : null}
+                  </div>
+                  {on && open[r.object_name] ? (
+                    <FieldChooser
+                      connectionId={connectionId}
+                      objectName={r.object_name}
+                      parentField={r.parent_field}
+                      fields={fields}
+                      setFields={(f) => setTicked((t) => ({ ...t, [r.object_name]: f }))}
+                    />
+                  ) : null}
+                </div>
+              );
+            })}
+          </div>
+          <div className="dialog-actions">
+            <button type="button" className="btn" disabled={busy} onClick={onClose}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              className="btn btn-primary"
+              disabled={busy || Object.keys(ticked).length === 0 || anchorSoql.trim() === ""}
+              onClick={() => void exportIt()}
+            >
+              {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
+              Export to Excel
+            </button>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

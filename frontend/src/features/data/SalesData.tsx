@@ -1,0 +1,143 @@
+import * as Tabs from "@radix-ui/react-tabs";
+import { ArrowRight, FileSpreadsheet, History as HistoryIcon, LayoutGrid, Search, Star } from "lucide-react";
+import { useEffect, useState } from "react";
+import { Link, useLocation, useSearch } from "wouter";
+import "./data.css";
+import { History } from "./History";
+import { useExportHistory, useSavedQueries } from "./hooks";
+import { fileName, initialTab, relativeTime, tabFromSearch, type DataTab } from "./model";
+import { formatCount } from "./results-model";
+import { SearchCrm } from "./SearchCrm";
+
+const TABS: { id: DataTab; label: string; icon: typeof Search }[] = [
+  { id: "overview", label: "Overview", icon: LayoutGrid },
+  { id: "query", label: "Search CRM", icon: Search },
+  { id: "history", label: "History", icon: HistoryIcon },
+];
+
+function Overview({ show }: { show: (tab: DataTab) => void }) {
+  const [, navigate] = useLocation();
+  const saved = useSavedQueries();
+  const exports = useExportHistory(100);
+  const savedList = saved.data ?? [];
+  const recent = (exports.data ?? []).slice(0, 5);
+  return (
+    <div className="overview">
+      <section>
+        <h2 className="section-title">Quick actions</h2>
+        <button
+          type="button"
+          className="card quick-action qa-button"
+          onClick={() => {
+            navigate("/data");
+            show("query");
+          }}
+        >
+          <span className="qa-icon">
+            <Search size={18} aria-hidden="true" />
+          </span>
+          <span className="qa-text">
+            <span className="qa-title">New CRM search</span>
+          </span>
+          <ArrowRight size={16} className="qa-arrow" aria-hidden="true" />
+        </button>
+      </section>
+      <div className="overview-grid">
+        <section className="card overview-card" aria-label="Saved queries">
+          <div className="row-between">
+            <h3>
+              <Star size={15} aria-hidden="true" /> Saved queries
+            </h3>
+            <span className="muted small">{formatCount(savedList.length)} saved</span>
+          </div>
+          {savedList.length === 0 ? (
+            <p className="muted small">No saved queries yet. Build a query and save it to reuse it here.</p>
+          ) : (
+            <ul className="plain-list">
+              {savedList.map((s) => (
+                <li key={s.id}>
+                  <button
+                    type="button"
+                    className="list-row"
+                    onClick={() => {
+                      navigate(`/data?q=${encodeURIComponent(s.id)}`);
+                      show("query");
+                    }}
+                  >
+                    <span className="list-title">{s.name}</span>
+                    <span className="muted small">
+                      {s.object_name ?? "-"}
+                      {s.last_record_count !== null ? ` · ${formatCount(s.last_record_count)} rows` : ""}
+                    </span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </section>
+        <section className="card overview-card" aria-label="Recent exports">
+          <div className="row-between">
+            <h3>
+              <FileSpreadsheet size={15} aria-hidden="true" /> Recent exports
+            </h3>
+            <Link href="/data?tab=history" className="link-btn small">
+              View all in History →
+            </Link>
+          </div>
+          {recent.length === 0 ? (
+            <p className="muted small">
+              Nothing exported yet. Run a search and choose <strong>Export</strong> to save a file.
+            </p>
+          ) : (
+            <ul className="plain-list">
+              {recent.map((e) => (
+                <li key={e.id} className="list-row static">
+                  <span className="list-title">{fileName(e.file_path)}</span>
+                  <span className="muted small">
+                    {e.format.toUpperCase()}
+                    {e.record_count !== null ? ` · ${formatCount(e.record_count)} rows` : ""} · {relativeTime(e.exported_at)}
+                  </span>
+                </li>
+              ))}
+            </ul>
+          )}
+        </section>
+      </div>
+    </div>
+  );
+}
+
+export function SalesData() {
+  const search = useSearch();
+  const [tab, setTab] = useState<DataTab>(() => initialTab(search));
+  const asked = tabFromSearch(search);
+  useEffect(() => {
+    if (asked) setTab(asked);
+  }, [asked]);
+  return (
+    <div className="screen screen-wide">
+      <header className="screen-head">
+        <h1>Sales Data</h1>
+      </header>
+      <Tabs.Root value={tab} onValueChange={(v) => setTab(v as DataTab)} activationMode="manual">
+        <Tabs.List className="tab-bar" aria-label="Sales Data">
+          {TABS.map(({ id, label, icon: Icon }) => (
+            <Tabs.Trigger key={id} value={id} className="tab">
+              <Icon size={16} aria-hidden="true" />
+              <span>{label}</span>
+            </Tabs.Trigger>
+          ))}
+        </Tabs.List>
+        <Tabs.Content value="overview" className="tab-panel">
+          <Overview show={setTab} />
+        </Tabs.Content>
+        <Tabs.Content value="query" className="tab-panel" forceMount hidden={tab !== "query"}>
+          <SearchCrm visible={tab === "query"} />
+        </Tabs.Content>
+        <Tabs.Content value="history" className="tab-panel">
+          <History />
+        </Tabs.Content>
+      </Tabs.Root>
+    </div>
+  );
+}

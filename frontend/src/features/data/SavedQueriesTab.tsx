@@ -1,0 +1,154 @@
+import { useQueryClient } from "@tanstack/react-query";
+import { Download, Loader2, Star, Upload, Users } from "lucide-react";
+import { useState } from "react";
+import { exportSavedQueriesToFile, importSavedQueriesFromFile, type SavedQueryImportSummary } from "../../bridge/data";
+import { openPath, savePath } from "../../bridge/dialogs";
+import { errorText } from "../../lib/errors";
+import { notify, showErrorNotification } from "../../lib/notify";
+import { SAVED_QUERIES_KEY, useSavedQueries } from "./hooks";
+import { fileName, todayUtc } from "./model";
+import "./data.css";
+
+const BUNDLE_FILTER = [{ name: "Quorvel query bundle", extensions: ["json"] }];
+
+const queries = (n: number) => `quer${n === 1 ? "y" : "ies"}`;
+
+/** Shares saved queries: tick the ones meant for a team and export them, or import a colleague's bundle. */
+export function SavedQueriesTab() {
+  const queryClient = useQueryClient();
+  const library = useSavedQueries().data ?? [];
+  const [unticked, setUnticked] = useState<Set<string>>(() => new Set());
+  const [lastImport, setLastImport] = useState<SavedQueryImportSummary | null>(null);
+  const [exporting, setExporting] = useState(false);
+  const [importing, setImporting] = useState(false);
+  const tickedIds = library.filter((q) => !unticked.has(q.id)).map((q) => q.id);
+  const d = tickedIds.length;
+  const n = library.length;
+
+  const toggle = (id: string) =>
+    setUnticked((set) => {
+      const next = new Set(set);
+      if (next.has(id)) next.delete(id);
+      else next.add(id);
+      return next;
+    });
+
+  const doExport = async () => {
+    const path = await savePath({ defaultPath: `quorvel-queries-${todayUtc()}.json`, filters: BUNDLE_FILTER });
+    if (!path) return;
+    setExporting(true);
+    try {
+      const written = await exportSavedQueriesToFile(path, tickedIds);
+      notify.success(`Exported ${written} saved ${queries(written)} to ${fileName(path)}`);
+    } catch (err) {
+      showErrorNotification(`Export failed: ${errorText(err)}`);
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const doImport = async () => {
+    const path = await openPath({ filters: BUNDLE_FILTER });
+    if (!path) return;
+    setLastImport(null);
+    setImporting(true);
+    try {
+      const summary = await importSavedQueriesFromFile(path);
+      setLastImport(summary);
+      if (summary.imported > 0) notify.success(`Imported ${summary.imported} ${queries(summary.imported)}`);
+      else if (summary.skipped_duplicates > 0) notify.info("Everything in the file was already in your library");
+      void queryClient.invalidateQueries({ queryKey: SAVED_QUERIES_KEY });
+    } catch (err) {
+      showErrorNotification(`Import failed: ${errorText(err)}`);
+    } finally {
+      setImporting(false);
+    }
+  };
+
+  return (
+    <div className="prefs saved-tab">
+      <section className="card pref-section">
+        <div className="row-between">
+          <div className="summary-line">
+            <span className="qa-icon">
+              <Star size={18} aria-hidden="true" />
+            </span>
+            <div>
+              <h3>{n === 0 ? "No saved queries yet" : `${n} saved ${queries(n)} in your library`}</h3>
+              <p className="muted small">Save queries from the Data page first, then export the ones you want to share.</p>
+            </div>
+          </div>
+          <div className="button-row">
+            <button type="button" className="btn" disabled={importing} onClick={() => void doImport()}>
+              {importing ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <Upload size={14} aria-hidden="true" />}
+              Import from file
+            </button>
+            <button type="button" className="btn btn-primary" disabled={d === 0 || exporting} onClick={() => void doExport()}>
+              {exporting ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <Download size={14} aria-hidden="true" />}
+              {`Export ${d > 0 ? d : ""} selected`}
+            </button>
+          </div>
+        </div>
+      </section>
+
+      {n > 0 ? (
+        <section className="card pref-section" aria-label="Queries">
+          <div className="row-between">
+            <h3>
+              Queries{" "}
+              <span className="muted small">
+                {d} of {n} selected
+              </span>
+            </h3>
+            <span className="button-row">
+              <button type="button" className="link-btn" onClick={() => setUnticked(new Set())}>
+                All
+              </button>
+              <button type="button" className="link-btn" onClick={() => setUnticked(new Set(library.map((q) => q.id)))}>
+                None
+              </button>
+            </span>
+          </div>
+          <ul className="plain-list">
+            {library.map((q) => (
+              <li key={q.id}>
+                <label className="query-row">
+                  <input type="checkbox" checked={!unticked.has(q.id)} onChange={() => toggle(q.id)} />
+                  <span>
+                    <span className="list-title">{q.name}</span>
+                    {q.object_name ? <span className="muted small block">{q.object_name}</span> : null}
+                  </span>
+                </label>
+              </li>
+            ))}
+          </ul>
+        </section>
+      ) : null}
+
+      {lastImport ? (
+        <section className="card pref-section" aria-label="Last import">
+          <h3>Last import</h3>
+          <p className="small">
+            {lastImport.total_in_file} {queries(lastImport.total_in_file)} in the file
+          </p>
+          {lastImport.imported > 0 ? <p className="small text-success">{lastImport.imported} added to your library</p> : null}
+          {lastImport.renamed > 0 ? <p className="small text-warning">{lastImport.renamed} renamed to avoid name clashes</p> : null}
+          {lastImport.skipped_duplicates > 0 ? (
+            <p className="small muted">{lastImport.skipped_duplicates} skipped (already in library)</p>
+          ) : null}
+        </section>
+      ) : null}
+
+      <section className="dashed-box">
+        <h3>
+          <Users size={15} aria-hidden="true" /> Sharing with your team
+        </h3>
+        <p className="muted small">
+          A sales leader can build a set of standard queries (e.g. "Open Opportunities", "This Quarter's Closed Deals"), pick the ones
+          meant for their team, export them, and send the file on. Colleagues import the file and get exactly the same queries in
+          their own Quorvel app.
+        </p>
+      </section>
+    </div>
+  );
+}

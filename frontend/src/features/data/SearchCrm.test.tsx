@@ -1,0 +1,129 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { Router } from "wouter";
+import { memoryLocation } from "wouter/memory-location";
+import { setTransport } from "../../bridge";
+import { createFakeTransport, type FakeTransport } from "../../bridge/fake-transport";
+import { connectionStore } from "../../stores/frame";
+import { advancedStore } from "../../stores/prefs";
+import { SearchCrm } from "./SearchCrm";
+
+const conn = (id: string, name: string) => ({ id, name, status: "connected", instance_url: null, client_id: null });
+const saved = (id: string, soql_text: string, object_name: string | null = "Account") => ({
+  id,
+  name: `Query ${id}`,
+  connection_id: "a",
+  soql_text,
+  object_name,
+  last_run: null,
+  last_record_count: null,
+  created_at: 1,
+  updated_at: 1,
+});
+const describeAccount = {
+  name: "Account",
+  label: "Account",
+  label_plural: "Accounts",
+  queryable: true,
+  fields: ["Id", "Name", "Industry"].map((name) => ({
+    name,
+    label: name,
+    field_type: name === "Id" ? "id" : "string",
+    filterable: true,
+    sortable: true,
+    nillable: true,
+    updateable: true,
+    createable: true,
+    defaulted_on_create: false,
+    restricted_picklist: false,
+    picklist_values: [],
+    relationship_name: null,
+    reference_to: [],
+  })),
+  child_relationships: [],
+};
+
+let fake: FakeTransport;
+
+beforeEach(() => {
+  window.localStorage.setItem("quorvel.showAdvancedSoql", "true");
+  advancedStore.getState().setAdvancedSoqlEnabled(true);
+  fake = createFakeTransport({
+    list_connections: () => [conn("a", "Acme"), conn("b", "Beta")],
+    list_sobjects: () => [{ name: "Account", label: "Account", queryable: true }],
+    describe_object: () => describeAccount,
+    list_saved_queries: () => [
+      saved("s1", "SELECT Id, Name FROM Account WHERE Name = 'Two  blanks'"),
+      saved("s2", "SELECT Id FROM Account WHERE Name = 'A' OR Name = 'B'"),
+    ],
+    execute_query: () => ({ total_size: 1, fetched_count: 1, records: [{ Id: "001", Name: "Two  blanks" }], columns: ["Id", "Name"] }),
+  });
+  setTransport(fake);
+});
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  connectionStore.getState().setConnections([]);
+  advancedStore.getState().setAdvancedSoqlEnabled(false);
+  window.localStorage.clear();
+});
+
+function renderAt(path: string) {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  const location = memoryLocation({ path });
+  render(
+    <QueryClientProvider client={client}>
+      <Router hook={location.hook} searchHook={location.searchHook}>
+        <SearchCrm />
+      </Router>
+    </QueryClientProvider>,
+  );
+}
+
+const editor = () => screen.getByLabelText("SOQL") as HTMLTextAreaElement;
+const runArgs = () => fake.calls.filter((c) => c.name === "execute_query").map((c) => c.args);
+
+describe("the Search CRM screen", { timeout: 30_000 }, () => {
+  it("opens a saved query with its text exactly as saved and runs that text", async () => {
+    renderAt("/data?q=s1");
+    await waitFor(() => expect(editor().value).toBe("SELECT Id, Name FROM Account WHERE Name = 'Two  blanks'"));
+    expect(screen.queryByText("SOQL mode")).toBeNull();
+    expect(await screen.findByText("Fields")).toBeTruthy();
+    fireEvent.click(await screen.findByRole("button", { name: "Run" }));
+    await screen.findByText("1 record");
+    expect(runArgs()).toEqual([
+      { connectionId: "a", soql: "SELECT Id, Name FROM Account WHERE Name = 'Two  blanks'", queryId: "s1", columns: ["Id", "Name"] },
+    ]);
+  });
+
+  it("opens a query the builder cannot show in SOQL mode and runs it unchanged without columns", async () => {
+    renderAt("/data?q=s2");
+    await waitFor(() => expect(editor().value).toBe("SELECT Id FROM Account WHERE Name = 'A' OR Name = 'B'"));
+    expect(screen.getByText("SOQL mode")).toBeTruthy();
+    fireEvent.keyDown(window, { key: "Enter", ctrlKey: true });
+    await waitFor(() => expect(runArgs()).toHaveLength(1));
+    expect(runArgs()[0]).toMatchObject({ soql: "SELECT Id FROM Account WHERE Name = 'A' OR Name = 'B'", columns: null });
+  });
+
+  it("keeps the SOQL text but drops the object and the result when the org changes", async () => {
+    renderAt("/data?q=s1");
+    fireEvent.click(await screen.findByRole("button", { name: "Run" }));
+    await screen.findByText("1 record");
+    fireEvent.change(screen.getByLabelText("Connected Salesforce org"), { target: { value: "b" } });
+    expect(screen.queryByText("1 record")).toBeNull();
+    expect(screen.getByRole("button", { name: /Select object/ })).toBeTruthy();
+    expect(editor().value).toContain("'Two  blanks'");
+    fireEvent.click(screen.getByRole("button", { name: "Run" }));
+    await waitFor(() => expect(runArgs()).toHaveLength(2));
+    expect(runArgs()[1]).toMatchObject({ connectionId: "b", queryId: null });
+  });
+
+  it("rebuilds the text from the builder once a builder part changes", async () => {
+    renderAt("/data?q=s1");
+    await screen.findByText("Fields");
+    fireEvent.click(await screen.findByRole("checkbox", { name: /Industry/ }));
+    expect(editor().value).toBe("SELECT Id, Name, Industry\nFROM Account\nWHERE Name = 'Two  blanks'\nLIMIT 200");
+  });
+});

@@ -1,0 +1,102 @@
+// The shape of a related-object view: which children of the anchor object can be added, with which fields.
+import type { ChildRelationship, RelatedSpec } from "../../bridge/data";
+
+export const CHILD_ORDER = [
+  "Account",
+  "Contact",
+  "Lead",
+  "Opportunity",
+  "OpportunityLineItem",
+  "Campaign",
+  "CampaignMember",
+  "Case",
+  "Task",
+  "Event",
+  "Product2",
+  "Pricebook2",
+  "PricebookEntry",
+  "Quote",
+  "QuoteLineItem",
+  "Contract",
+  "Order",
+  "OrderItem",
+  "Asset",
+  "User",
+];
+
+const HIDDEN_SUFFIXES = ["Feed", "History", "Share", "ChangeEvent", "Tag", "__mdt", "__e", "__b", "__x"];
+
+export function isHiddenObject(name: string): boolean {
+  return HIDDEN_SUFFIXES.some((s) => name.endsWith(s)) || name.includes("__MISSING LABEL__");
+}
+
+const DEFAULT_FIELDS: Record<string, string[]> = {
+  Opportunity: ["Id", "Name", "StageName", "Amount", "CloseDate", "NextStep"],
+  Contact: ["Id", "FirstName", "LastName", "Title", "Email", "Phone"],
+  Case: ["Id", "CaseNumber", "Subject", "Status", "Priority"],
+  Task: ["Id", "Subject", "Status", "ActivityDate"],
+  OpportunityLineItem: ["Id", "Quantity", "UnitPrice", "TotalPrice"],
+};
+
+export function defaultFields(objectName: string): string[] {
+  return DEFAULT_FIELDS[objectName] ?? ["Id", "Name"];
+}
+
+export function pluralName(name: string): string {
+  if (name === "Opportunity") return "Opportunities";
+  if (name === "Case") return "Cases";
+  if (name.endsWith("y")) return `${name.slice(0, -1)}ies`;
+  if (name.endsWith("s")) return name;
+  return `${name}s`;
+}
+
+export interface Candidate {
+  object_name: string;
+  parent_field: string;
+  parent?: string;
+  hint?: string;
+}
+
+const GRANDCHILDREN: (Candidate & { parent: string })[] = [
+  {
+    object_name: "OpportunityContactRole",
+    parent_field: "OpportunityId",
+    parent: "Opportunity",
+    hint: "links contacts to deals (Role, IsPrimary)",
+  },
+];
+
+function orderOf(name: string): number {
+  const i = CHILD_ORDER.indexOf(name);
+  return i < 0 ? CHILD_ORDER.length : i;
+}
+
+export function candidates(children: ChildRelationship[], ticked: Record<string, string[]>): Candidate[] {
+  const seen = new Set<string>();
+  const rows: Candidate[] = [];
+  for (const child of children) {
+    if (!child.relationship_name || isHiddenObject(child.child_sobject)) continue;
+    const key = `${child.child_sobject}\u0000${child.field}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    rows.push({ object_name: child.child_sobject, parent_field: child.field });
+  }
+  rows.sort(
+    (a, b) =>
+      orderOf(a.object_name) - orderOf(b.object_name) ||
+      (a.object_name < b.object_name ? -1 : a.object_name > b.object_name ? 1 : 0),
+  );
+  return [...rows, ...GRANDCHILDREN.filter((g) => ticked[g.parent] !== undefined)];
+}
+
+/** The ticked rows in candidate order, leaving out those whose parent is not ticked; no filter is sent. */
+export function relatedList(rows: Candidate[], ticked: Record<string, string[]>): RelatedSpec[] {
+  return rows
+    .filter((r) => ticked[r.object_name] !== undefined && (r.parent === undefined || ticked[r.parent] !== undefined))
+    .map((r) => ({
+      object_name: r.object_name,
+      parent_field: r.parent_field,
+      ...(r.parent !== undefined ? { parent: r.parent } : {}),
+      fields: ticked[r.object_name]!,
+    }));
+}
