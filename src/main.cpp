@@ -31,7 +31,7 @@ void on_fault(int signal, siginfo_t* info, void*) {
     sigaction(signal, &fallback, nullptr);
 }
 
-void install_stack_overflow_reporter() {
+[[maybe_unused]] void install_stack_overflow_reporter() {
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void* base = nullptr;
