@@ -71,11 +71,8 @@ void BM_AppendScratchTable(benchmark::State& state) {
         (void)conn->execute(create + ")");
         state.ResumeTiming();
         auto appender = duck::Appender::create(conn.value(), "main", "bench__raw");
-        for (const auto& row : rows()) {
-            for (const auto& cell : row)
-                (void)appender->append_text(cell);
-            (void)appender->end_row();
-        }
+        if (auto status = appender->append_text_rows(rows(), kColumns); !status.ok())
+            state.SkipWithError(status.error().message.c_str());
         (void)appender->flush();
         (void)appender->close();
     }

@@ -1,6 +1,8 @@
 // DuckDB C API wrappers.
 #include "data_pool/duckdb.h"
 
+#include <algorithm>
+
 namespace quorvel::duck {
 
 AppError duck_error(std::string_view message) {
@@ -233,6 +235,40 @@ Status Appender::append_text(std::string_view value) {
     if (duckdb_append_varchar_length(app_, value.data(), value.size()) == DuckDBError) return last_error();
     return ok_status();
 }
+Status Appender::append_text_rows(const std::vector<std::vector<std::string>>& rows, size_t column_count) {
+    if (!app_) return duck_error("appender is closed");
+    if (column_count == 0 || rows.empty()) return ok_status();
+    std::vector<duckdb_logical_type> types(column_count);
+    for (auto& type : types)
+        type = duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
+    duckdb_data_chunk chunk = duckdb_create_data_chunk(types.data(), column_count);
+    for (auto& type : types)
+        duckdb_destroy_logical_type(&type);
+    if (!chunk) return duck_error("could not create a data chunk");
+
+    const size_t capacity = duckdb_vector_size();
+    std::vector<duckdb_vector> vectors(column_count);
+    Status status = ok_status();
+    for (size_t start = 0; start < rows.size() && status.ok(); start += capacity) {
+        const size_t count = std::min(capacity, rows.size() - start);
+        duckdb_data_chunk_reset(chunk);
+        for (size_t c = 0; c < column_count; ++c)
+            vectors[c] = duckdb_data_chunk_get_vector(chunk, c);
+        for (size_t r = 0; r < count; ++r) {
+            const auto& row = rows[start + r];
+            for (size_t c = 0; c < column_count; ++c) {
+                const std::string* cell = c < row.size() ? &row[c] : nullptr;
+                duckdb_vector_assign_string_element_len(vectors[c], r, cell ? cell->data() : "",
+                                                        cell ? cell->size() : 0);
+            }
+        }
+        duckdb_data_chunk_set_size(chunk, count);
+        if (duckdb_append_data_chunk(app_, chunk) == DuckDBError) status = last_error();
+    }
+    duckdb_destroy_data_chunk(&chunk);
+    return status;
+}
+
 Status Appender::append_null() {
     if (!app_) return duck_error("appender is closed");
     if (duckdb_append_null(app_) == DuckDBError) return last_error();

@@ -133,6 +133,9 @@ class Appender {
                                    const std::string& table);
 
     Status append_text(std::string_view value);
+    // Appends rows of text cells a whole vector at a time (much faster than cell by cell). Every row
+    // gets `column_count` cells; a short row is padded with empty texts.
+    Status append_text_rows(const std::vector<std::vector<std::string>>& rows, size_t column_count);
     Status append_null();
     Status end_row();
     Status flush();

@@ -155,15 +155,8 @@ Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, 
     {
         auto appender = duck::Appender::create(conn.value(), "main", scratch);
         if (!appender.ok()) return prefixed("failed to open appender: ", appender.error());
-        for (const auto& row : rows) {
-            for (size_t c = 0; c < columns.size(); ++c) {
-                std::string_view cell = c < row.size() ? std::string_view(row[c]) : std::string_view();
-                if (auto status = appender->append_text(cell); !status.ok())
-                    return prefixed("failed to append row: ", status.error());
-            }
-            if (auto status = appender->end_row(); !status.ok())
-                return prefixed("failed to append row: ", status.error());
-        }
+        if (auto status = appender->append_text_rows(rows, columns.size()); !status.ok())
+            return prefixed("failed to append row: ", status.error());
         if (auto status = appender->flush(); !status.ok())
             return prefixed("failed to flush rows: ", status.error());
         if (auto status = appender->close(); !status.ok())
