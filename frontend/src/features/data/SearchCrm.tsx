@@ -25,6 +25,7 @@ import {
   type SavedQuery,
 } from "../../bridge/data";
 import { savePath } from "../../bridge/dialogs";
+import { ReconnectBanner } from "../connections/Banners";
 import { errorText, isSessionExpiredError } from "../../lib/errors";
 import { notify, showErrorNotification } from "../../lib/notify";
 import { readKey, writeKey } from "../../lib/storage";
@@ -40,7 +41,6 @@ import {
   todayUtc,
   visibleFields,
 } from "./model";
-import { ReconnectBanner } from "./ReconnectBanner";
 import { RelatedDialog } from "./RelatedDialog";
 import { ResultsTable } from "./ResultsTable";
 import {
@@ -706,7 +706,7 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
         </div>
       </div>
 
-      {connection?.status === "error" ? <ReconnectBanner connection={connection} /> : null}
+      <ReconnectBanner connection={connection} />
 
       {builder.objectName !== "" && !soqlMode ? (
         <div className="builder">

@@ -1,8 +1,8 @@
 // Cached reads of the Sales Data page. Object lists and describes stay fresh for 10 minutes per connection.
 import { useQuery } from "@tanstack/react-query";
-import { invoke } from "../../bridge";
 import { describeObject, listExportHistory, listSavedQueries, listSobjects } from "../../bridge/data";
 import { connectionStore, type ConnectionRow } from "../../stores/frame";
+import { useConnections } from "../connections/hooks";
 
 const TEN_MINUTES = 10 * 60_000;
 
@@ -11,16 +11,9 @@ export interface Connection extends ConnectionRow {
   client_id?: string | null;
 }
 
-/** The shared connection list; each fetch lands in the frame's connection store, which every screen reads. */
+/** The shared connection list, as the frame's connection store holds it. */
 export function useConnectionList(): Connection[] {
-  useQuery({
-    queryKey: ["connections"],
-    queryFn: async () => {
-      const list = await invoke<ConnectionRow[]>("list_connections", {});
-      connectionStore.getState().setConnections(list);
-      return list;
-    },
-  });
+  useConnections();
   return connectionStore((s) => s.connections) as Connection[];
 }
 

@@ -1,0 +1,188 @@
+// Queries the demo org from the Sales Data page in browser mode, as a user would: build, run, save, export,
+// and look at the History and Saved Queries tabs.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const BIN = process.env.QUORVEL_BIN ?? resolve(here, "../../build/quorvel");
+const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const ARTEFACTS = process.env.QUORVEL_E2E_ARTEFACTS ?? resolve(here, "../test-results");
+const URL_LINE = /Quorvel is running at (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/;
+
+interface RunningApp {
+  url: string;
+  origin: string;
+  proc: ChildProcess;
+  dataDir: string;
+}
+
+function startApp(): Promise<RunningApp | null> {
+  if (!existsSync(BIN) || !existsSync(CHROMIUM)) return Promise.resolve(null);
+  const dataDir = mkdtempSync(join(tmpdir(), "quorvel-e2e-data-"));
+  const proc = spawn(BIN, ["--serve"], {
+    env: { ...process.env, QUORVEL_DATA_DIR: dataDir, QUORVEL_KEYRING: "memory", BROWSER: "true" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  return new Promise((done) => {
+    let out = "";
+    const give = (app: RunningApp | null) => {
+      clearTimeout(timer);
+      if (!app) {
+        proc.kill("SIGTERM");
+        rmSync(dataDir, { recursive: true, force: true });
+      }
+      done(app);
+    };
+    const timer = setTimeout(() => give(null), 15_000);
+    const onData = (chunk: Buffer) => {
+      out += chunk.toString();
+      const m = URL_LINE.exec(out);
+      if (m) give({ url: m[1]!, origin: new URL(m[1]!).origin, proc, dataDir });
+    };
+    proc.stdout!.on("data", onData);
+    proc.stderr!.on("data", onData);
+    proc.on("exit", () => give(null));
+    proc.on("error", () => give(null));
+  });
+}
+
+const app = await startApp();
+if (!app) console.warn(`skipping the Sales Data end-to-end test: ${BIN} has no browser mode`);
+
+/** Whether this build registers a command: an unknown one is answered 404, a known one 400 for empty arguments. */
+async function hasCommand(name: string): Promise<boolean> {
+  if (!app) return false;
+  const token = new URL(app.url).searchParams.get("token");
+  const res = await fetch(`${app.origin}/ipc/${name}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    body: "{}",
+  });
+  return res.status !== 404;
+}
+const exportsLanded = await hasCommand("export_query_results");
+
+describe.skipIf(!app)("the Sales Data page on the demo org", () => {
+  let browser: Browser;
+  let page: Page;
+  const pageErrors: string[] = [];
+  const files = mkdtempSync(join(tmpdir(), "quorvel-e2e-files-"));
+
+  beforeAll(async () => {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+    });
+    page = await browser.newPage({ viewport: { width: 1360, height: 1250 } });
+    page.on("pageerror", (err) => pageErrors.push(err.message));
+    await page.goto(app!.url);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    app!.proc.kill("SIGTERM");
+    rmSync(app!.dataDir, { recursive: true, force: true });
+    rmSync(files, { recursive: true, force: true });
+  });
+
+  const shot = async (name: string) => {
+    await page.evaluate(() => document.querySelector(".content")?.scrollTo(0, 0));
+    await page.screenshot({ path: join(ARTEFACTS, `data-${name}.png`) });
+  };
+
+  /** Answers the page's own save dialog, which stands in for the file picker in browser mode. */
+  async function answerSaveDialog(path: string) {
+    const field = page.getByRole("dialog").getByLabel("Path");
+    await field.waitFor();
+    await field.fill(path);
+    await page.getByRole("dialog").getByRole("button", { name: "Save" }).click();
+  }
+
+  it("loads the sample data and shows an empty Overview", async () => {
+    await page.goto(`${app!.origin}/#/settings?tab=orgs`);
+    await page.getByRole("button", { name: /sample data/i }).first().click();
+    await page.getByText("Remove sample data").first().waitFor();
+    await page.goto(`${app!.origin}/#/data`);
+    await page.getByRole("heading", { level: 1, name: "Sales Data" }).waitFor();
+    await page.getByText("No saved queries yet. Build a query and save it to reuse it here.").waitFor();
+    await shot("overview-empty");
+  });
+
+  it("builds and runs a query with a filter and sorts its results", async () => {
+    await page.getByRole("tab", { name: "Search CRM" }).click();
+    await page.getByText("Select an object and fields, then click Run").waitFor();
+    await page.getByRole("button", { name: "Select object" }).click();
+    await page.getByPlaceholder("Search objects…").fill("acc");
+    await page.getByRole("option", { name: /^Account/ }).first().click();
+    await page.getByText("Fields", { exact: true }).waitFor();
+    await page.getByRole("checkbox", { name: /Industry/ }).first().check();
+    await page.getByRole("button", { name: "Add filter" }).click();
+    const row = page.locator(".filter-row").first();
+    await row.getByLabel("Field").selectOption("Industry");
+    await row.getByLabel("Operator").selectOption("IS NOT NULL");
+    await page.keyboard.press("Control+Enter");
+    await page.locator(".results-table").waitFor();
+    const status = await page.locator(".results-status").innerText();
+    expect(status).toMatch(/\d+ records?/);
+    await page.locator(".results-table th", { hasText: "Industry" }).getByRole("button").click();
+    await expect(page.locator(".results-table th[aria-sort='ascending']").count()).resolves.toBe(1);
+    await shot("search-results");
+  });
+
+  it("saves the query with Ctrl+S and lists it on the Overview and in Settings", async () => {
+    await page.keyboard.press("Control+s");
+    await page.getByRole("dialog").getByLabel("Query name").fill("Accounts with industry");
+    await page.keyboard.press("Enter");
+    await page.getByText('Query "Accounts with industry" saved').waitFor();
+    expect(page.url()).toMatch(/#\/data\?q=/);
+    await page.getByRole("button", { name: "Save as new" }).waitFor();
+    await page.getByRole("tab", { name: "Overview" }).click();
+    await page.getByRole("button", { name: /Accounts with industry/ }).waitFor();
+  });
+
+  it("exports the results to CSV and XLSX", async (ctx) => {
+    if (!exportsLanded) ctx.skip();
+    await page.getByRole("tab", { name: "Search CRM" }).click();
+    for (const [item, name] of [["CSV (.csv)", "accounts.csv"], ["Excel (.xlsx)", "accounts.xlsx"]] as const) {
+      await page.getByRole("button", { name: "Export", exact: true }).click();
+      if (name.endsWith(".csv")) await page.getByRole("checkbox", { name: "Note" }).check();
+      await page.getByRole("menuitem", { name: item }).click();
+      await answerSaveDialog(join(files, name));
+      await page.getByText(new RegExp(`Exported \\d+ records? to ${name.replace(".", "\\.")}`)).waitFor();
+    }
+    const csv = readFileSync(join(files, "accounts.csv"), "utf8");
+    expect(csv.split("\n")[0]).toContain("[Quorvel] Note");
+    expect(existsSync(join(files, "accounts.xlsx"))).toBe(true);
+    await shot("export-done");
+  });
+
+  it("shows both exports on the History tab", async (ctx) => {
+    if (!exportsLanded) ctx.skip();
+    await page.getByRole("tab", { name: "History" }).click();
+    await page.locator(".hist-row").nth(1).waitFor();
+    const titles = await page.locator(".hist-title").allInnerTexts();
+    expect(titles.map((t) => t.split("\n")[0])).toEqual(["accounts.xlsx", "accounts.csv"]);
+    await expect(page.getByRole("button", { name: /Exports\s*2/ }).count()).resolves.toBe(1);
+    await shot("history");
+    await page.getByRole("tab", { name: "Overview" }).click();
+    await page.locator(".overview-card").getByText("accounts.xlsx", { exact: true }).waitFor();
+    await shot("overview");
+  });
+
+  it("exports the saved query as a bundle from the Saved Queries tab", async () => {
+    await page.goto(`${app!.origin}/#/settings?tab=queries`);
+    await page.getByText("1 saved query in your library").waitFor();
+    await page.getByRole("button", { name: "Export 1 selected" }).click();
+    await answerSaveDialog(join(files, "bundle.json"));
+    await page.getByText("Exported 1 saved query to bundle.json").waitFor();
+    expect(JSON.parse(readFileSync(join(files, "bundle.json"), "utf8")).format).toBe("quorvel-queries-v1");
+    await shot("saved-queries");
+    expect(pageErrors).toEqual([]);
+  });
+});
