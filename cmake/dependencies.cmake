@@ -32,3 +32,7 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 if(NOT TARGET PkgConfig::CPPHTTPLIB)
   pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
+
+# Reading xlsx workbooks back: zip container and the small XML parts.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)

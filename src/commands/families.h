@@ -6,6 +6,7 @@
 namespace quorvel {
 
 void register_diagnostics_commands(CommandRegistry& registry);
+void register_sync_commands(CommandRegistry& registry);
 void register_demo_commands(CommandRegistry& registry);
 void register_query_commands(CommandRegistry& registry);
 void register_salesforce_commands(CommandRegistry& registry);

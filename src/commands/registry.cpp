@@ -5,6 +5,7 @@ namespace quorvel {
 
 void register_all_commands(CommandRegistry& registry) {
     register_diagnostics_commands(registry);
+    register_sync_commands(registry);
     register_demo_commands(registry);
     register_query_commands(registry);
     register_salesforce_commands(registry);

@@ -1,0 +1,48 @@
+// One spreadsheet cell as the readers deliver it, and how it becomes text or a JSON value.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace quorvel {
+
+enum class CellErrorKind : std::uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
+
+// "Div0", "NA", ...: the name that stands for the error in text.
+const char* cell_error_name(CellErrorKind kind);
+
+struct EmptyCell {
+    bool operator==(const EmptyCell&) const = default;
+};
+// A number cell whose number format is a date or time format: its serial number.
+struct DateTimeCell {
+    double serial = 0;
+    bool operator==(const DateTimeCell&) const = default;
+};
+// A date-time or duration some formats store as ISO 8601 text.
+struct IsoDateTimeCell {
+    std::string text;
+    bool operator==(const IsoDateTimeCell&) const = default;
+};
+struct IsoDurationCell {
+    std::string text;
+    bool operator==(const IsoDurationCell&) const = default;
+};
+
+// Exactly one of the nine kinds: empty, text, integer, float, boolean, date-time, ISO date-time text,
+// ISO duration text, error.
+using Cell = std::variant<EmptyCell, std::string, std::int64_t, double, bool, DateTimeCell, IsoDateTimeCell,
+                          IsoDurationCell, CellErrorKind>;
+
+// Header names and the keys and values of a "Metadata" sheet.
+std::string cell_to_text(const Cell& cell);
+// The value of a data cell in a column without a date or date-time type.
+nlohmann::json cell_to_json(const Cell& cell);
+
+// The shortest decimal text that reads back as `value`, in positional notation ("0.1", "45306").
+std::string shortest_positional(double value);
+
+}  // namespace quorvel

@@ -1,0 +1,57 @@
+// A streaming CSV reader: commas, double-quote quoting with doubled quotes, records ending at a line
+// feed, a carriage return or both, empty lines skipped, every record as long as the first, UTF-8 text.
+// Errors name the record, its line and byte position.
+#pragma once
+
+#include "core/app_error.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+class CsvReader {
+  public:
+    // Fails with the system's message ("No such file or directory (os error 2)").
+    static Result<std::unique_ptr<CsvReader>> open(const std::filesystem::path& path);
+    // Reads from memory (the bytes must outlive the reader).
+    static std::unique_ptr<CsvReader> from_memory(std::string_view bytes);
+    ~CsvReader();
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
+
+    // The next record into `fields`; false at the end of the input. The error's message is the reader's
+    // own text. One leading UTF-8 byte-order mark is skipped.
+    Result<bool> next_record(std::vector<std::string>& fields);
+
+    // Position of the record read last.
+    std::uint64_t record_index() const { return record_index_; }
+
+  private:
+    CsvReader() = default;
+    // The next byte, or -1 at the end; IO failures set io_error_.
+    int get();
+    void unget() { --pos_; }
+    bool fill();
+
+    std::FILE* file_ = nullptr;
+    std::string_view memory_;
+    bool from_memory_ = false;
+    std::vector<char> buffer_;
+    size_t pos_ = 0, len_ = 0;
+    bool eof_ = false;
+    std::string io_error_;
+    std::uint64_t offset_ = 0;  // bytes consumed before buffer_[0]
+    std::uint64_t line_ = 1;
+    std::uint64_t record_index_ = 0;
+    std::uint64_t records_read_ = 0;
+    size_t expected_fields_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,473 @@
+// Date arithmetic on the proleptic Gregorian calendar and a small strftime-style pattern reader.
+#include "import/dates.h"
+
+#include "core/json_read.h"
+#include "core/utf8.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace quorvel {
+namespace {
+
+// chrono-compatible bounds: dates far outside them are treated as no date at all.
+constexpr std::int64_t kMinYear = -262143;
+constexpr std::int64_t kMaxYear = 262142;
+constexpr std::int64_t kMsPerDay = 86'400'000;
+
+bool is_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Length in bytes of the white-space character at `pos`, or 0.
+size_t white_space_at(std::string_view text, size_t pos) {
+    if (pos >= text.size()) return 0;
+    size_t next = pos;
+    return is_white_space(utf8_next(text, next)) ? next - pos : 0;
+}
+
+std::string_view trim(std::string_view text) {
+    size_t start = 0;
+    while (size_t len = white_space_at(text, start))
+        start += len;
+    size_t end = text.size();
+    while (end > start) {
+        // Walk back to the start of the last character.
+        size_t begin = end - 1;
+        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80)
+            --begin;
+        size_t len = white_space_at(text, begin);
+        if (len == 0 || begin + len != end) break;
+        end = begin;
+    }
+    return text.substr(start, end - start);
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+constexpr std::array<const char*, 12> kMonthNames = {"january",   "february", "march",    "april",
+                                                     "may",       "june",     "july",     "august",
+                                                     "september", "october",  "november", "december"};
+
+bool starts_with_ci(std::string_view text, size_t pos, std::string_view word) {
+    if (text.size() - pos < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (lower_ascii(text[pos + i]) != word[i]) return false;
+    }
+    return true;
+}
+
+struct Fields {
+    std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    std::int64_t offset_minutes = 0;
+};
+
+// Reads 1..max_digits digits greedily.
+bool read_digits(std::string_view text, size_t& pos, size_t max_digits, std::int64_t& out) {
+    size_t start = pos;
+    std::int64_t value = 0;
+    while (pos < text.size() && pos - start < max_digits && is_digit(text[pos])) {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+    }
+    if (pos == start) return false;
+    out = value;
+    return true;
+}
+
+bool read_year(std::string_view text, size_t& pos, std::int64_t& out) {
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        bool negative = text[pos] == '-';
+        ++pos;
+        size_t start = pos;
+        std::int64_t value = 0;
+        while (pos < text.size() && is_digit(text[pos])) {
+            // Anything this long is outside every representable date; keep the value out of range.
+            if (value < 100'000'000) value = value * 10 + (text[pos] - '0');
+            ++pos;
+        }
+        if (pos == start) return false;
+        out = negative ? -value : value;
+        return true;
+    }
+    return read_digits(text, pos, 4, out);
+}
+
+bool read_month_name(std::string_view text, size_t& pos, bool full_allowed, std::int64_t& out) {
+    if (full_allowed) {
+        for (size_t m = 0; m < kMonthNames.size(); ++m) {
+            std::string_view name = kMonthNames[m];
+            if (starts_with_ci(text, pos, name)) {
+                pos += name.size();
+                out = static_cast<std::int64_t>(m) + 1;
+                return true;
+            }
+        }
+    }
+    for (size_t m = 0; m < kMonthNames.size(); ++m) {
+        std::string_view abbr = std::string_view(kMonthNames[m]).substr(0, 3);
+        if (starts_with_ci(text, pos, abbr)) {
+            pos += 3;
+            out = static_cast<std::int64_t>(m) + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Matches the whole text against a strftime-style pattern (the subset described in dates.h).
+std::optional<Fields> match_pattern(std::string_view pattern, std::string_view text) {
+    Fields f;
+    size_t pos = 0;
+    for (size_t p = 0; p < pattern.size();) {
+        char pc = pattern[p];
+        if (pc == ' ') {
+            while (size_t len = white_space_at(text, pos))
+                pos += len;
+            ++p;
+            continue;
+        }
+        if (pc != '%') {
+            if (pos >= text.size() || text[pos] != pc) return std::nullopt;
+            ++pos;
+            ++p;
+            continue;
+        }
+        if (pattern.substr(p, 4) == "%.3f") {
+            if (pos >= text.size() || text[pos] != '.') return std::nullopt;
+            ++pos;
+            if (text.size() - pos < 3) return std::nullopt;
+            std::int64_t ms = 0;
+            for (int i = 0; i < 3; ++i) {
+                if (!is_digit(text[pos])) return std::nullopt;
+                ms = ms * 10 + (text[pos] - '0');
+                ++pos;
+            }
+            f.millisecond = ms;
+            p += 4;
+            continue;
+        }
+        char spec = p + 1 < pattern.size() ? pattern[p + 1] : '\0';
+        p += 2;
+        bool ok = false;
+        switch (spec) {
+            case 'Y':
+                ok = read_year(text, pos, f.year);
+                break;
+            case 'm':
+                ok = read_digits(text, pos, 2, f.month);
+                break;
+            case 'd':
+                ok = read_digits(text, pos, 2, f.day);
+                break;
+            case 'H':
+                ok = read_digits(text, pos, 2, f.hour);
+                break;
+            case 'M':
+                ok = read_digits(text, pos, 2, f.minute);
+                break;
+            case 'S':
+                ok = read_digits(text, pos, 2, f.second);
+                break;
+            case 'b':
+                ok = read_month_name(text, pos, false, f.month);
+                break;
+            case 'B':
+                ok = read_month_name(text, pos, true, f.month);
+                break;
+            case 'z': {
+                if (pos >= text.size() || (text[pos] != '+' && text[pos] != '-')) return std::nullopt;
+                bool negative = text[pos] == '-';
+                ++pos;
+                std::int64_t hours = 0, minutes = 0;
+                size_t start = pos;
+                if (!read_digits(text, pos, 2, hours) || pos - start != 2) return std::nullopt;
+                if (pos < text.size() && text[pos] == ':') ++pos;
+                start = pos;
+                if (!read_digits(text, pos, 2, minutes) || pos - start != 2) return std::nullopt;
+                if (hours > 23 || minutes > 59) return std::nullopt;
+                f.offset_minutes = (negative ? -1 : 1) * (hours * 60 + minutes);
+                ok = true;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (pos != text.size()) return std::nullopt;
+    if (!is_valid_civil_date(f.year, f.month, f.day)) return std::nullopt;
+    if (f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
+    return f;
+}
+
+CivilDate to_date(const Fields& f) {
+    return CivilDate{static_cast<std::int32_t>(f.year), static_cast<std::uint32_t>(f.month),
+                     static_cast<std::uint32_t>(f.day)};
+}
+
+DateTimeValue from_epoch_ms(std::int64_t ms) {
+    std::int64_t days = ms >= 0 ? ms / kMsPerDay : -((-ms + kMsPerDay - 1) / kMsPerDay);
+    std::int64_t rest = ms - days * kMsPerDay;
+    DateTimeValue out;
+    out.date = civil_from_days(days);
+    out.hour = static_cast<std::uint32_t>(rest / 3'600'000);
+    out.minute = static_cast<std::uint32_t>(rest / 60'000 % 60);
+    out.second = static_cast<std::uint32_t>(rest / 1000 % 60);
+    out.millisecond = static_cast<std::uint32_t>(rest % 1000);
+    return out;
+}
+
+std::int64_t to_epoch_ms(const DateTimeValue& v) {
+    return days_from_civil(v.date) * kMsPerDay + v.hour * 3'600'000LL + v.minute * 60'000LL +
+           v.second * 1000LL + v.millisecond;
+}
+
+// An unsigned decimal: optional "+", one or more digits, below 2^32.
+std::optional<std::uint32_t> read_u32(std::string_view text) {
+    size_t pos = 0;
+    if (pos < text.size() && text[pos] == '+') ++pos;
+    if (pos == text.size()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        if (!is_digit(text[pos])) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(text[pos] - '0');
+        if (value > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::int32_t> read_i32(std::string_view text) {
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    if (pos == text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        if (!is_digit(text[pos])) return std::nullopt;
+        value = value * 10 + (text[pos] - '0');
+        if (value > 2147483648LL) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value > 2147483647LL || value < -2147483648LL) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<CivilDate> slash_date(std::string_view text, DateLocale locale) {
+    std::array<std::string_view, 3> parts;
+    size_t count = 0, start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '/') {
+            if (count == 3) return std::nullopt;
+            parts[count++] = text.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    if (count != 3) return std::nullopt;
+    auto a = read_u32(parts[0]);
+    auto b = read_u32(parts[1]);
+    auto y = read_i32(parts[2]);
+    if (!a || !b || !y) return std::nullopt;
+    std::int64_t year = *y;
+    if (parts[2].size() == 2) year += 2000;
+    std::uint32_t day = 0, month = 0;
+    if (*a >= 13 && *a <= 31 && *b >= 1 && *b <= 12) {
+        day = *a;
+        month = *b;
+    } else if (*a >= 1 && *a <= 12 && *b >= 13 && *b <= 31) {
+        month = *a;
+        day = *b;
+    } else if (*a >= 1 && *a <= 12 && *b >= 1 && *b <= 12) {
+        if (locale == DateLocale::Us) {
+            month = *a;
+            day = *b;
+        } else {
+            day = *a;
+            month = *b;
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (!is_valid_civil_date(year, month, day)) return std::nullopt;
+    return CivilDate{static_cast<std::int32_t>(year), month, day};
+}
+
+void append_year(std::string& out, std::int64_t year) {
+    char buf[32];
+    if (year < 0)
+        std::snprintf(buf, sizeof buf, "-%04lld", static_cast<long long>(-year));
+    else
+        std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(year));
+    out += buf;
+}
+
+void append_two(std::string& out, std::uint32_t value) {
+    out += static_cast<char>('0' + value / 10 % 10);
+    out += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+bool is_valid_civil_date(std::int64_t year, std::int64_t month, std::int64_t day) {
+    if (year < kMinYear || year > kMaxYear || month < 1 || month > 12 || day < 1) return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    int limit = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    return day <= limit;
+}
+
+std::int64_t days_from_civil(const CivilDate& date) {
+    std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
+    std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    std::int64_t yoe = y - era * 400;
+    std::int64_t m = date.month;
+    std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + date.day - 1;
+    std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+CivilDate civil_from_days(std::int64_t days) {
+    std::int64_t z = days + 719468;
+    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    std::int64_t doe = z - era * 146097;
+    std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t y = yoe + era * 400;
+    std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    std::int64_t mp = (5 * doy + 2) / 153;
+    std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    return CivilDate{static_cast<std::int32_t>(y), static_cast<std::uint32_t>(m),
+                     static_cast<std::uint32_t>(d)};
+}
+
+std::optional<DateTimeValue> excel_serial_to_datetime(double serial) {
+    if (!(serial >= 1.0 && serial <= 150000.0)) return std::nullopt;
+    double whole = std::floor(serial);
+    std::int64_t ms = static_cast<std::int64_t>((serial - whole) * static_cast<double>(kMsPerDay));
+    // The product can round up to a whole day for fractions a hair below one; the clock never shows 24:00.
+    if (ms >= kMsPerDay) ms = kMsPerDay - 1;
+    static const std::int64_t kEpoch = days_from_civil(CivilDate{1899, 12, 30});
+    return from_epoch_ms((kEpoch + static_cast<std::int64_t>(whole)) * kMsPerDay + ms);
+}
+
+std::optional<CivilDate> excel_serial_to_date(double serial) {
+    auto value = excel_serial_to_datetime(serial);
+    if (!value) return std::nullopt;
+    return value->date;
+}
+
+std::string format_utc_datetime(const DateTimeValue& value) {
+    std::string out = format_civil_date(value.date);
+    out += 'T';
+    append_two(out, value.hour);
+    out += ':';
+    append_two(out, value.minute);
+    out += ':';
+    append_two(out, value.second);
+    out += 'Z';
+    return out;
+}
+
+std::string format_civil_date(const CivilDate& date) {
+    std::string out;
+    append_year(out, date.year);
+    out += '-';
+    append_two(out, date.month);
+    out += '-';
+    append_two(out, date.day);
+    return out;
+}
+
+std::optional<DateTimeValue> parse_datetime_text(std::string_view text, DateLocale locale) {
+    std::string_view trimmed = trim(text);
+    if (trimmed.empty()) return std::nullopt;
+    static constexpr const char* kPatterns[] = {
+        "%Y-%m-%dT%H:%M:%S%.3fZ", "%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%dT%H:%M:%S%.3f%z",
+        "%Y-%m-%dT%H:%M:%S%z",    "%Y-%m-%d %H:%M:%S",  "%Y-%m-%dT%H:%M:%S",
+    };
+    for (const char* pattern : kPatterns) {
+        auto f = match_pattern(pattern, trimmed);
+        if (!f) continue;
+        DateTimeValue value;
+        value.date = to_date(*f);
+        value.hour = static_cast<std::uint32_t>(f->hour);
+        value.minute = static_cast<std::uint32_t>(f->minute);
+        value.second = static_cast<std::uint32_t>(f->second);
+        value.millisecond = static_cast<std::uint32_t>(f->millisecond);
+        if (f->offset_minutes == 0) return value;
+        // Written as UTC afterwards, so the clock time moves by the offset.
+        DateTimeValue shifted = from_epoch_ms(to_epoch_ms(value) - f->offset_minutes * 60'000);
+        if (!is_valid_civil_date(shifted.date.year, shifted.date.month, shifted.date.day))
+            return std::nullopt;
+        return shifted;
+    }
+    if (auto date = parse_locale_date(trimmed, locale)) {
+        DateTimeValue value;
+        value.date = *date;
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<CivilDate> parse_locale_date(std::string_view text, DateLocale locale) {
+    std::string_view trimmed = trim(text);
+    if (trimmed.empty()) return std::nullopt;
+    if (trimmed.size() >= 10 &&
+        (trimmed.size() == 10 || (static_cast<unsigned char>(trimmed[10]) & 0xC0) != 0x80)) {
+        if (auto f = match_pattern("%Y-%m-%d", trimmed.substr(0, 10))) return to_date(*f);
+    }
+    if (auto date = slash_date(trimmed, locale)) return date;
+    static constexpr const char* kPatterns[] = {"%Y-%m-%d", "%Y/%m/%d", "%d-%m-%Y",  "%d-%b-%Y",
+                                                "%d %b %Y", "%d %B %Y", "%b %d, %Y", "%B %d, %Y"};
+    for (const char* pattern : kPatterns) {
+        if (auto f = match_pattern(pattern, trimmed)) return to_date(*f);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> check_date_locale(const nlohmann::ordered_json& value) {
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_string()) return json_read::invalid_type(value, "enum DateLocale");
+    const auto& text = value.get_ref<const std::string&>();
+    if (text == "iso" || text == "international" || text == "us") return std::nullopt;
+    return "unknown variant `" + text + "`, expected one of `iso`, `international`, `us`";
+}
+
+std::optional<DateLocale> read_date_locale(const nlohmann::ordered_json& value, std::string* error) {
+    if (auto failure = check_date_locale(value)) {
+        if (error) *error = *failure;
+        return std::nullopt;
+    }
+    if (value.is_null()) return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text == "us") return DateLocale::Us;
+    if (text == "international") return DateLocale::International;
+    return DateLocale::Iso;
+}
+
+const char* date_locale_name(DateLocale locale) {
+    switch (locale) {
+        case DateLocale::Iso:
+            return "iso";
+        case DateLocale::International:
+            return "international";
+        case DateLocale::Us:
+            return "us";
+    }
+    return "iso";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,352 @@
+// read_export_file: the workbook and CSV paths, and the JSON form of the result.
+#include "import/imported_file.h"
+
+#include "import/csv_reader.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace quorvel {
+namespace {
+
+using Json = nlohmann::json;
+
+enum class ColumnKind { Plain, Date, DateTime };
+
+std::vector<ColumnKind> column_kinds(const std::vector<std::string>& columns,
+                                     const std::optional<ExportMetadata>& metadata) {
+    std::vector<ColumnKind> kinds(columns.size(), ColumnKind::Plain);
+    if (!metadata) return kinds;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        auto it = metadata->field_types.find(columns[i]);
+        if (it == metadata->field_types.end()) continue;
+        if (it->second == "date") kinds[i] = ColumnKind::Date;
+        if (it->second == "datetime") kinds[i] = ColumnKind::DateTime;
+    }
+    return kinds;
+}
+
+// Lower-cases the path for the extension test. No character outside ASCII lower-cases into the letters of
+// ".xlsx" or ".csv", so ASCII folding decides exactly as full Unicode folding would.
+std::string lower_for_extension(const std::string& path) {
+    std::string out = path;
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool ends_with(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Optional "+" (or "-" when signed), then one or more digits, within 64 bits.
+std::optional<std::uint64_t> parse_u64_text(std::string_view text) {
+    size_t pos = 0;
+    if (pos < text.size() && text[pos] == '+') ++pos;
+    if (pos == text.size()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        char c = text[pos];
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::int64_t> parse_i64_text(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+        if (!text.empty() && (text[0] == '+' || text[0] == '-')) return std::nullopt;
+    }
+    auto magnitude = parse_u64_text(text);
+    if (!magnitude || (!text.empty() && text[0] == '+')) return std::nullopt;
+    if (negative) {
+        if (*magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
+        return static_cast<std::int64_t>(0 - *magnitude);
+    }
+    if (*magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(*magnitude);
+}
+
+Json datetime_cell_value(const Cell& cell, DateLocale locale) {
+    auto from_serial = [](double serial) -> Json {
+        auto value = excel_serial_to_datetime(serial);
+        return value ? Json(format_utc_datetime(*value)) : Json(nullptr);
+    };
+    auto from_text = [&](const std::string& text) -> Json {
+        if (text.empty()) return nullptr;
+        auto value = parse_datetime_text(text, locale);
+        return value ? Json(format_utc_datetime(*value)) : Json(text);
+    };
+    if (auto* i = std::get_if<std::int64_t>(&cell)) return from_serial(static_cast<double>(*i));
+    if (auto* f = std::get_if<double>(&cell)) return from_serial(*f);
+    if (auto* d = std::get_if<DateTimeCell>(&cell)) return from_serial(d->serial);
+    if (auto* t = std::get_if<std::string>(&cell)) return from_text(*t);
+    if (auto* t = std::get_if<IsoDateTimeCell>(&cell)) return from_text(t->text);
+    if (std::holds_alternative<EmptyCell>(cell)) return nullptr;
+    return cell_to_json(cell);
+}
+
+Json date_cell_value(const Cell& cell, DateLocale locale) {
+    auto from_serial = [](double serial) -> Json {
+        auto value = excel_serial_to_date(serial);
+        return value ? Json(format_civil_date(*value)) : Json(nullptr);
+    };
+    auto from_text = [&](const std::string& text) -> Json {
+        if (text.empty()) return nullptr;
+        auto value = parse_locale_date(text, locale);
+        return value ? Json(format_civil_date(*value)) : Json(text);
+    };
+    if (auto* i = std::get_if<std::int64_t>(&cell)) {
+        if (*i < 1 || *i > 150000) return nullptr;
+        return from_serial(static_cast<double>(*i));
+    }
+    if (auto* f = std::get_if<double>(&cell)) return from_serial(*f);
+    if (auto* d = std::get_if<DateTimeCell>(&cell)) return from_serial(d->serial);
+    if (auto* t = std::get_if<std::string>(&cell)) return from_text(*t);
+    if (auto* t = std::get_if<IsoDateTimeCell>(&cell)) return from_text(t->text);
+    if (std::holds_alternative<EmptyCell>(cell)) return nullptr;
+    return cell_to_json(cell);
+}
+
+bool is_blank_value(const Json& value) {
+    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
+}
+
+AppError too_many_values(std::uint64_t rows, size_t columns) {
+    return make_app_error(codes::kValidation, "The file is too large to read: " + std::to_string(rows) +
+                                                  " rows of " + std::to_string(columns) +
+                                                  " columns. Split it into smaller files.");
+}
+
+Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale locale,
+                                   const ImportReadOptions& options) {
+    auto opened = open_workbook(std::filesystem::path(file_path), options.spreadsheet);
+    if (!opened.ok()) return make_app_error(codes::kIo, "Failed to open xlsx: " + opened.error().message);
+    Workbook& workbook = **opened;
+
+    ImportedFile out;
+    out.format = "xlsx";
+    out.file_path = file_path;
+    if (workbook.has_sheet("Metadata")) {
+        auto range = workbook.read_sheet("Metadata");
+        if (range.ok()) out.metadata = read_metadata_range(*range);
+    }
+
+    Result<CellRange> data = AppError{};
+    bool have_data = false;
+    if (workbook.has_sheet("Data")) {
+        data = workbook.read_sheet("Data");
+        have_data = data.ok();
+    }
+    if (!have_data) {
+        if (workbook.sheets().empty())
+            return make_app_error(codes::kIo, "Failed to read Data sheet: no sheets");
+        data = workbook.read_sheet(workbook.sheets().front().name);
+        if (!data.ok())
+            return make_app_error(codes::kIo, "Failed to read Data sheet: " + data.error().message);
+    }
+    const CellRange& range = *data;
+    if (range.empty()) return make_app_error(codes::kValidation, "File is empty");
+
+    const std::uint32_t first_col = range.first_column();
+    const std::uint32_t width = range.width();
+    const SheetRow& header = range.rows().front();
+    out.columns.assign(width, std::string());
+    for (const auto& [col, cell] : header.cells)
+        out.columns[col - first_col] = cell_to_text(cell);
+    if (header.index != range.first_row()) {
+        // The first held row is always the first used row; kept as a guard for the invariant.
+        return make_app_error(codes::kIo, "Failed to read Data sheet: inconsistent used area");
+    }
+    std::uint64_t body_rows = range.rows().size() - 1;
+    if (body_rows * width > options.max_values) return too_many_values(body_rows, width);
+
+    auto kinds = column_kinds(out.columns, out.metadata);
+    static const Cell kEmpty = EmptyCell{};
+    out.rows.reserve(body_rows);
+    for (size_t r = 1; r < range.rows().size(); ++r) {
+        const SheetRow& row = range.rows()[r];
+        Json object = Json::object();
+        bool keep = false;
+        size_t next = 0;
+        for (std::uint32_t c = 0; c < width; ++c) {
+            const Cell* cell = &kEmpty;
+            if (next < row.cells.size() && row.cells[next].first == first_col + c)
+                cell = &row.cells[next++].second;
+            Json value;
+            switch (kinds[c]) {
+                case ColumnKind::DateTime:
+                    value = datetime_cell_value(*cell, locale);
+                    break;
+                case ColumnKind::Date:
+                    value = date_cell_value(*cell, locale);
+                    break;
+                case ColumnKind::Plain:
+                    value = cell_to_json(*cell);
+                    break;
+            }
+            if (!is_blank_value(value)) keep = true;
+            object[out.columns[c]] = std::move(value);
+        }
+        // Rows with nothing in them (blank rows, rows of empty texts) are no records.
+        if (keep) out.rows.push_back(std::move(object));
+    }
+    out.row_count = out.rows.size();
+    return out;
+}
+
+std::optional<ExportMetadata> read_sidecar(const std::string& file_path) {
+    std::ifstream in(file_path + ".meta.json", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return parse_export_metadata_json(text.str());
+}
+
+Result<ImportedFile> read_csv(const std::string& file_path, DateLocale locale,
+                              const ImportReadOptions& options) {
+    auto opened = CsvReader::open(std::filesystem::path(file_path));
+    if (!opened.ok()) return make_app_error(codes::kIo, "Failed to open csv: " + opened.error().message);
+    CsvReader& reader = **opened;
+
+    ImportedFile out;
+    out.format = "csv";
+    out.file_path = file_path;
+    auto header = reader.next_record(out.columns);
+    if (!header.ok())
+        return make_app_error(codes::kIo, "Failed to read csv headers: " + header.error().message);
+    out.metadata = read_sidecar(file_path);
+    if (!*header) return out;
+
+    auto kinds = column_kinds(out.columns, out.metadata);
+    std::vector<std::string> fields;
+    std::uint64_t values = 0;
+    while (true) {
+        auto more = reader.next_record(fields);
+        if (!more.ok()) return make_app_error(codes::kIo, "csv row failed: " + more.error().message);
+        if (!*more) break;
+        values += out.columns.size();
+        if (values > options.max_values) return too_many_values(out.rows.size() + 1, out.columns.size());
+        Json object = Json::object();
+        for (size_t c = 0; c < out.columns.size(); ++c) {
+            const std::string& text = c < fields.size() ? fields[c] : std::string();
+            Json value;
+            if (text.empty()) {
+                value = nullptr;
+            } else if (kinds[c] == ColumnKind::DateTime) {
+                auto parsed = parse_datetime_text(text, locale);
+                value = parsed ? Json(format_utc_datetime(*parsed)) : Json(text);
+            } else if (kinds[c] == ColumnKind::Date) {
+                auto parsed = parse_locale_date(text, locale);
+                value = parsed ? Json(format_civil_date(*parsed)) : Json(text);
+            } else {
+                value = text;
+            }
+            object[out.columns[c]] = std::move(value);
+        }
+        out.rows.push_back(std::move(object));
+    }
+    out.row_count = out.rows.size();
+    return out;
+}
+
+// The row objects are already in ascending byte order; an ordered copy keeps that order.
+nlohmann::ordered_json to_ordered(const Json& value) {
+    using OJson = nlohmann::ordered_json;
+    switch (value.type()) {
+        case Json::value_t::object: {
+            OJson out = OJson::object();
+            for (const auto& [key, member] : value.items())
+                out[key] = to_ordered(member);
+            return out;
+        }
+        case Json::value_t::array: {
+            OJson out = OJson::array();
+            for (const auto& item : value)
+                out.push_back(to_ordered(item));
+            return out;
+        }
+        case Json::value_t::string:
+            return value.get<std::string>();
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case Json::value_t::number_unsigned:
+            return value.get<std::uint64_t>();
+        case Json::value_t::number_float:
+            return value.get<double>();
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+ExportMetadata read_metadata_range(const CellRange& range) {
+    ExportMetadata meta;
+    bool field_mode = false;
+    const std::uint32_t first_col = range.first_column();
+    for (const SheetRow& row : range.rows()) {
+        std::string key, value;
+        for (const auto& [col, cell] : row.cells) {
+            if (col == first_col) key = cell_to_text(cell);
+            if (col == first_col + 1) value = cell_to_text(cell);
+        }
+        if (field_mode) {
+            if (!key.empty() && !value.empty()) meta.field_types[key] = value;
+            continue;
+        }
+        if (key == "Connection") {
+            meta.connection_name = value;
+        } else if (key == "Object") {
+            meta.object_name = value;
+        } else if (key == "SOQL") {
+            meta.soql = value;
+        } else if (key == "Record count") {
+            meta.record_count = parse_u64_text(value).value_or(0);
+        } else if (key == "Exported at (unix)") {
+            meta.exported_at = parse_i64_text(value).value_or(0);
+        } else if (key == "Field" && value == "Salesforce type") {
+            field_mode = true;
+        }
+    }
+    return meta;
+}
+
+Result<ImportedFile> read_export_file(const std::string& file_path, DateLocale locale,
+                                      const ImportReadOptions& options) {
+    std::string lower = lower_for_extension(file_path);
+    if (ends_with(lower, ".xlsx")) return read_workbook(file_path, locale, options);
+    if (ends_with(lower, ".csv")) return read_csv(file_path, locale, options);
+    return make_app_error(codes::kValidation, "Unsupported file extension: " + file_path);
+}
+
+nlohmann::ordered_json imported_file_to_json(const ImportedFile& file) {
+    using OJson = nlohmann::ordered_json;
+    OJson out = OJson::object();
+    out["metadata"] = file.metadata ? export_metadata_to_json(*file.metadata) : OJson(nullptr);
+    out["columns"] = file.columns;
+    OJson rows = OJson::array();
+    for (const Json& row : file.rows)
+        rows.push_back(to_ordered(row));
+    out["rows"] = std::move(rows);
+    out["row_count"] = file.row_count;
+    out["format"] = file.format;
+    out["file_path"] = file.file_path;
+    return out;
+}
+
+std::string serialize_imported_file(const ImportedFile& file) {
+    return imported_file_to_json(file).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,48 @@
+// Reading an exported file back after the user edited it: its metadata, its columns and its rows, with
+// the values of date and date-time columns rewritten into one canonical text.
+#pragma once
+
+#include "core/app_error.h"
+#include "import/dates.h"
+#include "import/export_metadata.h"
+#include "import/spreadsheet.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct ImportedFile {
+    std::optional<ExportMetadata> metadata;
+    // Header names in file order, exactly as read.
+    std::vector<std::string> columns;
+    // One object per row; members in ascending byte order of their names.
+    std::vector<nlohmann::json> rows;
+    std::uint64_t row_count = 0;
+    std::string format;  // "xlsx" or "csv"
+    std::string file_path;
+};
+
+struct ImportReadOptions {
+    SpreadsheetLimits spreadsheet;
+    // Row objects hold one value per column; rows times columns above this fails instead of exhausting
+    // memory on a crafted file.
+    std::uint64_t max_values = 32ull << 20;
+};
+
+// Reads an .xlsx workbook or a .csv file (the extension in any case) with its metadata.
+Result<ImportedFile> read_export_file(const std::string& file_path, DateLocale locale,
+                                      const ImportReadOptions& options = {});
+
+// The compact JSON object: metadata, columns, rows, row_count, format, file_path.
+nlohmann::ordered_json imported_file_to_json(const ImportedFile& file);
+std::string serialize_imported_file(const ImportedFile& file);
+
+// The "Metadata" sheet's rows as read back (exposed for the workbook readers of other features).
+ExportMetadata read_metadata_range(const CellRange& range);
+
+}  // namespace quorvel

@@ -1,0 +1,46 @@
+// A read-only zip archive over libzip with size-capped reads of its entries.
+#pragma once
+
+#include "core/app_error.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct zip;
+struct zip_file;
+
+namespace quorvel {
+
+// Delivers up to `capacity` bytes into `buffer`; 0 at the end.
+using ByteSource = std::function<Result<size_t>(char* buffer, size_t capacity)>;
+
+class ZipArchive {
+  public:
+    static Result<std::unique_ptr<ZipArchive>> open_file(const std::filesystem::path& path);
+    // Keeps its own copy of the bytes.
+    static Result<std::unique_ptr<ZipArchive>> open_memory(std::string bytes);
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    // Entry names compare without case, as the parts of an office document do.
+    bool contains(std::string_view name) const;
+    // The whole entry, failing when it unpacks to more than `max_bytes`.
+    Result<std::string> read_entry(std::string_view name, std::uint64_t max_bytes) const;
+    // A stream over the entry, failing once it has unpacked more than `max_bytes`. The archive must
+    // outlive the stream.
+    Result<ByteSource> stream_entry(std::string_view name, std::uint64_t max_bytes) const;
+
+  private:
+    ZipArchive() = default;
+    std::optional<std::uint64_t> locate(std::string_view name) const;
+    zip* archive_ = nullptr;
+    std::string bytes_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,259 @@
+// Reading an exported CSV file back: header, sidecar, date columns, the reader's errors, and the JSON form.
+#include "import/csv_reader.h"
+#include "import/imported_file.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+using testing::write_file;
+
+const char* const kSidecar = R"({
+  "connection_name": "Prod",
+  "object_name": "Account",
+  "soql": "SELECT Id FROM Account",
+  "exported_at": 1700000000,
+  "record_count": 2,
+  "field_types": {
+    "CloseDate": "date",
+    "LastModifiedDate": "datetime",
+    "Name": "string"
+  }
+})";
+
+Result<ImportedFile> read(const std::filesystem::path& path, DateLocale locale = DateLocale::Iso) {
+    return read_export_file(path.string(), locale);
+}
+
+TEST(CsvImportTest, ReadsRowsAndRewritesDateColumnsByTheSidecar) {
+    TempDir dir;
+    auto path = dir / "export.csv";
+    write_file(path,
+               "Id,Name,CloseDate,LastModifiedDate\n"
+               "001,\"Acme, Inc.\",03/04/2024,2024-01-15T10:30:00.000+0000\r\n"
+               "002,\"Say \"\"hi\"\"\",soon,\n"
+               "\n"
+               ",,,\n");
+    write_file(dir / "export.csv.meta.json", kSidecar);
+
+    auto iso = read(path);
+    ASSERT_TRUE(iso.ok()) << iso.error().message;
+    EXPECT_EQ(iso->format, "csv");
+    EXPECT_EQ(iso->file_path, path.string());
+    ASSERT_TRUE(iso->metadata);
+    EXPECT_EQ(iso->metadata->object_name, "Account");
+    EXPECT_EQ(iso->metadata->exported_at, 1700000000);
+    EXPECT_EQ(iso->columns, (std::vector<std::string>{"Id", "Name", "CloseDate", "LastModifiedDate"}));
+    ASSERT_EQ(iso->row_count, 3u);
+    EXPECT_EQ(iso->rows[0], json({{"Id", "001"},
+                                  {"Name", "Acme, Inc."},
+                                  {"CloseDate", "2024-04-03"},
+                                  {"LastModifiedDate", "2024-01-15T10:30:00Z"}}));
+    EXPECT_EQ(iso->rows[1]["Name"], "Say \"hi\"");
+    EXPECT_EQ(iso->rows[1]["CloseDate"], "soon");
+    EXPECT_TRUE(iso->rows[1]["LastModifiedDate"].is_null());
+    // A record of empty fields is still a row, all null.
+    EXPECT_EQ(
+        iso->rows[2],
+        json({{"Id", nullptr}, {"Name", nullptr}, {"CloseDate", nullptr}, {"LastModifiedDate", nullptr}}));
+
+    auto us = read(path, DateLocale::Us);
+    ASSERT_TRUE(us.ok());
+    EXPECT_EQ(us->rows[0]["CloseDate"], "2024-03-04");
+}
+
+TEST(CsvImportTest, StripsOneByteOrderMarkSoTheFirstColumnKeepsItsName) {
+    TempDir dir;
+    auto path = dir / "bom.csv";
+    write_file(path, "\xEF\xBB\xBFId,Name\n001,Acme\n");
+    auto file = read(path);
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->columns, (std::vector<std::string>{"Id", "Name"}));
+    EXPECT_EQ(file->rows[0]["Id"], "001");
+
+    // Only one mark goes; a second one is data.
+    write_file(path, "\xEF\xBB\xBF\xEF\xBB\xBFId\n1\n");
+    auto twice = read(path);
+    ASSERT_TRUE(twice.ok());
+    EXPECT_EQ(twice->columns[0], "\xEF\xBB\xBFId");
+
+    write_file(path, "\xEF\xBB\xBF");
+    auto only_mark = read(path);
+    ASSERT_TRUE(only_mark.ok());
+    EXPECT_TRUE(only_mark->columns.empty());
+}
+
+TEST(CsvImportTest, FailsOnRecordsOfTheWrongLengthNamingLineAndByte) {
+    TempDir dir;
+    auto path = dir / "bad.csv";
+    write_file(path, "Id,Name\n001,Acme\n002,Beta,extra\n");
+    auto file = read(path);
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error().code, "IO_ERROR");
+    EXPECT_EQ(file.error().message,
+              "csv row failed: CSV error: record 2 (line: 3, byte: 17): found record with 3 fields, but the "
+              "previous record has 2 fields");
+
+    write_file(path, "Id,Name\n001,\xFF\xFE\n");
+    auto bad_utf8 = read(path);
+    ASSERT_FALSE(bad_utf8.ok());
+    EXPECT_EQ(bad_utf8.error().message,
+              "csv row failed: CSV parse error: record 1 (line 2, byte: 8): invalid utf-8: invalid UTF-8 in "
+              "field 1 "
+              "near byte index 0");
+
+    write_file(path, "Id,\xC3\n");
+    auto bad_header = read(path);
+    ASSERT_FALSE(bad_header.ok());
+    EXPECT_EQ(
+        bad_header.error().message.rfind("Failed to read csv headers: CSV parse error: record 0 (line 1", 0),
+        0u)
+        << bad_header.error().message;
+}
+
+TEST(CsvImportTest, ParsesQuotingLineEndingsAndEmptyInput) {
+    auto parse_all = [](std::string_view text) {
+        auto reader = CsvReader::from_memory(text);
+        std::vector<std::vector<std::string>> out;
+        std::vector<std::string> fields;
+        while (true) {
+            auto more = reader->next_record(fields);
+            EXPECT_TRUE(more.ok()) << more.error().message;
+            if (!more.ok() || !*more) break;
+            out.push_back(fields);
+        }
+        return out;
+    };
+    using Rows = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(parse_all("a,b\r\n1,2\r3,4"), (Rows{{"a", "b"}, {"1", "2"}, {"3", "4"}}));
+    EXPECT_EQ(parse_all("a\n\"\"\n\n\r\n\"x\ny\"\n"), (Rows{{"a"}, {""}, {"x\ny"}}));
+    EXPECT_EQ(parse_all("a,b\n\"ab\"cd, x\"y\n"), (Rows{{"a", "b"}, {"abcd", " x\"y"}}));
+    EXPECT_EQ(parse_all(""), Rows{});
+    EXPECT_EQ(parse_all("\"unterminated"), (Rows{{"unterminated"}}));
+
+    TempDir dir;
+    write_file(dir / "empty.csv", "");
+    auto empty = read(dir / "empty.csv");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(empty->columns.empty());
+    EXPECT_EQ(empty->row_count, 0u);
+}
+
+TEST(CsvImportTest, MalformedSidecarsGiveNoMetadataAndNoDateRewrite) {
+    TempDir dir;
+    auto path = dir / "data.csv";
+    write_file(path, "CloseDate\n03/04/2024\n");
+    const std::string good = kSidecar;
+    const std::string cases[] = {
+        R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1,"record_count":1})",
+        R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1.7e9,"record_count":1,"field_types":{"CloseDate":"date"}})",
+        R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1,"record_count":-1,"field_types":{"CloseDate":"date"}})",
+        R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1,"exported_at":2,"record_count":1,"field_types":{"CloseDate":"date"}})",
+        R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1,"record_count":1,"field_types":{"CloseDate":"date"}} x)",
+        R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1,"record_count":1,"field_types":{"CloseDate":5}})",
+        R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":9223372036854775808,"record_count":1,"field_types":{}})",
+        "{\"connection_name\":\"\xFF\",\"object_name\":\"A\",\"soql\":\"S\",\"exported_at\":1,\"record_"
+        "count\":1,\"field_types\":{}}",
+        "not json",
+        "",
+    };
+    for (const auto& sidecar : cases) {
+        write_file(dir / "data.csv.meta.json", sidecar);
+        auto file = read(path);
+        ASSERT_TRUE(file.ok()) << sidecar;
+        EXPECT_FALSE(file->metadata) << sidecar;
+        EXPECT_EQ(file->rows[0]["CloseDate"], "03/04/2024") << sidecar;
+    }
+    // Unknown members are ignored, and white space may follow the object.
+    write_file(
+        dir / "data.csv.meta.json",
+        R"({"extra":[1,2],"connection_name":"P","object_name":"A","soql":"S","exported_at":-5,"record_count":18446744073709551615,"field_types":{"CloseDate":"date"}}  )"
+        "\n");
+    auto file = read(path);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->metadata);
+    EXPECT_EQ(file->metadata->exported_at, -5);
+    EXPECT_EQ(file->metadata->record_count, 18446744073709551615ull);
+    EXPECT_EQ(file->rows[0]["CloseDate"], "2024-04-03");
+}
+
+TEST(CsvImportTest, RepeatedColumnsKeepTheRightHandValue) {
+    TempDir dir;
+    auto path = dir / "phones.csv";
+    write_file(path, "Phone,Name,Phone\n111,Acme,222\n");
+    auto file = read(path);
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file->columns, (std::vector<std::string>{"Phone", "Name", "Phone"}));
+    EXPECT_EQ(file->rows[0], json({{"Name", "Acme"}, {"Phone", "222"}}));
+}
+
+TEST(ImportPathTest, ChoosesTheReaderByExtensionInAnyCase) {
+    TempDir dir;
+    auto unsupported = read_export_file("report.xlsm", DateLocale::Iso);
+    ASSERT_FALSE(unsupported.ok());
+    EXPECT_EQ(unsupported.error().code, "VALIDATION_ERROR");
+    EXPECT_EQ(unsupported.error().message, "Unsupported file extension: report.xlsm");
+    for (const char* name : {"a.xls", "a.ods", "a.txt", "noext"}) {
+        auto r = read_export_file(name, DateLocale::Iso);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code, "VALIDATION_ERROR") << name;
+    }
+
+    write_file(dir / "data.Csv", "A\n1\n");
+    auto mixed = read(dir / "data.Csv");
+    ASSERT_TRUE(mixed.ok());
+    EXPECT_EQ(mixed->format, "csv");
+
+    auto missing = read(dir / "missing.csv");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "Failed to open csv: No such file or directory (os error 2)");
+
+    auto missing_book = read(dir / "missing.xlsx");
+    ASSERT_FALSE(missing_book.ok());
+    EXPECT_EQ(missing_book.error().code, "IO_ERROR");
+    EXPECT_EQ(missing_book.error().message.rfind("Failed to open xlsx: ", 0), 0u);
+}
+
+TEST(ImportJsonTest, WritesTheCompactRecordInDeclarationOrder) {
+    ImportedFile file;
+    ExportMetadata meta;
+    meta.connection_name = "Prod";
+    meta.object_name = "Account";
+    meta.soql = "SELECT Id FROM Account";
+    meta.exported_at = 1700000000;
+    meta.record_count = 1;
+    meta.field_types = {{"Zeta", "string"}, {"Amount", "currency"}};
+    file.metadata = meta;
+    file.columns = {"Zeta", "Amount"};
+    file.rows.push_back(json({{"Zeta", "z"}, {"Amount", 3.0}}));
+    file.row_count = 1;
+    file.format = "xlsx";
+    file.file_path = "C:\\x.xlsx";
+    EXPECT_EQ(
+        serialize_imported_file(file),
+        R"({"metadata":{"connection_name":"Prod","object_name":"Account","soql":"SELECT Id FROM Account",)"
+        R"("exported_at":1700000000,"record_count":1,"field_types":{"Amount":"currency","Zeta":"string"}},)"
+        R"("columns":["Zeta","Amount"],"rows":[{"Amount":3.0,"Zeta":"z"}],"row_count":1,"format":"xlsx",)"
+        R"("file_path":"C:\\x.xlsx"})");
+    file.metadata.reset();
+    EXPECT_EQ(serialize_imported_file(file).rfind(R"({"metadata":null,"columns")", 0), 0u);
+}
+
+TEST(ImportLimitsTest, ATooLargeFileFailsClearlyInsteadOfExhaustingMemory) {
+    TempDir dir;
+    auto path = dir / "wide.csv";
+    write_file(path, "a,b,c,d\n,,,\n,,,\n,,,\n");
+    ImportReadOptions options;
+    options.max_values = 8;
+    auto file = read_export_file(path.string(), DateLocale::Iso, options);
+    ASSERT_FALSE(file.ok());
+    EXPECT_EQ(file.error().code, "VALIDATION_ERROR");
+    EXPECT_NE(file.error().message.find("too large"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel

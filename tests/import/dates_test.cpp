@@ -1,0 +1,193 @@
+// The value rules of read-back files: dates in every accepted form and locale, serial numbers, and the
+// text and JSON forms of cells.
+#include "import/dates.h"
+#include "import/cell.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorvel {
+namespace {
+
+std::string date_or_none(std::string_view text, DateLocale locale) {
+    auto date = parse_locale_date(text, locale);
+    return date ? format_civil_date(*date) : "none";
+}
+
+std::string datetime_or_none(std::string_view text, DateLocale locale = DateLocale::Iso) {
+    auto value = parse_datetime_text(text, locale);
+    return value ? format_utc_datetime(*value) : "none";
+}
+
+TEST(LocaleDateTest, ReadsEveryAcceptedFormInEachLocale) {
+    struct Case {
+        const char* text;
+        const char* iso;
+        const char* us;
+    };
+    const Case cases[] = {
+        {"03/04/2024", "2024-04-03", "2024-03-04"},
+        {"13/04/2024", "2024-04-13", "2024-04-13"},
+        {"04/13/2024", "2024-04-13", "2024-04-13"},
+        {"1/2/24", "2024-02-01", "2024-01-02"},
+        {"31/02/2024", "none", "none"},
+        {"13/13/2024", "none", "none"},
+        {"0/5/2024", "none", "none"},
+        {"2024/01/15", "2024-01-15", "2024-01-15"},
+        {"2024-01-15", "2024-01-15", "2024-01-15"},
+        {"2024-01-15T10:30:00.000+0000", "2024-01-15", "2024-01-15"},
+        {"15-01-2024", "2024-01-15", "2024-01-15"},
+        {"15-Jan-2024", "2024-01-15", "2024-01-15"},
+        {"15 jan 2024", "2024-01-15", "2024-01-15"},
+        {"15 January 2024", "2024-01-15", "2024-01-15"},
+        {"Jan 15, 2024", "2024-01-15", "2024-01-15"},
+        {"JANUARY 15, 2024", "2024-01-15", "2024-01-15"},
+        {"15-1-24", "0015-01-24", "0015-01-24"},
+        {"1/2/2024 10:30", "none", "none"},
+        {"  15/01/2024 \t", "2024-01-15", "2024-01-15"},
+        {"   ", "none", "none"},
+        {"", "none", "none"},
+        {"soon", "none", "none"},
+        {"29/02/2023", "none", "none"},
+        {"29/02/2024", "2024-02-29", "2024-02-29"},
+        {"+15/01/2024", "2024-01-15", "2024-01-15"},
+        {"1/2/+5", "2005-02-01", "2005-01-02"},
+        {"15/01/99999999999", "none", "none"},
+        {"2024-13-01", "none", "none"},
+        {"\xC2\xA0"
+         "2024-01-15\xE3\x80\x80",
+         "2024-01-15", "2024-01-15"},
+        {"2024-01-1\xC3\xA9", "none", "none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(date_or_none(c.text, DateLocale::Iso), c.iso) << c.text;
+        EXPECT_EQ(date_or_none(c.text, DateLocale::International), c.iso) << c.text;
+        EXPECT_EQ(date_or_none(c.text, DateLocale::Us), c.us) << c.text;
+    }
+}
+
+TEST(DateTimeTextTest, ReadsIsoFormsAndFallsBackToDates) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"2024-01-15T10:30:00.000+0000", "2024-01-15T10:30:00Z"},
+        {"2024-01-15T10:30:00+00:00", "2024-01-15T10:30:00Z"},
+        {"2024-01-15T10:30:00.123Z", "2024-01-15T10:30:00Z"},
+        {"2024-01-15T10:30:00Z", "2024-01-15T10:30:00Z"},
+        {"2024-01-15 10:30:00", "2024-01-15T10:30:00Z"},
+        {"2024-01-15T10:30:00", "2024-01-15T10:30:00Z"},
+        {"2024-01-15", "2024-01-15T00:00:00Z"},
+        {"15/01/2024", "2024-01-15T00:00:00Z"},
+        // A non-zero offset moves the clock to UTC, since the result is written with "Z".
+        {"2024-01-15T10:30:00.000+0100", "2024-01-15T09:30:00Z"},
+        {"2024-01-15T23:30:00-02:30", "2024-01-16T02:00:00Z"},
+        {"2024-01-01T00:15:00+01:00", "2023-12-31T23:15:00Z"},
+        {"2024-01-15T24:00:00Z", "2024-01-15T00:00:00Z"},  // no time of day: the date prefix still reads
+        {"2024-01-15T10:30:00.12Z", "2024-01-15T00:00:00Z"},
+        {"2024-01-15T10:30:00z", "2024-01-15T00:00:00Z"},
+        {"  2024-01-15T10:30:00Z  ", "2024-01-15T10:30:00Z"},
+        {"soon", "none"},
+        {"", "none"},
+        {"1/2/2024 10:30", "none"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(datetime_or_none(c.text), c.expected) << c.text;
+}
+
+TEST(SerialNumberTest, ConvertsWithinBoundsAndTruncatesTheClock) {
+    struct Case {
+        double serial;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, "1899-12-31T00:00:00Z"},
+        {45306, "2024-01-15T00:00:00Z"},
+        {45306.5, "2024-01-15T12:00:00Z"},
+        {45306.75, "2024-01-15T18:00:00Z"},
+        {45306.99999999, "2024-01-15T23:59:59Z"},
+        {150000, "2310-09-07T00:00:00Z"},
+        {1.0 - 1e-16, "none"},
+        {0.5, "none"},
+        {150000.5, "none"},
+        {-3, "none"},
+        {std::numeric_limits<double>::quiet_NaN(), "none"},
+        {std::numeric_limits<double>::infinity(), "none"},
+    };
+    for (const auto& c : cases) {
+        auto value = excel_serial_to_datetime(c.serial);
+        EXPECT_EQ(value ? format_utc_datetime(*value) : "none", c.expected) << c.serial;
+    }
+    // Just below a whole day the clock still shows 23:59:59, never the next day.
+    auto late = excel_serial_to_datetime(std::nextafter(2.0, 0.0));
+    ASSERT_TRUE(late);
+    EXPECT_EQ(format_utc_datetime(*late), "1899-12-31T23:59:59Z");
+    EXPECT_EQ(late->millisecond, 999u);
+}
+
+TEST(CivilDateTest, FormatsYearsWithAtLeastFourDigitsAndRoundTripsDays) {
+    EXPECT_EQ(format_civil_date({15, 1, 24}), "0015-01-24");
+    EXPECT_EQ(format_civil_date({-5, 3, 1}), "-0005-03-01");
+    EXPECT_EQ(format_civil_date({12345, 12, 31}), "12345-12-31");
+    for (std::int64_t day : {-800000LL, -1LL, 0LL, 1LL, 19737LL, 90000000LL}) {
+        CivilDate date = civil_from_days(day);
+        EXPECT_EQ(days_from_civil(date), day);
+        EXPECT_TRUE(is_valid_civil_date(date.year, date.month, date.day));
+    }
+}
+
+TEST(CellTextTest, WritesEachKind) {
+    struct Case {
+        Cell cell;
+        const char* text;
+        nlohmann::json json;
+    };
+    const Case cases[] = {
+        {EmptyCell{}, "", nullptr},
+        {std::string(""), "", nullptr},
+        {std::string("Acme"), "Acme", "Acme"},
+        {std::int64_t{-42}, "-42", -42},
+        {1234.0, "1234", 1234.0},
+        {-3.0, "-3", -3.0},
+        {-0.0, "0", -0.0},
+        {0.25, "0.25", 0.25},
+        {0.1, "0.1", 0.1},
+        {1e15, "1000000000000000", 1e15},
+        {1.5e20, "150000000000000000000", 1.5e20},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN", nullptr},
+        {std::numeric_limits<double>::infinity(), "inf", nullptr},
+        {-std::numeric_limits<double>::infinity(), "-inf", nullptr},
+        {true, "true", true},
+        {false, "false", false},
+        {DateTimeCell{45306.0}, "45306", "45306"},
+        {DateTimeCell{45306.5}, "45306.5", "45306.5"},
+        {IsoDateTimeCell{"2024-01-15T10:00:00"}, "2024-01-15T10:00:00", "2024-01-15T10:00:00"},
+        {IsoDurationCell{""}, "", ""},
+        {CellErrorKind::NA, "<error: NA>", "<error: NA>"},
+        {CellErrorKind::Div0, "<error: Div0>", "<error: Div0>"},
+        {CellErrorKind::GettingData, "<error: GettingData>", "<error: GettingData>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cell_to_text(c.cell), c.text);
+        EXPECT_EQ(cell_to_json(c.cell), c.json) << c.text;
+    }
+    EXPECT_EQ(cell_to_json(3.0).dump(), "3.0");
+}
+
+TEST(DateLocaleArgumentTest, AcceptsTheThreeNamesExactly) {
+    using OJson = nlohmann::ordered_json;
+    EXPECT_EQ(read_date_locale(OJson("iso")), DateLocale::Iso);
+    EXPECT_EQ(read_date_locale(OJson("international")), DateLocale::International);
+    EXPECT_EQ(read_date_locale(OJson("us")), DateLocale::Us);
+    EXPECT_EQ(read_date_locale(OJson()), std::nullopt);
+    EXPECT_EQ(check_date_locale(OJson()), std::nullopt);
+    EXPECT_EQ(check_date_locale(OJson("US")),
+              "unknown variant `US`, expected one of `iso`, `international`, `us`");
+    EXPECT_EQ(check_date_locale(OJson(5)), "invalid type: integer `5`, expected enum DateLocale");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,447 @@
+// Reading workbooks back: the xlsx reader's cell kinds, used area and sheets, the Metadata and Data sheet
+// rules, the limits that stop crafted packages, and workbooks written by another program.
+#include "import/imported_file.h"
+#include "import/spreadsheet.h"
+#include "support/temp_dir.h"
+#include "xlsx_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+using testing::TempDir;
+using testing::XlsxFixture;
+
+std::string metadata_rows(const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::string out;
+    int r = 1;
+    for (const auto& [key, value] : rows) {
+        out += "<row r=\"" + std::to_string(r) + "\">";
+        if (!key.empty())
+            out += "<c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" + testing::xml_escape(key) +
+                   "</t></is></c>";
+        if (!value.empty())
+            out += "<c r=\"B" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" +
+                   testing::xml_escape(value) + "</t></is></c>";
+        out += "</row>";
+        ++r;
+    }
+    return out;
+}
+
+Result<ImportedFile> read_book(const XlsxFixture& fixture, TempDir& dir,
+                               const std::string& name = "book.xlsx", DateLocale locale = DateLocale::Iso,
+                               const ImportReadOptions& options = {}) {
+    auto path = dir / name;
+    fixture.write(path);
+    return read_export_file(path.string(), locale, options);
+}
+
+TEST(XlsxReaderTest, DeliversEveryCellKind) {
+    XlsxFixture fixture;
+    fixture.shared_strings({"Name", "Acme & Co", "  padded  ", "line_x000D_break"})
+        .styles({0, 14, 164, 165, 46}, {{164, "dd/mm/yyyy hh:mm"}, {165, "#,##0.00 \"days\";[Red]0"}})
+        .sheet("Data",
+               "<row r=\"1\">"
+               "<c r=\"A1\" t=\"s\"><v>0</v></c>"
+               "<c r=\"B1\" t=\"s\"><v>1</v></c>"
+               "<c r=\"C1\" t=\"s\"><v>2</v></c>"
+               "<c r=\"D1\" t=\"inlineStr\"><is><r><t>rich "
+               "</t></r><r><t>text</t></r><rPh><t>skip</t></rPh></is></c>"
+               "<c r=\"E1\" t=\"b\"><v>1</v></c>"
+               "<c r=\"F1\" t=\"e\"><v>#N/A</v></c>"
+               "<c r=\"G1\" t=\"e\"><v>#SPILL!</v></c>"
+               "<c r=\"H1\"><v>42</v></c>"
+               "<c r=\"I1\" s=\"1\"><v>45306</v></c>"
+               "<c r=\"J1\" s=\"2\"><v>45306.5</v></c>"
+               "<c r=\"K1\" s=\"3\"><v>2.5</v></c>"
+               "<c r=\"L1\" s=\"4\"><v>0.5</v></c>"
+               "<c r=\"M1\" t=\"str\"><f>A1</f><v>formula text</v></c>"
+               "<c r=\"N1\" t=\"d\"><v>2024-01-15T10:00:00</v></c>"
+               "<c r=\"O1\" s=\"1\"/>"
+               "<c r=\"P1\" t=\"s\"><v>3</v></c>"
+               "<c r=\"Q1\" t=\"e\"><v>#DIV/0!</v></c>"
+               "</row>");
+    auto workbook = open_xlsx_workbook_from_memory(fixture.bytes());
+    ASSERT_TRUE(workbook.ok()) << workbook.error().message;
+    auto range = (*workbook)->read_sheet("Data");
+    ASSERT_TRUE(range.ok()) << range.error().message;
+    auto at = [&](std::uint32_t col) { return *range->find(0, col); };
+    EXPECT_EQ(at(0), Cell(std::string("Name")));
+    EXPECT_EQ(at(1), Cell(std::string("Acme & Co")));
+    EXPECT_EQ(at(2), Cell(std::string("  padded  ")));
+    EXPECT_EQ(at(3), Cell(std::string("rich text")));
+    EXPECT_EQ(at(4), Cell(true));
+    EXPECT_EQ(at(5), Cell(CellErrorKind::NA));
+    EXPECT_EQ(at(6), Cell(std::string("#SPILL!")));
+    EXPECT_EQ(at(7), Cell(42.0));
+    EXPECT_EQ(at(8), Cell(DateTimeCell{45306}));
+    EXPECT_EQ(at(9), Cell(DateTimeCell{45306.5}));
+    EXPECT_EQ(at(10), Cell(2.5));  // quoted "days" and [Red] are no date codes
+    EXPECT_EQ(at(11), Cell(DateTimeCell{0.5}));
+    EXPECT_EQ(at(12), Cell(std::string("formula text")));
+    EXPECT_EQ(at(13), Cell(IsoDateTimeCell{"2024-01-15T10:00:00"}));
+    EXPECT_EQ(range->find(0, 14), nullptr);  // a styled cell without a value is no cell
+    EXPECT_EQ(at(15), Cell(std::string("line\rbreak")));
+    EXPECT_EQ(at(16), Cell(CellErrorKind::Div0));
+}
+
+TEST(XlsxReaderTest, ListsSheetsWithVisibilityAndFindsTheUsedArea) {
+    XlsxFixture fixture;
+    fixture.sheet("Summary", "")
+        .sheet("Data",
+               "<row r=\"3\"><c r=\"C3\"><v>1</v></c></row><row r=\"5\"><c r=\"E5\"><v>2</v></c></row>")
+        .sheet("Picklists", "", "hidden")
+        .sheet("Secret", "", "veryHidden");
+    auto workbook = open_xlsx_workbook_from_memory(fixture.bytes());
+    ASSERT_TRUE(workbook.ok()) << workbook.error().message;
+    const auto& sheets = (*workbook)->sheets();
+    ASSERT_EQ(sheets.size(), 4u);
+    EXPECT_EQ(sheets[0].name, "Summary");
+    EXPECT_EQ(sheets[2].visibility, SheetVisibility::Hidden);
+    EXPECT_EQ(sheets[3].visibility, SheetVisibility::VeryHidden);
+    EXPECT_EQ(sheets[1].visibility, SheetVisibility::Visible);
+    auto range = (*workbook)->read_sheet("Data");
+    ASSERT_TRUE(range.ok());
+    EXPECT_EQ(range->first_row(), 2u);
+    EXPECT_EQ(range->first_column(), 2u);
+    EXPECT_EQ(range->last_row(), 4u);
+    EXPECT_EQ(range->last_column(), 4u);
+    EXPECT_TRUE((*workbook)->read_sheet("Summary")->empty());
+    auto missing = (*workbook)->read_sheet("Nope");
+    ASSERT_FALSE(missing.ok());
+}
+
+TEST(XlsxImportTest, ReadsDataAndMetadataSheetsWithDateColumns) {
+    TempDir dir;
+    XlsxFixture fixture;
+    fixture.styles({0, 14})
+        .sheet(
+            "Data",
+            "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Id</t></is></c>"
+            "<c r=\"B1\" t=\"inlineStr\"><is><t>CloseDate</t></is></c>"
+            "<c r=\"C1\" t=\"inlineStr\"><is><t>Stamp</t></is></c>"
+            "<c r=\"D1\" t=\"inlineStr\"><is><t>Amount</t></is></c></row>"
+            "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>001</t></is></c><c r=\"B2\"><v>45306.0</v></c>"
+            "<c r=\"C2\" s=\"1\"><v>45306.75</v></c><c r=\"D2\"><v>12</v></c></row>"
+            "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>002</t></is></c><c r=\"B3\"><v>0</v></c>"
+            "<c r=\"C3\" t=\"inlineStr\"><is><t>2024-01-15T10:30:00.000+0000</t></is></c></row>"
+            "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>003</t></is></c><c r=\"B4\"><v>150001</v></c>"
+            "<c r=\"C4\" t=\"inlineStr\"><is><t>2024-01-15</t></is></c></row>"
+            "<row r=\"5\"><c r=\"A5\" t=\"inlineStr\"><is><t>004</t></is></c>"
+            "<c r=\"B5\" t=\"inlineStr\"><is><t>15/01/2024</t></is></c>"
+            "<c r=\"C5\" t=\"b\"><v>1</v></c></row>"
+            "<row r=\"6\"><c r=\"A6\" t=\"inlineStr\"><is><t>005</t></is></c>"
+            "<c r=\"B6\" t=\"inlineStr\"><is><t>soon</t></is></c>"
+            "<c r=\"C6\" t=\"inlineStr\"><is><t></t></is></c></row>"
+            "<row r=\"7\"><c r=\"A7\" t=\"inlineStr\"><is><t></t></is></c>"
+            "<c r=\"B7\" t=\"inlineStr\"><is><t></t></is></c></row>"
+            "<row r=\"9\"><c r=\"D9\" t=\"e\"><v>#REF!</v></c></row>")
+        .sheet("Metadata", metadata_rows({{"Exported by", "Quorvel"},
+                                          {"Connection", "Prod"},
+                                          {"Object", "Opportunity"},
+                                          {"Record count", "+7"},
+                                          {"Exported at (unix)", "-5"},
+                                          {"SOQL", "SELECT Id FROM Opportunity"},
+                                          {"", ""},
+                                          {"Field", "Salesforce type"},
+                                          {"Id", "id"},
+                                          {"CloseDate", "date"},
+                                          {"Stamp", "datetime"},
+                                          {"Amount", ""},
+                                          {"Connection", "currency"}}));
+    auto file = read_book(fixture, dir, "Accounts.XLSX");
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_EQ(file->format, "xlsx");
+    ASSERT_TRUE(file->metadata);
+    const ExportMetadata& meta = *file->metadata;
+    EXPECT_EQ(meta.connection_name, "Prod");
+    EXPECT_EQ(meta.object_name, "Opportunity");
+    EXPECT_EQ(meta.record_count, 7u);
+    EXPECT_EQ(meta.exported_at, -5);
+    EXPECT_EQ(meta.soql, "SELECT Id FROM Opportunity");
+    EXPECT_EQ(meta.field_types,
+              (std::map<std::string, std::string>{
+                  {"CloseDate", "date"}, {"Connection", "currency"}, {"Id", "id"}, {"Stamp", "datetime"}}));
+    EXPECT_EQ(file->columns, (std::vector<std::string>{"Id", "CloseDate", "Stamp", "Amount"}));
+    ASSERT_EQ(file->row_count, 6u);  // the row of empty texts is dropped
+    EXPECT_EQ(file->rows[0], json({{"Id", "001"},
+                                   {"CloseDate", "2024-01-15"},
+                                   {"Stamp", "2024-01-15T18:00:00Z"},
+                                   {"Amount", 12.0}}));
+    EXPECT_TRUE(file->rows[1]["CloseDate"].is_null());
+    EXPECT_EQ(file->rows[1]["Stamp"], "2024-01-15T10:30:00Z");
+    EXPECT_TRUE(file->rows[2]["CloseDate"].is_null());
+    EXPECT_EQ(file->rows[2]["Stamp"], "2024-01-15T00:00:00Z");
+    EXPECT_EQ(file->rows[3]["CloseDate"], "2024-01-15");
+    EXPECT_EQ(file->rows[3]["Stamp"], true);
+    EXPECT_EQ(file->rows[4]["CloseDate"], "soon");
+    EXPECT_TRUE(file->rows[4]["Stamp"].is_null());
+    EXPECT_EQ(
+        file->rows[5],
+        json({{"Id", nullptr}, {"CloseDate", nullptr}, {"Stamp", nullptr}, {"Amount", "<error: Ref>"}}));
+}
+
+TEST(XlsxImportTest, MetadataValuesThatDoNotReadBecomeZero) {
+    TempDir dir;
+    for (const char* count : {"abc", "-5", "18446744073709551616"}) {
+        XlsxFixture fixture;
+        fixture.sheet("Data", "<row><c t=\"inlineStr\"><is><t>Id</t></is></c></row>")
+            .sheet("Metadata", metadata_rows({{"Record count", count}, {"Exported at (unix)", "x1"}}));
+        auto file = read_book(fixture, dir);
+        ASSERT_TRUE(file.ok()) << file.error().message;
+        ASSERT_TRUE(file->metadata);
+        EXPECT_EQ(file->metadata->record_count, 0u) << count;
+        EXPECT_EQ(file->metadata->exported_at, 0);
+        EXPECT_EQ(file->rows.size(), 0u);
+    }
+    // An empty Metadata sheet still gives metadata, with nothing in it.
+    XlsxFixture empty_meta;
+    empty_meta.sheet("Data", "<row><c t=\"inlineStr\"><is><t>Id</t></is></c></row>").sheet("Metadata", "");
+    auto file = read_book(empty_meta, dir);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->metadata);
+    EXPECT_EQ(*file->metadata, ExportMetadata{});
+}
+
+TEST(XlsxImportTest, ChoosesTheDataSheetOrTheFirstOne) {
+    TempDir dir;
+    const std::string header_only = "<row r=\"2\"><c r=\"B2\" t=\"inlineStr\"><is><t>Name</t></is></c></row>";
+    XlsxFixture accounts;
+    accounts.sheet("Accounts", header_only + "<row r=\"3\"><c r=\"C3\"><v>5</v></c></row>")
+        .sheet("Notes", "");
+    auto file = read_book(accounts, dir);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_FALSE(file->metadata);
+    // The used area starts at B2 and runs to C3.
+    EXPECT_EQ(file->columns, (std::vector<std::string>{"Name", ""}));
+    EXPECT_EQ(file->rows[0], json({{"Name", nullptr}, {"", 5.0}}));
+
+    XlsxFixture only_meta;
+    only_meta.sheet("Metadata", metadata_rows({{"Connection", "Prod"}}));
+    auto meta_as_data = read_book(only_meta, dir);
+    ASSERT_TRUE(meta_as_data.ok());
+    EXPECT_EQ(meta_as_data->columns, (std::vector<std::string>{"Connection", "Prod"}));
+    EXPECT_EQ(meta_as_data->row_count, 0u);
+
+    XlsxFixture empty;
+    empty.sheet("Data", "");
+    auto none = read_book(empty, dir);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().code, "VALIDATION_ERROR");
+    EXPECT_EQ(none.error().message, "File is empty");
+
+    XlsxFixture no_sheets;
+    auto nothing = read_book(no_sheets, dir);
+    ASSERT_FALSE(nothing.ok());
+    EXPECT_EQ(nothing.error().message, "Failed to read Data sheet: no sheets");
+
+    // A Data sheet whose part is broken falls back to the first sheet, which is that same broken sheet here.
+    XlsxFixture broken;
+    broken.sheet("Data", "<row><c><v>1</v></c></row>")
+        .part("xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>");
+    auto bad = read_book(broken, dir);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().code, "IO_ERROR");
+    EXPECT_EQ(bad.error().message.rfind("Failed to read Data sheet: ", 0), 0u) << bad.error().message;
+
+    std::ofstream(dir / "fake.xlsx") << "not a zip";
+    auto not_zip = read_export_file((dir / "fake.xlsx").string(), DateLocale::Iso);
+    ASSERT_FALSE(not_zip.ok());
+    EXPECT_EQ(not_zip.error().message.rfind("Failed to open xlsx: ", 0), 0u);
+    std::ofstream(dir / "fake.XLSX") << "not a zip";
+    auto upper = read_export_file((dir / "fake.XLSX").string(), DateLocale::Iso);
+    ASSERT_FALSE(upper.ok());
+    EXPECT_EQ(upper.error().message, "Failed to open xlsx: Cannot detect file format");
+}
+
+TEST(XlsxLimitsTest, OversizedPartsFailClearly) {
+    // A highly compressible shared-strings part far larger than the cap: the reader stops at the cap.
+    std::string huge = "<sst><si><t>" + std::string(4u << 20, 'a') + "</t></si></sst>";
+    XlsxFixture bomb;
+    bomb.shared_strings_xml(huge).sheet("Data", "<row><c t=\"s\"><v>0</v></c></row>");
+    std::string bytes = bomb.bytes();
+    EXPECT_LT(bytes.size(), 64u << 10);
+    SpreadsheetLimits limits;
+    limits.max_shared_strings_bytes = 1u << 20;
+    auto workbook = open_xlsx_workbook_from_memory(bytes, limits);
+    ASSERT_TRUE(workbook.ok());
+    auto range = (*workbook)->read_sheet("Data");
+    ASSERT_FALSE(range.ok());
+    EXPECT_EQ(range.error().message,
+              "xl/sharedStrings.xml is too large: it unpacks to more than 1048576 bytes");
+
+    // The same text is fine under the default limits but counts against what may be held.
+    limits = SpreadsheetLimits{};
+    limits.max_held_bytes = 1u << 20;
+    auto held = open_xlsx_workbook_from_memory(bytes, limits);
+    ASSERT_TRUE(held.ok());
+    auto over = (*held)->read_sheet("Data");
+    ASSERT_FALSE(over.ok());
+    EXPECT_NE(over.error().message.find("too many to read at once"), std::string::npos);
+
+    // A count claim of two billion strings allocates nothing up front.
+    XlsxFixture claim;
+    claim.shared_strings_xml("<sst count=\"2000000000\" uniqueCount=\"2000000000\"><si><t>x</t></si></sst>")
+        .sheet("Data", "<row><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1999999999</v></c></row>");
+    auto claimed = open_xlsx_workbook_from_memory(claim.bytes());
+    ASSERT_TRUE(claimed.ok());
+    auto missing = (*claimed)->read_sheet("Data");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().message.find("shared string that does not exist"), std::string::npos);
+
+    // A sheet of many cells beyond the held-bytes cap fails rather than growing without bound.
+    std::string cells;
+    for (int r = 1; r <= 2000; ++r)
+        cells += "<row r=\"" + std::to_string(r) + "\"><c><v>1</v></c><c><v>2</v></c></row>";
+    XlsxFixture big;
+    big.sheet("Data", cells);
+    limits = SpreadsheetLimits{};
+    limits.max_held_bytes = 64u << 10;
+    auto big_book = open_xlsx_workbook_from_memory(big.bytes(), limits);
+    ASSERT_TRUE(big_book.ok());
+    EXPECT_FALSE((*big_book)->read_sheet("Data").ok());
+
+    // Cells far apart would make a huge used area: the row objects are capped too.
+    TempDir dir;
+    XlsxFixture sparse;
+    sparse.sheet("Data",
+                 "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>1</v></c></row>"
+                 "<row r=\"1048576\"><c r=\"A1048576\"><v>1</v></c></row>");
+    ImportReadOptions options;
+    options.max_values = 10000;
+    auto wide = read_book(sparse, dir, "sparse.xlsx", DateLocale::Iso, options);
+    ASSERT_FALSE(wide.ok());
+    EXPECT_NE(wide.error().message.find("too large"), std::string::npos);
+
+    XlsxFixture off_sheet;
+    off_sheet.sheet("Data", "<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>");
+    auto off = read_book(off_sheet, dir);
+    ASSERT_FALSE(off.ok());
+}
+
+TEST(XlsxLimitsTest, RefusesDocumentTypeDeclarations) {
+    XlsxFixture fixture;
+    fixture.shared_strings_xml("<!DOCTYPE sst [<!ENTITY a \"aaaa\">]><sst><si><t>&a;</t></si></sst>")
+        .sheet("Data", "<row><c t=\"s\"><v>0</v></c></row>");
+    auto workbook = open_xlsx_workbook_from_memory(fixture.bytes());
+    ASSERT_TRUE(workbook.ok());
+    auto range = (*workbook)->read_sheet("Data");
+    ASSERT_FALSE(range.ok());
+    EXPECT_NE(range.error().message.find("document type declarations are not allowed"), std::string::npos);
+}
+
+// Workbooks written by openpyxl, the way another spreadsheet program writes them.
+class OpenpyxlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "/usr/bin/python3 has no openpyxl";
+    }
+    std::filesystem::path make(const std::string& script_body, const std::string& name) {
+        auto path = dir_ / name;
+        auto script = dir_ / "make.py";
+        std::ofstream(script) << "import sys, datetime, openpyxl\n"
+                                 "wb = openpyxl.Workbook()\n"
+                              << script_body << "\nwb.save(sys.argv[1])\n";
+        std::string command = "/usr/bin/python3 " + script.string() + " " + path.string();
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return path;
+    }
+    TempDir dir_;
+};
+
+TEST_F(OpenpyxlTest, ReadsDatesErrorsAndStringsWithoutMetadata) {
+    auto path = make(R"py(
+ws = wb.active
+ws.title = "Data"
+ws.append(["Id", "When", "Amount", "Flag", "Err", "Note"])
+ws.append(["001", datetime.date(2024, 1, 15), 12, True, "=1/0", "Acme, Inc."])
+ws.append(["002", datetime.datetime(2024, 1, 15, 18, 0), 2.5, False, "#N/A", ""])
+ws["E3"].data_type = "e"
+hidden = wb.create_sheet("Picklists")
+hidden.sheet_state = "hidden"
+hidden["A1"] = "Stage"
+)py",
+                     "plain.xlsx");
+    auto file = read_export_file(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_FALSE(file->metadata);
+    EXPECT_EQ(file->columns, (std::vector<std::string>{"Id", "When", "Amount", "Flag", "Err", "Note"}));
+    ASSERT_EQ(file->row_count, 2u);
+    EXPECT_EQ(file->rows[0]["Id"], "001");
+    EXPECT_EQ(file->rows[0]["When"], "45306");  // a date-formatted cell without a date type stays its serial
+    EXPECT_EQ(file->rows[0]["Amount"], 12.0);
+    EXPECT_EQ(file->rows[0]["Flag"], true);
+    EXPECT_EQ(file->rows[0]["Note"], "Acme, Inc.");
+    EXPECT_EQ(file->rows[1]["When"], "45306.75");
+    EXPECT_EQ(file->rows[1]["Err"], "<error: NA>");
+    EXPECT_EQ(file->rows[1]["Flag"], false);
+
+    auto workbook = open_xlsx_workbook(path);
+    ASSERT_TRUE(workbook.ok());
+    ASSERT_EQ((*workbook)->sheets().size(), 2u);
+    EXPECT_EQ((*workbook)->sheets()[1].visibility, SheetVisibility::Hidden);
+}
+
+TEST_F(OpenpyxlTest, ReadsAnExportLayoutWithMetadataAndAnOffsetSheet) {
+    auto path = make(R"py(
+ws = wb.active
+ws.title = "Summary"
+data = wb.create_sheet("Data")
+data["C3"] = "Id"
+data["D3"] = "CloseDate"
+data["E3"] = "LastModifiedDate"
+data["C4"] = "001"
+data["D4"] = datetime.date(2024, 1, 15)
+data["E4"] = "2024-01-15T10:30:00.000+0000"
+data["C5"] = "002"
+data["D5"] = "03/04/2024"
+data["E5"] = datetime.datetime(2024, 1, 15, 12, 0)
+meta = wb.create_sheet("Metadata")
+for row in [["Exported by", "Quorvel"], ["Connection", "Prod"], ["Object", "Opportunity"],
+            ["Record count", "2"], ["Exported at (unix)", "1700000000"], ["SOQL", "SELECT Id FROM Opportunity"],
+            [None, None], ["Field", "Salesforce type"], ["Id", "id"], ["CloseDate", "date"],
+            ["LastModifiedDate", "datetime"]]:
+    meta.append(row)
+)py",
+                     "export.xlsx");
+    auto file = read_export_file(path.string(), DateLocale::Us);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    ASSERT_TRUE(file->metadata);
+    EXPECT_EQ(file->metadata->object_name, "Opportunity");
+    EXPECT_EQ(file->metadata->exported_at, 1700000000);
+    EXPECT_EQ(file->columns, (std::vector<std::string>{"Id", "CloseDate", "LastModifiedDate"}));
+    ASSERT_EQ(file->row_count, 2u);
+    EXPECT_EQ(
+        file->rows[0],
+        json({{"Id", "001"}, {"CloseDate", "2024-01-15"}, {"LastModifiedDate", "2024-01-15T10:30:00Z"}}));
+    EXPECT_EQ(
+        file->rows[1],
+        json({{"Id", "002"}, {"CloseDate", "2024-03-04"}, {"LastModifiedDate", "2024-01-15T12:00:00Z"}}));
+}
+
+TEST_F(OpenpyxlTest, ReadsAWorkbookWhoseOnlySheetIsMetadata) {
+    auto path = make(R"py(
+ws = wb.active
+ws.title = "Metadata"
+ws.append(["Connection", "Prod"])
+ws.append(["Object", "Account"])
+)py",
+                     "meta_only.xlsx");
+    auto file = read_export_file(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    ASSERT_TRUE(file->metadata);
+    EXPECT_EQ(file->metadata->object_name, "Account");
+    EXPECT_EQ(file->columns, (std::vector<std::string>{"Connection", "Prod"}));
+    ASSERT_EQ(file->row_count, 1u);
+    EXPECT_EQ(file->rows[0], json({{"Connection", "Object"}, {"Prod", "Account"}}));
+}
+
+}  // namespace
+}  // namespace quorvel
