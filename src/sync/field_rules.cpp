@@ -1,0 +1,281 @@
+#include "sync/field_rules.h"
+
+#include "core/white_space.h"
+
+#include <locale.h>
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace quorvel {
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The whole text as a decimal number: sign, digits with at most one point, optional exponent. Blanks,
+// separators and signs of units make it unreadable. The words inf, infinity and nan are read but are not
+// finite, so they give none like any other unreadable text.
+std::optional<double> read_finite_number(const std::string& text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t int_digits = 0;
+    while (i < text.size() && is_digit(text[i]))
+        ++i, ++int_digits;
+    std::size_t frac_digits = 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i]))
+            ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < text.size() && is_digit(text[i]))
+            ++i, ++exp_digits;
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    // The C locale, whatever the process's numeric locale says about the decimal point.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const double value = strtod_l(text.c_str(), nullptr, c_locale);
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+bool read_fixed(std::string_view text, std::size_t& pos, std::size_t count, unsigned& out) {
+    if (pos + count > text.size()) return false;
+    unsigned value = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const char c = text[pos + k];
+        if (!is_digit(c)) return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    pos += count;
+    out = value;
+    return true;
+}
+
+// "YYYY-MM-DDTHH:MM[:SS[.fraction]][Z|±HH[:MM]|±HHMM]" as one UTC instant; a text without an offset is
+// taken as UTC, which is how read-back files write their date-times. None when the text is not of that
+// shape or names no real date and time.
+std::optional<std::string> canonical_utc_datetime(std::string_view text) {
+    std::size_t pos = 0;
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    auto expect = [&](char c) {
+        if (pos < text.size() && text[pos] == c) {
+            ++pos;
+            return true;
+        }
+        return false;
+    };
+    if (!read_fixed(text, pos, 4, year) || !expect('-') || !read_fixed(text, pos, 2, month) || !expect('-') ||
+        !read_fixed(text, pos, 2, day) || !expect('T') || !read_fixed(text, pos, 2, hour) || !expect(':') ||
+        !read_fixed(text, pos, 2, minute)) {
+        return std::nullopt;
+    }
+    if (expect(':')) {
+        if (!read_fixed(text, pos, 2, second)) return std::nullopt;
+        if (expect('.')) {
+            std::size_t digits = 0;
+            unsigned scale = 100;
+            while (pos < text.size() && is_digit(text[pos])) {
+                if (digits < 3) millisecond += static_cast<unsigned>(text[pos] - '0') * scale, scale /= 10;
+                ++digits, ++pos;
+            }
+            if (digits == 0) return std::nullopt;
+        }
+    }
+    std::int64_t offset_minutes = 0;
+    if (pos < text.size()) {
+        if (text[pos] == 'Z' && pos + 1 == text.size()) {
+            ++pos;
+        } else if (text[pos] == '+' || text[pos] == '-') {
+            const bool negative = text[pos] == '-';
+            ++pos;
+            unsigned oh = 0, om = 0;
+            if (!read_fixed(text, pos, 2, oh)) return std::nullopt;
+            if (pos < text.size()) {
+                expect(':');
+                if (!read_fixed(text, pos, 2, om)) return std::nullopt;
+            }
+            if (oh > 23 || om > 59) return std::nullopt;
+            offset_minutes = (negative ? -1 : 1) * static_cast<std::int64_t>(oh * 60 + om);
+        }
+    }
+    if (pos != text.size()) return std::nullopt;
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return std::nullopt;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const unsigned month_days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    if (day > month_days || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+
+    std::int64_t minutes = days_from_civil(year, month, day) * 1440 + hour * 60 + minute - offset_minutes;
+    const std::int64_t days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
+    minutes -= days * 1440;
+    std::int64_t y = 0;
+    unsigned m = 0, d = 0;
+    civil_from_days(days, y, m, d);
+    if (y < 0 || y > 9999) return std::nullopt;
+    char buffer[40];
+    const int h = static_cast<int>(minutes / 60), mi = static_cast<int>(minutes % 60);
+    if (millisecond != 0) {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02u.%03uZ", static_cast<int>(y), m, d,
+                      h, mi, second, millisecond);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02uZ", static_cast<int>(y), m, d, h,
+                      mi, second);
+    }
+    return std::string(buffer);
+}
+
+bool is_number_type(std::string_view type) {
+    return type == "int" || type == "double" || type == "currency" || type == "percent";
+}
+
+}  // namespace
+
+bool is_writable_field(const SObjectField& field) {
+    return (field.updateable || field.createable) && field.field_type != "address" &&
+           field.field_type != "location";
+}
+
+bool is_required_field(const SObjectField& field) {
+    return is_writable_field(field) && !field.nillable && !field.defaulted_on_create &&
+           field.field_type != "boolean";
+}
+
+nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_view field_type) {
+    if (value.is_null()) return nullptr;
+    if (value.is_string() && value.get_ref<const std::string&>().empty()) return nullptr;
+    if (is_number_type(field_type)) {
+        if (value.is_number()) return value;
+        if (value.is_string()) {
+            if (auto number = read_finite_number(value.get_ref<const std::string&>())) return *number;
+        }
+        return nullptr;
+    }
+    if (field_type == "boolean") {
+        if (value.is_boolean()) return value;
+        if (value.is_string()) {
+            // No character outside ASCII lower-cases into one of these words, so ASCII folding gives what
+            // the full Unicode mapping would.
+            const auto& text = value.get_ref<const std::string&>();
+            if (iequals(text, "true") || text == "1") return true;
+            if (iequals(text, "false") || text == "0") return false;
+        }
+        return nullptr;
+    }
+    if (field_type == "date") {
+        if (!value.is_string()) return nullptr;
+        const auto& text = value.get_ref<const std::string&>();
+        // Cut at byte 10 only on a character boundary; a text whose tenth byte is inside a character is
+        // no date and is kept whole.
+        if (text.size() > 10 && (static_cast<unsigned char>(text[10]) & 0xC0) != 0x80)
+            return text.substr(0, 10);
+        return text;
+    }
+    if (field_type == "datetime") {
+        if (!value.is_string()) return nullptr;
+        const auto& text = value.get_ref<const std::string&>();
+        if (auto canonical = canonical_utc_datetime(text)) return *canonical;
+        return text;
+    }
+    return value;
+}
+
+bool values_equal(const nlohmann::json& a, const nlohmann::json& b) {
+    if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
+    if (a.is_number() && b.is_number()) return std::fabs(a.get<double>() - b.get<double>()) < 1e-9;
+    if (a.is_boolean() && b.is_boolean()) return a.get<bool>() == b.get<bool>();
+    if (a.is_string() && b.is_string())
+        return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    if ((a.is_array() && b.is_array()) || (a.is_object() && b.is_object())) return a == b;
+    return false;
+}
+
+std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SObjectField& field) {
+    std::vector<std::string> warnings;
+    const bool multi = field.field_type == "multipicklist";
+    if (!value.is_string() || !(multi || field.field_type == "picklist") || !field.restricted_picklist ||
+        field.picklist_values.empty()) {
+        return warnings;
+    }
+    std::vector<std::string> allowed;
+    for (const auto& entry : field.picklist_values) {
+        if (entry.active) allowed.push_back(entry.value);
+    }
+    std::sort(allowed.begin(), allowed.end());
+
+    const auto& text = value.get_ref<const std::string&>();
+    std::vector<std::string_view> pieces;
+    if (multi) {
+        std::string_view rest = text;
+        while (true) {
+            const auto cut = rest.find(';');
+            const auto piece = trim_unicode_white_space(rest.substr(0, cut));
+            if (!piece.empty()) pieces.push_back(piece);
+            if (cut == std::string_view::npos) break;
+            rest.remove_prefix(cut + 1);
+        }
+    } else {
+        pieces.push_back(text);
+    }
+
+    std::string allowed_text;
+    const std::size_t listed = std::min<std::size_t>(allowed.size(), 8);
+    for (std::size_t i = 0; i < listed; ++i) {
+        if (i > 0) allowed_text += ", ";
+        allowed_text += allowed[i];
+    }
+    if (allowed.size() > 8) allowed_text += " (and " + std::to_string(allowed.size() - 8) + " more)";
+
+    for (const auto piece : pieces) {
+        if (std::binary_search(allowed.begin(), allowed.end(), piece, std::less<>())) continue;
+        warnings.push_back("'" + std::string(piece) + "' is not a valid option for " + field.name +
+                           ". Allowed: " + allowed_text);
+    }
+    return warnings;
+}
+
+}  // namespace quorvel

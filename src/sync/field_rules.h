@@ -1,0 +1,35 @@
+// What the review decides field by field: which fields can be written, which must not be left empty, how
+// a cell and a Salesforce value become comparable, when they are equal, and what a restricted picklist
+// refuses. Pure functions: they read nothing, call nobody and never fail.
+#pragma once
+
+#include "salesforce/records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// Updateable or createable, and not a compound address or location field.
+bool is_writable_field(const SObjectField& field);
+// Writable, not nillable, not defaulted on create, and not a boolean (a boolean always has a value).
+bool is_required_field(const SObjectField& field);
+
+// Brings a cell or a Salesforce value into the comparable form of its field type. Null and the empty text
+// give null; so does a value the type cannot read ("1,000" or "5%" in a number field), which the caller
+// tells apart from a cleared cell by the value it passed in. A date-time text in any accepted ISO form
+// becomes the UTC form "2024-01-15T10:30:00Z" (milliseconds kept only when not zero), so that the file's
+// and Salesforce's spellings of one instant compare equal; a date-time text that is not ISO stays whole.
+nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_view field_type);
+
+// Equality of two normalised values: numbers within 1e-9, texts byte for byte, lists and objects exactly,
+// values of different kinds never.
+bool values_equal(const nlohmann::json& a, const nlohmann::json& b);
+
+// One warning per piece of a text value that a restricted picklist does not offer as an active value.
+std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SObjectField& field);
+
+}  // namespace quorvel

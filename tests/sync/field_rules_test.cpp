@@ -1,0 +1,247 @@
+#include "sync/field_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+
+struct NormalizeCase {
+    const char* type;
+    json input;
+    json expected;
+};
+
+void expect_normalized(const std::vector<NormalizeCase>& cases) {
+    for (const auto& c : cases) {
+        const json got = normalize_field_value(c.input, c.type);
+        EXPECT_EQ(got, c.expected) << c.type << " " << c.input.dump();
+        // Kinds matter too: the integer 1000 and the float 1000.0 are equal JSON but not the same value.
+        EXPECT_EQ(got.type(), c.expected.type()) << c.type << " " << c.input.dump();
+    }
+}
+
+TEST(NormalizeFieldValue, NumberFieldsReadOnlyPlainDecimalTexts) {
+    std::vector<NormalizeCase> cases;
+    for (const char* type : {"int", "double", "currency", "percent"}) {
+        cases.push_back({type, "1000", 1000.0});
+        cases.push_back({type, "1000.0", 1000.0});
+        cases.push_back({type, "-2.5e3", -2500.0});
+        cases.push_back({type, "+.5", 0.5});
+        cases.push_back({type, "7.", 7.0});
+        cases.push_back({type, "1E-2", 0.01});
+        cases.push_back({type, 1000, 1000});
+        cases.push_back({type, 2.25, 2.25});
+        // Texts a user might type that are not plain numbers are unreadable, never a number.
+        for (const char* bad : {"1,000", " 1000", "1000 ", "5%", "$5", ".", "1e", "1.2.3", "0x10", "inf",
+                                "-Infinity", "NaN", "1e999"}) {
+            cases.push_back({type, bad, nullptr});
+        }
+        cases.push_back({type, true, nullptr});
+        cases.push_back({type, json::array({1}), nullptr});
+        cases.push_back({type, "", nullptr});
+        cases.push_back({type, nullptr, nullptr});
+    }
+    expect_normalized(cases);
+}
+
+TEST(NormalizeFieldValue, BooleanFields) {
+    expect_normalized({
+        {"boolean", "TRUE", true},
+        {"boolean", "True", true},
+        {"boolean", "1", true},
+        {"boolean", "FALSE", false},
+        {"boolean", "0", false},
+        {"boolean", true, true},
+        {"boolean", false, false},
+        {"boolean", "yes", nullptr},
+        {"boolean", " true", nullptr},
+        {"boolean", 1, nullptr},
+        {"boolean", "", nullptr},
+        {"boolean", json::object(), nullptr},
+    });
+}
+
+TEST(NormalizeFieldValue, DateAndDateTimeFields) {
+    expect_normalized({
+        {"date", "2024-01-31T00:00:00Z", "2024-01-31"},
+        {"date", "2024-01-31", "2024-01-31"},
+        {"date", "2024-1-31", "2024-1-31"},
+        // A spreadsheet serial date that nothing turned into a date is not readable as one.
+        {"date", 45322, nullptr},
+        {"date", true, nullptr},
+        // The tenth byte inside a two-byte character: the text is kept whole.
+        {"date", "2024-01-3\xC3\xA9xyz", "2024-01-3\xC3\xA9xyz"},
+        {"datetime", 45322.5, nullptr},
+        {"datetime", "", nullptr},
+        {"datetime", "next Tuesday", "next Tuesday"},
+        {"datetime", "2024-02-30T10:00:00Z", "2024-02-30T10:00:00Z"},
+    });
+}
+
+TEST(NormalizeFieldValue, DateTimesOfOneInstantShareOneForm) {
+    // The file's canonical form, Salesforce's form, and other ISO spellings of the same instant.
+    const char* same_instant[] = {
+        "2024-01-15T10:30:00Z", "2024-01-15T10:30:00.000+0000", "2024-01-15T10:30:00.000Z",
+        "2024-01-15T10:30Z",    "2024-01-15T11:30:00+01:00",    "2024-01-15T05:30:00.000-0500",
+        "2024-01-15T10:30:00",  "2024-01-16T00:30:00+14",       "2024-01-15T10:30:00.0004Z",
+    };
+    for (const char* text : same_instant) {
+        EXPECT_EQ(normalize_field_value(text, "datetime"), "2024-01-15T10:30:00Z") << text;
+    }
+    // Offsets that cross a day, a month and a year boundary.
+    EXPECT_EQ(normalize_field_value("2024-03-01T01:00:00.000+0200", "datetime"), "2024-02-29T23:00:00Z");
+    EXPECT_EQ(normalize_field_value("2023-12-31T20:00:00-05:00", "datetime"), "2024-01-01T01:00:00Z");
+    // Milliseconds count when they are there.
+    EXPECT_EQ(normalize_field_value("2024-01-15T10:30:00.250+0000", "datetime"), "2024-01-15T10:30:00.250Z");
+    EXPECT_FALSE(values_equal(normalize_field_value("2024-01-15T10:30:00.250+0000", "datetime"),
+                              normalize_field_value("2024-01-15T10:30:00Z", "datetime")));
+    EXPECT_FALSE(values_equal(normalize_field_value("2024-01-15T10:30:01Z", "datetime"),
+                              normalize_field_value("2024-01-15T10:30:00.000+0000", "datetime")));
+}
+
+TEST(NormalizeFieldValue, OtherTypesKeepTheirValue) {
+    expect_normalized({
+        {"string", "Acme ", "Acme "},
+        {"string", "", nullptr},
+        {"string", nullptr, nullptr},
+        {"picklist", "Hot", "Hot"},
+        {"reference", "001A0000006Vm9r", "001A0000006Vm9r"},
+        {"email", 5, 5},
+        {"textarea", true, true},
+        {"address", json::object({{"city", "Paris"}}), json::object({{"city", "Paris"}})},
+    });
+}
+
+TEST(ValuesEqual, ComparesByKind) {
+    struct Case {
+        json a;
+        json b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true},
+        {1000, 1000.0000000001, true},
+        {1000, 1000.00001, false},
+        {5, 5.0, true},
+        {-3, 4294967296u, false},
+        {true, true, true},
+        {true, false, false},
+        {"Acme", "Acme", true},
+        {"Acme ", "Acme", false},
+        {"acme", "Acme", false},
+        {json::array({1, 2}), json::array({1, 2}), true},
+        {json::array({1, 2}), json::array({2, 1}), false},
+        {json::object({{"a", 1}}), json::object({{"a", 1}}), true},
+        {json::object({{"a", 1}}), json::object({{"a", 2}}), false},
+        {nullptr, "", false},
+        {"1", 1, false},
+        {true, 1, false},
+        {json::array(), json::object(), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(values_equal(c.a, c.b), c.equal) << c.a.dump() << " vs " << c.b.dump();
+        EXPECT_EQ(values_equal(c.b, c.a), c.equal) << c.b.dump() << " vs " << c.a.dump();
+    }
+    // Both sides empty in their own way compare equal once normalised.
+    EXPECT_TRUE(values_equal(normalize_field_value("", "string"), normalize_field_value(nullptr, "string")));
+}
+
+SObjectField field(const char* type, bool updateable, bool createable, bool nillable, bool defaulted) {
+    SObjectField f;
+    f.name = "Field__c";
+    f.label = "Field";
+    f.field_type = type;
+    f.updateable = updateable;
+    f.createable = createable;
+    f.nillable = nillable;
+    f.defaulted_on_create = defaulted;
+    return f;
+}
+
+TEST(FieldRules, WritableAndRequired) {
+    struct Case {
+        SObjectField f;
+        bool writable;
+        bool required;
+    };
+    const Case cases[] = {
+        {field("string", true, true, false, false), true, true},
+        {field("string", false, true, false, false), true, true},
+        {field("string", true, false, false, false), true, true},
+        {field("string", true, true, true, false), true, false},
+        {field("string", true, true, false, true), true, false},
+        {field("string", false, false, false, false), false, false},
+        {field("boolean", true, true, false, false), true, false},
+        {field("address", true, true, false, false), false, false},
+        {field("location", true, true, false, false), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_writable_field(c.f), c.writable) << c.f.field_type;
+        EXPECT_EQ(is_required_field(c.f), c.required) << c.f.field_type;
+    }
+}
+
+SObjectField picklist(const char* type, bool restricted,
+                      const std::vector<std::pair<std::string, bool>>& values) {
+    SObjectField f = field(type, true, true, true, false);
+    f.name = "Rating__c";
+    f.restricted_picklist = restricted;
+    for (const auto& [value, active] : values)
+        f.picklist_values.push_back({value, std::nullopt, active});
+    return f;
+}
+
+TEST(PicklistWarnings, NamesTheAllowedValues) {
+    std::vector<std::pair<std::string, bool>> ten;
+    // Listed out of order: the allowed text is sorted.
+    for (const char* v : {"J", "B", "A", "C", "D", "E", "F", "G", "H", "I"})
+        ten.emplace_back(v, true);
+    EXPECT_EQ(picklist_warnings("Z", picklist("picklist", true, ten)),
+              std::vector<std::string>{
+                  "'Z' is not a valid option for Rating__c. Allowed: A, B, C, D, E, F, G, H (and 2 more)"});
+    EXPECT_TRUE(picklist_warnings("J", picklist("picklist", true, ten)).empty());
+
+    std::vector<std::pair<std::string, bool>> eight(ten.begin() + 2, ten.end());
+    EXPECT_EQ(
+        picklist_warnings("Z", picklist("picklist", true, eight)),
+        std::vector<std::string>{"'Z' is not a valid option for Rating__c. Allowed: A, C, D, E, F, G, H, I"});
+
+    // Inactive values are refused like any other; with no active value the allowed text is empty.
+    EXPECT_EQ(picklist_warnings("Old", picklist("picklist", true, {{"Old", false}, {"New", true}})),
+              std::vector<std::string>{"'Old' is not a valid option for Rating__c. Allowed: New"});
+    EXPECT_EQ(picklist_warnings("Old", picklist("picklist", true, {{"Old", false}})),
+              std::vector<std::string>{"'Old' is not a valid option for Rating__c. Allowed: "});
+
+    // A single-select value is taken whole, trailing blank included.
+    EXPECT_EQ(picklist_warnings("A ", picklist("picklist", true, {{"A", true}})),
+              std::vector<std::string>{"'A ' is not a valid option for Rating__c. Allowed: A"});
+}
+
+TEST(PicklistWarnings, MultiSelectPiecesAreTrimmedAndChecked) {
+    const auto f = picklist("multipicklist", true, {{"A", true}, {"B", true}});
+    EXPECT_EQ(picklist_warnings("A; ;B;Z", f),
+              std::vector<std::string>{"'Z' is not a valid option for Rating__c. Allowed: A, B"});
+    // No-break spaces and a trailing separator are blanks and an empty piece.
+    EXPECT_TRUE(picklist_warnings("\xC2\xA0"
+                                  "A\xC2\xA0;B;",
+                                  f)
+                    .empty());
+    EXPECT_EQ(picklist_warnings("X;Y", f).size(), 2u);
+}
+
+TEST(PicklistWarnings, NothingToCheck) {
+    const std::vector<std::pair<std::string, bool>> ab = {{"A", true}, {"B", true}};
+    EXPECT_TRUE(picklist_warnings("Z", picklist("picklist", false, ab)).empty());
+    EXPECT_TRUE(picklist_warnings("Z", picklist("picklist", true, {})).empty());
+    EXPECT_TRUE(picklist_warnings(5, picklist("picklist", true, ab)).empty());
+    EXPECT_TRUE(picklist_warnings(nullptr, picklist("picklist", true, ab)).empty());
+    EXPECT_TRUE(picklist_warnings("Z", picklist("string", true, ab)).empty());
+}
+
+}  // namespace
+}  // namespace quorvel
