@@ -8,6 +8,7 @@
 #include "core/states.h"
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
+#include "salesforce/oauth.h"
 
 #include <unistd.h>
 
@@ -49,9 +50,12 @@ Status prepare_application(const SetupShell& shell) {
     auto db = std::make_shared<DbHandle>(std::move(connection).value());
     start_prune_live_snapshots(*db);
 
-    // Managed states, in registration order. The sign-in cancel handle, the model and speech states,
-    // the capture supervisor and the enrichment cancel flag join here as their subsystems arrive.
-    if (shell.app.states) shell.app.states->manage<DbHandle>(db);
+    // Managed states, in registration order. The model and speech states, the capture supervisor and
+    // the enrichment cancel flag join here as their subsystems arrive.
+    if (shell.app.states) {
+        shell.app.states->manage<DbHandle>(db);
+        shell.app.states->manage<CancelHandle>(std::make_shared<CancelHandle>());
+    }
 
     start_pool_auto_sync(shell.app);
     return ok_status();

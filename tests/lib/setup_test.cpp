@@ -8,6 +8,7 @@
 #include "core/states.h"
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
+#include "salesforce/oauth.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ void check_clean_start(const fs::path& data) {
     auto guard = lock_db(*db);
     if (!guard.ok() || read_schema_version(*guard).value() != kSchemaVersion) std::exit(15);
     if (!global_app_handle() || global_app_handle()->states != app.states) std::exit(16);
+    if (!app.states->get<CancelHandle>()) std::exit(19);
     if (DOCUMENTS_DIR.get() != fs::path("/home/someone/Documents")) std::exit(17);
     // A second set-up keeps the first values.
     if (DOCUMENTS_DIR.set("/elsewhere") || DOCUMENTS_DIR.get() != fs::path("/home/someone/Documents"))
