@@ -36,3 +36,6 @@ endif()
 # Reading xlsx workbooks back: zip container and the small XML parts.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+
+# Writing xlsx workbooks (exports).
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)

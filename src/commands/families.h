@@ -11,5 +11,6 @@ void register_demo_commands(CommandRegistry& registry);
 void register_query_commands(CommandRegistry& registry);
 void register_salesforce_commands(CommandRegistry& registry);
 void register_connection_commands(CommandRegistry& registry);
+void register_export_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

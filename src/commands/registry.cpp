@@ -10,6 +10,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_query_commands(registry);
     register_salesforce_commands(registry);
     register_connection_commands(registry);
+    register_export_commands(registry);
 }
 
 }  // namespace quorvel

@@ -1,0 +1,106 @@
+// Commands of exports: a query result to CSV or a workbook, the export history, and the multi-sheet
+// workbook of a related-object view.
+#include "commands/families.h"
+#include "core/clock.h"
+#include "core/db_handle.h"
+#include "export/export_history.h"
+#include "export/query_export.h"
+#include "export/workbook_export.h"
+#include "salesforce/rest_api.h"
+
+namespace quorvel {
+
+namespace {
+
+const DbHandle& db_of(CommandContext& ctx) {
+    return *ctx.state<DbHandle>();
+}
+
+SalesforceEnv env_for(const CommandContext& ctx) {
+    SalesforceEnv env = default_salesforce_env();
+    if (ctx.app().events) env.app = ctx.app();
+    return env;
+}
+
+ObjectDescriber describer_for(const SalesforceEnv& env, const DbHandle& db,
+                              const std::string& connection_id) {
+    return [env, db, connection_id](const std::string& object_name) {
+        return describe_sobject(env, db, connection_id, object_name);
+    };
+}
+
+std::optional<std::string> check_workbook_request(const Json& value) {
+    WorkbookRequest ignored;
+    return read_workbook_request(value, ignored);
+}
+
+// The rows travel as they are: any element is accepted, and those that are not objects write no values.
+ArgType export_record_list() {
+    ArgType any_record = ArgType::record("record", [](const Json&) { return std::optional<std::string>(); });
+    return ArgType::list(any_record, "list of records (objects)");
+}
+
+}  // namespace
+
+void register_export_commands(CommandRegistry& registry) {
+    const ArgType text = ArgType::text();
+    const ArgType text_list = ArgType::list(ArgType::text());
+
+    registry.add({"export_query_results",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("connectionId", text), arg("connectionName", text),
+                   optional_arg("objectName", text), optional_arg("queryId", text), arg("soql", text),
+                   arg("records", export_record_list()), arg("columns", text_list), arg("filePath", text),
+                   arg("format", text), optional_arg("actionColumns", text_list)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QueryExportRequest request;
+                      request.connection_id = ctx.text("connectionId");
+                      request.connection_name = ctx.text("connectionName");
+                      request.object_name = ctx.optional_text("objectName");
+                      request.query_id = ctx.optional_text("queryId");
+                      request.soql = ctx.text("soql");
+                      request.columns = ctx.text_list("columns");
+                      request.file_path = ctx.text("filePath");
+                      request.format = ctx.text("format");
+                      if (!ctx.json("actionColumns").is_null())
+                          request.action_columns = ctx.text_list("actionColumns");
+                      const DbHandle& db = db_of(ctx);
+                      QV_TRY_ASSIGN(
+                          auto entry,
+                          export_query_results(db, describer_for(env_for(ctx), db, request.connection_id),
+                                               request, ctx.json("records"), now_unix_seconds));
+                      return export_history_entry_to_json(entry);
+                  }});
+    registry.add({"list_export_history",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), optional_arg("limit", ArgType::integer())},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      std::optional<std::int64_t> limit;
+                      if (!ctx.json("limit").is_null()) limit = ctx.integer("limit");
+                      QV_TRY_ASSIGN(auto rows, list_export_history(db_of(ctx), limit));
+                      OrderedJson out = OrderedJson::array();
+                      for (const auto& row : rows)
+                          out.push_back(export_history_entry_to_json(row));
+                      return out;
+                  }});
+    registry.add(
+        {"export_workbook",
+         CommandMode::Async,
+         {state<DbHandle>("db"), arg("request", ArgType::record("WorkbookRequest", check_workbook_request))},
+         [](CommandContext& ctx) -> Result<OrderedJson> {
+             WorkbookRequest request;
+             if (auto failure = read_workbook_request(ctx.json("request"), request))
+                 return make_app_error_owned(codes::kValidation, std::move(*failure));
+             const DbHandle& db = db_of(ctx);
+             const SalesforceEnv env = env_for(ctx);
+             const std::string connection_id = request.connection_id;
+             ViewExpander expand = [&](const ViewDefinition& view) {
+                 return expand_view(env, db, connection_id, view, kWorkbookMaxAnchors, kWorkbookMaxRows);
+             };
+             QV_TRY_ASSIGN(std::uint64_t total, export_workbook(expand, describer_for(env, db, connection_id),
+                                                                request, now_unix_seconds));
+             return OrderedJson(total);
+         }});
+}
+
+}  // namespace quorvel

@@ -1,0 +1,40 @@
+// The export history: one `export_history` row per single-object export, and the listing the History
+// tab and the dashboard read, newest first.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct ExportHistoryEntry {
+    std::string id;
+    std::optional<std::string> query_id;
+    std::optional<std::string> connection_id;
+    std::string file_path;
+    std::string format;
+    std::optional<std::int64_t> record_count;
+    std::int64_t exported_at = 0;
+    bool operator==(const ExportHistoryEntry&) const = default;
+};
+
+inline constexpr std::int64_t kDefaultExportHistoryLimit = 50;
+
+// The seven members in declaration order, absent values as null.
+nlohmann::ordered_json export_history_entry_to_json(const ExportHistoryEntry& entry);
+
+// Inserts the row under the database lock; DB_ERROR with the database's text when it is refused.
+Status insert_export_history(const DbHandle& db, const ExportHistoryEntry& entry);
+
+// The newest rows first, at most `limit` (50 when none; a negative limit gives every row).
+Result<std::vector<ExportHistoryEntry>> list_export_history(const DbHandle& db,
+                                                            std::optional<std::int64_t> limit);
+
+}  // namespace quorvel

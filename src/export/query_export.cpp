@@ -1,0 +1,272 @@
+// The single-object export: CSV with sidecar, or the "Data" / "Metadata" / "Picklists" workbook.
+#include "export/query_export.h"
+
+#include "core/clock.h"
+#include "core/json_record.h"
+#include "export/cell_rule.h"
+#include "export/csv_writer.h"
+#include "export/xlsx_book.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <unistd.h>
+
+namespace quorvel {
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+AppError io_error(const std::string& prefix, const std::string& message) {
+    return make_app_error_owned(codes::kIo, prefix + message);
+}
+
+// Removes a temporary file that never made it into place.
+struct TempFile {
+    std::filesystem::path path;
+    bool keep = false;
+    ~TempFile() {
+        if (!keep && !path.empty()) ::unlink(path.c_str());
+    }
+};
+
+// 0-based last row that a column's drop-down covers: the last data row, at least the first one.
+std::uint32_t last_validation_row(size_t record_count) {
+    return static_cast<std::uint32_t>(std::clamp<size_t>(record_count, 1, LXW_ROW_MAX - 1));
+}
+
+}  // namespace
+
+ColumnTypes column_types_from_describe(const DescribeResponse& describe,
+                                       const std::vector<std::string>& columns) {
+    ColumnTypes out;
+    for (const auto& field : describe.fields) {
+        if (std::find(columns.begin(), columns.end(), field.name) == columns.end()) continue;
+        out.field_types[field.name] = field.field_type;
+        if (field.field_type != "picklist" && field.field_type != "multipicklist") continue;
+        std::vector<std::string> values;
+        for (const auto& value : field.picklist_values)
+            if (value.active) values.push_back(value.value);
+        if (!values.empty()) out.picklists[field.name] = std::move(values);
+    }
+    return out;
+}
+
+std::vector<std::string> export_columns(const std::vector<std::string>& columns,
+                                        const std::vector<std::string>& action_columns) {
+    std::vector<std::string> out = columns;
+    for (const auto& action : action_columns)
+        if (std::find(out.begin(), out.end(), action) == out.end()) out.push_back(action);
+    return out;
+}
+
+Status write_csv_export(const std::string& file_path, const std::vector<std::string>& columns,
+                        const OJson& records, const ExportMetadata& metadata) {
+    const std::filesystem::path target(file_path);
+    const std::filesystem::path sidecar(file_path + ".meta.json");
+    TempFile csv_temp{temporary_sibling(target)};
+    {
+        CsvFileWriter writer;
+        if (auto failure = writer.open(csv_temp.path)) return io_error("Failed to open csv: ", *failure);
+        if (auto failure = writer.write_record(columns)) return io_error("csv write failed: ", *failure);
+        const ColumnIndex index(columns);
+        std::vector<std::string> fields(columns.size());
+        for (const auto& record : records) {
+            if (!record.is_object()) continue;
+            for (auto& f : fields)
+                f.clear();
+            index.for_each_cell(record,
+                                [&](size_t c, const ExportCell& cell) { fields[c] = csv_field_text(cell); });
+            if (auto failure = writer.write_record(fields)) return io_error("csv write failed: ", *failure);
+        }
+        if (auto failure = writer.finish()) return io_error("csv flush failed: ", *failure);
+    }
+
+    std::string text;
+    try {
+        text = json_record::to_pretty_text(export_metadata_to_json(metadata));
+    } catch (const std::exception& e) {
+        return io_error("Metadata serialise failed: ", e.what());
+    }
+    TempFile meta_temp{temporary_sibling(sidecar)};
+    if (auto failure = write_new_file(meta_temp.path, text))
+        return io_error("Failed to write metadata: ", *failure);
+
+    if (auto failure = rename_into_place(csv_temp.path, target))
+        return io_error("Failed to open csv: ", *failure);
+    csv_temp.keep = true;
+    if (auto failure = rename_into_place(meta_temp.path, sidecar))
+        return io_error("Failed to write metadata: ", *failure);
+    meta_temp.keep = true;
+    return ok_status();
+}
+
+Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
+                         const OJson& records, const ExportMetadata& metadata,
+                         const std::map<std::string, std::vector<std::string>>& picklists) {
+    const std::filesystem::path target(file_path);
+    TempFile temp{temporary_sibling(target)};
+    // Rows go out in order on every sheet, so the workbook can stream them instead of holding them.
+    auto created = XlsxBook::create(temp.path, true);
+    if (!created) return io_error("Failed to save xlsx: ", "the workbook could not be created");
+    XlsxBook& book = *created;
+
+    auto data = book.add_sheet("Data");
+    if (!data.sheet) return io_error("Sheet name failed: ", data.refusal);
+    XlsxSheet& sheet = *data.sheet;
+    if (columns.size() > LXW_COL_MAX)
+        return io_error("Header write failed: ", xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+    for (size_t c = 0; c < columns.size(); ++c) {
+        lxw_error rc = sheet.write_text(0, static_cast<lxw_col_t>(c), columns[c], book.bold());
+        if (rc != LXW_NO_ERROR) return io_error("Header write failed: ", xlsx_error_text(rc));
+    }
+    const ColumnIndex index(columns);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const OJson& record = records[i];
+        if (!record.is_object()) continue;
+        if (i + 1 >= LXW_ROW_MAX)
+            return io_error("xlsx write failed: ", xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+        const auto row = static_cast<lxw_row_t>(i + 1);
+        lxw_error rc = LXW_NO_ERROR;
+        index.for_each_cell(record, [&](size_t c, const ExportCell& cell) {
+            if (rc == LXW_NO_ERROR) rc = sheet.write(row, static_cast<lxw_col_t>(c), cell);
+        });
+        if (rc != LXW_NO_ERROR) return io_error("xlsx write failed: ", xlsx_error_text(rc));
+    }
+
+    struct LongPicklist {
+        lxw_col_t column;
+        std::string header;
+        const std::vector<std::string>* values;
+    };
+    std::vector<LongPicklist> long_picklists;
+    const std::uint32_t last_row = last_validation_row(records.size());
+    for (size_t c = 0; c < columns.size(); ++c) {
+        auto found = picklists.find(columns[c]);
+        if (found == picklists.end() || found->second.empty()) continue;
+        const auto col = static_cast<lxw_col_t>(c);
+        if (picklist_needs_sheet(found->second))
+            long_picklists.push_back({col, columns[c], &found->second});
+        else
+            sheet.add_list_validation(1, last_row, col, found->second);
+    }
+    sheet.fit_columns();
+
+    auto meta = book.add_sheet("Metadata");
+    if (!meta.sheet) return io_error("Metadata sheet name failed: ", meta.refusal);
+    XlsxSheet& ms = *meta.sheet;
+    const std::pair<const char*, std::string> rows[] = {
+        {"Exported by", "Quorvel"},
+        {"Connection", metadata.connection_name},
+        {"Object", metadata.object_name},
+        {"Record count", std::to_string(metadata.record_count)},
+        {"Exported at (unix)", std::to_string(metadata.exported_at)},
+        {"SOQL", metadata.soql},
+    };
+    auto meta_write = [&](lxw_row_t row, lxw_col_t col, const std::string& text,
+                          lxw_format* format) -> Status {
+        lxw_error rc = ms.write_text(row, col, text, format);
+        if (rc != LXW_NO_ERROR) return io_error("Meta write failed: ", xlsx_error_text(rc));
+        return ok_status();
+    };
+    lxw_row_t row = 0;
+    for (const auto& [label, value] : rows) {
+        QV_TRY_STATUS(meta_write(row, 0, label, book.bold()));
+        QV_TRY_STATUS(meta_write(row, 1, value, nullptr));
+        ++row;
+    }
+    row = 7;
+    QV_TRY_STATUS(meta_write(row, 0, "Field", book.bold()));
+    QV_TRY_STATUS(meta_write(row, 1, "Salesforce type", book.bold()));
+    for (const auto& column : columns) {
+        ++row;
+        auto type = metadata.field_types.find(column);
+        QV_TRY_STATUS(meta_write(row, 0, column, nullptr));
+        QV_TRY_STATUS(
+            meta_write(row, 1, type == metadata.field_types.end() ? "unknown" : type->second, nullptr));
+    }
+    ms.fit_columns();
+
+    if (!long_picklists.empty()) {
+        auto lists = book.add_sheet("Picklists");
+        if (!lists.sheet) return io_error("Picklists sheet name failed: ", lists.refusal);
+        worksheet_hide(lists.sheet->get());
+        // Row by row, as the streaming sheet wants; a cell that cannot be written is left out.
+        size_t longest = 0;
+        for (const auto& p : long_picklists)
+            longest = std::max(longest, p.values->size());
+        for (size_t r = 0; r <= longest && r < LXW_ROW_MAX; ++r)
+            for (size_t k = 0; k < long_picklists.size() && k < LXW_COL_MAX; ++k) {
+                const auto& p = long_picklists[k];
+                if (r > p.values->size()) continue;
+                const std::string& text = r == 0 ? p.header : (*p.values)[r - 1];
+                (void)worksheet_write_string(lists.sheet->get(), static_cast<lxw_row_t>(r),
+                                             static_cast<lxw_col_t>(k), text.c_str(), nullptr);
+            }
+        for (size_t k = 0; k < long_picklists.size(); ++k) {
+            const auto& p = long_picklists[k];
+            const std::string letters = column_letters(k);
+            const std::string formula =
+                "=Picklists!$" + letters + "$2:$" + letters + "$" + std::to_string(p.values->size() + 1);
+            sheet.add_formula_validation(1, last_row, p.column, formula);
+        }
+    }
+
+    if (auto failure = book.save()) return io_error("Failed to save xlsx: ", *failure);
+    if (auto failure = rename_into_place(temp.path, target))
+        return io_error("Failed to save xlsx: ", *failure);
+    temp.keep = true;
+    return ok_status();
+}
+
+Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const ObjectDescriber& describe,
+                                                const QueryExportRequest& request, const OJson& records,
+                                                const std::function<std::int64_t()>& now) {
+    const std::vector<std::string> actions = request.action_columns.value_or(std::vector<std::string>{});
+    const std::vector<std::string> columns = export_columns(request.columns, actions);
+
+    ColumnTypes types;
+    if (request.object_name) {
+        auto described = describe(*request.object_name);
+        if (described.ok()) types = column_types_from_describe(*described, columns);
+    }
+    for (const auto& action : actions)
+        types.field_types[action] = kActionFieldType;
+
+    ExportMetadata metadata;
+    metadata.connection_name = request.connection_name;
+    metadata.object_name = request.object_name.value_or("");
+    metadata.soql = request.soql;
+    metadata.exported_at = now();
+    metadata.record_count = records.size();
+    metadata.field_types = types.field_types;
+
+    if (request.format == "xlsx") {
+        QV_TRY_STATUS(write_xlsx_export(request.file_path, columns, records, metadata, types.picklists));
+    } else if (request.format == "csv") {
+        QV_TRY_STATUS(write_csv_export(request.file_path, columns, records, metadata));
+    } else {
+        return make_app_error_owned(codes::kValidation, "Unsupported export format: " + request.format);
+    }
+
+    ExportHistoryEntry entry;
+    entry.id = new_uuid_v4();
+    entry.query_id = request.query_id;
+    entry.connection_id = request.connection_id;
+    entry.file_path = request.file_path;
+    entry.format = request.format;
+    entry.record_count = static_cast<std::int64_t>(records.size());
+    entry.exported_at = now();
+    Status inserted = insert_export_history(db, entry);
+    if (!inserted.ok() && entry.query_id && inserted.error().message != "DB lock poisoned") {
+        // The file is written; a saved query deleted meanwhile must not turn that into a failure, so
+        // the row is kept without its query reference.
+        entry.query_id.reset();
+        inserted = insert_export_history(db, entry);
+    }
+    if (!inserted.ok()) return std::move(inserted).error();
+    return entry;
+}
+
+}  // namespace quorvel

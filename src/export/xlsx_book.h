@@ -1,0 +1,105 @@
+// A thin owner of one libxlsxwriter workbook and the pieces both workbook exports share: the column
+// widths fitted to the cells written, list drop-downs from a literal list or a range formula, the
+// picklist rule (inline list or the "Picklists" sheet) and spreadsheet column letters.
+#pragma once
+
+#include "export/cell_rule.h"
+
+#include <xlsxwriter.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// 0 → "A", 25 → "Z", 26 → "AA", 701 → "ZZ", 702 → "AAA".
+std::string column_letters(std::uint64_t index);
+
+// Drop-down lists whose values together (their count plus their bytes) reach this go to "Picklists".
+inline constexpr std::uint64_t kInlinePicklistLimit = 200;
+
+// Whether a picklist must be fed from the "Picklists" sheet: long lists, and any list with a value
+// holding a comma (an inline list would split that value and the Stop alert would refuse it).
+bool picklist_needs_sheet(const std::vector<std::string>& values);
+
+// The writer's message for a result code.
+std::string xlsx_error_text(lxw_error error);
+
+class XlsxSheet {
+  public:
+    XlsxSheet() = default;
+    explicit XlsxSheet(lxw_worksheet* sheet) : sheet_(sheet) {}
+
+    lxw_worksheet* get() const { return sheet_; }
+
+    // Writes the cell and widens its column to fit it; no cell at all for an empty one.
+    lxw_error write(std::uint32_t row, std::uint16_t col, const ExportCell& cell,
+                    lxw_format* format = nullptr);
+    lxw_error write_text(std::uint32_t row, std::uint16_t col, const std::string& text,
+                         lxw_format* format = nullptr);
+    lxw_error write_number(std::uint32_t row, std::uint16_t col, double value);
+
+    // Sets every column that received a cell to the width of its widest cell.
+    void fit_columns();
+
+    // A list drop-down over rows first_row..last_row (0-based) of one column, the writer's defaults
+    // otherwise. The literal form quotes the values as the format wants; false when refused.
+    bool add_list_validation(std::uint32_t first_row, std::uint32_t last_row, std::uint16_t col,
+                             const std::vector<std::string>& values);
+    bool add_formula_validation(std::uint32_t first_row, std::uint32_t last_row, std::uint16_t col,
+                                const std::string& formula);
+
+  private:
+    void widen(std::uint16_t col, double chars);
+    lxw_worksheet* sheet_ = nullptr;
+    std::vector<double> widths_;
+};
+
+class XlsxBook {
+  public:
+    // A workbook that is written to `path` on save; constant memory streams each sheet's rows to a
+    // temporary file, so rows must then be written in order.
+    static std::optional<XlsxBook> create(const std::filesystem::path& path, bool constant_memory);
+
+    XlsxBook(XlsxBook&& other) noexcept;
+    XlsxBook& operator=(XlsxBook&&) = delete;
+    XlsxBook(const XlsxBook&) = delete;
+    ~XlsxBook();
+
+    lxw_format* bold() const { return bold_; }
+
+    // The new sheet, or the writer's refusal of its name.
+    struct Added {
+        XlsxSheet* sheet = nullptr;
+        std::string refusal;
+    };
+    Added add_sheet(const std::string& name);
+    XlsxSheet* find_sheet(const std::string& name);
+
+    // Writes the file; the writer's message on failure. The workbook is spent either way.
+    std::optional<std::string> save();
+
+  private:
+    explicit XlsxBook(lxw_workbook* book);
+    lxw_workbook* book_ = nullptr;
+    lxw_format* bold_ = nullptr;
+    std::vector<std::unique_ptr<XlsxSheet>> sheets_;
+    std::vector<std::string> names_;
+};
+
+// A temporary name beside `target` for writing a file that is renamed into place once complete.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// Creates `path` (an existing file is refused) holding exactly `bytes`; the system's description of a
+// failure.
+std::optional<std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Renames `from` over `to`; the system's description of a failure (and `from` removed).
+std::optional<std::string> rename_into_place(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
+
+}  // namespace quorvel

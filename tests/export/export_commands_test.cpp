@@ -1,0 +1,77 @@
+// The export commands as the page calls them, over the demo org: argument decoding, the answers'
+// shapes, and that only single-object exports reach the history.
+#include "query/command_runner.h"
+#include "query/query_test_db.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using testing::CommandRunner;
+using testing::QueryTestDb;
+
+class ExportCommandsTest : public ::testing::Test {
+  protected:
+    void SetUp() override { t.add_connection("demo"); }
+    QueryTestDb t;
+    CommandRunner runner{t.db()};
+};
+
+TEST_F(ExportCommandsTest, QueryResultsToXlsxAndTheHistoryListing) {
+    Json args = {{"connectionId", "demo"},
+                 {"connectionName", "Demo"},
+                 {"objectName", "Account"},
+                 {"queryId", nullptr},
+                 {"soql", "SELECT Id, Name FROM Account"},
+                 {"records", Json::parse(R"([{"Id":"001","Name":"Acme"}, 3, null])")},
+                 {"columns", {"Id", "Name"}},
+                 {"filePath", (t.dir() / "out.xlsx").string()},
+                 {"format", "xlsx"},
+                 {"actionColumns", nullptr}};
+    auto out = runner.run("export_query_results", args);
+    ASSERT_TRUE(out.ok()) << (out.decoded ? out.error().message : out.decode_failure);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : out.value().items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "query_id", "connection_id", "file_path", "format",
+                                              "record_count", "exported_at"}));
+    EXPECT_EQ(out.value()["record_count"], 3);
+    EXPECT_TRUE(out.value()["query_id"].is_null());
+
+    auto listed = runner.run("list_export_history", {{"limit", nullptr}});
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed.value().size(), 1u);
+    EXPECT_EQ(listed.value()[0], out.value());
+
+    args["records"] = Json::object();
+    auto rejected = runner.run("export_query_results", args);
+    EXPECT_FALSE(rejected.decoded);
+    auto fraction = runner.run("list_export_history", {{"limit", 1.5}});
+    EXPECT_FALSE(fraction.decoded);
+}
+
+TEST_F(ExportCommandsTest, WorkbookOfAccountsWithContactsLeavesNoHistory) {
+    Json request = {{"connection_id", "demo"},
+                    {"connection_name", "Demo"},
+                    {"anchor_object", "Account"},
+                    {"anchor_soql", "SELECT Id, Name FROM Account LIMIT 3"},
+                    {"related", Json::parse(R"([{"object_name":"Contact","parent_field":"AccountId",
+                                                 "parent":null,"fields":["Id","LastName","AccountId"]}])")},
+                    {"file_path", (t.dir() / "view.xlsx").string()}};
+    auto out = runner.run("export_workbook", {{"request", request}});
+    ASSERT_TRUE(out.ok()) << (out.decoded ? out.error().message : out.decode_failure);
+    EXPECT_GT(out.value().get<std::uint64_t>(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(t.dir() / "view.xlsx"));
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM export_history"), 0);
+
+    Json missing = request;
+    missing.erase("file_path");
+    auto refused = runner.run("export_workbook", {{"request", missing}});
+    EXPECT_FALSE(refused.decoded);
+    EXPECT_NE(refused.decode_failure.find("missing field `file_path`"), std::string::npos)
+        << refused.decode_failure;
+}
+
+}  // namespace
+}  // namespace quorvel

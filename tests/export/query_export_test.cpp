@@ -1,0 +1,404 @@
+// The single-object export: the cell rule and CSV dialect, the sidecar, the workbook's sheets,
+// drop-downs and widths (read back by our reader and by openpyxl), failures that leave no file behind,
+// and the history row.
+#include "export/query_export.h"
+#include "export/csv_writer.h"
+#include "export/xlsx_book.h"
+#include "import/imported_file.h"
+#include "openpyxl_probe.h"
+#include "query/query_test_db.h"
+#include "query/saved_queries.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using OJson = nlohmann::ordered_json;
+using testing::QueryTestDb;
+
+SObjectField field(std::string name, std::string type, std::vector<PicklistValue> values = {}) {
+    SObjectField f;
+    f.name = std::move(name);
+    f.field_type = std::move(type);
+    f.picklist_values = std::move(values);
+    return f;
+}
+
+std::vector<PicklistValue> values_of(size_t count, size_t chars, char fill = 'v') {
+    std::vector<PicklistValue> out;
+    for (size_t i = 0; i < count; ++i) {
+        std::string digits = std::to_string(i);
+        digits.insert(0, chars - 1 - std::min(chars - 1, digits.size()), '0');
+        out.push_back({std::string(1, fill) + digits, std::nullopt, true});
+    }
+    return out;
+}
+
+ObjectDescriber fixed_describe(DescribeResponse describe) {
+    return [describe](const std::string&) -> Result<DescribeResponse> { return describe; };
+}
+
+ObjectDescriber failing_describe() {
+    return [](const std::string&) -> Result<DescribeResponse> {
+        return make_app_error(codes::kApi, "no network");
+    };
+}
+
+std::function<std::int64_t()> clock_at(std::int64_t t) {
+    return [t] { return t; };
+}
+
+class QueryExportTest : public ::testing::Test {
+  protected:
+    void SetUp() override { db.add_connection("c1"); }
+
+    QueryExportRequest request(const std::string& name, const std::string& format) {
+        QueryExportRequest r;
+        r.connection_id = "c1";
+        r.connection_name = "Prod";
+        r.object_name = "Account";
+        r.soql = "SELECT Id, Name FROM Account";
+        r.columns = {"Id", "Name"};
+        r.file_path = (db.dir() / name).string();
+        r.format = format;
+        return r;
+    }
+
+    QueryTestDb db;
+};
+
+TEST(ExportCellRuleTest, CsvFieldTextsAndQuoting) {
+    const OJson record = OJson::parse(R"({"int":12,"float":12.0,"big":1e20,"half":0.5,"neg":-3,"t":true,
+        "f":false,"null":null,"text":"  lead","arr":[1,"a"],"named":{"Name":"Acme","Id":"1"},
+        "unnamed":{"Id":"1","Name":5},"comma":"a,b","quote":"say \"hi\"","cr":"a\rb","lf":"a\nb"})");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"int", "12"},
+        {"float", "12.0"},
+        {"big", "1e20"},
+        {"half", "0.5"},
+        {"neg", "-3"},
+        {"t", "true"},
+        {"f", "false"},
+        {"null", ""},
+        {"absent", ""},
+        {"text", "  lead"},
+        {"arr", R"("[1,""a""]")"},
+        {"named", "Acme"},
+        {"unnamed", R"("{""Id"":""1"",""Name"":5}")"},
+        {"comma", R"("a,b")"},
+        {"quote", R"("say ""hi""")"},
+        {"cr", "\"a\rb\""},
+        {"lf", "\"a\nb\""},
+    };
+    for (const auto& [column, expected] : cases) {
+        std::string out;
+        append_csv_field(out, csv_field_text(export_cell(record, column)));
+        EXPECT_EQ(out, expected) << column;
+    }
+    EXPECT_EQ(export_cell(OJson::array(), "int").kind, ExportCell::Kind::None);
+    EXPECT_EQ(export_cell(record, "null").kind, ExportCell::Kind::None);
+
+    std::string lines;
+    append_csv_record(lines, {""});
+    append_csv_record(lines, {});
+    append_csv_record(lines, {"", ""});
+    EXPECT_EQ(lines, "\"\"\n\"\"\n,\n");
+}
+
+TEST(ColumnLettersTest, SpreadsheetLetters) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {{0, "A"},   {25, "Z"},   {26, "AA"},
+                                                                      {27, "AB"}, {701, "ZZ"}, {702, "AAA"}};
+    for (const auto& [index, letters] : cases)
+        EXPECT_EQ(column_letters(index), letters) << index;
+}
+
+TEST(PicklistRuleTest, WeightCommaAndLimit) {
+    auto texts = [](const std::vector<PicklistValue>& v) {
+        std::vector<std::string> out;
+        for (const auto& p : v)
+            out.push_back(p.value);
+        return out;
+    };
+    EXPECT_TRUE(picklist_needs_sheet(texts(values_of(40, 4))));   // 40 + 160 = 200
+    EXPECT_FALSE(picklist_needs_sheet(texts(values_of(39, 4))));  // 39 + 156 = 195
+    EXPECT_TRUE(picklist_needs_sheet({"Hot", "Cold, wet"}));
+}
+
+TEST_F(QueryExportTest, CsvWithSidecarTypesActionColumnsAndHistory) {
+    DescribeResponse describe;
+    describe.fields = {field("Id", "id"), field("Name", "string"),
+                       field("Industry", "picklist", {{"Tech", std::nullopt, true}}),
+                       field("[Quorvel] Note", "string")};
+    auto r = request("export.csv", "csv");
+    r.columns = {"Id", "Name", "Owner.Name", "Industry", "[Quorvel] Note"};
+    r.action_columns = std::vector<std::string>{"[Quorvel] Note", "[Quorvel] Task"};
+    const OJson records = OJson::parse(R"([
+        {"Id":"001","Name":"Acme, Inc","Owner.Name":"Ann","Industry":"Tech","Amount":12.0},
+        "not a record",
+        {"Id":"002","Name":"Say \"hi\"","Owner.Name":null}
+    ])");
+    auto entry = export_query_results(db.db(), fixed_describe(describe), r, records, clock_at(1700000000));
+    ASSERT_TRUE(entry.ok()) << entry.error().message;
+
+    EXPECT_EQ(testing::read_file(r.file_path),
+              "Id,Name,Owner.Name,Industry,[Quorvel] Note,[Quorvel] Task\n"
+              "001,\"Acme, Inc\",Ann,Tech,,\n"
+              "002,\"Say \"\"hi\"\"\",,,,\n");
+    EXPECT_EQ(testing::read_file(r.file_path + ".meta.json"),
+              "{\n"
+              "  \"connection_name\": \"Prod\",\n"
+              "  \"object_name\": \"Account\",\n"
+              "  \"soql\": \"SELECT Id, Name FROM Account\",\n"
+              "  \"exported_at\": 1700000000,\n"
+              "  \"record_count\": 3,\n"
+              "  \"field_types\": {\n"
+              "    \"Id\": \"id\",\n"
+              "    \"Industry\": \"picklist\",\n"
+              "    \"Name\": \"string\",\n"
+              "    \"[Quorvel] Note\": \"quorvel_action\",\n"
+              "    \"[Quorvel] Task\": \"quorvel_action\"\n"
+              "  }\n"
+              "}");
+
+    EXPECT_EQ(entry->connection_id, std::optional<std::string>("c1"));
+    EXPECT_EQ(entry->record_count, std::optional<std::int64_t>(3));
+    EXPECT_EQ(entry->format, "csv");
+    auto listed = list_export_history(db.db(), std::nullopt);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front(), *entry);
+
+    auto back = read_export_file(r.file_path, DateLocale::Iso);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_TRUE(back->metadata.has_value());
+    EXPECT_EQ(back->metadata->field_types.at("[Quorvel] Task"), "quorvel_action");
+    EXPECT_EQ(back->row_count, 2u);
+    EXPECT_EQ(back->columns.size(), 6u);
+    // No temporary file is left beside the export.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(db.dir().path()))
+        if (e.path().string().find(".tmp-") != std::string::npos) ++files;
+    EXPECT_EQ(files, 0u);
+}
+
+TEST_F(QueryExportTest, CsvWithoutObjectOrRecordsAndReplacingAnEarlierExport) {
+    auto r = request("empty.csv", "csv");
+    r.object_name.reset();
+    r.columns = {"Only"};
+    bool described = false;
+    ObjectDescriber spy = [&](const std::string&) -> Result<DescribeResponse> {
+        described = true;
+        return DescribeResponse{};
+    };
+    testing::write_file(r.file_path, "old content that is longer than the new one\n");
+    ASSERT_TRUE(export_query_results(db.db(), spy, r, OJson::array(), clock_at(5)).ok());
+    EXPECT_FALSE(described);
+    EXPECT_EQ(testing::read_file(r.file_path), "Only\n");
+    EXPECT_NE(testing::read_file(r.file_path + ".meta.json").find("\"object_name\": \"\",\n"),
+              std::string::npos);
+    EXPECT_NE(testing::read_file(r.file_path + ".meta.json").find("\"field_types\": {}\n}"),
+              std::string::npos);
+
+    ASSERT_TRUE(
+        export_query_results(db.db(), spy, r, OJson::parse(R"([{"Only":""},{"Only":"x"}])"), clock_at(6))
+            .ok());
+    EXPECT_EQ(testing::read_file(r.file_path), "Only\n\"\"\nx\n");
+}
+
+TEST_F(QueryExportTest, FailuresLeaveTheEarlierFileAndNoHistory) {
+    auto upper = request("a.csv", "CSV");
+    auto unsupported = export_query_results(db.db(), failing_describe(), upper, OJson::array(), clock_at(1));
+    ASSERT_FALSE(unsupported.ok());
+    EXPECT_EQ(unsupported.error().code, codes::kValidation);
+    EXPECT_EQ(unsupported.error().message, "Unsupported export format: CSV");
+
+    auto missing_dir = request("no/such/dir/a.csv", "csv");
+    auto open_failed =
+        export_query_results(db.db(), failing_describe(), missing_dir, OJson::array(), clock_at(1));
+    ASSERT_FALSE(open_failed.ok());
+    EXPECT_EQ(open_failed.error().code, codes::kIo);
+    EXPECT_EQ(open_failed.error().message.rfind("Failed to open csv: ", 0), 0u);
+
+    // A 40,000-character text cannot go into a workbook cell; the earlier workbook stays untouched.
+    auto big = request("big.xlsx", "xlsx");
+    testing::write_file(big.file_path, "earlier");
+    const OJson records = OJson::array({OJson{{"Id", "1"}, {"Name", std::string(40000, 'x')}}});
+    auto refused = export_query_results(db.db(), failing_describe(), big, records, clock_at(1));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, codes::kIo);
+    EXPECT_EQ(refused.error().message,
+              "xlsx write failed: String exceeds Excel's limit of 32,767 characters.");
+    EXPECT_EQ(testing::read_file(big.file_path), "earlier");
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM export_history"), 0);
+    for (const auto& e : std::filesystem::directory_iterator(db.dir().path()))
+        EXPECT_EQ(e.path().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+TEST_F(QueryExportTest, HistoryRowWithoutTheQueryWhenTheSavedQueryIsGone) {
+    auto r = request("q.csv", "csv");
+    r.query_id = "deleted-query";
+    auto entry = export_query_results(db.db(), failing_describe(), r, OJson::array(), clock_at(9));
+    ASSERT_TRUE(entry.ok()) << entry.error().message;
+    EXPECT_FALSE(entry->query_id.has_value());
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM export_history WHERE query_id IS NULL"), 1);
+
+    auto saved = save_query(db.db(), "Q", "c1", "SELECT Id FROM Account", std::nullopt, 1);
+    ASSERT_TRUE(saved.ok());
+    r.query_id = saved->id;
+    entry = export_query_results(db.db(), failing_describe(), r, OJson::array(), clock_at(10));
+    ASSERT_TRUE(entry.ok());
+    EXPECT_EQ(entry->query_id, saved->id);
+    ASSERT_TRUE(delete_saved_query(db.db(), saved->id).ok());
+    auto listed = list_export_history(db.db(), std::nullopt);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_FALSE(listed->front().query_id.has_value());
+
+    // An unknown connection is still refused, though the file was written.
+    r.connection_id = "nobody";
+    r.query_id.reset();
+    auto refused = export_query_results(db.db(), failing_describe(), r, OJson::array(), clock_at(11));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, codes::kDb);
+    EXPECT_TRUE(std::filesystem::exists(r.file_path));
+}
+
+TEST_F(QueryExportTest, HistoryLimits) {
+    for (int i = 0; i < 60; ++i) {
+        ExportHistoryEntry e{"id" + std::to_string(i), std::nullopt, "c1", "/f", "csv", 1, 1000 + i};
+        ASSERT_TRUE(insert_export_history(db.db(), e).ok());
+    }
+    auto count = [&](std::optional<std::int64_t> limit) {
+        auto rows = list_export_history(db.db(), limit);
+        EXPECT_TRUE(rows.ok());
+        return rows.ok() ? rows->size() : 0;
+    };
+    EXPECT_EQ(count(std::nullopt), 50u);
+    EXPECT_EQ(count(200), 60u);
+    EXPECT_EQ(count(-1), 60u);
+    EXPECT_EQ(count(0), 0u);
+    auto rows = list_export_history(db.db(), 2);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(rows->at(0).exported_at, 1059);
+    EXPECT_EQ(
+        export_history_entry_to_json(rows->at(0)).dump(),
+        R"({"id":"id59","query_id":null,"connection_id":"c1","file_path":"/f","format":"csv","record_count":1,"exported_at":1059})");
+}
+
+TEST_F(QueryExportTest, WorkbookSheetsCellsDropDownsAndWidths) {
+    DescribeResponse describe;
+    std::vector<PicklistValue> stages = values_of(40, 4);
+    std::vector<PicklistValue> ratings = values_of(39, 4);
+    std::vector<PicklistValue> inactive = {{"Gone", std::nullopt, false}};
+    describe.fields = {
+        field("Id", "id"),
+        field("Name", "string"),
+        field("Stage", "picklist", stages),
+        field("Rating", "picklist", ratings),
+        field("Kind", "multipicklist", {{"Hot", std::nullopt, true}, {"Cold, wet", std::nullopt, true}}),
+        field("Old", "picklist", inactive),
+        field("Quote", "picklist", {{"A \"q\"", std::nullopt, true}, {"B", std::nullopt, true}}),
+        field("Amount", "currency")};
+    auto r = request("book.xlsx", "xlsx");
+    r.columns = {"Id", "Name", "Stage", "Rating", "Kind", "Old", "Quote", "Amount"};
+    const OJson records = OJson::parse(R"([
+        {"Id":"001","Name":"A fairly long account name","Stage":"v000","Amount":12,"Rating":true},
+        7,
+        {"Id":"002","Name":{"Name":"Nested"},"Amount":12.0,"Old":[1,2]}
+    ])");
+    auto entry = export_query_results(db.db(), fixed_describe(describe), r, records, clock_at(-5));
+    ASSERT_TRUE(entry.ok()) << entry.error().message;
+
+    auto back = read_export_file(r.file_path, DateLocale::Iso);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    ASSERT_TRUE(back->metadata.has_value());
+    EXPECT_EQ(back->metadata->exported_at, -5);
+    EXPECT_EQ(back->metadata->record_count, 3u);
+    EXPECT_EQ(back->metadata->field_types.at("Kind"), "multipicklist");
+
+    if (!testing::openpyxl_available()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    auto probe = testing::probe_workbook(r.file_path);
+    ASSERT_TRUE(probe.has_value());
+    const auto& sheets = (*probe)["sheets"];
+    ASSERT_EQ(sheets.size(), 3u);
+    EXPECT_EQ((*probe)["active"], "Data");
+    EXPECT_EQ(sheets[0]["name"], "Data");
+    EXPECT_EQ(sheets[0]["state"], "visible");
+    EXPECT_EQ(sheets[1]["name"], "Metadata");
+    EXPECT_EQ(sheets[2]["name"], "Picklists");
+    EXPECT_EQ(sheets[2]["state"], "hidden");
+
+    const auto& data = sheets[0]["cells"];
+    EXPECT_EQ(data["A1"], nlohmann::json::parse(R"(["s","Id",true])"));
+    EXPECT_EQ(data["H2"], nlohmann::json::parse(R"(["n",12,false])"));
+    EXPECT_EQ(data["H4"], nlohmann::json::parse(R"(["n",12,false])"));
+    EXPECT_EQ(data["D2"], nlohmann::json::parse(R"(["b",true,false])"));
+    EXPECT_EQ(data["B4"], nlohmann::json::parse(R"(["s","Nested",false])"));
+    EXPECT_EQ(data["F4"], nlohmann::json::parse(R"(["s","[1,2]",false])"));
+    EXPECT_FALSE(data.contains("A3"));  // the element that is not a record keeps its row empty
+    EXPECT_FALSE(data.contains("C4"));
+    EXPECT_GT(sheets[0]["widths"]["B"].get<double>(), sheets[0]["widths"]["A"].get<double>());
+    EXPECT_GE(sheets[0]["widths"]["B"].get<double>(), 26.0);
+
+    std::map<std::string, nlohmann::json> by_range;
+    for (const auto& v : sheets[0]["validations"])
+        by_range[v["sqref"]] = v;
+    ASSERT_EQ(by_range.size(), 4u) << sheets[0]["validations"].dump();
+    EXPECT_EQ(by_range["C2:C4"]["formula1"], "Picklists!$A$2:$A$41");
+    EXPECT_EQ(by_range["E2:E4"]["formula1"], "Picklists!$B$2:$B$3");
+    EXPECT_EQ(by_range["D2:D4"]["formula1"].get<std::string>().substr(0, 11), "\"v000,v001,");
+    EXPECT_EQ(by_range["G2:G4"]["formula1"], "\"A \"\"q\"\",B\"");
+    for (const auto& [range, v] : by_range) {
+        EXPECT_EQ(v["type"], "list") << range;
+        EXPECT_TRUE(v["allow_blank"].get<bool>()) << range;
+        EXPECT_FALSE(v["hide_drop_down"].get<bool>()) << range;
+    }
+
+    const auto& lists = sheets[2]["cells"];
+    EXPECT_EQ(lists["A1"][1], "Stage");
+    EXPECT_EQ(lists["A41"][1], "v039");
+    EXPECT_EQ(lists["B1"][1], "Kind");
+    EXPECT_EQ(lists["B3"][1], "Cold, wet");
+    EXPECT_TRUE(sheets[2]["widths"].empty());
+
+    const auto& meta = sheets[1]["cells"];
+    EXPECT_EQ(meta["A1"], nlohmann::json::parse(R"(["s","Exported by",true])"));
+    EXPECT_EQ(meta["B1"][1], "Quorvel");
+    EXPECT_EQ(meta["B3"][1], "Account");
+    EXPECT_EQ(meta["B4"], nlohmann::json::parse(R"(["s","3",false])"));
+    EXPECT_EQ(meta["B5"], nlohmann::json::parse(R"(["s","-5",false])"));
+    EXPECT_FALSE(meta.contains("A7"));
+    EXPECT_EQ(meta["B8"], nlohmann::json::parse(R"(["s","Salesforce type",true])"));
+    EXPECT_EQ(meta["A9"][1], "Id");
+    EXPECT_EQ(meta["B14"][1], "picklist");
+}
+
+TEST_F(QueryExportTest, WorkbookWithoutRecordsStillCoversRowTwo) {
+    DescribeResponse describe;
+    describe.fields = {field("Stage", "picklist", values_of(30, 8))};
+    auto r = request("none.xlsx", "xlsx");
+    r.columns = {"Id", "Stage"};
+    r.object_name.reset();
+    ASSERT_TRUE(export_query_results(db.db(), fixed_describe(describe), r, OJson::array(), clock_at(1)).ok());
+    r.object_name = "Opportunity";
+    r.file_path = (db.dir() / "typed.xlsx").string();
+    ASSERT_TRUE(export_query_results(db.db(), fixed_describe(describe), r, OJson::array(), clock_at(1)).ok());
+
+    if (!testing::openpyxl_available()) GTEST_SKIP() << "python3-openpyxl is not installed";
+    auto untyped = testing::probe_workbook(db.dir() / "none.xlsx");
+    ASSERT_TRUE(untyped.has_value());
+    EXPECT_EQ((*untyped)["sheets"].size(), 2u);
+    EXPECT_TRUE((*untyped)["sheets"][0]["validations"].empty());
+    EXPECT_EQ((*untyped)["sheets"][1]["cells"]["B10"][1], "unknown");
+
+    auto typed = testing::probe_workbook(db.dir() / "typed.xlsx");
+    ASSERT_TRUE(typed.has_value());
+    ASSERT_EQ((*typed)["sheets"].size(), 3u);
+    ASSERT_EQ((*typed)["sheets"][0]["validations"].size(), 1u);
+    EXPECT_EQ((*typed)["sheets"][0]["validations"][0]["sqref"], "B2");
+    EXPECT_EQ((*typed)["sheets"][0]["validations"][0]["formula1"], "Picklists!$A$2:$A$31");
+}
+
+}  // namespace
+}  // namespace quorvel
