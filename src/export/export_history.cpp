@@ -38,7 +38,7 @@ Result<std::vector<ExportHistoryEntry>> list_export_history(const DbHandle& db,
         guard,
         "SELECT id, query_id, connection_id, file_path, format, record_count, exported_at\n"
         "             FROM export_history\n"
-        "             ORDER BY exported_at DESC\n"
+        "             ORDER BY exported_at DESC, rowid DESC\n"
         "             LIMIT ?1",
         {limit.value_or(kDefaultExportHistoryLimit)}, [](Statement& row) -> Result<ExportHistoryEntry> {
             ExportHistoryEntry e;

@@ -270,6 +270,9 @@ function ValueInput({ row, field, onChange }: { row: FilterRow; field: FieldDesc
   );
 }
 
+// Wide enough for the longest entry; matches .menu's min-width plus its padding.
+const MENU_WIDTH = 240;
+
 function ExportMenu({
   busy,
   objectName,
@@ -286,17 +289,28 @@ function ExportMenu({
   onRelated: () => void;
 }) {
   const [open, setOpen] = useState(false);
+  // The toolbar wraps when a saved query is open, which can put the button at the left edge; the menu
+  // then opens to the right instead of sliding under the sidebar.
+  const [alignRight, setAlignRight] = useState(true);
   const box = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setOpen(false), []);
   useOutsideClick(box, open, close);
+  const toggle = () => {
+    const anchor = box.current;
+    if (anchor) {
+      const mainLeft = anchor.closest("main")?.getBoundingClientRect().left ?? 0;
+      setAlignRight(anchor.getBoundingClientRect().right - MENU_WIDTH >= mainLeft);
+    }
+    setOpen((o) => !o);
+  };
   return (
     <div className="popover-anchor" ref={box}>
-      <button type="button" className="btn" disabled={busy} onClick={() => setOpen((o) => !o)} aria-expanded={open}>
+      <button type="button" className="btn" disabled={busy} onClick={toggle} aria-expanded={open}>
         {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <Download size={14} aria-hidden="true" />}
         Export
       </button>
       {open ? (
-        <div className="popover menu menu-right" role="menu">
+        <div className={alignRight ? "popover menu menu-right" : "popover menu"} role="menu">
           <div className="menu-section">Include action columns</div>
           {ACTION_COLUMNS.map((a) => (
             <label key={a.label} className="menu-check">
