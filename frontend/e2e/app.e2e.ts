@@ -1,57 +1,12 @@
 // Drives the real executable in browser mode (`quorvel --serve`) with Debian's Chromium.
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { mkdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const BIN = process.env.QUORVEL_BIN ?? resolve(here, "../../build/quorvel");
-const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
-const ARTEFACTS = process.env.QUORVEL_E2E_ARTEFACTS ?? resolve(here, "../test-results");
-const URL_LINE = /Quorvel is running at (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/;
 
-interface RunningApp {
-  url: string;
-  origin: string;
-  proc: ChildProcess;
-  dataDir: string;
-}
-
-/** Starts the app and resolves with its address, or null when this build has no browser mode. */
-function startApp(): Promise<RunningApp | null> {
-  if (!existsSync(BIN) || !existsSync(CHROMIUM)) return Promise.resolve(null);
-  const dataDir = mkdtempSync(join(tmpdir(), "quorvel-e2e-"));
-  const proc = spawn(BIN, ["--serve"], {
-    env: { ...process.env, QUORVEL_DATA_DIR: dataDir, QUORVEL_KEYRING: "memory", BROWSER: "true" },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  return new Promise((done) => {
-    let out = "";
-    const give = (app: RunningApp | null) => {
-      clearTimeout(timer);
-      if (!app) {
-        proc.kill("SIGTERM");
-        rmSync(dataDir, { recursive: true, force: true });
-      }
-      done(app);
-    };
-    const timer = setTimeout(() => give(null), 15_000);
-    const onData = (chunk: Buffer) => {
-      out += chunk.toString();
-      const m = URL_LINE.exec(out);
-      if (m) give({ url: m[1]!, origin: new URL(m[1]!).origin, proc, dataDir });
-    };
-    proc.stdout!.on("data", onData);
-    proc.stderr!.on("data", onData);
-    proc.on("exit", () => give(null));
-    proc.on("error", () => give(null));
-  });
-}
-
-const app = await startApp();
+const app = await startApp("quorvel-e2e-");
 if (!app) console.warn(`skipping browser-mode end-to-end tests: ${BIN} has no browser mode`);
 
 describe.skipIf(!app)("the app in browser mode", () => {

@@ -1,18 +1,13 @@
 // Adds, signs in, edits and deletes a connection in browser mode against a small fake org on loopback.
-import { spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { ARTEFACTS, CHROMIUM, startApp } from "./launch";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 const here = dirname(fileURLToPath(import.meta.url));
-const BIN = process.env.QUORVEL_BIN ?? resolve(here, "../../build/quorvel");
-const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
-const ARTEFACTS = process.env.QUORVEL_E2E_ARTEFACTS ?? resolve(here, "../test-results");
-const URL_LINE = /Quorvel is running at (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/;
 
 /** The token and user-info endpoints of an org, and enough of its REST API for the connection test. */
 function startFakeOrg(): Promise<{ server: Server; url: string }> {
@@ -45,47 +40,12 @@ function startFakeOrg(): Promise<{ server: Server; url: string }> {
   );
 }
 
-interface RunningApp {
-  url: string;
-  origin: string;
-  proc: ChildProcess;
-  dataDir: string;
-}
-
-function startApp(): Promise<RunningApp | null> {
-  if (!existsSync(BIN) || !existsSync(CHROMIUM)) return Promise.resolve(null);
-  const dataDir = mkdtempSync(join(tmpdir(), "quorvel-e2e-conn-"));
+const app = await startApp("quorvel-e2e-conn-", (dataDir) => {
   const browserScript = join(dataDir, "browser.sh");
   writeFileSync(browserScript, `#!/bin/sh\nexec "${process.execPath}" "${join(here, "fake-browser.mjs")}" "$@"\n`);
   chmodSync(browserScript, 0o755);
-  const proc = spawn(BIN, ["--serve"], {
-    env: { ...process.env, QUORVEL_DATA_DIR: dataDir, QUORVEL_KEYRING: "memory", BROWSER: browserScript },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  return new Promise((done) => {
-    let out = "";
-    const give = (app: RunningApp | null) => {
-      clearTimeout(timer);
-      if (!app) {
-        proc.kill("SIGTERM");
-        rmSync(dataDir, { recursive: true, force: true });
-      }
-      done(app);
-    };
-    const timer = setTimeout(() => give(null), 15_000);
-    const onData = (chunk: Buffer) => {
-      out += chunk.toString();
-      const m = URL_LINE.exec(out);
-      if (m) give({ url: m[1]!, origin: new URL(m[1]!).origin, proc, dataDir });
-    };
-    proc.stdout!.on("data", onData);
-    proc.stderr!.on("data", onData);
-    proc.on("exit", () => give(null));
-    proc.on("error", () => give(null));
-  });
-}
-
-const app = await startApp();
+  return browserScript;
+});
 
 describe.skipIf(!app)("connections in browser mode", () => {
   let browser: Browser;

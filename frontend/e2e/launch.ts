@@ -1,0 +1,53 @@
+// Starts the real executable in browser mode (`quorvel --serve`) for the end-to-end tests.
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const BIN = process.env.QUORVEL_BIN ?? resolve(here, "../../build/quorvel");
+export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+export const ARTEFACTS = process.env.QUORVEL_E2E_ARTEFACTS ?? resolve(here, "../test-results");
+const URL_LINE = /Quorvel is running at (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/;
+
+export interface RunningApp {
+  url: string;
+  origin: string;
+  proc: ChildProcess;
+  dataDir: string;
+}
+
+/**
+ * Starts the app and resolves with its address, or null when this build has no browser mode.
+ * `browser` names the program the app's opener runs, given the fresh data folder.
+ */
+export function startApp(prefix: string, browser: (dataDir: string) => string = () => "true"): Promise<RunningApp | null> {
+  if (!existsSync(BIN) || !existsSync(CHROMIUM)) return Promise.resolve(null);
+  const dataDir = mkdtempSync(join(tmpdir(), prefix));
+  const proc = spawn(BIN, ["--serve"], {
+    env: { ...process.env, QUORVEL_DATA_DIR: dataDir, QUORVEL_KEYRING: "memory", BROWSER: browser(dataDir) },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  return new Promise((done) => {
+    let out = "";
+    const give = (app: RunningApp | null) => {
+      clearTimeout(timer);
+      if (!app) {
+        proc.kill("SIGTERM");
+        rmSync(dataDir, { recursive: true, force: true });
+      }
+      done(app);
+    };
+    const timer = setTimeout(() => give(null), 15_000);
+    const onData = (chunk: Buffer) => {
+      out += chunk.toString();
+      const m = URL_LINE.exec(out);
+      if (m) give({ url: m[1]!, origin: new URL(m[1]!).origin, proc, dataDir });
+    };
+    proc.stdout!.on("data", onData);
+    proc.stderr!.on("data", onData);
+    proc.on("exit", () => give(null));
+    proc.on("error", () => give(null));
+  });
+}
