@@ -1,0 +1,117 @@
+// The two results of a sync as they travel between back end and front end: the review of an edited file or
+// live sheet against Salesforce (DiffResult) and the outcome of a push (SyncResult). The front end sends
+// both back unchanged as command arguments, so the member names, their order, their types and the rules
+// for absent members are a contract in both directions.
+//
+// JSON values inside the records (cell values, new_values) are generic nlohmann::json, whose objects keep
+// their members in ascending byte order of their names; that is also the order they are written in.
+#pragma once
+
+#include "core/json_record.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+enum class RowStatus { New, Modified, Unchanged, Error };
+
+// "new", "modified", "unchanged", "error".
+const char* row_status_word(RowStatus status);
+
+struct FieldChange {
+    std::string field;
+    nlohmann::json old_value;
+    nlohmann::json new_value;
+};
+
+struct FieldConflict {
+    std::string field;
+    nlohmann::json base_value;        // the value when the sheet was pulled
+    nlohmann::json salesforce_value;  // Salesforce's value now
+    nlohmann::json sheet_value;       // the sheet's value now
+};
+
+struct DiffRow {
+    std::uint64_t row_number = 0;  // the header is row 1, so the first data row is row 2
+    std::optional<std::string> label;
+    std::optional<std::string> id;  // none for a row that will be created
+    RowStatus status = RowStatus::Unchanged;
+    std::vector<FieldChange> changes;  // old_value: Salesforce's, new_value: the sheet's
+    nlohmann::json new_values = nlohmann::json::object();
+    std::optional<std::string> error;
+    std::vector<std::string> warnings;
+    std::map<std::string, std::string> action_values;
+    std::vector<FieldConflict> conflicts;  // three-way reviews only
+    std::vector<FieldChange> incoming;     // old_value: the base value, new_value: Salesforce's
+    std::vector<FieldChange> settled;      // old_value: the base value, new_value: Salesforce's
+};
+
+struct DiffResult {
+    std::string object_name;
+    std::string connection_id;  // the connection compared with, and the one a push writes to
+    std::uint64_t total_rows = 0;
+    std::uint64_t new_count = 0;
+    std::uint64_t modified_count = 0;
+    std::uint64_t unchanged_count = 0;
+    std::uint64_t error_count = 0;
+    std::uint64_t warning_count = 0;
+    std::uint64_t action_count = 0;
+    std::vector<DiffRow> rows;
+    std::vector<std::string> skipped_fields;
+    std::vector<std::string> compared_fields;
+    std::uint64_t conflict_count = 0;
+    std::uint64_t incoming_count = 0;
+    std::optional<std::string> base_snapshot;
+};
+
+struct SyncRecordResult {
+    std::uint64_t row_number = 0;
+    std::string operation;  // "insert", "update", "feed_post", "note", "task", "call", "event"
+    std::optional<std::string> id;
+    bool success = false;
+    std::optional<std::string> error_message;
+    std::optional<std::string> error_code;
+};
+
+struct SyncResult {
+    std::string sync_id;
+    std::string object_name;
+    std::uint64_t total_attempted = 0;
+    std::uint64_t success_count = 0;
+    std::uint64_t failure_count = 0;
+    std::uint64_t inserted_count = 0;
+    std::uint64_t updated_count = 0;
+    std::uint64_t feed_posts_created = 0;
+    std::uint64_t notes_created = 0;
+    std::uint64_t tasks_created = 0;
+    std::uint64_t calls_created = 0;
+    std::uint64_t events_created = 0;
+    std::vector<SyncRecordResult> results;  // sorted by row number
+    std::int64_t started_at = 0;            // Unix seconds (UTC)
+    std::int64_t completed_at = 0;
+    // The connection the push wrote to (the diff's own). May be left off the end when read back.
+    std::string connection_id;
+    // Set when the writes were made but the run's history could not be saved; none otherwise. May be left
+    // off the end when read back.
+    std::optional<std::string> history_error;
+};
+
+// ---- Writing: compact JSON, members in declaration order --------------------------------------------
+
+json_record::Json diff_result_to_json(const DiffResult& diff);
+json_record::Json sync_result_to_json(const SyncResult& result);
+std::string serialize_diff_result(const DiffResult& diff);
+std::string serialize_sync_result(const SyncResult& result);
+
+// ---- Reading: object or array form; the refusal text, or nullopt when it read -----------------------
+
+std::optional<std::string> read_diff_result(const json_record::Json& value, DiffResult& out);
+std::optional<std::string> read_sync_result(const json_record::Json& value, SyncResult& out);
+
+}  // namespace quorvel
