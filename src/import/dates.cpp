@@ -3,6 +3,7 @@
 
 #include "core/json_read.h"
 #include "core/utf8.h"
+#include "core/white_space.h"
 
 #include <array>
 #include <cmath>
@@ -16,34 +17,11 @@ constexpr std::int64_t kMinYear = -262143;
 constexpr std::int64_t kMaxYear = 262142;
 constexpr std::int64_t kMsPerDay = 86'400'000;
 
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
 // Length in bytes of the white-space character at `pos`, or 0.
 size_t white_space_at(std::string_view text, size_t pos) {
     if (pos >= text.size()) return 0;
     size_t next = pos;
-    return is_white_space(utf8_next(text, next)) ? next - pos : 0;
-}
-
-std::string_view trim(std::string_view text) {
-    size_t start = 0;
-    while (size_t len = white_space_at(text, start))
-        start += len;
-    size_t end = text.size();
-    while (end > start) {
-        // Walk back to the start of the last character.
-        size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80)
-            --begin;
-        size_t len = white_space_at(text, begin);
-        if (len == 0 || begin + len != end) break;
-        end = begin;
-    }
-    return text.substr(start, end - start);
+    return is_unicode_white_space(utf8_next(text, next)) ? next - pos : 0;
 }
 
 bool is_digit(char c) {
@@ -392,7 +370,7 @@ std::string format_civil_date(const CivilDate& date) {
 }
 
 std::optional<DateTimeValue> parse_datetime_text(std::string_view text, DateLocale locale) {
-    std::string_view trimmed = trim(text);
+    std::string_view trimmed = trim_unicode_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     static constexpr const char* kPatterns[] = {
         "%Y-%m-%dT%H:%M:%S%.3fZ", "%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%dT%H:%M:%S%.3f%z",
@@ -423,7 +401,7 @@ std::optional<DateTimeValue> parse_datetime_text(std::string_view text, DateLoca
 }
 
 std::optional<CivilDate> parse_locale_date(std::string_view text, DateLocale locale) {
-    std::string_view trimmed = trim(text);
+    std::string_view trimmed = trim_unicode_white_space(text);
     if (trimmed.empty()) return std::nullopt;
     if (trimmed.size() >= 10 &&
         (trimmed.size() == 10 || (static_cast<unsigned char>(trimmed[10]) & 0xC0) != 0x80)) {
