@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "core/utf8.h"
+#include "support/recording_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -50,16 +51,7 @@ TEST(EventNameTest, SuffixSanitisingKeepsOneCharacterPerCharacter) {
     EXPECT_EQ(model_download_event_name("m.1"), "model:download:m_1");
 }
 
-class RecordingSink : public EventSink {
-  public:
-    Status deliver(const std::string& name, const std::string& payload) override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(name, payload);
-        return ok_status();
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-};
+using testing::RecordingSink;
 
 TEST(EmitTest, NamesAreCheckedAndPayloadsWrittenAsJson) {
     auto sink = std::make_shared<RecordingSink>();

@@ -9,6 +9,7 @@
 #include "salesforce/auth.h"
 #include "salesforce/records_json.h"
 #include "support/fake_salesforce.h"
+#include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -75,16 +76,7 @@ bool is_failure_page(const std::string& reply) {
            reply.find("Authentication successful") == std::string::npos;
 }
 
-class RecordingSink : public EventSink {
-  public:
-    Status deliver(const std::string& name, const std::string& payload) override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(name, payload);
-        return ok_status();
-    }
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-};
+using testing::RecordingSink;
 
 class OAuthTest : public ::testing::Test {
   protected:
