@@ -189,28 +189,14 @@ Status write_xlsx_export(const std::string& file_path, const std::vector<std::st
     ms.fit_columns();
 
     if (!long_picklists.empty()) {
-        auto lists = book.add_sheet("Picklists");
-        if (!lists.sheet) return io_error("Picklists sheet name failed: ", lists.refusal);
-        worksheet_hide(lists.sheet->get());
-        // Row by row, as the streaming sheet wants; a cell that cannot be written is left out.
-        size_t longest = 0;
+        std::vector<PicklistColumn> lists;
         for (const auto& p : long_picklists)
-            longest = std::max(longest, p.values->size());
-        for (size_t r = 0; r <= longest && r < LXW_ROW_MAX; ++r)
-            for (size_t k = 0; k < long_picklists.size() && k < LXW_COL_MAX; ++k) {
-                const auto& p = long_picklists[k];
-                if (r > p.values->size()) continue;
-                const std::string& text = r == 0 ? p.header : (*p.values)[r - 1];
-                (void)worksheet_write_string(lists.sheet->get(), static_cast<lxw_row_t>(r),
-                                             static_cast<lxw_col_t>(k), text.c_str(), nullptr);
-            }
-        for (size_t k = 0; k < long_picklists.size(); ++k) {
-            const auto& p = long_picklists[k];
-            const std::string letters = column_letters(k);
-            const std::string formula =
-                "=Picklists!$" + letters + "$2:$" + letters + "$" + std::to_string(p.values->size() + 1);
-            sheet.add_formula_validation(1, last_row, p.column, formula);
-        }
+            lists.push_back({p.header, p.values});
+        std::vector<std::string> formulas;
+        if (auto refusal = write_picklists_sheet(book, lists, formulas))
+            return io_error("Picklists sheet name failed: ", *refusal);
+        for (size_t k = 0; k < long_picklists.size(); ++k)
+            sheet.add_formula_validation(1, last_row, long_picklists[k].column, formulas[k]);
     }
 
     if (auto failure = book.save()) return io_error("Failed to save xlsx: ", *failure);

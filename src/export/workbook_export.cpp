@@ -239,28 +239,16 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
     ms.fit_columns();
 
     if (!long_picklists.empty()) {
-        auto lists = book.add_sheet("Picklists");
-        if (!lists.sheet) return io_error("Picklists sheet name failed: ", lists.refusal);
-        worksheet_hide(lists.sheet->get());
-        size_t longest = 0;
+        std::vector<PicklistColumn> lists;
         for (const auto& p : long_picklists)
-            longest = std::max(longest, p.values->size());
-        for (size_t r = 0; r <= longest && r < LXW_ROW_MAX; ++r)
-            for (size_t k = 0; k < long_picklists.size() && k < LXW_COL_MAX; ++k) {
-                const auto& p = long_picklists[k];
-                if (r > p.values->size()) continue;
-                const std::string& text = r == 0 ? p.header : (*p.values)[r - 1];
-                (void)worksheet_write_string(lists.sheet->get(), static_cast<lxw_row_t>(r),
-                                             static_cast<lxw_col_t>(k), text.c_str(), nullptr);
-            }
+            lists.push_back({p.header, p.values});
+        std::vector<std::string> formulas;
+        if (auto refusal = write_picklists_sheet(book, lists, formulas))
+            return io_error("Picklists sheet name failed: ", *refusal);
         for (size_t k = 0; k < long_picklists.size(); ++k) {
             const auto& p = long_picklists[k];
-            XlsxSheet* data = book.find_sheet(p.sheet_name);
-            if (!data) continue;
-            const std::string letters = column_letters(k);
-            data->add_formula_validation(
-                1, p.last_row, p.column,
-                "=Picklists!$" + letters + "$2:$" + letters + "$" + std::to_string(p.values->size() + 1));
+            if (XlsxSheet* data = book.find_sheet(p.sheet_name))
+                data->add_formula_validation(1, p.last_row, p.column, formulas[k]);
         }
     }
 

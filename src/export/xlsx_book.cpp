@@ -255,4 +255,30 @@ std::optional<std::string> rename_into_place(const std::filesystem::path& from,
     return std::nullopt;
 }
 
+std::optional<std::string> write_picklists_sheet(XlsxBook& book, const std::vector<PicklistColumn>& lists,
+                                                 std::vector<std::string>& formulas) {
+    auto added = book.add_sheet("Picklists");
+    if (!added.sheet) return added.refusal;
+    worksheet_hide(added.sheet->get());
+    // Row by row, as the streaming sheet wants.
+    size_t longest = 0;
+    for (const auto& list : lists)
+        longest = std::max(longest, list.values->size());
+    for (size_t r = 0; r <= longest && r < LXW_ROW_MAX; ++r)
+        for (size_t k = 0; k < lists.size() && k < LXW_COL_MAX; ++k) {
+            const auto& list = lists[k];
+            if (r > list.values->size()) continue;
+            const std::string& text = r == 0 ? list.header : (*list.values)[r - 1];
+            (void)worksheet_write_string(added.sheet->get(), static_cast<lxw_row_t>(r),
+                                         static_cast<lxw_col_t>(k), text.c_str(), nullptr);
+        }
+    formulas.clear();
+    for (size_t k = 0; k < lists.size(); ++k) {
+        const std::string letters = column_letters(k);
+        formulas.push_back("=Picklists!$" + letters + "$2:$" + letters + "$" +
+                           std::to_string(lists[k].values->size() + 1));
+    }
+    return std::nullopt;
+}
+
 }  // namespace quorvel

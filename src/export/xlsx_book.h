@@ -91,6 +91,18 @@ class XlsxBook {
     std::vector<std::string> names_;
 };
 
+// One column of the hidden "Picklists" sheet: a header and the values below it.
+struct PicklistColumn {
+    std::string header;
+    const std::vector<std::string>* values;
+};
+
+// Adds the hidden "Picklists" sheet with one column per list, in order, and gives per list the range
+// formula that feeds its drop-down ("=Picklists!$A$2:$A$4"). A cell the writer refuses is left out;
+// the refusal of the sheet itself is returned as text.
+std::optional<std::string> write_picklists_sheet(XlsxBook& book, const std::vector<PicklistColumn>& lists,
+                                                 std::vector<std::string>& formulas);
+
 // A temporary name beside `target` for writing a file that is renamed into place once complete.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 
