@@ -168,6 +168,10 @@ std::vector<nlohmann::json> FakeSalesforceOrg::composite_records() const {
     std::lock_guard lock(mutex_);
     return composite_records_;
 }
+void FakeSalesforceOrg::reject_composite_records(CompositeRejection errors) {
+    std::lock_guard lock(mutex_);
+    composite_rejection_ = std::move(errors);
+}
 void FakeSalesforceOrg::script(const std::string& method, const std::string& path, size_t nth,
                                FakeReply reply) {
     std::lock_guard lock(mutex_);
@@ -250,6 +254,12 @@ FakeReply FakeSalesforceOrg::composite_reply(const RecordedRequest& request) {
     nlohmann::json results = nlohmann::json::array();
     for (const auto& record : body.value("records", nlohmann::json::array())) {
         composite_records_.push_back(record);
+        if (composite_rejection_) {
+            if (auto errors = composite_rejection_(record)) {
+                results.push_back({{"id", nullptr}, {"success", false}, {"errors", *errors}});
+                continue;
+            }
+        }
         std::string id;
         if (request.method == "PATCH") {
             id = record.value("Id", std::string());

@@ -13,7 +13,8 @@
 //   GET   /services/data/v62.0/sobjects/X/describe/  bearer; set_describe(), 404 for unknown objects
 //   GET   /services/data/v62.0/limits/           bearer; set_limits()
 //   POST|PATCH /services/data/v62.0/composite/sobjects/  bearer; one success per record (ids "001FAKE..."
-//                                                for creates, the record's Id for updates)
+//                                                for creates, the record's Id for updates) unless
+//                                                reject_composite_records() refuses it
 // Bearer endpoints answer 401 with Salesforce's INVALID_SESSION_ID body unless the token was accepted
 // (accept_access_token() or issued by the token endpoint).
 //
@@ -100,6 +101,10 @@ class FakeSalesforceOrg {
 
     // Records received by the composite endpoint, in arrival order.
     std::vector<nlohmann::json> composite_records() const;
+    // The composite endpoint rejects each record for which `errors` gives a value: that record's reply is
+    // {"id": null, "success": false, "errors": <the value>}.
+    using CompositeRejection = std::function<std::optional<nlohmann::json>(const nlohmann::json& record)>;
+    void reject_composite_records(CompositeRejection errors);
 
     // Scripting.
     void script(const std::string& method, const std::string& path, size_t nth, FakeReply reply);
@@ -142,6 +147,7 @@ class FakeSalesforceOrg {
     nlohmann::json sobjects_;
     nlohmann::json limits_;
     std::vector<nlohmann::json> composite_records_;
+    CompositeRejection composite_rejection_;
     size_t created_ = 0;
 };
 

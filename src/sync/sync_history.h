@@ -1,0 +1,67 @@
+// The history of pushes: one `sync_history` row per run, opened 'running' before the first Salesforce
+// call and closed together with its per-record rows in one transaction; and the listing the History tab
+// shows, newest first.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+#include "sync/sync_records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct SyncHistoryEntry {
+    std::string id;
+    std::optional<std::string> connection_id;
+    std::optional<std::string> query_id;
+    std::string object_name;
+    std::optional<std::string> source_file_path;
+    std::string status;
+    std::int64_t records_modified = 0;
+    std::int64_t records_inserted = 0;
+    std::int64_t records_deleted = 0;
+    std::int64_t started_at = 0;
+    std::optional<std::int64_t> completed_at;
+    std::optional<std::string> error_summary;
+    bool operator==(const SyncHistoryEntry&) const = default;
+};
+
+inline constexpr std::int64_t kDefaultSyncHistoryLimit = 100;
+
+// The twelve members in declaration order, absent values as null.
+nlohmann::ordered_json sync_history_entry_to_json(const SyncHistoryEntry& entry);
+
+// Opens the run's row with status 'running', under the database lock and outside any transaction.
+// "DB_ERROR" with the database's text when it is refused (an unknown connection id included).
+Status insert_sync_start(const DbHandle& db, const std::string& sync_id, const std::string& connection_id,
+                         const std::string& object_name, const std::optional<std::string>& source_file_path,
+                         std::int64_t started_at);
+
+// What the end of a run writes on its row.
+struct SyncCompletion {
+    std::string sync_id;
+    std::string status;  // "success", "partial" or "failed"
+    std::int64_t records_inserted = 0;
+    std::int64_t records_modified = 0;
+    std::int64_t completed_at = 0;
+};
+
+// Closes the run: the row's final status and counts and one `sync_record_results` row per result (in
+// the given order, each with an id from `new_id`), all in one deferred transaction. Any failure rolls
+// everything back, so the row stays 'running' without per-record rows, and is returned as "DB_ERROR".
+Status finish_sync_history(const DbHandle& db, const SyncCompletion& completion,
+                           const std::vector<SyncRecordResult>& results,
+                           const std::function<std::string()>& new_id);
+
+// The newest runs first, at most `limit` (100 when none; a negative limit gives every row).
+Result<std::vector<SyncHistoryEntry>> list_sync_history(const DbHandle& db,
+                                                        std::optional<std::int64_t> limit);
+
+}  // namespace quorvel
