@@ -6,6 +6,7 @@ import { listen } from "../bridge";
 import { DemoBanner } from "../features/connections/Banners";
 import { useConnections } from "../features/connections/hooks";
 import { SalesData } from "../features/data/SalesData";
+import { UpdateCrm } from "../features/update/UpdateCrm";
 import { TOAST_DURATION_MS, VISIBLE_TOASTS, notify } from "../lib/notify";
 import { Dashboard } from "../screens/Dashboard";
 import { PlaceholderScreen } from "../screens/PlaceholderScreen";
@@ -67,9 +68,7 @@ function Root() {
             </Route>
             <Route path="/dashboard" component={Dashboard} />
             <Route path="/data" component={SalesData} />
-            <Route path="/update">
-              <PlaceholderScreen title="Update CRM" />
-            </Route>
+            <Route path="/update" component={UpdateCrm} />
             <Route path="/live">
               <PlaceholderScreen title="Quillet" />
             </Route>

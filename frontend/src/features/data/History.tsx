@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { AlertTriangle, Check, FileSpreadsheet, Loader2, Upload, X } from "lucide-react";
 import { useState } from "react";
-import { invoke } from "../../bridge";
+import { listSyncHistory } from "../../bridge/sync";
 import { useConnectionList, useExportHistory } from "./hooks";
 import { fileName, relativeTime } from "./model";
 import {
@@ -12,19 +12,16 @@ import {
   sourceName,
   writtenText,
   type KindFilter,
-  type SyncHistoryEntry,
   type TimelineEntry,
 } from "./history-model";
 import { formatCount } from "./results-model";
-import { SYNC_COMMANDS_AVAILABLE } from "./sync-availability";
 
 const LIMIT = 200;
 
 function useSyncHistory() {
   return useQuery({
     queryKey: ["sync_history", LIMIT],
-    queryFn: () => invoke<SyncHistoryEntry[]>("list_sync_history", { limit: LIMIT }),
-    enabled: SYNC_COMMANDS_AVAILABLE,
+    queryFn: () => listSyncHistory(LIMIT),
   });
 }
 
@@ -105,7 +102,7 @@ export function History() {
   const shown = filterTimeline(timeline, kind, org);
   const counts = kindCounts(timeline);
   const names = new Map(connections.map((c) => [c.id, c.name]));
-  const loading = exports.isLoading || (SYNC_COMMANDS_AVAILABLE && updates.isLoading);
+  const loading = exports.isLoading || updates.isLoading;
   const pills: { id: KindFilter; label: string; n: number }[] = [
     { id: "all", label: "All", n: counts.all },
     { id: "exports", label: "Exports", n: counts.exports },

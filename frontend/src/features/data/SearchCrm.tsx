@@ -17,7 +17,6 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { useLocation, useSearch } from "wouter";
 import {
   executeQuery,
-  exportQueryResults,
   saveQuery,
   updateSavedQuery,
   type FieldDescribe,
@@ -26,6 +25,7 @@ import {
 } from "../../bridge/data";
 import { savePath } from "../../bridge/dialogs";
 import { ReconnectBanner } from "../connections/Banners";
+import { exportResultsAction, refreshConnections, SESSION_EXPIRED_TEXT } from "./actions";
 import { errorText, isSessionExpiredError } from "../../lib/errors";
 import { notify, showErrorNotification } from "../../lib/notify";
 import { readKey, writeKey } from "../../lib/storage";
@@ -35,7 +35,6 @@ import { useDescribe, useSavedQueries, useSobjects, useUsableConnections, SAVED_
 import {
   ACTION_COLUMNS,
   actionColumnsFor,
-  fileName,
   objectPickerGroups,
   relationshipFields,
   todayUtc,
@@ -60,7 +59,6 @@ import {
 
 const REFUSED_TEXT =
   "Can't open this in the builder - it uses SOQL features the visual builder doesn't support (OR, functions, subqueries, aliases, relationship traversals). Keep editing here instead.";
-const EXPIRED_TEXT = "Your Salesforce session has expired. Reconnect using the banner above.";
 
 const NUMBER_TYPES = new Set(["int", "double", "currency", "percent"]);
 
@@ -510,8 +508,8 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
       writeKey(KEYS.onboardingRanQuery, "true");
     } catch (err) {
       if (isSessionExpiredError(err)) {
-        void queryClient.invalidateQueries({ queryKey: ["connections"] });
-        notify.error(EXPIRED_TEXT);
+        refreshConnections(queryClient);
+        notify.error(SESSION_EXPIRED_TEXT);
       } else {
         showErrorNotification(`Query failed: ${errorText(err)}`);
       }
@@ -556,8 +554,8 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
     });
     if (!path) return;
     setExporting(true);
-    try {
-      const entry = await exportQueryResults({
+    await exportResultsAction(
+      {
         connectionId: connection.id,
         connectionName: connection.name,
         objectName: builder.objectName === "" ? null : builder.objectName,
@@ -568,15 +566,10 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
         filePath: path,
         format,
         actionColumns: actionColumnsFor(ticked),
-      });
-      const n = entry.record_count ?? 0;
-      notify.success(`Exported ${n} record${n === 1 ? "" : "s"} to ${fileName(entry.file_path)}`);
-      void queryClient.invalidateQueries({ queryKey: ["export_history"] });
-    } catch (err) {
-      showErrorNotification(`Export failed: ${errorText(err)}`);
-    } finally {
-      setExporting(false);
-    }
+      },
+      queryClient,
+    );
+    setExporting(false);
   };
 
   const startSave = useCallback(() => setSaveDialog(active ? "update" : "new"), [active]);

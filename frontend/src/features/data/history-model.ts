@@ -1,17 +1,8 @@
 // One timeline of exports and update runs, newest first, with filters by kind and org.
 import type { ExportHistoryEntry } from "../../bridge/data";
+import type { SyncHistoryEntry } from "../../bridge/sync";
 
-export interface SyncHistoryEntry {
-  id: string;
-  connection_id: string | null;
-  object_name: string;
-  source_file_path: string | null;
-  status: string;
-  records_inserted: number;
-  records_modified: number;
-  error_summary: string | null;
-  started_at: number;
-}
+export type { SyncHistoryEntry };
 
 export type TimelineEntry =
   | { kind: "export"; time: number; entry: ExportHistoryEntry }

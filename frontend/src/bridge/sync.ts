@@ -1,0 +1,187 @@
+// Wrappers of the commands that bring an edited export or a live sheet back to Salesforce: reading it,
+// comparing it with the org, pushing the chosen rows and listing past runs; and the window's file drops.
+import type { DateFormat } from "../stores/defaults";
+import { invoke, listen } from "./index";
+
+export type DateLocale = DateFormat;
+
+export interface ExportMetadata {
+  connection_name: string;
+  object_name: string;
+  soql: string;
+  exported_at: number;
+  record_count: number;
+  field_types: Record<string, string>;
+}
+
+export interface ImportedFile {
+  metadata: ExportMetadata | null;
+  columns: string[];
+  rows: Record<string, unknown>[];
+  row_count: number;
+  format: string;
+  /** The file's path, or "excel:{workbook}/{sheet}" for a live sheet. */
+  file_path: string;
+}
+
+export type RowStatus = "new" | "modified" | "unchanged" | "error";
+
+export interface FieldChange {
+  field: string;
+  old_value: unknown;
+  new_value: unknown;
+}
+
+export interface FieldConflict {
+  field: string;
+  base_value: unknown;
+  salesforce_value: unknown;
+  sheet_value: unknown;
+}
+
+export interface DiffRow {
+  row_number: number;
+  label: string | null;
+  id: string | null;
+  status: RowStatus;
+  changes: FieldChange[];
+  new_values: Record<string, unknown>;
+  error: string | null;
+  warnings: string[];
+  action_values: Record<string, string>;
+  conflicts?: FieldConflict[];
+  incoming?: FieldChange[];
+  settled?: FieldChange[];
+}
+
+export interface DiffResult {
+  object_name: string;
+  /** The connection compared with, and the one a push of this review writes to. */
+  connection_id: string;
+  total_rows: number;
+  new_count: number;
+  modified_count: number;
+  unchanged_count: number;
+  error_count: number;
+  warning_count: number;
+  action_count: number;
+  rows: DiffRow[];
+  skipped_fields: string[];
+  compared_fields: string[];
+  conflict_count?: number;
+  incoming_count?: number;
+  base_snapshot?: string | null;
+}
+
+export interface SyncRecordResult {
+  row_number: number;
+  operation: string;
+  id: string | null;
+  success: boolean;
+  error_message: string | null;
+  error_code: string | null;
+}
+
+export interface SyncResult {
+  sync_id: string;
+  object_name: string;
+  total_attempted: number;
+  success_count: number;
+  failure_count: number;
+  inserted_count: number;
+  updated_count: number;
+  feed_posts_created: number;
+  notes_created: number;
+  tasks_created: number;
+  calls_created: number;
+  events_created: number;
+  results: SyncRecordResult[];
+  started_at: number;
+  completed_at: number;
+  /** The connection the push wrote to. */
+  connection_id: string;
+  /** Set when the writes were made but the run's history could not be saved. */
+  history_error: string | null;
+}
+
+export interface SyncHistoryEntry {
+  id: string;
+  connection_id: string | null;
+  object_name: string;
+  source_file_path: string | null;
+  status: string;
+  records_inserted: number;
+  records_modified: number;
+  error_summary: string | null;
+  started_at: number;
+}
+
+export function readImportFile(filePath: string, dateLocale: DateLocale): Promise<ImportedFile> {
+  return invoke("read_import_file", { filePath, dateLocale });
+}
+
+export function computeSyncDiff(
+  filePath: string,
+  connectionId: string,
+  objectName: string,
+  dateLocale: DateLocale,
+): Promise<DiffResult> {
+  return invoke("compute_sync_diff", { filePath, connectionId, objectName, dateLocale });
+}
+
+export function executeSync(
+  diff: DiffResult,
+  sourceFilePath: string | null,
+  selectedRowNumbers: number[] | null,
+): Promise<SyncResult> {
+  return invoke("execute_sync", { diff, sourceFilePath, selectedRowNumbers });
+}
+
+export function listSyncHistory(limit: number): Promise<SyncHistoryEntry[]> {
+  return invoke("list_sync_history", { limit });
+}
+
+export function excelLiveRead(
+  workbook: string,
+  sheet: string,
+  objectName: string | null,
+  connectionName: string | null,
+): Promise<ImportedFile> {
+  return invoke("excel_live_read", { workbook, sheet, objectName, connectionName });
+}
+
+export function excelLiveDiff(workbook: string, sheet: string, connectionId: string, objectName: string): Promise<DiffResult> {
+  return invoke("excel_live_diff", { workbook, sheet, connectionId, objectName });
+}
+
+export function excelLiveRebase(
+  workbook: string,
+  sheet: string,
+  diff: DiffResult,
+  result: SyncResult,
+): Promise<{ idsMissing: number }> {
+  return invoke("excel_live_rebase", { workbook, sheet, diff, result });
+}
+
+export interface FileDropHandlers {
+  enter(): void;
+  over(): void;
+  leave(): void;
+  drop(paths: string[]): void;
+}
+
+function pathsOf(payload: unknown): string[] {
+  const paths = (payload as { paths?: unknown } | null)?.paths;
+  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === "string") : [];
+}
+
+/** Listens to files dragged onto the window (the shell reports them with their paths) until the returned stop. */
+export function listenFileDrops(handlers: FileDropHandlers): () => void {
+  const stops = [
+    listen("shell:drag-enter", () => handlers.enter()),
+    listen("shell:drag-over", () => handlers.over()),
+    listen("shell:drag-leave", () => handlers.leave()),
+    listen("shell:drag-drop", (payload) => handlers.drop(pathsOf(payload))),
+  ];
+  return () => stops.forEach((stop) => stop());
+}

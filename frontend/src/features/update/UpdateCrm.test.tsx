@@ -1,0 +1,227 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { Router } from "wouter";
+import { memoryLocation } from "wouter/memory-location";
+import { setTransport, type Args } from "../../bridge";
+import { createFakeTransport, type FakeTransport } from "../../bridge/fake-transport";
+import type { DiffResult, ImportedFile } from "../../bridge/sync";
+import { connectionStore } from "../../stores/frame";
+import { dateFormatStore } from "../../stores/prefs";
+import { diffOf, row, syncResult } from "./test-fixtures";
+import { UpdateCrm } from "./UpdateCrm";
+
+const conn = (id: string, name: string, status = "connected") => ({ id, name, status, instance_url: null, client_id: null });
+
+const imported = (path: string, objectName: string | null = "Account"): ImportedFile => ({
+  metadata: objectName
+    ? { connection_name: "Acme", object_name: objectName, soql: "SELECT Id FROM Account", exported_at: 1, record_count: 3, field_types: {} }
+    : null,
+  columns: ["Id", "Name"],
+  rows: [],
+  row_count: 3,
+  format: "xlsx",
+  file_path: path,
+});
+
+let fake: FakeTransport;
+let review: (args: Args) => DiffResult;
+
+beforeEach(() => {
+  dateFormatStore.setState({ choice: "us" });
+  review = (args) => ({ ...diffOf([row(2, "modified"), row(3, "new"), row(4, "unchanged")]), connection_id: args.connectionId as string });
+  fake = createFakeTransport({
+    list_connections: () => [conn("a", "Acme"), conn("b", "Beta")],
+    list_sobjects: () => [
+      { name: "Account", label: "Account", queryable: true },
+      { name: "Invoice__c", label: "Invoice", queryable: true },
+    ],
+    read_import_file: (args) => imported(args.filePath as string),
+    compute_sync_diff: (args) => review(args),
+    execute_sync: () =>
+      syncResult(
+        [
+          { row_number: 2, operation: "update", id: "0012", success: true, error_message: null, error_code: null },
+          { row_number: 3, operation: "insert", id: "001NEW", success: true, error_message: null, error_code: null },
+        ],
+        { history_error: "The changes were sent to Salesforce, but the sync history could not be saved: disk I/O error" },
+      ),
+  });
+  setTransport(fake);
+});
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  connectionStore.getState().setConnections([]);
+});
+
+function renderAt(path = "/update") {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  const location = memoryLocation({ path });
+  render(
+    <QueryClientProvider client={client}>
+      <Router hook={location.hook} searchHook={location.searchHook}>
+        <UpdateCrm />
+      </Router>
+    </QueryClientProvider>,
+  );
+}
+
+const argsOf = (name: string) => fake.calls.filter((c) => c.name === name).map((c) => c.args);
+const drop = (paths: string[]) => act(() => fake.emit("shell:drag-drop", { paths, position: { x: 1, y: 1 } }));
+
+async function openFile(path = "/tmp/accounts.xlsx") {
+  renderAt();
+  await waitFor(() => expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(false));
+  drop([path]);
+  await screen.findByText("accounts.xlsx");
+}
+
+async function compare() {
+  const button = screen.getByRole("button", { name: "Compare with Salesforce" }) as HTMLButtonElement;
+  await waitFor(() => expect(button.disabled).toBe(false));
+  fireEvent.click(button);
+  await screen.findByRole("button", { name: "Apply changes" });
+}
+
+describe("the Update CRM screen", { timeout: 30_000 }, () => {
+  it("reads the one dropped spreadsheet, in any case, with the date format, and compares it", async () => {
+    renderAt();
+    await screen.findByText("Drop an exported file here, or click to pick");
+    act(() => fake.emit("shell:drag-enter", { paths: [], position: { x: 0, y: 0 } }));
+    expect(screen.getByText("Drop your file to begin")).toBeTruthy();
+    drop(["/tmp/old.xls"]);
+    expect(screen.getByText("Drop an exported file here, or click to pick")).toBeTruthy();
+    await waitFor(() => expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(false));
+    drop(["/tmp/notes.txt", "/tmp/Report.XLSX", "/tmp/other.csv"]);
+    await screen.findByText("Report.XLSX");
+    expect(argsOf("read_import_file")).toEqual([{ filePath: "/tmp/Report.XLSX", dateLocale: "us" }]);
+    expect(screen.getByText(/· 3 rows · 2 columns · xlsx/)).toBeTruthy();
+    expect(screen.getByText('Click "Compare with Salesforce" to preview the changes')).toBeTruthy();
+
+    // The review no longer hears drops.
+    drop(["/tmp/second.csv"]);
+    await compare();
+    expect(argsOf("read_import_file")).toHaveLength(1);
+    expect(argsOf("compute_sync_diff")).toEqual([{ filePath: "/tmp/Report.XLSX", connectionId: "a", objectName: "Account", dateLocale: "us" }]);
+    expect(screen.getByRole("button", { name: "Modified: 1" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByText("1 of 3 rows shown")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Errors/ })).toBeNull();
+  });
+
+  it("opens a review of error rows on the Errors filter and returns to all from the active chip", async () => {
+    review = () => diffOf([row(2, "error"), row(3, "error"), row(4, "unchanged")]);
+    await openFile();
+    await compare();
+    const errors = screen.getByRole("button", { name: "Errors: 2" });
+    expect(errors.getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByText("2 of 3 rows shown")).toBeTruthy();
+    expect(screen.getByText("Nothing to apply - all rows are unchanged")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Apply changes" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(errors);
+    expect(screen.getByText("3 of 3 rows shown")).toBeTruthy();
+  });
+
+  it("clears the review when the connection changes, and confirms with the review's own connection", async () => {
+    await openFile();
+    await compare();
+    fireEvent.click(screen.getByRole("button", { name: /Row 2/ }));
+    expect(screen.getByText("Current (Salesforce)")).toBeTruthy();
+
+    fireEvent.change(screen.getByLabelText("Connection"), { target: { value: "b" } });
+    expect(screen.queryByRole("button", { name: "Apply changes" })).toBeNull();
+    expect(screen.queryByText("Current (Salesforce)")).toBeNull();
+    expect(screen.getByText('Click "Compare with Salesforce" to preview the changes')).toBeTruthy();
+
+    // Whatever connection is chosen now, the push goes to the one the review was made with.
+    review = () => diffOf([row(2, "modified")], { connection_id: "a" });
+    await compare();
+    expect(argsOf("compute_sync_diff")[1]).toMatchObject({ connectionId: "b" });
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog.textContent).toContain("You're about to write to Account in Acme.");
+  });
+
+  it("drops a compare answered after the connection changed", async () => {
+    let answer!: (d: DiffResult) => void;
+    await openFile();
+    fake.handle("compute_sync_diff", () => new Promise<DiffResult>((done) => (answer = done)));
+    fireEvent.click(screen.getByRole("button", { name: "Compare with Salesforce" }));
+    await screen.findByText("Fetching current state from Salesforce…");
+    fireEvent.change(screen.getByLabelText("Connection"), { target: { value: "b" } });
+    await act(async () => answer(diffOf([row(2, "modified")])));
+    expect(screen.queryByRole("button", { name: "Apply changes" })).toBeNull();
+  });
+
+  it("applies the review as received and shows the result with the history warning", async () => {
+    await openFile();
+    await compare();
+    const received = argsOf("compute_sync_diff").length;
+    expect(received).toBe(1);
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("Apply changes to Salesforce?")).toBeTruthy();
+    const lines = within(dialog).getAllByRole("listitem").map((li) => li.textContent);
+    expect(lines).toEqual(["1 new record will be inserted", "1 existing record will be updated", "1 unchanged row will be skipped"]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Apply 2 changes" }));
+    await screen.findByText("All changes applied");
+    expect(argsOf("execute_sync")).toEqual([
+      {
+        diff: { ...diffOf([row(2, "modified"), row(3, "new"), row(4, "unchanged")]), connection_id: "a" },
+        sourceFilePath: "/tmp/accounts.xlsx",
+        selectedRowNumbers: null,
+      },
+    ]);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "The changes were sent to Salesforce, but the sync history could not be saved: disk I/O error",
+    );
+    expect(screen.getByText("2 of 2 records written to Account · 1 inserted · 1 updated")).toBeTruthy();
+    expect(screen.getByText("Every record was written successfully")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Start over" }));
+    expect(screen.getByText("Drop an exported file here, or click to pick")).toBeTruthy();
+  });
+
+  it("reads the linked live sheet for its org and compares it through the live-sheet command", async () => {
+    fake.handle("excel_live_read", () => ({ ...imported("excel:Pipeline.xlsx/Deals", null), format: "xlsx" }));
+    fake.handle("excel_live_diff", () => diffOf([row(2, "modified")], { connection_id: "b" }));
+    renderAt("/update?wb=Pipeline.xlsx&live=Deals&conn=b&object=Opportunity");
+    await screen.findByText('Live sheet "Deals" in Pipeline.xlsx');
+    expect(argsOf("excel_live_read")).toEqual([{ workbook: "Pipeline.xlsx", sheet: "Deals", objectName: "Opportunity", connectionName: "Beta" }]);
+    expect((screen.getByLabelText("Connection") as HTMLSelectElement).value).toBe("b");
+    await compare();
+    expect(argsOf("excel_live_diff")).toEqual([{ workbook: "Pipeline.xlsx", sheet: "Deals", connectionId: "b", objectName: "Opportunity" }]);
+  });
+
+  it("asks for the object of a file without metadata before comparing", async () => {
+    fake.handle("read_import_file", (args) => imported(args.filePath as string, null));
+    await openFile("/tmp/accounts.xlsx");
+    expect(screen.getByText("No metadata found - you'll need to tell us the object type manually")).toBeTruthy();
+    const button = screen.getByRole("button", { name: "Compare with Salesforce" }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    const select = screen.getByLabelText("Object") as HTMLSelectElement;
+    await waitFor(() => expect(select.disabled).toBe(false));
+    expect([...select.querySelectorAll("optgroup")].map((g) => g.label)).toEqual(["Sales Cloud", "All other objects"]);
+    fireEvent.change(select, { target: { value: "Invoice__c" } });
+    await compare();
+    expect(argsOf("compute_sync_diff")[0]).toMatchObject({ objectName: "Invoice__c" });
+  });
+
+  it("stays on the drop zone when the file cannot be read, and offers nothing without a usable org", async () => {
+    fake.handle("read_import_file", () => {
+      throw { code: "IO_ERROR", message: "No such file" };
+    });
+    renderAt();
+    await waitFor(() => expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(false));
+    drop(["/tmp/missing.csv"]);
+    await waitFor(() => expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(false));
+    expect(argsOf("read_import_file")).toHaveLength(1);
+    expect(screen.getByText("Drop an exported file here, or click to pick")).toBeTruthy();
+    cleanup();
+    connectionStore.getState().setConnections([]);
+    fake.handle("list_connections", () => [conn("c", "Gone", "disconnected")]);
+    renderAt();
+    await screen.findByText("No Salesforce org connected - add one in Settings");
+    expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});

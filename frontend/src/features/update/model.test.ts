@@ -1,0 +1,253 @@
+import { describe, expect, it } from "vitest";
+import type { SyncRecordResult } from "../../bridge/sync";
+import { readDateFormat } from "../../stores/defaults";
+import {
+  applyButtonText,
+  canApply,
+  chooseDroppedPath,
+  conflictText,
+  dialogLines,
+  failedLine,
+  fileTitle,
+  filterAfterCompare,
+  idsMissingText,
+  incomingText,
+  objectGroups,
+  objectOptionText,
+  resultHeading,
+  resultLine,
+  rowFacts,
+  selectedRowNumbers,
+  shownRows,
+  skippedText,
+  summary,
+  valueText,
+  warnedDialogText,
+  warningText,
+  writePlan,
+} from "./model";
+import { diffOf, row, syncResult } from "./test-fixtures";
+
+const conflict = { field: "Name", base_value: "x", salesforce_value: "y", sheet_value: "b" };
+
+describe("what a review writes", () => {
+  const rows = [
+    row(2, "modified", { warnings: ["Stage: not a value of the picklist"] }),
+    row(3, "modified", { conflicts: [conflict] }),
+    row(4, "new"),
+    row(5, "unchanged"),
+    row(6, "error"),
+  ];
+  const diff = diffOf(rows);
+
+  it("holds back conflict rows unless the user overwrites them, and selects every other row", () => {
+    const held = writePlan(diff, false);
+    expect(held.holdBack).toBe(true);
+    expect(held.rowsToWrite.map((r) => r.row_number)).toEqual([2, 4]);
+    expect([held.modifiedToWrite, held.warnedToWrite]).toEqual([1, 1]);
+    expect(selectedRowNumbers(diff, held)).toEqual([2, 4, 5, 6]);
+    expect(summary(diff, held)).toEqual({ count: 2, text: " rows will be written (1 new, 1 modified) · 1 held back" });
+    expect(dialogLines(diff, held, false)).toEqual([
+      "1 new record will be inserted",
+      "1 existing record will be updated",
+      "1 conflicting record will be held back",
+      "1 unchanged row will be skipped",
+    ]);
+
+    const overwrite = writePlan(diff, true);
+    expect(overwrite.holdBack).toBe(false);
+    expect(overwrite.rowsToWrite.map((r) => r.row_number)).toEqual([2, 3, 4]);
+    expect(selectedRowNumbers(diff, overwrite)).toBeNull();
+    expect(summary(diff, overwrite)).toEqual({ count: 3, text: " rows will be written (1 new, 2 modified)" });
+    expect(dialogLines(diff, overwrite, true)).toContain("1 conflicting record will be overwritten with your values");
+  });
+
+  it("selects every row (null) when nothing conflicts", () => {
+    const plain = diffOf([row(2, "modified"), row(3, "unchanged")]);
+    expect(selectedRowNumbers(plain, writePlan(plain, false))).toBeNull();
+  });
+
+  it.each([
+    ["only unchanged rows", [row(2, "unchanged"), row(3, "unchanged")], { count: null, text: "Nothing to apply - all rows are unchanged" }, false],
+    [
+      "every change held back",
+      [row(2, "modified", { conflicts: [conflict] }), row(3, "unchanged")],
+      { count: null, text: "Nothing to apply - every change is held back as a conflict" },
+      false,
+    ],
+    [
+      "actions without rows to write",
+      [row(2, "unchanged", { action_values: { "[Quorvel] Note": "Called" } })],
+      { count: null, text: "1 feed post / note will be created" },
+      true,
+    ],
+    [
+      "rows and actions",
+      [row(2, "modified", { action_values: { "[Quorvel] Note": "a" } }), row(3, "modified", { action_values: { "[Quorvel] Task": "b" } })],
+      { count: 2, text: " rows will be written (2 modified) · 2 feed posts / notes will be created" },
+      true,
+    ],
+    ["one new row", [row(2, "new")], { count: 1, text: " row will be written (1 new)" }, true],
+  ])("summary with %s", (_name, rows, expected, applicable) => {
+    const d = diffOf(rows);
+    const plan = writePlan(d, false);
+    expect(summary(d, plan)).toEqual(expected);
+    expect(canApply(d, plan)).toBe(applicable);
+  });
+
+  it.each([
+    ["modified, new and errors", [row(2, "new"), row(3, "modified"), row(4, "error")], "modified"],
+    ["new and errors", [row(2, "new"), row(3, "error")], "new"],
+    ["two error rows", [row(2, "error"), row(3, "error"), row(4, "unchanged")], "error"],
+    ["only unchanged rows", [row(2, "unchanged")], "all"],
+  ])("opens a review of %s with the %s filter", (_name, rows, filter) => {
+    expect(filterAfterCompare(diffOf(rows))).toBe(filter);
+  });
+
+  it("shows the rows of the chosen status in the diff's order", () => {
+    expect(shownRows(diff, "modified").map((r) => r.row_number)).toEqual([2, 3]);
+    expect(shownRows(diff, "all")).toHaveLength(5);
+    expect(shownRows(null, "all")).toEqual([]);
+  });
+});
+
+describe("texts and their plurals", () => {
+  it.each([
+    [1, "1 column will be ignored (not updateable): A", "1 record was also", "1 record has changes", "1 row has validation", "Apply 1 change"],
+    [2, "2 columns will be ignored (not updateable): A, B", "2 records were also", "2 records have changes", "2 rows have validation", "Apply 2 changes"],
+  ])("%i", (n, skipped, conflicts, incoming, warnings, button) => {
+    expect(skippedText(diffOf([], { skipped_fields: ["A", "B"].slice(0, n) }))).toBe(skipped);
+    expect(conflictText(n)).toMatch(new RegExp(`^${conflicts} changed in Salesforce, differently`));
+    expect(incomingText(n)).toMatch(new RegExp(`^${incoming} made in Salesforce since the sheet was opened`));
+    expect(warningText(n)).toMatch(new RegExp(`^${warnings} warnings \\(picklist mismatch`));
+    expect(applyButtonText(n)).toBe(button);
+  });
+
+  it("counts a row's warnings, conflicts, changes, incoming changes and actions", () => {
+    const r = row(7, "modified", {
+      warnings: ["w"],
+      conflicts: [conflict, { ...conflict, field: "Phone" }],
+      changes: [{ field: "Name", old_value: 1, new_value: 2 }],
+      incoming: [{ field: "Industry", old_value: null, new_value: "Tech" }],
+      action_values: { "[Quorvel] Note": "n", "[Quorvel] Task": "t" },
+    });
+    expect(rowFacts(r).map((f) => f.text)).toEqual(["1 warning", "2 conflicts", "1 field changed", "1 changed in Salesforce", "2 actions"]);
+    expect(rowFacts(row(8, "error"))).toEqual([{ text: "Bad row", tone: "danger" }]);
+  });
+
+  it("warns in the dialog about rows with warnings", () => {
+    expect(warnedDialogText(1)).toBe(
+      "1 row have validation warnings and will likely be rejected by Salesforce. Failed records will be listed in the result.",
+    );
+  });
+
+  it("names a file by its last path component and a live sheet by sheet and workbook", () => {
+    const file = { metadata: null, columns: [], rows: [], row_count: 0, format: "csv" };
+    expect(fileTitle({ ...file, file_path: "C:\\Exports\\accounts.csv" })).toBe("accounts.csv");
+    expect(fileTitle({ ...file, file_path: "excel:Pipeline.xlsx/Q3 deals" })).toBe('Live sheet "Q3 deals" in Pipeline.xlsx');
+  });
+
+  it.each([
+    [null, "-"],
+    [undefined, "-"],
+    [true, "true"],
+    [false, "false"],
+    [{ b: 1, a: [2, "x"] }, '{"b":1,"a":[2,"x"]}'],
+    [[1, 2], "[1,2]"],
+    [12.5, "12.5"],
+    ["text", "text"],
+    ["", ""],
+  ])("shows the value %j as %j", (value, text) => {
+    expect(valueText(value)).toBe(text);
+  });
+});
+
+describe("the results view", () => {
+  const ok = (n: number, operation: string): SyncRecordResult => ({
+    row_number: n,
+    operation,
+    id: `001${n}`,
+    success: true,
+    error_message: null,
+    error_code: null,
+  });
+  const bad = (n: number, more: Partial<SyncRecordResult> = {}): SyncRecordResult => ({
+    row_number: n,
+    operation: "update",
+    id: null,
+    success: false,
+    error_message: null,
+    error_code: null,
+    ...more,
+  });
+
+  it.each([
+    ["nothing attempted", syncResult([]), "All changes applied", "0 of 0 records written to Account"],
+    ["one update", syncResult([ok(2, "update")]), "All changes applied", "1 of 1 record written to Account · 1 updated"],
+    [
+      "a partial run with activities",
+      syncResult([ok(2, "insert"), ok(3, "update"), bad(4)], { feed_posts_created: 1, notes_created: 2, tasks_created: 1, calls_created: 2, events_created: 1 }),
+      "Partial success",
+      "2 of 3 records written to Account · 1 inserted · 1 updated · 1 feed post · 2 notes · 1 task · 2 calls logged · 1 event · 1 failed",
+    ],
+    ["every record failed", syncResult([bad(2), bad(3)]), "Sync failed", "0 of 2 records written to Account · 2 failed"],
+  ])("%s", (_name, result, heading, line) => {
+    expect(resultHeading(result)).toBe(heading);
+    expect(resultLine(result)).toBe(line);
+  });
+
+  it("lists a failed record with its operation, row, id and code, or Unknown error", () => {
+    expect(failedLine(bad(5, { operation: "insert", id: "001X", error_code: "REQUIRED_FIELD_MISSING", error_message: "Name is required" }))).toBe(
+      "INSERT Row 5 001X [REQUIRED_FIELD_MISSING] Name is required",
+    );
+    expect(failedLine(bad(6, { operation: "feed_post" }))).toBe("FEED_POST Row 6 Unknown error");
+  });
+
+  it.each([
+    [1, "1 new record was created in Salesforce, but Quorvel could not write the new Id back into the sheet. Delete that row from the sheet, or Apply will create it again."],
+    [2, "2 new records were created in Salesforce, but Quorvel could not write the new Ids back into the sheet. Delete those rows from the sheet, or Apply will create them again."],
+  ])("warns about %i record(s) without their id in the sheet", (n, text) => {
+    expect(idsMissingText(n)).toBe(text);
+  });
+});
+
+describe("choices of the screen", () => {
+  it("takes the first dropped xlsx or csv file, ignoring case, and nothing else", () => {
+    expect(chooseDroppedPath(["/tmp/notes.txt", "/tmp/Report.XLSX", "/tmp/other.csv"])).toBe("/tmp/Report.XLSX");
+    expect(chooseDroppedPath(["/tmp/old.xls"])).toBeNull();
+    expect(chooseDroppedPath(["/tmp/xlsx", "/tmp/a.CSV"])).toBe("/tmp/a.CSV");
+  });
+
+  it.each([
+    ["us", "fr-FR", "us"],
+    [null, "en-PH", "us"],
+    [null, "en-US", "us"],
+    [null, "en-GB", "international"],
+    [null, "fr-FR", "international"],
+  ])("uses the stored date format %s or the default for %s", (stored, language, expected) => {
+    expect(readDateFormat(stored, language)).toBe(expected);
+  });
+
+  it("offers queryable objects, Sales Cloud first in its own order, the rest by label", () => {
+    const o = (name: string, label = name, queryable = true) => ({ name, label, queryable });
+    const groups = objectGroups([
+      o("Zeta__c", "Alpha thing"),
+      o("Contact"),
+      o("Account"),
+      o("AccountFeed"),
+      o("AccountHistory"),
+      o("Thing__mdt"),
+      o("Secret", "Secret", false),
+      o("Broken__c", "__MISSING LABEL__ x"),
+      o("Invoice__c", "Invoice"),
+      o("User"),
+    ]);
+    expect(groups.salesCloud.map((x) => x.name)).toEqual(["Account", "Contact", "User"]);
+    expect(groups.others.map((x) => x.name)).toEqual(["Zeta__c", "Invoice__c"]);
+    expect([objectOptionText(o("Invoice__c", "Invoice")), objectOptionText(o("Account")), objectOptionText(o("X__c", ""))]).toEqual([
+      "Invoice (Invoice__c)",
+      "Account",
+      "X__c",
+    ]);
+  });
+});

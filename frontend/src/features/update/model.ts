@@ -1,0 +1,276 @@
+// Pure rules of the Update CRM screen: what the review writes, which rows it holds back, and every text the
+// review, the confirmation and the results view show.
+import type { SObjectListItem } from "../../bridge/data";
+import type { DiffResult, DiffRow, ImportedFile, RowStatus, SyncResult } from "../../bridge/sync";
+import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
+import { fileName, plural } from "../data/model";
+
+export type RowFilter = "all" | RowStatus;
+
+export function s(n: number): string {
+  return n === 1 ? "" : "s";
+}
+
+/** The first dropped file that is an xlsx or csv file, by its name in any case. */
+export function chooseDroppedPath(paths: string[]): string | null {
+  return paths.find((p) => /\.(xlsx|csv)$/.test(p.toLowerCase())) ?? null;
+}
+
+export function effectiveObject(choice: string, file: ImportedFile | null): string {
+  return choice !== "" ? choice : (file?.metadata?.object_name ?? "");
+}
+
+/** The filter a fresh review opens with: where the changes are. */
+export function filterAfterCompare(diff: DiffResult): RowFilter {
+  if (diff.modified_count > 0) return "modified";
+  if (diff.new_count > 0) return "new";
+  if (diff.error_count > 0) return "error";
+  return "all";
+}
+
+export function shownRows(diff: DiffResult | null, filter: RowFilter): DiffRow[] {
+  if (!diff) return [];
+  return filter === "all" ? diff.rows : diff.rows.filter((r) => r.status === filter);
+}
+
+export function isConflictRow(row: DiffRow): boolean {
+  return (row.conflicts?.length ?? 0) > 0;
+}
+
+export interface WritePlan {
+  conflictRows: DiffRow[];
+  holdBack: boolean;
+  rowsToWrite: DiffRow[];
+  modifiedToWrite: number;
+  warnedToWrite: number;
+}
+
+export function writePlan(diff: DiffResult | null, overwriteConflicts: boolean): WritePlan {
+  const rows = diff?.rows ?? [];
+  const conflictRows = rows.filter(isConflictRow);
+  const holdBack = conflictRows.length > 0 && !overwriteConflicts;
+  const rowsToWrite = rows.filter((r) => (r.status === "new" || r.status === "modified") && !(holdBack && isConflictRow(r)));
+  return {
+    conflictRows,
+    holdBack,
+    rowsToWrite,
+    modifiedToWrite: rowsToWrite.filter((r) => r.status === "modified").length,
+    warnedToWrite: rowsToWrite.filter((r) => r.warnings.length > 0).length,
+  };
+}
+
+/** The rows `execute_sync` is told to push: every row without a conflict while conflicts are held back, else all (null). */
+export function selectedRowNumbers(diff: DiffResult, plan: WritePlan): number[] | null {
+  return plan.holdBack ? diff.rows.filter((r) => !isConflictRow(r)).map((r) => r.row_number) : null;
+}
+
+export function canOpen(row: DiffRow): boolean {
+  return row.status === "modified" || row.status === "new" || (row.incoming?.length ?? 0) > 0;
+}
+
+export function valueText(value: unknown): string {
+  if (value === null || value === undefined) return "-";
+  if (typeof value === "boolean") return value ? "true" : "false";
+  if (typeof value === "object") return JSON.stringify(value);
+  return String(value);
+}
+
+// ---- Object list --------------------------------------------------------------------------------------
+
+export const SALES_CLOUD_OBJECTS = [
+  "Account",
+  "Contact",
+  "Lead",
+  "Opportunity",
+  "OpportunityLineItem",
+  "Campaign",
+  "CampaignMember",
+  "Case",
+  "Task",
+  "Event",
+  "Product2",
+  "Pricebook2",
+  "PricebookEntry",
+  "Quote",
+  "QuoteLineItem",
+  "Contract",
+  "Order",
+  "OrderItem",
+  "Asset",
+  "User",
+];
+
+const LEFT_OUT_SUFFIXES = ["Feed", "History", "Share", "ChangeEvent", "Tag", "__mdt", "__e", "__b", "__x"];
+
+export function isOfferedObject(o: SObjectListItem): boolean {
+  return o.queryable && !o.label.includes("__MISSING LABEL__") && !LEFT_OUT_SUFFIXES.some((sfx) => o.name.endsWith(sfx));
+}
+
+export function objectOptionText(o: SObjectListItem): string {
+  return o.label === "" || o.label === o.name ? o.name : `${o.label} (${o.name})`;
+}
+
+export function objectGroups(objects: SObjectListItem[]): { salesCloud: SObjectListItem[]; others: SObjectListItem[] } {
+  const offered = objects.filter(isOfferedObject);
+  const byName = new Map(offered.map((o) => [o.name, o]));
+  const salesCloud = SALES_CLOUD_OBJECTS.flatMap((name) => (byName.has(name) ? [byName.get(name)!] : []));
+  const others = offered
+    .filter((o) => !SALES_CLOUD_OBJECTS.includes(o.name))
+    .sort((a, b) => a.label.localeCompare(b.label));
+  return { salesCloud, others };
+}
+
+// ---- Texts of the review ------------------------------------------------------------------------------
+
+export function fileTitle(file: ImportedFile): string {
+  if (isLiveSheetPath(file.file_path)) {
+    const { workbook, sheet } = parseLiveSheetPath(file.file_path);
+    return `Live sheet "${sheet}" in ${workbook}`;
+  }
+  return fileName(file.file_path);
+}
+
+export function skippedText(diff: DiffResult): string {
+  const n = diff.skipped_fields.length;
+  return `${n} ${plural(n, "column")} will be ignored (not updateable): ${diff.skipped_fields.join(", ")}`;
+}
+
+export function conflictText(n: number): string {
+  return `${n} record${n === 1 ? " was" : "s were"} also changed in Salesforce, differently, since the sheet was opened. They are held back so nobody's edit is lost without you seeing it.`;
+}
+
+export function incomingText(n: number): string {
+  return `${n} record${n === 1 ? " has" : "s have"} changes made in Salesforce since the sheet was opened, in fields you did not touch. Those are left alone: your sheet's older values will not overwrite them.`;
+}
+
+export function warningText(n: number): string {
+  return `${n} ${plural(n, "row")} ${n === 1 ? "has" : "have"} validation warnings (picklist mismatch, required field, etc.). You can still apply, but Salesforce will reject those records at write time.`;
+}
+
+export const NOTHING_UNCHANGED = "Nothing to apply - all rows are unchanged";
+export const NOTHING_HELD_BACK = "Nothing to apply - every change is held back as a conflict";
+
+/**
+ * The summary beside Apply: the rows part (its count is shown in bold) and the actions part, or the
+ * nothing-to-apply text when neither has anything.
+ */
+export function summary(
+  diff: DiffResult,
+  plan: WritePlan,
+): { count: number | null; text: string } {
+  const n = plan.rowsToWrite.length;
+  let actions = "";
+  if (diff.action_count > 0) {
+    const a = diff.action_count;
+    actions = `${n > 0 ? " · " : ""}${a} feed post${s(a)} / note${s(a)} will be created`;
+  }
+  if (n === 0) {
+    if (actions !== "") return { count: null, text: actions };
+    const changesHeld = plan.holdBack && plan.conflictRows.some((r) => r.status === "new" || r.status === "modified");
+    return { count: null, text: changesHeld ? NOTHING_HELD_BACK : NOTHING_UNCHANGED };
+  }
+  const parts: string[] = [];
+  if (diff.new_count > 0) parts.push(`${diff.new_count} new`);
+  if (plan.modifiedToWrite > 0) parts.push(`${plan.modifiedToWrite} modified`);
+  let text = ` ${plural(n, "row")} will be written`;
+  if (parts.length > 0) text += ` (${parts.join(", ")})`;
+  if (plan.holdBack) text += ` · ${plan.conflictRows.length} held back`;
+  return { count: n, text: text + actions };
+}
+
+export function canApply(diff: DiffResult, plan: WritePlan): boolean {
+  return plan.rowsToWrite.length > 0 || diff.action_count > 0;
+}
+
+export type Tone = "muted" | "warning" | "danger" | "info";
+
+/** The row's short facts after its number and id, in order, each with the colour it is shown in. */
+export function rowFacts(row: DiffRow): { text: string; tone: Tone }[] {
+  const facts: { text: string; tone: Tone }[] = [];
+  const w = row.warnings.length;
+  if (w > 0) facts.push({ text: `${w} ${plural(w, "warning")}`, tone: "warning" });
+  const c = row.conflicts?.length ?? 0;
+  if (c > 0) facts.push({ text: `${c} ${plural(c, "conflict")}`, tone: "danger" });
+  if (row.status === "modified") facts.push({ text: `${row.changes.length} field${s(row.changes.length)} changed`, tone: "muted" });
+  const i = row.incoming?.length ?? 0;
+  if (i > 0) facts.push({ text: `${i} changed in Salesforce`, tone: "info" });
+  const a = Object.keys(row.action_values).length;
+  if (a > 0) facts.push({ text: `${a} ${plural(a, "action")}`, tone: "muted" });
+  if (row.status === "error" && row.error) facts.push({ text: row.error, tone: "danger" });
+  return facts;
+}
+
+export const STATUS_BADGE: Record<RowStatus, string> = {
+  new: "NEW",
+  modified: "MODIFIED",
+  unchanged: "UNCHANGED",
+  error: "ERROR",
+};
+
+/** The confirmation's count lines, in order. */
+export function dialogLines(diff: DiffResult, plan: WritePlan, overwriteConflicts: boolean): string[] {
+  const lines: string[] = [];
+  if (diff.new_count > 0) lines.push(`${diff.new_count} new record${s(diff.new_count)} will be inserted`);
+  const m = plan.modifiedToWrite;
+  if (m > 0) lines.push(`${m} existing record${s(m)} will be updated`);
+  const c = plan.conflictRows.length;
+  if (c > 0) {
+    lines.push(
+      overwriteConflicts
+        ? `${c} conflicting record${s(c)} will be overwritten with your values`
+        : `${c} conflicting record${s(c)} will be held back`,
+    );
+  }
+  lines.push(`${diff.unchanged_count} unchanged row${s(diff.unchanged_count)} will be skipped`);
+  return lines;
+}
+
+export function warnedDialogText(n: number): string {
+  return `${n} ${plural(n, "row")} have validation warnings and will likely be rejected by Salesforce. Failed records will be listed in the result.`;
+}
+
+export function applyButtonText(n: number): string {
+  return `Apply ${n} ${plural(n, "change")}`;
+}
+
+// ---- Texts of the results view ------------------------------------------------------------------------
+
+export function resultHeading(result: SyncResult): string {
+  if (result.failure_count === 0) return "All changes applied";
+  return result.success_count === 0 ? "Sync failed" : "Partial success";
+}
+
+export function resultLine(result: SyncResult): string {
+  const t = result.total_attempted;
+  let text = `${result.success_count} of ${t} ${plural(t, "record")} written to ${result.object_name}`;
+  const parts: [number, (n: number) => string][] = [
+    [result.inserted_count, (n) => `${n} inserted`],
+    [result.updated_count, (n) => `${n} updated`],
+    [result.feed_posts_created, (n) => `${n} feed post${s(n)}`],
+    [result.notes_created, (n) => `${n} note${s(n)}`],
+    [result.tasks_created, (n) => `${n} task${s(n)}`],
+    [result.calls_created, (n) => `${n} call${s(n)} logged`],
+    [result.events_created, (n) => `${n} event${s(n)}`],
+    [result.failure_count, (n) => `${n} failed`],
+  ];
+  for (const [n, say] of parts) if (n > 0) text += ` · ${say(n)}`;
+  return text;
+}
+
+export function failedLine(r: SyncResult["results"][number]): string {
+  const head = [r.operation.toUpperCase(), `Row ${r.row_number}`];
+  if (r.id) head.push(r.id);
+  const code = r.error_code ? `[${r.error_code}] ` : "";
+  return `${head.join(" ")} ${code}${r.error_message ?? "Unknown error"}`;
+}
+
+// ---- Live-sheet id write-back -------------------------------------------------------------------------
+
+export function successfulInserts(result: SyncResult): number {
+  return result.results.filter((r) => r.success && r.operation === "insert").length;
+}
+
+export function idsMissingText(n: number): string {
+  const one = n === 1;
+  return `${n} new record${one ? " was" : "s were"} created in Salesforce, but Quorvel could not write the new Id${one ? "" : "s"} back into the sheet. Delete ${one ? "that row" : "those rows"} from the sheet, or Apply will create ${one ? "it" : "them"} again.`;
+}
