@@ -1,0 +1,370 @@
+#include "sync/diff_engine.h"
+
+#include "core/json_record.h"
+#include "core/white_space.h"
+#include "salesforce/rest_api.h"
+#include "sync/field_rules.h"
+#include "sync/record_id.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kActionPrefix = "[Quorvel]";
+constexpr const char* kNotFound = "Record not found in Salesforce";
+constexpr const char* kNoIdColumn = "The file has no Id column, so this row will be created as a new record";
+
+const Json& null_json() {
+    static const Json null_value;
+    return null_value;
+}
+
+// An absent member, and any member of a row that is not an object, counts as null.
+const Json& member_of(const Json& row, const std::string& name) {
+    if (!row.is_object()) return null_json();
+    auto it = row.find(name);
+    return it == row.end() ? null_json() : *it;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A SOQL string literal: quoted, with backslashes and quotes escaped so an id cannot end the literal.
+std::string soql_literal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('\'');
+    for (char c : text) {
+        if (c == '\\' || c == '\'') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+std::optional<std::string> action_text(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case Json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return json_record::number_text(value.get<double>());
+        case Json::value_t::string:
+            if (value.get_ref<const std::string&>().empty()) return std::nullopt;
+            return value.get<std::string>();
+        default:
+            return std::nullopt;
+    }
+}
+
+// Something the user typed that the field cannot hold: not a cleared cell, so never a change to null.
+bool is_unreadable(const Json& cell, const Json& normalised) {
+    if (!normalised.is_null() || cell.is_null()) return false;
+    return !(cell.is_string() && cell.get_ref<const std::string&>().empty());
+}
+
+struct ComparedField {
+    std::string name;
+    const SObjectField* field = nullptr;
+};
+
+// What every row of one call is compared against.
+struct DiffContext {
+    std::vector<ComparedField> compared;
+    std::vector<std::string> action_columns;
+    std::optional<std::string> id_column;
+    // Createable required fields in label order: the candidates of "is required for a new record".
+    std::vector<const SObjectField*> required_on_create;
+    std::unordered_map<std::string, Json> records;
+    const BaseSnapshot* base = nullptr;
+};
+
+const Json* id_text_of(const DiffContext& ctx, const Json& row) {
+    if (!ctx.id_column) return nullptr;
+    const Json& value = member_of(row, *ctx.id_column);
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) return nullptr;
+    return &value;
+}
+
+// The cells of compared fields that hold something the field's type cannot read, as one error text.
+std::optional<std::string> unreadable_cells(const DiffContext& ctx, const Json& row) {
+    std::string errors;
+    for (const ComparedField& column : ctx.compared) {
+        const Json& cell = member_of(row, column.name);
+        if (cell.is_null()) continue;
+        if (!is_unreadable(cell, normalize_field_value(cell, column.field->field_type))) continue;
+        if (!errors.empty()) errors += "; ";
+        errors += column.field->label + ": cannot read `" + json_record::to_compact_text(cell) + "` as a " +
+                  column.field->field_type + " value";
+    }
+    if (errors.empty()) return std::nullopt;
+    return errors;
+}
+
+void make_error_row(DiffRow& out, std::string error) {
+    out.status = RowStatus::Error;
+    out.error = std::move(error);
+    out.changes.clear();
+    out.new_values = Json::object();
+    out.warnings.clear();
+    out.action_values.clear();
+    out.conflicts.clear();
+    out.incoming.clear();
+    out.settled.clear();
+}
+
+void add_change_warnings(const Json& sheet_value, const SObjectField& field, DiffRow& out) {
+    for (auto& warning : picklist_warnings(sheet_value, field))
+        out.warnings.push_back(std::move(warning));
+    if (sheet_value.is_null() && is_required_field(field))
+        out.warnings.push_back(field.label + " is required and cannot be cleared");
+}
+
+void compare_existing(const DiffContext& ctx, const Json& row, const Json& record, DiffRow& out) {
+    const Json* base_record = nullptr;
+    if (ctx.base) {
+        auto it = ctx.base->find(*out.id);
+        if (it != ctx.base->end() && it->second.is_object()) base_record = &it->second;
+    }
+    for (const ComparedField& column : ctx.compared) {
+        const std::string& type = column.field->field_type;
+        Json sheet = normalize_field_value(member_of(row, column.name), type);
+        Json salesforce = normalize_field_value(member_of(record, column.name), type);
+        std::optional<Json> base;
+        if (base_record) {
+            auto it = base_record->find(column.name);
+            if (it != base_record->end()) base = normalize_field_value(*it, type);
+        }
+
+        bool change = false, conflict = false;
+        if (!base) {
+            change = !values_equal(sheet, salesforce);
+        } else if (values_equal(sheet, *base)) {
+            if (!values_equal(salesforce, *base)) out.incoming.push_back({column.name, *base, salesforce});
+        } else if (values_equal(sheet, salesforce)) {
+            out.settled.push_back({column.name, *base, salesforce});
+        } else {
+            change = true;
+            conflict = !values_equal(salesforce, *base);
+        }
+        if (!change) continue;
+        // An update cannot carry a field that is only createable; sending it would fail the whole record.
+        if (!column.field->updateable) {
+            out.warnings.push_back(column.field->label + " cannot be updated, so this change is left out");
+            continue;
+        }
+        if (conflict) out.conflicts.push_back({column.name, *base, salesforce, sheet});
+        add_change_warnings(sheet, *column.field, out);
+        out.changes.push_back({column.name, std::move(salesforce), std::move(sheet)});
+    }
+    // Without a change the row keeps only what is not about a change: incoming and settled values,
+    // action values, and the warnings of changes that could not be sent.
+    out.status = out.changes.empty() ? RowStatus::Unchanged : RowStatus::Modified;
+}
+
+void fill_new_row(const DiffContext& ctx, const Json& row, DiffRow& out) {
+    out.status = RowStatus::New;
+    if (!ctx.id_column) out.warnings.push_back(kNoIdColumn);
+    for (const ComparedField& column : ctx.compared) {
+        if (!row.is_object()) break;
+        auto cell = row.find(column.name);
+        if (cell == row.end()) continue;
+        Json value = normalize_field_value(*cell, column.field->field_type);
+        if (value.is_null()) continue;
+        if (!column.field->createable) {
+            out.warnings.push_back(column.field->label +
+                                   " cannot be set on a new record, so this value is left out");
+            continue;
+        }
+        for (auto& warning : picklist_warnings(value, *column.field))
+            out.warnings.push_back(std::move(warning));
+        out.new_values[column.name] = std::move(value);
+    }
+    if (out.new_values.empty()) return;
+    for (const SObjectField* field : ctx.required_on_create)
+        if (!out.new_values.contains(field->name))
+            out.warnings.push_back(field->label + " is required for a new record");
+}
+
+DiffRow diff_row(const DiffContext& ctx, const Json& row, std::size_t index) {
+    DiffRow out;
+    out.row_number = static_cast<std::uint64_t>(index) + 2;
+    out.label = row_label(row);
+    for (const std::string& column : ctx.action_columns)
+        if (auto text = action_text(member_of(row, column)))
+            out.action_values.emplace(column, std::move(*text));
+
+    const Json* id_text = id_text_of(ctx, row);
+    if (id_text) out.id = to_case_safe_id(id_text->get_ref<const std::string&>());
+
+    if (out.id) {
+        auto found = ctx.records.find(*out.id);
+        if (found == ctx.records.end()) {
+            make_error_row(out, kNotFound);
+            return out;
+        }
+        if (auto unreadable = unreadable_cells(ctx, row)) {
+            make_error_row(out, std::move(*unreadable));
+            return out;
+        }
+        compare_existing(ctx, row, found->second, out);
+        return out;
+    }
+    if (auto unreadable = unreadable_cells(ctx, row)) {
+        make_error_row(out, std::move(*unreadable));
+        return out;
+    }
+    fill_new_row(ctx, row, out);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> row_label(const nlohmann::json& row) {
+    for (const char* name : {"Name", "Subject", "CaseNumber", "Title"}) {
+        const Json& value = member_of(row, name);
+        if (!value.is_string()) continue;
+        const std::string& text = value.get_ref<const std::string&>();
+        if (!trim_unicode_white_space(text).empty()) return text;
+    }
+    return std::nullopt;
+}
+
+Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
+                                           const std::string& connection_id, const std::string& object_name,
+                                           const ImportedFile& file, const BaseSnapshot* base) {
+    // The name goes into a URL and into SOQL text.
+    if (!is_api_name(object_name))
+        return make_app_error_owned(codes::kValidation, "Invalid object name: " + object_name);
+
+    QV_TRY_ASSIGN(DescribeResponse describe, describe_sobject(env, db, connection_id, object_name));
+
+    std::unordered_map<std::string, const SObjectField*> field_table;
+    field_table.reserve(describe.fields.size());
+    std::unordered_set<std::string> writable;
+    for (const SObjectField& field : describe.fields) {
+        if (!field_table.emplace(field.name, &field).second) continue;
+        if (is_writable_field(field)) writable.insert(field.name);
+    }
+
+    DiffContext ctx;
+    ctx.base = base;
+    for (const std::string& column : file.columns) {
+        if (ascii_iequals(column, "Id")) {
+            ctx.id_column = column;
+            break;
+        }
+    }
+
+    DiffResult result;
+    result.object_name = object_name;
+    result.connection_id = connection_id;
+
+    // Each name once: a repeated column holds the same member of every row.
+    std::unordered_set<std::string> seen;
+    for (const std::string& column : file.columns) {
+        if (!seen.insert(column).second) continue;
+        if (column.size() >= kActionPrefix.size() &&
+            column.compare(0, kActionPrefix.size(), kActionPrefix) == 0)
+            ctx.action_columns.push_back(column);
+        if (column == "Id" || column == "attributes" || (ctx.id_column && column == *ctx.id_column)) continue;
+        if (column.find('.') == std::string::npos && writable.count(column)) {
+            result.compared_fields.push_back(column);
+            ctx.compared.push_back({column, field_table.at(column)});
+        } else {
+            result.skipped_fields.push_back(column);
+        }
+    }
+
+    for (const auto& [name, field] : field_table)
+        if (field->createable && is_required_field(*field)) ctx.required_on_create.push_back(field);
+    std::sort(ctx.required_on_create.begin(), ctx.required_on_create.end(),
+              [](const SObjectField* a, const SObjectField* b) {
+                  if (a->label != b->label) return a->label < b->label;
+                  return a->name < b->name;
+              });
+
+    std::vector<std::string> ids;
+    ids.reserve(file.rows.size());
+    for (const Json& row : file.rows)
+        if (const Json* id = id_text_of(ctx, row))
+            ids.push_back(to_case_safe_id(id->get_ref<const std::string&>()));
+
+    if (!ids.empty()) {
+        std::string select = "Id";
+        for (const ComparedField& column : ctx.compared)
+            if (column.name != "Id") select += ", " + column.name;
+        ctx.records.reserve(ids.size());
+        for (std::size_t start = 0; start < ids.size(); start += kDiffIdBatchSize) {
+            const std::size_t end = std::min(ids.size(), start + kDiffIdBatchSize);
+            std::string literals;
+            for (std::size_t i = start; i < end; ++i) {
+                if (i > start) literals += ", ";
+                literals += soql_literal(ids[i]);
+            }
+            const std::string soql =
+                "SELECT " + select + " FROM " + object_name + " WHERE Id IN (" + literals + ")";
+            QV_TRY_ASSIGN(SoqlResult page, run_soql(env, db, connection_id, soql));
+            for (Json& record : page.records) {
+                if (!record.is_object()) continue;
+                auto id = record.find("Id");
+                if (id == record.end() || !id->is_string()) continue;
+                std::string key = id->get<std::string>();
+                record.erase("attributes");
+                ctx.records.insert_or_assign(std::move(key), std::move(record));
+            }
+        }
+    }
+
+    result.rows.reserve(file.rows.size());
+    for (std::size_t i = 0; i < file.rows.size(); ++i)
+        result.rows.push_back(diff_row(ctx, file.rows[i], i));
+
+    result.total_rows = file.rows.size();
+    for (const DiffRow& row : result.rows) {
+        switch (row.status) {
+            case RowStatus::New:
+                ++result.new_count;
+                break;
+            case RowStatus::Modified:
+                ++result.modified_count;
+                break;
+            case RowStatus::Unchanged:
+                ++result.unchanged_count;
+                break;
+            case RowStatus::Error:
+                ++result.error_count;
+                break;
+        }
+        if (!row.warnings.empty()) ++result.warning_count;
+        if (!row.action_values.empty()) ++result.action_count;
+        if (!row.conflicts.empty()) ++result.conflict_count;
+        if (!row.incoming.empty()) ++result.incoming_count;
+    }
+    return result;
+}
+
+Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,
+                                           const std::string& object_name, const ImportedFile& file,
+                                           const BaseSnapshot* base) {
+    return diff_against_salesforce(default_salesforce_env(), db, connection_id, object_name, file, base);
+}
+
+}  // namespace quorvel

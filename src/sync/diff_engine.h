@@ -1,0 +1,45 @@
+// The review between an edited sheet and the org: which rows are new records, which records were
+// modified and how, which rows name a record Salesforce does not have, and which edits break a rule of
+// the object. With a base snapshot (the values as they were when a live sheet was last in step with
+// Salesforce) it also tells incoming Salesforce changes, changes both sides agree on, and conflicts.
+//
+// The engine only reads: one describe call, then one query per 500 record ids, one after another.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+#include "import/imported_file.h"
+#include "salesforce/client.h"
+#include "sync/sync_records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace quorvel {
+
+// Record id (18-character form) -> the record's flat values (field name -> JSON value).
+using BaseSnapshot = std::unordered_map<std::string, nlohmann::json>;
+
+// How many record ids go into one query.
+inline constexpr std::size_t kDiffIdBatchSize = 500;
+
+// Compares the rows of `file` (its columns and rows only) with the records of `object_name` in the org
+// of `connection_id`. `base` may be null (a two-way comparison of a file). Fails with the describe or
+// query error unchanged, or "VALIDATION_ERROR" for an object name that is not an API name; everything
+// about a row (an unreadable cell, a record Salesforce does not have) is reported on that row instead.
+Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
+                                           const std::string& connection_id, const std::string& object_name,
+                                           const ImportedFile& file, const BaseSnapshot* base = nullptr);
+Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,
+                                           const std::string& object_name, const ImportedFile& file,
+                                           const BaseSnapshot* base = nullptr);
+
+// A readable name of a row: the first of "Name", "Subject", "CaseNumber" and "Title" that holds a text
+// with something other than white space, unchanged; none when there is no such member.
+std::optional<std::string> row_label(const nlohmann::json& row);
+
+}  // namespace quorvel

@@ -1,0 +1,570 @@
+// The review of an edited file against the org: column classification, the queries it sends, how cells
+// compare with Salesforce's values, new, modified, unchanged and error rows with their warnings, the
+// three-way comparison with a base snapshot, and the failures that stop it.
+#include "sync/diff_engine.h"
+
+#include "salesforce/fixture.h"
+#include "sync/fake_records.h"
+#include "sync/record_id.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+using testing::FakeRecordTable;
+using testing::SalesforceTest;
+
+json field(const std::string& name, const std::string& label, const std::string& type, bool updateable,
+           bool createable, bool nillable = true, json extra = json::object()) {
+    json out = {{"name", name},
+                {"label", label},
+                {"type", type},
+                {"filterable", true},
+                {"sortable", true},
+                {"nillable", nillable},
+                {"updateable", updateable},
+                {"createable", createable}};
+    out.update(extra);
+    return out;
+}
+
+json account_describe() {
+    json picklist = {
+        {"restrictedPicklist", true},
+        {"picklistValues",
+         {{{"value", "Technology"}}, {{"value", "Finance"}}, {{"value", "Legacy"}, {"active", false}}}}};
+    return {{"name", "Account"},
+            {"label", "Account"},
+            {"queryable", true},
+            {"fields",
+             {field("Id", "Account ID", "id", false, false, false),
+              field("Name", "Account Name", "string", true, true, false),
+              field("Industry", "Industry", "picklist", true, true, true, picklist),
+              field("AnnualRevenue", "Annual Revenue", "currency", true, true),
+              field("Active__c", "Active", "boolean", true, true, false),
+              field("CloseDate__c", "Close Date", "date", true, true),
+              field("LastContact__c", "Last Contact", "datetime", true, true),
+              field("ExternalKey__c", "External Key", "string", false, true),
+              field("Score__c", "Score", "double", true, false),
+              field("Region__c", "Region", "string", true, true, false),
+              field("Rating__c", "Rating", "string", true, true, false, {{"defaultedOnCreate", true}}),
+              field("Formula__c", "Formula", "string", false, false),
+              field("BillingAddress", "Billing Address", "address", true, true)}}};
+}
+
+const std::string kAcme = "001000000000001AAA";
+
+json acme() {
+    return {{"Id", kAcme},
+            {"Name", "Acme"},
+            {"Industry", "Technology"},
+            {"AnnualRevenue", 1000},
+            {"Active__c", true},
+            {"CloseDate__c", "2024-01-31"},
+            {"LastContact__c", "2024-01-15T10:30:00.000+0000"},
+            {"ExternalKey__c", "K1"},
+            {"Score__c", 5},
+            {"Region__c", "EU"}};
+}
+
+ImportedFile file_of(std::vector<std::string> columns, std::vector<json> rows) {
+    ImportedFile file;
+    file.columns = std::move(columns);
+    file.rows = std::move(rows);
+    file.row_count = file.rows.size();
+    file.format = "csv";
+    return file;
+}
+
+// Short ids: 500 of them in one query stay inside the loopback server's 8,192-byte request line.
+std::string record_id(size_t n) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "r%04zu", n);
+    return buffer;
+}
+
+class DiffEngineTest : public SalesforceTest {
+  protected:
+    void SetUp() override {
+        SalesforceTest::SetUp();
+        connect();
+        org_.set_describe("Account", account_describe());
+        table_.serve(org_, "Account");
+        table_.put(acme());
+    }
+
+    Result<DiffResult> diff(const ImportedFile& file, const BaseSnapshot* base = nullptr) {
+        return diff_against_salesforce(env_, db_, id_, "Account", file, base);
+    }
+
+    DiffRow one_row(const ImportedFile& file, const BaseSnapshot* base = nullptr) {
+        auto result = diff(file, base);
+        EXPECT_TRUE(result.ok()) << result.error().message;
+        if (!result.ok() || result->rows.size() != 1) return {};
+        return result->rows[0];
+    }
+
+    FakeRecordTable table_;
+};
+
+TEST_F(DiffEngineTest, ColumnsAreClassifiedOnceAndOnlyComparedFieldsAreSelected) {
+    auto file = file_of({"Id", "Name", "name", "Owner.Name", "attributes", "Formula__c", "", "[Quorvel] Task",
+                         "Name", "BillingAddress", "Industry", "Nope__c", "[Quorvel] Task"},
+                        {{{"Id", kAcme},
+                          {"Name", "Acme"},
+                          {"name", "ignored"},
+                          {"Owner.Name", "Jo"},
+                          {"Formula__c", "x"},
+                          {"[Quorvel] Task", "Call back"},
+                          {"Industry", "Technology"}}});
+    auto result = diff(file);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->compared_fields, (std::vector<std::string>{"Name", "Industry"}));
+    EXPECT_EQ(result->skipped_fields,
+              (std::vector<std::string>{"name", "Owner.Name", "Formula__c", "", "[Quorvel] Task",
+                                        "BillingAddress", "Nope__c"}));
+    auto queries = table_.queries();
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].select, "Id, Name, Industry");
+    EXPECT_EQ(queries[0].ids, std::vector<std::string>{kAcme});
+    EXPECT_EQ(org_.count("GET", "/services/data/v62.0/sobjects/Account/describe/"), 1u);
+
+    const DiffRow& row = result->rows[0];
+    EXPECT_EQ(row.status, RowStatus::Unchanged);
+    EXPECT_EQ(row.row_number, 2u);
+    EXPECT_EQ(row.label, "Acme");
+    EXPECT_EQ(row.id, kAcme);
+    EXPECT_EQ(row.action_values, (std::map<std::string, std::string>{{"[Quorvel] Task", "Call back"}}));
+    EXPECT_EQ(result->action_count, 1u);
+    EXPECT_EQ(result->unchanged_count, 1u);
+    EXPECT_EQ(result->total_rows, 1u);
+}
+
+TEST_F(DiffEngineTest, CellsCompareWithSalesforceAfterNormalisation) {
+    struct Case {
+        std::string column;
+        json cell;
+        RowStatus status;
+        json new_value = nullptr;  // of the one change, when modified
+        std::vector<std::string> warnings = {};
+        std::string error = {};
+    };
+    const Case cases[] = {
+        {"AnnualRevenue", "1000", RowStatus::Unchanged},
+        {"AnnualRevenue", "1000.0", RowStatus::Unchanged},
+        {"AnnualRevenue", 1000.0000000001, RowStatus::Unchanged},
+        {"AnnualRevenue", 1250.5, RowStatus::Modified, 1250.5},
+        {"AnnualRevenue", "", RowStatus::Modified, nullptr},
+        {"AnnualRevenue", nullptr, RowStatus::Modified, nullptr},
+        {"AnnualRevenue",
+         "1,000",
+         RowStatus::Error,
+         nullptr,
+         {},
+         R"(Annual Revenue: cannot read `"1,000"` as a currency value)"},
+        {"AnnualRevenue",
+         "5%",
+         RowStatus::Error,
+         nullptr,
+         {},
+         R"(Annual Revenue: cannot read `"5%"` as a currency value)"},
+        {"CloseDate__c", "2024-01-31T00:00:00Z", RowStatus::Unchanged},
+        {"CloseDate__c",
+         45322,
+         RowStatus::Error,
+         nullptr,
+         {},
+         "Close Date: cannot read `45322` as a date value"},
+        {"LastContact__c", "2024-01-15T10:30:00Z", RowStatus::Unchanged},
+        {"LastContact__c", "2024-01-15T11:30:00+01:00", RowStatus::Unchanged},
+        {"LastContact__c", "2024-01-15T10:31:00Z", RowStatus::Modified, "2024-01-15T10:31:00Z"},
+        {"Active__c", "TRUE", RowStatus::Unchanged},
+        {"Active__c", "0", RowStatus::Modified, false},
+        {"Active__c",
+         "yes",
+         RowStatus::Error,
+         nullptr,
+         {},
+         R"(Active: cannot read `"yes"` as a boolean value)"},
+        {"Name", "Acme ", RowStatus::Modified, "Acme "},
+        {"Region__c", "", RowStatus::Modified, nullptr, {"Region is required and cannot be cleared"}},
+        {"Industry",
+         "Legacy",
+         RowStatus::Modified,
+         "Legacy",
+         {"'Legacy' is not a valid option for Industry. Allowed: Finance, Technology"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column + " <- " + c.cell.dump());
+        DiffRow row = one_row(file_of({"Id", c.column}, {{{"Id", kAcme}, {c.column, c.cell}}}));
+        EXPECT_EQ(row.status, c.status);
+        EXPECT_EQ(row.warnings, c.warnings);
+        EXPECT_EQ(row.id, kAcme);
+        if (c.status == RowStatus::Modified) {
+            ASSERT_EQ(row.changes.size(), 1u);
+            EXPECT_EQ(row.changes[0].field, c.column);
+            EXPECT_EQ(row.changes[0].new_value, c.new_value);
+            EXPECT_FALSE(row.changes[0].old_value.is_null());
+        } else {
+            EXPECT_TRUE(row.changes.empty());
+        }
+        EXPECT_EQ(row.error.value_or(""), c.error);
+    }
+}
+
+TEST_F(DiffEngineTest, SeveralUnreadableCellsMakeOneErrorRowThatIsNeverAChange) {
+    auto result = diff(file_of({"Id", "Name", "AnnualRevenue", "Active__c", "[Quorvel] Note"},
+                               {{{"Id", kAcme},
+                                 {"Name", "Acme"},
+                                 {"AnnualRevenue", "1,000"},
+                                 {"Active__c", "yes"},
+                                 {"[Quorvel] Note", "keep"}},
+                                {{"Name", "New Co"}, {"AnnualRevenue", "$5"}, {"[Quorvel] Note", "keep"}}}));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_EQ(result->rows.size(), 2u);
+    const DiffRow& existing = result->rows[0];
+    EXPECT_EQ(existing.status, RowStatus::Error);
+    EXPECT_EQ(existing.error, R"(Annual Revenue: cannot read `"1,000"` as a currency value; )"
+                              R"(Active: cannot read `"yes"` as a boolean value)");
+    EXPECT_EQ(existing.id, kAcme);
+    EXPECT_EQ(existing.label, "Acme");
+    EXPECT_TRUE(existing.action_values.empty());
+    const DiffRow& fresh = result->rows[1];
+    EXPECT_EQ(fresh.status, RowStatus::Error);
+    EXPECT_EQ(fresh.error, R"(Annual Revenue: cannot read `"$5"` as a currency value)");
+    EXPECT_TRUE(fresh.new_values.empty());
+    EXPECT_EQ(result->error_count, 2u);
+    EXPECT_EQ(result->action_count, 0u);
+    EXPECT_EQ(result->new_count, 0u);
+}
+
+TEST_F(DiffEngineTest, IdsAreCaseSafeAndUnknownIdsAreErrorRows) {
+    const std::string short_id = "001A0000006Vm9r";
+    const std::string long_id = to_case_safe_id(short_id);
+    ASSERT_EQ(long_id, "001A0000006Vm9rIAC");
+    table_.put({{"Id", long_id}, {"Name", "Short"}});
+    auto result = diff(file_of({"Id", "Name", "[Quorvel] Task"},
+                               {{{"Id", short_id}, {"Name", "Short"}},
+                                {{"Id", short_id + " "}, {"Name", "Blank"}, {"[Quorvel] Task", "Call"}},
+                                {{"Id", kAcme}, {"Name", "Acme Ltd"}},
+                                {{"Id", kAcme}, {"Name", "Acme"}},
+                                {{"Id", "001000000000099AAA"}, {"Name", "Gone"}}}));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    auto queries = table_.queries();
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].ids,
+              (std::vector<std::string>{long_id, short_id + " ", kAcme, kAcme, "001000000000099AAA"}));
+    const auto& rows = result->rows;
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].id, long_id);
+    EXPECT_EQ(rows[0].status, RowStatus::Unchanged);
+    EXPECT_EQ(rows[1].status, RowStatus::Error);
+    EXPECT_EQ(rows[1].error, "Record not found in Salesforce");
+    EXPECT_EQ(rows[1].id, short_id + " ");
+    EXPECT_EQ(rows[1].label, "Blank");
+    EXPECT_TRUE(rows[1].action_values.empty());
+    EXPECT_EQ(rows[2].status, RowStatus::Modified);
+    ASSERT_EQ(rows[2].changes.size(), 1u);
+    EXPECT_EQ(rows[2].changes[0].old_value, "Acme");
+    EXPECT_EQ(rows[2].changes[0].new_value, "Acme Ltd");
+    EXPECT_EQ(rows[3].status, RowStatus::Unchanged);
+    EXPECT_EQ(rows[4].status, RowStatus::Error);
+    EXPECT_EQ(rows[4].row_number, 6u);
+    EXPECT_EQ(result->error_count, 2u);
+    EXPECT_EQ(result->action_count, 0u);
+}
+
+TEST_F(DiffEngineTest, IdsGoOutInBatchesOf500InRowOrder) {
+    std::vector<json> rows;
+    for (size_t i = 0; i < 1201; ++i) {
+        table_.put({{"Id", record_id(i)}, {"Name", "N" + std::to_string(i)}});
+        rows.push_back({{"Id", record_id(i)}, {"Name", i == 700 ? "Changed" : "N" + std::to_string(i)}});
+    }
+    auto result = diff(file_of({"Id", "Name"}, rows));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    auto queries = table_.queries();
+    ASSERT_EQ(queries.size(), 3u);
+    std::vector<std::string> sent;
+    for (size_t q = 0; q < 3; ++q) {
+        EXPECT_TRUE(queries[q].parsed);
+        EXPECT_EQ(queries[q].ids.size(), q < 2 ? 500u : 201u);
+        sent.insert(sent.end(), queries[q].ids.begin(), queries[q].ids.end());
+    }
+    for (size_t i = 0; i < sent.size(); ++i)
+        ASSERT_EQ(sent[i], record_id(i));
+    EXPECT_EQ(result->unchanged_count, 1200u);
+    EXPECT_EQ(result->modified_count, 1u);
+    EXPECT_EQ(result->rows[700].status, RowStatus::Modified);
+}
+
+TEST_F(DiffEngineTest, QuotesAndBackslashesInIdsStayInsideTheirLiterals) {
+    const std::string odd = "x' OR Name != '\\";
+    auto result = diff(file_of({"Id", "Name"}, {{{"Id", odd}, {"Name", "A"}}}));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    auto requests = org_.requests();
+    std::string soql;
+    for (const auto& request : requests)
+        if (request.path == "/services/data/v62.0/query") soql = request.params.at("q");
+    EXPECT_EQ(soql, R"(SELECT Id, Name FROM Account WHERE Id IN ('x\' OR Name != \'\\'))");
+    EXPECT_EQ(table_.queries().at(0).ids, std::vector<std::string>{odd});
+    EXPECT_EQ(result->rows[0].status, RowStatus::Error);
+}
+
+TEST_F(DiffEngineTest, TheIdColumnIsFoundInAnyCaseAndItsAbsenceIsSaid) {
+    auto upper = diff(file_of({"ID", "Name", "id"}, {{{"ID", kAcme}, {"Name", "Acme Ltd"}, {"id", "zzz"}}}));
+    ASSERT_TRUE(upper.ok()) << upper.error().message;
+    EXPECT_EQ(upper->compared_fields, std::vector<std::string>{"Name"});
+    EXPECT_EQ(upper->skipped_fields, std::vector<std::string>{"id"});
+    EXPECT_EQ(upper->rows[0].status, RowStatus::Modified);
+    EXPECT_EQ(upper->rows[0].id, kAcme);
+    EXPECT_EQ(table_.queries().at(0).ids, std::vector<std::string>{kAcme});
+
+    const std::string no_id = "The file has no Id column, so this row will be created as a new record";
+    auto none = diff(file_of({"Name", "Region__c", "[Quorvel] Task"},
+                             {{{"Name", "One"}, {"Region__c", "EU"}}, {{"[Quorvel] Task", "Call"}}}));
+    ASSERT_TRUE(none.ok()) << none.error().message;
+    EXPECT_EQ(table_.queries().size(), 1u) << "no query without ids";
+    EXPECT_EQ(none->new_count, 2u);
+    EXPECT_EQ(none->warning_count, 2u);
+    EXPECT_EQ(none->rows[0].warnings, std::vector<std::string>{no_id});
+    EXPECT_EQ(none->rows[0].new_values, json({{"Name", "One"}, {"Region__c", "EU"}}));
+    EXPECT_EQ(none->rows[1].warnings, std::vector<std::string>{no_id});
+    EXPECT_TRUE(none->rows[1].new_values.empty());
+    EXPECT_EQ(none->action_count, 1u);
+
+    // With an id column, rows without an id are new without that warning, and no query is sent.
+    auto blank =
+        diff(file_of({"Id", "Name"}, {{{"Id", ""}, {"Name", "Two"}}, {{"Id", 7}, {"Name", "Three"}}}));
+    ASSERT_TRUE(blank.ok());
+    EXPECT_EQ(table_.queries().size(), 1u);
+    EXPECT_EQ(blank->new_count, 2u);
+    EXPECT_EQ(blank->rows[0].warnings, std::vector<std::string>{"Region is required for a new record"});
+}
+
+TEST_F(DiffEngineTest, UpdatesCarryOnlyUpdateableFieldsAndCreatesOnlyCreateableOnes) {
+    auto result =
+        diff(file_of({"Id", "Name", "ExternalKey__c", "Score__c"},
+                     {{{"Id", kAcme}, {"Name", "Acme Ltd"}, {"ExternalKey__c", "K2"}, {"Score__c", 6}},
+                      {{"Id", kAcme}, {"Name", "Acme"}, {"ExternalKey__c", "K2"}, {"Score__c", 5}},
+                      {{"Name", "New Co"}, {"ExternalKey__c", "K9"}, {"Score__c", 9}}}));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    const std::string key_warning = "External Key cannot be updated, so this change is left out";
+    const auto& modified = result->rows[0];
+    EXPECT_EQ(modified.status, RowStatus::Modified);
+    ASSERT_EQ(modified.changes.size(), 2u);
+    EXPECT_EQ(modified.changes[0].field, "Name");
+    EXPECT_EQ(modified.changes[1].field, "Score__c");
+    EXPECT_EQ(modified.warnings, std::vector<std::string>{key_warning});
+
+    const auto& held_back = result->rows[1];
+    EXPECT_EQ(held_back.status, RowStatus::Unchanged);
+    EXPECT_TRUE(held_back.changes.empty());
+    EXPECT_EQ(held_back.warnings, std::vector<std::string>{key_warning});
+
+    const auto& created = result->rows[2];
+    EXPECT_EQ(created.status, RowStatus::New);
+    EXPECT_EQ(created.new_values, json({{"ExternalKey__c", "K9"}, {"Name", "New Co"}}));
+    EXPECT_EQ(created.warnings,
+              (std::vector<std::string>{"Score cannot be set on a new record, so this value is left out",
+                                        "Region is required for a new record"}));
+    EXPECT_EQ(result->warning_count, 3u);
+    EXPECT_EQ(result->modified_count, 1u);
+    EXPECT_EQ(result->unchanged_count, 1u);
+}
+
+TEST_F(DiffEngineTest, NewRowsTakeNormalisedValuesAndNameMissingRequiredFieldsByLabel) {
+    auto result =
+        diff(file_of({"Id", "AnnualRevenue", "Industry", "Active__c", "Name", "[Quorvel] Feed Post"},
+                     {{{"AnnualRevenue", "2500"}, {"Industry", "Retail"}, {"Active__c", "1"}, {"Name", ""}},
+                      {{"[Quorvel] Feed Post", true}},
+                      {{"Name", "Full"}, {"[Quorvel] Feed Post", 12}}}));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(table_.queries().empty());
+    const auto& partial = result->rows[0];
+    EXPECT_EQ(partial.status, RowStatus::New);
+    EXPECT_FALSE(partial.id);
+    EXPECT_EQ(partial.new_values,
+              json({{"Active__c", true}, {"AnnualRevenue", 2500.0}, {"Industry", "Retail"}}));
+    EXPECT_EQ(partial.warnings,
+              (std::vector<std::string>{
+                  "'Retail' is not a valid option for Industry. Allowed: Finance, Technology",
+                  "Account Name is required for a new record", "Region is required for a new record"}));
+    const auto& action_only = result->rows[1];
+    EXPECT_EQ(action_only.status, RowStatus::New);
+    EXPECT_TRUE(action_only.new_values.empty());
+    EXPECT_TRUE(action_only.warnings.empty());
+    EXPECT_EQ(action_only.action_values.at("[Quorvel] Feed Post"), "true");
+    EXPECT_EQ(result->rows[2].action_values.at("[Quorvel] Feed Post"), "12");
+    EXPECT_EQ(result->rows[2].label, "Full");
+    EXPECT_EQ(result->new_count, 3u);
+    EXPECT_EQ(result->action_count, 2u);
+    EXPECT_EQ(result->warning_count, 2u);
+}
+
+TEST_F(DiffEngineTest, ABaseSnapshotGivesTheThreeWayTable) {
+    const std::string b = "001000000000002AAA";
+    table_.put({{"Id", b}, {"Name", "Beta"}, {"Industry", "Finance"}, {"Region__c", "EU"}});
+    struct Case {
+        const char* base;
+        const char* sheet;
+        const char* salesforce;
+        RowStatus status;
+        size_t changes, conflicts, incoming, settled;
+    };
+    const Case cases[] = {
+        {"Open", "Open", "Open", RowStatus::Unchanged, 0, 0, 0, 0},
+        {"Open", "Open", "Closed", RowStatus::Unchanged, 0, 0, 1, 0},
+        {"Open", "Closed", "Closed", RowStatus::Unchanged, 0, 0, 0, 1},
+        {"Open", "Won", "Open", RowStatus::Modified, 1, 0, 0, 0},
+        {"Open", "Won", "Lost", RowStatus::Modified, 1, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + "/" + c.sheet + "/" + c.salesforce);
+        table_.put({{"Id", kAcme}, {"Name", c.salesforce}});
+        BaseSnapshot base = {{kAcme, {{"Name", c.base}}}};
+        auto result = diff(file_of({"Id", "Name"}, {{{"Id", kAcme}, {"Name", c.sheet}}}), &base);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        const DiffRow& row = result->rows[0];
+        EXPECT_EQ(row.status, c.status);
+        ASSERT_EQ(row.changes.size(), c.changes);
+        ASSERT_EQ(row.conflicts.size(), c.conflicts);
+        ASSERT_EQ(row.incoming.size(), c.incoming);
+        ASSERT_EQ(row.settled.size(), c.settled);
+        if (c.changes) {
+            EXPECT_EQ(row.changes[0].old_value, c.salesforce);
+            EXPECT_EQ(row.changes[0].new_value, c.sheet);
+        }
+        if (c.conflicts) {
+            EXPECT_EQ(row.conflicts[0].base_value, c.base);
+            EXPECT_EQ(row.conflicts[0].salesforce_value, c.salesforce);
+            EXPECT_EQ(row.conflicts[0].sheet_value, c.sheet);
+        }
+        for (const auto* list : {&row.incoming, &row.settled}) {
+            if (list->empty()) continue;
+            EXPECT_EQ((*list)[0].old_value, c.base);
+            EXPECT_EQ((*list)[0].new_value, c.salesforce);
+        }
+        EXPECT_EQ(result->conflict_count, c.conflicts);
+        EXPECT_EQ(result->incoming_count, c.incoming);
+        EXPECT_FALSE(result->base_snapshot);
+    }
+
+    // A field the base record lacks, and a record the base lacks, compare two ways; a null base value is
+    // a value.
+    table_.put({{"Id", kAcme}, {"Name", "Acme"}, {"Industry", "Technology"}, {"Region__c", "EU"}});
+    BaseSnapshot base = {{kAcme, {{"Name", "Acme"}, {"Region__c", nullptr}}}};
+    auto result =
+        diff(file_of({"Id", "Name", "Industry", "Region__c"},
+                     {{{"Id", kAcme}, {"Name", "Acme"}, {"Industry", "Finance"}, {"Region__c", nullptr}},
+                      {{"Id", b}, {"Name", "Beta"}, {"Industry", "Technology"}, {"Region__c", "EU"}}}),
+             &base);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    const DiffRow& first = result->rows[0];
+    ASSERT_EQ(first.changes.size(), 1u);
+    EXPECT_EQ(first.changes[0].field, "Industry");
+    ASSERT_EQ(first.incoming.size(), 1u);
+    EXPECT_EQ(first.incoming[0].field, "Region__c");
+    EXPECT_TRUE(first.incoming[0].old_value.is_null());
+    EXPECT_EQ(first.incoming[0].new_value, "EU");
+    const DiffRow& second = result->rows[1];
+    ASSERT_EQ(second.changes.size(), 1u);
+    EXPECT_EQ(second.changes[0].field, "Industry");
+    EXPECT_TRUE(second.conflicts.empty() && second.incoming.empty() && second.settled.empty());
+}
+
+TEST_F(DiffEngineTest, AConflictOnAFieldThatCannotBeUpdatedIsLeftOutWithItsChange) {
+    table_.put({{"Id", kAcme}, {"ExternalKey__c", "K3"}});
+    BaseSnapshot base = {{kAcme, {{"ExternalKey__c", "K1"}}}};
+    DiffRow row =
+        one_row(file_of({"Id", "ExternalKey__c"}, {{{"Id", kAcme}, {"ExternalKey__c", "K2"}}}), &base);
+    EXPECT_EQ(row.status, RowStatus::Unchanged);
+    EXPECT_TRUE(row.changes.empty());
+    EXPECT_TRUE(row.conflicts.empty());
+    EXPECT_EQ(row.warnings,
+              std::vector<std::string>{"External Key cannot be updated, so this change is left out"});
+}
+
+TEST_F(DiffEngineTest, FailuresStopTheReviewUnchanged) {
+    auto bad = diff_against_salesforce(env_, db_, id_, "Account WHERE", file_of({"Id"}, {}), nullptr);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), make_app_error("VALIDATION_ERROR", "Invalid object name: Account WHERE"));
+    EXPECT_TRUE(org_.requests().empty());
+
+    auto missing =
+        diff_against_salesforce(env_, db_, id_, "Nope__c", file_of({"Id"}, {{{"Id", kAcme}}}), nullptr);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, "API_ERROR");
+    EXPECT_EQ(missing.error().message.rfind("Describe failed: ", 0), 0u) << missing.error().message;
+    EXPECT_TRUE(table_.queries().empty());
+
+    std::vector<json> rows;
+    for (size_t i = 0; i < 1001; ++i)
+        rows.push_back({{"Id", record_id(i)}});
+    org_.script("GET", "/services/data/v62.0/query", 2, {400, R"([{"errorCode":"MALFORMED_QUERY"}])"});
+    auto failed = diff(file_of({"Id"}, rows));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(
+        failed.error(),
+        make_app_error("API_ERROR", R"(SOQL failed (400 Bad Request): [{"errorCode":"MALFORMED_QUERY"}])"));
+    EXPECT_EQ(org_.count("GET", "/services/data/v62.0/query"), 2u) << "no query after the failing one";
+}
+
+TEST(DiffEngineDemoTest, NewModifiedUnchangedAndErrorRowsOnTheDemoOrg) {
+    testing::TempDir dir;
+    auto conn = open_app_database(dir.path());
+    ASSERT_TRUE(conn.ok());
+    DbHandle db(std::move(conn).value());
+    auto file = file_of({"Id", "Name", "AnnualRevenue", "Industry", "[Quorvel] Note"},
+                        {{{"Id", "001DEMOACC000001"},
+                          {"Name", "Northwind Traders"},
+                          {"AnnualRevenue", "4200000"},
+                          {"Industry", "Retail"}},
+                         {{"Id", "001DEMOACC000001"},
+                          {"Name", "Northwind Traders"},
+                          {"AnnualRevenue", 4500000},
+                          {"Industry", "Retail"},
+                          {"[Quorvel] Note", "Raised after the call"}},
+                         {{"Name", "Brand New Ltd"}, {"Industry", "Mining"}},
+                         {{"Id", "001DEMOACC999999"}, {"Name", "Nobody"}}});
+    auto result = diff_against_salesforce(db, "demo", "Account", file);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_EQ(result->rows.size(), 4u);
+    EXPECT_EQ(result->object_name, "Account");
+    EXPECT_EQ(result->connection_id, "demo");
+    EXPECT_EQ(result->rows[0].status, RowStatus::Unchanged);
+    EXPECT_EQ(result->rows[1].status, RowStatus::Modified);
+    ASSERT_EQ(result->rows[1].changes.size(), 1u);
+    EXPECT_EQ(result->rows[1].changes[0].field, "AnnualRevenue");
+    EXPECT_EQ(result->rows[1].changes[0].old_value, 4200000.0);
+    EXPECT_EQ(result->rows[1].changes[0].new_value, 4500000);
+    EXPECT_EQ(result->rows[1].action_values.at("[Quorvel] Note"), "Raised after the call");
+    EXPECT_EQ(result->rows[2].status, RowStatus::New);
+    EXPECT_EQ(result->rows[2].new_values, json({{"Industry", "Mining"}, {"Name", "Brand New Ltd"}}));
+    ASSERT_EQ(result->rows[2].warnings.size(), 1u);
+    EXPECT_EQ(result->rows[2].warnings[0].rfind("'Mining' is not a valid option for Industry. Allowed: ", 0),
+              0u);
+    EXPECT_EQ(result->rows[3].status, RowStatus::Error);
+    EXPECT_EQ(result->rows[3].error, "Record not found in Salesforce");
+    EXPECT_EQ(result->new_count, 1u);
+    EXPECT_EQ(result->modified_count, 1u);
+    EXPECT_EQ(result->unchanged_count, 1u);
+    EXPECT_EQ(result->error_count, 1u);
+    EXPECT_EQ(result->warning_count, 1u);
+    EXPECT_EQ(result->action_count, 1u);
+}
+
+TEST(RowLabelTest, TheFirstNonBlankTextOfTheLabelMembers) {
+    EXPECT_EQ(row_label(json({{"Name", " Acme "}, {"Subject", "S"}})), " Acme ");
+    EXPECT_EQ(row_label(json({{"Name", "\u00a0 \t"}, {"Subject", "Call"}})), "Call");
+    EXPECT_EQ(row_label(json({{"Name", 5}, {"CaseNumber", "00001"}, {"Title", "T"}})), "00001");
+    EXPECT_EQ(row_label(json({{"Title", "CEO"}})), "CEO");
+    EXPECT_EQ(row_label(json({{"Name", nullptr}, {"Other", "x"}})), std::nullopt);
+    EXPECT_EQ(row_label(json::array()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvel
