@@ -7,6 +7,7 @@
 #include "core/events.h"
 #include "core/http.h"
 #include "platform/keyring.h"
+#include "salesforce/records.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -27,6 +29,9 @@ struct SalesforceEnv {
     std::shared_ptr<CredentialStore> keyring;
     std::function<int64_t()> now;  // Unix seconds
     std::optional<AppHandle> app;  // where "connection:expired" goes; none: not announced
+    // Sees every record the demo org is asked to write (the demo keeps nothing); none: not observed.
+    std::function<void(const std::string& object_name, const std::vector<RecordJson>& records, bool update)>
+        demo_write_observer;
 };
 
 // The curl client with its default timeouts, this process's credential store, the system clock and the

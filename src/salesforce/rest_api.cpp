@@ -135,6 +135,7 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
     CompositeWriteOutcome outcome;
     if (records.empty()) return outcome;
     if (is_demo(connection_id)) {
+        if (env.demo_write_observer) env.demo_write_observer(object_name, records, update);
         auto demo = demo_hooks::composite_write(std::move(records), update);
         if (demo.ok())
             outcome.results = std::move(demo).value();
