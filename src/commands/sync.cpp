@@ -1,12 +1,16 @@
-// Commands of the sync family: reading an edited export back for the preview, and comparing it with
-// the org.
+// Commands of the sync family: reading an edited export back for the preview, comparing it with the
+// org, pushing the reviewed rows and listing the pushes.
 #include "commands/families.h"
 #include "core/db_handle.h"
 #include "import/dates.h"
 #include "import/imported_file.h"
 #include "salesforce/client.h"
 #include "sync/diff_engine.h"
+#include "sync/sync_history.h"
+#include "sync/sync_push.h"
 #include "sync/sync_records.h"
+
+#include <set>
 
 namespace quorvel {
 
@@ -38,6 +42,39 @@ Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
     return diff_result_to_json(diff);
 }
 
+ArgType diff_result_type() {
+    return ArgType::record("DiffResult", [](const Json& value) {
+        DiffResult ignored;
+        return read_diff_result(value, ignored);
+    });
+}
+
+Result<OrderedJson> execute_sync(CommandContext& ctx) {
+    DiffResult diff;
+    if (auto refusal = read_diff_result(ctx.json("diff"), diff))
+        return make_app_error_owned(codes::kValidation, std::move(*refusal));
+    std::optional<std::set<std::uint64_t>> selection;
+    if (const Json& numbers = ctx.json("selectedRowNumbers"); !numbers.is_null()) {
+        selection.emplace();
+        for (const Json& number : numbers)
+            selection->insert(number.get<std::uint64_t>());
+    }
+    QV_TRY_ASSIGN(SyncResult result,
+                  run_sync_push(sync_env_for(ctx), *ctx.state<DbHandle>(), std::move(diff),
+                                ctx.optional_text("sourceFilePath"), std::move(selection)));
+    return sync_result_to_json(result);
+}
+
+Result<OrderedJson> list_sync_history_command(CommandContext& ctx) {
+    std::optional<std::int64_t> limit;
+    if (!ctx.json("limit").is_null()) limit = ctx.integer("limit");
+    QV_TRY_ASSIGN(auto entries, list_sync_history(*ctx.state<DbHandle>(), limit));
+    OrderedJson out = OrderedJson::array();
+    for (const SyncHistoryEntry& entry : entries)
+        out.push_back(sync_history_entry_to_json(entry));
+    return out;
+}
+
 }  // namespace
 
 void register_sync_commands(CommandRegistry& registry) {
@@ -55,6 +92,16 @@ void register_sync_commands(CommandRegistry& registry) {
                    optional_arg("connectionId", ArgType::text()), optional_arg("objectName", ArgType::text()),
                    optional_arg("dateLocale", date_locale_type())},
                   compute_sync_diff});
+    registry.add({"execute_sync",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("diff", diff_result_type()),
+                   optional_arg("sourceFilePath", ArgType::text()),
+                   optional_arg("selectedRowNumbers", ArgType::list(ArgType::unsigned_int()))},
+                  execute_sync});
+    registry.add({"list_sync_history",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), optional_arg("limit", ArgType::integer())},
+                  list_sync_history_command});
 }
 
 }  // namespace quorvel
