@@ -1,0 +1,196 @@
+// Takes an export of the demo org back to it from the Update CRM page in browser mode, as a user would: query,
+// export to CSV with an action column, edit the file on disk, open it, compare, review, apply, and find the
+// run on the History tab.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
+
+const app = await startApp("quorvel-e2e-update-");
+if (!app) console.warn(`skipping the Update CRM end-to-end test: ${BIN} has no browser mode`);
+
+/** Whether this build registers a command: an unknown one is answered 404, a known one 400 for empty arguments. */
+async function hasCommand(name: string): Promise<boolean> {
+  if (!app) return false;
+  const token = new URL(app.url).searchParams.get("token");
+  const res = await fetch(`${app.origin}/ipc/${name}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+    body: "{}",
+  });
+  return res.status !== 404;
+}
+const landed = (
+  await Promise.all(["export_query_results", "read_import_file", "compute_sync_diff", "execute_sync", "list_sync_history"].map(hasCommand))
+).every(Boolean);
+if (app && !landed) console.warn("skipping the Update CRM end-to-end test: this build lacks the sync commands");
+
+/** The records of a CSV file: commas, double-quote quoting with doubled quotes, line feeds between records. */
+function parseCsv(text: string): string[][] {
+  const records: string[][] = [];
+  let field = "";
+  let record: string[] = [];
+  let quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i]!;
+    if (quoted) {
+      if (ch === '"' && text[i + 1] === '"') {
+        field += '"';
+        i++;
+      } else if (ch === '"') quoted = false;
+      else field += ch;
+    } else if (ch === '"') quoted = true;
+    else if (ch === ",") {
+      record.push(field);
+      field = "";
+    } else if (ch === "\n" || ch === "\r") {
+      if (ch === "\r" && text[i + 1] === "\n") i++;
+      record.push(field);
+      records.push(record);
+      record = [];
+      field = "";
+    } else field += ch;
+  }
+  if (field !== "" || record.length > 0) {
+    record.push(field);
+    records.push(record);
+  }
+  return records;
+}
+
+function writeCsv(records: string[][]): string {
+  const cell = (v: string) => (/[",\n\r]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
+  return records.map((r) => r.map(cell).join(",")).join("\n") + "\n";
+}
+
+describe.skipIf(!app || !landed)("the Update CRM page on the demo org", () => {
+  let browser: Browser;
+  let page: Page;
+  const pageErrors: string[] = [];
+  const files = mkdtempSync(join(tmpdir(), "quorvel-e2e-update-files-"));
+  const csvPath = join(files, "accounts.csv");
+  let edited = { id: "", name: "" };
+
+  beforeAll(async () => {
+    mkdirSync(ARTEFACTS, { recursive: true });
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
+    });
+    page = await browser.newPage({ viewport: { width: 1360, height: 1100 } });
+    page.on("pageerror", (err) => pageErrors.push(err.message));
+    await page.goto(app!.url);
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    app!.proc.kill("SIGTERM");
+    rmSync(app!.dataDir, { recursive: true, force: true });
+    rmSync(files, { recursive: true, force: true });
+  });
+
+  const shot = async (name: string) => {
+    await page.evaluate(() => document.querySelector(".content")?.scrollTo(0, 0));
+    await page.screenshot({ path: join(ARTEFACTS, `update-${name}.png`) });
+  };
+
+  /** Answers the page's own file dialog, which stands in for the system's picker in browser mode. */
+  async function answerPathDialog(path: string, button: "Save" | "Open") {
+    const field = page.getByRole("dialog").getByLabel("Path");
+    await field.waitFor();
+    await field.fill(path);
+    await page.getByRole("dialog").getByRole("button", { name: button }).click();
+  }
+
+  it("exports the demo org's accounts to CSV with a Note column", async () => {
+    await page.goto(`${app!.origin}/#/settings?tab=orgs`);
+    await page.getByRole("button", { name: /sample data/i }).first().click();
+    await page.getByText("Remove sample data").first().waitFor();
+    await page.goto(`${app!.origin}/#/data?tab=query`);
+    await page.getByRole("button", { name: "Select object" }).click();
+    await page.getByPlaceholder("Search objects…").fill("acc");
+    await page.getByRole("option", { name: /^Account/ }).first().click();
+    await page.getByText("Fields", { exact: true }).waitFor();
+    await page.keyboard.press("Control+Enter");
+    await page.locator(".results-table").waitFor();
+    await page.getByRole("button", { name: "Export", exact: true }).click();
+    await page.getByRole("checkbox", { name: "Note" }).check();
+    await page.getByRole("menuitem", { name: "CSV (.csv)" }).click();
+    await answerPathDialog(csvPath, "Save");
+    await page.getByText(/Exported \d+ records? to accounts\.csv/).waitFor();
+  });
+
+  it("edits the file on disk: one name changed, one row added, one note filled", () => {
+    const records = parseCsv(readFileSync(csvPath, "utf8"));
+    const header = records[0]!;
+    expect(header).toEqual(["Id", "Name", "[Quorvel] Note"]);
+    expect(records.length).toBeGreaterThan(3);
+    const first = records[1]!;
+    edited = { id: first[0]!, name: `${first[1]} (renamed)` };
+    first[1] = edited.name;
+    records[2]![2] = "Called about the renewal";
+    records.push(["", "Quorvel Test Co", ""]);
+    writeFileSync(csvPath, writeCsv(records));
+  });
+
+  it("opens the edited file and reviews the changes", async () => {
+    await page.goto(`${app!.origin}/#/update`);
+    await page.getByRole("heading", { level: 1, name: "Update CRM" }).waitFor();
+    await page.getByText("Drop an exported file here, or click to pick").waitFor();
+    await shot("drop-zone");
+    await page.getByRole("button", { name: "Choose file…" }).click();
+    await answerPathDialog(csvPath, "Open");
+    await page.locator(".file-bar").getByText("accounts.csv").waitFor();
+    await page.getByText(/Originally exported from/).waitFor();
+    await page.getByText('Click "Compare with Salesforce" to preview the changes').waitFor();
+    await shot("file");
+
+    await page.getByRole("button", { name: "Compare with Salesforce" }).click();
+    await page.getByRole("button", { name: "Modified: 1" }).waitFor();
+    expect(await page.getByRole("button", { name: "Modified: 1" }).getAttribute("aria-pressed")).toBe("true");
+    await page.getByRole("button", { name: "New: 1" }).waitFor();
+    const summary = await page.locator(".apply-summary").innerText();
+    expect(summary).toBe("2 rows will be written (1 new, 1 modified) · 1 feed post / note will be created");
+    await page.locator(".diff-row-head", { hasText: edited.id }).click();
+    await page.getByRole("cell", { name: edited.name }).waitFor();
+    await shot("review");
+
+    await page.getByRole("button", { name: "New: 1" }).click();
+    await page.locator(".diff-row-head", { hasText: "(no Id - will be inserted)" }).click();
+    await page.getByRole("cell", { name: "Quorvel Test Co" }).waitFor();
+    await shot("review-new");
+  });
+
+  it("applies the changes and shows the results", async () => {
+    await page.getByRole("button", { name: "Apply changes" }).click();
+    const dialog = page.getByRole("dialog");
+    await dialog.getByText("Apply changes to Salesforce?").waitFor();
+    expect(await dialog.locator(".dialog-text").innerText()).toMatch(/^You're about to write to Account in .+\.$/);
+    expect(await dialog.locator(".confirm-lines li").allInnerTexts()).toEqual([
+      "1 new record will be inserted",
+      "1 existing record will be updated",
+      expect.stringMatching(/^\d+ unchanged rows? will be skipped$/),
+    ]);
+    await shot("confirm");
+    await dialog.getByRole("button", { name: "Apply 2 changes" }).click();
+    await page.getByRole("heading", { name: "All changes applied" }).waitFor();
+    // An accepted note has no result of its own; it shows only in its counter.
+    expect(await page.locator(".results-head p.muted").innerText()).toBe(
+      "2 of 2 records written to Account · 1 inserted · 1 updated · 1 note",
+    );
+    await page.getByText("Every record was written successfully").waitFor();
+    await shot("results");
+  });
+
+  it("lists the run on the History tab", async () => {
+    await page.goto(`${app!.origin}/#/data?tab=history`);
+    const entry = page.locator(".hist-row", { hasText: "Account update" });
+    await entry.waitFor();
+    expect(await entry.innerText()).toMatch(/Update · 1 inserted, 1 modified · to .+ · from accounts\.csv/);
+    await page.getByRole("button", { name: /Updates\s*1/ }).waitFor();
+    await shot("history");
+    expect(pageErrors).toEqual([]);
+  });
+});
