@@ -110,6 +110,25 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     expect(screen.queryByRole("button", { name: /Errors/ })).toBeNull();
   });
 
+  it("picks one spreadsheet with the open dialog, and does nothing when it is cancelled", async () => {
+    const answers: (string | null)[] = [null, "/tmp/picked.csv"];
+    fake.handle("plugin:dialog.open", () => answers.shift() ?? null);
+    renderAt();
+    const choose = screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement;
+    await waitFor(() => expect(choose.disabled).toBe(false));
+    fireEvent.click(choose);
+    await waitFor(() => expect(argsOf("plugin:dialog.open")).toHaveLength(1));
+    expect(argsOf("plugin:dialog.open")[0]).toEqual({
+      directory: false,
+      filters: [{ name: "Spreadsheet", extensions: ["xlsx", "csv"] }],
+      multiple: false,
+    });
+    expect(argsOf("read_import_file")).toHaveLength(0);
+    fireEvent.click(choose);
+    await screen.findByText("picked.csv");
+    expect(argsOf("read_import_file")).toEqual([{ filePath: "/tmp/picked.csv", dateLocale: "us" }]);
+  });
+
   it("opens a review of error rows on the Errors filter and returns to all from the active chip", async () => {
     review = () => diffOf([row(2, "error"), row(3, "error"), row(4, "unchanged")]);
     await openFile();
@@ -205,6 +224,14 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     fireEvent.change(select, { target: { value: "Invoice__c" } });
     await compare();
     expect(argsOf("compute_sync_diff")[0]).toMatchObject({ objectName: "Invoice__c" });
+  });
+
+  it("keeps Compare off and shows the reconnect banner while the chosen org's session has lapsed", async () => {
+    fake.handle("list_connections", () => [conn("a", "Acme", "error")]);
+    await openFile();
+    expect(screen.getByText("Your Salesforce session has expired")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Reconnect" })).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Compare with Salesforce" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
   it("stays on the drop zone when the file cannot be read, and offers nothing without a usable org", async () => {
