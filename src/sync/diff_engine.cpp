@@ -83,7 +83,25 @@ bool is_unreadable(const Json& cell, const Json& normalised) {
 struct ComparedField {
     std::string name;
     const SObjectField* field = nullptr;
+    // Text, picklist, reference and the other types whose values normalise to themselves (the empty
+    // text to null): they are compared in place, without a copy.
+    bool kept_as_is = false;
 };
+
+bool normalises_to_itself(std::string_view type) {
+    for (std::string_view special : {"int", "double", "currency", "percent", "boolean", "date", "datetime"})
+        if (type == special) return false;
+    return true;
+}
+
+// normalize_field_value of the cell, in place where that is the value itself, else in `scratch`.
+const Json& normalised(const ComparedField& column, const Json& value, Json& scratch) {
+    if (value.is_null()) return value;
+    if (column.kept_as_is)
+        return value.is_string() && value.get_ref<const std::string&>().empty() ? null_json() : value;
+    scratch = normalize_field_value(value, column.field->field_type);
+    return scratch;
+}
 
 // What every row of one call is compared against.
 struct DiffContext {
@@ -92,7 +110,9 @@ struct DiffContext {
     std::optional<std::string> id_column;
     // Createable required fields in label order: the candidates of "is required for a new record".
     std::vector<const SObjectField*> required_on_create;
-    std::unordered_map<std::string, Json> records;
+    // Salesforce's records by Id, each held as its values of the compared fields, in their order: only
+    // those are ever read, and the parsed objects are much larger.
+    std::unordered_map<std::string, std::vector<Json>> records;
     const BaseSnapshot* base = nullptr;
 };
 
@@ -103,13 +123,24 @@ const Json* id_text_of(const DiffContext& ctx, const Json& row) {
     return &value;
 }
 
-// The cells of compared fields that hold something the field's type cannot read, as one error text.
-std::optional<std::string> unreadable_cells(const DiffContext& ctx, const Json& row) {
+// The sheet's normalised values of one row, one per compared field; reused from row to row.
+struct SheetValues {
+    std::vector<Json> computed;       // values that are not the cell itself
+    std::vector<const Json*> values;  // per compared field: the cell, or its entry in `computed`
+};
+
+// Normalises every compared cell of the row once. Gives the error text of the cells that hold something
+// the field's type cannot read, or none.
+std::optional<std::string> read_sheet_values(const DiffContext& ctx, const Json& row, SheetValues& sheet) {
+    sheet.computed.resize(ctx.compared.size());
+    sheet.values.resize(ctx.compared.size());
     std::string errors;
-    for (const ComparedField& column : ctx.compared) {
+    for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
+        const ComparedField& column = ctx.compared[i];
         const Json& cell = member_of(row, column.name);
-        if (cell.is_null()) continue;
-        if (!is_unreadable(cell, normalize_field_value(cell, column.field->field_type))) continue;
+        const Json& value = normalised(column, cell, sheet.computed[i]);
+        sheet.values[i] = &value;
+        if (!is_unreadable(cell, value)) continue;
         if (!errors.empty()) errors += "; ";
         errors += column.field->label + ": cannot read `" + json_record::to_compact_text(cell) + "` as a " +
                   column.field->field_type + " value";
@@ -137,20 +168,22 @@ void add_change_warnings(const Json& sheet_value, const SObjectField& field, Dif
         out.warnings.push_back(field.label + " is required and cannot be cleared");
 }
 
-void compare_existing(const DiffContext& ctx, const Json& row, const Json& record, DiffRow& out) {
+void compare_existing(const DiffContext& ctx, const SheetValues& sheet_values,
+                      const std::vector<Json>& record, DiffRow& out) {
     const Json* base_record = nullptr;
     if (ctx.base) {
         auto it = ctx.base->find(*out.id);
         if (it != ctx.base->end() && it->second.is_object()) base_record = &it->second;
     }
-    for (const ComparedField& column : ctx.compared) {
-        const std::string& type = column.field->field_type;
-        Json sheet = normalize_field_value(member_of(row, column.name), type);
-        Json salesforce = normalize_field_value(member_of(record, column.name), type);
-        std::optional<Json> base;
+    for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
+        const ComparedField& column = ctx.compared[i];
+        Json salesforce_scratch, base_scratch;
+        const Json& sheet = *sheet_values.values[i];
+        const Json& salesforce = normalised(column, record[i], salesforce_scratch);
+        const Json* base = nullptr;
         if (base_record) {
             auto it = base_record->find(column.name);
-            if (it != base_record->end()) base = normalize_field_value(*it, type);
+            if (it != base_record->end()) base = &normalised(column, *it, base_scratch);
         }
 
         bool change = false, conflict = false;
@@ -172,21 +205,19 @@ void compare_existing(const DiffContext& ctx, const Json& row, const Json& recor
         }
         if (conflict) out.conflicts.push_back({column.name, *base, salesforce, sheet});
         add_change_warnings(sheet, *column.field, out);
-        out.changes.push_back({column.name, std::move(salesforce), std::move(sheet)});
+        out.changes.push_back({column.name, salesforce, sheet});
     }
     // Without a change the row keeps only what is not about a change: incoming and settled values,
     // action values, and the warnings of changes that could not be sent.
     out.status = out.changes.empty() ? RowStatus::Unchanged : RowStatus::Modified;
 }
 
-void fill_new_row(const DiffContext& ctx, const Json& row, DiffRow& out) {
+void fill_new_row(const DiffContext& ctx, const SheetValues& sheet_values, DiffRow& out) {
     out.status = RowStatus::New;
     if (!ctx.id_column) out.warnings.push_back(kNoIdColumn);
-    for (const ComparedField& column : ctx.compared) {
-        if (!row.is_object()) break;
-        auto cell = row.find(column.name);
-        if (cell == row.end()) continue;
-        Json value = normalize_field_value(*cell, column.field->field_type);
+    for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
+        const ComparedField& column = ctx.compared[i];
+        const Json& value = *sheet_values.values[i];
         if (value.is_null()) continue;
         if (!column.field->createable) {
             out.warnings.push_back(column.field->label +
@@ -195,7 +226,7 @@ void fill_new_row(const DiffContext& ctx, const Json& row, DiffRow& out) {
         }
         for (auto& warning : picklist_warnings(value, *column.field))
             out.warnings.push_back(std::move(warning));
-        out.new_values[column.name] = std::move(value);
+        out.new_values[column.name] = value;
     }
     if (out.new_values.empty()) return;
     for (const SObjectField* field : ctx.required_on_create)
@@ -203,7 +234,7 @@ void fill_new_row(const DiffContext& ctx, const Json& row, DiffRow& out) {
             out.warnings.push_back(field->label + " is required for a new record");
 }
 
-DiffRow diff_row(const DiffContext& ctx, const Json& row, std::size_t index) {
+DiffRow diff_row(const DiffContext& ctx, const Json& row, std::size_t index, SheetValues& sheet) {
     DiffRow out;
     out.row_number = static_cast<std::uint64_t>(index) + 2;
     out.label = row_label(row);
@@ -211,27 +242,24 @@ DiffRow diff_row(const DiffContext& ctx, const Json& row, std::size_t index) {
         if (auto text = action_text(member_of(row, column)))
             out.action_values.emplace(column, std::move(*text));
 
-    const Json* id_text = id_text_of(ctx, row);
-    if (id_text) out.id = to_case_safe_id(id_text->get_ref<const std::string&>());
-
-    if (out.id) {
+    const std::vector<Json>* record = nullptr;
+    if (const Json* id_text = id_text_of(ctx, row)) {
+        out.id = to_case_safe_id(id_text->get_ref<const std::string&>());
         auto found = ctx.records.find(*out.id);
         if (found == ctx.records.end()) {
             make_error_row(out, kNotFound);
             return out;
         }
-        if (auto unreadable = unreadable_cells(ctx, row)) {
-            make_error_row(out, std::move(*unreadable));
-            return out;
-        }
-        compare_existing(ctx, row, found->second, out);
-        return out;
+        record = &found->second;
     }
-    if (auto unreadable = unreadable_cells(ctx, row)) {
+    if (auto unreadable = read_sheet_values(ctx, row, sheet)) {
         make_error_row(out, std::move(*unreadable));
         return out;
     }
-    fill_new_row(ctx, row, out);
+    if (record)
+        compare_existing(ctx, sheet, *record, out);
+    else
+        fill_new_row(ctx, sheet, out);
     return out;
 }
 
@@ -287,7 +315,8 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
         if (column == "Id" || column == "attributes" || (ctx.id_column && column == *ctx.id_column)) continue;
         if (column.find('.') == std::string::npos && writable.count(column)) {
             result.compared_fields.push_back(column);
-            ctx.compared.push_back({column, field_table.at(column)});
+            const SObjectField* field = field_table.at(column);
+            ctx.compared.push_back({column, field, normalises_to_itself(field->field_type)});
         } else {
             result.skipped_fields.push_back(column);
         }
@@ -312,6 +341,9 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
         for (const ComparedField& column : ctx.compared)
             if (column.name != "Id") select += ", " + column.name;
         ctx.records.reserve(ids.size());
+        std::unordered_map<std::string_view, std::size_t> position;
+        for (std::size_t i = 0; i < ctx.compared.size(); ++i)
+            position.emplace(ctx.compared[i].name, i);
         for (std::size_t start = 0; start < ids.size(); start += kDiffIdBatchSize) {
             const std::size_t end = std::min(ids.size(), start + kDiffIdBatchSize);
             std::string literals;
@@ -327,15 +359,20 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
                 auto id = record.find("Id");
                 if (id == record.end() || !id->is_string()) continue;
                 std::string key = id->get<std::string>();
-                record.erase("attributes");
-                ctx.records.insert_or_assign(std::move(key), std::move(record));
+                std::vector<Json> values(ctx.compared.size());
+                for (auto& [name, value] : record.get_ref<Json::object_t&>()) {
+                    auto at = position.find(name);
+                    if (at != position.end()) values[at->second] = std::move(value);
+                }
+                ctx.records.insert_or_assign(std::move(key), std::move(values));
             }
         }
     }
 
     result.rows.reserve(file.rows.size());
+    SheetValues sheet;
     for (std::size_t i = 0; i < file.rows.size(); ++i)
-        result.rows.push_back(diff_row(ctx, file.rows[i], i));
+        result.rows.push_back(diff_row(ctx, file.rows[i], i, sheet));
 
     result.total_rows = file.rows.size();
     for (const DiffRow& row : result.rows) {

@@ -157,16 +157,30 @@ std::optional<std::string> canonical_utc_datetime(std::string_view text) {
     unsigned m = 0, d = 0;
     civil_from_days(days, y, m, d);
     if (y < 0 || y > 9999) return std::nullopt;
-    char buffer[40];
+    // Written digit by digit: this runs for every date-time cell of a review, where printf is the cost.
     const int h = static_cast<int>(minutes / 60), mi = static_cast<int>(minutes % 60);
+    std::string out(millisecond != 0 ? 24 : 20, '0');
+    auto put = [&out](std::size_t at, unsigned value, std::size_t width) {
+        for (std::size_t i = width; i-- > 0; value /= 10)
+            out[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<unsigned>(y), 4);
+    out[4] = '-';
+    put(5, m, 2);
+    out[7] = '-';
+    put(8, d, 2);
+    out[10] = 'T';
+    put(11, static_cast<unsigned>(h), 2);
+    out[13] = ':';
+    put(14, static_cast<unsigned>(mi), 2);
+    out[16] = ':';
+    put(17, second, 2);
     if (millisecond != 0) {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02u.%03uZ", static_cast<int>(y), m, d,
-                      h, mi, second, millisecond);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02uZ", static_cast<int>(y), m, d, h,
-                      mi, second);
+        out[19] = '.';
+        put(20, millisecond, 3);
     }
-    return std::string(buffer);
+    out.back() = 'Z';
+    return out;
 }
 
 bool is_number_type(std::string_view type) {

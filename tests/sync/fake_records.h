@@ -16,6 +16,7 @@
 namespace quorvel::testing {
 
 struct IdQuery {
+    std::string soql;    // as sent
     std::string select;  // the text between SELECT and FROM
     std::string object;
     std::vector<std::string> ids;  // the literals, unescaped
@@ -24,6 +25,7 @@ struct IdQuery {
 
 inline IdQuery parse_id_query(const std::string& soql) {
     IdQuery out;
+    out.soql = soql;
     const std::string select_kw = "SELECT ", from_kw = " FROM ", in_kw = " WHERE Id IN (";
     size_t from = soql.find(from_kw);
     size_t in = soql.find(in_kw);
