@@ -56,6 +56,17 @@ std::string soql_literal(std::string_view text) {
     return out;
 }
 
+// The bytes a text takes in a query address: unreserved characters as they are, the rest as %XX.
+std::size_t percent_encoded_size(std::string_view text) {
+    std::size_t size = 0;
+    for (unsigned char c : text) {
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        size += unreserved ? 1 : 3;
+    }
+    return size;
+}
+
 std::optional<std::string> action_text(const Json& value) {
     switch (value.type()) {
         case Json::value_t::boolean:
@@ -265,6 +276,32 @@ DiffRow diff_row(const DiffContext& ctx, const Json& row, std::size_t index, She
 
 }  // namespace
 
+std::vector<std::string> id_batch_queries(const std::string& select, const std::string& object_name,
+                                          const std::vector<std::string>& ids) {
+    const std::string head = "SELECT " + select + " FROM " + object_name + " WHERE Id IN (";
+    const std::size_t fixed = percent_encoded_size(head) + percent_encoded_size(")");
+    std::vector<std::string> queries;
+    std::size_t next = 0;
+    while (next < ids.size()) {
+        std::string literals;
+        std::size_t size = fixed;
+        std::size_t taken = 0;
+        while (next < ids.size() && taken < kDiffIdBatchSize) {
+            const std::string literal = soql_literal(ids[next]);
+            const std::size_t grows =
+                percent_encoded_size(literal) + (taken > 0 ? percent_encoded_size(", ") : 0);
+            if (taken > 0 && size + grows > kDiffQueryMaxEncodedBytes) break;
+            if (taken > 0) literals += ", ";
+            literals += literal;
+            size += grows;
+            ++taken;
+            ++next;
+        }
+        queries.push_back(head + literals + ")");
+    }
+    return queries;
+}
+
 std::optional<std::string> row_label(const nlohmann::json& row) {
     for (const char* name : {"Name", "Subject", "CaseNumber", "Title"}) {
         const Json& value = member_of(row, name);
@@ -344,15 +381,7 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
         std::unordered_map<std::string_view, std::size_t> position;
         for (std::size_t i = 0; i < ctx.compared.size(); ++i)
             position.emplace(ctx.compared[i].name, i);
-        for (std::size_t start = 0; start < ids.size(); start += kDiffIdBatchSize) {
-            const std::size_t end = std::min(ids.size(), start + kDiffIdBatchSize);
-            std::string literals;
-            for (std::size_t i = start; i < end; ++i) {
-                if (i > start) literals += ", ";
-                literals += soql_literal(ids[i]);
-            }
-            const std::string soql =
-                "SELECT " + select + " FROM " + object_name + " WHERE Id IN (" + literals + ")";
+        for (const std::string& soql : id_batch_queries(select, object_name, ids)) {
             QV_TRY_ASSIGN(SoqlResult page, run_soql(env, db, connection_id, soql));
             for (Json& record : page.records) {
                 if (!record.is_object()) continue;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace quorvel {
 
@@ -26,6 +27,15 @@ using BaseSnapshot = std::unordered_map<std::string, nlohmann::json>;
 
 // How many record ids go into one query.
 inline constexpr std::size_t kDiffIdBatchSize = 500;
+// Salesforce refuses request addresses over 16,384 bytes, and a query travels in the address: a batch
+// is cut short when its query, percent-encoded, would pass this many bytes (room is left for the path).
+inline constexpr std::size_t kDiffQueryMaxEncodedBytes = 16'000;
+
+// The queries that fetch the records of `ids` ("SELECT {select} FROM {object} WHERE Id IN (...)"), in id
+// order: at most kDiffIdBatchSize ids each, fewer when a long select list would make the query too long
+// to send; never fewer than one id.
+std::vector<std::string> id_batch_queries(const std::string& select, const std::string& object_name,
+                                          const std::vector<std::string>& ids);
 
 // Compares the rows of `file` (its columns and rows only) with the records of `object_name` in the org
 // of `connection_id`. `base` may be null (a two-way comparison of a file). Fails with the describe or

@@ -568,3 +568,45 @@ TEST(RowLabelTest, TheFirstNonBlankTextOfTheLabelMembers) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+TEST(IdBatchQueries, HoldFiveHundredIdsUnlessTheQueryWouldBeTooLongToSend) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1201; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "001%012dAAA", i);
+        ids.push_back(id);
+    }
+    auto count_ids = [](const std::string& query) {
+        return std::count(query.begin(), query.end(), '\'') / 2;
+    };
+
+    auto short_select = id_batch_queries("Id, Name", "Account", ids);
+    ASSERT_EQ(short_select.size(), 3u);
+    EXPECT_EQ(count_ids(short_select[0]), 500);
+    EXPECT_EQ(count_ids(short_select[2]), 201);
+    EXPECT_EQ(short_select[2].rfind("SELECT Id, Name FROM Account WHERE Id IN ('001000000001000AAA', ", 0),
+              0u);
+
+    // An export with many columns: every query still fits in a request address, and no id is lost.
+    std::string select = "Id";
+    for (int i = 0; i < 120; ++i)
+        select += ", Custom_Field_Number_" + std::to_string(i) + "__c";
+    auto wide = id_batch_queries(select, "Account", ids);
+    ASSERT_FALSE(wide.empty());
+    EXPECT_LT(count_ids(wide[0]), 500);
+    long total = 0;
+    for (const auto& query : wide) {
+        std::size_t encoded = 0;
+        for (unsigned char c : query)
+            encoded += std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '~' ? 1 : 3;
+        EXPECT_LE(encoded, kDiffQueryMaxEncodedBytes);
+        total += count_ids(query);
+    }
+    EXPECT_EQ(total, 1201);
+}
+
+}  // namespace
+}  // namespace quorvel
