@@ -1,33 +1,11 @@
 // The shape of a related-object view: which children of the anchor object can be added, with which fields.
 import type { ChildRelationship, RelatedSpec } from "../../bridge/data";
+import { hasHiddenObjectSuffix, SALES_CLOUD_OBJECTS } from "./object-lists";
 
-export const CHILD_ORDER = [
-  "Account",
-  "Contact",
-  "Lead",
-  "Opportunity",
-  "OpportunityLineItem",
-  "Campaign",
-  "CampaignMember",
-  "Case",
-  "Task",
-  "Event",
-  "Product2",
-  "Pricebook2",
-  "PricebookEntry",
-  "Quote",
-  "QuoteLineItem",
-  "Contract",
-  "Order",
-  "OrderItem",
-  "Asset",
-  "User",
-];
-
-const HIDDEN_SUFFIXES = ["Feed", "History", "Share", "ChangeEvent", "Tag", "__mdt", "__e", "__b", "__x"];
+export const CHILD_ORDER = SALES_CLOUD_OBJECTS;
 
 export function isHiddenObject(name: string): boolean {
-  return HIDDEN_SUFFIXES.some((s) => name.endsWith(s)) || name.includes("__MISSING LABEL__");
+  return hasHiddenObjectSuffix(name) || name.includes("__MISSING LABEL__");
 }
 
 const DEFAULT_FIELDS: Record<string, string[]> = {

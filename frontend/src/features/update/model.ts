@@ -4,6 +4,7 @@ import type { SObjectListItem } from "../../bridge/data";
 import type { DiffResult, DiffRow, ImportedFile, RowStatus, SyncResult } from "../../bridge/sync";
 import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
 import { fileName, plural } from "../data/model";
+import { hasHiddenObjectSuffix, SALES_CLOUD_OBJECTS } from "../data/object-lists";
 
 export type RowFilter = "all" | RowStatus;
 
@@ -77,33 +78,9 @@ export function valueText(value: unknown): string {
 
 // ---- Object list --------------------------------------------------------------------------------------
 
-export const SALES_CLOUD_OBJECTS = [
-  "Account",
-  "Contact",
-  "Lead",
-  "Opportunity",
-  "OpportunityLineItem",
-  "Campaign",
-  "CampaignMember",
-  "Case",
-  "Task",
-  "Event",
-  "Product2",
-  "Pricebook2",
-  "PricebookEntry",
-  "Quote",
-  "QuoteLineItem",
-  "Contract",
-  "Order",
-  "OrderItem",
-  "Asset",
-  "User",
-];
-
-const LEFT_OUT_SUFFIXES = ["Feed", "History", "Share", "ChangeEvent", "Tag", "__mdt", "__e", "__b", "__x"];
 
 export function isOfferedObject(o: SObjectListItem): boolean {
-  return o.queryable && !o.label.includes("__MISSING LABEL__") && !LEFT_OUT_SUFFIXES.some((sfx) => o.name.endsWith(sfx));
+  return o.queryable && !o.label.includes("__MISSING LABEL__") && !hasHiddenObjectSuffix(o.name);
 }
 
 export function objectOptionText(o: SObjectListItem): string {
