@@ -1,44 +1,13 @@
 // Adds, signs in, edits and deletes a connection in browser mode against a small fake org on loopback.
 import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer, type Server } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { startFakeOrg, type FakeOrg } from "./fake-org";
 import { ARTEFACTS, CHROMIUM, startApp } from "./launch";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 const here = dirname(fileURLToPath(import.meta.url));
-
-/** The token and user-info endpoints of an org, and enough of its REST API for the connection test. */
-function startFakeOrg(): Promise<{ server: Server; url: string }> {
-  const server = createServer((req, res) => {
-    // The org's addresses carry a "/salesforce.com" prefix so that they pass the page's address check.
-    const path = new URL(req.url ?? "/", "http://x").pathname.replace(/^\/salesforce\.com/, "");
-    const json = (status: number, body: unknown) => {
-      res.writeHead(status, { "Content-Type": "application/json" });
-      res.end(JSON.stringify(body));
-    };
-    const origin = `http://127.0.0.1:${(server.address() as { port: number }).port}/salesforce.com`;
-    if (path.endsWith("/services/oauth2/token"))
-      return json(200, {
-        access_token: "e2e-access",
-        refresh_token: "e2e-refresh",
-        instance_url: origin,
-        id: `${origin}/id/00D/005`,
-        token_type: "Bearer",
-        issued_at: String(Date.now()),
-      });
-    if (path === "/services/oauth2/userinfo") return json(200, { preferred_username: "e2e@example.com" });
-    if (path === "/services/data/") return json(200, [{ label: "Winter '25", url: "/services/data/v62.0", version: "62.0" }]);
-    if (path === "/services/data/v62.0/") return json(200, {});
-    if (path === "/services/data/v62.0/limits/") return json(200, { DailyApiRequests: { Max: 15000, Remaining: 14000 } });
-    if (path.startsWith("/services/data/v62.0/query")) return json(200, { totalSize: 3, done: true, records: [] });
-    json(404, [{ errorCode: "NOT_FOUND", message: path }]);
-  });
-  return new Promise((done) =>
-    server.listen(0, "127.0.0.1", () => done({ server, url: `http://127.0.0.1:${(server.address() as { port: number }).port}` })),
-  );
-}
 
 const app = await startApp("quorvel-e2e-conn-", (dataDir) => {
   const browserScript = join(dataDir, "browser.sh");
@@ -50,7 +19,7 @@ const app = await startApp("quorvel-e2e-conn-", (dataDir) => {
 describe.skipIf(!app)("connections in browser mode", () => {
   let browser: Browser;
   let page: Page;
-  let org: { server: Server; url: string };
+  let org: FakeOrg;
 
   beforeAll(async () => {
     mkdirSync(ARTEFACTS, { recursive: true });
@@ -65,7 +34,7 @@ describe.skipIf(!app)("connections in browser mode", () => {
 
   afterAll(async () => {
     await browser?.close();
-    org?.server.close();
+    await org?.close();
     app!.proc.kill("SIGTERM");
     rmSync(app!.dataDir, { recursive: true, force: true });
   });

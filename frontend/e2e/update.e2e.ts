@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { parseCsv, writeCsv } from "./csv";
 import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
 
 const app = await startApp("quorvel-e2e-update-");
@@ -26,44 +27,6 @@ const landed = (
   await Promise.all(["export_query_results", "read_import_file", "compute_sync_diff", "execute_sync", "list_sync_history"].map(hasCommand))
 ).every(Boolean);
 if (app && !landed) console.warn("skipping the Update CRM end-to-end test: this build lacks the sync commands");
-
-/** The records of a CSV file: commas, double-quote quoting with doubled quotes, line feeds between records. */
-function parseCsv(text: string): string[][] {
-  const records: string[][] = [];
-  let field = "";
-  let record: string[] = [];
-  let quoted = false;
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i]!;
-    if (quoted) {
-      if (ch === '"' && text[i + 1] === '"') {
-        field += '"';
-        i++;
-      } else if (ch === '"') quoted = false;
-      else field += ch;
-    } else if (ch === '"') quoted = true;
-    else if (ch === ",") {
-      record.push(field);
-      field = "";
-    } else if (ch === "\n" || ch === "\r") {
-      if (ch === "\r" && text[i + 1] === "\n") i++;
-      record.push(field);
-      records.push(record);
-      record = [];
-      field = "";
-    } else field += ch;
-  }
-  if (field !== "" || record.length > 0) {
-    record.push(field);
-    records.push(record);
-  }
-  return records;
-}
-
-function writeCsv(records: string[][]): string {
-  const cell = (v: string) => (/[",\n\r]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
-  return records.map((r) => r.map(cell).join(",")).join("\n") + "\n";
-}
 
 describe.skipIf(!app || !landed)("the Update CRM page on the demo org", () => {
   let browser: Browser;
