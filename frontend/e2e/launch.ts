@@ -6,7 +6,10 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const BIN = process.env.QUORVEL_BIN ?? resolve(here, "../../build/quorvel");
+export const BIN = process.env.QUORVEL_BIN ? resolve(process.env.QUORVEL_BIN) : resolve(here, "../../build/quorvel");
+// A build named on purpose (as the test script does) must start: a missing or broken one fails the specs
+// instead of skipping them.
+const REQUIRED = Boolean(process.env.QUORVEL_BIN);
 export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 export const ARTEFACTS = process.env.QUORVEL_E2E_ARTEFACTS ?? resolve(here, "../test-results");
 const URL_LINE = /Quorvel is running at (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/;
@@ -19,23 +22,31 @@ export interface RunningApp {
 }
 
 /**
- * Starts the app and resolves with its address, or null when this build has no browser mode.
+ * Starts the app and resolves with its address, or null when there is no build to test (rejects instead
+ * when QUORVEL_BIN names the build).
  * `browser` names the program the app's opener runs, given the fresh data folder.
  */
 export function startApp(prefix: string, browser: (dataDir: string) => string = () => "true"): Promise<RunningApp | null> {
-  if (!existsSync(BIN) || !existsSync(CHROMIUM)) return Promise.resolve(null);
+  if (!existsSync(BIN) || !existsSync(CHROMIUM)) {
+    if (REQUIRED) return Promise.reject(new Error(`end-to-end tests need ${BIN} and ${CHROMIUM}`));
+    return Promise.resolve(null);
+  }
   const dataDir = mkdtempSync(join(tmpdir(), prefix));
   const proc = spawn(BIN, ["--serve"], {
     env: { ...process.env, QUORVEL_DATA_DIR: dataDir, QUORVEL_KEYRING: "memory", BROWSER: browser(dataDir) },
     stdio: ["ignore", "pipe", "pipe"],
   });
-  return new Promise((done) => {
+  return new Promise((done, fail) => {
     let out = "";
+    let settled = false;
     const give = (app: RunningApp | null) => {
+      if (settled) return;
+      settled = true;
       clearTimeout(timer);
       if (!app) {
         proc.kill("SIGTERM");
         rmSync(dataDir, { recursive: true, force: true });
+        if (REQUIRED) return fail(new Error(`${BIN} did not start in browser mode:\n${out}`));
       }
       done(app);
     };
