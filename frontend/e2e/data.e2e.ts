@@ -7,22 +7,8 @@ import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-
 const app = await startApp("quorvel-e2e-data-");
 if (!app) console.warn(`skipping the Sales Data end-to-end test: ${BIN} has no browser mode`);
-
-/** Whether this build registers a command: an unknown one is answered 404, a known one 400 for empty arguments. */
-async function hasCommand(name: string): Promise<boolean> {
-  if (!app) return false;
-  const token = new URL(app.url).searchParams.get("token");
-  const res = await fetch(`${app.origin}/ipc/${name}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: "{}",
-  });
-  return res.status !== 404;
-}
-const exportsLanded = await hasCommand("export_query_results");
 
 describe.skipIf(!app)("the Sales Data page on the demo org", () => {
   let browser: Browser;
@@ -103,8 +89,7 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await page.getByRole("button", { name: /Accounts with industry/ }).waitFor();
   });
 
-  it("exports the results to CSV and XLSX", async (ctx) => {
-    if (!exportsLanded) ctx.skip();
+  it("exports the results to CSV and XLSX", async () => {
     await page.getByRole("tab", { name: "Search CRM" }).click();
     for (const [item, name] of [["CSV (.csv)", "accounts.csv"], ["Excel (.xlsx)", "accounts.xlsx"]] as const) {
       await page.getByRole("button", { name: "Export", exact: true }).click();
@@ -119,8 +104,7 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await shot("export-done");
   });
 
-  it("shows both exports on the History tab", async (ctx) => {
-    if (!exportsLanded) ctx.skip();
+  it("shows both exports on the History tab", async () => {
     await page.getByRole("tab", { name: "History" }).click();
     await page.locator(".hist-row").nth(1).waitFor();
     const titles = await page.locator(".hist-title").allInnerTexts();

@@ -12,23 +12,7 @@ import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
 const app = await startApp("quorvel-e2e-update-");
 if (!app) console.warn(`skipping the Update CRM end-to-end test: ${BIN} has no browser mode`);
 
-/** Whether this build registers a command: an unknown one is answered 404, a known one 400 for empty arguments. */
-async function hasCommand(name: string): Promise<boolean> {
-  if (!app) return false;
-  const token = new URL(app.url).searchParams.get("token");
-  const res = await fetch(`${app.origin}/ipc/${name}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-    body: "{}",
-  });
-  return res.status !== 404;
-}
-const landed = (
-  await Promise.all(["export_query_results", "read_import_file", "compute_sync_diff", "execute_sync", "list_sync_history"].map(hasCommand))
-).every(Boolean);
-if (app && !landed) console.warn("skipping the Update CRM end-to-end test: this build lacks the sync commands");
-
-describe.skipIf(!app || !landed)("the Update CRM page on the demo org", () => {
+describe.skipIf(!app)("the Update CRM page on the demo org", () => {
   let browser: Browser;
   let page: Page;
   const pageErrors: string[] = [];
