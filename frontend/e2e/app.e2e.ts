@@ -1,8 +1,9 @@
 // Drives the real executable in browser mode (`quorvel --serve`) with Debian's Chromium.
-import { mkdirSync, rmSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { ARTEFACTS, BIN, startApp } from "./launch";
+import { openAppPage } from "./page";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 
@@ -12,26 +13,10 @@ if (!app) console.warn(`skipping browser-mode end-to-end tests: ${BIN} has no br
 describe.skipIf(!app)("the app in browser mode", () => {
   let browser: Browser;
   let page: Page;
-  const pageErrors: string[] = [];
+  let pageErrors: string[] = [];
 
   beforeAll(async () => {
-    mkdirSync(ARTEFACTS, { recursive: true });
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: [
-        "--headless",
-        "--no-sandbox",
-        "--disable-gpu",
-        "--disable-quic",
-        "--no-first-run",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-      ],
-    });
-    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    page.on("pageerror", (err) => pageErrors.push(err.message));
-    await page.goto(app!.url);
+    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1280, height: 800 }));
   });
 
   afterAll(async () => {

@@ -1,10 +1,11 @@
 // Adds, signs in, edits and deletes a connection in browser mode against a small fake org on loopback.
-import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startFakeOrg, type FakeOrg } from "./fake-org";
-import { ARTEFACTS, CHROMIUM, startApp } from "./launch";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { ARTEFACTS, startApp } from "./launch";
+import { openAppPage } from "./page";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -22,14 +23,8 @@ describe.skipIf(!app)("connections in browser mode", () => {
   let org: FakeOrg;
 
   beforeAll(async () => {
-    mkdirSync(ARTEFACTS, { recursive: true });
     org = await startFakeOrg();
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-    });
-    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-    await page.goto(app!.url);
+    ({ browser, page } = await openAppPage(app!, { width: 1280, height: 900 }));
   });
 
   afterAll(async () => {

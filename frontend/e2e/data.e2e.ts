@@ -1,10 +1,11 @@
 // Queries the demo org from the Sales Data page in browser mode, as a user would: build, run, save, export,
 // and look at the History and Saved Queries tabs.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
-import { chromium, type Browser, type Page } from "playwright-core";
+import { BIN, startApp } from "./launch";
+import { answerPathDialog, openAppPage, screenshot } from "./page";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 const app = await startApp("quorvel-e2e-data-");
@@ -13,18 +14,11 @@ if (!app) console.warn(`skipping the Sales Data end-to-end test: ${BIN} has no b
 describe.skipIf(!app)("the Sales Data page on the demo org", () => {
   let browser: Browser;
   let page: Page;
-  const pageErrors: string[] = [];
+  let pageErrors: string[] = [];
   const files = mkdtempSync(join(tmpdir(), "quorvel-e2e-files-"));
 
   beforeAll(async () => {
-    mkdirSync(ARTEFACTS, { recursive: true });
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
-    });
-    page = await browser.newPage({ viewport: { width: 1360, height: 1250 } });
-    page.on("pageerror", (err) => pageErrors.push(err.message));
-    await page.goto(app!.url);
+    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1250 }));
   });
 
   afterAll(async () => {
@@ -34,18 +28,7 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     rmSync(files, { recursive: true, force: true });
   });
 
-  const shot = async (name: string) => {
-    await page.evaluate(() => document.querySelector(".content")?.scrollTo(0, 0));
-    await page.screenshot({ path: join(ARTEFACTS, `data-${name}.png`) });
-  };
-
-  /** Answers the page's own save dialog, which stands in for the file picker in browser mode. */
-  async function answerSaveDialog(path: string) {
-    const field = page.getByRole("dialog").getByLabel("Path");
-    await field.waitFor();
-    await field.fill(path);
-    await page.getByRole("dialog").getByRole("button", { name: "Save" }).click();
-  }
+  const shot = (name: string) => screenshot(page, "data", name);
 
   it("loads the sample data and shows an empty Overview", async () => {
     await page.goto(`${app!.origin}/#/settings?tab=orgs`);
@@ -95,7 +78,7 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
       await page.getByRole("button", { name: "Export", exact: true }).click();
       if (name.endsWith(".csv")) await page.getByRole("checkbox", { name: "Note" }).check();
       await page.getByRole("menuitem", { name: item }).click();
-      await answerSaveDialog(join(files, name));
+      await answerPathDialog(page, join(files, name), "Save");
       await page.getByText(new RegExp(`Exported \\d+ records? to ${name.replace(".", "\\.")}`)).waitFor();
     }
     const csv = readFileSync(join(files, "accounts.csv"), "utf8");
@@ -120,7 +103,7 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await page.goto(`${app!.origin}/#/settings?tab=queries`);
     await page.getByText("1 saved query in your library").waitFor();
     await page.getByRole("button", { name: "Export 1 selected" }).click();
-    await answerSaveDialog(join(files, "bundle.json"));
+    await answerPathDialog(page, join(files, "bundle.json"), "Save");
     await page.getByText("Exported 1 saved query to bundle.json").waitFor();
     expect(JSON.parse(readFileSync(join(files, "bundle.json"), "utf8")).format).toBe("quorvel-queries-v1");
     await shot("saved-queries");

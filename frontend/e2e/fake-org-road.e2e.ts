@@ -1,15 +1,16 @@
 // Takes the whole road against a real (non-demo) org, a fake one on loopback, in browser mode as a user would:
 // connect and sign in, query Accounts, export them to CSV with a Note column, edit the file on disk, open it in
 // Update CRM, compare, review, apply, check what the org received, and find the run on the History tab.
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { parseCsv, writeCsv } from "./csv";
 import { startFakeOrg, type FakeOrg } from "./fake-org";
-import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
+import { BIN, startApp } from "./launch";
+import { answerPathDialog, openAppPage, screenshot } from "./page";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -30,22 +31,15 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
   let browser: Browser;
   let page: Page;
   let org: FakeOrg;
-  const pageErrors: string[] = [];
+  let pageErrors: string[] = [];
   const files = mkdtempSync(join(tmpdir(), "quorvel-e2e-fakeorg-files-"));
   const csvPath = join(files, "fake-accounts.csv");
   const phoned = { id: "", name: "" };
   const noted = { id: "" };
 
   beforeAll(async () => {
-    mkdirSync(ARTEFACTS, { recursive: true });
     org = await startFakeOrg();
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
-    });
-    page = await browser.newPage({ viewport: { width: 1360, height: 1100 } });
-    page.on("pageerror", (err) => pageErrors.push(err.message));
-    await page.goto(app!.url);
+    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1100 }));
   });
 
   afterAll(async () => {
@@ -56,18 +50,7 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
     rmSync(files, { recursive: true, force: true });
   });
 
-  const shot = async (name: string) => {
-    await page.evaluate(() => document.querySelector(".content")?.scrollTo(0, 0));
-    await page.screenshot({ path: join(ARTEFACTS, `fakeorg-${name}.png`) });
-  };
-
-  /** Answers the page's own file dialog, which stands in for the system's picker in browser mode. */
-  async function answerPathDialog(path: string, button: "Save" | "Open") {
-    const field = page.getByRole("dialog").getByLabel("Path");
-    await field.waitFor();
-    await field.fill(path);
-    await page.getByRole("dialog").getByRole("button", { name: button }).click();
-  }
+  const shot = (name: string) => screenshot(page, "fakeorg", name);
 
   it("adds the fake org beside the sample data and signs it in", async () => {
     await page.goto(`${app!.origin}/#/settings?tab=orgs`);
@@ -112,7 +95,7 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
     await page.getByRole("checkbox", { name: "Note" }).check();
     await shot("export-menu");
     await page.getByRole("menuitem", { name: "CSV (.csv)" }).click();
-    await answerPathDialog(csvPath, "Save");
+    await answerPathDialog(page, csvPath, "Save");
     await page.getByText("Exported 3 records to fake-accounts.csv").waitFor();
     await shot("exported");
   });
@@ -141,7 +124,7 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
     await page.goto(`${app!.origin}/#/update`);
     await page.getByRole("heading", { level: 1, name: "Update CRM" }).waitFor();
     await page.getByRole("button", { name: "Choose file…" }).click();
-    await answerPathDialog(csvPath, "Open");
+    await answerPathDialog(page, csvPath, "Open");
     await page.locator(".file-bar").getByText("fake-accounts.csv").waitFor();
     await page.getByText(/Originally exported from/).waitFor();
     expect(await page.getByText(/Originally exported from/).innerText()).toContain(ORG_NAME);

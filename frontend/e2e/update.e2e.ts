@@ -1,13 +1,14 @@
 // Takes an export of the demo org back to it from the Update CRM page in browser mode, as a user would: query,
 // export to CSV with an action column, edit the file on disk, open it, compare, review, apply, and find the
 // run on the History tab.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium, type Browser, type Page } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { parseCsv, writeCsv } from "./csv";
-import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
+import { BIN, startApp } from "./launch";
+import { answerPathDialog, openAppPage, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-update-");
 if (!app) console.warn(`skipping the Update CRM end-to-end test: ${BIN} has no browser mode`);
@@ -15,20 +16,13 @@ if (!app) console.warn(`skipping the Update CRM end-to-end test: ${BIN} has no b
 describe.skipIf(!app)("the Update CRM page on the demo org", () => {
   let browser: Browser;
   let page: Page;
-  const pageErrors: string[] = [];
+  let pageErrors: string[] = [];
   const files = mkdtempSync(join(tmpdir(), "quorvel-e2e-update-files-"));
   const csvPath = join(files, "accounts.csv");
   let edited = { id: "", name: "" };
 
   beforeAll(async () => {
-    mkdirSync(ARTEFACTS, { recursive: true });
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
-    });
-    page = await browser.newPage({ viewport: { width: 1360, height: 1100 } });
-    page.on("pageerror", (err) => pageErrors.push(err.message));
-    await page.goto(app!.url);
+    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1100 }));
   });
 
   afterAll(async () => {
@@ -38,18 +32,7 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
     rmSync(files, { recursive: true, force: true });
   });
 
-  const shot = async (name: string) => {
-    await page.evaluate(() => document.querySelector(".content")?.scrollTo(0, 0));
-    await page.screenshot({ path: join(ARTEFACTS, `update-${name}.png`) });
-  };
-
-  /** Answers the page's own file dialog, which stands in for the system's picker in browser mode. */
-  async function answerPathDialog(path: string, button: "Save" | "Open") {
-    const field = page.getByRole("dialog").getByLabel("Path");
-    await field.waitFor();
-    await field.fill(path);
-    await page.getByRole("dialog").getByRole("button", { name: button }).click();
-  }
+  const shot = (name: string) => screenshot(page, "update", name);
 
   it("exports the demo org's accounts to CSV with a Note column", async () => {
     await page.goto(`${app!.origin}/#/settings?tab=orgs`);
@@ -65,7 +48,7 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
     await page.getByRole("button", { name: "Export", exact: true }).click();
     await page.getByRole("checkbox", { name: "Note" }).check();
     await page.getByRole("menuitem", { name: "CSV (.csv)" }).click();
-    await answerPathDialog(csvPath, "Save");
+    await answerPathDialog(page, csvPath, "Save");
     await page.getByText(/Exported \d+ records? to accounts\.csv/).waitFor();
   });
 
@@ -88,7 +71,7 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
     await page.getByText("Drop an exported file here, or click to pick").waitFor();
     await shot("drop-zone");
     await page.getByRole("button", { name: "Choose file…" }).click();
-    await answerPathDialog(csvPath, "Open");
+    await answerPathDialog(page, csvPath, "Open");
     await page.locator(".file-bar").getByText("accounts.csv").waitFor();
     await page.getByText(/Originally exported from/).waitFor();
     await page.getByText('Click "Compare with Salesforce" to preview the changes').waitFor();

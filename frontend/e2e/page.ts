@@ -1,0 +1,49 @@
+// What every end-to-end spec does with the browser: open the app's page in Debian's Chromium, keep the
+// page's script errors, take screenshots, and answer the page's own file dialog.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { ARTEFACTS, CHROMIUM, type RunningApp } from "./launch";
+
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface AppPage {
+  browser: Browser;
+  page: Page;
+  /** The messages of uncaught script errors on the page, in order. */
+  pageErrors: string[];
+}
+
+/** Opens the app's address (token included) in a new headless browser. */
+export async function openAppPage(app: RunningApp, viewport: { width: number; height: number }): Promise<AppPage> {
+  mkdirSync(ARTEFACTS, { recursive: true });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+  const page = await browser.newPage({ viewport });
+  const pageErrors: string[] = [];
+  page.on("pageerror", (err) => pageErrors.push(err.message));
+  await page.goto(app.url);
+  return { browser, page, pageErrors };
+}
+
+/** A screenshot of the page scrolled to the top, kept as "{prefix}-{name}.png" among the artefacts. */
+export async function screenshot(page: Page, prefix: string, name: string): Promise<void> {
+  await page.evaluate(() => document.querySelector(".content")?.scrollTo(0, 0));
+  await page.screenshot({ path: join(ARTEFACTS, `${prefix}-${name}.png`) });
+}
+
+/** Answers the page's own file dialog, which stands in for the system's picker in browser mode. */
+export async function answerPathDialog(page: Page, path: string, button: "Save" | "Open"): Promise<void> {
+  const field = page.getByRole("dialog").getByLabel("Path");
+  await field.waitFor();
+  await field.fill(path);
+  await page.getByRole("dialog").getByRole("button", { name: button }).click();
+}
