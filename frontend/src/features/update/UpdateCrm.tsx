@@ -3,7 +3,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { useQueryClient } from "@tanstack/react-query";
 import { AlertTriangle, CheckCircle2, ChevronDown, ChevronRight, FileUp, Loader2, Upload, X, XCircle } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useSearch } from "wouter";
 import { openPath } from "../../bridge/dialogs";
 import { listenFileDrops, type DiffResult, type DiffRow, type ImportedFile, type SyncResult } from "../../bridge/sync";
@@ -66,8 +66,10 @@ function DropZone({
   const [dragOver, setDragOver] = useState(false);
   const onPathRef = useRef(onPath);
   onPathRef.current = onPath;
-  // Only a shown drop zone hears the window's drops; the review and the results ignore them.
-  useEffect(
+  // Only a shown drop zone hears the window's drops; the review and the results ignore them. A layout
+  // effect ends the subscription in the same commit that takes the drop zone away (a passive effect's
+  // clean-up may run later, and a drop in between would replace the file under review).
+  useLayoutEffect(
     () =>
       listenFileDrops({
         enter: () => setDragOver(true),
