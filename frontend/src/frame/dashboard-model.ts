@@ -28,3 +28,79 @@ export function connectionSummary(connections: ConnectionRow[]): { tone: Summary
 export function realOrgsConnected(connections: ConnectionRow[]): number {
   return connections.filter((c) => c.status === "connected" && !isDemoConnection(c.id)).length;
 }
+
+// ---- Figures and Getting started -------------------------------------------------------------------
+
+export interface ExportRun {
+  exported_at: number;
+}
+
+export interface UpdateRun {
+  status: string;
+  started_at: number;
+  records_modified?: number | null;
+  records_inserted?: number | null;
+}
+
+export interface DashboardFigures {
+  recordsUpdated: number;
+  exports30d: number;
+  updates30d: number;
+}
+
+const THIRTY_DAYS = 30 * 86_400;
+
+/** The history tiles, over the fetched (newest) entries of each history. */
+export function dashboardFigures(exports: ExportRun[], runs: UpdateRun[], nowSeconds: number): DashboardFigures {
+  const cutoff = nowSeconds - THIRTY_DAYS;
+  return {
+    recordsUpdated: runs.reduce((sum, r) => sum + (r.records_modified ?? 0) + (r.records_inserted ?? 0), 0),
+    exports30d: exports.filter((e) => e.exported_at >= cutoff).length,
+    updates30d: runs.filter((r) => r.started_at >= cutoff && r.status !== "running").length,
+  };
+}
+
+export interface Milestone {
+  id: "connect" | "query" | "update";
+  label: string;
+  hint: string;
+  link: string;
+  done: boolean;
+}
+
+export function milestones(connections: ConnectionRow[], ranQuery: boolean, runs: UpdateRun[]): Milestone[] {
+  return [
+    {
+      id: "connect",
+      label: "Connect your first Salesforce org",
+      hint: "Settings → Salesforce Orgs → Add org",
+      link: "/settings",
+      done: connections.some((c) => !isDemoConnection(c.id) && (c.status === "connected" || c.status === "error")),
+    },
+    {
+      id: "query",
+      label: "Run your first query",
+      hint: "Pick an object, choose fields, hit Run",
+      link: "/data",
+      done: ranQuery,
+    },
+    {
+      id: "update",
+      label: "Push an update back to Salesforce",
+      hint: "Edit an exported file and use Update to apply changes",
+      link: "/update",
+      done: runs.some((r) => r.status !== "running"),
+    },
+  ];
+}
+
+/** Getting started is due while the list has loaded, it was not dismissed, the user is not on the demo alone, and a milestone is open. */
+export function gettingStartedDue(
+  loaded: boolean,
+  dismissed: boolean,
+  connections: ConnectionRow[],
+  steps: Milestone[],
+): boolean {
+  const demoAlone = connections.some((c) => isDemoConnection(c.id)) && realOrgsConnected(connections) === 0;
+  return loaded && !dismissed && !demoAlone && steps.some((m) => !m.done);
+}
