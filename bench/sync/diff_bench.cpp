@@ -7,9 +7,8 @@
 #include "core/db_handle.h"
 #include "core/sqlite.h"
 #include "db/app_database.h"
-#include "platform/keyring.h"
-#include "salesforce/auth.h"
 #include "salesforce/rest_api.h"
+#include "support/fake_org_connection.h"
 #include "support/fake_salesforce.h"
 #include "support/temp_dir.h"
 #include "sync/diff_engine.h"
@@ -183,20 +182,7 @@ int main() {
         table.put(std::move(record));
     }
 
-    org.accept_access_token("bench-token");
-    SalesforceEnv env;
-    env.http = make_curl_http_client();
-    env.keyring = make_memory_credential_store();
-    env.now = [] { return now_unix_seconds(); };
-    {
-        auto guard = lock_db(db);
-        (void)db_execute(
-            *guard,
-            "INSERT INTO connections (id, name, instance_url, client_id, created_at, updated_at) "
-            "VALUES ('bench', 'Bench', ?1, 'c', 1, 1)",
-            {SqlValue(org.instance_url())});
-    }
-    (void)store_token_bundle(env, "bench", {"bench-token", std::nullopt, now_unix_seconds() + 3600});
+    SalesforceEnv env = testing::connect_fake_org(org, db, "bench");
 
     // Warm-up: the fake org builds and keeps its replies.
     {
