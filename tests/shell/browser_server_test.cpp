@@ -132,45 +132,39 @@ TEST_F(BrowserModeTest, ServesThePageWithoutTokenAndWithThePolicy) {
 }
 
 TEST_F(BrowserModeTest, CommandCallsAnswer200400And404) {
-    auto ok = client_->Post("/ipc/echo_args", auth(), "{\"text\":\"héllo\"}", "application/json");
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->status, 200);
-    EXPECT_EQ(ok->body, "{\"echo\":\"héllo\"}");
-
-    auto failed = client_->Post("/ipc/always_fails", auth(), "{}", "application/json");
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->status, 400);
-    EXPECT_EQ(failed->body, "{\"code\":\"VALIDATION_ERROR\",\"message\":\"nope\"}");
-
-    auto undecodable = client_->Post("/ipc/echo_args", auth(), "{}", "application/json");
-    ASSERT_TRUE(undecodable);
-    EXPECT_EQ(undecodable->status, 400);
-    EXPECT_EQ(undecodable->body.front(), '"');
-
-    auto not_json = client_->Post("/ipc/echo_args", auth(), "{text", "application/json");
-    ASSERT_TRUE(not_json);
-    EXPECT_EQ(not_json->status, 400);
-    EXPECT_EQ(not_json->body, "\"The request body is not valid JSON\"");
-
-    auto unknown = client_->Post("/ipc/x", auth(), "{}", "application/json");
-    ASSERT_TRUE(unknown);
-    EXPECT_EQ(unknown->status, 404);
-    EXPECT_EQ(unknown->body, "\"Command x not found\"");
-
-    auto version = client_->Post("/ipc/plugin:app.version", auth(), "{}", "application/json");
-    ASSERT_TRUE(version);
-    EXPECT_EQ(version->status, 200);
-    EXPECT_EQ(version->body, "\"0.3.4\"");
-
-    auto dialog = client_->Post("/ipc/plugin:dialog.open", auth(), "{}", "application/json");
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->status, 400);
-
-    auto opener = client_->Post("/ipc/plugin:opener.open_url", auth(), "{\"url\":\"file:///etc/passwd\"}",
-                                "application/json");
-    ASSERT_TRUE(opener);
-    EXPECT_EQ(opener->status, 400);
-    EXPECT_NE(opener->body.find("Only http, https, mailto and tel"), std::string::npos);
+    struct Case {
+        std::string path, body;
+        int status;
+        std::string expected;     // the whole answer; empty: not compared
+        std::string contains;     // a part of the answer; empty: not looked for
+        std::string prefix = {};  // how the answer begins; empty: not looked at
+    };
+    const std::vector<Case> cases = {
+        {"/ipc/echo_args", "{\"text\":\"héllo\"}", 200, "{\"echo\":\"héllo\"}", ""},
+        {"/ipc/always_fails", "{}", 400, "{\"code\":\"VALIDATION_ERROR\",\"message\":\"nope\"}", ""},
+        // Undecodable arguments are rejected with a text.
+        {"/ipc/echo_args", "{}", 400, "", "", "\""},
+        {"/ipc/echo_args", "{text", 400, "\"The request body is not valid JSON\"", ""},
+        {"/ipc/x", "{}", 404, "\"Command x not found\"", ""},
+        {"/ipc/plugin:app.version", "{}", 200, "\"0.3.4\"", ""},
+        {"/ipc/plugin:dialog.open", "{}", 400, "", ""},
+        {"/ipc/plugin:opener.open_url", "{\"url\":\"file:///etc/passwd\"}", 400, "",
+         "Only http, https, mailto and tel"},
+    };
+    for (const auto& c : cases) {
+        auto res = client_->Post(c.path, auth(), c.body, "application/json");
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, c.status) << c.path << " " << c.body;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(res->body, c.expected) << c.path;
+        }
+        if (!c.prefix.empty()) {
+            EXPECT_EQ(res->body.rfind(c.prefix, 0), 0u) << res->body;
+        }
+        if (!c.contains.empty()) {
+            EXPECT_NE(res->body.find(c.contains), std::string::npos) << res->body;
+        }
+    }
 }
 
 TEST_F(BrowserModeTest, EventsArriveOnTheStreamInEmitOrder) {
