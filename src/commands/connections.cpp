@@ -1,5 +1,6 @@
 // Commands of the org connections and their browser sign-in.
 #include "salesforce/connections.h"
+#include "commands/command_env.h"
 #include "commands/families.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
@@ -19,12 +20,6 @@ ConnectionsEnv connections_env(const CommandContext& ctx) {
     AppHandle app = ctx.app();
     env.pools_dir = [app] { return pools_dir(app); };
     env.prune_dashboard_pools = prune_dashboard_pools_noop;
-    return env;
-}
-
-SalesforceEnv salesforce_env(const CommandContext& ctx) {
-    SalesforceEnv env = default_salesforce_env();
-    if (ctx.app().events) env.app = ctx.app();
     return env;
 }
 
@@ -88,11 +83,10 @@ void register_connection_commands(CommandRegistry& registry) {
          [](CommandContext& ctx) -> Result<OrderedJson> {
              OAuthOptions options;
              options.open_browser = default_url_opener();
-             QV_TRY_ASSIGN(
-                 std::string name,
-                 start_salesforce_oauth(salesforce_env(ctx), *ctx.state<DbHandle>(),
-                                        *ctx.state<CancelHandle>(), options, ctx.text("connectionId"),
-                                        ctx.text("instanceUrl"), ctx.text("clientId")));
+             QV_TRY_ASSIGN(std::string name,
+                           start_salesforce_oauth(
+                               env_for(ctx), *ctx.state<DbHandle>(), *ctx.state<CancelHandle>(), options,
+                               ctx.text("connectionId"), ctx.text("instanceUrl"), ctx.text("clientId")));
              return OrderedJson(name);
          }});
     registry.add({"cancel_oauth",

@@ -1,5 +1,6 @@
 // Commands of exports: a query result to CSV or a workbook, the export history, and the multi-sheet
 // workbook of a related-object view.
+#include "commands/command_env.h"
 #include "commands/families.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
@@ -11,16 +12,6 @@
 namespace quorvel {
 
 namespace {
-
-const DbHandle& db_of(CommandContext& ctx) {
-    return *ctx.state<DbHandle>();
-}
-
-SalesforceEnv env_for(const CommandContext& ctx) {
-    SalesforceEnv env = default_salesforce_env();
-    if (ctx.app().events) env.app = ctx.app();
-    return env;
-}
 
 ObjectDescriber describer_for(const SalesforceEnv& env, const DbHandle& db,
                               const std::string& connection_id) {

@@ -1,5 +1,6 @@
 // Commands of queries: running SOQL, listing and describing objects, the saved-query library and its
 // bundle files.
+#include "commands/command_env.h"
 #include "commands/families.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
@@ -13,19 +14,9 @@ namespace quorvel {
 
 namespace {
 
-const DbHandle& db_of(CommandContext& ctx) {
-    return *ctx.state<DbHandle>();
-}
-
 std::optional<std::vector<std::string>> optional_text_list(CommandContext& ctx, const std::string& key) {
     if (ctx.json(key).is_null()) return std::nullopt;
     return ctx.text_list(key);
-}
-
-SalesforceEnv env_for(const CommandContext& ctx) {
-    SalesforceEnv env = default_salesforce_env();
-    if (ctx.app().events) env.app = ctx.app();
-    return env;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Commands of the Salesforce client: the connection test and the org statistics.
+#include "commands/command_env.h"
 #include "commands/families.h"
 #include "core/db_handle.h"
 #include "salesforce/client.h"
@@ -7,16 +8,6 @@
 #include "salesforce/records_json.h"
 
 namespace quorvel {
-
-namespace {
-
-SalesforceEnv env_for(const CommandContext& ctx) {
-    SalesforceEnv env = default_salesforce_env();
-    if (ctx.app().events) env.app = ctx.app();
-    return env;
-}
-
-}  // namespace
 
 void register_salesforce_commands(CommandRegistry& registry) {
     registry.add({"get_org_stats",

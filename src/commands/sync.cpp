@@ -1,5 +1,6 @@
 // Commands of the sync family: reading an edited export back for the preview, comparing it with the
 // org, pushing the reviewed rows and listing the pushes.
+#include "commands/command_env.h"
 #include "commands/families.h"
 #include "core/db_handle.h"
 #include "import/dates.h"
@@ -20,12 +21,6 @@ ArgType date_locale_type() {
     return ArgType::record("DateLocale", [](const Json& value) { return check_date_locale(value); });
 }
 
-SalesforceEnv sync_env_for(const CommandContext& ctx) {
-    SalesforceEnv env = default_salesforce_env();
-    if (ctx.app().events) env.app = ctx.app();
-    return env;
-}
-
 // The file first, so a path that cannot be read is reported before anything else; then the connection
 // and the object, the given object name winning over the one the file's metadata names.
 Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
@@ -37,7 +32,7 @@ Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
     if (!object_name && file.metadata) object_name = file.metadata->object_name;
     if (!object_name || object_name->empty())
         return make_app_error(codes::kValidation, "No object specified for sync - file metadata is missing");
-    QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(sync_env_for(ctx), *ctx.state<DbHandle>(),
+    QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env_for(ctx), *ctx.state<DbHandle>(),
                                                            *connection_id, *object_name, file));
     return diff_result_to_json(diff);
 }
@@ -60,7 +55,7 @@ Result<OrderedJson> execute_sync(CommandContext& ctx) {
             selection->insert(number.get<std::uint64_t>());
     }
     QV_TRY_ASSIGN(SyncResult result,
-                  run_sync_push(sync_env_for(ctx), *ctx.state<DbHandle>(), std::move(diff),
+                  run_sync_push(env_for(ctx), *ctx.state<DbHandle>(), std::move(diff),
                                 ctx.optional_text("sourceFilePath"), std::move(selection)));
     return sync_result_to_json(result);
 }
