@@ -4,7 +4,7 @@ import { Toaster } from "sonner";
 import { Redirect, Route, Router, Switch } from "wouter";
 import { listen } from "../bridge";
 import { DemoBanner } from "../features/connections/Banners";
-import { useConnections } from "../features/connections/hooks";
+import { refreshConnections, useConnections } from "../features/connections/hooks";
 import { SalesData } from "../features/data/SalesData";
 import { UpdateCrm } from "../features/update/UpdateCrm";
 import { TOAST_DURATION_MS, VISIBLE_TOASTS, notify } from "../lib/notify";
@@ -22,7 +22,7 @@ import { Sidebar } from "./Sidebar";
 /** A lapsed session reported by the back end refreshes the connection list. */
 function useConnectionExpiryListener() {
   const queryClient = useQueryClient();
-  useEffect(() => listen("connection:expired", () => void queryClient.invalidateQueries({ queryKey: ["connections"] })), [queryClient]);
+  useEffect(() => listen("connection:expired", () => refreshConnections(queryClient)), [queryClient]);
 }
 
 function count(value: unknown): number {

@@ -1,6 +1,6 @@
 // The connection list and the hooks through which every screen changes connections. Each reports its
 // outcome with a plain toast and, after a success, refreshes the shared list.
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useRef, useState } from "react";
 import { create } from "zustand";
 import {
@@ -22,6 +22,11 @@ import { notify } from "../../lib/notify";
 import { connectionStore, type ConnectionRow } from "../../stores/frame";
 
 export const CONNECTIONS_KEY = ["connections"] as const;
+
+/** Marks the connection list stale, so the store reloads it and a lapsed connection shows its error. */
+export function refreshConnections(queryClient: QueryClient): void {
+  void queryClient.invalidateQueries({ queryKey: CONNECTIONS_KEY });
+}
 
 function asRow(record: ConnectionRecord): ConnectionRow {
   return record as unknown as ConnectionRow;

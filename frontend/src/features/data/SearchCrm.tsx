@@ -25,7 +25,8 @@ import {
 } from "../../bridge/data";
 import { savePath } from "../../bridge/dialogs";
 import { ReconnectBanner } from "../connections/Banners";
-import { exportResultsAction, refreshConnections, SESSION_EXPIRED_TEXT } from "./actions";
+import { refreshConnections } from "../connections/hooks";
+import { exportResultsAction, SESSION_EXPIRED_TEXT } from "./actions";
 import { errorText, isSessionExpiredError } from "../../lib/errors";
 import { notify, showErrorNotification } from "../../lib/notify";
 import { readKey, writeKey } from "../../lib/storage";

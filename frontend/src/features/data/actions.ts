@@ -16,6 +16,7 @@ import {
   type SyncResult,
 } from "../../bridge/sync";
 import { errorText, isSessionExpiredError } from "../../lib/errors";
+import { refreshConnections } from "../connections/hooks";
 import { notify, showErrorNotification } from "../../lib/notify";
 import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
 import { idsMissingText, successfulInserts } from "../update/model";
@@ -23,11 +24,6 @@ import { fileName } from "./model";
 
 export const SESSION_EXPIRED_TEXT = "Your Salesforce session has expired. Reconnect using the banner above.";
 const ID_WRITE_BACK_WARNING_MS = 15_000;
-
-/** Marks the connection list stale, so the store reloads it and the lapsed connection shows its error. */
-export function refreshConnections(queryClient: QueryClient): void {
-  void queryClient.invalidateQueries({ queryKey: ["connections"] });
-}
 
 function reportSalesforceFailure(err: unknown, context: string, queryClient: QueryClient): void {
   if (isSessionExpiredError(err)) {
