@@ -32,8 +32,8 @@ Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
     if (!object_name && file.metadata) object_name = file.metadata->object_name;
     if (!object_name || object_name->empty())
         return make_app_error(codes::kValidation, "No object specified for sync - file metadata is missing");
-    QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env_for(ctx), *ctx.state<DbHandle>(),
-                                                           *connection_id, *object_name, file));
+    QV_TRY_ASSIGN(DiffResult diff,
+                  diff_against_salesforce(env_for(ctx), db_of(ctx), *connection_id, *object_name, file));
     return diff_result_to_json(diff);
 }
 
@@ -55,7 +55,7 @@ Result<OrderedJson> execute_sync(CommandContext& ctx) {
             selection->insert(number.get<std::uint64_t>());
     }
     QV_TRY_ASSIGN(SyncResult result,
-                  run_sync_push(env_for(ctx), *ctx.state<DbHandle>(), std::move(diff),
+                  run_sync_push(env_for(ctx), db_of(ctx), std::move(diff),
                                 ctx.optional_text("sourceFilePath"), std::move(selection)));
     return sync_result_to_json(result);
 }
@@ -63,7 +63,7 @@ Result<OrderedJson> execute_sync(CommandContext& ctx) {
 Result<OrderedJson> list_sync_history_command(CommandContext& ctx) {
     std::optional<std::int64_t> limit;
     if (!ctx.json("limit").is_null()) limit = ctx.integer("limit");
-    QV_TRY_ASSIGN(auto entries, list_sync_history(*ctx.state<DbHandle>(), limit));
+    QV_TRY_ASSIGN(auto entries, list_sync_history(db_of(ctx), limit));
     OrderedJson out = OrderedJson::array();
     for (const SyncHistoryEntry& entry : entries)
         out.push_back(sync_history_entry_to_json(entry));
