@@ -36,17 +36,6 @@ const ActivityKind kTasks{"Task", "task", "Task batch failed: ", &ActivityCounte
 const ActivityKind kCalls{"Task", "call", "Call batch failed: ", &ActivityCounters::calls_created};
 const ActivityKind kEvents{"Event", "event", "Event batch failed: ", &ActivityCounters::events_created};
 
-SyncRecordResult failed_activity(std::uint64_t row_number, const ActivityKind& kind, std::string message,
-                                 std::optional<std::string> code) {
-    SyncRecordResult result;
-    result.row_number = row_number;
-    result.operation = kind.operation;
-    result.success = false;
-    result.error_message = std::move(message);
-    result.error_code = std::move(code);
-    return result;
-}
-
 // Sends one kind's records and returns how many Salesforce accepted.
 std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> records,
                          const std::vector<std::uint64_t>& row_numbers, const CompositeWriter& write,
@@ -62,19 +51,22 @@ std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> recor
             continue;
         }
         if (reply.errors.empty())
-            results.push_back(failed_activity(row_numbers[i], kind, std::string(), std::nullopt));
+            results.push_back(
+                failed_record_result(row_numbers[i], kind.operation, std::string(), std::nullopt));
         else
-            results.push_back(failed_activity(row_numbers[i], kind, reply.errors.front().message,
-                                              reply.errors.front().status_code));
+            results.push_back(failed_record_result(row_numbers[i], kind.operation,
+                                                   reply.errors.front().message,
+                                                   reply.errors.front().status_code));
     }
     // Records without a reply: those after a chunk that failed, or past the end of a short reply list.
     for (size_t i = paired; i < row_numbers.size(); ++i) {
         if (outcome.error)
-            results.push_back(failed_activity(
-                row_numbers[i], kind, kind.batch_failed + outcome.error->message, outcome.error->code));
+            results.push_back(failed_record_result(row_numbers[i], kind.operation,
+                                                   kind.batch_failed + outcome.error->message,
+                                                   outcome.error->code));
         else
-            results.push_back(failed_activity(row_numbers[i], kind,
-                                              "Salesforce sent no result for this record", std::nullopt));
+            results.push_back(failed_record_result(
+                row_numbers[i], kind.operation, "Salesforce sent no result for this record", std::nullopt));
     }
     return created;
 }

@@ -15,17 +15,6 @@ struct WorkList {
     std::vector<RecordJson> records;
 };
 
-SyncRecordResult failed_result(std::uint64_t row_number, const std::string& operation, std::string message,
-                               std::optional<std::string> code) {
-    SyncRecordResult result;
-    result.row_number = row_number;
-    result.operation = operation;
-    result.success = false;
-    result.error_message = std::move(message);
-    result.error_code = std::move(code);
-    return result;
-}
-
 // Sends one work list and appends a result for every row of it: the reply's, or a failure for a row
 // that got none (after a chunk that failed, or past the end of a short reply list).
 void send_work_list(WorkList list, const std::string& object_name, bool update, const std::string& operation,
@@ -37,11 +26,11 @@ void send_work_list(WorkList list, const std::string& object_name, bool update, 
         results.push_back(record_result_from_composite(list.row_numbers[i], operation, outcome.results[i]));
     for (size_t i = paired; i < list.row_numbers.size(); ++i) {
         if (outcome.error)
-            results.push_back(
-                failed_result(list.row_numbers[i], operation, outcome.error->message, outcome.error->code));
+            results.push_back(failed_record_result(list.row_numbers[i], operation, outcome.error->message,
+                                                   outcome.error->code));
         else
-            results.push_back(failed_result(list.row_numbers[i], operation,
-                                            "Salesforce sent no result for this record", std::nullopt));
+            results.push_back(failed_record_result(
+                list.row_numbers[i], operation, "Salesforce sent no result for this record", std::nullopt));
     }
 }
 

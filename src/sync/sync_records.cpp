@@ -167,6 +167,17 @@ std::optional<std::string> read_record_result(const Json& value, SyncRecordResul
 
 }  // namespace
 
+SyncRecordResult failed_record_result(std::uint64_t row_number, std::string operation, std::string message,
+                                      std::optional<std::string> code) {
+    SyncRecordResult result;
+    result.row_number = row_number;
+    result.operation = std::move(operation);
+    result.success = false;
+    result.error_message = std::move(message);
+    result.error_code = std::move(code);
+    return result;
+}
+
 const char* row_status_word(RowStatus status) {
     for (const auto& [candidate, word] : kStatusWords) {
         if (candidate == status) return word;

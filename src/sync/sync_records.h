@@ -79,6 +79,10 @@ struct SyncRecordResult {
     std::optional<std::string> error_code;
 };
 
+// A failed outcome: no id, the given message and code.
+SyncRecordResult failed_record_result(std::uint64_t row_number, std::string operation, std::string message,
+                                      std::optional<std::string> code);
+
 struct SyncResult {
     std::string sync_id;
     std::string object_name;
