@@ -3,6 +3,7 @@
 #include "core/utf8.h"
 #include "salesforce/demo.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,7 @@ void expect_sound(const std::string& soql, const std::string& label) {
 }
 
 TEST(DemoSoqlCorpus, StoredInputsStaySound) {
-    const auto corpus =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "demo_soql_corpus";
+    const auto corpus = testing::test_data_dir() / "demo_soql_corpus";
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
     size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {

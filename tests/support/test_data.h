@@ -1,0 +1,12 @@
+// Where the tests' stored fixtures (tests/data) live in the source tree.
+#pragma once
+
+#include <filesystem>
+
+namespace quorvel::testing {
+
+// The absolute path of tests/data. It is fixed at configure time rather than taken from __FILE__,
+// which ccache makes relative to the build folder.
+std::filesystem::path test_data_dir();
+
+}  // namespace quorvel::testing
