@@ -1,84 +1,15 @@
-// Reading spreadsheet workbooks: sheet names and visibility, and a sheet's used area as cells. The xlsx
-// reader streams each sheet's XML and holds only the cells it finds; every size it depends on is capped
-// so that a crafted file fails with a clear error instead of exhausting memory.
+// Opening spreadsheet workbooks by file type. The xlsx reader streams each sheet's XML and holds only the
+// cells it finds; every size it depends on is capped (see `SpreadsheetLimits` in import/workbook.h).
 #pragma once
 
 #include "core/app_error.h"
-#include "import/cell.h"
+#include "import/workbook.h"
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 namespace quorvel {
-
-struct SpreadsheetLimits {
-    // Small XML parts read whole (workbook, relationships, styles), after unpacking.
-    std::uint64_t max_part_bytes = 64ull << 20;
-    // The shared-strings part and each sheet part, after unpacking; both are streamed.
-    std::uint64_t max_shared_strings_bytes = 1ull << 30;
-    std::uint64_t max_sheet_bytes = 4ull << 30;
-    // What the reader holds at once: shared strings plus the cells of the sheet being read.
-    std::uint64_t max_held_bytes = 2ull << 30;
-};
-
-enum class SheetVisibility { Visible, Hidden, VeryHidden };
-
-struct SheetInfo {
-    std::string name;
-    SheetVisibility visibility = SheetVisibility::Visible;
-};
-
-// One row of cells as found: 0-based row index and (0-based column, cell) pairs in column order.
-struct SheetRow {
-    std::uint32_t index = 0;
-    std::vector<std::pair<std::uint32_t, Cell>> cells;
-};
-
-// The used area of a sheet: from its first used row and column to its last. Only rows with cells are
-// held; a missing row or column position is an empty cell.
-class CellRange {
-  public:
-    CellRange() = default;
-    explicit CellRange(std::vector<SheetRow> rows);  // rows in any order; later duplicates win
-
-    bool empty() const { return rows_.empty(); }
-    std::uint32_t first_row() const { return first_row_; }
-    std::uint32_t last_row() const { return last_row_; }
-    std::uint32_t first_column() const { return first_col_; }
-    std::uint32_t last_column() const { return last_col_; }
-    std::uint32_t width() const { return empty() ? 0 : last_col_ - first_col_ + 1; }
-    std::uint64_t height() const { return empty() ? 0 : std::uint64_t{last_row_} - first_row_ + 1; }
-
-    // Rows with at least one cell, top to bottom; cells sorted by column, one per position.
-    const std::vector<SheetRow>& rows() const { return rows_; }
-    // The cell at an absolute position, or nullptr.
-    const Cell* find(std::uint32_t row, std::uint32_t column) const;
-
-  private:
-    std::vector<SheetRow> rows_;
-    std::uint32_t first_row_ = 0, last_row_ = 0, first_col_ = 0, last_col_ = 0;
-};
-
-class Workbook {
-  public:
-    virtual ~Workbook() = default;
-    // In the workbook's order.
-    virtual const std::vector<SheetInfo>& sheets() const = 0;
-    // Serial numbers count from 1904-01-01 instead of 1899-12-30.
-    virtual bool uses_1904_dates() const = 0;
-    // Delivers the sheet's rows one at a time, in file order, without holding them.
-    virtual Status for_each_row(std::string_view sheet_name,
-                                const std::function<Status(SheetRow&&)>& on_row) = 0;
-    virtual Result<CellRange> read_sheet(std::string_view sheet_name);
-
-    bool has_sheet(std::string_view name) const;
-};
 
 // Opens an .xlsx (also .xlsm, .xlam) workbook.
 Result<std::unique_ptr<Workbook>> open_xlsx_workbook(const std::filesystem::path& path,
@@ -91,8 +22,5 @@ Result<std::unique_ptr<Workbook>> open_xlsx_workbook_from_memory(std::string byt
 // format has each reader tried in turn, failing with "Cannot detect file format".
 Result<std::unique_ptr<Workbook>> open_workbook(const std::filesystem::path& path,
                                                 const SpreadsheetLimits& limits = {});
-
-// "A1" style reference to 0-based (row, column); false when it is not one within the sheet limits.
-bool parse_cell_reference(std::string_view ref, std::uint32_t& row, std::uint32_t& column);
 
 }  // namespace quorvel

@@ -4,8 +4,11 @@
 
 #include "core/app_error.h"
 #include "core/db_handle.h"
+#include "core/unique_fd.h"
 #include "platform/url_opener.h"
 #include "salesforce/client.h"
+#include "salesforce/oauth_listener.h"
+#include "salesforce/oauth_pkce.h"
 
 #include <chrono>
 #include <mutex>
@@ -24,29 +27,23 @@ class CancelSender {
   public:
     CancelSender() = default;
     explicit CancelSender(int fd) : fd_(fd) {}
-    CancelSender(CancelSender&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    CancelSender& operator=(CancelSender&& other) noexcept;
-    CancelSender(const CancelSender&) = delete;
-    CancelSender& operator=(const CancelSender&) = delete;
-    ~CancelSender();
+    CancelSender(CancelSender&&) noexcept = default;
+    CancelSender& operator=(CancelSender&&) noexcept = default;
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The waiting end: readable (at end of file) once the sender is gone.
 class CancelReceiver {
   public:
     explicit CancelReceiver(int fd) : fd_(fd) {}
-    CancelReceiver(CancelReceiver&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    CancelReceiver(const CancelReceiver&) = delete;
-    CancelReceiver& operator=(const CancelReceiver&) = delete;
+    CancelReceiver(CancelReceiver&&) noexcept = default;
     CancelReceiver& operator=(CancelReceiver&&) = delete;
-    ~CancelReceiver();
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
   private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The managed state "cancelHandle": the cancel signal of the sign-in now waiting, if any.
@@ -58,24 +55,10 @@ struct CancelHandle {
 // Fires the stored signal, if any, and leaves the handle empty.
 void cancel_oauth(CancelHandle& handle);
 
-struct PkceValues {
-    std::string verifier;   // 64 random bytes, base64url: 86 characters
-    std::string challenge;  // SHA-256 of the verifier, base64url: 43 characters
-    std::string state;      // 32 random bytes, base64url: 43 characters
-};
-PkceValues make_pkce_values();
-
-// RFC 4648 URL-safe alphabet without padding.
-std::string base64url_encode(std::string_view bytes);
-std::string pkce_challenge(std::string_view verifier);
-
 std::string oauth_redirect_uri(int port);
 std::string build_authorize_url(std::string_view sign_in_base, std::string_view client_id,
                                 std::string_view redirect_uri, std::string_view challenge,
                                 std::string_view state);
-
-// One query parameter of a request target, form-decoded (invalid UTF-8 replaced); none when absent.
-std::optional<std::string> query_param(std::string_view target, std::string_view name);
 
 struct OAuthOptions {
     int port = kOAuthPort;

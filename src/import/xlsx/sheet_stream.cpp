@@ -1,0 +1,190 @@
+// Streaming a sheet part of an xlsx workbook into rows of cells.
+#include "import/xlsx/sheet_stream.h"
+
+#include "import/xlsx/values.h"
+#include "import/xml_pull.h"
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace quorvel::xlsx {
+namespace {
+
+std::optional<CellErrorKind> error_kind(std::string_view text) {
+    if (text == "#DIV/0!") return CellErrorKind::Div0;
+    if (text == "#N/A") return CellErrorKind::NA;
+    if (text == "#NAME?") return CellErrorKind::Name;
+    if (text == "#NULL!") return CellErrorKind::Null;
+    if (text == "#NUM!") return CellErrorKind::Num;
+    if (text == "#REF!") return CellErrorKind::Ref;
+    if (text == "#VALUE!") return CellErrorKind::Value;
+    if (text == "#GETTING_DATA") return CellErrorKind::GettingData;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status stream_sheet(const ZipArchive& zip, const std::string& part, const SpreadsheetLimits& limits,
+                    const SheetContext& context, const std::function<Status(SheetRow&&)>& on_row) {
+    const std::vector<std::string>& shared_strings = context.shared_strings;
+    const std::vector<bool>& date_styles = context.date_styles;
+    QV_TRY_ASSIGN(ByteSource source, zip.stream_entry(part, limits.max_sheet_bytes));
+    XmlPullReader xml(std::move(source), part);
+    using Event = XmlPullReader::Event;
+
+    bool in_data = false, in_row = false, in_cell = false;
+    bool in_v = false, in_is = false, in_t = false, has_v = false, has_is = false;
+    int phonetic_depth = 0;
+    std::int64_t previous_row = -1;
+    SheetRow row;
+    std::uint32_t next_col = 0;
+    std::uint32_t cell_row = 0, cell_col = 0;
+    std::string cell_type, value, inline_text;
+    std::optional<std::uint64_t> style;
+
+    auto flush = [&]() -> Status {
+        if (row.cells.empty()) return ok_status();
+        SheetRow done = std::move(row);
+        row = SheetRow{};
+        row.index = done.index;
+        return on_row(std::move(done));
+    };
+    auto bad_cell = [&](const std::string& what) {
+        return make_app_error(codes::kIo, what + " in cell " + std::to_string(cell_col) + "," +
+                                              std::to_string(cell_row) + " of " + part);
+    };
+    auto finish_cell = [&]() -> Status {
+        std::optional<Cell> cell;
+        if (cell_type == "s") {
+            if (!has_v) return ok_status();
+            auto index = parse_index(value);
+            if (!index || *index >= shared_strings.size())
+                return bad_cell("a shared string that does not exist");
+            cell = shared_strings[*index];
+        } else if (cell_type == "inlineStr") {
+            if (has_is)
+                cell = unescape_ooxml(inline_text);
+            else if (has_v)
+                cell = unescape_ooxml(value);
+        } else if (cell_type == "str") {
+            if (has_v) cell = unescape_ooxml(value);
+        } else if (cell_type == "b") {
+            if (!has_v) return ok_status();
+            if (value == "1" || value == "true")
+                cell = true;
+            else if (value == "0" || value == "false")
+                cell = false;
+            else
+                return bad_cell("a boolean that is neither 0 nor 1");
+        } else if (cell_type == "e") {
+            if (!has_v) return ok_status();
+            if (auto kind = error_kind(value))
+                cell = *kind;
+            else
+                cell = value;  // an error kind newer than the eight known ones keeps its own text
+        } else if (cell_type == "d") {
+            if (has_v && !value.empty()) cell = IsoDateTimeCell{value};
+        } else if (cell_type.empty() || cell_type == "n") {
+            if (!has_v || value.empty()) return ok_status();
+            auto number = parse_number(value);
+            if (!number) return bad_cell("a number that does not read (" + value.substr(0, 40) + ")");
+            bool is_date = style && *style < date_styles.size() && date_styles[*style];
+            if (is_date)
+                cell = DateTimeCell{*number};
+            else
+                cell = *number;
+        } else {
+            return bad_cell("an unknown cell type '" + cell_type.substr(0, 20) + "'");
+        }
+        if (!cell) return ok_status();
+        if (cell_row != row.index) {
+            QV_TRY_STATUS(flush());
+            row.index = cell_row;
+        }
+        row.cells.emplace_back(cell_col, std::move(*cell));
+        return ok_status();
+    };
+
+    while (true) {
+        QV_TRY_ASSIGN(Event event, xml.next());
+        if (event == Event::Eof) break;
+        if (event == Event::Text) {
+            if (in_v) value += xml.text();
+            if (in_t) inline_text += xml.text();
+            continue;
+        }
+        std::string_view name = xml.local_name();
+        if (event == Event::Start) {
+            if (name == "sheetData") {
+                in_data = true;
+            } else if (in_data && name == "row" && !in_row) {
+                in_row = true;
+                std::int64_t index = previous_row + 1;
+                if (const std::string* r = xml.attribute("r")) {
+                    auto parsed = parse_index(*r);
+                    if (!parsed || *parsed < 1 || *parsed > kMaxSheetRows)
+                        return make_app_error(codes::kIo, "a row number out of range in " + part);
+                    index = static_cast<std::int64_t>(*parsed) - 1;
+                }
+                if (index >= kMaxSheetRows)
+                    return make_app_error(codes::kIo, "more rows than a sheet can hold in " + part);
+                previous_row = index;
+                row = SheetRow{};
+                row.index = static_cast<std::uint32_t>(index);
+                next_col = 0;
+            } else if (in_row && name == "c" && !in_cell) {
+                in_cell = true;
+                has_v = has_is = false;
+                value.clear();
+                inline_text.clear();
+                cell_row = row.index;
+                cell_col = next_col;
+                if (const std::string* r = xml.attribute("r")) {
+                    if (!parse_cell_reference(*r, cell_row, cell_col))
+                        return make_app_error(codes::kIo,
+                                              "a bad cell reference '" + r->substr(0, 20) + "' in " + part);
+                }
+                if (cell_col >= kMaxSheetColumns)
+                    return make_app_error(codes::kIo, "more columns than a sheet can hold in " + part);
+                const std::string* t = xml.attribute("t");
+                cell_type = t ? *t : std::string();
+                const std::string* s = xml.attribute("s");
+                style = s ? parse_index(*s) : std::optional<std::uint64_t>();
+            } else if (in_cell && name == "v" && !in_is) {
+                in_v = true;
+                has_v = true;
+            } else if (in_cell && name == "is") {
+                in_is = true;
+                has_is = true;
+            } else if (in_is && (name == "rPh" || name == "phoneticPr")) {
+                ++phonetic_depth;
+            } else if (in_is && name == "t" && phonetic_depth == 0) {
+                in_t = true;
+            }
+        } else {  // End
+            if (name == "v") {
+                in_v = false;
+            } else if (name == "t") {
+                in_t = false;
+            } else if ((name == "rPh" || name == "phoneticPr") && phonetic_depth > 0) {
+                --phonetic_depth;
+            } else if (name == "is") {
+                in_is = false;
+            } else if (name == "c" && in_cell) {
+                in_cell = in_v = in_is = in_t = false;
+                phonetic_depth = 0;
+                QV_TRY_STATUS(finish_cell());
+                next_col = cell_col + 1;
+            } else if (name == "row" && in_row) {
+                in_row = false;
+                QV_TRY_STATUS(flush());
+            } else if (name == "sheetData") {
+                in_data = false;
+            }
+        }
+    }
+    return flush();
+}
+
+}  // namespace quorvel::xlsx

@@ -1,0 +1,27 @@
+// One sheet of an xlsx workbook, streamed from its part: each cell's value read by its type and style,
+// delivered a row at a time without holding the sheet.
+#pragma once
+
+#include "core/app_error.h"
+#include "import/workbook.h"
+#include "import/zip_archive.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvel::xlsx {
+
+// What a sheet's cells refer to elsewhere in the workbook.
+struct SheetContext {
+    const std::vector<std::string>& shared_strings;
+    const std::vector<bool>& date_styles;  // by cell style index
+};
+
+// Rows with at least one cell, in file order. IO_ERROR for a part that is malformed or unpacks to more
+// than `limits.max_sheet_bytes`, a row or column beyond the sheet limits, a bad cell reference, and a
+// cell whose value does not read as its type; an error from `on_row` stops the stream and is returned.
+Status stream_sheet(const ZipArchive& zip, const std::string& part, const SpreadsheetLimits& limits,
+                    const SheetContext& context, const std::function<Status(SheetRow&&)>& on_row);
+
+}  // namespace quorvel::xlsx
