@@ -7,7 +7,7 @@ import { History } from "./History";
 import { useExportHistory, useSavedQueries } from "./hooks";
 import { fileName, initialTab, relativeTime, tabFromSearch, type DataTab } from "./model";
 import { formatCount } from "./results-model";
-import { SearchCrm } from "./SearchCrm";
+import { SearchCrm } from "./search/SearchCrm";
 
 const TABS: { id: DataTab; label: string; icon: typeof Search }[] = [
   { id: "overview", label: "Overview", icon: LayoutGrid },

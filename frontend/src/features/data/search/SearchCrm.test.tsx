@@ -3,10 +3,10 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Router } from "wouter";
 import { memoryLocation } from "wouter/memory-location";
-import { setTransport } from "../../bridge";
-import { createFakeTransport, type FakeTransport } from "../../bridge/fake-transport";
-import { connectionStore } from "../../stores/frame";
-import { advancedStore } from "../../stores/prefs";
+import { setTransport } from "../../../bridge";
+import { createFakeTransport, type FakeTransport } from "../../../bridge/fake-transport";
+import { connectionStore } from "../../../stores/frame";
+import { advancedStore } from "../../../stores/prefs";
 import { SearchCrm } from "./SearchCrm";
 
 const conn = (id: string, name: string) => ({ id, name, status: "connected", instance_url: null, client_id: null });
