@@ -1,3 +1,5 @@
+// The command palette (Ctrl+K or Cmd+K): type to find a screen or an action, arrows to choose, Enter to go.
+// Its entries and their filtering are in palette-model.ts.
 import * as Dialog from "@radix-ui/react-dialog";
 import {
   Database,

@@ -1,3 +1,5 @@
+// The Sales Data page: the Overview tab (quick actions, saved queries, recent exports), the Search CRM
+// tab and the History tab, chosen by the address.
 import * as Tabs from "@radix-ui/react-tabs";
 import { ArrowRight, FileSpreadsheet, History as HistoryIcon, LayoutGrid, Search, Star } from "lucide-react";
 import { useEffect, useState } from "react";

@@ -1,7 +1,7 @@
 // Names a query before it is saved as a new one, or before the open saved query is updated.
-import * as Dialog from "@radix-ui/react-dialog";
 import { Loader2 } from "lucide-react";
 import { useState } from "react";
+import { DialogShell } from "../../../ui/DialogShell";
 import type { SaveDialogMode } from "./search-state";
 
 export function SaveDialog({
@@ -19,17 +19,13 @@ export function SaveDialog({
 }) {
   const [name, setName] = useState(initialName);
   return (
-    <Dialog.Root open onOpenChange={(o) => !o && onCancel()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog" aria-describedby={undefined}>
+    <DialogShell title={mode === "new" ? "Save query" : "Update query"} onClose={onCancel}>
           <form
             onSubmit={(ev) => {
               ev.preventDefault();
               onConfirm(name);
             }}
           >
-            <Dialog.Title className="dialog-title">{mode === "new" ? "Save query" : "Update query"}</Dialog.Title>
             <label className="form-label">
               <span>Query name</span>
               <input className="input" autoFocus value={name} placeholder="e.g. Open Opportunities" onChange={(ev) => setName(ev.target.value)} />
@@ -44,8 +40,6 @@ export function SaveDialog({
               </button>
             </div>
           </form>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    </DialogShell>
   );
 }

@@ -6,14 +6,13 @@ import { useEffect, useMemo, useReducer, useRef } from "react";
 import { useLocation, useSearch } from "wouter";
 import { executeQuery, saveQuery, updateSavedQuery, type FieldDescribe } from "../../../bridge/data";
 import { savePath } from "../../../bridge/dialogs";
-import { errorText, isSessionExpiredError } from "../../../lib/errors";
-import { notify, showErrorNotification } from "../../../lib/notify";
+import { notify } from "../../../lib/notify";
 import { readKey, writeKey } from "../../../lib/storage";
 import { KEYS } from "../../../stores/defaults";
 import { advancedStore } from "../../../stores/prefs";
-import { ReconnectBanner } from "../../connections/Banners";
-import { refreshConnections } from "../../connections/hooks";
-import { exportResultsAction, SESSION_EXPIRED_TEXT } from "../actions";
+import { reportFailure, reportSalesforceFailure } from "../../../ui/failure";
+import { ReconnectBanner } from "../../../ui/ReconnectBanner";
+import { exportResultsAction } from "../actions";
 import { SAVED_QUERIES_KEY, useDescribe, useSavedQueries, useUsableConnections, type Connection } from "../hooks";
 import { actionColumnsFor, todayUtc } from "../model";
 import { RelatedDialog } from "../RelatedDialog";
@@ -92,12 +91,7 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
       dispatch({ type: "run-finished", result: answer });
       writeKey(KEYS.onboardingRanQuery, "true");
     } catch (err) {
-      if (isSessionExpiredError(err)) {
-        refreshConnections(queryClient);
-        notify.error(SESSION_EXPIRED_TEXT);
-      } else {
-        showErrorNotification(`Query failed: ${errorText(err)}`);
-      }
+      reportSalesforceFailure(err, "Query failed", queryClient);
       dispatch({ type: "run-failed" });
     }
   };
@@ -120,7 +114,7 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
         notify.success(`Query "${created.name}" saved`);
       }
     } catch (err) {
-      showErrorNotification(`${dialog === "update" ? "Failed to update query" : "Failed to save query"}: ${errorText(err)}`);
+      reportFailure(dialog === "update" ? "Failed to update query" : "Failed to save query", err);
     } finally {
       dispatch({ type: "save-ended" });
       void queryClient.invalidateQueries({ queryKey: SAVED_QUERIES_KEY });

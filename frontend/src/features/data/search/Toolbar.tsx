@@ -2,8 +2,8 @@
 import { Loader2, Play, Save } from "lucide-react";
 import type { Dispatch } from "react";
 import type { SavedQuery } from "../../../bridge/data";
+import { ConnectionPicker } from "../../../ui/ConnectionPicker";
 import type { Connection } from "../hooks";
-import { ConnectionPicker } from "./ConnectionPicker";
 import { ExportMenu } from "./ExportMenu";
 import { ObjectPicker } from "./ObjectPicker";
 import type { SearchAction, SearchState } from "./search-state";

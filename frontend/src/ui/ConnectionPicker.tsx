@@ -1,12 +1,14 @@
 // The org a screen works on: a choice when several are usable, the name alone when there is one.
-import type { Connection } from "../hooks";
+import type { ConnectionRow } from "../stores/frame";
+import { ConnectionSelect } from "./ConnectionSelect";
+import "./ui.css";
 
 export function ConnectionPicker({
   connections,
   value,
   onChoose,
 }: {
-  connections: Connection[];
+  connections: ConnectionRow[];
   value: string;
   onChoose: (id: string) => void;
 }) {
@@ -14,19 +16,13 @@ export function ConnectionPicker({
   return (
     <div className="conn-pick">
       {connections.length > 1 ? (
-        <select
-          className="select select-sm"
-          title="Connected Salesforce org"
-          aria-label="Connected Salesforce org"
+        <ConnectionSelect
+          connections={connections}
           value={value}
-          onChange={(ev) => onChoose(ev.target.value)}
-        >
-          {connections.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name}
-            </option>
-          ))}
-        </select>
+          onChoose={onChoose}
+          label="Connected Salesforce org"
+          title="Connected Salesforce org"
+        />
       ) : only ? (
         <span className="conn-one">
           <span className={`dot ${only.status === "error" ? "dot-warning" : "dot-success"}`} />
