@@ -48,7 +48,9 @@ function useEnrichmentEvents() {
         notify.error(typeof payload === "string" ? payload : "Enrichment failed.");
       }),
     ];
-    return () => stops.forEach((stop) => stop());
+    return () => {
+      for (const stop of stops) stop();
+    };
   }, []);
 }
 

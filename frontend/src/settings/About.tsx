@@ -126,6 +126,7 @@ function DiagnosticsPanel() {
       </p>
       {view.kind === "shown" ? (
         <>
+          {/* biome-ignore lint/a11y/noNoninteractiveTabindex: the log scrolls, and keyboard users scroll it once it has the focus. */}
           <pre className="diag-box" tabIndex={0} aria-label="Diagnostics log">
             {view.text === "" ? "No problems logged." : view.text}
           </pre>

@@ -7,7 +7,7 @@ import "./ui.css";
 
 export function ReconnectBanner({ connection }: { connection: ConnectionRow | null | undefined }) {
   const signIn = useStartSignIn();
-  if (!connection || connection.status !== "error") return null;
+  if (connection?.status !== "error") return null;
   const instanceUrl = typeof connection.instance_url === "string" ? connection.instance_url : "";
   const clientId = typeof connection.client_id === "string" ? connection.client_id : "";
   const reconnect = () => {

@@ -46,7 +46,7 @@ function StatusBadge({ status }: { status: string }) {
 
 function EntryRow({ item, names }: { item: TimelineEntry; names: Map<string, string> }) {
   const org = item.entry.connection_id ? names.get(item.entry.connection_id) : undefined;
-  let body;
+  let body: React.ReactNode;
   if (item.kind === "export") {
     const e = item.entry;
     body = (

@@ -20,7 +20,7 @@ beforeEach(() => {
   fake = createFakeTransport();
   setTransport(fake);
   client = new QueryClient();
-  Object.values(notifications).forEach((f) => f.mockReset());
+  for (const f of Object.values(notifications)) f.mockReset();
 });
 
 afterEach(() => setTransport(null));
