@@ -1,6 +1,6 @@
 // The Export button's menu: the action columns to add, then Excel, CSV or the related-objects workbook.
 import { Download, Loader2 } from "lucide-react";
-import { useCallback, useRef, useState } from "react";
+import { type ReactNode, useCallback, useRef, useState } from "react";
 import { ACTION_COLUMNS } from "../model";
 import { useOutsideClick } from "./use-outside-click";
 
@@ -37,6 +37,20 @@ export function ExportMenu({
     }
     setOpen((o) => !o);
   };
+  // Choosing an entry closes the menu first.
+  const item = (pick: () => void, content: ReactNode) => (
+    <button
+      type="button"
+      role="menuitem"
+      className="menu-item"
+      onClick={() => {
+        setOpen(false);
+        pick();
+      }}
+    >
+      {content}
+    </button>
+  );
   return (
     <div className="popover-anchor" ref={box}>
       <button type="button" className="btn" disabled={busy} onClick={toggle} aria-expanded={open}>
@@ -53,18 +67,17 @@ export function ExportMenu({
             </label>
           ))}
           <div className="menu-sep" />
-          <button type="button" role="menuitem" className="menu-item" onClick={() => { setOpen(false); onExport("xlsx"); }}>
-            Excel (.xlsx)
-          </button>
-          <button type="button" role="menuitem" className="menu-item" onClick={() => { setOpen(false); onExport("csv"); }}>
-            CSV (.csv)
-          </button>
-          {objectName !== "" ? (
-            <button type="button" role="menuitem" className="menu-item" onClick={() => { setOpen(false); onRelated(); }}>
-              <span>With related objects…</span>
-              <span className="muted small">Excel workbook</span>
-            </button>
-          ) : null}
+          {item(() => onExport("xlsx"), "Excel (.xlsx)")}
+          {item(() => onExport("csv"), "CSV (.csv)")}
+          {objectName !== ""
+            ? item(
+                onRelated,
+                <>
+                  <span>With related objects…</span>
+                  <span className="muted small">Excel workbook</span>
+                </>,
+              )
+            : null}
         </div>
       ) : null}
     </div>

@@ -1,6 +1,6 @@
 // The object chooser of the toolbar: a searchable list of the org's objects, the common ones first.
 import { ChevronDown, Search } from "lucide-react";
-import { useCallback, useRef, useState } from "react";
+import { type ReactNode, useCallback, useRef, useState } from "react";
 import { useSobjects } from "../hooks";
 import { objectPickerGroups } from "../model";
 import { useOutsideClick } from "./use-outside-click";
@@ -27,6 +27,20 @@ export function ObjectPicker({
     setSearch("");
     onChoose(name);
   };
+  // A common object leads with its API name, any other with its label.
+  const option = (name: string, first: ReactNode, second: ReactNode) => (
+    <button
+      type="button"
+      role="option"
+      aria-selected={name === value}
+      key={name}
+      className="picker-item"
+      onClick={() => choose(name)}
+    >
+      {first}
+      {second}
+    </button>
+  );
   return (
     <div className="popover-anchor" ref={box}>
       <button
@@ -49,19 +63,13 @@ export function ObjectPicker({
           <div className="picker-list" role="listbox">
             {list.length === 0 && connectionId !== "" ? <div className="picker-note muted">Loading objects…</div> : null}
             {groups.common.length > 0 ? <div className="picker-group">Common</div> : null}
-            {groups.common.map((o) => (
-              <button type="button" role="option" aria-selected={o.name === value} key={o.name} className="picker-item" onClick={() => choose(o.name)}>
-                <span>{o.name}</span>
-                {o.label ? <span className="muted picker-sub">{o.label}</span> : null}
-              </button>
-            ))}
+            {groups.common.map((o) =>
+              option(o.name, <span>{o.name}</span>, o.label ? <span className="muted picker-sub">{o.label}</span> : null),
+            )}
             {groups.all.length > 0 ? <div className="picker-group">All objects</div> : null}
-            {groups.all.map((o) => (
-              <button type="button" role="option" aria-selected={o.name === value} key={o.name} className="picker-item" onClick={() => choose(o.name)}>
-                <span>{o.label}</span>
-                <span className="muted picker-sub mono">{o.name}</span>
-              </button>
-            ))}
+            {groups.all.map((o) =>
+              option(o.name, <span>{o.label}</span>, <span className="muted picker-sub mono">{o.name}</span>),
+            )}
           </div>
         </div>
       ) : null}

@@ -1,19 +1,9 @@
 import { describe, expect, it } from "vitest";
-import type { QueryResult, SavedQuery } from "../../../bridge/data";
+import type { QueryResult } from "../../../bridge/data";
 import { initialSearchState, INITIAL_BUILDER, runColumns, searchReducer, type SearchAction, type SearchState } from "./search-state";
+import { savedQuery } from "./test-fixtures";
 
 const result: QueryResult = { total_size: 1, fetched_count: 1, records: [{ Id: "001" }], columns: ["Id"] };
-const savedQuery = (soql_text: string, object_name: string | null = "Account"): SavedQuery => ({
-  id: "s1",
-  name: "Mine",
-  connection_id: "a",
-  soql_text,
-  object_name,
-  last_run: null,
-  last_record_count: null,
-  created_at: 1,
-  updated_at: 1,
-});
 
 function stateAfter(...actions: SearchAction[]): SearchState {
   return actions.reduce(searchReducer, { ...initialSearchState(false), connectionId: "a" });
@@ -35,13 +25,13 @@ describe("the Search CRM state", () => {
   });
 
   it("opens a saved text exactly as saved, in the builder when it can read it, else in SOQL mode", () => {
-    const readable = stateAfter({ type: "saved-opened", query: savedQuery("select name from Contact limit 7") });
-    expect(readable).toMatchObject({ soql: "select name from Contact limit 7", soqlMode: false, source: "saved", active: { id: "s1", name: "Mine" } });
+    const readable = stateAfter({ type: "saved-opened", query: savedQuery("s1", "select name from Contact limit 7") });
+    expect(readable).toMatchObject({ soql: "select name from Contact limit 7", soqlMode: false, source: "saved", active: { id: "s1", name: "Query s1" } });
     expect(readable.builder).toMatchObject({ objectName: "Contact", fields: ["Id", "name"], limit: 7 });
 
     const advanced = stateAfter(
       { type: "builder-changed", patch: { limit: 42 }, types: {} },
-      { type: "saved-opened", query: savedQuery("SELECT COUNT() FROM Lead", "Lead") },
+      { type: "saved-opened", query: savedQuery("s1", "SELECT COUNT() FROM Lead", "Lead") },
     );
     expect(advanced).toMatchObject({ soql: "SELECT COUNT() FROM Lead", soqlMode: true });
     expect(advanced.builder).toEqual({ ...INITIAL_BUILDER, objectName: "Lead", fields: [], limit: 42 });
