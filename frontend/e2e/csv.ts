@@ -34,5 +34,5 @@ export function parseCsv(text: string): string[][] {
 
 export function writeCsv(records: string[][]): string {
   const cell = (v: string) => (/[",\n\r]/.test(v) ? `"${v.replace(/"/g, '""')}"` : v);
-  return records.map((r) => r.map(cell).join(",")).join("\n") + "\n";
+  return `${records.map((r) => r.map(cell).join(",")).join("\n")}\n`;
 }

@@ -9,7 +9,7 @@ if (first === "--child") {
   const state = url.searchParams.get("state");
   const callback = `${redirect}?code=e2e-code&state=${encodeURIComponent(state ?? "")}`;
   await fetch(callback.replace("//localhost:", "//127.0.0.1:")).catch(() => {});
-} else if (first && first.includes("/services/oauth2/authorize")) {
+} else if (first?.includes("/services/oauth2/authorize")) {
   // Return at once, as a browser handing the address to a running window does.
   spawn(process.execPath, [script, "--child", first], { detached: true, stdio: "ignore" }).unref();
 }

@@ -1,3 +1,5 @@
+// The page's entry point: picks the bridge transport, applies the theme, installs error reporting and
+// renders the application frame.
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./frame/App";

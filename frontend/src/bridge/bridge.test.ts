@@ -22,7 +22,7 @@ class FakeEventSource {
     this.listeners.get(name)?.delete(cb);
   }
   fire(name: string, data: string) {
-    this.listeners.get(name)?.forEach((cb) => cb(new MessageEvent(name, { data })));
+    for (const cb of this.listeners.get(name) ?? []) cb(new MessageEvent(name, { data }));
   }
 }
 

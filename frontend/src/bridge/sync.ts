@@ -183,5 +183,7 @@ export function listenFileDrops(handlers: FileDropHandlers): () => void {
     listen("shell:drag-leave", () => handlers.leave()),
     listen("shell:drag-drop", (payload) => handlers.drop(pathsOf(payload))),
   ];
-  return () => stops.forEach((stop) => stop());
+  return () => {
+    for (const stop of stops) stop();
+  };
 }

@@ -1,3 +1,5 @@
+// The application frame: sidebar, routes to every screen, notifications, the command palette and the
+// listeners for back-end events (a lapsed session, enrichment progress) that any screen may need.
 import { QueryClientProvider, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useState } from "react";
 import { Toaster } from "sonner";
@@ -10,6 +12,7 @@ import { UpdateCrm } from "../features/update/UpdateCrm";
 import { TOAST_DURATION_MS, VISIBLE_TOASTS, notify } from "../lib/notify";
 import { Dashboard } from "../screens/Dashboard";
 import { PlaceholderScreen } from "../screens/PlaceholderScreen";
+import { counted } from "../ui/plural";
 import { Settings } from "../settings/Settings";
 import { enrichmentProgressStore } from "../stores/frame";
 import { themeStore } from "../stores/prefs";
@@ -38,14 +41,16 @@ function useEnrichmentEvents() {
       listen<{ proposed?: number }>("enrichment:done", (summary) => {
         store().finish(summary);
         const n = count(summary?.proposed);
-        notify.success(`Enrichment finished: ${n} proposal${n === 1 ? "" : "s"} to review.`);
+        notify.success(`Enrichment finished: ${counted(n, "proposal")} to review.`);
       }),
       listen("enrichment:error", (payload) => {
         store().fail();
         notify.error(typeof payload === "string" ? payload : "Enrichment failed.");
       }),
     ];
-    return () => stops.forEach((stop) => stop());
+    return () => {
+      for (const stop of stops) stop();
+    };
   }, []);
 }
 

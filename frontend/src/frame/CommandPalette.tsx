@@ -1,3 +1,5 @@
+// The command palette (Ctrl+K or Cmd+K): type to find a screen or an action, arrows to choose, Enter to go.
+// Its entries and their filtering are in palette-model.ts.
 import * as Dialog from "@radix-ui/react-dialog";
 import {
   Database,
@@ -116,6 +118,8 @@ export function CommandPalette({ open, onOpenChange }: { open: boolean; onOpenCh
                   {group.entries.map(({ entry, index }) => {
                     const Icon = ICONS[entry.icon];
                     return (
+                      // biome-ignore lint/a11y/useKeyWithClickEvents: the arrow keys and Enter are handled by the search field, which keeps the focus.
+                      // biome-ignore lint/a11y/useFocusableInteractive: the options are chosen from the search field, so they never take the focus.
                       <div
                         key={entry.id}
                         role="option"

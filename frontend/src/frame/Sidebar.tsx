@@ -1,3 +1,5 @@
+// The sidebar: the navigation between screens, the enrichment progress chip and the summary of the
+// connected orgs at the bottom.
 import {
   Database,
   FileSpreadsheet,

@@ -1,6 +1,7 @@
 // What the Dashboard and the sidebar derive from the connection list and the local clock.
 import { isDemoConnection } from "../lib/shared";
 import type { ConnectionRow } from "../stores/frame";
+import { counted, plural } from "../ui/plural";
 
 export function greeting(hour: number): string {
   if (hour < 5) return "Still up";
@@ -17,11 +18,11 @@ export function connectionSummary(connections: ConnectionRow[]): { tone: Summary
   if (errors > 0) {
     return {
       tone: "warning",
-      text: `${errors} org${errors > 1 ? "s" : ""} need${errors === 1 ? "s" : ""} reconnect`,
+      text: `${counted(errors, "org")} ${plural(errors, "needs", "need")} reconnect`,
       link: true,
     };
   }
-  if (connected > 0) return { tone: "success", text: `${connected} org${connected > 1 ? "s" : ""} connected`, link: false };
+  if (connected > 0) return { tone: "success", text: `${counted(connected, "org")} connected`, link: false };
   return { tone: "muted", text: "No org connected", link: false };
 }
 

@@ -1,3 +1,4 @@
+// The Dashboard: the org's figures, the quick actions and the getting-started steps a new user has left.
 import { useQuery } from "@tanstack/react-query";
 import {
   ArrowRight,

@@ -1,10 +1,13 @@
+// Settings → About: the version, the update panel, the diagnostics to copy or clear, and the way to
+// write to support.
 import { Copy, Loader2, Mail, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { clearDiagnostics, readDiagnostics } from "../bridge/commands";
 import { appVersion, openUrl } from "../bridge/shell";
 import { LogoMark } from "../frame/LogoMark";
 import { errorText } from "../lib/errors";
-import { notify, showErrorNotification } from "../lib/notify";
+import { notify } from "../lib/notify";
+import { reportFailure } from "../ui/failure";
 import { checkFailureState, updateStatusLine, type UpdateState } from "./update-panel";
 
 export const SUPPORT_ADDRESS = "support@quorvel.app";
@@ -111,7 +114,7 @@ function DiagnosticsPanel() {
   };
 
   const email = () => {
-    openUrl(supportMailto()).catch((err: unknown) => showErrorNotification(`Couldn't open your mail program: ${errorText(err)}`));
+    openUrl(supportMailto()).catch((err: unknown) => reportFailure("Couldn't open your mail program", err));
   };
 
   return (
@@ -123,6 +126,7 @@ function DiagnosticsPanel() {
       </p>
       {view.kind === "shown" ? (
         <>
+          {/* biome-ignore lint/a11y/noNoninteractiveTabindex: the log scrolls, and keyboard users scroll it once it has the focus. */}
           <pre className="diag-box" tabIndex={0} aria-label="Diagnostics log">
             {view.text === "" ? "No problems logged." : view.text}
           </pre>

@@ -1,3 +1,5 @@
+// Settings → Preferences: appearance, date format, currency and the advanced features, each kept in the
+// preferences store as soon as it changes.
 import type { ReactNode } from "react";
 import type { DateFormat, ThemeChoice } from "../stores/defaults";
 import { advancedStore, currencyStore, dateFormatStore, manageStore, themeStore } from "../stores/prefs";

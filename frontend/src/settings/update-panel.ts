@@ -27,6 +27,7 @@ export function updateStatusLine(state: UpdateState): string {
 }
 
 /** A failed check: an updater with no key or no endpoint configured is not an error worth showing. */
+// The updater reports both as a VALIDATION_ERROR like any bad manifest, so only its wording tells them apart.
 export function checkFailureState(error: unknown): UpdateState {
   const message = errorText(error);
   if (message.includes("pubkey") || message.includes("endpoint")) return { kind: "idle" };

@@ -73,7 +73,7 @@ describe("preference stores", () => {
     s.themeStore.getState().setChoice("system");
     expect(document.documentElement.classList.contains("dark")).toBe(true);
     dark = false;
-    listeners.forEach((cb) => cb());
+    for (const cb of listeners) cb();
     expect(document.documentElement.classList.contains("dark")).toBe(false);
     s.themeStore.getState().setChoice("dark");
     expect(listeners.size).toBe(0);

@@ -1,9 +1,9 @@
-// The strips that tell about a connection wherever the user is: sample data loaded, session lapsed.
-import { FlaskConical, Loader2, RefreshCw, TriangleAlert } from "lucide-react";
+// The strip that tells, wherever the user is, that sample data is loaded and how to remove it.
+import { FlaskConical, Loader2 } from "lucide-react";
 import { DEMO_CONNECTION_ID, isDemoConnection } from "../../lib/shared";
-import { connectionStore, type ConnectionRow } from "../../stores/frame";
-import { useDeleteConnection, useStartSignIn } from "./hooks";
-import "./connections.css";
+import { connectionStore } from "../../stores/frame";
+import "../../ui/ui.css";
+import { useDeleteConnection } from "./hooks";
 
 export function DemoBanner() {
   const hasDemo = connectionStore((s) => s.connections.some((c) => isDemoConnection(c.id)));
@@ -24,29 +24,5 @@ export function DemoBanner() {
   );
 }
 
-/** Shown by a screen that works on one chosen connection, while that connection's session has lapsed. */
-export function ReconnectBanner({ connection }: { connection: ConnectionRow | null | undefined }) {
-  const signIn = useStartSignIn();
-  if (!connection || connection.status !== "error") return null;
-  const instanceUrl = typeof connection.instance_url === "string" ? connection.instance_url : "";
-  const clientId = typeof connection.client_id === "string" ? connection.client_id : "";
-  const reconnect = () => {
-    if (!instanceUrl || !clientId) return;
-    signIn.mutate({ connectionId: connection.id, instanceUrl, clientId });
-  };
-  return (
-    <div className="banner banner-amber reconnect" role="alert">
-      <TriangleAlert size={18} aria-hidden="true" />
-      <div className="banner-text">
-        <strong>Your Salesforce session has expired</strong>
-        <div>
-          Reconnect <strong>{connection.name}</strong> to continue querying and updating data.
-        </div>
-      </div>
-      <button type="button" className="btn btn-small" disabled={signIn.isPending} onClick={reconnect}>
-        {signIn.isPending ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <RefreshCw size={14} aria-hidden="true" />}
-        Reconnect
-      </button>
-    </div>
-  );
-}
+// The Update CRM screen takes the banner from here.
+export { ReconnectBanner } from "../../ui/ReconnectBanner";

@@ -1,10 +1,10 @@
 // The add and edit dialog: quick login with the built-in app, or the user's own External Client App.
-import * as Dialog from "@radix-ui/react-dialog";
 import { ChevronDown, ChevronRight, ExternalLink, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { deleteConnection } from "../../bridge/commands";
 import { openUrl } from "../../bridge/shell";
 import { connectionStore } from "../../stores/frame";
+import { DialogShell } from "../../ui/DialogShell";
 import {
   BUILT_IN_CONSUMER_KEY,
   CALLBACK_URL,
@@ -214,12 +214,7 @@ export function ConnectionDialog({ guideOpenAtFirst }: { guideOpenAtFirst: boole
   const chosen = environment(env);
 
   return (
-    <Dialog.Root open={open} onOpenChange={(o) => !o && close()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog connection-dialog">
-          <Dialog.Title className="dialog-title">{title}</Dialog.Title>
-          <Dialog.Description className="dialog-text">{DESCRIPTIONS[mode]}</Dialog.Description>
+    <DialogShell open={open} title={title} description={DESCRIPTIONS[mode]} className="connection-dialog" onClose={close}>
           {mode === "quick" ? (
             <form onSubmit={submit} noValidate>
               <div className="field">
@@ -323,8 +318,6 @@ export function ConnectionDialog({ guideOpenAtFirst }: { guideOpenAtFirst: boole
               </div>
             </form>
           )}
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    </DialogShell>
   );
 }

@@ -1,3 +1,4 @@
+// A button that copies a text to the clipboard and shows for a moment that it did.
 import { Check, Copy } from "lucide-react";
 import { useEffect, useState } from "react";
 

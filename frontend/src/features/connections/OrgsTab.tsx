@@ -1,10 +1,10 @@
 // Settings → Salesforce Orgs: one card per connection, the empty state, the sample-data offer, the delete
 // confirmation and the add and edit dialog.
-import * as Dialog from "@radix-ui/react-dialog";
 import { Building2, CircleCheck, FlaskConical, Loader2, Pencil, Plus, RefreshCw, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { isDemoConnection } from "../../lib/shared";
 import { connectionStore, type ConnectionRow } from "../../stores/frame";
+import { DialogShell } from "../../ui/DialogShell";
 import { ConnectionDialog } from "./ConnectionDialog";
 import { CopyButton } from "./CopyButton";
 import {
@@ -40,13 +40,11 @@ function DeleteConfirm({ row, onClose }: { row: ConnectionRow; onClose: () => vo
   const del = useDeleteConnection();
   const demo = isDemoConnection(row.id);
   return (
-    <Dialog.Root open onOpenChange={(open) => !open && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog">
-          <Dialog.Title className="dialog-title">{demo ? "Remove sample data?" : "Delete connection?"}</Dialog.Title>
-          <Dialog.Description className="dialog-text">
-            {demo ? (
+    <DialogShell
+      title={demo ? "Remove sample data?" : "Delete connection?"}
+      onClose={onClose}
+      description={
+        demo ? (
               <>
                 This removes the <strong>Sample Data</strong> trial and everything derived from it (queries, history,
                 data pools). It doesn't touch any real Salesforce org. You can add it back any time.
@@ -56,8 +54,9 @@ function DeleteConfirm({ row, onClose }: { row: ConnectionRow; onClose: () => vo
                 This will permanently delete <strong>{row.name}</strong> and clear all stored credentials. This action
                 cannot be undone.
               </>
-            )}
-          </Dialog.Description>
+            )
+      }
+    >
           <div className="dialog-actions">
             <button type="button" className="btn" onClick={onClose}>
               Cancel
@@ -73,9 +72,7 @@ function DeleteConfirm({ row, onClose }: { row: ConnectionRow; onClose: () => vo
               {demo ? "Remove" : "Delete"}
             </button>
           </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    </DialogShell>
   );
 }
 

@@ -1,7 +1,10 @@
+// The History tab of Sales Data: every recorded export and update run on one timeline, filtered by kind
+// and by org.
 import { useQuery } from "@tanstack/react-query";
 import { AlertTriangle, Check, FileSpreadsheet, Loader2, Upload, X } from "lucide-react";
 import { useState } from "react";
 import { listSyncHistory } from "../../bridge/sync";
+import { ConnectionSelect } from "../../ui/ConnectionSelect";
 import { useConnectionList, useExportHistory } from "./hooks";
 import { fileName, relativeTime } from "./model";
 import {
@@ -43,7 +46,7 @@ function StatusBadge({ status }: { status: string }) {
 
 function EntryRow({ item, names }: { item: TimelineEntry; names: Map<string, string> }) {
   const org = item.entry.connection_id ? names.get(item.entry.connection_id) : undefined;
-  let body;
+  let body: React.ReactNode;
   if (item.kind === "export") {
     const e = item.entry;
     body = (
@@ -121,14 +124,7 @@ export function History() {
         {connections.length > 1 ? (
           <label className="inline-field">
             <span className="muted">Org</span>
-            <select className="select select-sm" value={org} onChange={(ev) => setOrg(ev.target.value)}>
-              <option value="all">All orgs</option>
-              {connections.map((c) => (
-                <option key={c.id} value={c.id}>
-                  {c.name}
-                </option>
-              ))}
-            </select>
+            <ConnectionSelect connections={connections} value={org} onChoose={setOrg} allLabel="All orgs" />
           </label>
         ) : null}
       </div>

@@ -1,4 +1,5 @@
-import * as Dialog from "@radix-ui/react-dialog";
+// Export with related objects: the current query is the anchor; the user ticks related objects and their
+// fields, and everything goes into one Excel workbook with a sheet per object.
 import { Loader2 } from "lucide-react";
 import { useState } from "react";
 import { exportWorkbook } from "../../bridge/data";
@@ -8,6 +9,8 @@ import { notify } from "../../lib/notify";
 import { useDescribe } from "./hooks";
 import { todayUtc } from "./model";
 import { candidates, defaultFields, pluralName, relatedList, type Candidate } from "./related-model";
+import { DialogShell } from "../../ui/DialogShell";
+import { counted } from "../../ui/plural";
 import { formatCount } from "./results-model";
 
 const MAX_CHOOSER_FIELDS = 200;
@@ -127,15 +130,17 @@ export function RelatedDialog({
     r.hint ?? (r.object_name === anchorObject && r.parent === undefined ? `child ${anchorPlural.toLowerCase()} beneath them - not the ${anchorPlural.toLowerCase()} above` : null);
 
   return (
-    <Dialog.Root open onOpenChange={(o) => !o && !busy && onClose()}>
-      <Dialog.Portal>
-        <Dialog.Overlay className="dialog-backdrop" />
-        <Dialog.Content className="dialog dialog-wide">
-          <Dialog.Title className="dialog-title">Export with related objects</Dialog.Title>
-          <Dialog.Description className="dialog-text">
+    <DialogShell
+      title="Export with related objects"
+      className="dialog-wide"
+      onClose={() => !busy && onClose()}
+      description={
+        <>
             Your current <strong>{anchorObject}</strong> query is the anchor - anything related is pulled in only for the {lower}s it
             returns, so it stays internally consistent. You'll get one sheet per object in a single Excel file.
-          </Dialog.Description>
+        </>
+      }
+    >
           <div className="anchor-box">
             <div className="anchor-head">
               <strong>{anchorPlural}</strong>
@@ -173,7 +178,7 @@ export function RelatedDialog({
                         title={open[r.object_name] ? "Hide fields" : "Choose fields"}
                         onClick={() => setOpen((o) => ({ ...o, [r.object_name]: !o[r.object_name] }))}
                       >
-                        {fields.length} field{fields.length === 1 ? "" : "s"}
+                        {counted(fields.length, "field")}
                       </button>
                     ) : null}
                   </div>
@@ -204,8 +209,6 @@ export function RelatedDialog({
               Export to Excel
             </button>
           </div>
-        </Dialog.Content>
-      </Dialog.Portal>
-    </Dialog.Root>
+    </DialogShell>
   );
 }

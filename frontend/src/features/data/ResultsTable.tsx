@@ -1,3 +1,5 @@
+// The records of one query answer as a table: filter, sort and page through them without asking the org
+// again.
 import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, X } from "lucide-react";
 import "./data.css";
 import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";

@@ -1,3 +1,5 @@
+// The Sales Data page: the Overview tab (quick actions, saved queries, recent exports), the Search CRM
+// tab and the History tab, chosen by the address.
 import * as Tabs from "@radix-ui/react-tabs";
 import { ArrowRight, FileSpreadsheet, History as HistoryIcon, LayoutGrid, Search, Star } from "lucide-react";
 import { useEffect, useState } from "react";
@@ -7,7 +9,7 @@ import { History } from "./History";
 import { useExportHistory, useSavedQueries } from "./hooks";
 import { fileName, initialTab, relativeTime, tabFromSearch, type DataTab } from "./model";
 import { formatCount } from "./results-model";
-import { SearchCrm } from "./SearchCrm";
+import { SearchCrm } from "./search/SearchCrm";
 
 const TABS: { id: DataTab; label: string; icon: typeof Search }[] = [
   { id: "overview", label: "Overview", icon: LayoutGrid },

@@ -1,17 +1,20 @@
+// Settings → Saved Queries: tick saved queries and export them as a bundle for a team, or import a
+// colleague's bundle into the library.
 import { useQueryClient } from "@tanstack/react-query";
 import { Download, Loader2, Star, Upload, Users } from "lucide-react";
 import { useState } from "react";
 import { exportSavedQueriesToFile, importSavedQueriesFromFile, type SavedQueryImportSummary } from "../../bridge/data";
 import { openPath, savePath } from "../../bridge/dialogs";
-import { errorText } from "../../lib/errors";
-import { notify, showErrorNotification } from "../../lib/notify";
+import { notify } from "../../lib/notify";
+import { reportFailure } from "../../ui/failure";
+import { plural } from "../../ui/plural";
 import { SAVED_QUERIES_KEY, useSavedQueries } from "./hooks";
 import { fileName, todayUtc } from "./model";
 import "./data.css";
 
 const BUNDLE_FILTER = [{ name: "Quorvel query bundle", extensions: ["json"] }];
 
-const queries = (n: number) => `quer${n === 1 ? "y" : "ies"}`;
+const queries = (n: number) => plural(n, "query", "queries");
 
 /** Shares saved queries: tick the ones meant for a team and export them, or import a colleague's bundle. */
 export function SavedQueriesTab() {
@@ -41,7 +44,7 @@ export function SavedQueriesTab() {
       const written = await exportSavedQueriesToFile(path, tickedIds);
       notify.success(`Exported ${written} saved ${queries(written)} to ${fileName(path)}`);
     } catch (err) {
-      showErrorNotification(`Export failed: ${errorText(err)}`);
+      reportFailure("Export failed", err);
     } finally {
       setExporting(false);
     }
@@ -59,7 +62,7 @@ export function SavedQueriesTab() {
       else if (summary.skipped_duplicates > 0) notify.info("Everything in the file was already in your library");
       void queryClient.invalidateQueries({ queryKey: SAVED_QUERIES_KEY });
     } catch (err) {
-      showErrorNotification(`Import failed: ${errorText(err)}`);
+      reportFailure("Import failed", err);
     } finally {
       setImporting(false);
     }

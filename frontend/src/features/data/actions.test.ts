@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { createFakeTransport, type FakeTransport } from "../../bridge/fake-transport";
 import { diffOf, row, syncResult } from "../update/test-fixtures";
-import { applyAction, compareAction, readFileAction, SESSION_EXPIRED_TEXT } from "./actions";
+import { SESSION_EXPIRED_TEXT } from "../../ui/failure";
+import { applyAction, compareAction, readFileAction } from "./actions";
 
 const notifications = vi.hoisted(() => ({ error: vi.fn(), warning: vi.fn(), lasting: vi.fn() }));
 vi.mock("../../lib/notify", () => ({
@@ -19,7 +20,7 @@ beforeEach(() => {
   fake = createFakeTransport();
   setTransport(fake);
   client = new QueryClient();
-  Object.values(notifications).forEach((f) => f.mockReset());
+  for (const f of Object.values(notifications)) f.mockReset();
 });
 
 afterEach(() => setTransport(null));

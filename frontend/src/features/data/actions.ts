@@ -15,34 +15,25 @@ import {
   type ImportedFile,
   type SyncResult,
 } from "../../bridge/sync";
-import { errorText, isSessionExpiredError } from "../../lib/errors";
-import { refreshConnections } from "../connections/hooks";
-import { notify, showErrorNotification } from "../../lib/notify";
+import { errorText } from "../../lib/errors";
+import { notify } from "../../lib/notify";
 import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
+import { counted } from "../../ui/plural";
+import { reportFailure, reportSalesforceFailure } from "../../ui/failure";
 import { idsMissingText, successfulInserts } from "../update/model";
 import { fileName } from "./model";
 
-export const SESSION_EXPIRED_TEXT = "Your Salesforce session has expired. Reconnect using the banner above.";
 const ID_WRITE_BACK_WARNING_MS = 15_000;
-
-function reportSalesforceFailure(err: unknown, context: string, queryClient: QueryClient): void {
-  if (isSessionExpiredError(err)) {
-    refreshConnections(queryClient);
-    notify.error(SESSION_EXPIRED_TEXT);
-  } else {
-    showErrorNotification(`${context}: ${errorText(err)}`);
-  }
-}
 
 export async function exportResultsAction(args: ExportQueryArgs, queryClient: QueryClient): Promise<ExportHistoryEntry | null> {
   try {
     const entry = await exportQueryResults(args);
     const n = entry.record_count ?? 0;
-    notify.success(`Exported ${n} record${n === 1 ? "" : "s"} to ${fileName(entry.file_path)}`);
+    notify.success(`Exported ${counted(n, "record")} to ${fileName(entry.file_path)}`);
     void queryClient.invalidateQueries({ queryKey: ["export_history"] });
     return entry;
   } catch (err) {
-    showErrorNotification(`Export failed: ${errorText(err)}`);
+    reportFailure("Export failed", err);
     return null;
   }
 }
@@ -51,7 +42,7 @@ export async function readFileAction(filePath: string, dateLocale: DateLocale): 
   try {
     return await readImportFile(filePath, dateLocale);
   } catch (err) {
-    showErrorNotification(`Failed to read file: ${errorText(err)}`);
+    reportFailure("Failed to read file", err);
     return null;
   }
 }

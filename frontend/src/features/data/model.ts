@@ -36,9 +36,8 @@ export function todayUtc(now: Date = new Date()): string {
   return now.toISOString().slice(0, 10);
 }
 
-export function plural(n: number, word: string, many = `${word}s`): string {
-  return n === 1 ? word : many;
-}
+// The Update CRM screen takes the plural helper from here.
+export { plural } from "../../ui/plural";
 
 export const ACTION_COLUMNS = [
   { label: "Feed Post", column: "[Quorvel] Feed Post" },

@@ -1,5 +1,7 @@
 // The results table's view of one query answer: filter, sort and paging, all local; the records themselves are
 // never changed, so an export always sends the whole answer.
+import { plural } from "../../ui/plural";
+
 export interface QueryResult {
   total_size: number;
   fetched_count: number;
@@ -96,8 +98,6 @@ export function cellDisplayText(value: unknown): string {
   }
   return String(value);
 }
-
-const plural = (n: number, word: string) => `${word}${n === 1 ? "" : "s"}`;
 
 export function statusText(result: QueryResult, matching: number, filter: string, locale?: string): string {
   const fmt = (n: number) => formatCount(n, locale);

@@ -42,7 +42,7 @@ export type FieldTypes = Record<string, { field_type: string } | undefined>;
 const UNQUOTED_TYPES = new Set(["int", "double", "currency", "percent", "boolean", "date", "datetime"]);
 
 function isQuoted(field: string, types: FieldTypes): boolean {
-  const type = Object.prototype.hasOwnProperty.call(types, field) ? types[field]?.field_type : undefined;
+  const type = Object.hasOwn(types, field) ? types[field]?.field_type : undefined;
   return !UNQUOTED_TYPES.has(type ?? "string");
 }
 

@@ -3,24 +3,14 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Router } from "wouter";
 import { memoryLocation } from "wouter/memory-location";
-import { setTransport } from "../../bridge";
-import { createFakeTransport, type FakeTransport } from "../../bridge/fake-transport";
-import { connectionStore } from "../../stores/frame";
-import { advancedStore } from "../../stores/prefs";
+import { setTransport } from "../../../bridge";
+import { createFakeTransport, type FakeTransport } from "../../../bridge/fake-transport";
+import { connectionStore } from "../../../stores/frame";
+import { advancedStore } from "../../../stores/prefs";
 import { SearchCrm } from "./SearchCrm";
+import { savedQuery } from "./test-fixtures";
 
 const conn = (id: string, name: string) => ({ id, name, status: "connected", instance_url: null, client_id: null });
-const saved = (id: string, soql_text: string, object_name: string | null = "Account") => ({
-  id,
-  name: `Query ${id}`,
-  connection_id: "a",
-  soql_text,
-  object_name,
-  last_run: null,
-  last_record_count: null,
-  created_at: 1,
-  updated_at: 1,
-});
 const describeAccount = {
   name: "Account",
   label: "Account",
@@ -54,8 +44,8 @@ beforeEach(() => {
     list_sobjects: () => [{ name: "Account", label: "Account", queryable: true }],
     describe_object: () => describeAccount,
     list_saved_queries: () => [
-      saved("s1", "SELECT Id, Name FROM Account WHERE Name = 'Two  blanks'"),
-      saved("s2", "SELECT Id FROM Account WHERE Name = 'A' OR Name = 'B'"),
+      savedQuery("s1", "SELECT Id, Name FROM Account WHERE Name = 'Two  blanks'"),
+      savedQuery("s2", "SELECT Id FROM Account WHERE Name = 'A' OR Name = 'B'"),
     ],
     execute_query: () => ({ total_size: 1, fetched_count: 1, records: [{ Id: "001", Name: "Two  blanks" }], columns: ["Id", "Name"] }),
   });

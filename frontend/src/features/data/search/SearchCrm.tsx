@@ -1,0 +1,271 @@
+// The Search CRM tab: build a query from an object's fields and filters (or type SOQL), run it against an
+// org, look through the records, export them and keep the query as a saved one.
+import { useQueryClient } from "@tanstack/react-query";
+import { Loader2 } from "lucide-react";
+import { useEffect, useMemo, useReducer, useRef } from "react";
+import { useLocation, useSearch } from "wouter";
+import { executeQuery, saveQuery, updateSavedQuery, type FieldDescribe } from "../../../bridge/data";
+import { savePath } from "../../../bridge/dialogs";
+import { notify } from "../../../lib/notify";
+import { readKey, writeKey } from "../../../lib/storage";
+import { KEYS } from "../../../stores/defaults";
+import { advancedStore } from "../../../stores/prefs";
+import { reportFailure, reportSalesforceFailure } from "../../../ui/failure";
+import { ReconnectBanner } from "../../../ui/ReconnectBanner";
+import { exportResultsAction } from "../actions";
+import { SAVED_QUERIES_KEY, useDescribe, useSavedQueries, useUsableConnections, type Connection } from "../hooks";
+import { actionColumnsFor, todayUtc } from "../model";
+import { RelatedDialog } from "../RelatedDialog";
+import { ResultsTable } from "../ResultsTable";
+import { parseSoql, type BuilderState, type FieldTypes } from "../soql";
+import { FieldsColumn } from "./FieldsColumn";
+import { FiltersColumn } from "./FiltersColumn";
+import { SaveDialog } from "./SaveDialog";
+import { initialSearchState, runColumns, searchReducer } from "./search-state";
+import { SoqlPanel } from "./SoqlPanel";
+import { Toolbar } from "./Toolbar";
+
+const REFUSED_TEXT =
+  "Can't open this in the builder - it uses SOQL features the visual builder doesn't support (OR, functions, subqueries, aliases, relationship traversals). Keep editing here instead.";
+
+function typesOf(fields: FieldDescribe[] | undefined): FieldTypes {
+  const out: FieldTypes = {};
+  for (const f of fields ?? []) out[f.name] = f;
+  return out;
+}
+
+export function SearchCrm({ visible = true }: { visible?: boolean }) {
+  const search = useSearch();
+  const [, navigate] = useLocation();
+  const queryClient = useQueryClient();
+  const q = new URLSearchParams(search).get("q");
+  const offered = useUsableConnections();
+  const saved = useSavedQueries();
+  const advancedEnabled = advancedStore((s) => s.advancedSoqlEnabled);
+
+  const [state, dispatch] = useReducer(searchReducer, undefined, () =>
+    initialSearchState(readKey(KEYS.showAdvancedSoql) === "true"),
+  );
+  const { connectionId, builder, soql, soqlMode, result, active } = state;
+  // The saved query the address last opened, so a query just saved is not opened again.
+  const handledQ = useRef<string | null | undefined>(undefined);
+
+  const connection: Connection | undefined = offered.find((c) => c.id === connectionId);
+  useEffect(() => {
+    if (!connection && offered.length > 0) dispatch({ type: "connection-offered", id: offered[0]!.id });
+    else if (!connection && offered.length === 0 && connectionId !== "") dispatch({ type: "connection-offered", id: "" });
+  }, [connection, offered, connectionId]);
+
+  const describe = useDescribe(connectionId, builder.objectName);
+  const describeFields = describe.data?.fields;
+  const types = useMemo(() => typesOf(describeFields), [describeFields]);
+
+  /** A builder change: the text follows the builder and SOQL mode ends. */
+  const change = (patch: Partial<BuilderState>) => dispatch({ type: "builder-changed", patch, types });
+
+  useEffect(() => {
+    if (q === handledQ.current) return;
+    if (q === null) {
+      handledQ.current = null;
+      dispatch({ type: "reset" });
+      return;
+    }
+    if (!saved.data) return;
+    handledQ.current = q;
+    const query = saved.data.find((s) => s.id === q);
+    if (!query) return;
+    dispatch({ type: "saved-opened", query });
+    if (!parseSoql(query.soql_text)) {
+      notify.info(`"${query.name}" uses advanced SOQL features - opened in SOQL editor mode`, 6_000);
+    }
+  }, [q, saved.data]);
+
+  const canRun = !state.running && !!connection && connection.status !== "error";
+
+  const run = async () => {
+    if (!connection || soql.trim() === "" || !canRun) return;
+    const columns = runColumns(state);
+    dispatch({ type: "run-started" });
+    try {
+      const answer = await executeQuery(connection.id, soql, active?.id ?? null, columns);
+      dispatch({ type: "run-finished", result: answer });
+      writeKey(KEYS.onboardingRanQuery, "true");
+    } catch (err) {
+      reportSalesforceFailure(err, "Query failed", queryClient);
+      dispatch({ type: "run-failed" });
+    }
+  };
+
+  const confirmSave = async (name: string) => {
+    const dialog = state.saveDialog;
+    if (name.trim() === "" || !connection || !dialog) return;
+    const objectName = builder.objectName === "" ? null : builder.objectName;
+    dispatch({ type: "save-started" });
+    try {
+      if (dialog === "update" && active) {
+        const updated = await updateSavedQuery(active.id, name, soql, objectName);
+        dispatch({ type: "save-updated", query: { id: updated.id, name: updated.name } });
+        notify.success(`Query "${updated.name}" updated`);
+      } else {
+        const created = await saveQuery(name, connection.id, soql, objectName);
+        dispatch({ type: "save-created", query: { id: created.id, name: created.name } });
+        handledQ.current = created.id;
+        navigate(`/data?q=${encodeURIComponent(created.id)}`);
+        notify.success(`Query "${created.name}" saved`);
+      }
+    } catch (err) {
+      reportFailure(dialog === "update" ? "Failed to update query" : "Failed to save query", err);
+    } finally {
+      dispatch({ type: "save-ended" });
+      void queryClient.invalidateQueries({ queryKey: SAVED_QUERIES_KEY });
+    }
+  };
+
+  const exportAs = async (format: "xlsx" | "csv") => {
+    if (!connection || !result) return;
+    const base = builder.objectName === "" ? "query" : builder.objectName;
+    const path = await savePath({
+      defaultPath: `${base}_${todayUtc()}.${format}`,
+      filters: [format === "xlsx" ? { name: "Excel Workbook", extensions: ["xlsx"] } : { name: "CSV", extensions: ["csv"] }],
+    });
+    if (!path) return;
+    dispatch({ type: "export-started" });
+    await exportResultsAction(
+      {
+        connectionId: connection.id,
+        connectionName: connection.name,
+        objectName: builder.objectName === "" ? null : builder.objectName,
+        queryId: active?.id ?? null,
+        soql,
+        records: result.records,
+        columns: result.columns,
+        filePath: path,
+        format,
+        actionColumns: actionColumnsFor(state.ticked),
+      },
+      queryClient,
+    );
+    dispatch({ type: "export-ended" });
+  };
+
+  const startSave = () => dispatch({ type: "save-dialog", dialog: active ? "update" : "new" });
+
+  // The shortcuts read the screen through a ref, so one listener serves every render.
+  const keys = useRef({ run, startSave, soql, canRun, offered: offered.length, visible });
+  keys.current = { run, startSave, soql, canRun, offered: offered.length, visible };
+  useEffect(() => {
+    const onKey = (ev: KeyboardEvent) => {
+      if (!(ev.ctrlKey || ev.metaKey)) return;
+      const k = keys.current;
+      if (!k.visible) return;
+      if (ev.key === "Enter" && k.soql.trim() !== "" && k.canRun && k.offered > 0) {
+        ev.preventDefault();
+        void k.run();
+      } else if ((ev.key === "s" || ev.key === "S") && k.soql.trim() !== "") {
+        ev.preventDefault();
+        k.startSave();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  const toggleField = (name: string) => {
+    if (name === "Id") return;
+    const fields = builder.fields.includes(name) ? builder.fields.filter((f) => f !== name) : [...builder.fields, name];
+    change({ fields });
+  };
+
+  const editInBuilder = () => {
+    const parsed = parseSoql(soql);
+    if (!parsed) {
+      notify.error(REFUSED_TEXT);
+      return;
+    }
+    dispatch({ type: "builder-reopened", parsed });
+  };
+
+  const toggleShow = () => {
+    const show = !state.showSoql;
+    dispatch({ type: "soql-shown", show });
+    writeKey(KEYS.showAdvancedSoql, show ? "true" : "false");
+  };
+
+  return (
+    <div className="search-crm">
+      <Toolbar
+        state={state}
+        dispatch={dispatch}
+        saved={saved.data ?? []}
+        offered={offered}
+        canRun={canRun}
+        onChooseObject={(name) => dispatch({ type: "object-chosen", name })}
+        onChooseConnection={(id) => dispatch({ type: "connection-chosen", id })}
+        onOpenSaved={(id) => navigate(id === "" ? "/data" : `/data?q=${encodeURIComponent(id)}`)}
+        onRun={() => void run()}
+        onExport={(format) => void exportAs(format)}
+      />
+
+      <ReconnectBanner connection={connection} />
+
+      {builder.objectName !== "" && !soqlMode ? (
+        <div className="builder">
+          <FieldsColumn
+            connectionId={connectionId}
+            fields={describeFields}
+            fetching={describe.isFetching}
+            selected={builder.fields}
+            search={state.fieldSearch}
+            onSearch={(text) => dispatch({ type: "field-search", text })}
+            onToggle={toggleField}
+            onSelect={(fields) => change({ fields })}
+          />
+          <FiltersColumn builder={builder} fields={describeFields} onChange={change} />
+        </div>
+      ) : null}
+
+      {advancedEnabled || soqlMode ? (
+        <SoqlPanel
+          show={state.showSoql}
+          soqlMode={soqlMode}
+          soql={soql}
+          objectName={builder.objectName}
+          onToggle={toggleShow}
+          onEditInBuilder={editInBuilder}
+          onType={(text) => dispatch({ type: "soql-typed", text })}
+        />
+      ) : null}
+
+      <div className="result-area">
+        {state.running ? (
+          <div className="results-empty muted card">
+            <Loader2 size={18} className="spin" aria-hidden="true" /> Running query…
+          </div>
+        ) : result ? (
+          <ResultsTable key={state.runCount} result={result} />
+        ) : soql === "" ? (
+          <div className="results-empty muted card">Select an object and fields, then click Run</div>
+        ) : null}
+      </div>
+
+      {state.saveDialog ? (
+        <SaveDialog
+          mode={state.saveDialog}
+          initialName={state.saveDialog === "update" ? (active?.name ?? "") : ""}
+          busy={state.saving}
+          onCancel={() => dispatch({ type: "save-dialog", dialog: null })}
+          onConfirm={(name) => void confirmSave(name)}
+        />
+      ) : null}
+      {state.relatedOpen && connection && builder.objectName !== "" ? (
+        <RelatedDialog
+          connectionId={connection.id}
+          connectionName={connection.name}
+          anchorObject={builder.objectName}
+          anchorSoql={soql}
+          onClose={() => dispatch({ type: "related-open", open: false })}
+        />
+      ) : null}
+    </div>
+  );
+}
