@@ -3,11 +3,13 @@
 #include "shell/browser_server.h"
 
 #include "core/clock.h"
+#include "shell/folder_listing.h"
 
 #include <httplib.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <utility>
@@ -55,6 +57,16 @@ void send_asset(const httplib::Request& req, httplib::Response& res, const Front
         body.size(), served->media_type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
             return sink.write(body.data() + offset, std::min(length, body.size() - offset));
         });
+}
+
+// GET /files: the folder listing of the in-page file chooser; 400 with the reason as a JSON string.
+void send_folder_listing(const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> path;
+    if (req.has_param("path")) path = req.get_param_value("path");
+    const char* home = std::getenv("HOME");
+    auto listing = list_folder(path, home && *home ? home : "/");
+    if (!listing.ok()) return send_json(res, 400, Json(listing.error().message).dump());
+    send_json(res, 200, listing->dump());
 }
 
 std::string bearer_token(const httplib::Request& req) {
@@ -244,6 +256,12 @@ void BrowserServer::install_routes() {
                 return true;
             },
             [this, subscriber](bool) { events_->unsubscribe(subscriber); });
+    });
+
+    server_->Get("/files", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!constant_time_equals(bearer_token(req), token_))
+            return forbid(res, "Forbidden: missing or wrong token");
+        send_folder_listing(req, res);
     });
 
     server_->Get(

@@ -160,6 +160,21 @@ TEST_F(BrowserModeTest, ServesTheStoredCodingOnceWithoutCompressingItAgain) {
     }
 }
 
+TEST_F(BrowserModeTest, ListsFoldersForTheTokenOnly) {
+    EXPECT_EQ(client_->Get("/files?path=/")->status, 403);
+    auto root = client_->Get("/files?path=/", auth());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->status, 200);
+    EXPECT_EQ(root->get_header_value("Content-Type"), "application/json");
+    auto listing = nlohmann::json::parse(root->body);
+    EXPECT_EQ(listing["path"], "/");
+    EXPECT_TRUE(listing["parent"].is_null());
+    auto refused = client_->Get("/files?path=relative", auth());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->body, "\"Give the full path of a folder, starting with /\"");
+}
+
 TEST_F(BrowserModeTest, CommandCallsAnswer200400And404) {
     struct Case {
         std::string path, body;
