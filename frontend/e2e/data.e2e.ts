@@ -79,7 +79,7 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
       if (name.endsWith(".csv")) await page.getByRole("checkbox", { name: "Note" }).check();
       await page.getByRole("menuitem", { name: item }).click();
       await answerPathDialog(page, join(files, name), "Save");
-      await page.getByText(new RegExp(`Exported \\d+ records? to ${name.replace(".", "\\.")}`)).waitFor();
+      await page.getByText(new RegExp(`Exported \\d+ records? to ${join(files, name).replace(/[.]/g, "\\.")}$`)).waitFor();
     }
     const csv = readFileSync(join(files, "accounts.csv"), "utf8");
     expect(csv.split("\n")[0]).toContain("[Quorvel] Note");

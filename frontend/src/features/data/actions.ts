@@ -20,7 +20,6 @@ import { refreshConnections } from "../connections/hooks";
 import { notify, showErrorNotification } from "../../lib/notify";
 import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
 import { idsMissingText, successfulInserts } from "../update/model";
-import { fileName } from "./model";
 
 export const SESSION_EXPIRED_TEXT = "Your Salesforce session has expired. Reconnect using the banner above.";
 const ID_WRITE_BACK_WARNING_MS = 15_000;
@@ -38,7 +37,7 @@ export async function exportResultsAction(args: ExportQueryArgs, queryClient: Qu
   try {
     const entry = await exportQueryResults(args);
     const n = entry.record_count ?? 0;
-    notify.success(`Exported ${n} record${n === 1 ? "" : "s"} to ${fileName(entry.file_path)}`);
+    notify.success(`Exported ${n} record${n === 1 ? "" : "s"} to ${entry.file_path}`);
     void queryClient.invalidateQueries({ queryKey: ["export_history"] });
     return entry;
   } catch (err) {
