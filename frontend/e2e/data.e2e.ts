@@ -91,7 +91,8 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await page.getByRole("tab", { name: "History" }).click();
     await page.locator(".hist-row").nth(1).waitFor();
     const titles = await page.locator(".hist-title").allInnerTexts();
-    expect(titles.map((t) => t.split("\n")[0])).toEqual(["accounts.xlsx", "accounts.csv"]);
+    // History names the whole path that was written.
+    expect(titles.map((t) => t.split("\n")[0])).toEqual([join(files, "accounts.xlsx"), join(files, "accounts.csv")]);
     await expect(page.getByRole("button", { name: /Exports\s*2/ }).count()).resolves.toBe(1);
     await shot("history");
     await page.getByRole("tab", { name: "Overview" }).click();
