@@ -1,6 +1,6 @@
 // Browser mode as a web app: many tabs of one browser share one event stream and all answer, a page without
-// a valid session key says where the key is, and the in-page file chooser browses the home folder and asks
-// before a save replaces a file.
+// a valid session key says where the key is, and the in-page file chooser browses the home folder, saves a
+// bare name into Documents and asks before a save replaces a file.
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -23,7 +23,8 @@ describe.skipIf(!app)("browser mode as a web app", () => {
     mkdirSync(join(home, "Reports"));
     writeFileSync(join(home, "Reports", "accounts.csv"), "Id,Name\n");
     writeFileSync(join(home, "Reports", "notes.txt"), "not a sheet");
-    writeFileSync(join(home, "bundle.json"), "keep me");
+    mkdirSync(join(home, "Documents"));
+    writeFileSync(join(home, "Documents", "bundle.json"), "keep me");
     browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
   });
 
@@ -112,16 +113,18 @@ describe.skipIf(!app)("browser mode as a web app", () => {
     });
     await page.reload();
     await page.getByRole("button", { name: "Export 1 selected" }).click();
+    // A save named without a folder starts in Documents, where a bare name is written.
+    await dialog.getByTestId("chooser-folder").getByText(join(home, "Documents")).waitFor();
     await dialog.getByLabel("Path").fill("bundle.json");
     await dialog.getByRole("button", { name: "Save" }).click();
     await dialog.getByText("Replace bundle.json?").waitFor();
     await screenshot(page, "browser", "replace");
     await dialog.getByRole("button", { name: "Cancel" }).click();
-    expect(readFileSync(join(home, "bundle.json"), "utf8")).toBe("keep me");
+    expect(readFileSync(join(home, "Documents", "bundle.json"), "utf8")).toBe("keep me");
     await dialog.getByRole("button", { name: "Save" }).click();
     await dialog.getByRole("button", { name: "Replace" }).click();
     await page.getByText("Exported 1 saved query to bundle.json").waitFor();
-    expect(JSON.parse(readFileSync(join(home, "bundle.json"), "utf8")).format).toBe("quorvel-queries-v1");
+    expect(JSON.parse(readFileSync(join(home, "Documents", "bundle.json"), "utf8")).format).toBe("quorvel-queries-v1");
     await context.close();
   });
 });

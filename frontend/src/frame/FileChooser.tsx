@@ -40,7 +40,14 @@ export function FileChooser({ request, done }: { request: PickerRequest; done: (
       })
       .finally(() => setLoading(false));
   };
-  useEffect(() => browse(startFolder(request.defaultPath), true), [request]);
+  useEffect(() => {
+    const start = startFolder(request.defaultPath);
+    if (start !== undefined || !save) return browse(start, true);
+    // A save named without a folder lands in Documents, as the back end writes a bare name there.
+    listFolder()
+      .then((homeListing) => browse(joinPath(homeListing.path, "Documents"), true))
+      .catch(() => browse(undefined));
+  }, [request, save]);
 
   const folder = listing?.path ?? null;
   const entries = listing ? shownEntries(listing.entries, request.filters, request.directory ?? false) : [];
