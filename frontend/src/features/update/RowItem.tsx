@@ -2,7 +2,7 @@
 // when it is opened.
 import { ChevronDown, ChevronRight } from "lucide-react";
 import type { DiffRow } from "../../bridge/sync";
-import { STATUS_BADGE, canOpen, rowFacts } from "./model";
+import { STATUS_BADGE, canOpen, rowFacts, rowIdText } from "./model";
 import { RowDetails } from "./RowDetails";
 
 const STATUS_TONE: Record<DiffRow["status"], string> = {
@@ -22,7 +22,7 @@ export function RowItem({ row, open, onToggle }: { row: DiffRow; open: boolean; 
       </span>
       <span className={`badge badge-${STATUS_TONE[row.status]}`}>{STATUS_BADGE[row.status]}</span>
       <span className="row-no">Row {row.row_number}</span>
-      <span className={row.id ? "mono" : "muted"}>{row.id ?? "(no Id - will be inserted)"}</span>
+      <span className={row.id ? "mono" : "muted"}>{rowIdText(row)}</span>
       {rowFacts(row).map((fact, k) => (
         <span key={k} className={`fact tone-${fact.tone}`}>
           {fact.text}

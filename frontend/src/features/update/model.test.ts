@@ -19,6 +19,7 @@ import {
   resultOutcome,
   unwrittenText,
   rowFacts,
+  rowIdText,
   selectedRowNumbers,
   shownRows,
   skippedText,
@@ -226,6 +227,14 @@ describe("the results view", () => {
   ])("warns about %i record(s) without their id in the sheet", (n, text) => {
     expect(idsMissingText(n)).toBe(text);
   });
+});
+
+describe("the id shown for a row", () => {
+  it.each([
+    [row(2, "modified"), "0012"],
+    [row(3, "new"), "(no Id - will be inserted)"],
+    [row(4, "error", { id: null }), "(no Id)"],
+  ])("%#", (r, text) => expect(rowIdText(r)).toBe(text));
 });
 
 describe("choices of the screen", () => {

@@ -179,6 +179,12 @@ export function rowFacts(row: DiffRow): { text: string; tone: Tone }[] {
   return facts;
 }
 
+/** The row's record id, or what becomes of a row without one: only a new row is inserted. */
+export function rowIdText(row: DiffRow): string {
+  if (row.id) return row.id;
+  return row.status === "error" ? "(no Id)" : "(no Id - will be inserted)";
+}
+
 export const STATUS_BADGE: Record<RowStatus, string> = {
   new: "NEW",
   modified: "MODIFIED",
