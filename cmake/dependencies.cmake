@@ -28,6 +28,8 @@ set_target_properties(DuckDB::duckdb PROPERTIES
 # The desktop shell: WebKitGTK 4.1 window, loopback HTTP server, embedded brotli assets, update signatures.
 pkg_check_modules(WEBKIT2GTK REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# The gzip copy of each embedded asset, for clients that do not take brotli.
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 if(NOT TARGET PkgConfig::CPPHTTPLIB)
   pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -1,5 +1,7 @@
-// Adds, signs in, edits and deletes a connection in browser mode against a small fake org on loopback.
-import { chmodSync, rmSync, writeFileSync } from "node:fs";
+// Adds, signs in, edits and deletes a connection in browser mode against a small fake org on loopback. The
+// page opens the sign-in address itself (the server's opener, a recording script, must never run), or shows
+// it as a link when the browser blocks the tab.
+import { chmodSync, existsSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startFakeOrg, type FakeOrg } from "./fake-org";
@@ -10,9 +12,11 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
+let opened = "";
 const app = await startApp("quorvel-e2e-conn-", (dataDir) => {
   const browserScript = join(dataDir, "browser.sh");
-  writeFileSync(browserScript, `#!/bin/sh\nexec "${process.execPath}" "${join(here, "fake-browser.mjs")}" "$@"\n`);
+  opened = join(dataDir, "opener-ran");
+  writeFileSync(browserScript, `#!/bin/sh\necho "$@" >> "${opened}"\nexec "${process.execPath}" "${join(here, "fake-browser.mjs")}" "$@"\n`);
   chmodSync(browserScript, 0o755);
   return browserScript;
 });
@@ -49,8 +53,13 @@ describe.skipIf(!app)("connections in browser mode", () => {
 
     const card = page.getByTestId("org-card").filter({ hasText: "E2E Org" });
     await expect(card.getByTestId("status-badge").innerText()).resolves.toContain("Untested");
+    const signInTab = page.context().waitForEvent("page");
     await card.getByRole("button", { name: "Authenticate" }).click();
+    const tab = await signInTab;
     await card.getByText("Signed in as").waitFor({ timeout: 20_000 });
+    expect(tab.url()).toMatch(/:7878\//);
+    await tab.close();
+    expect(existsSync(opened)).toBe(false);
     await expect(card.getByTestId("status-badge").innerText()).resolves.toContain("Connected");
     await expect(card.innerText()).resolves.toContain("e2e@example.com");
     await page.screenshot({ path: join(ARTEFACTS, "orgs-connected.png"), fullPage: true });
@@ -64,6 +73,22 @@ describe.skipIf(!app)("connections in browser mode", () => {
     await renamed.waitFor();
     // Saving sends the address and key again, so the org waits for a new test or sign-in.
     await expect(renamed.getByTestId("status-badge").innerText()).resolves.toContain("Untested");
+
+    // A browser that blocks the sign-in tab leaves the address as a link to open by hand.
+    await page.evaluate(() => {
+      window.open = () => null;
+    });
+    await renamed.getByRole("button", { name: "Authenticate" }).click();
+    const link = renamed.getByTestId("signin-address");
+    await link.waitFor();
+    await renamed.getByText("Your browser blocked the sign-in tab.", { exact: false }).waitFor();
+    expect(await link.getAttribute("href")).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/salesforce\.com\/services\/oauth2\/authorize\?/);
+    await page.screenshot({ path: join(ARTEFACTS, "orgs-signin-link.png") });
+    const byHand = page.context().waitForEvent("page");
+    await link.click();
+    await (await byHand).waitForLoadState();
+    await renamed.getByText("Signed in as").waitFor({ timeout: 20_000 });
+    expect(existsSync(opened)).toBe(false);
 
     await renamed.getByRole("button", { name: "Delete E2E Renamed" }).click();
     await dialog.getByText("Delete connection?").waitFor();

@@ -79,7 +79,7 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
       if (name.endsWith(".csv")) await page.getByRole("checkbox", { name: "Note" }).check();
       await page.getByRole("menuitem", { name: item }).click();
       await answerPathDialog(page, join(files, name), "Save");
-      await page.getByText(new RegExp(`Exported \\d+ records? to ${name.replace(".", "\\.")}`)).waitFor();
+      await page.getByText(new RegExp(`Exported \\d+ records? to ${join(files, name).replace(/[.]/g, "\\.")}$`)).waitFor();
     }
     const csv = readFileSync(join(files, "accounts.csv"), "utf8");
     expect(csv.split("\n")[0]).toContain("[Quorvel] Note");
@@ -91,7 +91,8 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await page.getByRole("tab", { name: "History" }).click();
     await page.locator(".hist-row").nth(1).waitFor();
     const titles = await page.locator(".hist-title").allInnerTexts();
-    expect(titles.map((t) => t.split("\n")[0])).toEqual(["accounts.xlsx", "accounts.csv"]);
+    // History names the whole path that was written.
+    expect(titles.map((t) => t.split("\n")[0])).toEqual([join(files, "accounts.xlsx"), join(files, "accounts.csv")]);
     await expect(page.getByRole("button", { name: /Exports\s*2/ }).count()).resolves.toBe(1);
     await shot("history");
     await page.getByRole("tab", { name: "Overview" }).click();

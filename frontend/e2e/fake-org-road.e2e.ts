@@ -96,7 +96,7 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
     await shot("export-menu");
     await page.getByRole("menuitem", { name: "CSV (.csv)" }).click();
     await answerPathDialog(page, csvPath, "Save");
-    await page.getByText("Exported 3 records to fake-accounts.csv").waitFor();
+    await page.getByText(`Exported 3 records to ${csvPath}`).waitFor();
     await shot("exported");
   });
 

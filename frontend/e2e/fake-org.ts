@@ -129,6 +129,14 @@ export function startFakeOrg(): Promise<FakeOrg> {
     const origin = `http://127.0.0.1:${(server.address() as { port: number }).port}/salesforce.com`;
     const method = req.method ?? "GET";
     const body = await readBody(req);
+    // The sign-in page "logs in" at once: back to the app's callback with a code and the state it was given.
+    if (path === "/services/oauth2/authorize") {
+      const back = new URL(address.searchParams.get("redirect_uri") ?? "http://127.0.0.1:1/");
+      back.searchParams.set("code", "e2e-code");
+      back.searchParams.set("state", address.searchParams.get("state") ?? "");
+      res.writeHead(302, { Location: back.toString() });
+      return res.end();
+    }
     if (path.endsWith("/services/oauth2/token"))
       return json(200, {
         access_token: "e2e-access",

@@ -24,16 +24,21 @@ export interface RunningApp {
 /**
  * Starts the app and resolves with its address, or null when there is no build to test (rejects instead
  * when QUORVEL_BIN names the build).
- * `browser` names the program the app's opener runs, given the fresh data folder.
+ * `browser` names the program the app's opener runs, given the fresh data folder; `env` adds to the app's
+ * environment (HOME, for the in-page file chooser).
  */
-export function startApp(prefix: string, browser: (dataDir: string) => string = () => "true"): Promise<RunningApp | null> {
+export function startApp(
+  prefix: string,
+  browser: (dataDir: string) => string = () => "true",
+  env: Record<string, string> = {},
+): Promise<RunningApp | null> {
   if (!existsSync(BIN) || !existsSync(CHROMIUM)) {
     if (REQUIRED) return Promise.reject(new Error(`end-to-end tests need ${BIN} and ${CHROMIUM}`));
     return Promise.resolve(null);
   }
   const dataDir = mkdtempSync(join(tmpdir(), prefix));
   const proc = spawn(BIN, ["--serve"], {
-    env: { ...process.env, QUORVEL_DATA_DIR: dataDir, QUORVEL_KEYRING: "memory", BROWSER: browser(dataDir) },
+    env: { ...process.env, QUORVEL_DATA_DIR: dataDir, QUORVEL_KEYRING: "memory", BROWSER: browser(dataDir), ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   return new Promise((done, fail) => {

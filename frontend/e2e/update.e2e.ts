@@ -49,7 +49,7 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
     await page.getByRole("checkbox", { name: "Note" }).check();
     await page.getByRole("menuitem", { name: "CSV (.csv)" }).click();
     await answerPathDialog(page, csvPath, "Save");
-    await page.getByText(/Exported \d+ records? to accounts\.csv/).waitFor();
+    await page.getByText(new RegExp(`Exported \\d+ records? to ${csvPath.replace(/[.]/g, "\\.")}$`)).waitFor();
   });
 
   it("edits the file on disk: one name changed, one row added, one note filled", () => {

@@ -3,6 +3,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./frame/App";
+import { SessionGate } from "./frame/SessionGate";
 import { navigateHash } from "./frame/hash-location";
 import { setTransport, selectTransport } from "./bridge";
 import { createQueryClient, wireFocusDetection } from "./lib/cache";
@@ -26,7 +27,9 @@ const root = document.getElementById("root");
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App queryClient={queryClient} />
+      <SessionGate>
+        <App queryClient={queryClient} />
+      </SessionGate>
     </StrictMode>,
   );
 }

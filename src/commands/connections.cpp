@@ -4,7 +4,9 @@
 #include "commands/families.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
+#include "core/states.h"
 #include "data_pool/pool_paths.h"
+#include "diagnostics/diagnostics_log.h"
 #include "platform/url_opener.h"
 #include "salesforce/client.h"
 #include "salesforce/oauth.h"
@@ -21,6 +23,19 @@ ConnectionsEnv connections_env(const CommandContext& ctx) {
     env.pools_dir = [app] { return pools_dir(app); };
     env.prune_dashboard_pools = prune_dashboard_pools_noop;
     return env;
+}
+
+// The page has announced the address ("oauth_url_ready") and shows it as a link while the sign-in waits,
+// so an opener that fails ends nothing: the user opens the link. In browser mode the page opens it itself.
+UrlOpener sign_in_opener(const CommandContext& ctx) {
+    if (ctx.app().states && ctx.app().states->get<PageOpensUrls>())
+        return [](const std::string&) { return ok_status(); };
+    return [](const std::string& url) {
+        if (auto opened = default_url_opener()(url); !opened.ok())
+            append_diagnostics_line("WARN", "sign-in: the browser did not open (" + opened.error().message +
+                                                "); the page shows the link");
+        return ok_status();
+    };
 }
 
 }  // namespace
@@ -82,7 +97,7 @@ void register_connection_commands(CommandRegistry& registry) {
           arg("instanceUrl", ArgType::text()), arg("clientId", ArgType::text())},
          [](CommandContext& ctx) -> Result<OrderedJson> {
              OAuthOptions options;
-             options.open_browser = default_url_opener();
+             options.open_browser = sign_in_opener(ctx);
              QV_TRY_ASSIGN(std::string name,
                            start_salesforce_oauth(
                                env_for(ctx), *ctx.state<DbHandle>(), *ctx.state<CancelHandle>(), options,

@@ -2,9 +2,11 @@
 // workbook of a related-object view.
 #include "commands/command_env.h"
 #include "commands/families.h"
+#include "core/app_globals.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
 #include "export/export_history.h"
+#include "export/export_path.h"
 #include "export/query_export.h"
 #include "export/workbook_export.h"
 #include "salesforce/rest_api.h"
@@ -37,31 +39,31 @@ void register_export_commands(CommandRegistry& registry) {
     const ArgType text = ArgType::text();
     const ArgType text_list = ArgType::list(ArgType::text());
 
-    registry.add({"export_query_results",
-                  CommandMode::Async,
-                  {state<DbHandle>("db"), arg("connectionId", text), arg("connectionName", text),
-                   optional_arg("objectName", text), optional_arg("queryId", text), arg("soql", text),
-                   arg("records", export_record_list()), arg("columns", text_list), arg("filePath", text),
-                   arg("format", text), optional_arg("actionColumns", text_list)},
-                  [](CommandContext& ctx) -> Result<OrderedJson> {
-                      QueryExportRequest request;
-                      request.connection_id = ctx.text("connectionId");
-                      request.connection_name = ctx.text("connectionName");
-                      request.object_name = ctx.optional_text("objectName");
-                      request.query_id = ctx.optional_text("queryId");
-                      request.soql = ctx.text("soql");
-                      request.columns = ctx.text_list("columns");
-                      request.file_path = ctx.text("filePath");
-                      request.format = ctx.text("format");
-                      if (!ctx.json("actionColumns").is_null())
-                          request.action_columns = ctx.text_list("actionColumns");
-                      const DbHandle& db = db_of(ctx);
-                      QV_TRY_ASSIGN(
-                          auto entry,
-                          export_query_results(db, describer_for(env_for(ctx), db, request.connection_id),
-                                               request, ctx.json("records"), now_unix_seconds));
-                      return export_history_entry_to_json(entry);
-                  }});
+    registry.add(
+        {"export_query_results",
+         CommandMode::Async,
+         {state<DbHandle>("db"), arg("connectionId", text), arg("connectionName", text),
+          optional_arg("objectName", text), optional_arg("queryId", text), arg("soql", text),
+          arg("records", export_record_list()), arg("columns", text_list), arg("filePath", text),
+          arg("format", text), optional_arg("actionColumns", text_list)},
+         [](CommandContext& ctx) -> Result<OrderedJson> {
+             QueryExportRequest request;
+             request.connection_id = ctx.text("connectionId");
+             request.connection_name = ctx.text("connectionName");
+             request.object_name = ctx.optional_text("objectName");
+             request.query_id = ctx.optional_text("queryId");
+             request.soql = ctx.text("soql");
+             request.columns = ctx.text_list("columns");
+             QV_TRY_ASSIGN(request.file_path, resolve_export_path(ctx.text("filePath"), DOCUMENTS_DIR.get()));
+             request.format = ctx.text("format");
+             if (!ctx.json("actionColumns").is_null())
+                 request.action_columns = ctx.text_list("actionColumns");
+             const DbHandle& db = db_of(ctx);
+             QV_TRY_ASSIGN(auto entry,
+                           export_query_results(db, describer_for(env_for(ctx), db, request.connection_id),
+                                                request, ctx.json("records"), now_unix_seconds));
+             return export_history_entry_to_json(entry);
+         }});
     registry.add({"list_export_history",
                   CommandMode::Async,
                   {state<DbHandle>("db"), optional_arg("limit", ArgType::integer())},
@@ -82,6 +84,7 @@ void register_export_commands(CommandRegistry& registry) {
              WorkbookRequest request;
              if (auto failure = read_workbook_request(ctx.json("request"), request))
                  return make_app_error_owned(codes::kValidation, std::move(*failure));
+             QV_TRY_ASSIGN(request.file_path, resolve_export_path(request.file_path, DOCUMENTS_DIR.get()));
              const DbHandle& db = db_of(ctx);
              const SalesforceEnv env = env_for(ctx);
              const std::string connection_id = request.connection_id;

@@ -3,6 +3,7 @@
 
 #include "import/csv_reader.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -325,9 +326,24 @@ ExportMetadata read_metadata_range(const CellRange& range) {
 Result<ImportedFile> read_export_file(const std::string& file_path, DateLocale locale,
                                       const ImportReadOptions& options) {
     std::string lower = lower_for_extension(file_path);
-    if (ends_with(lower, ".xlsx")) return read_workbook(file_path, locale, options);
-    if (ends_with(lower, ".csv")) return read_csv(file_path, locale, options);
-    return make_app_error(codes::kValidation, "Unsupported file extension: " + file_path);
+    const bool workbook = ends_with(lower, ".xlsx");
+    if (!workbook && !ends_with(lower, ".csv"))
+        return make_app_error_owned(codes::kValidation,
+                                    "Quorvel reads .csv, .xlsx files; this one is neither: " + file_path);
+    // Said in words a person can act on, before a reader answers with the system's own.
+    std::error_code ec;
+    const auto status = std::filesystem::status(file_path, ec);
+    if (!std::filesystem::exists(status)) return make_app_error_owned(codes::kIo, "No file at " + file_path);
+    if (std::filesystem::is_directory(status))
+        return make_app_error_owned(codes::kIo, file_path + " is a folder");
+    if (!workbook) return read_csv(file_path, locale, options);
+    auto read = read_workbook(file_path, locale, options);
+    // A file named .xlsx that is no zip container (a renamed CSV, a text file): the readers' words for
+    // it are about archives and formats.
+    if (!read.ok() && (read.error().message.find("Not a zip archive") != std::string::npos ||
+                       read.error().message.find("Cannot detect file format") != std::string::npos))
+        return make_app_error_owned(read.error().code, "This file is not an .xlsx workbook");
+    return read;
 }
 
 nlohmann::ordered_json imported_file_to_json(const ImportedFile& file) {

@@ -18,4 +18,8 @@ Status open_url_with_program(const std::string& url, const std::string& program 
 
 UrlOpener default_url_opener();
 
+// Managed in browser mode: the page opens addresses itself (a new tab, or a link to copy), and the server
+// never starts a browser of its own.
+struct PageOpensUrls {};
+
 }  // namespace quorvel

@@ -137,8 +137,8 @@ Result<SavedQueryImportSummary> import_saved_queries_from_file(const DbHandle& d
         return make_app_error(codes::kIo, "Failed to read file: stream did not contain valid UTF-8");
 
     auto parsed = read_saved_query_bundle(file.bytes);
-    if (!parsed.ok())
-        return make_app_error_owned(codes::kValidation, "Invalid query file: " + parsed.error().message);
+    // The reader's words ("missing field `exported_at`") mean nothing to the person who picked the file.
+    if (!parsed.ok()) return make_app_error(codes::kValidation, kNotAQueryFile);
     SavedQueryBundle bundle = std::move(parsed).value();
     if (bundle.format.rfind(kSavedQueryBundlePrefix, 0) != 0)
         return make_app_error_owned(codes::kValidation, "Unsupported query file format: " + bundle.format);

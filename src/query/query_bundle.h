@@ -19,6 +19,8 @@ namespace quorvel {
 inline constexpr const char* kSavedQueryBundleFormat = "quorvel-queries-v1";
 // Later versions of the format keep this prefix and stay readable.
 inline constexpr const char* kSavedQueryBundlePrefix = "quorvel-queries-";
+// The refusal of a file that does not read as a bundle, whatever the reader stumbled on.
+inline constexpr const char* kNotAQueryFile = "This is not a saved-queries file exported by Quorvel";
 
 struct SavedQueryBundleItem {
     std::string name;

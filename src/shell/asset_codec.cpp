@@ -1,8 +1,9 @@
-// Brotli compression at the highest quality and SHA-256 hash sources (libsodium).
+// Brotli and gzip compression at their highest levels and SHA-256 hash sources (libsodium).
 #include "shell/asset_codec.h"
 
 #include <brotli/encode.h>
 #include <sodium.h>
+#include <zlib.h>
 
 #include <stdexcept>
 #include <vector>
@@ -19,6 +20,24 @@ std::string brotli_compress(std::string_view data) {
         throw std::runtime_error("brotli compression failed");
     }
     out.resize(out_size);
+    return out;
+}
+
+std::string gzip_compress(std::string_view data) {
+    z_stream stream{};
+    // 15 window bits + 16 asks zlib for the gzip wrapper instead of the zlib one.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("gzip compression could not start");
+    std::string out(deflateBound(&stream, data.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&stream, Z_FINISH);
+    const std::size_t written = stream.total_out;
+    deflateEnd(&stream);
+    if (rc != Z_STREAM_END) throw std::runtime_error("gzip compression failed");
+    out.resize(written);
     return out;
 }
 

@@ -60,7 +60,91 @@ std::string media_type_from_extension(std::string_view path) {
     return "application/octet-stream";
 }
 
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A q value of zero (q=0, q=0.0, q=0.000) refuses the coding.
+bool refused(std::string_view params) {
+    while (!params.empty()) {
+        auto semi = params.find(';');
+        std::string_view param = trim(params.substr(0, semi));
+        params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+        if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+        std::string_view value = param.substr(2);
+        if (value.empty() || value[0] != '0') return false;
+        for (char c : value.substr(1))
+            if (c != '.' && c != '0') return false;
+        return true;
+    }
+    return false;
+}
+
+// The first bytes of a brotli stream, enough to sniff the media type without decoding the whole file.
+std::string brotli_prefix(const unsigned char* data, std::size_t size, std::size_t want) {
+    std::string out(want, '\0');
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!state) return {};
+    std::size_t in_left = size;
+    const uint8_t* in = data;
+    std::size_t out_left = want;
+    auto* dst = reinterpret_cast<uint8_t*>(out.data());
+    BrotliDecoderDecompressStream(state, &in_left, &in, &out_left, &dst, nullptr);
+    BrotliDecoderDestroyInstance(state);
+    out.resize(want - out_left);
+    return out;
+}
+
+const AssetEntry* resolve(const FrontEndAssets& assets, std::string_view request_path) {
+    std::string path(request_path);
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    if (path.empty()) path = "/index.html";
+    if (path.front() != '/') path.insert(path.begin(), '/');
+
+    const AssetEntry* entry = assets.find(path);
+    if (!entry) entry = assets.find(path + "/index.html");
+    if (!entry) entry = assets.find("/index.html");
+    return entry;
+}
+
+std::optional<std::string> page_policy(const FrontEndAssets& assets, const std::string& path) {
+    if (!ends_with(path, ".html")) return std::nullopt;
+    std::vector<std::string> hashes = assets.script_hashes;
+    auto inline_it = assets.inline_hashes.find(path);
+    if (inline_it != assets.inline_hashes.end())
+        hashes.insert(hashes.end(), inline_it->second.begin(), inline_it->second.end());
+    return content_security_policy(hashes);
+}
+
 }  // namespace
+
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding) {
+    while (!accept_encoding.empty()) {
+        auto comma = accept_encoding.find(',');
+        std::string_view item = accept_encoding.substr(0, comma);
+        accept_encoding =
+            comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+        auto semi = item.find(';');
+        std::string_view name = trim(item.substr(0, semi));
+        std::string_view params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
+        if ((iequals(name, coding) || name == "*") && !refused(params)) return true;
+    }
+    return false;
+}
 
 const AssetEntry* FrontEndAssets::find(std::string_view path) const {
     auto it = std::lower_bound(entries.begin(), entries.end(), path,
@@ -98,30 +182,37 @@ Result<std::string> brotli_decompress(const unsigned char* data, std::size_t siz
 }
 
 Result<ServedAsset> serve_asset(const FrontEndAssets& assets, std::string_view request_path) {
-    std::string path(request_path);
-    while (!path.empty() && path.back() == '/')
-        path.pop_back();
-    if (path.empty()) path = "/index.html";
-    if (path.front() != '/') path.insert(path.begin(), '/');
-
-    const AssetEntry* entry = assets.find(path);
-    if (!entry) entry = assets.find(path + "/index.html");
-    if (!entry) entry = assets.find("/index.html");
+    const AssetEntry* entry = resolve(assets, request_path);
     if (!entry) return make_app_error(codes::kIo, "the front end has no index.html");
 
     QV_TRY_ASSIGN(std::string body, brotli_decompress(entry->data, entry->size, entry->raw_size));
     ServedAsset served;
     served.path = std::string(entry->path);
     served.media_type = asset_media_type(served.path, body);
-    if (ends_with(served.path, ".html")) {
-        std::vector<std::string> hashes = assets.script_hashes;
-        auto inline_it = assets.inline_hashes.find(served.path);
-        if (inline_it != assets.inline_hashes.end()) {
-            hashes.insert(hashes.end(), inline_it->second.begin(), inline_it->second.end());
-        }
-        served.content_security_policy = content_security_policy(hashes);
-    }
+    served.content_security_policy = page_policy(assets, served.path);
     served.body = std::move(body);
+    return served;
+}
+
+Result<EncodedAsset> serve_encoded_asset(const FrontEndAssets& assets, std::string_view request_path,
+                                         std::string_view accept_encoding) {
+    const AssetEntry* entry = resolve(assets, request_path);
+    if (!entry) return make_app_error(codes::kIo, "the front end has no index.html");
+
+    EncodedAsset served;
+    served.path = std::string(entry->path);
+    served.content_security_policy = page_policy(assets, served.path);
+    // The longest signature sniffed is 12 bytes.
+    served.media_type = asset_media_type(served.path, brotli_prefix(entry->data, entry->size, 16));
+    if (accepts_encoding(accept_encoding, "br")) {
+        served.content_encoding = "br";
+        served.stored = std::string_view(reinterpret_cast<const char*>(entry->data), entry->size);
+    } else if (entry->gzip_data && accepts_encoding(accept_encoding, "gzip")) {
+        served.content_encoding = "gzip";
+        served.stored = std::string_view(reinterpret_cast<const char*>(entry->gzip_data), entry->gzip_size);
+    } else {
+        QV_TRY_ASSIGN(served.plain, brotli_decompress(entry->data, entry->size, entry->raw_size));
+    }
     return served;
 }
 

@@ -1,5 +1,5 @@
-// The front end's files as the executable carries them (brotli-compressed, sorted by path) and the rules
-// by which the window and browser mode serve them.
+// The front end's files as the executable carries them (brotli- and gzip-compressed once at build time,
+// sorted by path) and the rules by which the window and browser mode serve them.
 #pragma once
 
 #include "core/app_error.h"
@@ -16,8 +16,10 @@ namespace quorvel {
 struct AssetEntry {
     std::string_view path;  // from the web root, with a leading "/"
     const unsigned char* data = nullptr;
-    std::size_t size = 0;      // compressed bytes
-    std::size_t raw_size = 0;  // uncompressed bytes
+    std::size_t size = 0;                      // compressed bytes
+    std::size_t raw_size = 0;                  // uncompressed bytes
+    const unsigned char* gzip_data = nullptr;  // the same file gzip-compressed; none in some test tables
+    std::size_t gzip_size = 0;
 };
 
 struct FrontEndAssets {
@@ -50,6 +52,25 @@ std::string asset_media_type(std::string_view path, std::string_view bytes);
 // "{path}/index.html", then to "/index.html". Fails only when the table has no page at all or a file
 // does not decompress.
 Result<ServedAsset> serve_asset(const FrontEndAssets& assets, std::string_view request_path);
+
+// A file as an HTTP client takes it: the embedded bytes in a coding its Accept-Encoding allows ("br"
+// first, then "gzip"), never compressed again per request; the plain bytes only for a client that takes
+// neither. Path rules and failures as serve_asset.
+struct EncodedAsset {
+    std::string path;
+    std::string media_type;
+    std::string content_encoding;  // "br", "gzip" or "" (plain)
+    std::string_view stored;       // the embedded bytes in that coding (coded responses)
+    std::string plain;             // the decoded file (plain responses)
+    std::optional<std::string> content_security_policy;
+
+    std::string_view body() const { return content_encoding.empty() ? std::string_view(plain) : stored; }
+};
+Result<EncodedAsset> serve_encoded_asset(const FrontEndAssets& assets, std::string_view request_path,
+                                         std::string_view accept_encoding);
+
+// Whether an Accept-Encoding header value allows `coding` (a listed coding or "*", without q=0).
+bool accepts_encoding(std::string_view accept_encoding, std::string_view coding);
 
 Result<std::string> brotli_decompress(const unsigned char* data, std::size_t size, std::size_t expected_size);
 

@@ -3,10 +3,13 @@
 #include "shell/browser_server.h"
 
 #include "core/clock.h"
+#include "shell/folder_listing.h"
 
 #include <httplib.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <utility>
@@ -35,6 +38,35 @@ void send_json(httplib::Response& res, int status, const std::string& json_text)
 void forbid(httplib::Response& res, const std::string& why) {
     res.status = 403;
     res.set_content(Json(why).dump(), "application/json");
+}
+
+// The embedded bytes go out in the coding the client takes. A body set through a provider of known
+// length is sent as it is: httplib compresses only bodies set with set_content, which would spend a
+// brotli pass per request on bytes that are already compressed.
+void send_asset(const httplib::Request& req, httplib::Response& res, const FrontEndAssets& assets) {
+    auto served = serve_encoded_asset(assets, req.path, req.get_header_value("Accept-Encoding"));
+    if (!served.ok()) return send_json(res, 500, app_error_json_text(served.error()));
+    if (served->content_security_policy)
+        res.set_header("Content-Security-Policy", *served->content_security_policy);
+    res.set_header("Vary", "Accept-Encoding");
+    if (served->content_encoding.empty())
+        return res.set_content(std::move(served->plain), served->media_type);
+    res.set_header("Content-Encoding", served->content_encoding);
+    const std::string_view body = served->stored;
+    res.set_content_provider(
+        body.size(), served->media_type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+        });
+}
+
+// GET /files: the folder listing of the in-page file chooser; 400 with the reason as a JSON string.
+void send_folder_listing(const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> path;
+    if (req.has_param("path")) path = req.get_param_value("path");
+    const char* home = std::getenv("HOME");
+    auto listing = list_folder(path, home && *home ? home : "/");
+    if (!listing.ok()) return send_json(res, 400, Json(listing.error().message).dump());
+    send_json(res, 200, listing->dump());
 }
 
 std::string bearer_token(const httplib::Request& req) {
@@ -226,13 +258,14 @@ void BrowserServer::install_routes() {
             [this, subscriber](bool) { events_->unsubscribe(subscriber); });
     });
 
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        auto served = serve_asset(assets_, req.path);
-        if (!served.ok()) return send_json(res, 500, app_error_json_text(served.error()));
-        if (served->content_security_policy)
-            res.set_header("Content-Security-Policy", *served->content_security_policy);
-        res.set_content(std::move(served->body), served->media_type);
+    server_->Get("/files", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!constant_time_equals(bearer_token(req), token_))
+            return forbid(res, "Forbidden: missing or wrong token");
+        send_folder_listing(req, res);
     });
+
+    server_->Get(
+        ".*", [this](const httplib::Request& req, httplib::Response& res) { send_asset(req, res, assets_); });
 }
 
 }  // namespace quorvel

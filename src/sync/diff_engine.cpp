@@ -239,7 +239,11 @@ void fill_new_row(const DiffContext& ctx, const SheetValues& sheet_values, DiffR
             out.warnings.push_back(std::move(warning));
         out.new_values[column.name] = value;
     }
-    if (out.new_values.empty()) return;
+    // A create without one value cannot be sent; saying so here keeps the confirmation from counting it.
+    if (out.new_values.empty()) {
+        make_error_row(out, kNothingToCreate);
+        return;
+    }
     for (const SObjectField* field : ctx.required_on_create)
         if (!out.new_values.contains(field->name))
             out.warnings.push_back(field->label + " is required for a new record");
@@ -275,6 +279,16 @@ DiffRow diff_row(const DiffContext& ctx, const Json& row, std::size_t index, She
 }
 
 }  // namespace
+
+bool is_blank_row(const nlohmann::json& row) {
+    if (!row.is_object()) return row.is_null();
+    for (const auto& [name, value] : row.items()) {
+        if (value.is_null()) continue;
+        if (value.is_string() && value.get_ref<const std::string&>().empty()) continue;
+        return false;
+    }
+    return true;
+}
 
 std::vector<std::string> id_batch_queries(const std::string& select, const std::string& object_name,
                                           const std::vector<std::string>& ids) {
@@ -401,9 +415,9 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
     result.rows.reserve(file.rows.size());
     SheetValues sheet;
     for (std::size_t i = 0; i < file.rows.size(); ++i)
-        result.rows.push_back(diff_row(ctx, file.rows[i], i, sheet));
+        if (!is_blank_row(file.rows[i])) result.rows.push_back(diff_row(ctx, file.rows[i], i, sheet));
 
-    result.total_rows = file.rows.size();
+    result.total_rows = result.rows.size();
     for (const DiffRow& row : result.rows) {
         switch (row.status) {
             case RowStatus::New:

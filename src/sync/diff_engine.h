@@ -38,7 +38,9 @@ std::vector<std::string> id_batch_queries(const std::string& select, const std::
                                           const std::vector<std::string>& ids);
 
 // Compares the rows of `file` (its columns and rows only) with the records of `object_name` in the org
-// of `connection_id`. `base` may be null (a two-way comparison of a file). Fails with the describe or
+// of `connection_id`. A blank row (see is_blank_row) is no record: it is left out of the rows and the
+// counts, and the rows after it keep their own numbers. A new row with nothing that can be set on a new
+// record is an error row. `base` may be null (a two-way comparison of a file). Fails with the describe or
 // query error unchanged, or "VALIDATION_ERROR" for an object name that is not an API name; everything
 // about a row (an unreadable cell, a record Salesforce does not have) is reported on that row instead.
 Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
@@ -47,6 +49,9 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
 Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,
                                            const std::string& object_name, const ImportedFile& file,
                                            const BaseSnapshot* base = nullptr);
+
+// True when every member of the row is null or the empty text (a row of empty cells).
+bool is_blank_row(const nlohmann::json& row);
 
 // A readable name of a row: the first of "Name", "Subject", "CaseNumber" and "Title" that holds a text
 // with something other than white space, unchanged; none when there is no such member.

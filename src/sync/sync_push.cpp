@@ -75,13 +75,23 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     // The rows being pushed, in diff order; only they are written and only they carry activities.
     std::vector<const DiffRow*> pushed;
     WorkList creates, updates;
+    // A row the confirmation counted as a write but that holds nothing to send is a failed write, never
+    // a silent skip: otherwise "0 of 0 written" would read as success.
+    std::vector<SyncRecordResult> results;
     for (const DiffRow& row : diff.rows) {
         if (selection && selection->count(row.row_number) == 0) continue;
         pushed.push_back(&row);
-        if (row.status == RowStatus::New && row.new_values.is_object() && !row.new_values.empty()) {
+        if (row.status == RowStatus::New) {
+            if (!row.new_values.is_object() || row.new_values.empty()) {
+                results.push_back(
+                    failed_record_result(row.row_number, "insert", kNothingToCreate, std::nullopt));
+                continue;
+            }
             creates.row_numbers.push_back(row.row_number);
             creates.records.push_back(row.new_values);
-        } else if (row.status == RowStatus::Modified && row.id) {
+        } else if (row.status == RowStatus::Modified && !row.id) {
+            results.push_back(failed_record_result(row.row_number, "update", kNoIdToUpdate, std::nullopt));
+        } else if (row.status == RowStatus::Modified) {
             RecordJson record = RecordJson::object();
             record["Id"] = *row.id;
             for (const FieldChange& change : row.changes)
@@ -103,7 +113,6 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
         };
     }
 
-    std::vector<SyncRecordResult> results;
     send_work_list(std::move(creates), diff.object_name, false, "insert", write, results);
     send_work_list(std::move(updates), diff.object_name, true, "update", write, results);
 

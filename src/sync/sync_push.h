@@ -31,13 +31,18 @@ struct SyncPushDeps {
 inline constexpr const char* kHistoryNotSavedPrefix =
     "The changes were sent to Salesforce, but the sync history could not be saved: ";
 
+// The failure of a selected modified row that names no record (a new row without values fails with
+// kNothingToCreate).
+inline constexpr const char* kNoIdToUpdate = "This row has no record Id to update";
+
 // One reply of a create or update call as the run's result for that row.
 SyncRecordResult record_result_from_composite(std::uint64_t row_number, const std::string& operation,
                                               const CompositeRecordResult& reply);
 
-// Pushes the selected rows (no selection: every row) of `diff` to the diff's own connection. Fails before
-// any Salesforce call when the object name is not an API name ("VALIDATION_ERROR") or the run's history
-// row cannot be opened ("DB_ERROR"). When the closing history transaction fails after the writes, the
+// Pushes the selected rows (no selection: every row) of `diff` to the diff's own connection. A new row
+// without values or a modified row without an id gets a failed result of its own (nothing is sent). Fails
+// before any Salesforce call when the object name is not an API name ("VALIDATION_ERROR") or the run's
+// history row cannot be opened ("DB_ERROR"). When the closing history transaction fails after the writes, the
 // result is still returned, with `history_error` saying so; the history row then stays 'running'.
 Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, DiffResult diff,
                                  std::optional<std::string> source_file_path,

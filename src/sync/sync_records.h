@@ -79,6 +79,9 @@ struct SyncRecordResult {
     std::optional<std::string> error_code;
 };
 
+// The error of a new row that holds no value a new record can take, in the review and in a push.
+inline constexpr const char* kNothingToCreate = "Nothing in this row can be set on a new record";
+
 // A failed outcome: no id, the given message and code.
 SyncRecordResult failed_record_result(std::uint64_t row_number, std::string operation, std::string message,
                                       std::optional<std::string> code);

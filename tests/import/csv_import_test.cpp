@@ -196,7 +196,8 @@ TEST(ImportPathTest, ChoosesTheReaderByExtensionInAnyCase) {
     auto unsupported = read_export_file("report.xlsm", DateLocale::Iso);
     ASSERT_FALSE(unsupported.ok());
     EXPECT_EQ(unsupported.error().code, "VALIDATION_ERROR");
-    EXPECT_EQ(unsupported.error().message, "Unsupported file extension: report.xlsm");
+    EXPECT_EQ(unsupported.error().message,
+              "Quorvel reads .csv, .xlsx files; this one is neither: report.xlsm");
     for (const char* name : {"a.xls", "a.ods", "a.txt", "noext"}) {
         auto r = read_export_file(name, DateLocale::Iso);
         ASSERT_FALSE(r.ok());
@@ -208,14 +209,28 @@ TEST(ImportPathTest, ChoosesTheReaderByExtensionInAnyCase) {
     ASSERT_TRUE(mixed.ok());
     EXPECT_EQ(mixed->format, "csv");
 
-    auto missing = read(dir / "missing.csv");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message, "Failed to open csv: No such file or directory (os error 2)");
-
-    auto missing_book = read(dir / "missing.xlsx");
-    ASSERT_FALSE(missing_book.ok());
-    EXPECT_EQ(missing_book.error().code, "IO_ERROR");
-    EXPECT_EQ(missing_book.error().message.rfind("Failed to open xlsx: ", 0), 0u);
+    // Failures in words a person can act on, each with the code it always had.
+    std::filesystem::create_directory(dir / "folder.csv");
+    write_file(dir / "renamed.xlsx", "Id,Name\n1,Acme\n");
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::string base = (dir / "").string();
+    // clang-format off
+    const Case cases[] = {
+        {base + "missing.csv",  "No file at " + base + "missing.csv"},
+        {base + "missing.xlsx", "No file at " + base + "missing.xlsx"},
+        {base + "folder.csv",   base + "folder.csv is a folder"},
+        {base + "renamed.xlsx", "This file is not an .xlsx workbook"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        auto refused = read_export_file(c.path, DateLocale::Iso);
+        ASSERT_FALSE(refused.ok()) << c.path;
+        EXPECT_EQ(refused.error().code, "IO_ERROR") << c.path;
+        EXPECT_EQ(refused.error().message, c.message);
+    }
 }
 
 TEST(ImportJsonTest, WritesTheCompactRecordInDeclarationOrder) {

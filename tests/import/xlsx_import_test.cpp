@@ -253,11 +253,12 @@ TEST(XlsxImportTest, ChoosesTheDataSheetOrTheFirstOne) {
     std::ofstream(dir / "fake.xlsx") << "not a zip";
     auto not_zip = read_export_file((dir / "fake.xlsx").string(), DateLocale::Iso);
     ASSERT_FALSE(not_zip.ok());
-    EXPECT_EQ(not_zip.error().message.rfind("Failed to open xlsx: ", 0), 0u);
+    EXPECT_EQ(not_zip.error().code, "IO_ERROR");
+    EXPECT_EQ(not_zip.error().message, "This file is not an .xlsx workbook");
     std::ofstream(dir / "fake.XLSX") << "not a zip";
     auto upper = read_export_file((dir / "fake.XLSX").string(), DateLocale::Iso);
     ASSERT_FALSE(upper.ok());
-    EXPECT_EQ(upper.error().message, "Failed to open xlsx: Cannot detect file format");
+    EXPECT_EQ(upper.error().message, "This file is not an .xlsx workbook");
 }
 
 TEST(XlsxLimitsTest, OversizedPartsFailClearly) {

@@ -113,25 +113,21 @@ TEST_F(QueryBundleTest, FormatTagIsAPrefixTestedExactly) {
     EXPECT_EQ(names(), (std::vector<std::string>{"A"}));
 }
 
-TEST_F(QueryBundleTest, InvalidFilesAreRefusedWithTheReadersDescriptionAndWriteNothing) {
+TEST_F(QueryBundleTest, InvalidFilesAreRefusedInWordsWithoutTheReadersTextAndWriteNothing) {
     struct Case {
         std::string text;
         std::string message;
     };
+    // Each input trips the reader on something else; the person who picked the file hears one sentence.
     const Case cases[] = {
-        {R"({"format": "quorvel-queries-v1", "queries": []})",
-         "Invalid query file: missing field `exported_at`"},
+        {R"({"format": "quorvel-queries-v1", "queries": []})", kNotAQueryFile},
         {bundle_text("quorvel-queries-v1", R"([{"name": "A", "soql_text": "q", "name": "B"}])"),
-         "Invalid query file: duplicate field `name`"},
-        {bundle_text("quorvel-queries-v1", R"([{"name": "A"}])"),
-         "Invalid query file: missing field `soql_text`"},
-        {bundle_text("quorvel-queries-v1", R"([["A", "q"]])"),
-         "Invalid query file: invalid length 2, expected struct SavedQueryBundleItem with 3 elements"},
-        {bundle_text("quorvel-queries-v1", R"([5])"),
-         "Invalid query file: invalid type: integer `5`, expected struct SavedQueryBundleItem"},
-        {R"({"format": "quorvel-queries-v1", "exported_at": 1.5, "queries": []})",
-         "Invalid query file: invalid type: floating point `1.5`, expected i64"},
-        {R"([])", "Invalid query file: invalid length 0, expected struct SavedQueryBundle with 3 elements"},
+         kNotAQueryFile},
+        {bundle_text("quorvel-queries-v1", R"([{"name": "A"}])"), kNotAQueryFile},
+        {bundle_text("quorvel-queries-v1", R"([["A", "q"]])"), kNotAQueryFile},
+        {bundle_text("quorvel-queries-v1", R"([5])"), kNotAQueryFile},
+        {R"({"format": "quorvel-queries-v1", "exported_at": 1.5, "queries": []})", kNotAQueryFile},
+        {R"([])", kNotAQueryFile},
     };
     for (const auto& c : cases) {
         auto refused = import_text(c.text);
@@ -140,8 +136,7 @@ TEST_F(QueryBundleTest, InvalidFilesAreRefusedWithTheReadersDescriptionAndWriteN
     }
     auto trailing = import_text(bundle_text("quorvel-queries-v1", "[]") + " x");
     ASSERT_FALSE(trailing.ok());
-    EXPECT_EQ(trailing.error().message.rfind("Invalid query file: parse error at line 1", 0), 0u)
-        << trailing.error().message;
+    EXPECT_EQ(trailing.error().message.rfind(kNotAQueryFile, 0), 0u) << trailing.error().message;
 
     auto not_utf8 =
         import_text(bundle_text("quorvel-queries-v1", "[{\"name\": \"\xff\", \"soql_text\": \"q\"}]"));

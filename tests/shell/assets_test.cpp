@@ -12,16 +12,20 @@ namespace {
 
 struct Fixture {
     std::vector<std::pair<std::string, std::string>> files;  // path, raw bytes
-    std::vector<std::string> packed;
+    std::vector<std::string> packed, gzipped;
     FrontEndAssets assets;
 
     explicit Fixture(std::vector<std::pair<std::string, std::string>> f) : files(std::move(f)) {
         std::sort(files.begin(), files.end());
         packed.reserve(files.size());
+        gzipped.reserve(files.size());
         for (const auto& [path, raw] : files) {
             packed.push_back(brotli_compress(raw));
+            gzipped.push_back(gzip_compress(raw));
             assets.entries.push_back({path, reinterpret_cast<const unsigned char*>(packed.back().data()),
-                                      packed.back().size(), raw.size()});
+                                      packed.back().size(), raw.size(),
+                                      reinterpret_cast<const unsigned char*>(gzipped.back().data()),
+                                      gzipped.back().size()});
             if (path.size() > 3 && path.substr(path.size() - 3) == ".js") {
                 assets.script_hashes.push_back(script_hash_source(raw));
             }
@@ -100,13 +104,60 @@ TEST(ServeAsset, PageCarriesThePolicyWithScriptHashesAppended) {
               "http://localhost:* http://127.0.0.1:*; img-src 'self' data:");
 }
 
+TEST(ServeEncodedAsset, AcceptEncodingPicksTheStoredBrotliOrGzipBytesElseThePlainFile) {
+    struct Case {
+        const char* accept;
+        const char* coding;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"gzip, deflate, br",        "br"},
+        {"br;q=1.0, gzip;q=0.8",     "br"},
+        {"BR",                       "br"},
+        {"gzip, deflate",            "gzip"},
+        {"br;q=0, gzip",             "gzip"},
+        {" gzip ; q=0.5",            "gzip"},
+        {"*",                        "br"},
+        {"br;q=0.000, gzip;q=0",     ""},
+        {"deflate",                  ""},
+        {"",                         ""},
+        {"identity",                 ""},
+        {"gzipped, brotli",          ""},
+    };
+    // clang-format on
+    const std::string js = "console.log('main')";
+    for (const auto& c : cases) {
+        auto served = serve_encoded_asset(site().assets, "/assets/index-abc.js", c.accept);
+        ASSERT_TRUE(served.ok()) << c.accept;
+        EXPECT_EQ(served->content_encoding, c.coding) << c.accept;
+        EXPECT_EQ(served->media_type, "text/javascript") << c.accept;
+        EXPECT_FALSE(served->content_security_policy) << c.accept;
+        const std::string body(served->body());
+        if (served->content_encoding == "br")
+            EXPECT_EQ(body, brotli_compress(js)) << c.accept;
+        else if (served->content_encoding == "gzip")
+            EXPECT_EQ(body, gzip_compress(js)) << c.accept;
+        else
+            EXPECT_EQ(body, js) << c.accept;
+    }
+    // Sniffing needs only the first bytes, and the page keeps its policy in every coding.
+    auto picture = serve_encoded_asset(site().assets, "/assets/picture.bin", "br");
+    ASSERT_TRUE(picture.ok());
+    EXPECT_EQ(picture->media_type, "image/png");
+    auto page = serve_encoded_asset(site().assets, "/data", "gzip");
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->path, "/index.html");
+    EXPECT_TRUE(page->content_security_policy);
+    EXPECT_FALSE(serve_encoded_asset(FrontEndAssets{}, "/", "br").ok());
+}
+
 TEST(ServeAsset, TableWithoutPageOrWithCorruptDataFails) {
     FrontEndAssets empty;
     EXPECT_FALSE(serve_asset(empty, "/").ok());
 
     static const unsigned char garbage[] = {1, 2, 3, 4};
     FrontEndAssets corrupt;
-    corrupt.entries.push_back({"/index.html", garbage, sizeof garbage, 10});
+    corrupt.entries.push_back({"/index.html", garbage, sizeof garbage, 10, nullptr, 0});
     auto served = serve_asset(corrupt, "/");
     ASSERT_FALSE(served.ok());
     EXPECT_EQ(served.error().message, "embedded asset is corrupt");
@@ -124,6 +175,10 @@ TEST(EmbeddedAssets, HoldThePageSortedWithAHashForEveryScript) {
         }
         auto raw = brotli_decompress(entry.data, entry.size, entry.raw_size);
         ASSERT_TRUE(raw.ok()) << entry.path;
+        ASSERT_NE(entry.gzip_data, nullptr) << entry.path;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.gzip_data), entry.gzip_size),
+                  gzip_compress(*raw))
+            << entry.path;
         if (entry.path.ends_with(".js")) expected_hashes.push_back(script_hash_source(*raw));
     }
     EXPECT_EQ(assets.script_hashes, expected_hashes);

@@ -17,8 +17,10 @@ class BrowserModeTest : public ::testing::Test {
     void SetUp() override {
         page_ = "<!doctype html><title>Quorvel</title>";
         packed_ = brotli_compress(page_);
+        gzipped_ = gzip_compress(page_);
         assets_.entries.push_back({"/index.html", reinterpret_cast<const unsigned char*>(packed_.data()),
-                                   packed_.size(), page_.size()});
+                                   packed_.size(), page_.size(),
+                                   reinterpret_cast<const unsigned char*>(gzipped_.data()), gzipped_.size()});
         registry_.add({"echo_args",
                        CommandMode::Sync,
                        {arg("text", ArgType::text())},
@@ -48,7 +50,7 @@ class BrowserModeTest : public ::testing::Test {
     httplib::Headers auth() const { return {{"Authorization", "Bearer " + server_->token()}}; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
-    std::string page_, packed_;
+    std::string page_, packed_, gzipped_;
     FrontEndAssets assets_;
     CommandRegistry registry_;
     AppContext context_;
@@ -129,6 +131,48 @@ TEST_F(BrowserModeTest, ServesThePageWithoutTokenAndWithThePolicy) {
     EXPECT_EQ(res->body, page_);
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
     EXPECT_EQ(res->get_header_value("Content-Security-Policy"), content_security_policy({}));
+}
+
+TEST_F(BrowserModeTest, ServesTheStoredCodingOnceWithoutCompressingItAgain) {
+    client_->set_decompress(false);
+    struct Case {
+        const char* accept;
+        const char* coding;
+        std::string body;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"gzip, deflate, br", "br",   packed_},
+        {"gzip",              "gzip", gzipped_},
+        {"identity",          "",     page_},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        auto res = client_->Get("/", {{"Accept-Encoding", c.accept}});
+        ASSERT_TRUE(res) << c.accept;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding) << c.accept;
+        EXPECT_EQ(res->get_header_value_count("Content-Encoding"), c.coding[0] ? 1u : 0u) << c.accept;
+        EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding");
+        EXPECT_EQ(res->body, c.body) << c.accept;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
+        EXPECT_EQ(res->get_header_value("Content-Security-Policy"), content_security_policy({}));
+    }
+}
+
+TEST_F(BrowserModeTest, ListsFoldersForTheTokenOnly) {
+    EXPECT_EQ(client_->Get("/files?path=/")->status, 403);
+    auto root = client_->Get("/files?path=/", auth());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->status, 200);
+    EXPECT_EQ(root->get_header_value("Content-Type"), "application/json");
+    auto listing = nlohmann::json::parse(root->body);
+    EXPECT_EQ(listing["path"], "/");
+    EXPECT_TRUE(listing["parent"].is_null());
+    auto refused = client_->Get("/files?path=relative", auth());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->body, "\"Give the full path of a folder, starting with /\"");
 }
 
 TEST_F(BrowserModeTest, CommandCallsAnswer200400And404) {

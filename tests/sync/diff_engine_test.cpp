@@ -328,13 +328,14 @@ TEST_F(DiffEngineTest, TheIdColumnIsFoundInAnyCaseAndItsAbsenceIsSaid) {
                              {{{"Name", "One"}, {"Region__c", "EU"}}, {{"[Quorvel] Task", "Call"}}}));
     ASSERT_TRUE(none.ok()) << none.error().message;
     EXPECT_EQ(table_.queries().size(), 1u) << "no query without ids";
-    EXPECT_EQ(none->new_count, 2u);
-    EXPECT_EQ(none->warning_count, 2u);
+    EXPECT_EQ(none->new_count, 1u);
+    EXPECT_EQ(none->warning_count, 1u);
     EXPECT_EQ(none->rows[0].warnings, std::vector<std::string>{no_id});
     EXPECT_EQ(none->rows[0].new_values, json({{"Name", "One"}, {"Region__c", "EU"}}));
-    EXPECT_EQ(none->rows[1].warnings, std::vector<std::string>{no_id});
-    EXPECT_TRUE(none->rows[1].new_values.empty());
-    EXPECT_EQ(none->action_count, 1u);
+    // A row with only an action has no record to create, and so nothing to attach the action to.
+    EXPECT_EQ(none->rows[1].status, RowStatus::Error);
+    EXPECT_EQ(none->rows[1].error, kNothingToCreate);
+    EXPECT_EQ(none->action_count, 0u);
 
     // With an id column, rows without an id are new without that warning, and no query is sent.
     auto blank =
@@ -393,16 +394,45 @@ TEST_F(DiffEngineTest, NewRowsTakeNormalisedValuesAndNameMissingRequiredFieldsBy
               (std::vector<std::string>{
                   "'Retail' is not a valid option for Industry. Allowed: Finance, Technology",
                   "Account Name is required for a new record", "Region is required for a new record"}));
+    // Without a record to create, the row's action has nowhere to go either.
     const auto& action_only = result->rows[1];
-    EXPECT_EQ(action_only.status, RowStatus::New);
-    EXPECT_TRUE(action_only.new_values.empty());
-    EXPECT_TRUE(action_only.warnings.empty());
-    EXPECT_EQ(action_only.action_values.at("[Quorvel] Feed Post"), "true");
+    EXPECT_EQ(action_only.status, RowStatus::Error);
+    EXPECT_EQ(action_only.error, kNothingToCreate);
+    EXPECT_TRUE(action_only.action_values.empty());
     EXPECT_EQ(result->rows[2].action_values.at("[Quorvel] Feed Post"), "12");
     EXPECT_EQ(result->rows[2].label, "Full");
-    EXPECT_EQ(result->new_count, 3u);
-    EXPECT_EQ(result->action_count, 2u);
+    EXPECT_EQ(result->new_count, 2u);
+    EXPECT_EQ(result->error_count, 1u);
+    EXPECT_EQ(result->action_count, 1u);
     EXPECT_EQ(result->warning_count, 2u);
+}
+
+TEST_F(DiffEngineTest, BlankRowsAreNoRecordsAndNewRowsWithNothingToSetAreErrors) {
+    // clang-format off
+    const std::vector<json> rows = {
+        {{"Id", ""}, {"Name", ""}, {"Score__c", nullptr}},         // row 2: blank
+        {{"Name", "Kept"}},                                        // row 3: new
+        json::object(),                                            // row 4: blank
+        {{"Id", ""}, {"Name", ""}, {"Score__c", 7}},               // row 5: only a field new records cannot take
+        {{"Id", ""}, {"Formula__c", "x"}},                         // row 6: only a column that is never compared
+        {{"Id", kAcme}, {"Name", "Acme"}, {"Score__c", 5}},         // row 7: unchanged
+    };
+    // clang-format on
+    auto result = diff(file_of({"Id", "Name", "Score__c", "Formula__c"}, rows));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    std::vector<std::pair<std::uint64_t, RowStatus>> seen;
+    for (const auto& row : result->rows)
+        seen.emplace_back(row.row_number, row.status);
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::pair<std::uint64_t, RowStatus>>{
+            {3, RowStatus::New}, {5, RowStatus::Error}, {6, RowStatus::Error}, {7, RowStatus::Unchanged}}));
+    EXPECT_EQ(result->rows[1].error, kNothingToCreate);
+    EXPECT_EQ(result->rows[2].error, kNothingToCreate);
+    EXPECT_EQ(result->total_rows, 4u);
+    EXPECT_EQ(result->new_count, 1u);
+    EXPECT_EQ(result->error_count, 2u);
+    EXPECT_EQ(result->unchanged_count, 1u);
 }
 
 TEST_F(DiffEngineTest, ABaseSnapshotGivesTheThreeWayTable) {

@@ -335,7 +335,7 @@ TEST_F(SyncPushTest, NothingIsSentWhenTheRunCannotBeRecordedOrTheObjectNameIsUns
     EXPECT_TRUE(rows->empty());
 }
 
-TEST_F(SyncPushTest, OnlySelectedNewAndModifiedRowsAreWritten) {
+TEST_F(SyncPushTest, OnlySelectedNewAndModifiedRowsAreWrittenAndRowsWithNothingToSendFail) {
     connect();
     use_recording_writer();
     auto rows = [] {
@@ -353,11 +353,15 @@ TEST_F(SyncPushTest, OnlySelectedNewAndModifiedRowsAreWritten) {
         std::optional<std::set<std::uint64_t>> selection;
         std::vector<std::uint64_t> results;
         size_t calls;
+        std::uint64_t failures;
+        std::string status;
     } cases[] = {
-        {std::nullopt, {2, 4, 8}, 2},
-        {std::set<std::uint64_t>{}, {}, 0},
-        {std::set<std::uint64_t>{8, 99}, {8}, 1},
-        {std::set<std::uint64_t>{3, 5, 6, 7}, {}, 0},
+        // clang-format off
+        {std::nullopt,                       {2, 3, 4, 5, 8}, 2, 2, "partial"},
+        {std::set<std::uint64_t>{},          {},              0, 0, "success"},
+        {std::set<std::uint64_t>{8, 99},     {8},             1, 0, "success"},
+        {std::set<std::uint64_t>{3, 5, 6, 7}, {3, 5},         0, 2, "failed"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         calls_.clear();
@@ -369,8 +373,15 @@ TEST_F(SyncPushTest, OnlySelectedNewAndModifiedRowsAreWritten) {
         EXPECT_EQ(seen, c.results);
         EXPECT_EQ(calls_.size(), c.calls);
         EXPECT_EQ(result->total_attempted, c.results.size());
-        EXPECT_EQ(history_row(result->sync_id).status, "success");
+        EXPECT_EQ(result->failure_count, c.failures);
+        EXPECT_EQ(result->success_count, c.results.size() - c.failures);
+        EXPECT_EQ(history_row(result->sync_id).status, c.status);
     }
+    auto both = push(diff("Account", rows()), std::set<std::uint64_t>{3, 5});
+    ASSERT_TRUE(both.ok());
+    EXPECT_EQ(texts_of(both->results),
+              (std::vector<std::string>{std::string("3|insert|-|failed|") + kNothingToCreate + "|-",
+                                        std::string("5|update|-|failed|") + kNoIdToUpdate + "|-"}));
 }
 
 TEST_F(SyncPushTest, ActivitiesGoToThePushedRowsWithAKnownRecordIdInTheirFixedOrder) {
@@ -428,9 +439,10 @@ TEST_F(SyncPushTest, ActivitiesGoToThePushedRowsWithAKnownRecordIdInTheirFixedOr
     EXPECT_EQ(result->tasks_created, 2u);
     EXPECT_EQ(result->calls_created, 1u);
     EXPECT_EQ(result->events_created, 1u);
-    // Accepted activities are only counted.
-    EXPECT_EQ(result->total_attempted, 2u);
-    EXPECT_EQ(history_row(result->sync_id).status, "success");
+    // Accepted activities are only counted; the new row without values fails instead of vanishing.
+    EXPECT_EQ(result->total_attempted, 3u);
+    EXPECT_EQ(text_of(result->results.back()), std::string("7|insert|-|failed|") + kNothingToCreate + "|-");
+    EXPECT_EQ(history_row(result->sync_id).status, "partial");
 }
 
 TEST_F(SyncPushTest, FailedActivitiesCarryTheirRowNumbersAndSortAmongTheRows) {

@@ -48,7 +48,7 @@ describe("browser-mode transport", () => {
     await expect(t.invoke("nope", {})).rejects.toBe("Command nope not found");
 
     fetchImpl.mockResolvedValueOnce(reply(403, ""));
-    await expect(t.invoke("x", {})).rejects.toMatch(/refused/);
+    await expect(t.invoke("x", {})).rejects.toBe("Open the address Quorvel printed when it started: it carries this session's key");
 
     fetchImpl.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     await expect(t.invoke("x", {})).rejects.toBe("Couldn't reach Quorvel: Failed to fetch");

@@ -1,7 +1,28 @@
-// Browser mode: commands over POST /ipc/{name}, events over one EventSource on /events.
+// Browser mode: commands over POST /ipc/{name}, events over /events: one stream shared by every tab of the
+// browser where Web Locks and BroadcastChannel exist, else one EventSource per tab.
+import { startEventRelay, type ChannelLike, type LockManagerLike } from "./event-relay";
 import { EventHub, type Args, type Transport } from "./transport";
 
 export const TOKEN_STORAGE_KEY = "quorvel.token";
+
+/** The page's word when it has no key for this session or the server refused the one it has. */
+export const SESSION_KEY_TEXT = "Open the address Quorvel printed when it started: it carries this session's key";
+
+const refusedListeners = new Set<() => void>();
+let refused = false;
+
+/** Calls `cb` once the server has refused this page's token (at once when it already has). */
+export function onSessionRefused(cb: () => void): () => void {
+  if (refused) cb();
+  refusedListeners.add(cb);
+  return () => void refusedListeners.delete(cb);
+}
+
+function markRefused(): void {
+  if (refused) return;
+  refused = true;
+  for (const cb of [...refusedListeners]) cb();
+}
 
 /**
  * Takes the session token out of the address (so it is not bookmarked, shared or kept in history) into
@@ -32,6 +53,14 @@ export interface BrowserTransportOptions {
   baseUrl?: string;
   fetchImpl?: typeof fetch;
   EventSourceImpl?: typeof EventSource;
+  /** The tabs' shared stream; defaults to the browser's own when it has both pieces and no EventSourceImpl is given. */
+  share?: { locks: LockManagerLike; channel: (name: string) => ChannelLike } | null;
+}
+
+function browserShare(): BrowserTransportOptions["share"] {
+  const locks = typeof navigator !== "undefined" ? (navigator as Navigator & { locks?: LockManagerLike }).locks : undefined;
+  if (!locks || typeof BroadcastChannel === "undefined") return null;
+  return { locks, channel: (name) => new BroadcastChannel(name) };
 }
 
 function parseBody(text: string): unknown {
@@ -51,6 +80,24 @@ export function createBrowserTransport(options: BrowserTransportOptions): Transp
   const hub = new EventHub();
   let source: EventSource | null = null;
   const forwarders = new Map<string, (ev: MessageEvent) => void>();
+  const share = options.share !== undefined ? options.share : options.EventSourceImpl ? null : browserShare();
+  let relayStarted = false;
+  const startRelay = () => {
+    if (relayStarted || !share) return;
+    relayStarted = true;
+    startEventRelay(
+      {
+        url: `${base}/events`,
+        token,
+        fetchImpl: doFetch,
+        locks: share.locks,
+        channel: share.channel(`quorvel.events:${token}`),
+        key: token,
+        onRefused: markRefused,
+      },
+      (name, data) => hub.emit(name, parseBody(data)),
+    );
+  };
 
   const eventSource = (): EventSource => {
     if (!source) source = new EventSourceCtor(`${base}/events?token=${encodeURIComponent(token)}`);
@@ -73,11 +120,18 @@ export function createBrowserTransport(options: BrowserTransportOptions): Transp
       const body = parseBody(await response.text());
       if (response.status === 200) return body;
       if (response.status === 400 || response.status === 404) throw body;
-      if (response.status === 403) throw "Quorvel refused the request: open the address printed at start-up again";
+      if (response.status === 403) {
+        markRefused();
+        throw SESSION_KEY_TEXT;
+      }
       throw typeof body === "string" && body !== "" ? body : `Quorvel answered with HTTP ${response.status}`;
     },
     listen(name, cb) {
       const { first, remove } = hub.add(name, cb);
+      if (share) {
+        startRelay();
+        return () => void remove();
+      }
       if (first) {
         const forward = (ev: MessageEvent) => hub.emit(name, parseBody(String(ev.data)));
         forwarders.set(name, forward);

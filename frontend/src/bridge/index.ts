@@ -6,11 +6,23 @@ import { createWindowTransport, windowMessageHandler } from "./window-transport"
 export type { Args, EventCallback, Transport } from "./transport";
 
 let current: Transport | null = null;
+let sessionToken: string | null = null;
 
 /** The window's message handler when it exists, else browser mode with the session token. */
 export function selectTransport(win: Window = window): Transport {
   if (windowMessageHandler(win)) return createWindowTransport(win);
-  return createBrowserTransport({ token: takeSessionToken(win) });
+  sessionToken = takeSessionToken(win);
+  return createBrowserTransport({ token: sessionToken });
+}
+
+/** Browser mode's session token, for the requests beside /ipc (the folder listing). */
+export function browserSessionToken(): string {
+  return sessionToken ?? "";
+}
+
+/** Whether browser mode found a session token in the address or this tab's storage. */
+export function hasSessionToken(): boolean {
+  return sessionToken !== null && sessionToken !== "";
 }
 
 export function setTransport(transport: Transport | null): void {

@@ -141,7 +141,7 @@ export function CommandPalette({ open, onOpenChange }: { open: boolean; onOpenCh
           </div>
           <div className="palette-foot">
             <span>↑↓ navigate · ↵ select · esc close</span>
-            <span>⌘K to toggle</span>
+            <span>Ctrl+K to toggle</span>
           </div>
         </Dialog.Content>
       </Dialog.Portal>

@@ -59,7 +59,7 @@ function Toggle({ label, hint, checked, onChange }: { label: string; hint: strin
 }
 
 const THEMES: { value: ThemeChoice; label: string; hint: string }[] = [
-  { value: "system", label: "System", hint: "Match your OS" },
+  { value: "system", label: "System", hint: "Match your desktop" },
   { value: "light", label: "Light", hint: "Always light" },
   { value: "dark", label: "Dark", hint: "Always dark" },
 ];
@@ -78,7 +78,7 @@ export function Preferences() {
   const advanced = advancedStore();
   return (
     <div className="prefs">
-      <Section title="Appearance" text="Choose how Quorvel looks. System follows your macOS / Windows theme.">
+      <Section title="Appearance" text="Choose how Quorvel looks. System follows your desktop's theme.">
         <Choices label="Theme" value={theme.choice} options={THEMES} onChoose={theme.setChoice} />
       </Section>
       <Section

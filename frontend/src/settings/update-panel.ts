@@ -7,6 +7,7 @@ export type UpdateState =
   | { kind: "up-to-date" }
   | { kind: "available"; version: string }
   | { kind: "downloading" }
+  | { kind: "not-set-up" }
   | { kind: "error"; message: string };
 
 export function updateStatusLine(state: UpdateState): string {
@@ -21,15 +22,19 @@ export function updateStatusLine(state: UpdateState): string {
       return `Version ${state.version} is available`;
     case "downloading":
       return "Downloading and installing…";
+    case "not-set-up":
+      return NOT_SET_UP;
     case "error":
       return state.message;
   }
 }
 
-/** A failed check: an updater with no key or no endpoint configured is not an error worth showing. */
+export const NOT_SET_UP = "Updates are not set up in this build";
+
+/** A failed check: an updater with no key or no endpoint configured is a build without updates, not an error. */
 // The updater reports both as a VALIDATION_ERROR like any bad manifest, so only its wording tells them apart.
 export function checkFailureState(error: unknown): UpdateState {
   const message = errorText(error);
-  if (message.includes("pubkey") || message.includes("endpoint")) return { kind: "idle" };
+  if (message.includes("pubkey") || message.includes("endpoint")) return { kind: "not-set-up" };
   return { kind: "error", message };
 }

@@ -1,5 +1,5 @@
-// Build-time tool: turns a folder of built front-end files into a C++ source holding them
-// brotli-compressed, sorted by path, with the script hashes of the content-security policy.
+// Build-time tool: turns a folder of built front-end files into a C++ source holding each of them
+// brotli- and gzip-compressed, sorted by path, with the script hashes of the content-security policy.
 // Usage: quorvel_asset_gen INPUT_DIR OUTPUT_CPP
 #include "shell/asset_codec.h"
 
@@ -57,13 +57,16 @@ int main(int argc, char** argv) {
          << "#include \"shell/assets.h\"\n\nnamespace quorvel {\nnamespace {\n\n";
     std::vector<std::size_t> raw_sizes;
     std::vector<std::size_t> packed_sizes;
+    std::vector<std::size_t> gzip_sizes;
     std::vector<std::string> script_hashes;
     std::vector<std::string> pages;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         std::string raw = read_all(input / paths[i].substr(1));
         std::string packed = quorvel::brotli_compress(raw);
+        std::string gzipped = quorvel::gzip_compress(raw);
         raw_sizes.push_back(raw.size());
         packed_sizes.push_back(packed.size());
+        gzip_sizes.push_back(gzipped.size());
         if (ends_with(paths[i], ".js")) script_hashes.push_back(quorvel::script_hash_source(raw));
         if (ends_with(paths[i], ".html")) pages.push_back(paths[i]);
         code << "const unsigned char kAsset" << i << "[] = {";
@@ -72,12 +75,18 @@ int main(int argc, char** argv) {
             code << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ",";
         }
         code << "};\n";
+        code << "const unsigned char kGzip" << i << "[] = {";
+        for (std::size_t b = 0; b < gzipped.size(); ++b) {
+            if (b % 24 == 0) code << "\n";
+            code << static_cast<unsigned>(static_cast<unsigned char>(gzipped[b])) << ",";
+        }
+        code << "};\n";
     }
     code << "\n}  // namespace\n\nconst FrontEndAssets& embedded_front_end_assets() {\n"
          << "    static const FrontEndAssets assets = [] {\n        FrontEndAssets a;\n";
     for (std::size_t i = 0; i < paths.size(); ++i) {
         code << "        a.entries.push_back({" << cpp_string_literal(paths[i]) << ", kAsset" << i << ", "
-             << packed_sizes[i] << ", " << raw_sizes[i] << "});\n";
+             << packed_sizes[i] << ", " << raw_sizes[i] << ", kGzip" << i << ", " << gzip_sizes[i] << "});\n";
     }
     for (const auto& hash : script_hashes) {
         code << "        a.script_hashes.push_back(" << cpp_string_literal(hash) << ");\n";

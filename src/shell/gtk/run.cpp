@@ -3,7 +3,9 @@
 #include "shell/gtk/run.h"
 
 #include "core/paths.h"
+#include "core/states.h"
 #include "lib/setup.h"
+#include "platform/url_opener.h"
 #include "shell/browser_server.h"
 #include "shell/gtk/desktop_shell.h"
 
@@ -134,6 +136,8 @@ int run_browser_mode(const AppContext& context, const Options& options) {
 
     auto events = std::make_shared<EventHub>();
     AppHandle app{events, std::make_shared<StateRegistry>()};
+    // The page opens addresses itself: a server may run where no one sees a window it would open.
+    app.states->manage<PageOpensUrls>(std::make_shared<PageOpensUrls>());
     ShellBridge bridge(context, command_registry(), app);
     BrowserServer server(*context.assets, bridge, events, make_session_token());
     auto bound = server.bind(options.port);

@@ -87,7 +87,7 @@ function OrgCard({ row }: { row: ConnectionRow }) {
   const disc = useDisconnect();
   const [confirming, setConfirming] = useState(false);
   const [pending, setPending] = useState(false);
-  const address = useSignInAddress(pending);
+  const { address, blocked } = useSignInAddress(pending);
   const busy = signIn.isPending || test.isPending || disc.isPending;
   const badge = statusBadge(row.status);
   const openForm = connectionFormStore((s) => s.openConnectionForm);
@@ -149,11 +149,15 @@ function OrgCard({ row }: { row: ConnectionRow }) {
             </div>
             {address && (
               <div className="signin-address">
-                <div>Or copy this URL into your preferred browser:</div>
+                <div>
+                  {blocked
+                    ? "Your browser blocked the sign-in tab. Open this link, or copy it into your preferred browser:"
+                    : "Or copy this URL into your preferred browser:"}
+                </div>
                 <div className="address-row">
-                  <code className="mono address-text" data-testid="signin-address">
+                  <a className="mono address-text" data-testid="signin-address" href={address} target="_blank" rel="noreferrer">
                     {address}
-                  </code>
+                  </a>
                   <CopyButton text={address} ms={2000} />
                 </div>
               </div>

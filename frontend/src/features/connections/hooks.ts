@@ -16,7 +16,8 @@ import {
   updateConnection,
   type ConnectionRecord,
 } from "../../bridge/commands";
-import { listen } from "../../bridge";
+import { isBrowserMode, listen } from "../../bridge";
+import { openInNewTab } from "../../bridge/shell";
 import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
 import { connectionStore, type ConnectionRow } from "../../stores/frame";
@@ -179,20 +180,27 @@ export const connectionFormStore = create<ConnectionFormState>((set) => ({
 /**
  * The sign-in address the back end announced ("oauth_url_ready") for this caller's pending sign-in. Every
  * caller listens, but only one whose sign-in is pending keeps the address; it is dropped when that ends.
+ * In browser mode the page opens it in a new tab itself; `blocked` says the browser refused that tab.
  */
-export function useSignInAddress(pending: boolean): string | null {
+export function useSignInAddress(pending: boolean): { address: string | null; blocked: boolean } {
   const [address, setAddress] = useState<string | null>(null);
+  const [blocked, setBlocked] = useState(false);
   const pendingRef = useRef(pending);
   pendingRef.current = pending;
   useEffect(
     () =>
       listen<unknown>("oauth_url_ready", (url) => {
-        if (pendingRef.current && typeof url === "string") setAddress(url);
+        if (!pendingRef.current || typeof url !== "string") return;
+        setAddress(url);
+        setBlocked(isBrowserMode() && !openInNewTab(url));
       }),
     [],
   );
   useEffect(() => {
-    if (!pending) setAddress(null);
+    if (!pending) {
+      setAddress(null);
+      setBlocked(false);
+    }
   }, [pending]);
-  return pending ? address : null;
+  return pending ? { address, blocked } : { address: null, blocked: false };
 }

@@ -6,7 +6,7 @@ import { useState } from "react";
 import { listSyncHistory } from "../../bridge/sync";
 import { ConnectionSelect } from "../../ui/ConnectionSelect";
 import { useConnectionList, useExportHistory } from "./hooks";
-import { fileName, relativeTime } from "./model";
+import { relativeTime } from "./model";
 import {
   filterTimeline,
   kindCounts,
@@ -52,7 +52,7 @@ function EntryRow({ item, names }: { item: TimelineEntry; names: Map<string, str
     body = (
       <>
         <div className="hist-title">
-          <span>{fileName(e.file_path)}</span>
+          <span className="hist-path" title={e.file_path}>{e.file_path}</span>
           <span className="badge">{e.format.toUpperCase()}</span>
         </div>
         <div className="muted small">

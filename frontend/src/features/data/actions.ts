@@ -21,7 +21,6 @@ import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
 import { counted } from "../../ui/plural";
 import { reportFailure, reportSalesforceFailure } from "../../ui/failure";
 import { idsMissingText, successfulInserts } from "../update/model";
-import { fileName } from "./model";
 
 const ID_WRITE_BACK_WARNING_MS = 15_000;
 
@@ -29,7 +28,7 @@ export async function exportResultsAction(args: ExportQueryArgs, queryClient: Qu
   try {
     const entry = await exportQueryResults(args);
     const n = entry.record_count ?? 0;
-    notify.success(`Exported ${counted(n, "record")} to ${fileName(entry.file_path)}`);
+    notify.success(`Exported ${counted(n, "record")} to ${entry.file_path}`);
     void queryClient.invalidateQueries({ queryKey: ["export_history"] });
     return entry;
   } catch (err) {

@@ -201,6 +201,31 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     expect(screen.getByText("Drop an exported file here, or click to pick")).toBeTruthy();
   });
 
+  it("calls a push that wrote none of the rows it promised a failure, and an empty file a file without rows", async () => {
+    // A push that reports nothing for the one new row it was asked to insert.
+    review = () => diffOf([row(2, "new")]);
+    fake.handle("execute_sync", () => syncResult([]));
+    await openFile();
+    await compare();
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getAllByRole("listitem")[0]!.textContent).toBe("1 new record will be inserted");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Apply 1 change" }));
+    await screen.findByText("Sync failed");
+    expect(screen.queryByText("All changes applied")).toBeNull();
+    expect(screen.queryByText("Every record was written successfully")).toBeNull();
+    expect(screen.getByText("1 row of the review was not written")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("button", { name: "Start over" }));
+    review = () => diffOf([]);
+    fake.handle("read_import_file", (args) => ({ ...imported(args.filePath as string), columns: [], row_count: 0 }));
+    drop(["/tmp/accounts.xlsx"]);
+    await screen.findByText("accounts.xlsx");
+    await compare();
+    expect(screen.getByText("The file has no rows")).toBeTruthy();
+    expect(screen.queryByText("Nothing to apply - all rows are unchanged")).toBeNull();
+  });
+
   it("reads the linked live sheet for its org and compares it through the live-sheet command", async () => {
     fake.handle("excel_live_read", () => ({ ...imported("excel:Pipeline.xlsx/Deals", null), format: "xlsx" }));
     fake.handle("excel_live_diff", () => diffOf([row(2, "modified")], { connection_id: "b" }));

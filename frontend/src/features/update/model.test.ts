@@ -16,7 +16,10 @@ import {
   objectOptionText,
   resultHeading,
   resultLine,
+  resultOutcome,
+  unwrittenText,
   rowFacts,
+  rowIdText,
   selectedRowNumbers,
   shownRows,
   skippedText,
@@ -69,6 +72,7 @@ describe("what a review writes", () => {
 
   it.each([
     ["only unchanged rows", [row(2, "unchanged"), row(3, "unchanged")], { count: null, text: "Nothing to apply - all rows are unchanged" }, false],
+    ["no rows at all", [], { count: null, text: "The file has no rows" }, false],
     [
       "every change held back",
       [row(2, "modified", { conflicts: [conflict] }), row(3, "unchanged")],
@@ -196,6 +200,20 @@ describe("the results view", () => {
     expect(resultLine(result)).toBe(line);
   });
 
+  // [case, result, rows the confirmation counted, outcome, note about unwritten rows]
+  it.each([
+    ["nothing promised, nothing written", syncResult([]), 0, "applied", null],
+    ["one insert promised, nothing reported", syncResult([]), 1, "failed", "1 row of the review was not written"],
+    ["two promised, one written, none failed", syncResult([ok(2, "update")]), 2, "partial", "1 row of the review was not written"],
+    ["two promised, both written", syncResult([ok(2, "update"), ok(3, "insert")]), 2, "applied", null],
+    ["one promised and failed", syncResult([bad(2)]), 1, "failed", null],
+    ["activities only, none promised", syncResult([ok(2, "feed_post")], { feed_posts_created: 1 }), 0, "applied", null],
+  ] as const)("measures the outcome against the promise: %s", (_name, result, counted, outcome, note) => {
+    expect(resultOutcome(result, counted)).toBe(outcome);
+    expect(resultHeading(result, counted)).toBe({ applied: "All changes applied", failed: "Sync failed", partial: "Partial success" }[outcome]);
+    expect(unwrittenText(result, counted)).toBe(note);
+  });
+
   it("lists a failed record with its operation, row, id and code, or Unknown error", () => {
     expect(failedLine(bad(5, { operation: "insert", id: "001X", error_code: "REQUIRED_FIELD_MISSING", error_message: "Name is required" }))).toBe(
       "INSERT Row 5 001X [REQUIRED_FIELD_MISSING] Name is required",
@@ -209,6 +227,14 @@ describe("the results view", () => {
   ])("warns about %i record(s) without their id in the sheet", (n, text) => {
     expect(idsMissingText(n)).toBe(text);
   });
+});
+
+describe("the id shown for a row", () => {
+  it.each([
+    [row(2, "modified"), "0012"],
+    [row(3, "new"), "(no Id - will be inserted)"],
+    [row(4, "error", { id: null }), "(no Id)"],
+  ])("%#", (r, text) => expect(rowIdText(r)).toBe(text));
 });
 
 describe("choices of the screen", () => {

@@ -125,6 +125,7 @@ export function warningText(n: number): string {
 }
 
 export const NOTHING_UNCHANGED = "Nothing to apply - all rows are unchanged";
+export const NO_ROWS = "The file has no rows";
 export const NOTHING_HELD_BACK = "Nothing to apply - every change is held back as a conflict";
 
 /**
@@ -143,6 +144,7 @@ export function summary(
   }
   if (n === 0) {
     if (actions !== "") return { count: null, text: actions };
+    if (diff.rows.length === 0) return { count: null, text: NO_ROWS };
     const changesHeld = plan.holdBack && plan.conflictRows.some((r) => r.status === "new" || r.status === "modified");
     return { count: null, text: changesHeld ? NOTHING_HELD_BACK : NOTHING_UNCHANGED };
   }
@@ -175,6 +177,12 @@ export function rowFacts(row: DiffRow): { text: string; tone: Tone }[] {
   if (a > 0) facts.push({ text: `${a} ${plural(a, "action")}`, tone: "muted" });
   if (row.status === "error" && row.error) facts.push({ text: row.error, tone: "danger" });
   return facts;
+}
+
+/** The row's record id, or what becomes of a row without one: only a new row is inserted. */
+export function rowIdText(row: DiffRow): string {
+  if (row.id) return row.id;
+  return row.status === "error" ? "(no Id)" : "(no Id - will be inserted)";
 }
 
 export const STATUS_BADGE: Record<RowStatus, string> = {
@@ -212,9 +220,35 @@ export function applyButtonText(n: number): string {
 
 // ---- Texts of the results view ------------------------------------------------------------------------
 
-export function resultHeading(result: SyncResult): string {
-  if (result.failure_count === 0) return "All changes applied";
-  return result.success_count === 0 ? "Sync failed" : "Partial success";
+export type Outcome = "applied" | "failed" | "partial";
+
+/** Records the push wrote (inserts and updates; activities are extra). */
+export function recordsWritten(result: SyncResult): number {
+  return result.inserted_count + result.updated_count;
+}
+
+/**
+ * How the push went, measured against the `counted` rows the confirmation promised to write: all of them
+ * written is the only success, and nothing written at all is a failure even when no row reports one.
+ */
+export function resultOutcome(result: SyncResult, counted: number): Outcome {
+  const written = recordsWritten(result);
+  if (result.failure_count === 0 && written >= counted) return "applied";
+  if (result.success_count === 0) return "failed";
+  return "partial";
+}
+
+const HEADINGS: Record<Outcome, string> = { applied: "All changes applied", failed: "Sync failed", partial: "Partial success" };
+
+export function resultHeading(result: SyncResult, counted = 0): string {
+  return HEADINGS[resultOutcome(result, counted)];
+}
+
+/** Said when rows the confirmation counted got no result at all (none failed, yet fewer were written). */
+export function unwrittenText(result: SyncResult, counted: number): string | null {
+  const missing = counted - recordsWritten(result) - result.failure_count;
+  if (missing <= 0) return null;
+  return `${missing} ${plural(missing, "row")} of the review ${missing === 1 ? "was" : "were"} not written`;
 }
 
 export function resultLine(result: SyncResult): string {

@@ -1,0 +1,57 @@
+// The confirmation before a push: where it writes, how many records each way, the warned rows, and the Apply
+// button with the number of changes.
+import * as Dialog from "@radix-ui/react-dialog";
+import { Loader2 } from "lucide-react";
+import type { DiffResult } from "../../bridge/sync";
+import { applyButtonText, dialogLines, warnedDialogText, type WritePlan } from "./model";
+
+export function ConfirmDialog({
+  diff,
+  plan,
+  overwrite,
+  connectionName,
+  applying,
+  onCancel,
+  onApply,
+}: {
+  diff: DiffResult;
+  plan: WritePlan;
+  overwrite: boolean;
+  connectionName: string;
+  applying: boolean;
+  onCancel: () => void;
+  onApply: () => void;
+}) {
+  return (
+    <Dialog.Root open onOpenChange={(o) => !o && !applying && onCancel()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="dialog-backdrop" />
+        <Dialog.Content className="dialog" aria-describedby={undefined}>
+          <Dialog.Title className="dialog-title">Apply changes to Salesforce?</Dialog.Title>
+          <p className="dialog-text">
+            You're about to write to <strong>{diff.object_name}</strong> in <strong>{connectionName}</strong>.
+          </p>
+          <ul className="confirm-lines">
+            {dialogLines(diff, plan, overwrite).map((line) => (
+              <li key={line}>{line}</li>
+            ))}
+          </ul>
+          {plan.warnedToWrite > 0 ? <p className="small text-warning">{warnedDialogText(plan.warnedToWrite)}</p> : null}
+          <p className="muted small">
+            Changes are sent in batches via the Salesforce Composite API with <code>allOrNone=false</code> - partial success is
+            possible.
+          </p>
+          <div className="dialog-actions">
+            <button type="button" className="btn" disabled={applying} onClick={onCancel}>
+              Cancel
+            </button>
+            <button type="button" className="btn btn-primary" disabled={applying} onClick={onApply}>
+              {applying ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
+              {applyButtonText(plan.rowsToWrite.length)}
+            </button>
+          </div>
+        </Dialog.Content>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}

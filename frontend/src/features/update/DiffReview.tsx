@@ -1,0 +1,106 @@
+// A compared review: the status chips, the notices about skipped columns, conflicts, incoming changes and
+// warnings, the apply bar with its summary, and the row list.
+import type { Dispatch } from "react";
+import type { DiffResult } from "../../bridge/sync";
+import { formatCount } from "../data/results-model";
+import { canApply, conflictText, incomingText, shownRows, skippedText, summary, warningText, type RowFilter, type WritePlan } from "./model";
+import type { ReviewAction, ReviewState } from "./review-state";
+import { RowItem } from "./RowItem";
+
+export function DiffReview({
+  diff,
+  state,
+  plan,
+  applying,
+  dispatch,
+}: {
+  diff: DiffResult;
+  state: ReviewState;
+  plan: WritePlan;
+  applying: boolean;
+  dispatch: Dispatch<ReviewAction>;
+}) {
+  const rows = shownRows(diff, state.filter);
+  const chips: { id: RowFilter; label: string; n: number }[] = [
+    { id: "new", label: "New", n: diff.new_count },
+    { id: "modified", label: "Modified", n: diff.modified_count },
+    { id: "unchanged", label: "Unchanged", n: diff.unchanged_count },
+    ...(diff.error_count > 0 ? [{ id: "error" as const, label: "Errors", n: diff.error_count }] : []),
+  ];
+  const sum = summary(diff, plan);
+  return (
+    <>
+      <div className="chip-row">
+        <div className="pills" role="group" aria-label="Show rows">
+          {chips.map((chip) => (
+            <button
+              key={chip.id}
+              type="button"
+              className={`pill diff-chip chip-${chip.id}${state.filter === chip.id ? " on" : ""}`}
+              aria-pressed={state.filter === chip.id}
+              onClick={() => dispatch({ type: "press-chip", filter: chip.id })}
+            >
+              {chip.label}: {formatCount(chip.n)}
+            </button>
+          ))}
+        </div>
+        <span className="muted small">
+          {formatCount(rows.length)} of {formatCount(diff.total_rows)} rows shown
+        </span>
+      </div>
+
+      {diff.skipped_fields.length > 0 ? <p className="small muted notice">{skippedText(diff)}</p> : null}
+      {diff.base_snapshot ? (
+        <p className="small notice">
+          Compared three ways: what was pulled into the sheet, the sheet now, and Salesforce now. Only cells you changed are
+          sent.
+        </p>
+      ) : null}
+      {plan.conflictRows.length > 0 ? (
+        <div className="small notice text-destructive">
+          <p>{conflictText(plan.conflictRows.length)}</p>
+          <label className="menu-check">
+            <input
+              type="checkbox"
+              checked={state.overwrite}
+              onChange={(ev) => dispatch({ type: "set-overwrite", value: ev.target.checked })}
+            />
+            Overwrite them with my values
+          </label>
+        </div>
+      ) : null}
+      {(diff.incoming_count ?? 0) > 0 ? <p className="small notice text-info">{incomingText(diff.incoming_count!)}</p> : null}
+      {diff.warning_count > 0 ? <p className="small notice text-warning">{warningText(diff.warning_count)}</p> : null}
+
+      <div className="card apply-bar">
+        <span className="apply-summary">
+          {sum.count !== null ? <strong>{formatCount(sum.count)}</strong> : null}
+          {sum.text}
+        </span>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={!canApply(diff, plan) || applying}
+          onClick={() => dispatch({ type: "set-confirm", open: true })}
+        >
+          Apply changes
+        </button>
+      </div>
+
+      {rows.length === 0 ? (
+        <div className="results-empty muted card">No rows match this filter</div>
+      ) : (
+        <ul className="card diff-list">
+          {rows.map((row) => (
+            <RowItem
+              key={row.row_number}
+              row={row}
+              open={state.expanded.has(row.row_number)}
+              onToggle={() => dispatch({ type: "toggle-row", rowNumber: row.row_number })}
+            />
+          ))}
+        </ul>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,18 @@
+// resolve_export_path: lexical only; the write itself reports a folder that does not exist.
+#include "export/export_path.h"
+
+namespace quorvel {
+
+Result<std::string> resolve_export_path(const std::string& path,
+                                        const std::optional<std::filesystem::path>& documents) {
+    if (path.empty()) return make_app_error(codes::kValidation, "Give the name of the file to write");
+    const std::filesystem::path given(path);
+    if (given.is_absolute()) return path;
+    if (!documents || documents->empty())
+        return make_app_error_owned(
+            codes::kValidation,
+            "Give the full path of the file to write: there is no Documents folder for " + path);
+    return (*documents / given).lexically_normal().string();
+}
+
+}  // namespace quorvel
