@@ -40,9 +40,14 @@ function browserOfTabs() {
       listeners: [] as ((ev: MessageEvent) => void)[],
       channel: {
         postMessage: (message: unknown) => {
-          for (const other of members) if (other !== member) other.listeners.forEach((l) => l({ data: message } as MessageEvent));
+          for (const other of members) {
+            if (other === member) continue;
+            for (const l of other.listeners) l({ data: message } as MessageEvent);
+          }
         },
-        addEventListener: (_type: "message", l: (ev: MessageEvent) => void) => member.listeners.push(l),
+        addEventListener: (_type: "message", l: (ev: MessageEvent) => void) => {
+          member.listeners.push(l);
+        },
         close: () => members.splice(members.indexOf(member), 1),
       },
     };
@@ -96,6 +101,6 @@ describe("the shared event stream", () => {
     server.send("event: e\ndata: 2\n\n");
     await tick();
     expect(heard.map((log) => log.length)).toEqual([1, 2, 2]);
-    stops.slice(1).forEach((stop) => stop());
+    for (const stop of stops.slice(1)) stop();
   });
 });

@@ -16,8 +16,7 @@ export function eventStreamParser(): (text: string) => StreamEvent[] {
   return (text) => {
     buffer += text.replace(/\r\n?/g, "\n");
     const events: StreamEvent[] = [];
-    let end: number;
-    while ((end = buffer.indexOf("\n\n")) >= 0) {
+    for (let end = buffer.indexOf("\n\n"); end >= 0; end = buffer.indexOf("\n\n")) {
       const block = buffer.slice(0, end);
       buffer = buffer.slice(end + 2);
       let name = "message";

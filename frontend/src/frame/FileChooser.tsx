@@ -2,7 +2,7 @@
 // the dialog's extensions), or type a path; a save that names an existing file asks before replacing it.
 import * as Dialog from "@radix-ui/react-dialog";
 import { ArrowUp, File, Folder, Loader2 } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { PageDialogRequest } from "../bridge/dialogs";
 import { listFolder, type FolderListing } from "../bridge/files";
 import { errorText } from "../lib/errors";
@@ -27,7 +27,7 @@ export function FileChooser({ request, done }: { request: PickerRequest; done: (
   const [problem, setProblem] = useState<string | null>(null);
   const [replacing, setReplacing] = useState<string | null>(null);
 
-  const browse = (folder?: string, fallBackHome = false) => {
+  const browse = useCallback(function go(folder?: string, fallBackHome = false) {
     setLoading(true);
     listFolder(folder)
       .then((answer) => {
@@ -35,11 +35,11 @@ export function FileChooser({ request, done }: { request: PickerRequest; done: (
         setProblem(null);
       })
       .catch((err) => {
-        if (fallBackHome) browse(undefined);
+        if (fallBackHome) go(undefined);
         else setProblem(errorText(err));
       })
       .finally(() => setLoading(false));
-  };
+  }, []);
   useEffect(() => {
     const start = startFolder(request.defaultPath);
     if (start !== undefined || !save) return browse(start, true);
@@ -47,7 +47,7 @@ export function FileChooser({ request, done }: { request: PickerRequest; done: (
     listFolder()
       .then((homeListing) => browse(joinPath(homeListing.path, "Documents"), true))
       .catch(() => browse(undefined));
-  }, [request, save]);
+  }, [request, save, browse]);
 
   const folder = listing?.path ?? null;
   const entries = listing ? shownEntries(listing.entries, request.filters, request.directory ?? false) : [];

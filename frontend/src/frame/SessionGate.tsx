@@ -24,5 +24,5 @@ export function SessionGate({ children }: { children: ReactNode }) {
   const browser = isBrowserMode();
   const [refused, setRefused] = useState(() => browser && !hasSessionToken());
   useEffect(() => (browser ? onSessionRefused(() => setRefused(true)) : undefined), [browser]);
-  return refused ? <SessionKeyPage /> : <>{children}</>;
+  return refused ? <SessionKeyPage /> : children;
 }

@@ -39,7 +39,7 @@ export function folderOf(path: string): string {
 
 /** The folder browsing starts in: the default path's own folder when it is absolute, else the home folder (undefined). */
 export function startFolder(defaultPath: string | undefined): string | undefined {
-  if (!defaultPath || !defaultPath.startsWith("/")) return undefined;
+  if (!defaultPath?.startsWith("/")) return undefined;
   return defaultPath.endsWith("/") ? defaultPath : folderOf(defaultPath);
 }
 

@@ -25,4 +25,3 @@ export function DemoBanner() {
 }
 
 // The Update CRM screen takes the banner from here.
-export { ReconnectBanner } from "../../ui/ReconnectBanner";

@@ -37,7 +37,6 @@ export function todayUtc(now: Date = new Date()): string {
 }
 
 // The Update CRM screen takes the plural helper from here.
-export { plural } from "../../ui/plural";
 
 export const ACTION_COLUMNS = [
   { label: "Feed Post", column: "[Quorvel] Feed Post" },

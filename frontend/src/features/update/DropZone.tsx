@@ -42,6 +42,7 @@ export function DropZone({
   };
   return (
     // The whole zone picks; the button's click reaches it too, and keyboard users get the button.
+    // biome-ignore lint/a11y/noStaticElementInteractions lint/a11y/useKeyWithClickEvents: the button inside is the keyboard path
     <div className={`card drop-zone${dragOver ? " drag-over" : ""}${canPick && !reading ? " can-pick" : ""}`} onClick={() => void pick()}>
       <FileUp size={32} className="drop-icon" aria-hidden="true" />
       <h2>{dragOver ? "Drop your file to begin" : "Drop an exported file here, or click to pick"}</h2>

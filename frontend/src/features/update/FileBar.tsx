@@ -2,7 +2,7 @@
 // A file without metadata says the object must be picked by hand.
 import { X } from "lucide-react";
 import type { ImportedFile } from "../../bridge/sync";
-import { plural } from "../data/model";
+import { plural } from "../../ui/plural";
 import { formatCount } from "../data/results-model";
 import { fileTitle } from "./model";
 

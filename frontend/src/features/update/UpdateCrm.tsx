@@ -2,11 +2,11 @@
 // row that would change and push the chosen ones. Everything lives in memory: leaving the page starts over.
 import { useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useSearch } from "wouter";
 import { connectionStore } from "../../stores/frame";
 import { dateFormatStore } from "../../stores/prefs";
-import { ReconnectBanner } from "../connections/Banners";
+import { ReconnectBanner } from "../../ui/ReconnectBanner";
 import { useConnections } from "../connections/hooks";
 import { applyAction, compareAction, readFileAction, readLiveSheetAction } from "../data/actions";
 import { useUsableConnections, type Connection } from "../data/hooks";
@@ -44,10 +44,10 @@ export function UpdateCrm() {
 
   const connection: Connection | undefined = usable.find((c) => c.id === connectionId);
 
-  const clearReview = () => {
+  const clearReview = useCallback(() => {
     reviewGeneration.current += 1;
     dispatch({ type: "clear-review" });
-  };
+  }, []);
 
   // A review belongs to the org it was compared with: another org needs a new compare.
   const chooseConnection = (id: string) => {
@@ -63,8 +63,7 @@ export function UpdateCrm() {
     if (next === connectionId) return;
     setConnectionId(next);
     if (connectionId !== "") clearReview();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [connection, usable, connectionId, connParam]);
+  }, [connection, usable, connectionId, connParam, clearReview]);
 
   // A live link names its org, so it waits for the first connection list.
   const connectionsSettled = useConnections().isFetched;
@@ -87,7 +86,7 @@ export function UpdateCrm() {
       current = false;
       setReading(false);
     };
-  }, [wb, live, connParam, objectParam, connectionsSettled]);
+  }, [wb, live, connParam, objectParam, connectionsSettled, clearReview]);
 
   const readPath = async (path: string) => {
     clearReview();

@@ -3,7 +3,8 @@
 import type { SObjectListItem } from "../../bridge/data";
 import type { DiffResult, DiffRow, ImportedFile, RowStatus, SyncResult } from "../../bridge/sync";
 import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
-import { fileName, plural } from "../data/model";
+import { fileName } from "../data/model";
+import { plural } from "../../ui/plural";
 import { hasHiddenObjectSuffix, SALES_CLOUD_OBJECTS } from "../data/object-lists";
 
 export type RowFilter = "all" | RowStatus;
