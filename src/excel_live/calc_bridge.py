@@ -88,8 +88,10 @@ def answers(path):
     try:
         probe.connect(path)
         return True
+    except (ConnectionRefusedError, FileNotFoundError):
+        return False  # left behind by an office that has gone
     except OSError:
-        return False
+        return True  # there, but busy with another caller
     finally:
         probe.close()
 

@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,36 @@ BridgeJson must(Result<BridgeJson> result, const char* what) {
 
 std::string osl_pipe(const std::string& name) {
     return "/tmp/OSL_PIPE_" + std::to_string(::getuid()) + "_" + name;
+}
+
+// The socket takes connections (it exists a moment before the office listens on it).
+bool accepts(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Its own process group, all standard streams on /dev/null.
+pid_t spawn_quietly(const std::vector<const char*>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    int rc =
+        ::posix_spawnp(&pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return rc == 0 ? pid : -1;
 }
 
 bool on_path(const char* name) {
@@ -97,30 +129,24 @@ RealCalcHost::RealCalcHost() {
     ::setenv("QUORVEL_CALC_HEADLESS", "1", 1);
     if (!installed()) return;
 
-    // Started bare, as the user would have it: no pipe of ours until the bridge hands it one.
+    // A fresh profile makes the office restart itself once while it sets the profile up, so a first run
+    // prepares the profile and ends; the office the tests use then starts only once.
     const std::string env_arg = "-env:UserInstallation=" + profile_url_;
-    std::vector<const char*> argv = {"soffice",     env_arg.c_str(), "--headless", "--nodefault",
-                                     "--norestore", "--nologo",      nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = 0;
-    int rc =
-        ::posix_spawnp(&pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return;
-    group_ = pid;
+    pid_t preparing =
+        spawn_quietly({"soffice", env_arg.c_str(), "--headless", "--terminate_after_init", nullptr});
+    if (preparing <= 0) return;
+    int prepared = 0;
+    ::waitpid(preparing, &prepared, 0);
+
+    // Started bare, as the user would have it: no pipe of ours until the bridge hands it one.
+    group_ = spawn_quietly(
+        {"soffice", env_arg.c_str(), "--headless", "--nodefault", "--norestore", "--nologo", nullptr});
+    if (group_ <= 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     struct stat st {};
     while (std::chrono::steady_clock::now() < deadline) {
-        if (::lstat(single_instance_path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        if (::lstat(single_instance_path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+            accepts(single_instance_path())) {
             started_ = true;
             break;
         }
