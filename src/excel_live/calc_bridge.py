@@ -2,18 +2,17 @@
 # The Calc bridge: the only code that touches the user's LibreOffice Calc. The program writes it out for
 # every call and runs it as `python3 -I calc_bridge.py OP in.json out.json`; one run does one operation
 # over a UNO pipe the user owns, writes out.json and exits 0, or writes one line to stderr and exits 1.
-import hashlib
 import json
 import math
 import os
 import re
-import socket
 import stat
-import subprocess
 import sys
 import time
-import traceback
 from urllib.parse import quote, unquote
+
+# hashlib, socket, subprocess and traceback are imported where they are needed: most runs find the pipe
+# at once, and every module loaded counts against each call.
 
 HOST = "LibreOffice Calc"
 LINKS_SHEET = "Quorvel Links"
@@ -65,6 +64,8 @@ def profile_url():
 def single_instance_path():
     # The office of a profile listens on a socket named after the MD5 of the profile's URL in UTF-16LE,
     # each byte in hex without zero padding.
+    import hashlib
+
     digest = hashlib.md5(profile_url().encode("utf-16-le")).digest()
     return osl_pipe_path("SingleOfficeIPC_" + "".join("{:x}".format(b) for b in digest))
 
@@ -83,6 +84,8 @@ def own_socket(path):
 def answers(path):
     if not own_socket(path):
         return False
+    import socket
+
     probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     probe.settimeout(2.0)
     try:
@@ -107,6 +110,8 @@ def soffice_command():
 
 
 def start_soffice():
+    import subprocess
+
     # A new session, so the office outlives this run and the runner's time-out never reaches it.
     subprocess.Popen(soffice_command(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True)
@@ -146,11 +151,13 @@ def attach(uno_module, may_start=False):
     """The office over our pipe, or None when no office of the user's profile runs."""
     name = pipe_name()
     path = osl_pipe_path(name)
-    if answers(path):
+    if own_socket(path):
         try:
             return Office(uno_module, name)
         except Exception:
             pass  # a pipe left behind by an office that has gone
+    import subprocess
+
     if answers(single_instance_path()):
         # The running office takes the pipe from a second soffice, which hands it over and quits.
         subprocess.run(soffice_command(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -538,16 +545,6 @@ OPS = {"status": op_status, "open": op_open, "show": op_show, "read": op_read, "
 # ---- output ---------------------------------------------------------------------------------------
 
 
-def clean(value):
-    if isinstance(value, float) and (math.isnan(value) or math.isinf(value)):
-        return None
-    if isinstance(value, dict):
-        return {str(k): clean(v) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [clean(v) for v in value]
-    return value
-
-
 def message_of(error):
     text = getattr(error, "Message", None) or str(error) or type(error).__name__
     return " ".join(str(text).split()) or type(error).__name__
@@ -567,16 +564,24 @@ def main():
             doc = {}
         import uno  # without python3-uno: "No module named 'uno'", which the runner explains
         out = OPS[op](uno, doc)
-        text = json.dumps(clean(out), ensure_ascii=False, allow_nan=False, separators=(",", ":"))
+        # Cells come through from_cell, which already turns NaN and infinities into null.
+        text = json.dumps(out, ensure_ascii=False, allow_nan=False, separators=(",", ":"))
         with open(out_path, "w", encoding="utf-8") as f:
             f.write(text)
         return 0
     except Exception as error:
         sys.stderr.write(message_of(error) + "\n")
         if os.environ.get("QUORVEL_EXCEL_DEBUG"):
+            import traceback
+
             traceback.print_exc(file=sys.stderr)
         return 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    code = main()
+    sys.stdout.flush()
+    sys.stderr.flush()
+    # The bridge to the office is disposed and out.json is closed: skip the interpreter's and the UNO
+    # runtime's tear-down, which costs every call tens of milliseconds.
+    os._exit(code)

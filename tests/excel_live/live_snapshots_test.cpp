@@ -168,5 +168,17 @@ TEST_F(SnapshotTest, AFolderEntryThatIsNoWorkbookStopsTheDeleting) {
     EXPECT_EQ(ids(), std::vector<std::string>{"old"});
 }
 
+TEST_F(SnapshotTest, ADatabaseFailureIsReturnedForTheStartUpLine) {
+    {
+        auto guard = lock_db(db_);
+        ASSERT_TRUE(db_execute(*guard, "DROP TABLE live_snapshots").ok());
+    }
+    testing::TempDir documents;
+    Status pruned = prune_unused_snapshots(db_, documents.path(), kNow);
+    ASSERT_FALSE(pruned.ok());
+    EXPECT_EQ(pruned.error().code, "DB_ERROR");
+    EXPECT_EQ(pruned.error().to_text().rfind("[DB_ERROR] ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace quorvel
