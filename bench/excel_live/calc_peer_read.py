@@ -7,6 +7,7 @@ import statistics
 import sys
 import time
 
+sys.dont_write_bytecode = True  # nothing of ours is cached beside the sources
 HERE = os.path.dirname(os.path.realpath(__file__))
 spec = importlib.util.spec_from_file_location(
     "calc_bridge", os.path.join(HERE, "..", "..", "src", "excel_live", "calc_bridge.py"))
