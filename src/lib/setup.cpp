@@ -5,9 +5,11 @@
 #include "core/db_handle.h"
 #include "core/global_app.h"
 #include "core/panic.h"
+#include "core/runtime.h"
 #include "core/states.h"
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
+#include "excel_live/live_snapshots.h"
 #include "salesforce/oauth.h"
 
 #include <unistd.h>
@@ -19,10 +21,15 @@
 namespace quorvel {
 namespace {
 
-// Hook point: the live-sheet subsystem starts its one pass of `prune_live_snapshots` here, on the
-// blocking pool with its own reference to `db`, not awaited. Nothing runs until that subsystem exists.
-void start_prune_live_snapshots(const DbHandle& db) {
-    (void)db;
+// One pass of `prune_live_snapshots` on the blocking pool with its own reference to `db`, not awaited.
+void start_prune_live_snapshots(const std::shared_ptr<DbHandle>& db) {
+    Runtime::instance().post_blocking([db] {
+        try {
+            prune_live_snapshots(*db);
+        } catch (...) {
+            std::fputs("Quillet snapshot prune failed: the clean-up stopped unexpectedly\n", stderr);
+        }
+    });
 }
 
 // Hook point: the data-pool subsystem starts `run_pool_auto_sync` here as a runtime task with its own
@@ -48,7 +55,7 @@ Status prepare_application(const SetupShell& shell) {
         return make_app_error_owned(codes::kDb, "failed to open database: " + connection.error().to_text());
     }
     auto db = std::make_shared<DbHandle>(std::move(connection).value());
-    start_prune_live_snapshots(*db);
+    start_prune_live_snapshots(db);
 
     // Managed states, in registration order. The model and speech states, the capture supervisor and
     // the enrichment cancel flag join here as their subsystems arrive.

@@ -1,0 +1,52 @@
+// The one way the back end reaches the user's spreadsheet host: `run_excel_bridge` writes the embedded
+// Calc bridge script and the input document into a fresh private work folder, runs the script with one
+// operation word in its own process group, waits at most the time limit and returns the document the
+// script wrote back. Data passes through files, never on the command line.
+//
+// Every failure is "VALIDATION_ERROR" with one of the host texts (excel_live/host_texts.h); the work
+// folder is removed after every outcome.
+#pragma once
+
+#include "core/app_error.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+using BridgeJson = nlohmann::ordered_json;
+
+struct BridgeSettings {
+    // The user's temporary folder; the private root "quorvel-{uid}" (0700) is made inside it.
+    std::filesystem::path temp_dir;
+    // A program run as `program OP in out` in place of `/usr/bin/python3 -I calc_bridge.py OP in out`.
+    std::optional<std::string> program;
+    std::chrono::milliseconds time_limit{60'000};
+};
+
+// $TMPDIR (when absolute) else /tmp; QUORVEL_CALC_BRIDGE as the program; the one-minute limit.
+BridgeSettings bridge_settings_from_env();
+
+// Blocking: call it from a task of the blocking pool (see `run_bridge_task`).
+Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& input,
+                                    const BridgeSettings& settings);
+Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& input);
+
+// How the operations of live sheets reach the host; tests substitute their own.
+using BridgeCall = std::function<Result<BridgeJson>(const std::string& op, const BridgeJson& input)>;
+BridgeCall default_bridge_call();
+
+// Runs one bridge call on the blocking pool and awaits it; a task that dies gives "VALIDATION_ERROR" and
+// "LibreOffice Calc task failed: {}".
+Result<BridgeJson> run_bridge_task(const BridgeCall& call, const std::string& op, BridgeJson input);
+
+// Standard error beyond this many bytes is dropped from the front while the script runs, so a long trace
+// can neither stall the script on a full pipe nor grow without bound.
+inline constexpr std::size_t kBridgeStderrKeep = 64 * 1024;
+
+}  // namespace quorvel

@@ -1,0 +1,37 @@
+// Reading a live sheet: one bridge "read" turned into the sheet as an exported file (what the diff
+// engine and the Update CRM screen consume), its raw grid for addressing cells, its links row and the
+// grid of the hidden base sheet.
+#pragma once
+
+#include "core/app_error.h"
+#include "excel_live/bridge_runner.h"
+#include "excel_live/live_grid.h"
+#include "excel_live/live_links.h"
+#include "import/imported_file.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+struct LiveSheet {
+    ImportedFile file;
+    Grid grid;
+    std::optional<LiveLink> link;
+    std::optional<Grid> base;
+};
+
+// Fails with the bridge's error, "Sheet '{}' is empty", or "Sheet '{}' needs its column headings (Id,
+// Name, ...) in row 1." ("VALIDATION_ERROR"). `now` stamps the metadata's exported_at.
+Result<LiveSheet> read_live_sheet(const BridgeCall& call, const std::string& workbook,
+                                  const std::string& sheet, const std::optional<std::string>& object_name,
+                                  const std::optional<std::string>& connection_name, std::int64_t now);
+
+// The sheet made from an answer of "read" (exposed for tests and for readers of an answer in hand).
+Result<LiveSheet> live_sheet_from_read(const BridgeJson& out, const std::string& workbook,
+                                       const std::string& sheet,
+                                       const std::optional<std::string>& object_name,
+                                       const std::optional<std::string>& connection_name, std::int64_t now);
+
+}  // namespace quorvel

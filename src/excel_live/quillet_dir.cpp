@@ -1,0 +1,46 @@
+// Locating and making the Quillet folder.
+#include "excel_live/quillet_dir.h"
+
+#include "core/app_globals.h"
+#include "excel_live/host_texts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+namespace quorvel {
+
+Result<std::filesystem::path> quillet_dir_in(const std::optional<std::filesystem::path>& documents) {
+    if (!documents || documents->empty()) return make_app_error(codes::kValidation, "No home folder");
+    return *documents / "Quorvel";
+}
+
+Result<std::filesystem::path> quillet_dir() {
+    return quillet_dir_in(DOCUMENTS_DIR.get());
+}
+
+Result<std::filesystem::path> ensure_quillet_dir_in(const std::optional<std::filesystem::path>& documents) {
+    QV_TRY_ASSIGN(auto folder, quillet_dir_in(documents));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        return make_app_error_owned(
+            codes::kValidation,
+            host_texts::host_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
+    }
+    return folder;
+}
+
+Result<std::filesystem::path> ensure_quillet_dir() {
+    return ensure_quillet_dir_in(DOCUMENTS_DIR.get());
+}
+
+bool is_live_workbook_name(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".xlsx") != 0) return false;
+    return lower.rfind("~$", 0) != 0;
+}
+
+}  // namespace quorvel

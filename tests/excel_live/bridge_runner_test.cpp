@@ -1,0 +1,170 @@
+// The bridge runner against the fake host: how each way a run can end becomes a result or a message,
+// and that every call's private work folder is gone afterwards.
+#include "excel_live/bridge_runner.h"
+
+#include "excel_live/host_texts.h"
+#include "support/calc_host.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using testing::FakeCalcHost;
+namespace fs = std::filesystem;
+
+const std::string kPrefix = "LibreOffice Calc: ";
+
+fs::path private_root(const FakeCalcHost& host) {
+    return host.settings().temp_dir / ("quorvel-" + std::to_string(::getuid()));
+}
+
+bool root_is_empty(const FakeCalcHost& host) {
+    return fs::is_empty(private_root(host));
+}
+
+struct FaultCase {
+    const char* name;
+    const char* fault;     // the scripted fault, as JSON
+    std::string expected;  // the whole message, or the start of it when `prefix_only`
+    bool prefix_only;
+};
+
+class RunnerFaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(RunnerFaultTest, EndsWithItsMessageAndLeavesNoFolder) {
+    FakeCalcHost host;
+    host.seed(BridgeJson::parse(R"({"workbooks": []})"));
+    host.script_faults(BridgeJson::array({BridgeJson::parse(GetParam().fault)}));
+    auto result = host.run("status", BridgeJson::object());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, "VALIDATION_ERROR");
+    if (GetParam().prefix_only) {
+        EXPECT_EQ(result.error().message.rfind(GetParam().expected, 0), 0u) << result.error().message;
+    } else {
+        EXPECT_EQ(result.error().message, GetParam().expected);
+    }
+    EXPECT_TRUE(root_is_empty(host));
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Faults, RunnerFaultTest, ::testing::Values(
+    FaultCase{"failure_text", R"({"kind": "fail", "text": "  LibreOffice Calc is not running\n"})", host_texts::unexpected("LibreOffice Calc is not running"), false},
+    FaultCase{"empty_stderr", R"({"kind": "fail", "text": ""})", host_texts::unexpected(""), false},
+    FaultCase{"exit_code_2", R"({"kind": "fail", "text": "odd", "code": 2})", host_texts::unexpected("odd"), false},
+    FaultCase{"uno_phrase", R"({"kind": "fail", "text": "Traceback:\nModuleNotFoundError: No module named 'uno'\n"})", host_texts::missing_uno(), false},
+    FaultCase{"uno_phrase_other_case", R"({"kind": "fail", "text": "No module named 'UNO'"})", host_texts::unexpected("No module named 'UNO'"), false},
+    FaultCase{"stderr_not_utf8_counts_as_empty", R"({"kind": "fail", "text": "caf\u00e9", "latin1": true})", host_texts::unexpected(""), false},
+    FaultCase{"out_json_empty", R"({"kind": "badout", "text": ""})", kPrefix, true},
+    FaultCase{"out_json_not_json", R"({"kind": "badout", "text": "{\"running\": "})", kPrefix, true},
+    FaultCase{"out_json_not_utf8", R"({"kind": "badout", "text": "\"\u00ff\""})", kPrefix + "stream did not contain valid UTF-8", false},
+    FaultCase{"out_json_missing", R"({"kind": "fail", "text": "", "code": 0})", kPrefix + "No such file or directory (os error 2)", false}
+), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(BridgeRunnerTest, StatusSendsExactlyTheTwoCharactersAndReturnsTheParsedDocument) {
+    FakeCalcHost host;
+    host.seed(BridgeJson::parse(R"({"workbooks": [{"name": "A.xlsx", "sheets": [{"name": "Data"}]}]})"));
+    auto result = host.run("status", BridgeJson::object());
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->dump(),
+              R"({"running":true,"workbooks":[{"name":"A.xlsx","sheets":["Data"],"links":null}]})");
+    EXPECT_EQ(host.calls(), std::vector<std::string>{"status {}"});
+    EXPECT_TRUE(root_is_empty(host));
+}
+
+TEST(BridgeRunnerTest, AHangIsEndedAtTheLimitWithTheOneMinuteMessage) {
+    FakeCalcHost host;
+    host.seed(BridgeJson::parse(R"({"workbooks": []})"));
+    host.script_faults(BridgeJson::parse(R"([{"kind": "hang"}])"));
+    BridgeSettings settings = host.settings();
+    settings.time_limit = std::chrono::milliseconds(700);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run_excel_bridge("read", BridgeJson::object(), settings);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message,
+              "LibreOffice Calc did not respond within a minute. Close any dialog open in LibreOffice Calc, "
+              "finish editing the cell you are in, then try again.");
+    EXPECT_GE(took, std::chrono::milliseconds(700));
+    EXPECT_LT(took, std::chrono::seconds(10));  // ended, not waited out
+    EXPECT_TRUE(root_is_empty(host));
+}
+
+TEST(BridgeRunnerTest, AMegabyteOfStderrNeitherStallsTheScriptNorGrowsTheMessage) {
+    FakeCalcHost host;
+    host.seed(BridgeJson::parse(R"({"workbooks": []})"));
+    host.script_faults(BridgeJson::parse(R"([{"kind": "flood", "kib": 1024, "text": "the last words"}])"));
+    BridgeSettings settings = host.settings();
+    settings.time_limit = std::chrono::seconds(20);
+    auto result = run_excel_bridge("status", BridgeJson::object(), settings);
+    ASSERT_FALSE(result.ok());
+    const std::string& message = result.error().message;
+    EXPECT_EQ(message.rfind("LibreOffice Calc did not respond as expected.", 0), 0u) << message.substr(0, 80);
+    EXPECT_EQ(message.substr(message.size() - 15), "the last words)");
+    EXPECT_LE(message.size(), kBridgeStderrKeep + 200);
+}
+
+TEST(BridgeRunnerTest, TwoCallsAtOnceUseTwoFoldersAndBothSucceed) {
+    FakeCalcHost host;
+    host.seed(BridgeJson::parse(R"({"workbooks": [{"name": "A.xlsx", "sheets": [{"name": "Data"}]}]})"));
+    Result<BridgeJson> first = make_app_error("X", "not run"), second = make_app_error("X", "not run");
+    std::thread a([&] { first = host.run("status", BridgeJson::object()); });
+    std::thread b([&] { second = host.run("read", BridgeJson{{"workbook", "A.xlsx"}, {"sheet", "Data"}}); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(first.ok()) << first.error().message;
+    EXPECT_TRUE(second.ok()) << second.error().message;
+    EXPECT_EQ(host.calls().size(), 2u);
+    EXPECT_TRUE(root_is_empty(host));
+}
+
+TEST(BridgeRunnerTest, APrivateRootThatWasRemovedIsMadeAgainAndAnOpenOneIsRefused) {
+    FakeCalcHost host;
+    host.seed(BridgeJson::parse(R"({"workbooks": []})"));
+    fs::remove_all(private_root(host));
+    ASSERT_TRUE(host.run("status", BridgeJson::object()).ok());
+    struct stat st {};
+    ASSERT_EQ(::lstat(private_root(host).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ::chmod(private_root(host).c_str(), 0777);
+    auto refused = host.run("status", BridgeJson::object());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message,
+              kPrefix + "the folder " + private_root(host).string() + " is not private to this user");
+
+    fs::remove_all(private_root(host));
+    fs::create_directory_symlink(host.state_dir(), private_root(host));
+    EXPECT_FALSE(host.run("status", BridgeJson::object()).ok());
+    fs::remove(private_root(host));
+}
+
+TEST(BridgeRunnerTest, AProgramThatCannotStartFailsWithTheSystemText) {
+    FakeCalcHost host;
+    BridgeSettings settings = host.settings();
+    settings.program = (host.state_dir() / "missing-program").string();
+    auto result = run_excel_bridge("status", BridgeJson::object(), settings);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, kPrefix + "No such file or directory (os error 2)");
+    EXPECT_TRUE(root_is_empty(host));
+}
+
+TEST(BridgeRunnerTest, ATaskThatDiesNamesTheHost) {
+    BridgeCall throwing = [](const std::string&, const BridgeJson&) -> Result<BridgeJson> {
+        throw std::runtime_error("boom");
+    };
+    auto result = run_bridge_task(throwing, "status", BridgeJson::object());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, "VALIDATION_ERROR");
+    EXPECT_EQ(result.error().message.rfind("LibreOffice Calc task failed: ", 0), 0u)
+        << result.error().message;
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,57 @@
+// The live-sheet commands as the page calls them, with the bridge pointed at the fake host through
+// QUORVEL_CALC_BRIDGE and the Documents folder at a temporary one.
+#include "core/app_globals.h"
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "support/calc_host.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+Result<OrderedJson> run_command(const std::string& name, Json args) {
+    CommandRegistry registry;
+    register_all_commands(registry);
+    const CommandSpec* spec = registry.find(name);
+    EXPECT_NE(spec, nullptr) << name;
+    CommandCall call;
+    call.name = name;
+    call.arguments = std::move(args);
+    DecodeOutcome decoded = decode_command_params(*spec, call);
+    if (!decoded.context) return make_app_error("DECODE", decoded.failure);
+    return spec->body(*decoded.context);
+}
+
+TEST(ExcelLiveCommandsTest, StatusShowAndReadAnswerThePage) {
+    testing::FakeCalcHost host;
+    testing::TempDir documents;
+    ASSERT_TRUE(DOCUMENTS_DIR.set(documents.path()));
+    ::setenv("QUORVEL_CALC_BRIDGE", testing::fake_calc_host_program().c_str(), 1);
+    host.seed(BridgeJson::parse(R"({"workbooks": [{"name": "Live.xlsx", "sheets": [
+        {"name": "Data", "rows": [["Id", "Name"], ["001A", "Acme"]]},
+        {"name": "Quorvel Links", "rows": [["sheet", "object_name"], ["Data", "Account"]]}]}]})"));
+
+    auto status = run_command("excel_live_status", Json::object());
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ((*status)["workbooks"].dump(), R"(["Live.xlsx"])");
+    EXPECT_EQ((*status)["linked"][0]["object_name"], "Account");
+    EXPECT_TRUE(std::filesystem::is_directory(documents / "Quorvel"));
+
+    auto shown = run_command("excel_live_show", Json{{"workbook", "Live.xlsx"}, {"sheet", "Data"}});
+    ASSERT_TRUE(shown.ok());
+    EXPECT_TRUE(shown->is_null());
+
+    auto read = run_command("excel_live_read",
+                            Json{{"workbook", "Live.xlsx"}, {"sheet", "Data"}, {"objectName", nullptr}});
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ((*read)["metadata"]["object_name"], "Account");
+    EXPECT_EQ((*read)["rows"].dump(), R"([{"Id":"001A","Name":"Acme"}])");
+
+    auto missing = run_command("excel_live_read", Json{{"workbook", "Live.xlsx"}});
+    EXPECT_FALSE(missing.ok());
+    ::unsetenv("QUORVEL_CALC_BRIDGE");
+}
+
+}  // namespace
+}  // namespace quorvel
