@@ -12,5 +12,6 @@ void register_query_commands(CommandRegistry& registry);
 void register_salesforce_commands(CommandRegistry& registry);
 void register_connection_commands(CommandRegistry& registry);
 void register_export_commands(CommandRegistry& registry);
+void register_ai_model_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_salesforce_commands(registry);
     register_connection_commands(registry);
     register_export_commands(registry);
+    register_ai_model_commands(registry);
 }
 
 }  // namespace quorvel

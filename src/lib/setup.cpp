@@ -8,6 +8,7 @@
 #include "core/states.h"
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
+#include "inference/engine.h"
 #include "salesforce/oauth.h"
 
 #include <unistd.h>
@@ -55,6 +56,7 @@ Status prepare_application(const SetupShell& shell) {
     if (shell.app.states) {
         shell.app.states->manage<DbHandle>(db);
         shell.app.states->manage<CancelHandle>(std::make_shared<CancelHandle>());
+        shell.app.states->manage<AiState>(std::make_shared<AiState>());
     }
 
     start_pool_auto_sync(shell.app);
