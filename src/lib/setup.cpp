@@ -51,7 +51,7 @@ Status prepare_application(const SetupShell& shell) {
     auto db = std::make_shared<DbHandle>(std::move(connection).value());
     start_prune_live_snapshots(*db);
 
-    // Managed states, in registration order. The model and speech states, the capture supervisor and
+    // Managed states, in registration order. The speech state, the capture supervisor and
     // the enrichment cancel flag join here as their subsystems arrive.
     if (shell.app.states) {
         shell.app.states->manage<DbHandle>(db);
