@@ -85,6 +85,12 @@ class DownloadTest : public ::testing::Test {
         return out;
     }
 
+    // Until the hub has seen more than `before` requests.
+    void wait_for_request(size_t before) {
+        while (hub_.ranges().size() <= before)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     std::string body_;
     std::vector<ModelCatalogEntry> entries_;
     LoopbackHub hub_;
@@ -214,8 +220,10 @@ TEST_F(DownloadTest, CancelStopsAFlowingOrStalledDownloadAndTheNextOneResumes) {
     env_.app.events = events_;
     hub_.set_behaviour(kPath, HubBehaviour{.stall_after = 100});
     env_.http.stall_timeout = std::chrono::milliseconds(60000);
+    const size_t requests = hub_.ranges().size();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        wait_for_request(requests);  // a cancel before the start would be cleared by it
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         state_.download_cancel.store(true);
     });
     auto stalled = download();
@@ -252,7 +260,7 @@ TEST_F(DownloadTest, ChecksumsCompareWithoutCaseAndAMismatchLeavesNothing) {
 TEST_F(DownloadTest, OneDownloadPerModelAtATimeAndUnknownIdsAreRefused) {
     hub_.set_behaviour(kPath, HubBehaviour{.stall_after = 10});
     std::thread first([&] { (void)download(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    wait_for_request(0);
     auto second = download();
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error(), make_app_error(codes::kValidation, "model 'tiny.v1' is already downloading"));
