@@ -41,3 +41,26 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 
 # Writing xlsx workbooks (exports).
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+
+# llama.cpp with ggml (local models), unpacked by scripts/setup: the prebuilt libraries, with the headers of
+# the same release from its source bundle. The CPU variants beside them are loaded at run time.
+set(QUORVEL_LLAMA_DIR "${QUORVEL_DEPS_DIR}/llama")
+if(NOT EXISTS "${QUORVEL_LLAMA_DIR}/lib/libllama.v0.4.0.so" OR NOT EXISTS "${QUORVEL_LLAMA_DIR}/src/include/llama.h")
+  message(FATAL_ERROR "llama.cpp is missing under ${QUORVEL_LLAMA_DIR}: run scripts/setup first")
+endif()
+add_library(Llama::ggml_base SHARED IMPORTED)
+set_target_properties(Llama::ggml_base PROPERTIES
+  IMPORTED_LOCATION "${QUORVEL_LLAMA_DIR}/lib/libggml-base.so"
+  IMPORTED_SONAME "libggml-base.so"
+  INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_LLAMA_DIR}/src/ggml/include")
+add_library(Llama::ggml SHARED IMPORTED)
+set_target_properties(Llama::ggml PROPERTIES
+  IMPORTED_LOCATION "${QUORVEL_LLAMA_DIR}/lib/libggml.v0.4.0.so"
+  IMPORTED_SONAME "libggml.v0.4.0.so"
+  INTERFACE_LINK_LIBRARIES Llama::ggml_base)
+add_library(Llama::llama SHARED IMPORTED)
+set_target_properties(Llama::llama PROPERTIES
+  IMPORTED_LOCATION "${QUORVEL_LLAMA_DIR}/lib/libllama.v0.4.0.so"
+  IMPORTED_SONAME "libllama.v0.4.0.so"
+  INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_LLAMA_DIR}/src/include"
+  INTERFACE_LINK_LIBRARIES Llama::ggml)

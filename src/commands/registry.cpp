@@ -12,6 +12,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_connection_commands(registry);
     register_export_commands(registry);
     register_excel_live_commands(registry);
+    register_ai_model_commands(registry);
 }
 
 }  // namespace quorvel

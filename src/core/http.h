@@ -80,4 +80,36 @@ std::string read_response_text(const HttpResponse& response);
 // "400 Bad Request"; "599 <unknown status code>" for a number without a standard reason phrase.
 std::string status_text(int status);
 
+// Streaming a large reply piece by piece (model downloads): no total timeout, only a stall limit.
+struct HttpStreamOptions {
+    std::chrono::milliseconds connect_timeout{15000};
+    // No byte for this long fails the transfer (whole seconds, at least one).
+    std::chrono::milliseconds stall_timeout{60000};
+    long max_redirects = 10;
+};
+
+// What a streaming send reports to. Any error it returns stops the transfer and is the send's answer.
+class HttpStreamSink {
+  public:
+    virtual ~HttpStreamSink() = default;
+    // The final reply's status and headers, before its first body byte (or after an empty body).
+    virtual Status on_reply(int status, const std::vector<std::pair<std::string, std::string>>& headers) = 0;
+    virtual Status on_piece(std::string_view piece) = 0;
+    // Called about once a second while the transfer runs, bytes arriving or not.
+    virtual Status on_tick() { return ok_status(); }
+};
+
+struct HttpStreamFailure {
+    // Request: nothing was answered; Stream: the body broke off (a stall, or shorter than its
+    // Content-Length); Sink: the sink's own error, unchanged.
+    enum class Stage { Request, Stream, Sink };
+    Stage stage = Stage::Request;
+    AppError error;  // API_ERROR with the transport's description, or the sink's error
+};
+
+// Sends `request` (GET, redirects followed, no content decoding) and streams the reply into `sink`.
+// Nothing when the whole body arrived.
+std::optional<HttpStreamFailure> send_http_stream(const HttpRequest& request, HttpStreamSink& sink,
+                                                  const HttpStreamOptions& options = {});
+
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
 #include "excel_live/live_snapshots.h"
+#include "inference/engine.h"
 #include "salesforce/oauth.h"
 
 #include <unistd.h>
@@ -57,11 +58,12 @@ Status prepare_application(const SetupShell& shell) {
     auto db = std::make_shared<DbHandle>(std::move(connection).value());
     start_prune_live_snapshots(db);
 
-    // Managed states, in registration order. The model and speech states, the capture supervisor and
+    // Managed states, in registration order. The speech state, the capture supervisor and
     // the enrichment cancel flag join here as their subsystems arrive.
     if (shell.app.states) {
         shell.app.states->manage<DbHandle>(db);
         shell.app.states->manage<CancelHandle>(std::make_shared<CancelHandle>());
+        shell.app.states->manage<AiState>(std::make_shared<AiState>());
     }
 
     start_pool_auto_sync(shell.app);

@@ -8,6 +8,7 @@
 #include "core/states.h"
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
+#include "inference/engine.h"
 #include "salesforce/oauth.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +40,7 @@ void check_clean_start(const fs::path& data) {
     if (!guard.ok() || read_schema_version(*guard).value() != kSchemaVersion) std::exit(15);
     if (!global_app_handle() || global_app_handle()->states != app.states) std::exit(16);
     if (!app.states->get<CancelHandle>()) std::exit(19);
+    if (auto ai = app.states->get<AiState>(); !ai || peek_ai_engine(*ai)) std::exit(20);  // no engine yet
     if (DOCUMENTS_DIR.get() != fs::path("/home/someone/Documents")) std::exit(17);
     // A second set-up keeps the first values.
     if (DOCUMENTS_DIR.set("/elsewhere") || DOCUMENTS_DIR.get() != fs::path("/home/someone/Documents"))

@@ -6,6 +6,7 @@ import { useEffect, useState } from "react";
 import { useSearch } from "wouter";
 import { OrgsTab } from "../features/connections/OrgsTab";
 import { SavedQueriesTab } from "../features/data/SavedQueriesTab";
+import { AiModelTab } from "../features/ai-model/AiModelTab";
 import { About } from "./About";
 import { Preferences } from "./Preferences";
 
@@ -28,6 +29,7 @@ function TabContent({ id, label }: { id: string; label: string }) {
   if (id === "about") return <About />;
   if (id === "queries") return <SavedQueriesTab />;
   if (id === "orgs") return <OrgsTab />;
+  if (id === "assistant") return <AiModelTab />;
   // The other tabs arrive with their own subsystems.
   return <h2 className="tab-heading">{label}</h2>;
 }

@@ -1,0 +1,75 @@
+// Activates a local chat model from the Settings page in browser mode, as a user would: the app downloads
+// a tiny model from a loopback model hub, loads it, and finds it active again after a reload.
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { existsSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { BIN, startApp } from "./launch";
+import { openAppPage, screenshot } from "./page";
+import { tinyGguf } from "./tiny-gguf";
+
+const MODEL = tinyGguf();
+const MODEL_PATH = "/bartowski/Qwen_Qwen3.5-4B-GGUF/resolve/main/Qwen_Qwen3.5-4B-Q5_K_M.gguf";
+const requests: string[] = [];
+const hub: Server = createServer((req, res) => {
+  requests.push(req.url ?? "");
+  if (req.url !== MODEL_PATH) {
+    res.writeHead(404).end("not found");
+    return;
+  }
+  res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(MODEL.length) });
+  // Two halves, so the page sees progress before the end.
+  res.write(MODEL.subarray(0, MODEL.length >> 1));
+  setTimeout(() => res.end(MODEL.subarray(MODEL.length >> 1)), 300);
+});
+await new Promise<void>((done) => hub.listen(0, "127.0.0.1", done));
+process.env.QUORVEL_MODEL_HUB = `http://127.0.0.1:${(hub.address() as AddressInfo).port}/`;
+
+const app = await startApp("quorvel-e2e-ai-model-");
+if (!app) console.warn(`skipping the local AI model end-to-end test: ${BIN} has no browser mode`);
+
+describe.skipIf(!app)("the local AI model tab", () => {
+  let browser: Browser;
+  let page: Page;
+  let pageErrors: string[] = [];
+
+  beforeAll(async () => {
+    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1280, height: 900 }));
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    app!.proc.kill("SIGTERM");
+    rmSync(app!.dataDir, { recursive: true, force: true });
+    hub.close();
+  });
+
+  it("downloads and activates a chat model from the model hub", async () => {
+    await page.goto(`${app!.origin}/#/settings?tab=assistant`);
+    await page.getByRole("heading", { name: "Local AI model" }).waitFor();
+    await page.getByText(/ RAM · .* free$/).waitFor();
+    await page.getByText(/^Your computer can|will work|is the smallest option/).waitFor();
+    await expect(page.getByTestId("ai-model-option").count()).resolves.toBe(3);
+    await screenshot(page, "ai-model", "before");
+    await page.getByTestId("ai-model-option").filter({ hasText: "Qwen3.5 4B" }).click();
+    await page.getByRole("button", { name: "Download & activate" }).click();
+    await page.getByTestId("ai-model-action").filter({ hasText: "Active" }).waitFor({ timeout: 30_000 });
+    await page.getByText("The active model is ready.").waitFor();
+    await screenshot(page, "ai-model", "active");
+    const models = join(app!.dataDir, "models");
+    expect(readFileSync(join(models, ".active-model"), "utf8")).toBe("qwen3.5-4b-q5_k_m");
+    expect(readFileSync(join(models, "qwen3.5-4b-q5_k_m.gguf")).equals(MODEL)).toBe(true);
+    expect(existsSync(join(models, "qwen3.5-4b-q5_k_m.gguf.partial"))).toBe(false);
+    expect(requests).toEqual([MODEL_PATH]);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("finds the model active again after a reload, without downloading it again", async () => {
+    await page.reload();
+    await page.getByTestId("ai-model-option").filter({ has: page.locator(".badge-active") }).filter({ hasText: "Qwen3.5 4B" }).waitFor();
+    await expect(page.getByTestId("ai-model-action").textContent()).resolves.toBe("Active");
+    expect(requests).toEqual([MODEL_PATH]);
+  });
+});

@@ -1,0 +1,63 @@
+// The rules and texts of the local AI model panel: sizes, the progress event and percentage, the first
+// selection and the action button.
+import type { HardwareInfo, ModelCatalogEntry } from "../../bridge/ai";
+
+/** Decimal units: one decimal in GB, whole MB, whole KB of at least 1. */
+export function formatSize(bytes: number): string {
+  if (bytes >= 1_000_000_000) return `${(bytes / 1e9).toFixed(1)} GB`;
+  if (bytes >= 1_000_000) return `${Math.round(bytes / 1e6)} MB`;
+  return `${Math.max(1, Math.round(bytes / 1000))} KB`;
+}
+
+/** The back end's event for a model's download progress. */
+export function downloadEventName(modelId: string): string {
+  return `model:download:${modelId.replace(/[^A-Za-z0-9_-]/g, "_")}`;
+}
+
+/** A whole percentage, at most 100, or null when the size is unknown. */
+export function progressPercent(downloaded: number, total: number | null): number | null {
+  if (total === null || total === 0) return null;
+  return Math.min(100, Math.round((downloaded / total) * 100));
+}
+
+export function chatModels(models: ModelCatalogEntry[]): ModelCatalogEntry[] {
+  return models.filter((m) => m.kind === "chat");
+}
+
+export function hardwareLine(hw: HardwareInfo | undefined): string {
+  if (!hw) return "Detecting hardware…";
+  return `${hw.cpu_brand} · ${formatSize(hw.total_ram_bytes)} RAM · ${formatSize(hw.free_disk_bytes)} free`;
+}
+
+export function modelDetailLine(m: ModelCatalogEntry): string {
+  return `${m.parameters} · ${formatSize(m.approximate_size_bytes)} · ${m.licence}`;
+}
+
+/**
+ * The selection to make while nothing is selected: the active model, else (once the active-model
+ * question is answered) the recommendation; null when it is not time yet.
+ */
+export function initialSelection(
+  active: string | null | undefined,
+  activeAnswered: boolean,
+  recommended: string | undefined,
+): string | null {
+  if (active) return active;
+  if (activeAnswered && recommended) return recommended;
+  return null;
+}
+
+export type ActionLabel = { kind: "downloading"; text: string } | { kind: "active"; text: "Active" } | { kind: "download"; text: "Download & activate" };
+
+export interface ActionState {
+  disabled: boolean;
+  label: ActionLabel;
+}
+
+export function actionState(selected: string, active: string | null, busy: boolean, progress: number | null): ActionState {
+  const isActive = selected !== "" && selected === active;
+  const disabled = busy || selected === "" || isActive;
+  if (busy) return { disabled, label: { kind: "downloading", text: progress === null ? "Preparing…" : `Downloading ${progress}%` } };
+  if (isActive) return { disabled, label: { kind: "active", text: "Active" } };
+  return { disabled, label: { kind: "download", text: "Download & activate" } };
+}

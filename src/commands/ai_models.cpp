@@ -1,0 +1,95 @@
+// Commands of local AI models: the catalogue, hardware facts and recommendation, downloads, loading,
+// cancelling a generation, and the active chat model.
+#include "commands/families.h"
+#include "inference/chat_loader.h"
+#include "inference/engine.h"
+#include "inference/hardware.h"
+#include "inference/model_downloader.h"
+#include "inference/model_hub.h"
+#include "inference/model_paths.h"
+#include "inference/recommendation.h"
+
+namespace quorvel {
+
+namespace {
+
+AiState& ai_state_of(const CommandContext& ctx) {
+    return *ctx.state<AiState>();
+}
+
+OrderedJson optional_id(const std::optional<std::string>& id) {
+    return id ? OrderedJson(*id) : OrderedJson(nullptr);
+}
+
+}  // namespace
+
+void register_ai_model_commands(CommandRegistry& registry) {
+    const ArgType text = ArgType::text();
+
+    registry.add({"list_ai_models", CommandMode::Sync, {}, [](CommandContext&) -> Result<OrderedJson> {
+                      OrderedJson out = OrderedJson::array();
+                      for (const ModelCatalogEntry& entry : builtin_model_catalogue())
+                          out.push_back(model_catalog_entry_to_json(entry));
+                      return out;
+                  }});
+    registry.add({"get_ai_hardware_info", CommandMode::Sync, {}, [](CommandContext&) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto folder, models_dir());
+                      return hardware_info_to_json(read_hardware_info(folder));
+                  }});
+    registry.add({"recommend_ai_model", CommandMode::Sync, {}, [](CommandContext&) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto folder, models_dir());
+                      return model_recommendation_to_json(recommend_model(read_hardware_info(folder)));
+                  }});
+    registry.add({"download_ai_model",
+                  CommandMode::Async,
+                  {state<AiState>("state"), arg("modelId", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      const std::string id = ctx.text("modelId");
+                      if (!find_catalogue_model(id))
+                          return make_app_error_owned(codes::kValidation, "unknown model '" + id + "'");
+                      QV_TRY_ASSIGN(auto folder, models_dir());
+                      DownloadEnv env;
+                      env.hub_base = model_hub_base_url();
+                      env.app = ctx.app();
+                      QV_TRY_STATUS(download_ai_model(ai_state_of(ctx), id, folder, env));
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"cancel_ai_download",
+                  CommandMode::Sync,
+                  {state<AiState>("state")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      ai_state_of(ctx).download_cancel.store(true);
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"load_ai_model",
+                  CommandMode::Async,
+                  {state<AiState>("state"), arg("modelId", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto folder, models_dir());
+                      QV_TRY_STATUS(load_ai_model(ai_state_of(ctx), ctx.text("modelId"), folder));
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"cancel_ai_generation",
+                  CommandMode::Sync,
+                  {state<AiState>("state")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      if (auto engine = peek_ai_engine(ai_state_of(ctx))) engine->cancel.store(true);
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"ensure_active_ai_model",
+                  CommandMode::Async,
+                  {state<AiState>("state")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto id, restore_active_model(ai_state_of(ctx), models_dir()));
+                      return optional_id(id);
+                  }});
+    registry.add({"get_active_ai_model",
+                  CommandMode::Sync,
+                  {state<AiState>("state")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      auto engine = peek_ai_engine(ai_state_of(ctx));
+                      return optional_id(engine ? loaded_chat_model_id(*engine) : std::nullopt);
+                  }});
+}
+
+}  // namespace quorvel

@@ -1,0 +1,274 @@
+// The model download procedure.
+#include "inference/model_downloader.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::uint64_t kEventEvery = 262144;
+
+std::string os_error() {
+    return std::strerror(errno);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0f];
+    }
+    return out;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::optional<std::string> header_of(const std::vector<std::pair<std::string, std::string>>& headers,
+                                     std::string_view name) {
+    HttpResponse view;
+    view.headers = headers;
+    return view.header(name);
+}
+
+// The first byte of "bytes {first}-{last}/{size}".
+std::optional<std::uint64_t> content_range_start(const std::string& value) {
+    if (value.rfind("bytes ", 0) != 0) return std::nullopt;
+    const auto dash = value.find('-', 6);
+    if (dash == std::string::npos) return std::nullopt;
+    return parse_u64(std::string_view(value).substr(6, dash - 6));
+}
+
+AppError download_failed(std::string reason) {
+    return make_app_error_owned(codes::kApi, "download failed: " + std::move(reason));
+}
+
+std::string status_error_text(int status, const std::string& url) {
+    const char* kind = status >= 500 ? "server" : status >= 400 ? "client" : "unexpected";
+    if (status >= 400)
+        return std::string("HTTP status ") + kind + " error (" + status_text(status) + ") for url (" + url +
+               ")";
+    return "unexpected HTTP status (" + status_text(status) + ") for url (" + url + ")";
+}
+
+// Writes the reply into the partial file, feeding the digest and sending progress events.
+class PartialFileSink final : public HttpStreamSink {
+  public:
+    PartialFileSink(const DownloadEnv& env, std::string model_id, std::string url,
+                    std::filesystem::path partial, std::uint64_t existing, std::atomic<bool>& cancel)
+        : env_(env),
+          url_(std::move(url)),
+          partial_(std::move(partial)),
+          existing_(existing),
+          cancel_(cancel),
+          digest_(EVP_MD_CTX_new()) {
+        progress_.model_id = std::move(model_id);
+    }
+
+    Status on_reply(int status, const std::vector<std::pair<std::string, std::string>>& headers) override {
+        bool resuming = false;
+        if (status == 206 && existing_ > 0) {
+            auto range = header_of(headers, "Content-Range");
+            if (!range || content_range_start(*range) != existing_)
+                return download_failed("the server answered the resume from byte " +
+                                       std::to_string(existing_) + " with Content-Range " +
+                                       range.value_or("(none)") + " (" + url_ + ")");
+            resuming = true;
+        } else if (status != 200) {
+            return download_failed(status_error_text(status, url_));
+        }
+        if (!resuming) existing_ = 0;
+        if (auto length = header_of(headers, "Content-Length")) {
+            if (auto n = parse_u64(*length)) progress_.total = *n + existing_;
+        }
+        EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr);
+        if (resuming) QV_TRY_STATUS(digest_existing());
+        file_.reset(std::fopen(partial_.c_str(), resuming ? "ab" : "wb"));
+        if (!file_) return make_app_error_owned(codes::kIo, "failed to open partial file: " + os_error());
+        std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
+        progress_.downloaded = existing_;
+        emit_model_download_progress(env_.app, progress_);
+        return ok_status();
+    }
+
+    Status on_piece(std::string_view piece) override {
+        if (cancel_.load()) return make_app_error(codes::kInference, "download cancelled");
+        if (std::fwrite(piece.data(), 1, piece.size(), file_.get()) != piece.size())
+            return make_app_error_owned(codes::kIo, "failed writing download: " + os_error());
+        take(piece);
+        progress_.downloaded += piece.size();
+        since_event_ += piece.size();
+        if (since_event_ >= kEventEvery) {
+            since_event_ = 0;
+            emit_model_download_progress(env_.app, progress_);
+        }
+        return ok_status();
+    }
+
+    // A stalled transfer still sees a cancel.
+    Status on_tick() override {
+        if (cancel_.load()) return make_app_error(codes::kInference, "download cancelled");
+        return ok_status();
+    }
+
+    Status finish() {
+        if (file_) {
+            if (std::fflush(file_.get()) != 0)
+                return make_app_error_owned(codes::kIo, "failed to flush download: " + os_error());
+            file_.reset();
+        }
+        emit_model_download_progress(env_.app, progress_);
+        return ok_status();
+    }
+
+    bool starts_with_gguf() const { return head_ == "GGUF"; }
+
+    std::string digest_hex() {
+        unsigned char bytes[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        EVP_DigestFinal_ex(digest_.get(), bytes, &length);
+        return hex(bytes, length);
+    }
+
+  private:
+    void take(std::string_view bytes) {
+        EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size());
+        if (head_.size() < 4) head_.append(bytes.substr(0, 4 - head_.size()));
+    }
+
+    Status digest_existing() {
+        File in(std::fopen(partial_.c_str(), "rb"));
+        if (!in) return make_app_error_owned(codes::kIo, "failed to read partial download: " + os_error());
+        std::vector<char> buffer(1 << 20);
+        while (true) {
+            const size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+            if (n > 0) take(std::string_view(buffer.data(), n));
+            if (n < buffer.size()) break;
+        }
+        if (std::ferror(in.get()))
+            return make_app_error_owned(codes::kIo, "failed to read partial download: " + os_error());
+        return ok_status();
+    }
+
+    const DownloadEnv& env_;
+    std::string url_;
+    std::filesystem::path partial_;
+    std::uint64_t existing_;
+    std::atomic<bool>& cancel_;
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
+    File file_;
+    DownloadProgress progress_;
+    std::uint64_t since_event_ = 0;
+    std::string head_;
+};
+
+}  // namespace
+
+nlohmann::ordered_json download_progress_to_json(const DownloadProgress& p) {
+    nlohmann::ordered_json j;
+    j["model_id"] = p.model_id;
+    j["downloaded"] = p.downloaded;
+    j["total"] = p.total ? nlohmann::ordered_json(*p.total) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+void emit_model_download_progress(const AppHandle& app, const DownloadProgress& progress) {
+    (void)emit_json_event(app, model_download_event_name(progress.model_id),
+                          download_progress_to_json(progress));
+}
+
+std::string model_download_url(const ModelCatalogEntry& entry, const std::string& hub_base) {
+    if (entry.download_url) return *entry.download_url;
+    std::string base = hub_base;
+    if (base.empty() || base.back() != '/') base += '/';
+    return base + entry.hugging_face_repo + "/resolve/main/" + entry.hugging_face_file;
+}
+
+Status download_model_file(const std::string& model_id, const std::filesystem::path& folder,
+                           std::atomic<bool>& cancel, const DownloadEnv& env) {
+    const ModelCatalogEntry* entry = find_catalogue_model(model_id, env.catalogue);
+    if (!entry) return make_app_error_owned(codes::kValidation, "unknown model '" + model_id + "'");
+    cancel.store(false);
+    const std::filesystem::path final_path = folder / (model_id + ".gguf");
+    std::error_code ec;
+    if (std::filesystem::exists(final_path, ec)) return ok_status();
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return make_app_error_owned(codes::kIo, "failed to create models dir: " + ec.message());
+    const std::filesystem::path partial = folder / (model_id + ".gguf.partial");
+    std::uint64_t existing = 0;
+    if (auto size = std::filesystem::file_size(partial, ec); !ec) existing = size;
+
+    const std::string url = model_download_url(*entry, env.hub_base);
+    HttpRequest request;
+    request.url = url;
+    if (existing > 0) add_request_header(request, "Range", "bytes=" + std::to_string(existing) + "-");
+    PartialFileSink sink(env, model_id, url, partial, existing, cancel);
+    if (auto failure = send_http_stream(request, sink, env.http)) {
+        using Stage = HttpStreamFailure::Stage;
+        if (failure->stage == Stage::Request)
+            return make_app_error_owned(codes::kApi, "download request failed: " + failure->error.message);
+        if (failure->stage == Stage::Stream)
+            return make_app_error_owned(codes::kApi, "download stream error: " + failure->error.message);
+        return failure->error;
+    }
+    QV_TRY_STATUS(sink.finish());
+    if (!sink.starts_with_gguf()) {
+        // A proxy's or portal's page must never become a model file that is not fetched again.
+        std::filesystem::remove(partial, ec);
+        return download_failed("the server did not send a GGUF file (" + url + ")");
+    }
+    const std::string got = sink.digest_hex();
+    if (entry->sha256 && lower(*entry->sha256) != got) {
+        std::filesystem::remove(partial, ec);
+        return make_app_error_owned(codes::kInference,
+                                    "sha256 mismatch (expected " + *entry->sha256 + ", got " + got + ")");
+    }
+    std::filesystem::rename(partial, final_path, ec);
+    if (ec) return make_app_error_owned(codes::kIo, "failed to finalise download: " + ec.message());
+    return ok_status();
+}
+
+Status download_ai_model(AiState& state, const std::string& model_id, const std::filesystem::path& folder,
+                         const DownloadEnv& env) {
+    {
+        std::lock_guard lock(state.downloads_mutex);
+        if (!state.downloads_running.insert(model_id).second)
+            return make_app_error_owned(codes::kValidation,
+                                        "model '" + model_id + "' is already downloading");
+    }
+    Status result = download_model_file(model_id, folder, state.download_cancel, env);
+    std::lock_guard lock(state.downloads_mutex);
+    state.downloads_running.erase(model_id);
+    return result;
+}
+
+}  // namespace quorvel

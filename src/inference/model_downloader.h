@@ -1,0 +1,53 @@
+// Model downloads: a catalogue model's file fetched from the model hub into "{id}.gguf.partial", resumed
+// with a range request after an interruption, checked (a GGUF file; the catalogue's SHA-256 when it gives
+// one) and only then renamed to "{id}.gguf". Progress goes out on "model:download:{id}" events.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/events.h"
+#include "core/http.h"
+#include "inference/engine.h"
+#include "inference/model_registry.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+struct DownloadProgress {
+    std::string model_id;  // as requested, not sanitised
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+};
+
+nlohmann::ordered_json download_progress_to_json(const DownloadProgress& progress);
+void emit_model_download_progress(const AppHandle& app, const DownloadProgress& progress);
+
+// The entry's download_url, else "{hub}{repo}/resolve/main/{file}".
+std::string model_download_url(const ModelCatalogEntry& entry, const std::string& hub_base);
+
+struct DownloadEnv {
+    ModelCatalogue catalogue = builtin_model_catalogue();
+    std::string hub_base;  // model_hub_base_url() in the application
+    HttpStreamOptions http;
+    AppHandle app;  // where progress events go
+};
+
+// The download procedure into `folder`, watching `cancel` (cleared at the start). Fails with
+// VALIDATION_ERROR "unknown model '{}'", API_ERROR "download request failed: {}", "download failed: {}"
+// (any status but 200, or 206 answering the resume at its byte; a body that is not a GGUF file),
+// "download stream error: {}", INFERENCE_ERROR "download cancelled", "sha256 mismatch (expected {}, got
+// {})", or IO_ERROR for a file step. Only a checksum mismatch or a non-GGUF body deletes the partial file.
+Status download_model_file(const std::string& model_id, const std::filesystem::path& folder,
+                           std::atomic<bool>& cancel, const DownloadEnv& env);
+
+// download_model_file with the state's cancel flag, refusing a second download of an id already running
+// (VALIDATION_ERROR "model '{}' is already downloading").
+Status download_ai_model(AiState& state, const std::string& model_id, const std::filesystem::path& folder,
+                         const DownloadEnv& env);
+
+}  // namespace quorvel
