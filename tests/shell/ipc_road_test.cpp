@@ -77,6 +77,33 @@ TEST_F(IpcRoadTest, ExportsKeepTheNumberTextTheyHaveToday) {
               "001A,-42,1.5,12.0,1e20,1.5e-7,18446744073709551615,1e20,false,Ann,\"[1,2.5]\"\n");
 }
 
+TEST_F(IpcRoadTest, ARepeatedMemberInAnArgumentIsRefusedByName) {
+    app_.connect(org_, "org");
+    struct Case {
+        const char* body;
+        const char* message;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {R"({"name":"a","connectionId":"org","soqlText":"x","name":"b"})", "invalid args `name` for command `save_query`: duplicate field `name`"},
+        {R"({"name":"a","connectionId":"org","soqlText":"x","objectName":null,"extra":{"k":1,"k":2}})", "invalid args `extra` for command `save_query`: duplicate field `k`"},
+        {R"({"name":"a","connectionId":"org","soqlText":"x","extra":[{"a":1},[{"b":1,"c":[],"b":2}]]})", "invalid args `extra` for command `save_query`: duplicate field `b`"},
+        {R"({"name":"a","connectionId":"org","soqlText":"x","extra":{"m0":0,"m1":1,"m2":2,"m3":3,"m4":4,"m5":5,"m6":6,"m7":7,"m8":8,"m9":9,"m10":0,"m11":1,"m12":2,"m13":3,"m14":4,"m15":5,"m16":6,"m17":7,"m18":8,"m19":9,"m20":0,"m21":1,"m22":2,"m23":3,"m24":4,"m25":5,"m3":3}})", "invalid args `extra` for command `save_query`: duplicate field `m3`"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        auto reply = app_.post("save_query", c.body);
+        EXPECT_EQ(reply.status, 400) << c.body;
+        EXPECT_EQ(reply.body, Json({{"code", "VALIDATION_ERROR"}, {"message", c.message}}).dump()) << c.body;
+    }
+    auto listed = app_.post("list_saved_queries", "{}");
+    EXPECT_EQ(listed.body, "[]");
+    // Equal names at different depths or in sibling objects are not repeats.
+    auto saved = app_.post("save_query", R"({"name":"a","connectionId":"org","soqlText":"x",)"
+                                         R"("extra":{"name":{"name":1},"list":[{"k":1},{"k":2}]}})");
+    EXPECT_EQ(saved.status, 200) << saved.body;
+}
+
 TEST_F(IpcRoadTest, AThousandSmallCommandsInFlightAtOnceAreEachAnsweredWithTheirOwnReply) {
     class Promised : public ReplyChannel {
       public:
