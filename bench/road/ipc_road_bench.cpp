@@ -9,9 +9,12 @@
 #include "support/fake_salesforce.h"
 #include "support/ipc_app.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,27 +117,104 @@ nlohmann::json account_describe() {
 
 // Answers "SELECT a, b FROM Account WHERE Id IN ('x', 'y')" with those records and fields.
 testing::FakeReply answer_id_query(const std::string& soql) {
-    static const std::regex shape(R"(SELECT (.*) FROM Account WHERE Id IN \((.*)\))");
-    std::smatch m;
-    if (!std::regex_match(soql, m, shape)) return {400, R"([{"errorCode":"MALFORMED_QUERY"}])"};
+    const std::string from = " FROM Account WHERE Id IN (";
+    const size_t at_from = soql.find(from);
+    if (soql.rfind("SELECT ", 0) != 0 || at_from == std::string::npos)
+        return {400, R"([{"errorCode":"MALFORMED_QUERY"}])"};
     std::vector<std::string> fields;
-    std::stringstream select(m[1].str());
+    std::stringstream select(soql.substr(7, at_from - 7));
     for (std::string name; std::getline(select, name, ',');)
         fields.push_back(name.substr(name.find_first_not_of(' ')));
     nlohmann::json records = nlohmann::json::array();
-    const std::string ids = m[2].str();
-    for (size_t at = ids.find('\''); at != std::string::npos;
-         at = ids.find('\'', ids.find('\'', at + 1) + 1)) {
-        std::string id = ids.substr(at + 1, 15);
-        size_t n = std::stoul(id.substr(4, 11));
+    for (size_t at = soql.find('\'', at_from); at != std::string::npos;) {
+        const size_t end = soql.find('\'', at + 1);
+        if (end == std::string::npos) break;
+        const std::string id = soql.substr(at + 1, end - at - 1);
+        const size_t n = std::stoul(id.substr(4, 11));
         nlohmann::json full = make_record(n), picked = {{"attributes", full["attributes"]}};
         for (const auto& name : fields)
             if (full.contains(name)) picked[name] = full[name];
         records.push_back(std::move(picked));
+        at = soql.find('\'', end + 1);
     }
     return {200,
             nlohmann::json({{"totalSize", records.size()}, {"done", true}, {"records", records}}).dump()};
 }
+
+// Salesforce takes request lines up to 16,384 bytes and a diff's batch of 500 ids travels in one, but
+// cpp-httplib (the fake org) stops at 8,192. This small HTTP/1.1 server on 127.0.0.1 answers the diff's
+// describe and id queries as the org would, on keep-alive connections.
+class LongLineOrg {
+  public:
+    LongLineOrg() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 64);
+        socklen_t size = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        describe_ = account_describe().dump();
+        std::thread([this] {
+            for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0;)
+                std::thread([this, client] { serve(client); }).detach();
+        }).detach();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    static std::string decoded(const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '+') {
+                out += ' ';
+            } else if (text[i] == '%' && i + 2 < text.size()) {
+                out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    }
+    void serve(int client) {
+        std::string pending;
+        char buffer[65536];
+        for (;;) {
+            size_t end;
+            while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+                ssize_t got = read(client, buffer, sizeof buffer);
+                if (got <= 0) {
+                    close(client);
+                    return;
+                }
+                pending.append(buffer, static_cast<size_t>(got));
+            }
+            const std::string head = pending.substr(0, end);
+            pending.erase(0, end + 4);
+            const size_t space = head.find(' '), target_end = head.find(' ', space + 1);
+            const std::string target = head.substr(space + 1, target_end - space - 1);
+            testing::FakeReply reply{404, "[]"};
+            if (target.find("/describe") != std::string::npos) {
+                reply = {200, describe_};
+            } else if (size_t q = target.find("?q="); q != std::string::npos) {
+                reply = answer_id_query(decoded(target.substr(q + 3)));
+            }
+            std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
+                                   " OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+            if (write(client, response.data(), response.size()) < 0) {
+                close(client);
+                return;
+            }
+        }
+    }
+    int listener_ = -1;
+    int port_ = 0;
+    std::string describe_;
+};
 
 long status_kib(pid_t pid, const char* key) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -164,26 +243,22 @@ double python_anchor(const std::string& args) {
     return seconds;
 }
 
-std::string file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The child: the application on a free port; reads the org's address, answers "port token", runs until
 // its input closes.
 [[noreturn]] void run_app_child(const fs::path& data_dir, int from_parent, int to_parent) {
     tune_process_memory();
     FILE* in = fdopen(from_parent, "r");
-    char url[256] = {0};
-    if (!std::fgets(url, sizeof url, in)) std::_Exit(1);
-    std::string instance_url(url);
+    char urls[512] = {0};
+    if (!std::fgets(urls, sizeof urls, in)) std::_Exit(1);
+    std::string instance_url(urls);
     instance_url.erase(instance_url.find_last_not_of("\n") + 1);
+    const std::string diff_url = instance_url.substr(instance_url.find(' ') + 1);
+    instance_url.resize(instance_url.find(' '));
     fs::create_directories(data_dir);
     {
         testing::IpcApp app(data_dir);
         app.connect(instance_url, "bench", kToken);
+        app.connect(diff_url, "bench-diff", kToken);
         std::string hello = std::to_string(app.port()) + " " + app.token() + "\n";
         if (write(to_parent, hello.data(), hello.size()) < 0) std::_Exit(1);
         char byte;
@@ -256,7 +331,8 @@ int main() {
     }
     org.set_query_pages(pages);
     org.set_describe("Account", account_describe());
-    const std::string line = org.instance_url() + "\n";
+    LongLineOrg diff_org;
+    const std::string line = org.instance_url() + " " + diff_org.url() + "\n";
     if (write(down[1], line.data(), line.size()) < 0) return 1;
     char hello[256] = {0};
     FILE* from_child = fdopen(up[0], "r");
@@ -285,9 +361,15 @@ int main() {
     Row rss_back{"RSS after a command, most above idle", 0, 100, 1, "100 MiB budget", "MiB"};
     Row start{"start to first answer", 1e300, 1e300, 0, "Python http.server"};
     double worst_back_kib = 0;
-    auto settled = [&] {
+    std::string worst_back_after;
+    // The answer can arrive while the worker that sent it is still handing memory back.
+    auto settled = [&](const char* command) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         long rss = status_kib(child, "VmRSS:");
-        worst_back_kib = std::max(worst_back_kib, static_cast<double>(rss - idle_kib));
+        if (rss - idle_kib > worst_back_kib) {
+            worst_back_kib = static_cast<double>(rss - idle_kib);
+            worst_back_after = command;
+        }
     };
 
     const fs::path csv_path = work / "export.csv", xlsx_path = work / "export.xlsx",
@@ -312,7 +394,7 @@ int main() {
             std::fprintf(stderr, "execute_query: %d %s\n", reply.status, reply.body.substr(0, 300).c_str());
             return 1;
         }
-        settled();
+        settled("execute_query");
         size_t records_at = reply.body.find("\"records\":") + 10;
         size_t columns_at = reply.body.rfind(",\"columns\":");
         std::string records = reply.body.substr(records_at, columns_at - records_at);
@@ -327,7 +409,7 @@ int main() {
             std::fprintf(stderr, "CSV export: %s\n", exported.body.substr(0, 300).c_str());
             return 1;
         }
-        settled();
+        settled("CSV export");
         body = export_body(records, columns, xlsx_path, "xlsx");
         records = {};
         started = Clock::now();
@@ -338,7 +420,7 @@ int main() {
             return 1;
         }
         body = {};
-        settled();
+        settled("XLSX export");
 
         for (auto [path, row] : {std::pair{csv_path, &csv_read}, std::pair{xlsx_path, &xlsx_read}}) {
             started = Clock::now();
@@ -349,7 +431,7 @@ int main() {
                 std::fprintf(stderr, "read_import_file: %s\n", read.body.substr(0, 300).c_str());
                 return 1;
             }
-            settled();
+            settled("read_import_file");
         }
 
         // Every hundredth row gets a new text in one field.
@@ -368,14 +450,15 @@ int main() {
                           fs::copy_options::overwrite_existing);
         }
         started = Clock::now();
-        auto compared = ipc("compute_sync_diff", R"({"filePath":)" + nlohmann::json(edited.string()).dump() +
-                                                     R"(,"connectionId":"bench","objectName":"Account"})");
+        auto compared =
+            ipc("compute_sync_diff", R"({"filePath":)" + nlohmann::json(edited.string()).dump() +
+                                         R"(,"connectionId":"bench-diff","objectName":"Account"})");
         diff.ours = std::min(diff.ours, since(started));
         if (compared.status != 200) {
             std::fprintf(stderr, "compute_sync_diff: %s\n", compared.body.substr(0, 300).c_str());
             return 1;
         }
-        settled();
+        settled("compute_sync_diff");
         if (run == 0) {
             auto summary = nlohmann::json::parse(compared.body);
             std::printf("diff: %s rows, %s modified\n", summary["total_rows"].dump().c_str(),
@@ -387,13 +470,10 @@ int main() {
         std::fflush(stdout);
     }
     rss_back.ours = worst_back_kib / 1024.0;
+    rss_back.name += " (" + worst_back_after + ")";
     rss_back.anchor = 100;
 
     // The peers, on the same pages and files.
-    org.on("GET", "/services/data/v62.0/query", [](const testing::RecordedRequest& request) {
-        auto q = request.params.find("q");
-        return answer_id_query(q == request.params.end() ? std::string() : q->second);
-    });
     auto duck = duck::Database::open(":memory:", {{"threads", "1"}});
     auto conn = duck.ok() ? duck::Connection::connect(*duck) : Result<duck::Connection>(duck.error());
     if (conn.ok())
@@ -407,7 +487,7 @@ int main() {
         xlsx_read.anchor = std::min(xlsx_read.anchor,
                                     python_anchor("xlsx_read " + work.string() + " " + xlsx_path.string()));
         diff.anchor = std::min(diff.anchor, python_anchor("diff " + work.string() + " " + edited.string() +
-                                                          " " + org.instance_url() + " " + kToken + " 500"));
+                                                          " " + diff_org.url() + " " + kToken + " 500"));
         if (conn.ok()) {
             auto started = Clock::now();
             auto copied = conn->query("COPY rows TO '" + (work / "duck.csv").string() + "' (HEADER)");
