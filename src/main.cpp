@@ -1,4 +1,6 @@
-// Process entry: names the main thread, installs the stack-overflow reporter, then runs Quorvel.
+// Process entry: names the main thread, bounds the malloc arenas, installs the stack-overflow reporter,
+// then runs Quorvel.
+#include "core/memory_release.h"
 #include "shell/gtk/run.h"
 #include "shell/process_control.h"
 
@@ -58,6 +60,7 @@ void on_fault(int signal, siginfo_t* info, void*) {
 
 int main(int argc, char** argv) {
     pthread_setname_np(pthread_self(), "main");
+    quorvel::tune_process_memory();
 #if !defined(__SANITIZE_ADDRESS__)
     install_stack_overflow_reporter();
 #endif

@@ -1,13 +1,17 @@
 // Fetching 100,000 records (50 pages of 2,000, 20 fields each) from the loopback fake org through
 // run_soql, then flattening them into rows of text cells. Prints records/s for the whole call, records/s
 // for parsing and flattening alone (one core), and peak memory against the size of the JSON sent.
-// Targets: parsing and flattening at least 200,000 records/s; peak memory under 3x the JSON size.
+// Targets: parsing and flattening at least 200,000 records/s; peak memory under 3x the JSON size. The
+// query command's own path (simdjson pages flattened into compact rows, query_rows.h) is measured first,
+// then run_soql's record trees.
 #include "core/clock.h"
 #include "core/db_handle.h"
 #include "core/sqlite.h"
 #include "db/app_database.h"
+#include "query/query_rows.h"
 #include "salesforce/records_json.h"
 #include "salesforce/rest_api.h"
+#include "salesforce/soql_pages.h"
 #include "support/fake_org_connection.h"
 #include "support/fake_salesforce.h"
 #include "support/temp_dir.h"
@@ -80,6 +84,18 @@ long current_rss_kib() {
     return 0;
 }
 
+long peak_since_reset_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 }  // namespace
 
 int main() {
@@ -96,6 +112,42 @@ int main() {
     for (size_t i = 0; i < kPages; ++i) {
         pages.push_back(make_page(i));
         json_bytes += pages.back().size();
+    }
+    {
+        auto started = std::chrono::steady_clock::now();
+        QueryRows rows;
+        simdjson::dom::parser parser;
+        for (const auto& body : pages) {
+            simdjson::dom::element root = parser.parse(body).value();
+            rows.add_page(root["records"].get_array().value());
+        }
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("compact rows: parse + flatten only: %.0f records/s (%.3f s, target >= 200000)\n",
+                    rows.size() / seconds, seconds);
+    }
+    {
+        testing::FakeSalesforceOrg rows_org;
+        rows_org.set_query_pages(pages);
+        SalesforceEnv rows_env = testing::connect_fake_org(rows_org, db, "rows");
+        long before = current_rss_kib();
+        reset_peak();
+        auto started = std::chrono::steady_clock::now();
+        QueryRows rows;
+        Status fetched = run_soql_pages(rows_env, db, "rows", "SELECT Fields FROM Account",
+                                        [&](simdjson::dom::array records, std::uint64_t) {
+                                            rows.add_page(records);
+                                            return ok_status();
+                                        });
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!fetched.ok()) {
+            std::fprintf(stderr, "run_soql_pages: %s\n", fetched.error().message.c_str());
+            return 1;
+        }
+        long growth = peak_since_reset_kib() - before;
+        std::printf(
+            "compact rows: fetch + parse + flatten: %.0f records/s (%.3f s); memory growth %.1f MiB "
+            "(%.2fx the JSON, target < 3x)\n",
+            rows.size() / seconds, seconds, growth / 1024.0, growth * 1024.0 / json_bytes);
     }
     // Parse-and-flatten alone, one core, from the same bodies.
     auto parse_started = std::chrono::steady_clock::now();

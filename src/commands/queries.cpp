@@ -25,17 +25,20 @@ void register_query_commands(CommandRegistry& registry) {
     const ArgType text = ArgType::text();
     const ArgType text_list = ArgType::list(ArgType::text());
 
+    auto run_query = [](CommandContext& ctx) -> Result<std::string> {
+        return execute_query_reply(env_for(ctx), db_of(ctx), ctx.text("connectionId"), ctx.text("soql"),
+                                   ctx.optional_text("queryId"), optional_text_list(ctx, "columns"),
+                                   now_unix_seconds());
+    };
     registry.add({"execute_query",
                   CommandMode::Async,
                   {state<DbHandle>("db"), arg("connectionId", text), arg("soql", text),
                    optional_arg("queryId", text), optional_arg("columns", text_list)},
-                  [](CommandContext& ctx) -> Result<OrderedJson> {
-                      QV_TRY_ASSIGN(auto result,
-                                    execute_query(env_for(ctx), db_of(ctx), ctx.text("connectionId"),
-                                                  ctx.text("soql"), ctx.optional_text("queryId"),
-                                                  optional_text_list(ctx, "columns"), now_unix_seconds()));
-                      return query_result_to_json(result);
-                  }});
+                  [run_query](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(std::string reply, run_query(ctx));
+                      return OrderedJson::parse(reply);
+                  },
+                  run_query});
     registry.add({"list_sobjects",
                   CommandMode::Async,
                   {state<DbHandle>("db"), arg("connectionId", text)},

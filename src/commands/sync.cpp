@@ -23,7 +23,7 @@ ArgType date_locale_type() {
 
 // The file first, so a path that cannot be read is reported before anything else; then the connection
 // and the object, the given object name winning over the one the file's metadata names.
-Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
+Result<DiffResult> compute_diff(CommandContext& ctx) {
     DateLocale locale = read_date_locale(ctx.json("dateLocale")).value_or(DateLocale::Iso);
     QV_TRY_ASSIGN(ImportedFile file, read_export_file(ctx.text("filePath"), locale));
     std::optional<std::string> connection_id = ctx.optional_text("connectionId");
@@ -32,9 +32,17 @@ Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
     if (!object_name && file.metadata) object_name = file.metadata->object_name;
     if (!object_name || object_name->empty())
         return make_app_error(codes::kValidation, "No object specified for sync - file metadata is missing");
-    QV_TRY_ASSIGN(DiffResult diff,
-                  diff_against_salesforce(env_for(ctx), db_of(ctx), *connection_id, *object_name, file));
+    return diff_against_salesforce(env_for(ctx), db_of(ctx), *connection_id, *object_name, file);
+}
+
+Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
+    QV_TRY_ASSIGN(DiffResult diff, compute_diff(ctx));
     return diff_result_to_json(diff);
+}
+
+Result<std::string> compute_sync_diff_text(CommandContext& ctx) {
+    QV_TRY_ASSIGN(DiffResult diff, compute_diff(ctx));
+    return write_diff_result(diff);
 }
 
 ArgType diff_result_type() {
@@ -80,13 +88,19 @@ void register_sync_commands(CommandRegistry& registry) {
                       DateLocale locale = read_date_locale(ctx.json("dateLocale")).value_or(DateLocale::Iso);
                       QV_TRY_ASSIGN(ImportedFile file, read_export_file(ctx.text("filePath"), locale));
                       return imported_file_to_json(file);
+                  },
+                  [](CommandContext& ctx) -> Result<std::string> {
+                      DateLocale locale = read_date_locale(ctx.json("dateLocale")).value_or(DateLocale::Iso);
+                      QV_TRY_ASSIGN(ImportedFile file, read_export_file(ctx.text("filePath"), locale));
+                      return write_imported_file(file, nlohmann::json::error_handler_t::strict);
                   }});
     registry.add({"compute_sync_diff",
                   CommandMode::Async,
                   {state<DbHandle>("db"), arg("filePath", ArgType::text()),
                    optional_arg("connectionId", ArgType::text()), optional_arg("objectName", ArgType::text()),
                    optional_arg("dateLocale", date_locale_type())},
-                  compute_sync_diff});
+                  compute_sync_diff,
+                  compute_sync_diff_text});
     registry.add({"execute_sync",
                   CommandMode::Async,
                   {state<DbHandle>("db"), arg("diff", diff_result_type()),

@@ -361,8 +361,30 @@ nlohmann::ordered_json imported_file_to_json(const ImportedFile& file) {
     return out;
 }
 
+std::string write_imported_file(const ImportedFile& file, nlohmann::json::error_handler_t on_bad_text) {
+    using OJson = nlohmann::ordered_json;
+    auto text = [on_bad_text](const auto& value) { return value.dump(-1, ' ', false, on_bad_text); };
+    std::string out = "{\"metadata\":";
+    out += file.metadata ? text(export_metadata_to_json(*file.metadata)) : std::string("null");
+    out += ",\"columns\":";
+    out += text(OJson(file.columns));
+    out += ",\"rows\":[";
+    for (std::size_t i = 0; i < file.rows.size(); ++i) {
+        if (i > 0) out += ',';
+        out += text(file.rows[i]);
+    }
+    out += "],\"row_count\":";
+    out += std::to_string(file.row_count);
+    out += ",\"format\":";
+    out += text(OJson(file.format));
+    out += ",\"file_path\":";
+    out += text(OJson(file.file_path));
+    out += '}';
+    return out;
+}
+
 std::string serialize_imported_file(const ImportedFile& file) {
-    return imported_file_to_json(file).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return write_imported_file(file, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace quorvel

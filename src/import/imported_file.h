@@ -41,6 +41,9 @@ Result<ImportedFile> read_export_file(const std::string& file_path, DateLocale l
 // The compact JSON object: metadata, columns, rows, row_count, format, file_path.
 nlohmann::ordered_json imported_file_to_json(const ImportedFile& file);
 std::string serialize_imported_file(const ImportedFile& file);
+// The text of imported_file_to_json, written row by row without building the tree; text that is not
+// UTF-8 throws (strict) or becomes U+FFFD (replace), as nlohmann's writer does.
+std::string write_imported_file(const ImportedFile& file, nlohmann::json::error_handler_t on_bad_text);
 
 // The "Metadata" sheet's rows as read back (exposed for the workbook readers of other features).
 ExportMetadata read_metadata_range(const CellRange& range);

@@ -106,13 +106,17 @@ class CommandContext {
 };
 
 using CommandBody = std::function<Result<OrderedJson>(CommandContext&)>;
+// A body that writes its answer's JSON text itself, for answers too large to build as a tree first.
+using CommandTextBody = std::function<Result<std::string>(CommandContext&)>;
 
 struct CommandSpec {
     std::string name;
     CommandMode mode = CommandMode::Async;
     std::vector<ParamSpec> params;
     CommandBody body;
-    // For table comparison: "Part-like" owner label is not needed; the row text is enough.
+    // When set, the dispatcher answers with this instead of `body` (which then gives the same answer
+    // as a tree, for callers that want one).
+    CommandTextBody text_body = {};
 };
 
 class CommandRegistry {

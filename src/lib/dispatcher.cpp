@@ -1,13 +1,22 @@
 // Command dispatch and the protocol's failure texts.
 #include "lib/dispatcher.h"
 
+#include "core/memory_release.h"
 #include "core/runtime.h"
+
+#include <chrono>
 
 namespace quorvel {
 
 bool Reply::resolve(const std::string& json_text) {
     if (answered_.exchange(true)) return false;
     channel_->resolve(json_text);
+    return true;
+}
+
+bool Reply::resolve(std::string&& json_text) {
+    if (answered_.exchange(true)) return false;
+    channel_->resolve_owned(std::move(json_text));
     return true;
 }
 
@@ -40,29 +49,56 @@ void reject_with_text(Reply& reply, const std::string& text) {
     reply.reject(dump_json(OrderedJson(text)));
 }
 
-void answer(Reply& reply, const Result<OrderedJson>& outcome) {
+// Returns the size of the answer.
+std::size_t answer(Reply& reply, const Result<OrderedJson>& outcome) {
     InvokeReply r = command_result_to_invoke(outcome);
     if (r.ok) {
         reply.resolve(r.json_text);
     } else {
         reply.reject(r.json_text);
     }
+    return r.json_text.size();
 }
 
-// Decodes and runs the body; every path answers the call, also when the body throws.
-void run_call(const CommandSpec& spec, const CommandCall& call) {
+// Decodes and runs the body; every path answers the call, also when the body throws. The arguments are
+// moved into the context, never copied.
+void run_call(const CommandSpec& spec, CommandCall& call) {
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t answer_bytes = 0;
     try {
-        DecodeOutcome decoded = decode_command_params(spec, call);
+        std::shared_ptr<Reply> reply = call.reply;
+        DecodeOutcome decoded = decode_command_params(spec, std::move(call));
         if (!decoded.context) {
-            reject_with_text(*call.reply, decoded.failure);
+            reject_with_text(*reply, decoded.failure);
             return;
         }
-        Result<OrderedJson> outcome = spec.body(*decoded.context);
-        answer(*call.reply, outcome);
+        if (spec.text_body) {
+            Result<std::string> text = make_app_error(codes::kValidation, "");
+            try {
+                text = spec.text_body(*decoded.context);
+            } catch (const nlohmann::json::exception& e) {
+                // As for a tree answer: text that cannot be written strictly rejects with the failure's text.
+                reject_with_text(*reply, e.what());
+                return;
+            }
+            decoded.context.reset();
+            if (text.ok()) {
+                answer_bytes = text.value().size();
+                reply->resolve(std::move(text).value());
+            } else {
+                answer_bytes = answer(*reply, text.error());
+            }
+        } else {
+            Result<OrderedJson> outcome = spec.body(*decoded.context);
+            decoded.context.reset();
+            answer_bytes = answer(*reply, outcome);
+        }
     } catch (...) {
         AppError failure = task_failure_from_current_exception(spec.name, codes::kValidation);
         answer(*call.reply, failure);
     }
+    if (spec.mode == CommandMode::Async)
+        release_memory_after(std::chrono::steady_clock::now() - started, answer_bytes);
 }
 
 }  // namespace
@@ -77,9 +113,13 @@ InvokeReply command_result_to_invoke(const Result<OrderedJson>& outcome) {
     }
 }
 
-DecodeOutcome decode_command_params(const CommandSpec& spec, const CommandCall& call) {
+namespace {
+
+template <typename Call>
+DecodeOutcome decode_params(const CommandSpec& spec, Call& call) {
+    constexpr bool kMove = !std::is_const_v<Call>;
     CommandContext ctx(spec.name, call.app);
-    const Json* args = std::get_if<Json>(&call.arguments);
+    auto* args = std::get_if<Json>(&call.arguments);
     for (const auto& p : spec.params) {
         if (p.kind == ParamSpec::Kind::State) {
             std::shared_ptr<void> value = call.app.states ? call.app.states->get_raw(p.state_type) : nullptr;
@@ -92,7 +132,7 @@ DecodeOutcome decode_command_params(const CommandSpec& spec, const CommandCall& 
                                                "command " + spec.name + " expected a value for key " + p.key +
                                                    " but the IPC call used a bytes payload")};
         }
-        const Json* member = nullptr;
+        auto* member = static_cast<decltype(&*args->begin())>(nullptr);
         if (args->is_object()) {
             auto it = args->find(p.key);
             if (it != args->end()) member = &*it;
@@ -107,9 +147,22 @@ DecodeOutcome decode_command_params(const CommandSpec& spec, const CommandCall& 
         }
         if (auto failure = p.type.check(*member))
             return {std::nullopt, invalid_args(p.key, spec.name, *failure)};
-        ctx.set_arg(p.key, *member);
+        if constexpr (kMove)
+            ctx.set_arg(p.key, std::move(*member));
+        else
+            ctx.set_arg(p.key, *member);
     }
     return {std::move(ctx), {}};
+}
+
+}  // namespace
+
+DecodeOutcome decode_command_params(const CommandSpec& spec, const CommandCall& call) {
+    return decode_params(spec, call);
+}
+
+DecodeOutcome decode_command_params(const CommandSpec& spec, CommandCall&& call) {
+    return decode_params(spec, call);
 }
 
 bool dispatch_command(const CommandRegistry& registry, CommandCall call) {
@@ -119,7 +172,7 @@ bool dispatch_command(const CommandRegistry& registry, CommandCall call) {
         run_call(*spec, call);
         return true;
     }
-    Runtime::instance().spawn([spec, call = std::move(call)] { run_call(*spec, call); });
+    Runtime::instance().spawn([spec, call = std::move(call)]() mutable { run_call(*spec, call); });
     return true;
 }
 

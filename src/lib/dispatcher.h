@@ -19,6 +19,8 @@ class ReplyChannel {
     virtual ~ReplyChannel() = default;
     virtual void resolve(const std::string& json_text) = 0;
     virtual void reject(const std::string& json_text) = 0;
+    // The same as resolve, for a channel that can keep the text without copying it.
+    virtual void resolve_owned(std::string&& json_text) { resolve(json_text); }
 };
 
 // Wraps a channel so that only the first answer goes through.
@@ -26,6 +28,7 @@ class Reply {
   public:
     explicit Reply(std::shared_ptr<ReplyChannel> channel) : channel_(std::move(channel)) {}
     bool resolve(const std::string& json_text);
+    bool resolve(std::string&& json_text);
     bool reject(const std::string& json_text);
     bool answered() const { return answered_.load(); }
 
@@ -59,6 +62,8 @@ struct DecodeOutcome {
     std::string failure;
 };
 DecodeOutcome decode_command_params(const CommandSpec& spec, const CommandCall& call);
+// The same, moving each argument out of `call` instead of copying it.
+DecodeOutcome decode_command_params(const CommandSpec& spec, CommandCall&& call);
 
 // Returns false, without replying, when no command bears the name.
 bool dispatch_command(const CommandRegistry& registry, CommandCall call);

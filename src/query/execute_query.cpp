@@ -2,8 +2,10 @@
 #include "query/execute_query.h"
 
 #include "query/flatten.h"
+#include "query/query_rows.h"
 #include "query/saved_queries.h"
 #include "salesforce/rest_api.h"
+#include "salesforce/soql_pages.h"
 
 namespace quorvel {
 
@@ -31,13 +33,35 @@ QueryResult build_query_result(SoqlResult soql, const std::optional<std::vector<
     return result;
 }
 
+Result<std::string> execute_query_reply(const SalesforceEnv& env, const DbHandle& db,
+                                        const std::string& connection_id, const std::string& soql,
+                                        const std::optional<std::string>& query_id,
+                                        const std::optional<std::vector<std::string>>& columns,
+                                        std::int64_t now) {
+    QueryRows rows;
+    std::uint64_t total_size = 0;
+    QV_TRY_STATUS(
+        run_soql_pages(env, db, connection_id, soql, [&](simdjson::dom::array records, std::uint64_t total) {
+            total_size = total;
+            rows.add_page(records);
+            return ok_status();
+        }));
+    if (query_id) QV_TRY_STATUS(stamp_saved_query_run(db, *query_id, rows.size(), now));
+    return write_query_reply(rows, total_size, columns);
+}
+
 Result<QueryResult> execute_query(const SalesforceEnv& env, const DbHandle& db,
                                   const std::string& connection_id, const std::string& soql,
                                   const std::optional<std::string>& query_id,
                                   const std::optional<std::vector<std::string>>& columns, std::int64_t now) {
-    QV_TRY_ASSIGN(SoqlResult fetched, run_soql(env, db, connection_id, soql));
-    QueryResult result = build_query_result(std::move(fetched), columns);
-    if (query_id) QV_TRY_STATUS(stamp_saved_query_run(db, *query_id, result.fetched_count, now));
+    QV_TRY_ASSIGN(std::string text,
+                  execute_query_reply(env, db, connection_id, soql, query_id, columns, now));
+    nlohmann::json reply = nlohmann::json::parse(text);
+    QueryResult result;
+    result.total_size = reply["total_size"].get<std::uint64_t>();
+    result.fetched_count = reply["fetched_count"].get<std::uint64_t>();
+    result.records = std::move(reply["records"].get_ref<nlohmann::json::array_t&>());
+    result.columns = reply["columns"].get<std::vector<std::string>>();
     return result;
 }
 

@@ -29,8 +29,16 @@ nlohmann::ordered_json query_result_to_json(const QueryResult& result);
 // Flattens the records of a finished query and chooses its columns.
 QueryResult build_query_result(SoqlResult soql, const std::optional<std::vector<std::string>>& columns);
 
-// Runs the query, builds the result and, when `query_id` is given, stamps that saved query with the run
-// time (`now`) and the number of records fetched.
+// Runs the query and, when `query_id` is given, stamps that saved query with the run time (`now`) and the
+// number of records fetched. The answer is the reply's JSON text (query_rows.h): each page is flattened
+// into compact rows as it arrives and freed.
+Result<std::string> execute_query_reply(const SalesforceEnv& env, const DbHandle& db,
+                                        const std::string& connection_id, const std::string& soql,
+                                        const std::optional<std::string>& query_id,
+                                        const std::optional<std::vector<std::string>>& columns,
+                                        std::int64_t now);
+
+// The same answer as a result of flat records.
 Result<QueryResult> execute_query(const SalesforceEnv& env, const DbHandle& db,
                                   const std::string& connection_id, const std::string& soql,
                                   const std::optional<std::string>& query_id,

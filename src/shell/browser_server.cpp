@@ -3,6 +3,7 @@
 #include "shell/browser_server.h"
 
 #include "core/clock.h"
+#include "core/json_arguments.h"
 #include "shell/folder_listing.h"
 
 #include <httplib.h>
@@ -24,6 +25,7 @@ class PromiseChannel : public ReplyChannel {
   public:
     void resolve(const std::string& json_text) override { promise_.set_value({true, json_text}); }
     void reject(const std::string& json_text) override { promise_.set_value({false, json_text}); }
+    void resolve_owned(std::string&& json_text) override { promise_.set_value({true, std::move(json_text)}); }
     std::future<std::pair<bool, std::string>> future() { return promise_.get_future(); }
 
   private:
@@ -217,9 +219,15 @@ void BrowserServer::install_routes() {
         const std::string name = req.matches[1];
         Json args = Json::object();
         if (!req.body.empty()) {
-            args = Json::parse(req.body, nullptr, false);
-            if (args.is_discarded())
+            ParsedArguments parsed = parse_command_arguments(req.body);
+            if (parsed.not_json)
                 return send_json(res, 400, Json("The request body is not valid JSON").dump());
+            if (!parsed.value) {
+                return send_json(
+                    res, 400,
+                    app_error_json_text(AppError{codes::kValidation, repeated_member_text(parsed, name)}));
+            }
+            args = std::move(*parsed.value);
         }
         auto channel = std::make_shared<PromiseChannel>();
         auto answered = channel->future();
@@ -227,7 +235,9 @@ void BrowserServer::install_routes() {
             return send_json(res, 404, Json(command_not_found_text(name)).dump());
         }
         auto [ok, body] = answered.get();
-        send_json(res, ok ? 200 : 400, body);
+        res.status = ok ? 200 : 400;
+        res.body = std::move(body);
+        res.set_header("Content-Type", "application/json");
     });
 
     server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {

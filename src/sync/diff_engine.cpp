@@ -3,10 +3,12 @@
 #include "core/json_record.h"
 #include "core/white_space.h"
 #include "salesforce/rest_api.h"
+#include "salesforce/soql_pages.h"
 #include "sync/field_rules.h"
 #include "sync/record_id.h"
 
 #include <algorithm>
+#include <future>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -395,19 +397,49 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
         std::unordered_map<std::string_view, std::size_t> position;
         for (std::size_t i = 0; i < ctx.compared.size(); ++i)
             position.emplace(ctx.compared[i].name, i);
-        for (const std::string& soql : id_batch_queries(select, object_name, ids)) {
-            QV_TRY_ASSIGN(SoqlResult page, run_soql(env, db, connection_id, soql));
-            for (Json& record : page.records) {
-                if (!record.is_object()) continue;
-                auto id = record.find("Id");
-                if (id == record.end() || !id->is_string()) continue;
-                std::string key = id->get<std::string>();
-                std::vector<Json> values(ctx.compared.size());
-                for (auto& [name, value] : record.get_ref<Json::object_t&>()) {
-                    auto at = position.find(name);
-                    if (at != position.end()) values[at->second] = std::move(value);
-                }
-                ctx.records.insert_or_assign(std::move(key), std::move(values));
+        // The compared fields of each record, read straight from the page.
+        using Fetched = std::vector<std::pair<std::string, std::vector<Json>>>;
+        auto fetch = [&](const std::string& soql) -> Result<Fetched> {
+            Fetched fetched;
+            QV_TRY_STATUS(run_soql_pages(
+                env, db, connection_id, soql, [&](simdjson::dom::array records, std::uint64_t) {
+                    for (simdjson::dom::element element : records) {
+                        simdjson::dom::object record;
+                        if (element.get_object().get(record) != simdjson::SUCCESS) continue;
+                        std::string_view id;
+                        std::vector<Json> values(ctx.compared.size());
+                        bool has_id = false;
+                        for (simdjson::dom::key_value_pair member : record) {
+                            if (member.key == "Id") {
+                                // The last "Id" counts, as when the record is read into an object.
+                                has_id = member.value.get_string().get(id) == simdjson::SUCCESS;
+                                continue;
+                            }
+                            auto at = position.find(member.key);
+                            if (at != position.end()) values[at->second] = to_record_json(member.value);
+                        }
+                        if (has_id) fetched.emplace_back(std::string(id), std::move(values));
+                    }
+                    return ok_status();
+                }));
+            return fetched;
+        };
+        // A few batches travel at once; their records are taken in batch order, and the first failure
+        // (in batch order) ends the comparison once its group is back.
+        const std::vector<std::string> queries = id_batch_queries(select, object_name, ids);
+        for (std::size_t group = 0; group < queries.size(); group += kDiffBatchesInFlight) {
+            const std::size_t end = std::min(queries.size(), group + kDiffBatchesInFlight);
+            std::vector<std::future<Result<Fetched>>> others;
+            for (std::size_t q = group + 1; q < end; ++q)
+                others.push_back(std::async(std::launch::async, fetch, std::cref(queries[q])));
+            std::vector<Result<Fetched>> outcomes;
+            outcomes.push_back(fetch(queries[group]));
+            for (auto& other : others)
+                outcomes.push_back(other.get());
+            for (Result<Fetched>& outcome : outcomes) {
+                if (!outcome.ok()) return outcome.error();
+                for (auto& [id, values] : outcome.value())
+                    ctx.records.insert_or_assign(std::move(id), std::move(values));
             }
         }
     }

@@ -3,7 +3,7 @@
 // the object. With a base snapshot (the values as they were when a live sheet was last in step with
 // Salesforce) it also tells incoming Salesforce changes, changes both sides agree on, and conflicts.
 //
-// The engine only reads: one describe call, then one query per 500 record ids, one after another.
+// The engine only reads: one describe call, then one query per 500 record ids, a few at a time.
 #pragma once
 
 #include "core/app_error.h"
@@ -27,6 +27,8 @@ using BaseSnapshot = std::unordered_map<std::string, nlohmann::json>;
 
 // How many record ids go into one query.
 inline constexpr std::size_t kDiffIdBatchSize = 500;
+// How many of those queries travel at once.
+inline constexpr std::size_t kDiffBatchesInFlight = 4;
 // Salesforce refuses request addresses over 16,384 bytes, and a query travels in the address: a batch
 // is cut short when its query, percent-encoded, would pass this many bytes (room is left for the path).
 inline constexpr std::size_t kDiffQueryMaxEncodedBytes = 16'000;

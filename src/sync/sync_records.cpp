@@ -185,26 +185,53 @@ const char* row_status_word(RowStatus status) {
     return "error";
 }
 
+namespace {
+
+// The members before "rows" and after it, so the rows can be written one by one between them.
+std::pair<Json, Json> diff_result_ends(const DiffResult& diff) {
+    Json head = Json::object();
+    head["object_name"] = diff.object_name;
+    head["connection_id"] = diff.connection_id;
+    head["total_rows"] = diff.total_rows;
+    head["new_count"] = diff.new_count;
+    head["modified_count"] = diff.modified_count;
+    head["unchanged_count"] = diff.unchanged_count;
+    head["error_count"] = diff.error_count;
+    head["warning_count"] = diff.warning_count;
+    head["action_count"] = diff.action_count;
+    Json tail = Json::object();
+    tail["skipped_fields"] = text_list_json(diff.skipped_fields);
+    tail["compared_fields"] = text_list_json(diff.compared_fields);
+    tail["conflict_count"] = diff.conflict_count;
+    tail["incoming_count"] = diff.incoming_count;
+    tail["base_snapshot"] = optional_text_json(diff.base_snapshot);
+    return {std::move(head), std::move(tail)};
+}
+
+}  // namespace
+
 Json diff_result_to_json(const DiffResult& diff) {
-    Json out = Json::object();
-    out["object_name"] = diff.object_name;
-    out["connection_id"] = diff.connection_id;
-    out["total_rows"] = diff.total_rows;
-    out["new_count"] = diff.new_count;
-    out["modified_count"] = diff.modified_count;
-    out["unchanged_count"] = diff.unchanged_count;
-    out["error_count"] = diff.error_count;
-    out["warning_count"] = diff.warning_count;
-    out["action_count"] = diff.action_count;
+    auto [out, tail] = diff_result_ends(diff);
     Json rows = Json::array();
     for (const auto& row : diff.rows)
         rows.push_back(row_json(row));
     out["rows"] = std::move(rows);
-    out["skipped_fields"] = text_list_json(diff.skipped_fields);
-    out["compared_fields"] = text_list_json(diff.compared_fields);
-    out["conflict_count"] = diff.conflict_count;
-    out["incoming_count"] = diff.incoming_count;
-    out["base_snapshot"] = optional_text_json(diff.base_snapshot);
+    for (auto& [name, value] : tail.items())
+        out[name] = std::move(value);
+    return out;
+}
+
+std::string write_diff_result(const DiffResult& diff) {
+    auto [head, tail] = diff_result_ends(diff);
+    std::string out = head.dump();
+    out.pop_back();
+    out += ",\"rows\":[";
+    for (std::size_t i = 0; i < diff.rows.size(); ++i) {
+        if (i > 0) out += ',';
+        out += row_json(diff.rows[i]).dump();
+    }
+    out += "],";
+    out.append(tail.dump(), 1);
     return out;
 }
 

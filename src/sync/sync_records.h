@@ -112,6 +112,9 @@ struct SyncResult {
 // ---- Writing: compact JSON, members in declaration order --------------------------------------------
 
 json_record::Json diff_result_to_json(const DiffResult& diff);
+// The same text as diff_result_to_json(diff).dump(), written row by row without the whole tree; text that
+// is not UTF-8 throws as nlohmann's strict writer does.
+std::string write_diff_result(const DiffResult& diff);
 json_record::Json sync_result_to_json(const SyncResult& result);
 std::string serialize_diff_result(const DiffResult& diff);
 std::string serialize_sync_result(const SyncResult& result);

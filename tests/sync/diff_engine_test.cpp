@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace quorvel {
@@ -288,6 +290,8 @@ TEST_F(DiffEngineTest, IdsGoOutInBatchesOf500InRowOrder) {
     ASSERT_TRUE(result.ok()) << result.error().message;
     auto queries = table_.queries();
     ASSERT_EQ(queries.size(), 3u);
+    // Batches travel a few at once, so they may arrive in any order.
+    std::sort(queries.begin(), queries.end(), [](const auto& a, const auto& b) { return a.ids < b.ids; });
     std::vector<std::string> sent;
     for (size_t q = 0; q < 3; ++q) {
         EXPECT_TRUE(queries[q].parsed);
@@ -532,7 +536,7 @@ TEST_F(DiffEngineTest, FailuresStopTheReviewUnchanged) {
     EXPECT_TRUE(table_.queries().empty());
 
     std::vector<json> rows;
-    for (size_t i = 0; i < 1001; ++i)
+    for (size_t i = 0; i < 9 * kDiffIdBatchSize; ++i)
         rows.push_back({{"Id", record_id(i)}});
     org_.script("GET", "/services/data/v62.0/query", 2, {400, R"([{"errorCode":"MALFORMED_QUERY"}])"});
     auto failed = diff(file_of({"Id"}, rows));
@@ -540,7 +544,8 @@ TEST_F(DiffEngineTest, FailuresStopTheReviewUnchanged) {
     EXPECT_EQ(
         failed.error(),
         make_app_error("API_ERROR", R"(SOQL failed (400 Bad Request): [{"errorCode":"MALFORMED_QUERY"}])"));
-    EXPECT_EQ(org_.count("GET", "/services/data/v62.0/query"), 2u) << "no query after the failing one";
+    EXPECT_EQ(org_.count("GET", "/services/data/v62.0/query"), kDiffBatchesInFlight)
+        << "no batch after the group of the failing one";
 }
 
 TEST(DiffEngineDemoTest, NewModifiedUnchangedAndErrorRowsOnTheDemoOrg) {

@@ -1,0 +1,537 @@
+// The main road end to end in browser mode: 100,000 Account records x 20 fields served by the loopback
+// fake org in pages of 2,000, then six commands over POST /ipc (query, CSV and XLSX export, reading both
+// files back, the diff of an edited file with 1% changed). The application runs in a child process so its
+// memory is measured alone; the peers (Python's json, csv and openpyxl, DuckDB's own COPY) run beside it in
+// the same run. Each figure is the minimum of QUORVEL_BENCH_RUNS runs (default 3) and is printed with its
+// ratio to the peer and the target.
+#include "core/memory_release.h"
+#include "data_pool/duckdb.h"
+#include "support/fake_salesforce.h"
+#include "support/ipc_app.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef QUORVEL_BENCH_SOURCE_DIR
+#error "QUORVEL_BENCH_SOURCE_DIR names the folder of this file"
+#endif
+#ifndef QUORVEL_EXECUTABLE
+#error "QUORVEL_EXECUTABLE names the built quorvel executable"
+#endif
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kPages = 50, kPageSize = 2000, kFields = 20;
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kToken = "bench-token";
+
+std::string record_id(size_t n) {
+    char id[19];
+    std::snprintf(id, sizeof id, "001B%011zuAAA", n);
+    return id;
+}
+
+nlohmann::json make_record(size_t n) {
+    nlohmann::json record = {
+        {"attributes",
+         {{"type", "Account"}, {"url", "/services/data/v62.0/sobjects/Account/" + record_id(n)}}},
+        {"Id", record_id(n)}};
+    for (size_t f = 1; f < kFields; ++f) {
+        std::string key = "Field" + std::to_string(f) + "__c";
+        if (f % 4 == 0)
+            record[key] = static_cast<double>(n) * 1.5;
+        else if (f % 4 == 1)
+            record[key] = n % 2 == 0;
+        else if (f == 19)
+            record[key] = {{"attributes", {{"type", "User"}}}, {"Name", "Owner " + std::to_string(n % 50)}};
+        else
+            record[key] = "value " + std::to_string(n) + " of field " + std::to_string(f) + " for the bench";
+    }
+    return record;
+}
+
+std::string make_page(size_t index) {
+    nlohmann::json records = nlohmann::json::array();
+    for (size_t r = 0; r < kPageSize; ++r)
+        records.push_back(make_record(index * kPageSize + r));
+    nlohmann::json page = {
+        {"totalSize", kPages * kPageSize}, {"done", index + 1 == kPages}, {"records", records}};
+    if (index + 1 < kPages)
+        page["nextRecordsUrl"] = "/services/data/v62.0/query/page-" + std::to_string(index + 1);
+    return page.dump();
+}
+
+nlohmann::json account_describe() {
+    nlohmann::json fields = nlohmann::json::array();
+    auto field = [&](const std::string& name, const std::string& type, bool updateable) {
+        fields.push_back({{"name", name},
+                          {"label", name},
+                          {"type", type},
+                          {"nillable", true},
+                          {"updateable", updateable},
+                          {"createable", updateable},
+                          {"defaultedOnCreate", false},
+                          {"restrictedPicklist", false},
+                          {"picklistValues", nlohmann::json::array()},
+                          {"filterable", true},
+                          {"sortable", true},
+                          {"relationshipName", nullptr},
+                          {"referenceTo", nlohmann::json::array()}});
+    };
+    field("Id", "id", false);
+    for (size_t f = 1; f < kFields; ++f) {
+        std::string name = "Field" + std::to_string(f) + "__c";
+        field(name,
+              f % 4 == 0   ? "double"
+              : f % 4 == 1 ? "boolean"
+              : f == 19    ? "reference"
+                           : "string",
+              f != 19);
+    }
+    return {{"name", "Account"}, {"label", "Account"}, {"labelPlural", "Accounts"},
+            {"queryable", true}, {"fields", fields},   {"childRelationships", nlohmann::json::array()}};
+}
+
+// Answers "SELECT a, b FROM Account WHERE Id IN ('x', 'y')" with those records and fields.
+testing::FakeReply answer_id_query(const std::string& soql) {
+    const std::string from = " FROM Account WHERE Id IN (";
+    const size_t at_from = soql.find(from);
+    if (soql.rfind("SELECT ", 0) != 0 || at_from == std::string::npos)
+        return {400, R"([{"errorCode":"MALFORMED_QUERY"}])"};
+    std::vector<std::string> fields;
+    std::stringstream select(soql.substr(7, at_from - 7));
+    for (std::string name; std::getline(select, name, ',');)
+        fields.push_back(name.substr(name.find_first_not_of(' ')));
+    nlohmann::json records = nlohmann::json::array();
+    for (size_t at = soql.find('\'', at_from); at != std::string::npos;) {
+        const size_t end = soql.find('\'', at + 1);
+        if (end == std::string::npos) break;
+        const std::string id = soql.substr(at + 1, end - at - 1);
+        const size_t n = std::stoul(id.substr(4, 11));
+        nlohmann::json full = make_record(n), picked = {{"attributes", full["attributes"]}};
+        for (const auto& name : fields)
+            if (full.contains(name)) picked[name] = full[name];
+        records.push_back(std::move(picked));
+        at = soql.find('\'', end + 1);
+    }
+    return {200,
+            nlohmann::json({{"totalSize", records.size()}, {"done", true}, {"records", records}}).dump()};
+}
+
+// Salesforce takes request lines up to 16,384 bytes and a diff's batch of 500 ids travels in one, but
+// cpp-httplib (the fake org) stops at 8,192. This small HTTP/1.1 server on 127.0.0.1 answers the diff's
+// describe and id queries as the org would, on keep-alive connections.
+class LongLineOrg {
+  public:
+    LongLineOrg() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 64);
+        socklen_t size = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        describe_ = account_describe().dump();
+        std::thread([this] {
+            for (int client; (client = accept(listener_, nullptr, nullptr)) >= 0;)
+                std::thread([this, client] { serve(client); }).detach();
+        }).detach();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    static std::string decoded(const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '+') {
+                out += ' ';
+            } else if (text[i] == '%' && i + 2 < text.size()) {
+                out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    }
+    void serve(int client) {
+        std::string pending;
+        char buffer[65536];
+        for (;;) {
+            size_t end;
+            while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+                ssize_t got = read(client, buffer, sizeof buffer);
+                if (got <= 0) {
+                    close(client);
+                    return;
+                }
+                pending.append(buffer, static_cast<size_t>(got));
+            }
+            const std::string head = pending.substr(0, end);
+            pending.erase(0, end + 4);
+            const size_t space = head.find(' '), target_end = head.find(' ', space + 1);
+            const std::string target = head.substr(space + 1, target_end - space - 1);
+            testing::FakeReply reply{404, "[]"};
+            if (target.find("/describe") != std::string::npos) {
+                reply = {200, describe_};
+            } else if (size_t q = target.find("?q="); q != std::string::npos) {
+                reply = answer_id_query(decoded(target.substr(q + 3)));
+            }
+            std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
+                                   " OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                   std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
+            if (write(client, response.data(), response.size()) < 0) {
+                close(client);
+                return;
+            }
+        }
+    }
+    int listener_ = -1;
+    int port_ = 0;
+    std::string describe_;
+};
+
+long status_kib(pid_t pid, const char* key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+    return 0;
+}
+
+void reset_peak(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+double since(Clock::time_point started) {
+    return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+double python_anchor(const std::string& args) {
+    std::string command = std::string(kPython) + " " QUORVEL_BENCH_SOURCE_DIR "/anchors.py " + args;
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return -1;
+    char line[128] = {0};
+    double seconds = -1;
+    if (std::fgets(line, sizeof line, out)) seconds = std::atof(line);
+    if (pclose(out) != 0) return -1;
+    return seconds;
+}
+
+// The child: the application on a free port; reads the org's address, answers "port token", runs until
+// its input closes.
+[[noreturn]] void run_app_child(const fs::path& data_dir, int from_parent, int to_parent) {
+    tune_process_memory();
+    FILE* in = fdopen(from_parent, "r");
+    char urls[512] = {0};
+    if (!std::fgets(urls, sizeof urls, in)) std::_Exit(1);
+    std::string instance_url(urls);
+    instance_url.erase(instance_url.find_last_not_of("\n") + 1);
+    const std::string diff_url = instance_url.substr(instance_url.find(' ') + 1);
+    instance_url.resize(instance_url.find(' '));
+    fs::create_directories(data_dir);
+    {
+        testing::IpcApp app(data_dir);
+        app.connect(instance_url, "bench", kToken);
+        app.connect(diff_url, "bench-diff", kToken);
+        std::string hello = std::to_string(app.port()) + " " + app.token() + "\n";
+        if (write(to_parent, hello.data(), hello.size()) < 0) std::_Exit(1);
+        char byte;
+        while (read(from_parent, &byte, 1) > 0) {
+        }
+    }
+    std::_Exit(0);
+}
+
+struct Row {
+    std::string name;
+    double ours = 1e300, anchor = 1e300, target = 0;
+    std::string anchor_name;
+    std::string unit = "s";
+};
+
+// Seconds from starting `argv` until `ready` says the server answered.
+double time_to_first_answer(std::vector<std::string> argv, const std::function<bool()>& ready) {
+    auto started = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> raw;
+        for (auto& a : argv)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, STDERR_FILENO);
+        execv(raw[0], raw.data());
+        std::_Exit(127);
+    }
+    while (!ready() && since(started) < 10)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    double seconds = since(started);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return seconds;
+}
+
+}  // namespace
+
+int main() {
+    setenv("QUORVEL_KEYRING", "memory", 1);
+    const int runs =
+        std::getenv("QUORVEL_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("QUORVEL_BENCH_RUNS"))) : 3;
+    char pattern[] = "/tmp/quorvel-road-bench-XXXXXX";
+    const fs::path work = mkdtemp(pattern);
+
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return 1;
+    pid_t child = fork();
+    if (child == 0) {
+        close(down[1]);
+        close(up[0]);
+        run_app_child(work / "app", down[0], up[1]);
+    }
+    close(down[0]);
+    close(up[1]);
+
+    testing::FakeSalesforceOrg org;
+    org.accept_access_token(kToken);
+    std::vector<std::string> pages;
+    size_t json_bytes = 0;
+    fs::create_directories(work / "pages");
+    for (size_t i = 0; i < kPages; ++i) {
+        pages.push_back(make_page(i));
+        json_bytes += pages.back().size();
+        char name[32];
+        std::snprintf(name, sizeof name, "page-%03zu.json", i);
+        std::ofstream(work / "pages" / name, std::ios::binary) << pages.back();
+    }
+    org.set_query_pages(pages);
+    org.set_describe("Account", account_describe());
+    LongLineOrg diff_org;
+    const std::string line = org.instance_url() + " " + diff_org.url() + "\n";
+    if (write(down[1], line.data(), line.size()) < 0) return 1;
+    char hello[256] = {0};
+    FILE* from_child = fdopen(up[0], "r");
+    if (!std::fgets(hello, sizeof hello, from_child)) return 1;
+    int port = std::atoi(hello);
+    std::string token(std::strchr(hello, ' ') + 1);
+    token.erase(token.find_last_not_of("\n") + 1);
+    auto ipc = [&](const std::string& command, const std::string& body) {
+        return testing::post_ipc(port, token, command, body);
+    };
+
+    const long idle_kib = status_kib(child, "VmRSS:");
+    std::printf("JSON served: %.1f MiB in %zu pages; application idle RSS %.1f MiB; %d runs, minimum\n",
+                json_bytes / 1048576.0, kPages, idle_kib / 1024.0, runs);
+    std::fflush(stdout);
+
+    Row query{"execute_query", 1e300, 1e300, 0.33, "Python json.loads + flatten + dumps"};
+    Row query_rss{
+        "execute_query peak RSS growth", 1e300, json_bytes / 1048576.0, 2.5, "the JSON itself", "MiB"};
+    Row csv_export{"export_query_results CSV", 1e300, 1e300, 0.5, "Python csv writer"};
+    Row duck_copy{"export_query_results CSV", 1e300, 1e300, 0, "DuckDB COPY TO csv, 1 thread"};
+    Row xlsx_export{"export_query_results XLSX", 1e300, 1e300, 0.2, "openpyxl write_only"};
+    Row csv_read{"read_import_file CSV", 1e300, 1e300, 0.5, "Python csv reader"};
+    Row xlsx_read{"read_import_file XLSX", 1e300, 1e300, 0.1, "openpyxl read_only"};
+    Row diff{"compute_sync_diff (1% changed)", 1e300, 1e300, 0.33, "plain Python diff"};
+    Row rss_back{"RSS after a command, most above idle", 0, 100, 1, "100 MiB budget", "MiB"};
+    Row start{"start to first answer", 1e300, 1e300, 0, "Python http.server"};
+    double worst_back_kib = 0;
+    std::string worst_back_after;
+    // The answer can arrive while the worker that sent it is still handing memory back.
+    auto settled = [&](const char* command) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        long rss = status_kib(child, "VmRSS:");
+        if (rss - idle_kib > worst_back_kib) {
+            worst_back_kib = static_cast<double>(rss - idle_kib);
+            worst_back_after = command;
+        }
+    };
+
+    const fs::path csv_path = work / "export.csv", xlsx_path = work / "export.xlsx",
+                   edited = work / "edited.csv";
+    auto export_body = [&](const std::string& records, const std::string& columns, const fs::path& path,
+                           const char* format) {
+        return R"({"connectionId":"bench","connectionName":"Bench","objectName":"Account","queryId":null,)"
+               R"("soql":"SELECT Id FROM Account","records":)" +
+               records + R"(,"columns":)" + columns + R"(,"filePath":)" +
+               nlohmann::json(path.string()).dump() + R"(,"format":")" + format +
+               R"(","actionColumns":null})";
+    };
+    for (int run = 0; run < runs; ++run) {
+        long before = status_kib(child, "VmRSS:");
+        reset_peak(child);
+        auto started = Clock::now();
+        auto reply =
+            ipc("execute_query", R"({"connectionId":"bench","soql":"SELECT Id, Name FROM Account"})");
+        query.ours = std::min(query.ours, since(started));
+        query_rss.ours = std::min(query_rss.ours, (status_kib(child, "VmHWM:") - before) / 1024.0);
+        if (reply.status != 200) {
+            std::fprintf(stderr, "execute_query: %d %s\n", reply.status, reply.body.substr(0, 300).c_str());
+            return 1;
+        }
+        settled("execute_query");
+        size_t records_at = reply.body.find("\"records\":") + 10;
+        size_t columns_at = reply.body.rfind(",\"columns\":");
+        std::string records = reply.body.substr(records_at, columns_at - records_at);
+        std::string columns = reply.body.substr(columns_at + 11, reply.body.size() - columns_at - 12);
+        reply = {};
+
+        std::string body = export_body(records, columns, csv_path, "csv");
+        started = Clock::now();
+        auto exported = ipc("export_query_results", body);
+        csv_export.ours = std::min(csv_export.ours, since(started));
+        if (exported.status != 200) {
+            std::fprintf(stderr, "CSV export: %s\n", exported.body.substr(0, 300).c_str());
+            return 1;
+        }
+        settled("CSV export");
+        body = export_body(records, columns, xlsx_path, "xlsx");
+        records = {};
+        started = Clock::now();
+        exported = ipc("export_query_results", body);
+        xlsx_export.ours = std::min(xlsx_export.ours, since(started));
+        if (exported.status != 200) {
+            std::fprintf(stderr, "XLSX export: %s\n", exported.body.substr(0, 300).c_str());
+            return 1;
+        }
+        body = {};
+        settled("XLSX export");
+
+        for (auto [path, row] : {std::pair{csv_path, &csv_read}, std::pair{xlsx_path, &xlsx_read}}) {
+            started = Clock::now();
+            auto read =
+                ipc("read_import_file", R"({"filePath":)" + nlohmann::json(path.string()).dump() + "}");
+            row->ours = std::min(row->ours, since(started));
+            if (read.status != 200) {
+                std::fprintf(stderr, "read_import_file: %s\n", read.body.substr(0, 300).c_str());
+                return 1;
+            }
+            settled("read_import_file");
+        }
+
+        // Every hundredth row gets a new text in one field.
+        if (run == 0) {
+            std::ifstream in(csv_path);
+            std::ofstream out(edited, std::ios::binary);
+            std::string row;
+            for (size_t n = 0; std::getline(in, row); ++n) {
+                if (n > 0 && n % 100 == 0) {
+                    size_t at = row.find("value ");
+                    if (at != std::string::npos) row.insert(at, "edited ");
+                }
+                out << row << "\n";
+            }
+            fs::copy_file(csv_path.string() + ".meta.json", edited.string() + ".meta.json",
+                          fs::copy_options::overwrite_existing);
+        }
+        started = Clock::now();
+        auto compared =
+            ipc("compute_sync_diff", R"({"filePath":)" + nlohmann::json(edited.string()).dump() +
+                                         R"(,"connectionId":"bench-diff","objectName":"Account"})");
+        diff.ours = std::min(diff.ours, since(started));
+        if (compared.status != 200) {
+            std::fprintf(stderr, "compute_sync_diff: %s\n", compared.body.substr(0, 300).c_str());
+            return 1;
+        }
+        settled("compute_sync_diff");
+        if (run == 0) {
+            auto summary = nlohmann::json::parse(compared.body);
+            std::printf("diff: %s rows, %s modified\n", summary["total_rows"].dump().c_str(),
+                        summary["modified_count"].dump().c_str());
+        }
+        std::printf(
+            "run %d: query %.2f s, CSV %.2f s, XLSX %.2f s, read CSV %.2f s, read XLSX %.2f s, diff %.2f s\n",
+            run + 1, query.ours, csv_export.ours, xlsx_export.ours, csv_read.ours, xlsx_read.ours, diff.ours);
+        std::fflush(stdout);
+    }
+    rss_back.ours = worst_back_kib / 1024.0;
+    rss_back.name += " (" + worst_back_after + ")";
+    rss_back.anchor = 100;
+
+    // The peers, on the same pages and files.
+    auto duck = duck::Database::open(":memory:", {{"threads", "1"}});
+    auto conn = duck.ok() ? duck::Connection::connect(*duck) : Result<duck::Connection>(duck.error());
+    if (conn.ok())
+        (void)conn->query("CREATE TABLE rows AS SELECT * FROM read_csv('" + csv_path.string() + "')");
+    for (int run = 0; run < runs; ++run) {
+        query.anchor = std::min(query.anchor, python_anchor("query " + work.string()));
+        csv_export.anchor = std::min(csv_export.anchor, python_anchor("csv_write " + work.string()));
+        xlsx_export.anchor = std::min(xlsx_export.anchor, python_anchor("xlsx_write " + work.string()));
+        csv_read.anchor =
+            std::min(csv_read.anchor, python_anchor("csv_read " + work.string() + " " + csv_path.string()));
+        xlsx_read.anchor = std::min(xlsx_read.anchor,
+                                    python_anchor("xlsx_read " + work.string() + " " + xlsx_path.string()));
+        diff.anchor = std::min(diff.anchor, python_anchor("diff " + work.string() + " " + edited.string() +
+                                                          " " + diff_org.url() + " " + kToken + " 500"));
+        if (conn.ok()) {
+            auto started = Clock::now();
+            auto copied = conn->query("COPY rows TO '" + (work / "duck.csv").string() + "' (HEADER)");
+            if (copied.ok()) duck_copy.anchor = std::min(duck_copy.anchor, since(started));
+        }
+    }
+    duck_copy.ours = csv_export.ours;
+
+    // Start-up: our executable against Python's http.server, each until its first answer.
+    for (int run = 0; run < runs; ++run) {
+        const int our_port = 20000 + getpid() % 20000, py_port = our_port + 1;
+        const fs::path data = work / ("start-" + std::to_string(run));
+        fs::create_directories(data);
+        setenv("QUORVEL_DATA_DIR", data.c_str(), 1);
+        auto answered = [](int p, const std::string& path, const httplib::Headers& headers) {
+            httplib::Client client("127.0.0.1", p);
+            client.set_connection_timeout(0, 200000);
+            auto res = client.Get(path, headers);
+            return res && res->status != 0;
+        };
+        start.ours =
+            std::min(start.ours,
+                     time_to_first_answer({QUORVEL_EXECUTABLE, "--serve", "--port", std::to_string(our_port)},
+                                          [&] { return answered(our_port, "/", {}); }));
+        start.anchor = std::min(start.anchor,
+                                time_to_first_answer({kPython, "-m", "http.server", std::to_string(py_port),
+                                                      "--bind", "127.0.0.1", "--directory", data.string()},
+                                                     [&] { return answered(py_port, "/", {}); }));
+    }
+
+    close(down[1]);
+    waitpid(child, nullptr, 0);
+
+    std::printf("\n| command | ours | peer | peer figure | ratio | target |\n|---|---|---|---|---|---|\n");
+    for (const Row* row : {&query, &query_rss, &csv_export, &duck_copy, &xlsx_export, &csv_read, &xlsx_read,
+                           &diff, &rss_back, &start}) {
+        double ratio = row->ours / row->anchor;
+        std::string target = row->target > 0 ? "<= " + std::to_string(row->target).substr(0, 4) + "x" : "-";
+        if (row == &start) target = "<= 0.1 s";
+        bool met = row == &start ? row->ours <= 0.1 : row->target <= 0 || ratio <= row->target;
+        std::printf("| %s | %.3f %s | %s | %.3f %s | %.2fx | %s%s |\n", row->name.c_str(), row->ours,
+                    row->unit.c_str(), row->anchor_name.c_str(), row->anchor, row->unit.c_str(), ratio,
+                    target.c_str(), row->target > 0 || row == &start ? (met ? " met" : " NOT met") : "");
+    }
+    fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,20 @@
+// Keeping the process small: glibc gives every thread that allocates its own heap ("arena") and keeps
+// freed memory in them, so a command that builds a large result on one worker leaves that memory held
+// after it returns. Start-up bounds the arenas; large commands hand their freed memory back.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace quorvel {
+
+// Bounds the number of malloc arenas. Call once at start-up, before threads start.
+void tune_process_memory();
+
+// Returns freed heap memory to the system when the finished work was large: it ran for at least
+// kLargeWork or its answer held at least kLargeAnswerBytes.
+inline constexpr auto kLargeWork = std::chrono::milliseconds(100);
+inline constexpr std::size_t kLargeAnswerBytes = 1 << 20;
+void release_memory_after(std::chrono::steady_clock::duration took, std::size_t answer_bytes);
+
+}  // namespace quorvel

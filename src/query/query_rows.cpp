@@ -1,0 +1,280 @@
+// Compact query rows and the reply writer.
+#include "query/query_rows.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace quorvel {
+
+namespace {
+
+namespace dom = simdjson::dom;
+constexpr std::size_t kArenaChunk = 1 << 20;
+
+}  // namespace
+
+std::size_t QueryRows::column(std::string_view name) {
+    auto found = index_.find(name);
+    if (found != index_.end()) return found->second;
+    names_.emplace_back(name);
+    index_.emplace(std::string(name), names_.size() - 1);
+    return names_.size() - 1;
+}
+
+const char* QueryRows::keep(std::string_view text) {
+    if (text.size() > arena_left_) {
+        std::size_t size = std::max(kArenaChunk, text.size());
+        arena_.push_back(std::make_unique<char[]>(size));
+        arena_next_ = arena_.back().get();
+        arena_left_ = size;
+    }
+    char* at = arena_next_;
+    std::memcpy(at, text.data(), text.size());
+    arena_next_ += text.size();
+    arena_left_ -= text.size();
+    return at;
+}
+
+void QueryRows::set(std::size_t column, QueryCell cell) {
+    const std::size_t start = row_start_.back();
+    std::uint32_t& width = row_width_.back();
+    if (column >= width) {
+        width = static_cast<std::uint32_t>(column + 1);
+        cells_.resize(start + width);
+    }
+    cells_[start + column] = cell;
+}
+
+void QueryRows::flatten(dom::object record, std::string& prefix) {
+    const std::size_t prefix_size = prefix.size();
+    for (dom::key_value_pair member : record) {
+        if (member.key == "attributes") continue;
+        std::size_t at;
+        if (prefix_size == 0) {
+            if (member.value.type() == dom::element_type::OBJECT) {
+                prefix.assign(member.key);
+                flatten(member.value.get_object().value_unsafe(), prefix);
+                prefix.clear();
+                continue;
+            }
+            at = column(member.key);
+        } else {
+            prefix.resize(prefix_size);
+            prefix += '.';
+            prefix += member.key;
+            if (member.value.type() == dom::element_type::OBJECT) {
+                flatten(member.value.get_object().value_unsafe(), prefix);
+                prefix.resize(prefix_size);
+                continue;
+            }
+            at = column(prefix);
+            prefix.resize(prefix_size);
+        }
+        QueryCell cell;
+        dom::element value = member.value;
+        switch (value.type()) {
+            case dom::element_type::STRING: {
+                std::string_view text = value.get_string().value_unsafe();
+                cell.kind = QueryCell::Kind::Text;
+                cell.length = static_cast<std::uint32_t>(text.size());
+                cell.text = keep(text);
+                break;
+            }
+            case dom::element_type::INT64:
+                cell.kind = QueryCell::Kind::Signed;
+                cell.i = value.get_int64().value_unsafe();
+                break;
+            case dom::element_type::UINT64:
+                cell.kind = QueryCell::Kind::Unsigned;
+                cell.u = value.get_uint64().value_unsafe();
+                break;
+            case dom::element_type::DOUBLE:
+                cell.kind = QueryCell::Kind::Double;
+                cell.d = value.get_double().value_unsafe();
+                break;
+            case dom::element_type::BOOL:
+                cell.kind = value.get_bool().value_unsafe() ? QueryCell::Kind::True : QueryCell::Kind::False;
+                break;
+            case dom::element_type::NULL_VALUE:
+                cell.kind = QueryCell::Kind::Null;
+                break;
+            default: {
+                // A list is copied whole, in the generic form (members of its objects in byte order).
+                std::string text = nlohmann::json::parse(simdjson::minify(value)).dump();
+                cell.kind = QueryCell::Kind::Raw;
+                cell.length = static_cast<std::uint32_t>(text.size());
+                cell.text = keep(text);
+                break;
+            }
+        }
+        set(at, cell);
+    }
+}
+
+void QueryRows::add_page(dom::array records) {
+    std::string prefix;
+    for (dom::element record : records) {
+        row_start_.push_back(cells_.size());
+        row_width_.push_back(static_cast<std::uint32_t>(names_.size()));
+        cells_.resize(cells_.size() + names_.size());
+        if (record.type() == dom::element_type::OBJECT) flatten(record.get_object().value_unsafe(), prefix);
+    }
+}
+
+QueryCell QueryRows::cell(std::size_t row, std::size_t column) const {
+    if (column >= row_width_[row]) return {};
+    return cells_[row_start_[row] + column];
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    static const char* const kHex = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
+void append_json_double(std::string& out, double value) {
+    char buffer[64];
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, end);
+}
+
+namespace {
+
+template <typename Int>
+void append_integer(std::string& out, Int value) {
+    char buffer[24];
+    auto done = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, done.ptr);
+}
+
+void append_cell(std::string& out, const QueryCell& cell) {
+    switch (cell.kind) {
+        case QueryCell::Kind::Absent:
+        case QueryCell::Kind::Null:
+            out += "null";
+            break;
+        case QueryCell::Kind::False:
+            out += "false";
+            break;
+        case QueryCell::Kind::True:
+            out += "true";
+            break;
+        case QueryCell::Kind::Signed:
+            append_integer(out, cell.i);
+            break;
+        case QueryCell::Kind::Unsigned:
+            append_integer(out, cell.u);
+            break;
+        case QueryCell::Kind::Double:
+            append_json_double(out, cell.d);
+            break;
+        case QueryCell::Kind::Text:
+            append_json_string(out, {cell.text, cell.length});
+            break;
+        case QueryCell::Kind::Raw:
+            out.append(cell.text, cell.length);
+            break;
+    }
+}
+
+}  // namespace
+
+std::string write_query_reply(QueryRows& rows, std::uint64_t total_size,
+                              const std::optional<std::vector<std::string>>& requested) {
+    const bool chosen = requested && !requested->empty();
+    std::vector<bool> listed;
+    if (chosen) {
+        for (const std::string& name : *requested)
+            rows.column(name);
+        listed.assign(rows.names().size(), false);
+        for (const std::string& name : *requested)
+            listed[rows.column(name)] = true;
+    }
+    const std::vector<std::string>& names = rows.names();
+    std::vector<std::size_t> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    // Each member's name as written, quotes and colon included.
+    std::vector<std::string> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        append_json_string(keys[i], names[i]);
+        keys[i] += ':';
+    }
+
+    std::string out;
+    out.reserve(rows.size() * (names.size() * 24 + 2) + 256);
+    out += "{\"total_size\":";
+    append_integer(out, total_size);
+    out += ",\"fetched_count\":";
+    append_integer(out, rows.size());
+    out += ",\"records\":[";
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (row > 0) out += ',';
+        out += '{';
+        bool first = true;
+        for (std::size_t column : order) {
+            QueryCell cell = rows.cell(row, column);
+            if (chosen && cell.kind == QueryCell::Kind::Absent && !listed[column]) continue;
+            if (!first) out += ',';
+            first = false;
+            out += keys[column];
+            append_cell(out, cell);
+        }
+        out += '}';
+    }
+    out += "],\"columns\":[";
+    if (chosen) {
+        for (std::size_t i = 0; i < requested->size(); ++i) {
+            if (i > 0) out += ',';
+            append_json_string(out, (*requested)[i]);
+        }
+    } else {
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i > 0) out += ',';
+            append_json_string(out, names[order[i]]);
+        }
+    }
+    out += "]}";
+    return out;
+}
+
+}  // namespace quorvel

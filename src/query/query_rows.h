@@ -1,0 +1,75 @@
+// A query's rows held compactly: one arena of strings per result and a typed cell per value, filled
+// page by page straight from simdjson (nested records flattened as flatten.h describes), and written
+// back as the reply's JSON text without building a tree. Numbers are written as nlohmann writes them, so
+// a reply's text does not depend on which path made it.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvel {
+
+struct QueryCell {
+    enum class Kind : std::uint8_t { Absent, Null, False, True, Signed, Unsigned, Double, Text, Raw };
+    Kind kind = Kind::Absent;
+    std::uint32_t length = 0;  // Text and Raw
+    union {
+        std::int64_t i;
+        std::uint64_t u;
+        double d;
+        const char* text;  // Text: the unescaped text; Raw: compact JSON text
+    };
+    QueryCell() : i(0) {}
+};
+
+class QueryRows {
+  public:
+    // Flattens each record of one page into a row; a record that is not an object becomes an empty row.
+    void add_page(simdjson::dom::array records);
+
+    std::size_t size() const { return row_start_.size(); }
+    // Every flat member name met so far, in the order they were met.
+    const std::vector<std::string>& names() const { return names_; }
+    // The cell of `column` (an index into names()) in `row`; Absent when the record lacked it.
+    QueryCell cell(std::size_t row, std::size_t column) const;
+    // The index of `name` among names(), adding it when new.
+    std::size_t column(std::string_view name);
+
+  private:
+    void flatten(simdjson::dom::object record, std::string& prefix);
+    void set(std::size_t column, QueryCell cell);
+    const char* keep(std::string_view text);
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::vector<std::string> names_;
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+    std::vector<std::unique_ptr<char[]>> arena_;
+    std::size_t arena_left_ = 0;
+    char* arena_next_ = nullptr;
+    std::vector<QueryCell> cells_;
+    std::vector<std::size_t> row_start_;
+    std::vector<std::uint32_t> row_width_;
+};
+
+// Appends the JSON text of `text` (quotes and escapes as nlohmann writes them) to `out`.
+void append_json_string(std::string& out, std::string_view text);
+// Appends the number as nlohmann writes it.
+void append_json_double(std::string& out, double value);
+
+// The execute_query reply: {"total_size", "fetched_count", "records", "columns"}. Each record holds its
+// own flat members and a null for each of `columns` it lacks, in ascending byte order of their names;
+// `columns` is the requested list when it names at least one column, else every name in byte order.
+std::string write_query_reply(QueryRows& rows, std::uint64_t total_size,
+                              const std::optional<std::vector<std::string>>& requested);
+
+}  // namespace quorvel

@@ -1,0 +1,144 @@
+// The SOQL page loop over simdjson.
+#include "salesforce/soql_pages.h"
+
+#include "core/http.h"
+#include "salesforce/auth.h"
+#include "salesforce/demo_hooks.h"
+
+namespace quorvel {
+
+namespace {
+
+namespace dom = simdjson::dom;
+
+AppError parse_failure(const std::string& why) {
+    return make_app_error_owned(codes::kApi, "SOQL response parse failed: " + why);
+}
+
+struct Page {
+    std::uint64_t total_size = 0;
+    bool done = false;
+    std::optional<std::string> next_records_url;
+    dom::array records;
+};
+
+// The members run_soql's reader requires: "totalSize" and "done", "records" a list, "nextRecordsUrl" a
+// text when given.
+Result<Page> read_page(dom::element root) {
+    dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS)
+        return parse_failure("invalid type: expected struct SoqlResponse");
+    Page page;
+    dom::element value;
+    if (object["totalSize"].get(value) != simdjson::SUCCESS)
+        return parse_failure("missing field `totalSize`");
+    if (value.get_uint64().get(page.total_size) != simdjson::SUCCESS)
+        return parse_failure("invalid type for `totalSize`: expected u64");
+    if (object["done"].get(value) != simdjson::SUCCESS) return parse_failure("missing field `done`");
+    if (value.get_bool().get(page.done) != simdjson::SUCCESS)
+        return parse_failure("invalid type for `done`: expected a boolean");
+    if (object["records"].get(value) != simdjson::SUCCESS) return parse_failure("missing field `records`");
+    if (value.get_array().get(page.records) != simdjson::SUCCESS)
+        return parse_failure("invalid type for `records`: expected a sequence");
+    if (object["nextRecordsUrl"].get(value) == simdjson::SUCCESS && !value.is_null()) {
+        std::string_view next;
+        if (value.get_string().get(next) != simdjson::SUCCESS)
+            return parse_failure("invalid type for `nextRecordsUrl`: expected a string");
+        page.next_records_url = std::string(next);
+    }
+    return page;
+}
+
+Status demo_pages(const std::string& soql, const SoqlPageSink& sink) {
+    QV_TRY_ASSIGN(SoqlResult result, demo_hooks::run_soql(soql));
+    const std::string text = nlohmann::json(std::move(result.records)).dump();
+    dom::parser parser;
+    dom::element root;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS) return parse_failure("the demo records");
+    return sink(root.get_array().value_unsafe(), result.total_size);
+}
+
+}  // namespace
+
+nlohmann::json to_record_json(dom::element value) {
+    switch (value.type()) {
+        case dom::element_type::OBJECT: {
+            nlohmann::json out = nlohmann::json::object();
+            dom::object object = value.get_object().value_unsafe();
+            for (dom::key_value_pair member : object)
+                out[std::string(member.key)] = to_record_json(member.value);
+            return out;
+        }
+        case dom::element_type::ARRAY: {
+            nlohmann::json out = nlohmann::json::array();
+            dom::array array = value.get_array().value_unsafe();
+            for (dom::element item : array)
+                out.push_back(to_record_json(item));
+            return out;
+        }
+        case dom::element_type::STRING:
+            return std::string(value.get_string().value_unsafe());
+        case dom::element_type::INT64: {
+            std::int64_t number = value.get_int64().value_unsafe();
+            if (number >= 0) return static_cast<std::uint64_t>(number);
+            return number;
+        }
+        case dom::element_type::UINT64:
+            return value.get_uint64().value_unsafe();
+        case dom::element_type::DOUBLE:
+            return value.get_double().value_unsafe();
+        case dom::element_type::BOOL:
+            return value.get_bool().value_unsafe();
+        case dom::element_type::NULL_VALUE:
+            break;
+    }
+    return nullptr;
+}
+
+Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
+                      const std::string& soql, const SoqlPageSink& sink) {
+    if (connection_id == demo_hooks::kDemoConnectionId) return demo_pages(soql, sink);
+
+    QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
+    const std::string instance = trim_trailing_slashes(auth.instance_url);
+    std::string url = api_base_url(auth.instance_url) + "/query?q=" + form_urlencode(soql);
+    std::uint64_t total_size = 0;
+    bool first = true;
+    dom::parser parser;
+    for (;;) {
+        QV_TRY_ASSIGN(HttpResponse response,
+                      send_authorized(env, auth, "SOQL", [&](const std::string& token) {
+                          return make_json_request("GET", url, token);
+                      }));
+        if (response.status < 200 || response.status > 299)
+            return make_app_error_owned(codes::kApi, "SOQL failed (" + status_text(response.status) +
+                                                         "): " + read_response_text(response));
+        dom::element root;
+        if (auto error = parser.parse(response.body).get(root); error != simdjson::SUCCESS) {
+            if (error != simdjson::NUMBER_ERROR) return parse_failure(simdjson::error_message(error));
+            // simdjson refuses integers beyond 64 bits, which nlohmann reads as doubles: such a page is
+            // read by nlohmann and written again, its big integers now in a double's text.
+            auto tree = nlohmann::ordered_json::parse(response.body, nullptr, false);
+            if (tree.is_discarded()) return parse_failure(simdjson::error_message(error));
+            response.body = tree.dump();
+            if (auto again = parser.parse(response.body).get(root); again != simdjson::SUCCESS)
+                return parse_failure(simdjson::error_message(again));
+        }
+        QV_TRY_ASSIGN(Page page, read_page(root));
+        if (first) total_size = page.total_size;
+        first = false;
+        QV_TRY_STATUS(sink(page.records, total_size));
+        response = {};
+        if (!page.next_records_url || page.done) break;
+        // The next page must stay on the org's query API: never follow a locator elsewhere.
+        const std::string& next = *page.next_records_url;
+        if (next.rfind("/services/data/", 0) != 0)
+            return make_app_error(codes::kValidation,
+                                  "Salesforce returned a next-page address outside \"/services/data/\"; the "
+                                  "query was stopped.");
+        url = instance + next;
+    }
+    return ok_status();
+}
+
+}  // namespace quorvel

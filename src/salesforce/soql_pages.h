@@ -1,0 +1,30 @@
+// Running one SOQL query page by page: each reply page is parsed with simdjson and handed to the caller
+// while it is alive, then freed, so no page outlives its turn and no record tree is built.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+#include "salesforce/client.h"
+
+#include <simdjson.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quorvel {
+
+// Receives the "records" array of one page and the first page's "totalSize"; a failure stops the query.
+using SoqlPageSink = std::function<Status(simdjson::dom::array records, std::uint64_t total_size)>;
+
+// The value as parse_soql_response would have read it into a record: objects with members in byte order
+// (a repeated name keeps its last value), integers that are not negative unsigned.
+nlohmann::json to_record_json(simdjson::dom::element value);
+
+// The paging and failures of run_soql ("SOQL failed (...): ...", "SOQL response parse failed: ...", a
+// next-page address outside "/services/data/" refused). The demo org's records arrive as one page.
+Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
+                      const std::string& soql, const SoqlPageSink& sink);
+
+}  // namespace quorvel
