@@ -150,6 +150,65 @@ TEST(JsonRecordTest, RecordReaderAcceptsBothFormsAndRefusesWithTheReadersTexts) 
     }
 }
 
+struct Entry {
+    std::string key;
+    std::optional<std::int64_t> size;
+    bool operator==(const Entry&) const = default;
+};
+
+struct Folder {
+    std::string name;
+    std::vector<Entry> entries;
+    nlohmann::json extra = nlohmann::json::object();
+    std::uint64_t version = 7;
+    bool operator==(const Folder&) const = default;
+};
+
+const jrec::Shape<Entry>& entry_shape() {
+    static const jrec::Shape<Entry> shape{
+        "Entry",
+        {jrec::member("key", &Entry::key), jrec::member("size", &Entry::size, jrec::Absence::Optional)}};
+    return shape;
+}
+
+const jrec::Shape<Folder>& folder_shape() {
+    using Entries = jrec::ListCodec<jrec::RecordCodec<Entry, entry_shape>>;
+    static const jrec::Shape<Folder> shape{
+        "Folder",
+        {jrec::member("name", &Folder::name), jrec::member<Entries>("entries", &Folder::entries),
+         jrec::member<jrec::ObjectCodec>("extra", &Folder::extra),
+         jrec::member("version", &Folder::version, jrec::Absence::Defaulted)}};
+    return shape;
+}
+
+TEST(JsonRecordTest, OneTableWritesARecordInItsOrderAndReadsBackWhatItWrote) {
+    Folder folder{"f", {{"a", 3}, {"b", std::nullopt}}, nlohmann::json{{"z", 1}, {"y", "t"}}, 9};
+    Json written = jrec::write_record(folder, folder_shape());
+    EXPECT_EQ(jrec::to_compact_text(written),
+              R"({"name":"f","entries":[{"key":"a","size":3},{"key":"b","size":null}],)"
+              R"("extra":{"y":"t","z":1},"version":9})");
+    Folder read;
+    ASSERT_EQ(jrec::read_record(written, folder_shape(), read), std::nullopt);
+    EXPECT_EQ(read, folder);
+
+    // A member left off keeps a new record's value; the array form reads by position.
+    auto short_form = jrec::parse_json_text(R"(["g", [["k"]], {}])");
+    ASSERT_TRUE(short_form.ok());
+    ASSERT_EQ(jrec::read_record(*short_form, folder_shape(), read),
+              "invalid length 1, expected struct Entry "
+              "with 2 elements");
+    EXPECT_EQ(read, folder) << "a record that does not read leaves the target as it was";
+    short_form = jrec::parse_json_text(R"(["g", [{"key": "k"}], {}])");
+    ASSERT_EQ(jrec::read_record(*short_form, folder_shape(), read), std::nullopt);
+    EXPECT_EQ(read, (Folder{"g", {{"k", std::nullopt}}, nlohmann::json::object(), 7}));
+
+    // Nested refusals read as they do for a hand-built reader.
+    auto nested = jrec::parse_json_text(R"({"name": "n", "entries": [{"key": 1}], "extra": []})");
+    ASSERT_TRUE(nested.ok());
+    EXPECT_EQ(jrec::read_record(*nested, folder_shape(), read),
+              "invalid type: integer `1`, expected a string");
+}
+
 TEST(JsonRecordTest, OneMemberRecordSaysElementInTheSingular) {
     std::string name;
     auto refusal = jrec::read_record(Json::array(), "Single", {{"name", jrec::text(name)}});
