@@ -390,6 +390,14 @@ std::optional<std::string> Codec<std::optional<std::string>>::read(const Json& v
     return std::nullopt;
 }
 
+std::optional<std::string> NullAsEmptyTextCodec::read(const Json& v, std::string& target) {
+    if (v.is_null()) {
+        target.clear();
+        return std::nullopt;
+    }
+    return Codec<std::string>::read(v, target);
+}
+
 std::optional<std::string> Codec<bool>::read(const Json& v, bool& target) {
     if (auto failure = jr::check_bool(v)) return failure;
     target = v.get<bool>();

@@ -173,6 +173,35 @@ struct Codec<GenericJson> {  // anything
     static Json write(const GenericJson& value) { return from_generic(value); }
 };
 
+// An optional value: null is none, anything else reads by `Inner`.
+template <typename Inner>
+struct OptionalCodec {
+    template <typename T>
+    static std::optional<std::string> read(const Json& value, std::optional<T>& target) {
+        if (value.is_null()) {
+            target.reset();
+            return std::nullopt;
+        }
+        T item{};
+        if (auto failure = Inner::read(value, item)) return failure;
+        target = std::move(item);
+        return std::nullopt;
+    }
+    template <typename T>
+    static Json write(const std::optional<T>& value) {
+        return value ? Json(Inner::write(*value)) : Json(nullptr);
+    }
+};
+
+template <>
+struct Codec<std::optional<std::uint64_t>> : OptionalCodec<Codec<std::uint64_t>> {};
+
+// A text where null means the empty text.
+struct NullAsEmptyTextCodec {
+    static std::optional<std::string> read(const Json& value, std::string& target);
+    static Json write(const std::string& value) { return Json(value); }
+};
+
 // An object, any member values; written as an empty object when the value is not one.
 struct ObjectCodec {
     static std::optional<std::string> read(const Json& value, GenericJson& target);
@@ -215,13 +244,25 @@ struct Member {
     std::function<std::optional<std::string>(const Json&, R&)> read;
     std::function<Json(const R&)> write;
     Absence absence = Absence::Refused;
+    std::string_view written_name = {};  // empty: written under `name`
+
+    // The same member written under another name (a reply read under the sender's names and written
+    // under ours).
+    Member written_as(std::string_view other) && {
+        written_name = other;
+        return std::move(*this);
+    }
 };
+
+// Which forms a record is read in: object or array, or (for replies of other systems) objects only.
+enum class Forms { ObjectOrArray, ObjectOnly };
 
 // A record's table: its name (as in "struct DiffRow") and its members in the order they are written.
 template <typename R>
 struct Shape {
     std::string_view name;
     std::vector<Member<R>> members;
+    Forms forms = Forms::ObjectOrArray;
 };
 
 // The member `name` for `field`, read and written by `C` (by default the codec of the field's type).
@@ -236,6 +277,8 @@ Member<R> member(std::string_view name, T R::*field, Absence absence = Absence::
 // member left out keeps the value a new R has.
 template <typename R>
 std::optional<std::string> read_record(const Json& value, const Shape<R>& shape, R& out) {
+    if (shape.forms == Forms::ObjectOnly && !value.is_object())
+        return json_read::invalid_type(value, "struct " + std::string(shape.name));
     R read{};
     std::vector<Field> fields;
     fields.reserve(shape.members.size());
@@ -251,7 +294,7 @@ template <typename R>
 Json write_record(const R& record, const Shape<R>& shape) {
     Json out = Json::object();
     for (const Member<R>& m : shape.members)
-        out[std::string(m.name)] = m.write(record);
+        out[std::string(m.written_name.empty() ? m.name : m.written_name)] = m.write(record);
     return out;
 }
 

@@ -298,5 +298,40 @@ TEST(WriteSummaryTest, WrittenInDeclarationOrder) {
     EXPECT_EQ(write_summary_to_json({3, 1, {"bad"}}), R"({"succeeded":3,"failed":1,"errors":["bad"]})");
 }
 
+// Replies that do not have the expected shape are described as every other record reader describes them.
+TEST(ReplyRecordsTest, MismatchesReadAsInEveryOtherRecord) {
+    struct Case {
+        std::function<std::optional<std::string>(const std::string&)> read;
+        const char* body;
+        const char* refusal;
+    };
+    auto failure_of = [](auto result) -> std::optional<std::string> {
+        if (result.ok()) return std::nullopt;
+        return result.error().message;
+    };
+    auto soql = [&](const std::string& b) { return failure_of(parse_soql_response(b)); };
+    auto describe = [&](const std::string& b) { return failure_of(parse_describe_response(b)); };
+    auto composite = [&](const std::string& b) { return failure_of(parse_composite_results(b)); };
+    auto limits = [&](const std::string& b) { return failure_of(parse_limits_response(b)); };
+    // clang-format off
+    const Case cases[] = {
+        {soql, R"({"totalSize":1,"done":true,"records":{}})", "invalid type: map, expected a sequence"},
+        {soql, R"({"totalSize":1,"done":true})", "missing field `records`"},
+        {soql, R"([1])", "invalid type: sequence, expected struct SoqlResponse"},
+        {soql, R"({"totalSize":"1","done":true,"records":[]})", R"(invalid type: string "1", expected u64)"},
+        {describe, R"({"name":"A","label":"L","queryable":true,"fields":{}})", "invalid type: map, expected a sequence"},
+        {describe, R"({"name":"A","label":"L","queryable":true,"fields":[[]]})", "invalid type: sequence, expected struct SObjectField"},
+        {describe, R"({"name":"A","label":"L","labelPlural":null,"queryable":true,"fields":[]})", nullptr},
+        {composite, R"([{"id":"1","success":true,"errors":null}])", "invalid type: null, expected a sequence"},
+        {composite, R"({"id":"1"})", "invalid type: map, expected a sequence"},
+        {limits, R"({"DailyApiRequests":null})", nullptr},
+        {limits, R"({"DailyApiRequests":[]})", "invalid type: sequence, expected struct LimitEntry"},
+        {limits, R"({"DailyApiRequests":{"Max":1.5,"Remaining":1}})", "invalid type: floating point `1.5`, expected i64"},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(c.read(c.body), c.refusal ? std::optional<std::string>(c.refusal) : std::nullopt) << c.body;
+}
+
 }  // namespace
 }  // namespace quorvel::testing
