@@ -15,6 +15,7 @@ TEST(JsonRecordTest, NumberTextsAreShortestWithPointOnWholeValuesAndExponentsAtT
         Json number;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {Json(12), "12"},
         {Json(-12), "-12"},
@@ -36,6 +37,7 @@ TEST(JsonRecordTest, NumberTextsAreShortestWithPointOnWholeValuesAndExponentsAtT
         {Json(1.5e-7), "1.5e-7"},
         {Json(123456.789), "123456.789"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(jrec::number_text(c.number), c.text) << c.number.dump();
 }
@@ -116,6 +118,7 @@ TEST(JsonRecordTest, RecordReaderAcceptsBothFormsAndRefusesWithTheReadersTexts) 
         const char* input;
         const char* refusal;  // nullptr: reads
     };
+    // clang-format off
     const Case cases[] = {
         {R"({"count": 3, "other": {"x": 1}, "name": "n"})", nullptr},
         {R"({"name": "n", "note": null, "count": 0, "tags": []})", nullptr},
@@ -135,6 +138,7 @@ TEST(JsonRecordTest, RecordReaderAcceptsBothFormsAndRefusesWithTheReadersTexts) 
         {R"("text")", "invalid type: string \"text\", expected struct Sample"},
         {R"(null)", "invalid type: null, expected struct Sample"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto parsed = jrec::parse_json_text(c.input);
         ASSERT_TRUE(parsed.ok()) << c.input;

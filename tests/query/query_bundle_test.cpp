@@ -118,21 +118,17 @@ TEST_F(QueryBundleTest, InvalidFilesAreRefusedWithTheReadersDescriptionAndWriteN
         std::string text;
         std::string message;
     };
+    // clang-format off
     const Case cases[] = {
-        {R"({"format": "quorvel-queries-v1", "queries": []})",
-         "Invalid query file: missing field `exported_at`"},
-        {bundle_text("quorvel-queries-v1", R"([{"name": "A", "soql_text": "q", "name": "B"}])"),
-         "Invalid query file: duplicate field `name`"},
-        {bundle_text("quorvel-queries-v1", R"([{"name": "A"}])"),
-         "Invalid query file: missing field `soql_text`"},
-        {bundle_text("quorvel-queries-v1", R"([["A", "q"]])"),
-         "Invalid query file: invalid length 2, expected struct SavedQueryBundleItem with 3 elements"},
-        {bundle_text("quorvel-queries-v1", R"([5])"),
-         "Invalid query file: invalid type: integer `5`, expected struct SavedQueryBundleItem"},
-        {R"({"format": "quorvel-queries-v1", "exported_at": 1.5, "queries": []})",
-         "Invalid query file: invalid type: floating point `1.5`, expected i64"},
+        {R"({"format": "quorvel-queries-v1", "queries": []})", "Invalid query file: missing field `exported_at`"},
+        {bundle_text("quorvel-queries-v1", R"([{"name": "A", "soql_text": "q", "name": "B"}])"), "Invalid query file: duplicate field `name`"},
+        {bundle_text("quorvel-queries-v1", R"([{"name": "A"}])"), "Invalid query file: missing field `soql_text`"},
+        {bundle_text("quorvel-queries-v1", R"([["A", "q"]])"), "Invalid query file: invalid length 2, expected struct SavedQueryBundleItem with 3 elements"},
+        {bundle_text("quorvel-queries-v1", R"([5])"), "Invalid query file: invalid type: integer `5`, expected struct SavedQueryBundleItem"},
+        {R"({"format": "quorvel-queries-v1", "exported_at": 1.5, "queries": []})", "Invalid query file: invalid type: floating point `1.5`, expected i64"},
         {R"([])", "Invalid query file: invalid length 0, expected struct SavedQueryBundle with 3 elements"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto refused = import_text(c.text);
         ASSERT_FALSE(refused.ok()) << c.text;

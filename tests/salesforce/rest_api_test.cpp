@@ -201,7 +201,14 @@ TEST_F(RestApiTest, CompositeChunksOfTwoHundredInInputOrder) {
     connect();
     struct Case {
         size_t records, requests;
-    } cases[] = {{200, 1}, {201, 2}, {401, 3}};
+    };
+    // clang-format off
+    const Case cases[] = {
+        {200, 1},
+        {201, 2},
+        {401, 3},
+    };
+    // clang-format on
     size_t sent = 0;
     for (const auto& c : cases) {
         size_t before = org_.count("POST", "/services/data/v62.0/composite/sobjects/");
@@ -265,11 +272,14 @@ TEST_F(RestApiTest, CompositeRepliesThatCannotBePairedAreErrors) {
     struct Case {
         const char* body;
         const char* prefix;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {R"([{"id":"1","success":true}])", "Composite create returned 1 results for 2 records"},
         {R"([{"id":"1"},{"id":"2","success":true}])", "Composite response parse failed: "},
         {R"({"id":"1"})", "Composite response parse failed: "},
     };
+    // clang-format on
     size_t n = 0;
     for (const auto& c : cases) {
         org_.script("POST", path, ++n, FakeReply{200, c.body, "application/json", {}});
