@@ -379,17 +379,6 @@ std::optional<std::string> Codec<std::string>::read(const Json& v, std::string& 
     return std::nullopt;
 }
 
-std::optional<std::string> Codec<std::optional<std::string>>::read(const Json& v,
-                                                                   std::optional<std::string>& target) {
-    if (v.is_null()) {
-        target.reset();
-        return std::nullopt;
-    }
-    if (auto failure = jr::check_string(v)) return failure;
-    target = v.get<std::string>();
-    return std::nullopt;
-}
-
 std::optional<std::string> NullAsEmptyTextCodec::read(const Json& v, std::string& target) {
     if (v.is_null()) {
         target.clear();
@@ -415,18 +404,6 @@ std::optional<std::string> Codec<std::int64_t>::read(const Json& v, std::int64_t
     if (auto failure = jr::check_i64(v)) return failure;
     target =
         v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>()) : v.get<std::int64_t>();
-    return std::nullopt;
-}
-
-std::optional<std::string> Codec<std::optional<std::int64_t>>::read(const Json& v,
-                                                                    std::optional<std::int64_t>& target) {
-    if (v.is_null()) {
-        target.reset();
-        return std::nullopt;
-    }
-    std::int64_t n = 0;
-    if (auto failure = Codec<std::int64_t>::read(v, n)) return failure;
-    target = n;
     return std::nullopt;
 }
 

@@ -102,21 +102,27 @@ ValueReader text_map(std::map<std::string, std::string>& target);  // an object 
 ValueReader any_object(GenericJson& target);                       // an object, any member values
 ValueReader any_value(GenericJson& target);                        // anything
 
+// Reads a list whose elements are read by `read_one` (const Json&, T&) into a fresh T each.
+template <typename T, typename ReadOne>
+std::optional<std::string> read_list(const Json& value, std::vector<T>& target, const ReadOne& read_one) {
+    if (!value.is_array()) return json_read::invalid_type(value, "a sequence");
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const Json& element : value) {
+        T item{};
+        if (auto failure = read_one(element, item)) return failure;
+        out.push_back(std::move(item));
+    }
+    target = std::move(out);
+    return std::nullopt;
+}
+
 // A list whose elements are read by `read_one` into a fresh T each.
 template <typename T>
 ValueReader list(std::vector<T>& target,
                  std::function<std::optional<std::string>(const Json&, T&)> read_one) {
-    return [&target, read_one = std::move(read_one)](const Json& value) -> std::optional<std::string> {
-        if (!value.is_array()) return json_read::invalid_type(value, "a sequence");
-        std::vector<T> out;
-        out.reserve(value.size());
-        for (const Json& element : value) {
-            T item{};
-            if (auto failure = read_one(element, item)) return failure;
-            out.push_back(std::move(item));
-        }
-        target = std::move(out);
-        return std::nullopt;
+    return [&target, read_one = std::move(read_one)](const Json& value) {
+        return read_list(value, target, read_one);
     };
 }
 
@@ -127,51 +133,6 @@ ValueReader list(std::vector<T>& target,
 // maps of texts and generic values (anything).
 template <typename T>
 struct Codec;
-
-template <>
-struct Codec<std::string> {
-    static std::optional<std::string> read(const Json& value, std::string& target);
-    static Json write(const std::string& value) { return Json(value); }
-};
-template <>
-struct Codec<std::optional<std::string>> {
-    static std::optional<std::string> read(const Json& value, std::optional<std::string>& target);
-    static Json write(const std::optional<std::string>& value) {
-        return value ? Json(*value) : Json(nullptr);
-    }
-};
-template <>
-struct Codec<bool> {
-    static std::optional<std::string> read(const Json& value, bool& target);
-    static Json write(bool value) { return Json(value); }
-};
-template <>
-struct Codec<std::uint64_t> {
-    static std::optional<std::string> read(const Json& value, std::uint64_t& target);
-    static Json write(std::uint64_t value) { return Json(value); }
-};
-template <>
-struct Codec<std::int64_t> {
-    static std::optional<std::string> read(const Json& value, std::int64_t& target);
-    static Json write(std::int64_t value) { return Json(value); }
-};
-template <>
-struct Codec<std::optional<std::int64_t>> {
-    static std::optional<std::string> read(const Json& value, std::optional<std::int64_t>& target);
-    static Json write(const std::optional<std::int64_t>& value) {
-        return value ? Json(*value) : Json(nullptr);
-    }
-};
-template <>
-struct Codec<std::map<std::string, std::string>> {  // an object of texts only
-    static std::optional<std::string> read(const Json& value, std::map<std::string, std::string>& target);
-    static Json write(const std::map<std::string, std::string>& value);
-};
-template <>
-struct Codec<GenericJson> {  // anything
-    static std::optional<std::string> read(const Json& value, GenericJson& target);
-    static Json write(const GenericJson& value) { return from_generic(value); }
-};
 
 // An optional value: null is none, anything else reads by `Inner`.
 template <typename Inner>
@@ -193,8 +154,39 @@ struct OptionalCodec {
     }
 };
 
+template <typename T>
+struct Codec<std::optional<T>> : OptionalCodec<Codec<T>> {};
+
 template <>
-struct Codec<std::optional<std::uint64_t>> : OptionalCodec<Codec<std::uint64_t>> {};
+struct Codec<std::string> {
+    static std::optional<std::string> read(const Json& value, std::string& target);
+    static Json write(const std::string& value) { return Json(value); }
+};
+template <>
+struct Codec<bool> {
+    static std::optional<std::string> read(const Json& value, bool& target);
+    static Json write(bool value) { return Json(value); }
+};
+template <>
+struct Codec<std::uint64_t> {
+    static std::optional<std::string> read(const Json& value, std::uint64_t& target);
+    static Json write(std::uint64_t value) { return Json(value); }
+};
+template <>
+struct Codec<std::int64_t> {
+    static std::optional<std::string> read(const Json& value, std::int64_t& target);
+    static Json write(std::int64_t value) { return Json(value); }
+};
+template <>
+struct Codec<std::map<std::string, std::string>> {  // an object of texts only
+    static std::optional<std::string> read(const Json& value, std::map<std::string, std::string>& target);
+    static Json write(const std::map<std::string, std::string>& value);
+};
+template <>
+struct Codec<GenericJson> {  // anything
+    static std::optional<std::string> read(const Json& value, GenericJson& target);
+    static Json write(const GenericJson& value) { return from_generic(value); }
+};
 
 // A text where null means the empty text.
 struct NullAsEmptyTextCodec {
@@ -213,16 +205,8 @@ template <typename Element>
 struct ListCodec {
     template <typename T>
     static std::optional<std::string> read(const Json& value, std::vector<T>& target) {
-        if (!value.is_array()) return json_read::invalid_type(value, "a sequence");
-        std::vector<T> out;
-        out.reserve(value.size());
-        for (const Json& element : value) {
-            T item{};
-            if (auto failure = Element::read(element, item)) return failure;
-            out.push_back(std::move(item));
-        }
-        target = std::move(out);
-        return std::nullopt;
+        return read_list(value, target,
+                         [](const Json& element, T& item) { return Element::read(element, item); });
     }
     template <typename T>
     static Json write(const std::vector<T>& value) {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel::sql_rows {
@@ -52,25 +53,15 @@ Result<std::vector<T>> collect(sqlite3* db, std::string_view sql, const std::vec
 template <typename T>
 struct ColumnReader;
 template <>
-struct ColumnReader<std::string> {
-    static Result<std::string> read(const Statement& row, int column) { return text(row, column); }
-};
+struct ColumnReader<std::string> : std::integral_constant<decltype(&text), &text> {};
 template <>
-struct ColumnReader<std::optional<std::string>> {
-    static Result<std::optional<std::string>> read(const Statement& row, int column) {
-        return optional_text(row, column);
-    }
-};
+struct ColumnReader<std::optional<std::string>>
+    : std::integral_constant<decltype(&optional_text), &optional_text> {};
 template <>
-struct ColumnReader<std::int64_t> {
-    static Result<std::int64_t> read(const Statement& row, int column) { return int64(row, column); }
-};
+struct ColumnReader<std::int64_t> : std::integral_constant<decltype(&int64), &int64> {};
 template <>
-struct ColumnReader<std::optional<std::int64_t>> {
-    static Result<std::optional<std::int64_t>> read(const Statement& row, int column) {
-        return optional_int64(row, column);
-    }
-};
+struct ColumnReader<std::optional<std::int64_t>>
+    : std::integral_constant<decltype(&optional_int64), &optional_int64> {};
 
 // One column of a row read into the record R.
 template <typename R>
@@ -84,7 +75,7 @@ template <typename R, typename T>
 Column<R> column(std::string_view name, T R::*field) {
     return {name,
             [field](const Statement& row, int index, R& record) -> Status {
-                QV_TRY_ASSIGN(record.*field, ColumnReader<T>::read(row, index));
+                QV_TRY_ASSIGN(record.*field, ColumnReader<T>::value(row, index));
                 return ok_status();
             },
             [field](const R& record) { return json_record::Codec<T>::write(record.*field); }};
