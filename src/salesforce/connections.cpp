@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "core/sql_rows.h"
+#include "core/sql_transaction.h"
 #include "core/sqlite.h"
 #include "data_pool/pool_paths.h"
 #include "salesforce/auth.h"
@@ -42,32 +43,6 @@ Status check_instance_url(const std::string& url) {
     if (url.empty()) return ok_status();
     return validate_instance_url(url);
 }
-
-// Every later change rolls back unless commit() ran.
-class Transaction {
-  public:
-    static Result<Transaction> begin(sqlite3* db) {
-        QV_TRY_STATUS(db_execute(db, "BEGIN DEFERRED"));
-        return Transaction(db);
-    }
-    Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    Transaction& operator=(Transaction&&) = delete;
-    ~Transaction() {
-        if (db_) (void)db_execute(db_, "ROLLBACK");
-    }
-    Status commit() {
-        auto done = db_execute(db_, "COMMIT");
-        if (!done.ok()) return std::move(done).error();
-        db_ = nullptr;
-        return ok_status();
-    }
-
-  private:
-    explicit Transaction(sqlite3* db) : db_(db) {}
-    sqlite3* db_;
-};
 
 }  // namespace
 
@@ -184,7 +159,7 @@ Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const st
         QV_TRY_ASSIGN(auto guard, lock_db(db));
         QV_TRY_STATUS(db_query(guard, "SELECT id FROM data_pools WHERE connection_id = ?1", {SqlValue(id)},
                                [&](Statement& row) { pool_ids.push_back(row.column_text(0)); }));
-        QV_TRY_ASSIGN(Transaction tx, Transaction::begin(guard));
+        QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
         for (const auto& pool_id : pool_ids) {
             // A plain substring test: the pool id is matched literally, with no pattern characters.
             QV_TRY_STATUS(db_execute(guard, "DELETE FROM chat_threads WHERE instr(pool_ids, ?1) > 0",

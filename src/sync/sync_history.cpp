@@ -2,36 +2,11 @@
 #include "sync/sync_history.h"
 
 #include "core/sql_rows.h"
+#include "core/sql_transaction.h"
 
 namespace quorvel {
 
 namespace {
-
-// A deferred transaction on a locked connection. Dropped without commit() it rolls back, unless the
-// connection is already back in autocommit mode (SQLite ended the transaction itself).
-class DeferredTransaction {
-  public:
-    static Result<DeferredTransaction> begin(sqlite3* db) {
-        QV_TRY_STATUS(db_execute(db, "BEGIN DEFERRED"));
-        return DeferredTransaction(db);
-    }
-    DeferredTransaction(DeferredTransaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
-    DeferredTransaction(const DeferredTransaction&) = delete;
-    DeferredTransaction& operator=(const DeferredTransaction&) = delete;
-    DeferredTransaction& operator=(DeferredTransaction&&) = delete;
-    ~DeferredTransaction() {
-        if (db_ && !sqlite3_get_autocommit(db_)) (void)db_execute(db_, "ROLLBACK");
-    }
-    Status commit() {
-        QV_TRY_STATUS(db_execute(db_, "COMMIT"));
-        db_ = nullptr;
-        return ok_status();
-    }
-
-  private:
-    explicit DeferredTransaction(sqlite3* db) : db_(db) {}
-    sqlite3* db_;
-};
 
 const sql_rows::Columns<SyncHistoryEntry>& history_columns() {
     using E = SyncHistoryEntry;
