@@ -371,97 +371,125 @@ std::optional<std::string> read_record(const Json& value, std::string_view recor
     return jr::invalid_type(value, expected);
 }
 
+// ---- Member codecs -------------------------------------------------------------------------------
+
+std::optional<std::string> Codec<std::string>::read(const Json& v, std::string& target) {
+    if (auto failure = jr::check_string(v)) return failure;
+    target = v.get<std::string>();
+    return std::nullopt;
+}
+
+std::optional<std::string> NullAsEmptyTextCodec::read(const Json& v, std::string& target) {
+    if (v.is_null()) {
+        target.clear();
+        return std::nullopt;
+    }
+    return Codec<std::string>::read(v, target);
+}
+
+std::optional<std::string> Codec<bool>::read(const Json& v, bool& target) {
+    if (auto failure = jr::check_bool(v)) return failure;
+    target = v.get<bool>();
+    return std::nullopt;
+}
+
+std::optional<std::string> Codec<std::uint64_t>::read(const Json& v, std::uint64_t& target) {
+    if (auto failure = jr::check_u64(v)) return failure;
+    target =
+        v.is_number_unsigned() ? v.get<std::uint64_t>() : static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+std::optional<std::string> Codec<std::int64_t>::read(const Json& v, std::int64_t& target) {
+    if (auto failure = jr::check_i64(v)) return failure;
+    target =
+        v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>()) : v.get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<std::string> Codec<std::map<std::string, std::string>>::read(
+    const Json& v, std::map<std::string, std::string>& target) {
+    if (auto failure = jr::check_object(v)) return failure;
+    std::map<std::string, std::string> out;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (auto failure = jr::check_string(it.value())) return failure;
+        out[it.key()] = it.value().get<std::string>();
+    }
+    target = std::move(out);
+    return std::nullopt;
+}
+
+Json Codec<std::map<std::string, std::string>>::write(const std::map<std::string, std::string>& value) {
+    Json out = Json::object();
+    for (const auto& [name, text] : value)
+        out[name] = text;
+    return out;
+}
+
+std::optional<std::string> Codec<GenericJson>::read(const Json& v, GenericJson& target) {
+    target = to_generic(v);
+    return std::nullopt;
+}
+
+std::optional<std::string> ObjectCodec::read(const Json& v, GenericJson& target) {
+    if (auto failure = jr::check_object(v)) return failure;
+    target = to_generic(v);
+    return std::nullopt;
+}
+
+Json ObjectCodec::write(const GenericJson& value) {
+    return value.is_object() ? from_generic(value) : Json::object();
+}
+
 // ---- Member readers ------------------------------------------------------------------------------
 
+namespace {
+
+template <typename C, typename T>
+ValueReader reader_of(T& target) {
+    return [&target](const Json& v) { return C::read(v, target); };
+}
+
+}  // namespace
+
 ValueReader text(std::string& target) {
-    return [&target](const Json& v) -> std::optional<std::string> {
-        if (auto failure = jr::check_string(v)) return failure;
-        target = v.get<std::string>();
-        return std::nullopt;
-    };
+    return reader_of<Codec<std::string>>(target);
 }
 
 ValueReader optional_text(std::optional<std::string>& target) {
-    return [&target](const Json& v) -> std::optional<std::string> {
-        if (v.is_null()) {
-            target.reset();
-            return std::nullopt;
-        }
-        if (auto failure = jr::check_string(v)) return failure;
-        target = v.get<std::string>();
-        return std::nullopt;
-    };
+    return reader_of<Codec<std::optional<std::string>>>(target);
 }
 
 ValueReader boolean(bool& target) {
-    return [&target](const Json& v) -> std::optional<std::string> {
-        if (auto failure = jr::check_bool(v)) return failure;
-        target = v.get<bool>();
-        return std::nullopt;
-    };
+    return reader_of<Codec<bool>>(target);
 }
 
 ValueReader unsigned64(std::uint64_t& target) {
-    return [&target](const Json& v) -> std::optional<std::string> {
-        if (auto failure = jr::check_u64(v)) return failure;
-        target = v.is_number_unsigned() ? v.get<std::uint64_t>()
-                                        : static_cast<std::uint64_t>(v.get<std::int64_t>());
-        return std::nullopt;
-    };
+    return reader_of<Codec<std::uint64_t>>(target);
 }
 
 ValueReader signed64(std::int64_t& target) {
-    return [&target](const Json& v) -> std::optional<std::string> {
-        if (auto failure = jr::check_i64(v)) return failure;
-        target = v.is_number_unsigned() ? static_cast<std::int64_t>(v.get<std::uint64_t>())
-                                        : v.get<std::int64_t>();
-        return std::nullopt;
-    };
+    return reader_of<Codec<std::int64_t>>(target);
 }
 
 ValueReader optional_signed64(std::optional<std::int64_t>& target) {
-    return [&target](const Json& v) -> std::optional<std::string> {
-        if (v.is_null()) {
-            target.reset();
-            return std::nullopt;
-        }
-        std::int64_t n = 0;
-        if (auto failure = signed64(n)(v)) return failure;
-        target = n;
-        return std::nullopt;
-    };
+    return reader_of<Codec<std::optional<std::int64_t>>>(target);
 }
 
 ValueReader text_list(std::vector<std::string>& target) {
-    return list<std::string>(target, [](const Json& v, std::string& out) { return text(out)(v); });
+    return reader_of<Codec<std::vector<std::string>>>(target);
 }
 
 ValueReader text_map(std::map<std::string, std::string>& target) {
-    return [&target](const Json& v) -> std::optional<std::string> {
-        if (auto failure = jr::check_object(v)) return failure;
-        std::map<std::string, std::string> out;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (auto failure = jr::check_string(it.value())) return failure;
-            out[it.key()] = it.value().get<std::string>();
-        }
-        target = std::move(out);
-        return std::nullopt;
-    };
+    return reader_of<Codec<std::map<std::string, std::string>>>(target);
 }
 
 ValueReader any_object(GenericJson& target) {
-    return [&target](const Json& v) -> std::optional<std::string> {
-        if (auto failure = jr::check_object(v)) return failure;
-        target = to_generic(v);
-        return std::nullopt;
-    };
+    return reader_of<ObjectCodec>(target);
 }
 
 ValueReader any_value(GenericJson& target) {
-    return [&target](const Json& v) -> std::optional<std::string> {
-        target = to_generic(v);
-        return std::nullopt;
-    };
+    return reader_of<Codec<GenericJson>>(target);
 }
 
 }  // namespace quorvel::json_record

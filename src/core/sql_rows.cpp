@@ -27,6 +27,14 @@ AppError wrong_type(const Statement& row, int column, int type) {
                                                 ", name: " + (name ? name : ""));
 }
 
+// A NULL is none; any other value reads as the plain column does.
+template <typename T>
+Result<std::optional<T>> or_none(const Statement& row, int column, Result<T> (*read)(const Statement&, int)) {
+    if (sqlite3_column_type(row.get(), column) == SQLITE_NULL) return std::optional<T>();
+    QV_TRY_ASSIGN(T value, read(row, column));
+    return std::optional<T>(std::move(value));
+}
+
 }  // namespace
 
 Result<std::string> text(const Statement& row, int column) {
@@ -35,24 +43,18 @@ Result<std::string> text(const Statement& row, int column) {
     return row.column_text(column);
 }
 
-Result<std::optional<std::string>> optional_text(const Statement& row, int column) {
-    int type = sqlite3_column_type(row.get(), column);
-    if (type == SQLITE_NULL) return std::optional<std::string>();
-    if (type != SQLITE_TEXT) return wrong_type(row, column, type);
-    return std::optional<std::string>(row.column_text(column));
-}
-
 Result<std::int64_t> int64(const Statement& row, int column) {
     int type = sqlite3_column_type(row.get(), column);
     if (type != SQLITE_INTEGER) return wrong_type(row, column, type);
     return row.column_int64(column);
 }
 
+Result<std::optional<std::string>> optional_text(const Statement& row, int column) {
+    return or_none(row, column, &text);
+}
+
 Result<std::optional<std::int64_t>> optional_int64(const Statement& row, int column) {
-    int type = sqlite3_column_type(row.get(), column);
-    if (type == SQLITE_NULL) return std::optional<std::int64_t>();
-    if (type != SQLITE_INTEGER) return wrong_type(row, column, type);
-    return std::optional<std::int64_t>(row.column_int64(column));
+    return or_none(row, column, &int64);
 }
 
 }  // namespace quorvel::sql_rows

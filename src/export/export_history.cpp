@@ -5,17 +5,26 @@
 
 namespace quorvel {
 
+namespace {
+
+const sql_rows::Columns<ExportHistoryEntry>& columns() {
+    using E = ExportHistoryEntry;
+    static const sql_rows::Columns<E> table{
+        sql_rows::column("id", &E::id),
+        sql_rows::column("query_id", &E::query_id),
+        sql_rows::column("connection_id", &E::connection_id),
+        sql_rows::column("file_path", &E::file_path),
+        sql_rows::column("format", &E::format),
+        sql_rows::column("record_count", &E::record_count),
+        sql_rows::column("exported_at", &E::exported_at),
+    };
+    return table;
+}
+
+}  // namespace
+
 nlohmann::ordered_json export_history_entry_to_json(const ExportHistoryEntry& entry) {
-    using J = nlohmann::ordered_json;
-    J out = J::object();
-    out["id"] = entry.id;
-    out["query_id"] = entry.query_id ? J(*entry.query_id) : J(nullptr);
-    out["connection_id"] = entry.connection_id ? J(*entry.connection_id) : J(nullptr);
-    out["file_path"] = entry.file_path;
-    out["format"] = entry.format;
-    out["record_count"] = entry.record_count ? J(*entry.record_count) : J(nullptr);
-    out["exported_at"] = entry.exported_at;
-    return out;
+    return columns().write_json(entry);
 }
 
 Status insert_export_history(const DbHandle& db, const ExportHistoryEntry& entry) {
@@ -34,23 +43,11 @@ Status insert_export_history(const DbHandle& db, const ExportHistoryEntry& entry
 Result<std::vector<ExportHistoryEntry>> list_export_history(const DbHandle& db,
                                                             std::optional<std::int64_t> limit) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    return sql_rows::collect<ExportHistoryEntry>(
-        guard,
-        "SELECT id, query_id, connection_id, file_path, format, record_count, exported_at\n"
-        "             FROM export_history\n"
-        "             ORDER BY exported_at DESC, rowid DESC\n"
-        "             LIMIT ?1",
-        {limit.value_or(kDefaultExportHistoryLimit)}, [](Statement& row) -> Result<ExportHistoryEntry> {
-            ExportHistoryEntry e;
-            QV_TRY_ASSIGN(e.id, sql_rows::text(row, 0));
-            QV_TRY_ASSIGN(e.query_id, sql_rows::optional_text(row, 1));
-            QV_TRY_ASSIGN(e.connection_id, sql_rows::optional_text(row, 2));
-            QV_TRY_ASSIGN(e.file_path, sql_rows::text(row, 3));
-            QV_TRY_ASSIGN(e.format, sql_rows::text(row, 4));
-            QV_TRY_ASSIGN(e.record_count, sql_rows::optional_int64(row, 5));
-            QV_TRY_ASSIGN(e.exported_at, sql_rows::int64(row, 6));
-            return e;
-        });
+    return columns().select(guard,
+                            "FROM export_history\n"
+                            "             ORDER BY exported_at DESC, rowid DESC\n"
+                            "             LIMIT ?1",
+                            {limit.value_or(kDefaultExportHistoryLimit)});
 }
 
 }  // namespace quorvel

@@ -18,26 +18,45 @@ using OrderedJson = nlohmann::ordered_json;
 
 namespace {
 
-std::optional<std::string> read_item(const OrderedJson& value, SavedQueryBundleItem& item) {
-    return jrec::read_record(
-        value, "SavedQueryBundleItem",
-        {{"name", jrec::text(item.name)},
-         {"soql_text", jrec::text(item.soql_text)},
-         {"object_name", jrec::optional_text(item.object_name), jrec::Absence::Optional}});
+const jrec::Shape<SavedQueryBundleItem>& item_shape() {
+    using I = SavedQueryBundleItem;
+    static const jrec::Shape<I> shape{
+        "SavedQueryBundleItem",
+        {
+            jrec::member("name", &I::name),
+            jrec::member("soql_text", &I::soql_text),
+            jrec::member("object_name", &I::object_name, jrec::Absence::Optional),
+        }};
+    return shape;
+}
+
+const jrec::Shape<SavedQueryBundle>& bundle_shape() {
+    using Items = jrec::ListCodec<jrec::RecordCodec<SavedQueryBundleItem, item_shape>>;
+    static const jrec::Shape<SavedQueryBundle> shape{
+        "SavedQueryBundle",
+        {
+            jrec::member("format", &SavedQueryBundle::format),
+            jrec::member("exported_at", &SavedQueryBundle::exported_at),
+            jrec::member<Items>("queries", &SavedQueryBundle::queries),
+        }};
+    return shape;
 }
 
 struct ExportRow {
     std::string id;
-    SavedQueryBundleItem item;
+    std::string name;
+    std::string soql_text;
+    std::optional<std::string> object_name;
 };
 
-Result<ExportRow> read_export_row(Statement& row) {
-    ExportRow r;
-    QV_TRY_ASSIGN(r.id, sql_rows::text(row, 0));
-    QV_TRY_ASSIGN(r.item.name, sql_rows::text(row, 1));
-    QV_TRY_ASSIGN(r.item.soql_text, sql_rows::text(row, 2));
-    QV_TRY_ASSIGN(r.item.object_name, sql_rows::optional_text(row, 3));
-    return r;
+const sql_rows::Columns<ExportRow>& export_columns() {
+    static const sql_rows::Columns<ExportRow> table{
+        sql_rows::column("id", &ExportRow::id),
+        sql_rows::column("name", &ExportRow::name),
+        sql_rows::column("soql_text", &ExportRow::soql_text),
+        sql_rows::column("object_name", &ExportRow::object_name),
+    };
+    return table;
 }
 
 // A name and its SOQL text, as the import compares them.
@@ -46,11 +65,12 @@ struct NameAndSoql {
     std::string soql;
 };
 
-Result<NameAndSoql> read_name_and_soql(Statement& row) {
-    NameAndSoql r;
-    QV_TRY_ASSIGN(r.name, sql_rows::text(row, 0));
-    QV_TRY_ASSIGN(r.soql, sql_rows::text(row, 1));
-    return r;
+const sql_rows::Columns<NameAndSoql>& name_and_soql_columns() {
+    static const sql_rows::Columns<NameAndSoql> table{
+        sql_rows::column("name", &NameAndSoql::name),
+        sql_rows::column("soql_text", &NameAndSoql::soql),
+    };
+    return table;
 }
 
 std::string free_name(const std::string& name, const std::unordered_set<std::string>& taken) {
@@ -73,30 +93,14 @@ OrderedJson saved_query_import_summary_to_json(const SavedQueryImportSummary& su
 }
 
 std::string write_saved_query_bundle(const SavedQueryBundle& bundle) {
-    OrderedJson queries = OrderedJson::array();
-    for (const auto& item : bundle.queries) {
-        OrderedJson entry = OrderedJson::object();
-        entry["name"] = item.name;
-        entry["soql_text"] = item.soql_text;
-        entry["object_name"] = item.object_name ? OrderedJson(*item.object_name) : OrderedJson(nullptr);
-        queries.push_back(std::move(entry));
-    }
-    OrderedJson root = OrderedJson::object();
-    root["format"] = bundle.format;
-    root["exported_at"] = bundle.exported_at;
-    root["queries"] = std::move(queries);
-    return jrec::to_pretty_text(root);
+    return jrec::to_pretty_text(jrec::write_record(bundle, bundle_shape()));
 }
 
 Result<SavedQueryBundle> read_saved_query_bundle(std::string_view text) {
     QV_TRY_ASSIGN(OrderedJson root, jrec::parse_json_text(text));
     SavedQueryBundle bundle;
-    auto failure =
-        jrec::read_record(root, "SavedQueryBundle",
-                          {{"format", jrec::text(bundle.format)},
-                           {"exported_at", jrec::signed64(bundle.exported_at)},
-                           {"queries", jrec::list<SavedQueryBundleItem>(bundle.queries, read_item)}});
-    if (failure) return make_app_error_owned(codes::kValidation, std::move(*failure));
+    if (auto failure = jrec::read_record(root, bundle_shape(), bundle))
+        return make_app_error_owned(codes::kValidation, std::move(*failure));
     return bundle;
 }
 
@@ -106,10 +110,7 @@ Result<std::uint64_t> export_saved_queries_to_file(const DbHandle& db, const std
     std::vector<ExportRow> rows;
     {
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-        QV_TRY_ASSIGN(
-            rows, sql_rows::collect<ExportRow>(
-                      guard, "SELECT id, name, soql_text, object_name FROM saved_queries ORDER BY name ASC",
-                      {}, read_export_row));
+        QV_TRY_ASSIGN(rows, export_columns().select(guard, "FROM saved_queries ORDER BY name ASC", {}));
     }
 
     SavedQueryBundle bundle;
@@ -119,7 +120,9 @@ Result<std::uint64_t> export_saved_queries_to_file(const DbHandle& db, const std
     std::unordered_set<std::string> wanted;
     if (choose) wanted.insert(query_ids->begin(), query_ids->end());
     for (auto& row : rows) {
-        if (!choose || wanted.count(row.id)) bundle.queries.push_back(std::move(row.item));
+        if (!choose || wanted.count(row.id))
+            bundle.queries.push_back(
+                {std::move(row.name), std::move(row.soql_text), std::move(row.object_name)});
     }
 
     std::string text = write_saved_query_bundle(bundle);
@@ -147,9 +150,7 @@ Result<SavedQueryImportSummary> import_saved_queries_from_file(const DbHandle& d
     summary.total_in_file = bundle.queries.size();
 
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    QV_TRY_ASSIGN(auto existing,
-                  sql_rows::collect<NameAndSoql>(guard, "SELECT name, soql_text FROM saved_queries", {},
-                                                 read_name_and_soql));
+    QV_TRY_ASSIGN(auto existing, name_and_soql_columns().select(guard, "FROM saved_queries", {}));
     std::unordered_set<std::string> names;
     std::unordered_map<std::string, std::string> soql_by_name;
     for (auto& row : existing) {

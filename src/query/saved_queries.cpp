@@ -8,59 +8,34 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kSelectList =
-    "SELECT id, name, connection_id, soql_text, object_name, last_run, last_record_count, created_at, "
-    "updated_at FROM saved_queries";
-
-Result<SavedQuery> read_saved_query_row(Statement& row) {
-    SavedQuery q;
-    QV_TRY_ASSIGN(q.id, sql_rows::text(row, 0));
-    QV_TRY_ASSIGN(q.name, sql_rows::text(row, 1));
-    QV_TRY_ASSIGN(q.connection_id, sql_rows::optional_text(row, 2));
-    QV_TRY_ASSIGN(q.soql_text, sql_rows::text(row, 3));
-    QV_TRY_ASSIGN(q.object_name, sql_rows::optional_text(row, 4));
-    QV_TRY_ASSIGN(q.last_run, sql_rows::optional_int64(row, 5));
-    QV_TRY_ASSIGN(q.last_record_count, sql_rows::optional_int64(row, 6));
-    QV_TRY_ASSIGN(q.created_at, sql_rows::int64(row, 7));
-    QV_TRY_ASSIGN(q.updated_at, sql_rows::int64(row, 8));
-    return q;
-}
-
-Result<std::vector<SavedQuery>> read_saved_queries(sqlite3* db, const std::string& sql,
-                                                   const std::vector<SqlValue>& params) {
-    return sql_rows::collect<SavedQuery>(db, sql, params, read_saved_query_row);
+const sql_rows::Columns<SavedQuery>& columns() {
+    static const sql_rows::Columns<SavedQuery> table{
+        sql_rows::column("id", &SavedQuery::id),
+        sql_rows::column("name", &SavedQuery::name),
+        sql_rows::column("connection_id", &SavedQuery::connection_id),
+        sql_rows::column("soql_text", &SavedQuery::soql_text),
+        sql_rows::column("object_name", &SavedQuery::object_name),
+        sql_rows::column("last_run", &SavedQuery::last_run),
+        sql_rows::column("last_record_count", &SavedQuery::last_record_count),
+        sql_rows::column("created_at", &SavedQuery::created_at),
+        sql_rows::column("updated_at", &SavedQuery::updated_at),
+    };
+    return table;
 }
 
 }  // namespace
 
 nlohmann::ordered_json saved_query_to_json(const SavedQuery& q) {
-    auto opt_text = [](const std::optional<std::string>& v) {
-        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-    };
-    auto opt_int = [](const std::optional<std::int64_t>& v) {
-        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-    };
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["id"] = q.id;
-    out["name"] = q.name;
-    out["connection_id"] = opt_text(q.connection_id);
-    out["soql_text"] = q.soql_text;
-    out["object_name"] = opt_text(q.object_name);
-    out["last_run"] = opt_int(q.last_run);
-    out["last_record_count"] = opt_int(q.last_record_count);
-    out["created_at"] = q.created_at;
-    out["updated_at"] = q.updated_at;
-    return out;
+    return columns().write_json(q);
 }
 
 Result<std::vector<SavedQuery>> list_saved_queries(const DbHandle& db,
                                                    const std::optional<std::string>& connection_id) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     if (connection_id)
-        return read_saved_queries(
-            guard, std::string(kSelectList) + " WHERE connection_id = ?1 ORDER BY updated_at DESC",
-            {*connection_id});
-    return read_saved_queries(guard, std::string(kSelectList) + " ORDER BY updated_at DESC", {});
+        return columns().select(guard, "FROM saved_queries WHERE connection_id = ?1 ORDER BY updated_at DESC",
+                                {*connection_id});
+    return columns().select(guard, "FROM saved_queries ORDER BY updated_at DESC", {});
 }
 
 Result<SavedQuery> save_query(const DbHandle& db, const std::string& name, const std::string& connection_id,
@@ -99,7 +74,7 @@ Result<SavedQuery> update_saved_query(const DbHandle& db, const std::string& id,
         QV_TRY_STATUS(db_execute(guard,
                                  "UPDATE saved_queries SET object_name = ?1, updated_at = ?2 WHERE id = ?3",
                                  {*object_name, now, id}));
-    QV_TRY_ASSIGN(auto rows, read_saved_queries(guard, std::string(kSelectList) + " WHERE id = ?1", {id}));
+    QV_TRY_ASSIGN(auto rows, columns().select(guard, "FROM saved_queries WHERE id = ?1", {id}));
     if (rows.empty()) return make_app_error(codes::kDb, "Query returned no rows");
     return std::move(rows.front());
 }

@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "core/sql_rows.h"
+#include "core/sql_transaction.h"
 #include "core/sqlite.h"
 #include "data_pool/pool_paths.h"
 #include "salesforce/auth.h"
@@ -14,28 +15,25 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* kRowColumns =
-    "SELECT id, name, type, instance_url, client_id, username, status, created_at, updated_at, last_tested";
-
-Result<ConnectionRow> read_row(const Statement& row) {
-    ConnectionRow out;
-    QV_TRY_ASSIGN(out.id, sql_rows::text(row, 0));
-    QV_TRY_ASSIGN(out.name, sql_rows::text(row, 1));
-    QV_TRY_ASSIGN(out.type, sql_rows::text(row, 2));
-    QV_TRY_ASSIGN(out.instance_url, sql_rows::optional_text(row, 3));
-    QV_TRY_ASSIGN(out.client_id, sql_rows::optional_text(row, 4));
-    QV_TRY_ASSIGN(out.username, sql_rows::optional_text(row, 5));
-    QV_TRY_ASSIGN(out.status, sql_rows::text(row, 6));
-    QV_TRY_ASSIGN(out.created_at, sql_rows::int64(row, 7));
-    QV_TRY_ASSIGN(out.updated_at, sql_rows::int64(row, 8));
-    QV_TRY_ASSIGN(out.last_tested, sql_rows::optional_int64(row, 9));
-    return out;
+const sql_rows::Columns<ConnectionRow>& columns() {
+    using C = ConnectionRow;
+    static const sql_rows::Columns<C> table{
+        sql_rows::column("id", &C::id),
+        sql_rows::column("name", &C::name),
+        sql_rows::column("type", &C::type),
+        sql_rows::column("instance_url", &C::instance_url),
+        sql_rows::column("client_id", &C::client_id),
+        sql_rows::column("username", &C::username),
+        sql_rows::column("status", &C::status),
+        sql_rows::column("created_at", &C::created_at),
+        sql_rows::column("updated_at", &C::updated_at),
+        sql_rows::column("last_tested", &C::last_tested),
+    };
+    return table;
 }
 
 Result<std::optional<ConnectionRow>> find_row(sqlite3* db, const std::string& id) {
-    QV_TRY_ASSIGN(auto rows, sql_rows::collect<ConnectionRow>(
-                                 db, std::string(kRowColumns) + "\nFROM connections WHERE id = ?1",
-                                 {SqlValue(id)}, read_row));
+    QV_TRY_ASSIGN(auto rows, columns().select(db, "FROM connections WHERE id = ?1", {SqlValue(id)}));
     if (rows.empty()) return std::optional<ConnectionRow>();
     return std::optional<ConnectionRow>(std::move(rows.front()));
 }
@@ -46,51 +44,10 @@ Status check_instance_url(const std::string& url) {
     return validate_instance_url(url);
 }
 
-// Every later change rolls back unless commit() ran.
-class Transaction {
-  public:
-    static Result<Transaction> begin(sqlite3* db) {
-        QV_TRY_STATUS(db_execute(db, "BEGIN DEFERRED"));
-        return Transaction(db);
-    }
-    Transaction(Transaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    Transaction& operator=(Transaction&&) = delete;
-    ~Transaction() {
-        if (db_) (void)db_execute(db_, "ROLLBACK");
-    }
-    Status commit() {
-        auto done = db_execute(db_, "COMMIT");
-        if (!done.ok()) return std::move(done).error();
-        db_ = nullptr;
-        return ok_status();
-    }
-
-  private:
-    explicit Transaction(sqlite3* db) : db_(db) {}
-    sqlite3* db_;
-};
-
 }  // namespace
 
 nlohmann::ordered_json connection_row_to_json(const ConnectionRow& row) {
-    auto text_or_null = [](const std::optional<std::string>& v) {
-        return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
-    };
-    nlohmann::ordered_json out;
-    out["id"] = row.id;
-    out["name"] = row.name;
-    out["type"] = row.type;
-    out["instance_url"] = text_or_null(row.instance_url);
-    out["client_id"] = text_or_null(row.client_id);
-    out["username"] = text_or_null(row.username);
-    out["status"] = row.status;
-    out["created_at"] = row.created_at;
-    out["updated_at"] = row.updated_at;
-    out["last_tested"] =
-        row.last_tested ? nlohmann::ordered_json(*row.last_tested) : nlohmann::ordered_json();
-    return out;
+    return columns().write_json(row);
 }
 
 Status prune_dashboard_pools_noop(sqlite3*, const std::vector<std::string>&) {
@@ -112,8 +69,7 @@ bool is_pool_id(std::string_view id) {
 
 Result<std::vector<ConnectionRow>> list_connections(const DbHandle& db) {
     QV_TRY_ASSIGN(auto guard, lock_db(db));
-    return sql_rows::collect<ConnectionRow>(
-        guard, std::string(kRowColumns) + "\nFROM connections ORDER BY name ASC", {}, read_row);
+    return columns().select(guard, "FROM connections ORDER BY name ASC", {});
 }
 
 Result<ConnectionRow> create_connection(const ConnectionsEnv& env, const DbHandle& db,
@@ -203,7 +159,7 @@ Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const st
         QV_TRY_ASSIGN(auto guard, lock_db(db));
         QV_TRY_STATUS(db_query(guard, "SELECT id FROM data_pools WHERE connection_id = ?1", {SqlValue(id)},
                                [&](Statement& row) { pool_ids.push_back(row.column_text(0)); }));
-        QV_TRY_ASSIGN(Transaction tx, Transaction::begin(guard));
+        QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
         for (const auto& pool_id : pool_ids) {
             // A plain substring test: the pool id is matched literally, with no pattern characters.
             QV_TRY_STATUS(db_execute(guard, "DELETE FROM chat_threads WHERE instr(pool_ids, ?1) > 0",

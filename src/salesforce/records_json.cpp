@@ -1,448 +1,369 @@
-// Readers and writers of the Salesforce reply records.
+// The tables of the Salesforce reply records, which their readers and writers walk.
 #include "salesforce/records_json.h"
 
-#include <limits>
-#include <stdexcept>
+#include "core/json_record.h"
 
 namespace quorvel {
 
 namespace {
 
+namespace jr = json_record;
+using jr::Absence;
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Raised inside this file only; every entry point turns it into an AppError.
-struct Mismatch {
-    std::string text;
-};
-
-std::string describe(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_integer:
-            return "integer `" + value.dump() + "`";
-        case Json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
-        case Json::value_t::string:
-            return "string " + value.dump();
-        case Json::value_t::array:
-            return "a sequence";
-        case Json::value_t::object:
-            return "a map";
-        default:
-            return "an unexpected value";
-    }
+AppError mismatch(std::string text) {
+    return make_app_error_owned(codes::kApi, std::move(text));
 }
 
-[[noreturn]] void invalid_type(const Json& value, const std::string& expected, const char* key) {
-    std::string text = "invalid type: " + describe(value) + ", expected " + expected;
-    if (key) text += " (member `" + std::string(key) + "`)";
-    throw Mismatch{std::move(text)};
-}
-
-Json parse_body(const std::string& body) {
+// The parser's own description of a body that is not JSON, without nlohmann's "[json.exception...] " tag.
+template <typename J>
+Result<J> parse_body(const std::string& body) {
     try {
-        return Json::parse(body);
-    } catch (const Json::exception& e) {
+        return J::parse(body);
+    } catch (const nlohmann::json::exception& e) {
         std::string text = e.what();
-        // Drop nlohmann's "[json.exception.parse_error.101] " tag.
         if (!text.empty() && text.front() == '[') {
             auto close = text.find("] ");
             if (close != std::string::npos) text.erase(0, close + 2);
         }
-        throw Mismatch{std::move(text)};
+        return mismatch(std::move(text));
     }
 }
 
-void require_object(const Json& value, const std::string& what) {
-    if (!value.is_object()) invalid_type(value, what, nullptr);
+// Reads a whole reply as the record `shape` describes.
+template <typename R>
+Result<R> read_reply(const std::string& body, const jr::Shape<R>& shape) {
+    QV_TRY_ASSIGN(OrderedJson value, parse_body<OrderedJson>(body));
+    R out;
+    if (auto failure = jr::read_record(value, shape, out)) return mismatch(std::move(*failure));
+    return out;
 }
 
-const Json* find(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+template <typename R, const jr::Shape<R>& (*shape)()>
+using ListOf = jr::ListCodec<jr::RecordCodec<R, shape>>;
+
+// ---- The reply records' tables: read under Salesforce's names, written under ours -----------------
+
+const jr::Shape<PicklistValue>& picklist_value_shape() {
+    static const jr::Shape<PicklistValue> shape{
+        "PicklistValue",
+        {
+            jr::member("value", &PicklistValue::value),
+            jr::member("label", &PicklistValue::label, Absence::Optional),
+            jr::member("active", &PicklistValue::active, Absence::Defaulted),
+        },
+        jr::Forms::ObjectOnly};
+    return shape;
 }
 
-const Json& required(const Json& object, const char* key) {
-    const Json* value = find(object, key);
-    if (!value) throw Mismatch{std::string("missing field `") + key + "`"};
-    return *value;
+const jr::Shape<SObjectField>& field_shape() {
+    using F = SObjectField;
+    static const jr::Shape<F> shape{
+        "SObjectField",
+        {
+            jr::member("name", &F::name),
+            jr::member("label", &F::label),
+            jr::member("type", &F::field_type).written_as("field_type"),
+            jr::member("filterable", &F::filterable),
+            jr::member("sortable", &F::sortable),
+            jr::member("nillable", &F::nillable),
+            jr::member("updateable", &F::updateable, Absence::Defaulted),
+            jr::member("createable", &F::createable, Absence::Defaulted),
+            jr::member("defaultedOnCreate", &F::defaulted_on_create, Absence::Defaulted)
+                .written_as("defaulted_on_create"),
+            jr::member("restrictedPicklist", &F::restricted_picklist, Absence::Defaulted)
+                .written_as("restricted_picklist"),
+            jr::member<ListOf<PicklistValue, picklist_value_shape>>("picklistValues", &F::picklist_values,
+                                                                    Absence::Defaulted)
+                .written_as("picklist_values"),
+            jr::member("relationshipName", &F::relationship_name, Absence::Optional)
+                .written_as("relationship_name"),
+            jr::member("referenceTo", &F::reference_to, Absence::Defaulted).written_as("reference_to"),
+        },
+        jr::Forms::ObjectOnly};
+    return shape;
 }
 
-std::string as_text(const Json& value, const char* key) {
-    if (!value.is_string()) invalid_type(value, "a string", key);
-    return value.get<std::string>();
+const jr::Shape<ChildRelationship>& child_relationship_shape() {
+    using C = ChildRelationship;
+    static const jr::Shape<C> shape{
+        "ChildRelationship",
+        {
+            jr::member("childSObject", &C::child_sobject).written_as("child_sobject"),
+            jr::member("field", &C::field),
+            jr::member("relationshipName", &C::relationship_name, Absence::Optional)
+                .written_as("relationship_name"),
+        },
+        jr::Forms::ObjectOnly};
+    return shape;
 }
 
-bool as_bool(const Json& value, const char* key) {
-    if (!value.is_boolean()) invalid_type(value, "a boolean", key);
-    return value.get<bool>();
+const jr::Shape<DescribeResponse>& describe_shape() {
+    using D = DescribeResponse;
+    static const jr::Shape<D> shape{
+        "DescribeResponse",
+        {
+            jr::member("name", &D::name),
+            jr::member("label", &D::label),
+            jr::member<jr::NullAsEmptyTextCodec>("labelPlural", &D::label_plural, Absence::Defaulted)
+                .written_as("label_plural"),
+            jr::member("queryable", &D::queryable),
+            jr::member<ListOf<SObjectField, field_shape>>("fields", &D::fields),
+            jr::member<ListOf<ChildRelationship, child_relationship_shape>>(
+                "childRelationships", &D::child_relationships, Absence::Defaulted)
+                .written_as("child_relationships"),
+        },
+        jr::Forms::ObjectOnly};
+    return shape;
 }
 
-uint64_t as_u64(const Json& value, const char* key) {
-    if (!value.is_number_unsigned()) invalid_type(value, "u64", key);
-    return value.get<uint64_t>();
+const jr::Shape<SObjectListItem>& list_item_shape() {
+    static const jr::Shape<SObjectListItem> shape{"SObjectListItem",
+                                                  {
+                                                      jr::member("name", &SObjectListItem::name),
+                                                      jr::member("label", &SObjectListItem::label),
+                                                      jr::member("queryable", &SObjectListItem::queryable),
+                                                  },
+                                                  jr::Forms::ObjectOnly};
+    return shape;
 }
 
-int64_t as_i64(const Json& value, const char* key) {
-    if (value.is_number_unsigned()) {
-        if (value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            invalid_type(value, "i64", key);
-        return static_cast<int64_t>(value.get<uint64_t>());
+const jr::Shape<GlobalDescribeResponse>& global_describe_shape() {
+    static const jr::Shape<GlobalDescribeResponse> shape{
+        "GlobalDescribeResponse",
+        {jr::member<ListOf<SObjectListItem, list_item_shape>>("sobjects", &GlobalDescribeResponse::sobjects)},
+        jr::Forms::ObjectOnly};
+    return shape;
+}
+
+const jr::Shape<CompositeErrorDetail>& error_detail_shape() {
+    using E = CompositeErrorDetail;
+    static const jr::Shape<E> shape{"CompositeErrorDetail",
+                                    {
+                                        jr::member("statusCode", &E::status_code),
+                                        jr::member("message", &E::message),
+                                        jr::member("fields", &E::fields, Absence::Defaulted),
+                                    },
+                                    jr::Forms::ObjectOnly};
+    return shape;
+}
+
+const jr::Shape<CompositeRecordResult>& composite_result_shape() {
+    using C = CompositeRecordResult;
+    static const jr::Shape<C> shape{"CompositeRecordResult",
+                                    {
+                                        jr::member("id", &C::id, Absence::Optional),
+                                        jr::member("success", &C::success),
+                                        jr::member<ListOf<CompositeErrorDetail, error_detail_shape>>(
+                                            "errors", &C::errors, Absence::Defaulted),
+                                    },
+                                    jr::Forms::ObjectOnly};
+    return shape;
+}
+
+struct ApiVersion {
+    std::string label, url, version;
+};
+
+const jr::Shape<ApiVersion>& api_version_shape() {
+    static const jr::Shape<ApiVersion> shape{"ApiVersion",
+                                             {
+                                                 jr::member("label", &ApiVersion::label),
+                                                 jr::member("url", &ApiVersion::url),
+                                                 jr::member("version", &ApiVersion::version),
+                                             },
+                                             jr::Forms::ObjectOnly};
+    return shape;
+}
+
+const jr::Shape<DailyApiLimits>& limit_entry_shape() {
+    static const jr::Shape<DailyApiLimits> shape{"LimitEntry",
+                                                 {
+                                                     jr::member("Max", &DailyApiLimits::max),
+                                                     jr::member("Remaining", &DailyApiLimits::remaining),
+                                                 },
+                                                 jr::Forms::ObjectOnly};
+    return shape;
+}
+
+struct LimitsResponse {
+    std::optional<DailyApiLimits> daily;
+};
+
+const jr::Shape<LimitsResponse>& limits_shape() {
+    using Entry = jr::OptionalCodec<jr::RecordCodec<DailyApiLimits, limit_entry_shape>>;
+    static const jr::Shape<LimitsResponse> shape{
+        "LimitsResponse",
+        {jr::member<Entry>("DailyApiRequests", &LimitsResponse::daily, Absence::Optional)},
+        jr::Forms::ObjectOnly};
+    return shape;
+}
+
+const jr::Shape<TokenBundle>& token_bundle_shape() {
+    static const jr::Shape<TokenBundle> shape{
+        "TokenBundle",
+        {
+            jr::member("access_token", &TokenBundle::access_token),
+            jr::member("refresh_token", &TokenBundle::refresh_token, Absence::Optional),
+            jr::member("expiry_epoch", &TokenBundle::expiry_epoch, Absence::Optional),
+        },
+        jr::Forms::ObjectOnly};
+    return shape;
+}
+
+const jr::Shape<TokenResponse>& token_response_shape() {
+    using T = TokenResponse;
+    static const jr::Shape<T> shape{"TokenResponse",
+                                    {
+                                        jr::member("access_token", &T::access_token),
+                                        jr::member("instance_url", &T::instance_url),
+                                        jr::member("id", &T::id),
+                                        jr::member("token_type", &T::token_type),
+                                        jr::member("issued_at", &T::issued_at, Absence::Optional),
+                                        jr::member("refresh_token", &T::refresh_token, Absence::Optional),
+                                        jr::member("expires_in", &T::expires_in, Absence::Optional),
+                                    },
+                                    jr::Forms::ObjectOnly};
+    return shape;
+}
+
+const jr::Shape<ConnectionTestResult>& connection_test_shape() {
+    using C = ConnectionTestResult;
+    static const jr::Shape<C> shape{"ConnectionTestResult",
+                                    {
+                                        jr::member("success", &C::success),
+                                        jr::member("username", &C::username),
+                                        jr::member("api_versions", &C::api_versions),
+                                        jr::member("message", &C::message),
+                                    }};
+    return shape;
+}
+
+const jr::Shape<WriteSummary>& write_summary_shape() {
+    static const jr::Shape<WriteSummary> shape{"WriteSummary",
+                                               {
+                                                   jr::member("succeeded", &WriteSummary::succeeded),
+                                                   jr::member("failed", &WriteSummary::failed),
+                                                   jr::member("errors", &WriteSummary::errors),
+                                               }};
+    return shape;
+}
+
+// ---- The query page: its records stay generic and are moved out of the parsed page ---------------
+
+// Only the kind of the records member is checked through the table; the records are taken afterwards.
+struct RecordsKindCodec {
+    static std::optional<std::string> read(const OrderedJson& value, std::vector<RecordJson>&) {
+        if (!value.is_array()) return json_read::invalid_type(value, "a sequence");
+        return std::nullopt;
     }
-    if (!value.is_number_integer()) invalid_type(value, "i64", key);
-    return value.get<int64_t>();
+    static OrderedJson write(const std::vector<RecordJson>&) { return OrderedJson::array(); }
+};
+
+const jr::Shape<SoqlResponse>& soql_page_shape() {
+    using S = SoqlResponse;
+    static const jr::Shape<S> shape{"SoqlResponse",
+                                    {
+                                        jr::member("totalSize", &S::total_size),
+                                        jr::member("done", &S::done),
+                                        jr::member("nextRecordsUrl", &S::next_records_url, Absence::Optional),
+                                        jr::member<RecordsKindCodec>("records", &S::records),
+                                    },
+                                    jr::Forms::ObjectOnly};
+    return shape;
 }
 
-std::string required_text(const Json& object, const char* key) {
-    return as_text(required(object, key), key);
-}
-bool required_bool(const Json& object, const char* key) {
-    return as_bool(required(object, key), key);
-}
-bool bool_or(const Json& object, const char* key, bool fallback) {
-    const Json* value = find(object, key);
-    return value ? as_bool(*value, key) : fallback;
-}
-// Null and absence alike mean no value.
-std::optional<std::string> optional_text(const Json& object, const char* key) {
-    const Json* value = find(object, key);
-    if (!value || value->is_null()) return std::nullopt;
-    return as_text(*value, key);
-}
-// A list member must be an array when present (null is refused).
-const Json* optional_list(const Json& object, const char* key) {
-    const Json* value = find(object, key);
-    if (value && !value->is_array()) invalid_type(*value, "a sequence", key);
-    return value;
-}
-const Json& required_list(const Json& object, const char* key) {
-    const Json& value = required(object, key);
-    if (!value.is_array()) invalid_type(value, "a sequence", key);
-    return value;
-}
-
-std::vector<std::string> text_list(const Json* list, const char* key) {
-    std::vector<std::string> out;
-    if (!list) return out;
-    out.reserve(list->size());
-    for (const auto& item : *list)
-        out.push_back(as_text(item, key));
-    return out;
-}
-
-PicklistValue read_picklist_value(const Json& value) {
-    require_object(value, "struct PicklistValue");
-    PicklistValue out;
-    out.value = required_text(value, "value");
-    out.label = optional_text(value, "label");
-    out.active = bool_or(value, "active", true);
-    return out;
-}
-
-SObjectField read_field(const Json& value) {
-    require_object(value, "struct SObjectField");
-    SObjectField out;
-    out.name = required_text(value, "name");
-    out.label = required_text(value, "label");
-    out.field_type = required_text(value, "type");
-    out.filterable = required_bool(value, "filterable");
-    out.sortable = required_bool(value, "sortable");
-    out.nillable = required_bool(value, "nillable");
-    out.updateable = bool_or(value, "updateable", false);
-    out.createable = bool_or(value, "createable", false);
-    out.defaulted_on_create = bool_or(value, "defaultedOnCreate", false);
-    out.restricted_picklist = bool_or(value, "restrictedPicklist", false);
-    if (const Json* list = optional_list(value, "picklistValues")) {
-        out.picklist_values.reserve(list->size());
-        for (const auto& entry : *list)
-            out.picklist_values.push_back(read_picklist_value(entry));
-    }
-    out.relationship_name = optional_text(value, "relationshipName");
-    out.reference_to = text_list(optional_list(value, "referenceTo"), "referenceTo");
-    return out;
-}
-
-ChildRelationship read_child_relationship(const Json& value) {
-    require_object(value, "struct ChildRelationship");
-    ChildRelationship out;
-    out.child_sobject = required_text(value, "childSObject");
-    out.field = required_text(value, "field");
-    out.relationship_name = optional_text(value, "relationshipName");
-    return out;
-}
-
-SObjectListItem read_list_item(const Json& value) {
-    require_object(value, "struct SObjectListItem");
-    SObjectListItem out;
-    out.name = required_text(value, "name");
-    out.label = required_text(value, "label");
-    out.queryable = required_bool(value, "queryable");
-    return out;
-}
-
-CompositeErrorDetail read_error_detail(const Json& value) {
-    require_object(value, "struct CompositeErrorDetail");
-    CompositeErrorDetail out;
-    out.status_code = required_text(value, "statusCode");
-    out.message = required_text(value, "message");
-    out.fields = text_list(optional_list(value, "fields"), "fields");
-    return out;
-}
-
-CompositeRecordResult read_composite_result(const Json& value) {
-    require_object(value, "struct CompositeRecordResult");
-    CompositeRecordResult out;
-    out.id = optional_text(value, "id");
-    out.success = required_bool(value, "success");
-    if (const Json* list = optional_list(value, "errors")) {
-        out.errors.reserve(list->size());
-        for (const auto& entry : *list)
-            out.errors.push_back(read_error_detail(entry));
-    }
-    return out;
-}
-
-template <typename F>
-auto guarded(F&& read) -> Result<decltype(read())> {
-    try {
-        return read();
-    } catch (const Mismatch& mismatch) {
-        return make_app_error(codes::kApi, mismatch.text);
-    } catch (const std::exception& e) {
-        return make_app_error(codes::kApi, e.what());
-    }
-}
-
-OrderedJson optional_to_json(const std::optional<std::string>& text) {
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+// A member of the generic page as the table reads it: scalars as they are, containers by kind only.
+OrderedJson kind_of(const Json& value) {
+    if (value.is_array()) return OrderedJson::array();
+    if (value.is_object()) return OrderedJson::object();
+    return OrderedJson(value);
 }
 
 }  // namespace
 
 Result<SoqlResponse> parse_soql_response(const std::string& body) {
-    return guarded([&] {
-        Json page = parse_body(body);
-        require_object(page, "struct SoqlResponse");
-        SoqlResponse out;
-        out.total_size = as_u64(required(page, "totalSize"), "totalSize");
-        out.done = required_bool(page, "done");
-        out.next_records_url = optional_text(page, "nextRecordsUrl");
-        auto it = page.find("records");
-        if (it == page.end()) throw Mismatch{"missing field `records`"};
-        if (!it->is_array()) invalid_type(*it, "a sequence", "records");
-        // The page is thrown away afterwards: take its records without copying them.
-        out.records = std::move(it->get_ref<Json::array_t&>());
-        return out;
-    });
+    QV_TRY_ASSIGN(Json page, parse_body<Json>(body));
+    OrderedJson head = kind_of(page);
+    if (page.is_object()) {
+        for (auto it = page.begin(); it != page.end(); ++it)
+            head[it.key()] = kind_of(it.value());
+    }
+    SoqlResponse out;
+    if (auto failure = jr::read_record(head, soql_page_shape(), out)) return mismatch(std::move(*failure));
+    // The page is thrown away afterwards: take its records without copying them.
+    out.records = std::move(page.find("records")->get_ref<Json::array_t&>());
+    return out;
 }
 
 Result<DescribeResponse> parse_describe_response(const std::string& body) {
-    return guarded([&] {
-        Json value = parse_body(body);
-        require_object(value, "struct DescribeResponse");
-        DescribeResponse out;
-        out.name = required_text(value, "name");
-        out.label = required_text(value, "label");
-        out.label_plural = optional_text(value, "labelPlural").value_or("");
-        out.queryable = required_bool(value, "queryable");
-        const Json& fields = required_list(value, "fields");
-        out.fields.reserve(fields.size());
-        for (const auto& field : fields)
-            out.fields.push_back(read_field(field));
-        if (const Json* children = optional_list(value, "childRelationships")) {
-            out.child_relationships.reserve(children->size());
-            for (const auto& child : *children)
-                out.child_relationships.push_back(read_child_relationship(child));
-        }
-        return out;
-    });
+    return read_reply(body, describe_shape());
 }
 
 Result<GlobalDescribeResponse> parse_global_describe_response(const std::string& body) {
-    return guarded([&] {
-        Json value = parse_body(body);
-        require_object(value, "struct GlobalDescribeResponse");
-        GlobalDescribeResponse out;
-        const Json& list = required_list(value, "sobjects");
-        out.sobjects.reserve(list.size());
-        for (const auto& item : list)
-            out.sobjects.push_back(read_list_item(item));
-        return out;
-    });
+    return read_reply(body, global_describe_shape());
 }
 
 Result<std::vector<CompositeRecordResult>> parse_composite_results(const std::string& body) {
-    return guarded([&] {
-        Json value = parse_body(body);
-        if (!value.is_array()) invalid_type(value, "a sequence", nullptr);
-        std::vector<CompositeRecordResult> out;
-        out.reserve(value.size());
-        for (const auto& item : value)
-            out.push_back(read_composite_result(item));
-        return out;
-    });
+    QV_TRY_ASSIGN(OrderedJson value, parse_body<OrderedJson>(body));
+    std::vector<CompositeRecordResult> out;
+    if (auto failure = ListOf<CompositeRecordResult, composite_result_shape>::read(value, out))
+        return mismatch(std::move(*failure));
+    return out;
 }
 
 Result<std::vector<std::string>> parse_api_versions(const std::string& body) {
-    return guarded([&] {
-        Json value = parse_body(body);
-        if (!value.is_array()) invalid_type(value, "a sequence", nullptr);
-        std::vector<std::string> out;
-        out.reserve(value.size());
-        for (const auto& entry : value) {
-            require_object(entry, "struct ApiVersion");
-            required_text(entry, "label");
-            required_text(entry, "url");
-            out.push_back(required_text(entry, "version"));
-        }
-        return out;
-    });
+    QV_TRY_ASSIGN(OrderedJson value, parse_body<OrderedJson>(body));
+    std::vector<ApiVersion> entries;
+    if (auto failure = ListOf<ApiVersion, api_version_shape>::read(value, entries))
+        return mismatch(std::move(*failure));
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (auto& entry : entries)
+        out.push_back(std::move(entry.version));
+    return out;
 }
 
 Result<std::optional<DailyApiLimits>> parse_limits_response(const std::string& body) {
-    return guarded([&] {
-        Json value = parse_body(body);
-        require_object(value, "struct LimitsResponse");
-        const Json* daily = find(value, "DailyApiRequests");
-        if (!daily || daily->is_null()) return std::optional<DailyApiLimits>();
-        require_object(*daily, "struct LimitEntry");
-        DailyApiLimits limits;
-        limits.max = as_i64(required(*daily, "Max"), "Max");
-        limits.remaining = as_i64(required(*daily, "Remaining"), "Remaining");
-        return std::optional<DailyApiLimits>(limits);
-    });
+    QV_TRY_ASSIGN(LimitsResponse limits, read_reply(body, limits_shape()));
+    return limits.daily;
 }
 
 Result<TokenBundle> parse_token_bundle(const std::string& text) {
-    return guarded([&] {
-        Json value = parse_body(text);
-        require_object(value, "struct TokenBundle");
-        TokenBundle out;
-        out.access_token = required_text(value, "access_token");
-        out.refresh_token = optional_text(value, "refresh_token");
-        if (const Json* expiry = find(value, "expiry_epoch"); expiry && !expiry->is_null())
-            out.expiry_epoch = as_i64(*expiry, "expiry_epoch");
-        return out;
-    });
+    return read_reply(text, token_bundle_shape());
 }
 
 Result<TokenResponse> parse_token_response(const std::string& body) {
-    return guarded([&] {
-        Json value = parse_body(body);
-        require_object(value, "struct TokenResponse");
-        TokenResponse out;
-        out.access_token = required_text(value, "access_token");
-        out.instance_url = required_text(value, "instance_url");
-        out.id = required_text(value, "id");
-        out.token_type = required_text(value, "token_type");
-        out.issued_at = optional_text(value, "issued_at");
-        out.refresh_token = optional_text(value, "refresh_token");
-        if (const Json* expires = find(value, "expires_in"); expires && !expires->is_null())
-            out.expires_in = as_u64(*expires, "expires_in");
-        return out;
-    });
+    return read_reply(body, token_response_shape());
 }
 
 std::string token_bundle_to_json_text(const TokenBundle& bundle) {
-    OrderedJson out;
-    out["access_token"] = bundle.access_token;
-    out["refresh_token"] = optional_to_json(bundle.refresh_token);
-    out["expiry_epoch"] = bundle.expiry_epoch ? OrderedJson(*bundle.expiry_epoch) : OrderedJson(nullptr);
-    return out.dump();
+    return jr::write_record(bundle, token_bundle_shape()).dump();
 }
 
 nlohmann::ordered_json sobject_field_to_json(const SObjectField& field) {
-    OrderedJson out;
-    out["name"] = field.name;
-    out["label"] = field.label;
-    out["field_type"] = field.field_type;
-    out["filterable"] = field.filterable;
-    out["sortable"] = field.sortable;
-    out["nillable"] = field.nillable;
-    out["updateable"] = field.updateable;
-    out["createable"] = field.createable;
-    out["defaulted_on_create"] = field.defaulted_on_create;
-    out["restricted_picklist"] = field.restricted_picklist;
-    OrderedJson picklist = OrderedJson::array();
-    for (const auto& entry : field.picklist_values) {
-        OrderedJson item;
-        item["value"] = entry.value;
-        item["label"] = optional_to_json(entry.label);
-        item["active"] = entry.active;
-        picklist.push_back(std::move(item));
-    }
-    out["picklist_values"] = std::move(picklist);
-    out["relationship_name"] = optional_to_json(field.relationship_name);
-    out["reference_to"] = field.reference_to;
-    return out;
+    return jr::write_record(field, field_shape());
 }
 
 nlohmann::ordered_json describe_response_to_json(const DescribeResponse& describe) {
-    OrderedJson out;
-    out["name"] = describe.name;
-    out["label"] = describe.label;
-    out["label_plural"] = describe.label_plural;
-    out["queryable"] = describe.queryable;
-    OrderedJson fields = OrderedJson::array();
-    for (const auto& field : describe.fields)
-        fields.push_back(sobject_field_to_json(field));
-    out["fields"] = std::move(fields);
-    OrderedJson children = OrderedJson::array();
-    for (const auto& child : describe.child_relationships) {
-        OrderedJson item;
-        item["child_sobject"] = child.child_sobject;
-        item["field"] = child.field;
-        item["relationship_name"] = optional_to_json(child.relationship_name);
-        children.push_back(std::move(item));
-    }
-    out["child_relationships"] = std::move(children);
-    return out;
+    return jr::write_record(describe, describe_shape());
 }
 
 nlohmann::ordered_json sobject_list_item_to_json(const SObjectListItem& item) {
-    OrderedJson out;
-    out["name"] = item.name;
-    out["label"] = item.label;
-    out["queryable"] = item.queryable;
-    return out;
+    return jr::write_record(item, list_item_shape());
 }
 
 nlohmann::ordered_json composite_record_result_to_json(const CompositeRecordResult& result) {
-    OrderedJson out;
-    out["id"] = optional_to_json(result.id);
-    out["success"] = result.success;
-    OrderedJson errors = OrderedJson::array();
-    for (const auto& error : result.errors) {
-        OrderedJson item;
-        item["statusCode"] = error.status_code;
-        item["message"] = error.message;
-        item["fields"] = error.fields;
-        errors.push_back(std::move(item));
-    }
-    out["errors"] = std::move(errors);
-    return out;
+    return jr::write_record(result, composite_result_shape());
 }
 
 nlohmann::ordered_json connection_test_result_to_json(const ConnectionTestResult& result) {
-    OrderedJson out;
-    out["success"] = result.success;
-    out["username"] = optional_to_json(result.username);
-    out["api_versions"] = result.api_versions;
-    out["message"] = result.message;
-    return out;
+    return jr::write_record(result, connection_test_shape());
 }
 
 std::string write_summary_to_json(const WriteSummary& summary) {
-    OrderedJson out;
-    out["succeeded"] = summary.succeeded;
-    out["failed"] = summary.failed;
-    out["errors"] = summary.errors;
-    return out.dump();
+    return jr::write_record(summary, write_summary_shape()).dump();
 }
 
 std::vector<std::string> active_picklist_values(const std::vector<PicklistValue>& values) {

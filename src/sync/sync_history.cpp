@@ -2,56 +2,35 @@
 #include "sync/sync_history.h"
 
 #include "core/sql_rows.h"
+#include "core/sql_transaction.h"
 
 namespace quorvel {
 
 namespace {
 
-// A deferred transaction on a locked connection. Dropped without commit() it rolls back, unless the
-// connection is already back in autocommit mode (SQLite ended the transaction itself).
-class DeferredTransaction {
-  public:
-    static Result<DeferredTransaction> begin(sqlite3* db) {
-        QV_TRY_STATUS(db_execute(db, "BEGIN DEFERRED"));
-        return DeferredTransaction(db);
-    }
-    DeferredTransaction(DeferredTransaction&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
-    DeferredTransaction(const DeferredTransaction&) = delete;
-    DeferredTransaction& operator=(const DeferredTransaction&) = delete;
-    DeferredTransaction& operator=(DeferredTransaction&&) = delete;
-    ~DeferredTransaction() {
-        if (db_ && !sqlite3_get_autocommit(db_)) (void)db_execute(db_, "ROLLBACK");
-    }
-    Status commit() {
-        QV_TRY_STATUS(db_execute(db_, "COMMIT"));
-        db_ = nullptr;
-        return ok_status();
-    }
-
-  private:
-    explicit DeferredTransaction(sqlite3* db) : db_(db) {}
-    sqlite3* db_;
-};
+const sql_rows::Columns<SyncHistoryEntry>& history_columns() {
+    using E = SyncHistoryEntry;
+    static const sql_rows::Columns<E> table{
+        sql_rows::column("id", &E::id),
+        sql_rows::column("connection_id", &E::connection_id),
+        sql_rows::column("query_id", &E::query_id),
+        sql_rows::column("object_name", &E::object_name),
+        sql_rows::column("source_file_path", &E::source_file_path),
+        sql_rows::column("status", &E::status),
+        sql_rows::column("records_modified", &E::records_modified),
+        sql_rows::column("records_inserted", &E::records_inserted),
+        sql_rows::column("records_deleted", &E::records_deleted),
+        sql_rows::column("started_at", &E::started_at),
+        sql_rows::column("completed_at", &E::completed_at),
+        sql_rows::column("error_summary", &E::error_summary),
+    };
+    return table;
+}
 
 }  // namespace
 
 nlohmann::ordered_json sync_history_entry_to_json(const SyncHistoryEntry& entry) {
-    using J = nlohmann::ordered_json;
-    auto text_or_null = [](const std::optional<std::string>& v) { return v ? J(*v) : J(nullptr); };
-    J out = J::object();
-    out["id"] = entry.id;
-    out["connection_id"] = text_or_null(entry.connection_id);
-    out["query_id"] = text_or_null(entry.query_id);
-    out["object_name"] = entry.object_name;
-    out["source_file_path"] = text_or_null(entry.source_file_path);
-    out["status"] = entry.status;
-    out["records_modified"] = entry.records_modified;
-    out["records_inserted"] = entry.records_inserted;
-    out["records_deleted"] = entry.records_deleted;
-    out["started_at"] = entry.started_at;
-    out["completed_at"] = entry.completed_at ? J(*entry.completed_at) : J(nullptr);
-    out["error_summary"] = text_or_null(entry.error_summary);
-    return out;
+    return history_columns().write_json(entry);
 }
 
 Status insert_sync_start(const DbHandle& db, const std::string& sync_id, const std::string& connection_id,
@@ -95,30 +74,11 @@ Result<std::vector<SyncHistoryEntry>> list_sync_history(const DbHandle& db,
                                                         std::optional<std::int64_t> limit) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     // Runs started in the same second come newest first too, as the user expects of the list.
-    return sql_rows::collect<SyncHistoryEntry>(
-        guard,
-        "SELECT id, connection_id, query_id, object_name, source_file_path, status,\n"
-        "             records_modified, records_inserted, records_deleted, started_at,\n"
-        "             completed_at, error_summary\n"
-        "             FROM sync_history\n"
-        "             ORDER BY started_at DESC, rowid DESC\n"
-        "             LIMIT ?1",
-        {limit.value_or(kDefaultSyncHistoryLimit)}, [](Statement& row) -> Result<SyncHistoryEntry> {
-            SyncHistoryEntry e;
-            QV_TRY_ASSIGN(e.id, sql_rows::text(row, 0));
-            QV_TRY_ASSIGN(e.connection_id, sql_rows::optional_text(row, 1));
-            QV_TRY_ASSIGN(e.query_id, sql_rows::optional_text(row, 2));
-            QV_TRY_ASSIGN(e.object_name, sql_rows::text(row, 3));
-            QV_TRY_ASSIGN(e.source_file_path, sql_rows::optional_text(row, 4));
-            QV_TRY_ASSIGN(e.status, sql_rows::text(row, 5));
-            QV_TRY_ASSIGN(e.records_modified, sql_rows::int64(row, 6));
-            QV_TRY_ASSIGN(e.records_inserted, sql_rows::int64(row, 7));
-            QV_TRY_ASSIGN(e.records_deleted, sql_rows::int64(row, 8));
-            QV_TRY_ASSIGN(e.started_at, sql_rows::int64(row, 9));
-            QV_TRY_ASSIGN(e.completed_at, sql_rows::optional_int64(row, 10));
-            QV_TRY_ASSIGN(e.error_summary, sql_rows::optional_text(row, 11));
-            return e;
-        });
+    return history_columns().select(guard,
+                                    "FROM sync_history\n"
+                                    "             ORDER BY started_at DESC, rowid DESC\n"
+                                    "             LIMIT ?1",
+                                    {limit.value_or(kDefaultSyncHistoryLimit)});
 }
 
 }  // namespace quorvel

@@ -1,4 +1,4 @@
-// Writers and readers of the review and push records.
+// The tables of the review and push records, which their writers and readers walk.
 #include "sync/sync_records.h"
 
 #include "core/json_read.h"
@@ -21,78 +21,7 @@ constexpr std::array<std::pair<RowStatus, const char*>, 4> kStatusWords = {{
     {RowStatus::Error, "error"},
 }};
 
-// ---- Writing -------------------------------------------------------------------------------------
-
-Json optional_text_json(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
-Json text_list_json(const std::vector<std::string>& texts) {
-    Json out = Json::array();
-    for (const auto& text : texts)
-        out.push_back(text);
-    return out;
-}
-
-Json change_json(const FieldChange& change) {
-    Json out = Json::object();
-    out["field"] = change.field;
-    out["old_value"] = jr::from_generic(change.old_value);
-    out["new_value"] = jr::from_generic(change.new_value);
-    return out;
-}
-
-Json change_list_json(const std::vector<FieldChange>& changes) {
-    Json out = Json::array();
-    for (const auto& change : changes)
-        out.push_back(change_json(change));
-    return out;
-}
-
-Json conflict_json(const FieldConflict& conflict) {
-    Json out = Json::object();
-    out["field"] = conflict.field;
-    out["base_value"] = jr::from_generic(conflict.base_value);
-    out["salesforce_value"] = jr::from_generic(conflict.salesforce_value);
-    out["sheet_value"] = jr::from_generic(conflict.sheet_value);
-    return out;
-}
-
-Json row_json(const DiffRow& row) {
-    Json out = Json::object();
-    out["row_number"] = row.row_number;
-    out["label"] = optional_text_json(row.label);
-    out["id"] = optional_text_json(row.id);
-    out["status"] = row_status_word(row.status);
-    out["changes"] = change_list_json(row.changes);
-    out["new_values"] = row.new_values.is_object() ? jr::from_generic(row.new_values) : Json::object();
-    out["error"] = optional_text_json(row.error);
-    out["warnings"] = text_list_json(row.warnings);
-    Json actions = Json::object();
-    for (const auto& [name, text] : row.action_values)
-        actions[name] = text;
-    out["action_values"] = std::move(actions);
-    Json conflicts = Json::array();
-    for (const auto& conflict : row.conflicts)
-        conflicts.push_back(conflict_json(conflict));
-    out["conflicts"] = std::move(conflicts);
-    out["incoming"] = change_list_json(row.incoming);
-    out["settled"] = change_list_json(row.settled);
-    return out;
-}
-
-Json record_result_json(const SyncRecordResult& result) {
-    Json out = Json::object();
-    out["row_number"] = result.row_number;
-    out["operation"] = result.operation;
-    out["id"] = optional_text_json(result.id);
-    out["success"] = result.success;
-    out["error_message"] = optional_text_json(result.error_message);
-    out["error_code"] = optional_text_json(result.error_code);
-    return out;
-}
-
-// ---- Reading -------------------------------------------------------------------------------------
+// ---- Reading a status: its word, or a map of the word to null --------------------------------------
 
 std::optional<std::string> read_row_status(const Json& value, RowStatus& out) {
     auto from_word = [&out](const std::string& word) -> std::optional<std::string> {
@@ -115,54 +44,121 @@ std::optional<std::string> read_row_status(const Json& value, RowStatus& out) {
     return json_read::invalid_type(value, "string or map");
 }
 
-jr::ValueReader status_reader(RowStatus& target) {
-    return [&target](const Json& value) { return read_row_status(value, target); };
+struct StatusCodec {
+    static std::optional<std::string> read(const Json& value, RowStatus& target) {
+        return read_row_status(value, target);
+    }
+    static Json write(RowStatus status) { return Json(row_status_word(status)); }
+};
+
+// ---- The records' tables -------------------------------------------------------------------------
+
+const jr::Shape<FieldChange>& change_shape() {
+    static const jr::Shape<FieldChange> shape{"FieldChange",
+                                              {
+                                                  jr::member("field", &FieldChange::field),
+                                                  jr::member("old_value", &FieldChange::old_value),
+                                                  jr::member("new_value", &FieldChange::new_value),
+                                              }};
+    return shape;
+}
+using Changes = jr::ListCodec<jr::RecordCodec<FieldChange, change_shape>>;
+
+const jr::Shape<FieldConflict>& conflict_shape() {
+    static const jr::Shape<FieldConflict> shape{
+        "FieldConflict",
+        {
+            jr::member("field", &FieldConflict::field),
+            jr::member("base_value", &FieldConflict::base_value),
+            jr::member("salesforce_value", &FieldConflict::salesforce_value),
+            jr::member("sheet_value", &FieldConflict::sheet_value),
+        }};
+    return shape;
 }
 
-std::optional<std::string> read_change(const Json& value, FieldChange& out) {
-    return jr::read_record(value, "FieldChange",
-                           {{"field", jr::text(out.field)},
-                            {"old_value", jr::any_value(out.old_value)},
-                            {"new_value", jr::any_value(out.new_value)}});
+const jr::Shape<DiffRow>& row_shape() {
+    using Conflicts = jr::ListCodec<jr::RecordCodec<FieldConflict, conflict_shape>>;
+    static const jr::Shape<DiffRow> shape{
+        "DiffRow",
+        {
+            jr::member("row_number", &DiffRow::row_number),
+            jr::member("label", &DiffRow::label, Absence::Optional),
+            jr::member("id", &DiffRow::id, Absence::Optional),
+            jr::member<StatusCodec>("status", &DiffRow::status),
+            jr::member<Changes>("changes", &DiffRow::changes),
+            jr::member<jr::ObjectCodec>("new_values", &DiffRow::new_values),
+            jr::member("error", &DiffRow::error, Absence::Optional),
+            jr::member("warnings", &DiffRow::warnings),
+            jr::member("action_values", &DiffRow::action_values),
+            jr::member<Conflicts>("conflicts", &DiffRow::conflicts, Absence::Defaulted),
+            jr::member<Changes>("incoming", &DiffRow::incoming, Absence::Defaulted),
+            jr::member<Changes>("settled", &DiffRow::settled, Absence::Defaulted),
+        }};
+    return shape;
 }
 
-jr::ValueReader change_list(std::vector<FieldChange>& target) {
-    return jr::list<FieldChange>(target, read_change);
+const jr::Shape<DiffResult>& diff_shape() {
+    using Rows = jr::ListCodec<jr::RecordCodec<DiffRow, row_shape>>;
+    static const jr::Shape<DiffResult> shape{
+        "DiffResult",
+        {
+            jr::member("object_name", &DiffResult::object_name),
+            jr::member("connection_id", &DiffResult::connection_id),
+            jr::member("total_rows", &DiffResult::total_rows),
+            jr::member("new_count", &DiffResult::new_count),
+            jr::member("modified_count", &DiffResult::modified_count),
+            jr::member("unchanged_count", &DiffResult::unchanged_count),
+            jr::member("error_count", &DiffResult::error_count),
+            jr::member("warning_count", &DiffResult::warning_count),
+            jr::member("action_count", &DiffResult::action_count),
+            jr::member<Rows>("rows", &DiffResult::rows),
+            jr::member("skipped_fields", &DiffResult::skipped_fields),
+            jr::member("compared_fields", &DiffResult::compared_fields),
+            jr::member("conflict_count", &DiffResult::conflict_count, Absence::Defaulted),
+            jr::member("incoming_count", &DiffResult::incoming_count, Absence::Defaulted),
+            jr::member("base_snapshot", &DiffResult::base_snapshot, Absence::Defaulted),
+        }};
+    return shape;
 }
 
-std::optional<std::string> read_conflict(const Json& value, FieldConflict& out) {
-    return jr::read_record(value, "FieldConflict",
-                           {{"field", jr::text(out.field)},
-                            {"base_value", jr::any_value(out.base_value)},
-                            {"salesforce_value", jr::any_value(out.salesforce_value)},
-                            {"sheet_value", jr::any_value(out.sheet_value)}});
+const jr::Shape<SyncRecordResult>& record_result_shape() {
+    static const jr::Shape<SyncRecordResult> shape{
+        "SyncRecordResult",
+        {
+            jr::member("row_number", &SyncRecordResult::row_number),
+            jr::member("operation", &SyncRecordResult::operation),
+            jr::member("id", &SyncRecordResult::id, Absence::Optional),
+            jr::member("success", &SyncRecordResult::success),
+            jr::member("error_message", &SyncRecordResult::error_message, Absence::Optional),
+            jr::member("error_code", &SyncRecordResult::error_code, Absence::Optional),
+        }};
+    return shape;
 }
 
-std::optional<std::string> read_row(const Json& value, DiffRow& out) {
-    return jr::read_record(
-        value, "DiffRow",
-        {{"row_number", jr::unsigned64(out.row_number)},
-         {"label", jr::optional_text(out.label), Absence::Optional},
-         {"id", jr::optional_text(out.id), Absence::Optional},
-         {"status", status_reader(out.status)},
-         {"changes", change_list(out.changes)},
-         {"new_values", jr::any_object(out.new_values)},
-         {"error", jr::optional_text(out.error), Absence::Optional},
-         {"warnings", jr::text_list(out.warnings)},
-         {"action_values", jr::text_map(out.action_values)},
-         {"conflicts", jr::list<FieldConflict>(out.conflicts, read_conflict), Absence::Defaulted},
-         {"incoming", change_list(out.incoming), Absence::Defaulted},
-         {"settled", change_list(out.settled), Absence::Defaulted}});
-}
-
-std::optional<std::string> read_record_result(const Json& value, SyncRecordResult& out) {
-    return jr::read_record(value, "SyncRecordResult",
-                           {{"row_number", jr::unsigned64(out.row_number)},
-                            {"operation", jr::text(out.operation)},
-                            {"id", jr::optional_text(out.id), Absence::Optional},
-                            {"success", jr::boolean(out.success)},
-                            {"error_message", jr::optional_text(out.error_message), Absence::Optional},
-                            {"error_code", jr::optional_text(out.error_code), Absence::Optional}});
+const jr::Shape<SyncResult>& sync_shape() {
+    using Results = jr::ListCodec<jr::RecordCodec<SyncRecordResult, record_result_shape>>;
+    static const jr::Shape<SyncResult> shape{
+        "SyncResult",
+        {
+            jr::member("sync_id", &SyncResult::sync_id),
+            jr::member("object_name", &SyncResult::object_name),
+            jr::member("total_attempted", &SyncResult::total_attempted),
+            jr::member("success_count", &SyncResult::success_count),
+            jr::member("failure_count", &SyncResult::failure_count),
+            jr::member("inserted_count", &SyncResult::inserted_count),
+            jr::member("updated_count", &SyncResult::updated_count),
+            jr::member("feed_posts_created", &SyncResult::feed_posts_created),
+            jr::member("notes_created", &SyncResult::notes_created),
+            jr::member("tasks_created", &SyncResult::tasks_created),
+            jr::member("calls_created", &SyncResult::calls_created),
+            jr::member("events_created", &SyncResult::events_created),
+            jr::member<Results>("results", &SyncResult::results),
+            jr::member("started_at", &SyncResult::started_at),
+            jr::member("completed_at", &SyncResult::completed_at),
+            jr::member("connection_id", &SyncResult::connection_id, Absence::Defaulted),
+            jr::member("history_error", &SyncResult::history_error, Absence::Defaulted),
+        }};
+    return shape;
 }
 
 }  // namespace
@@ -185,79 +181,44 @@ const char* row_status_word(RowStatus status) {
     return "error";
 }
 
-namespace {
-
-// The members before "rows" and after it, so the rows can be written one by one between them.
-std::pair<Json, Json> diff_result_ends(const DiffResult& diff) {
-    Json head = Json::object();
-    head["object_name"] = diff.object_name;
-    head["connection_id"] = diff.connection_id;
-    head["total_rows"] = diff.total_rows;
-    head["new_count"] = diff.new_count;
-    head["modified_count"] = diff.modified_count;
-    head["unchanged_count"] = diff.unchanged_count;
-    head["error_count"] = diff.error_count;
-    head["warning_count"] = diff.warning_count;
-    head["action_count"] = diff.action_count;
-    Json tail = Json::object();
-    tail["skipped_fields"] = text_list_json(diff.skipped_fields);
-    tail["compared_fields"] = text_list_json(diff.compared_fields);
-    tail["conflict_count"] = diff.conflict_count;
-    tail["incoming_count"] = diff.incoming_count;
-    tail["base_snapshot"] = optional_text_json(diff.base_snapshot);
-    return {std::move(head), std::move(tail)};
-}
-
-}  // namespace
-
 Json diff_result_to_json(const DiffResult& diff) {
-    auto [out, tail] = diff_result_ends(diff);
-    Json rows = Json::array();
-    for (const auto& row : diff.rows)
-        rows.push_back(row_json(row));
-    out["rows"] = std::move(rows);
-    for (auto& [name, value] : tail.items())
-        out[name] = std::move(value);
-    return out;
+    return jr::write_record(diff, diff_shape());
 }
 
 std::string write_diff_result(const DiffResult& diff) {
-    auto [head, tail] = diff_result_ends(diff);
-    std::string out = head.dump();
-    out.pop_back();
-    out += ",\"rows\":[";
+    // The rows are written one at a time into the text of the other members, so no tree of the whole
+    // review is built. Inside a JSON string every quote is escaped, so the first `,"rows":[]` is the key.
+    DiffResult members;
+    members.object_name = diff.object_name;
+    members.connection_id = diff.connection_id;
+    members.total_rows = diff.total_rows;
+    members.new_count = diff.new_count;
+    members.modified_count = diff.modified_count;
+    members.unchanged_count = diff.unchanged_count;
+    members.error_count = diff.error_count;
+    members.warning_count = diff.warning_count;
+    members.action_count = diff.action_count;
+    members.skipped_fields = diff.skipped_fields;
+    members.compared_fields = diff.compared_fields;
+    members.conflict_count = diff.conflict_count;
+    members.incoming_count = diff.incoming_count;
+    members.base_snapshot = diff.base_snapshot;
+    const std::string frame = jr::to_compact_text(jr::write_record(members, diff_shape()));
+    constexpr std::string_view kRows = ",\"rows\":[]";
+    const auto at = frame.find(kRows);
+    std::string out;
+    out.reserve(frame.size() + diff.rows.size() * 256);
+    out.append(frame, 0, at + kRows.size() - 1);
     for (std::size_t i = 0; i < diff.rows.size(); ++i) {
         if (i > 0) out += ',';
-        out += row_json(diff.rows[i]).dump();
+        out += jr::to_compact_text(jr::write_record(diff.rows[i], row_shape()));
     }
-    out += "],";
-    out.append(tail.dump(), 1);
+    out.append(frame, at + kRows.size() - 1);
     return out;
 }
 
 Json sync_result_to_json(const SyncResult& result) {
-    Json out = Json::object();
-    out["sync_id"] = result.sync_id;
-    out["object_name"] = result.object_name;
-    out["total_attempted"] = result.total_attempted;
-    out["success_count"] = result.success_count;
-    out["failure_count"] = result.failure_count;
-    out["inserted_count"] = result.inserted_count;
-    out["updated_count"] = result.updated_count;
-    out["feed_posts_created"] = result.feed_posts_created;
-    out["notes_created"] = result.notes_created;
-    out["tasks_created"] = result.tasks_created;
-    out["calls_created"] = result.calls_created;
-    out["events_created"] = result.events_created;
-    Json results = Json::array();
-    for (const auto& entry : result.results)
-        results.push_back(record_result_json(entry));
-    out["results"] = std::move(results);
-    out["started_at"] = result.started_at;
-    out["completed_at"] = result.completed_at;
-    out["connection_id"] = result.connection_id;
-    out["history_error"] = optional_text_json(result.history_error);
-    return out;
+    return jr::write_record(result, sync_shape());
 }
 
 std::string serialize_diff_result(const DiffResult& diff) {
@@ -269,53 +230,11 @@ std::string serialize_sync_result(const SyncResult& result) {
 }
 
 std::optional<std::string> read_diff_result(const Json& value, DiffResult& out) {
-    DiffResult read;
-    auto failure =
-        jr::read_record(value, "DiffResult",
-                        {{"object_name", jr::text(read.object_name)},
-                         {"connection_id", jr::text(read.connection_id)},
-                         {"total_rows", jr::unsigned64(read.total_rows)},
-                         {"new_count", jr::unsigned64(read.new_count)},
-                         {"modified_count", jr::unsigned64(read.modified_count)},
-                         {"unchanged_count", jr::unsigned64(read.unchanged_count)},
-                         {"error_count", jr::unsigned64(read.error_count)},
-                         {"warning_count", jr::unsigned64(read.warning_count)},
-                         {"action_count", jr::unsigned64(read.action_count)},
-                         {"rows", jr::list<DiffRow>(read.rows, read_row)},
-                         {"skipped_fields", jr::text_list(read.skipped_fields)},
-                         {"compared_fields", jr::text_list(read.compared_fields)},
-                         {"conflict_count", jr::unsigned64(read.conflict_count), Absence::Defaulted},
-                         {"incoming_count", jr::unsigned64(read.incoming_count), Absence::Defaulted},
-                         {"base_snapshot", jr::optional_text(read.base_snapshot), Absence::Defaulted}});
-    if (failure) return failure;
-    out = std::move(read);
-    return std::nullopt;
+    return jr::read_record(value, diff_shape(), out);
 }
 
 std::optional<std::string> read_sync_result(const Json& value, SyncResult& out) {
-    SyncResult read;
-    auto failure =
-        jr::read_record(value, "SyncResult",
-                        {{"sync_id", jr::text(read.sync_id)},
-                         {"object_name", jr::text(read.object_name)},
-                         {"total_attempted", jr::unsigned64(read.total_attempted)},
-                         {"success_count", jr::unsigned64(read.success_count)},
-                         {"failure_count", jr::unsigned64(read.failure_count)},
-                         {"inserted_count", jr::unsigned64(read.inserted_count)},
-                         {"updated_count", jr::unsigned64(read.updated_count)},
-                         {"feed_posts_created", jr::unsigned64(read.feed_posts_created)},
-                         {"notes_created", jr::unsigned64(read.notes_created)},
-                         {"tasks_created", jr::unsigned64(read.tasks_created)},
-                         {"calls_created", jr::unsigned64(read.calls_created)},
-                         {"events_created", jr::unsigned64(read.events_created)},
-                         {"results", jr::list<SyncRecordResult>(read.results, read_record_result)},
-                         {"started_at", jr::signed64(read.started_at)},
-                         {"completed_at", jr::signed64(read.completed_at)},
-                         {"connection_id", jr::text(read.connection_id), Absence::Defaulted},
-                         {"history_error", jr::optional_text(read.history_error), Absence::Defaulted}});
-    if (failure) return failure;
-    out = std::move(read);
-    return std::nullopt;
+    return jr::read_record(value, sync_shape(), out);
 }
 
 }  // namespace quorvel

@@ -144,34 +144,21 @@ TEST_F(DispatcherTest, RejectionTextsFollowDeclarationOrder) {
         const char* command;
         const char* args;
         std::string expected;
-    } cases[] = {
-        {"execute_query", R"({"connection_id":"demo","soql":"x"})",
-         "invalid args `connectionId` for command `execute_query`: command execute_query missing required "
-         "key connectionId"},
-        {"execute_query", R"({"connectionId":"demo","soql":null})",
-         "invalid args `soql` for command `execute_query`: invalid type: null, expected a string"},
-        {"execute_query", R"({})",
-         "invalid args `connectionId` for command `execute_query`: command execute_query missing required "
-         "key connectionId"},
-        {"execute_query", R"({"connectionId":"demo","soql":"x","columns":["a",2]})",
-         "invalid args `columns` for command `execute_query`: invalid type: integer `2`, expected a string"},
-        {"execute_query", R"(["demo","x"])",
-         "invalid args `connectionId` for command `execute_query`: command execute_query missing required "
-         "key connectionId"},
-        {"preview_data_pool_table", R"({"poolId":"p","table":"t","limit":-1,"offset":0})",
-         "invalid args `limit` for command `preview_data_pool_table`: invalid value: integer `-1`, expected "
-         "u64"},
-        {"analyse_stale_records", R"({"connectionId":"c","inactiveDays":4294967296})",
-         "invalid args `inactiveDays` for command `analyse_stale_records`: invalid value: integer "
-         "`4294967296`, expected u32"},
-        {"analyse_stale_records", R"({"connectionId":"c","inactiveDays":1.5})",
-         "invalid args `inactiveDays` for command `analyse_stale_records`: invalid type: floating point "
-         "`1.5`, expected u32"},
-        {"needs_missing_state", R"({"a":"x"})", state_not_managed_text("enrich", "needs_missing_state")},
-        {"needs_missing_state", R"({})",
-         "invalid args `a` for command `needs_missing_state`: command needs_missing_state missing required "
-         "key a"},
     };
+    // clang-format off
+    const Case cases[] = {
+        {"execute_query", R"({"connection_id":"demo","soql":"x"})", "invalid args `connectionId` for command `execute_query`: command execute_query missing required " "key connectionId"},
+        {"execute_query", R"({"connectionId":"demo","soql":null})", "invalid args `soql` for command `execute_query`: invalid type: null, expected a string"},
+        {"execute_query", R"({})", "invalid args `connectionId` for command `execute_query`: command execute_query missing required " "key connectionId"},
+        {"execute_query", R"({"connectionId":"demo","soql":"x","columns":["a",2]})", "invalid args `columns` for command `execute_query`: invalid type: integer `2`, expected a string"},
+        {"execute_query", R"(["demo","x"])", "invalid args `connectionId` for command `execute_query`: command execute_query missing required " "key connectionId"},
+        {"preview_data_pool_table", R"({"poolId":"p","table":"t","limit":-1,"offset":0})", "invalid args `limit` for command `preview_data_pool_table`: invalid value: integer `-1`, expected " "u64"},
+        {"analyse_stale_records", R"({"connectionId":"c","inactiveDays":4294967296})", "invalid args `inactiveDays` for command `analyse_stale_records`: invalid value: integer " "`4294967296`, expected u32"},
+        {"analyse_stale_records", R"({"connectionId":"c","inactiveDays":1.5})", "invalid args `inactiveDays` for command `analyse_stale_records`: invalid type: floating point " "`1.5`, expected u32"},
+        {"needs_missing_state", R"({"a":"x"})", state_not_managed_text("enrich", "needs_missing_state")},
+        {"needs_missing_state", R"({})", "invalid args `a` for command `needs_missing_state`: command needs_missing_state missing required " "key a"},
+    };
+    // clang-format on
     for (const auto& c : cases) {
         auto [resolved, text] = run(c.command, c.args);
         EXPECT_FALSE(resolved) << c.args;

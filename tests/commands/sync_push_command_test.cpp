@@ -100,15 +100,15 @@ TEST_F(SyncPushCommandTest, MalformedArgumentsAreRejectedBeforeAnythingRuns) {
     struct Case {
         Json args;
         const char* prefix;
-    } cases[] = {
-        {{{"diff", demo_diff()}, {"selectedRowNumbers", {2, -1}}},
-         "invalid args `selectedRowNumbers` for command `execute_sync`: "},
-        {{{"diff", demo_diff()}, {"selectedRowNumbers", {"2"}}},
-         "invalid args `selectedRowNumbers` for command `execute_sync`: "},
-        {{{"diff", {{"object_name", "Account"}}}},
-         "invalid args `diff` for command `execute_sync`: missing field"},
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{{"diff", demo_diff()}, {"selectedRowNumbers", {2, -1}}}, "invalid args `selectedRowNumbers` for command `execute_sync`: "},
+        {{{"diff", demo_diff()}, {"selectedRowNumbers", {"2"}}}, "invalid args `selectedRowNumbers` for command `execute_sync`: "},
+        {{{"diff", {{"object_name", "Account"}}}}, "invalid args `diff` for command `execute_sync`: missing field"},
         {Json::object(), "invalid args `diff` for command `execute_sync`: "},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto out = run("execute_sync", c.args);
         EXPECT_FALSE(out.decoded) << c.args.dump();

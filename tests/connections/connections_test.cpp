@@ -176,8 +176,13 @@ TEST_F(ConnectionsTest, EditsResetTheStatusAndDropTokensOnlyWhenTheOrgChanges) {
     struct Case {
         std::optional<std::string> url, client;
     };
-    for (const Case& c : {Case{std::string("https://other.my.salesforce.com"), std::nullopt},
-                          Case{std::nullopt, std::string("another-key")}}) {
+    // clang-format off
+    const Case cases[] = {
+        {std::string("https://other.my.salesforce.com"), std::nullopt},
+        {std::nullopt, std::string("another-key")},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
         set_connected();
         store_tokens(row.id);
         auto moved = update_connection(env_, db_, row.id, std::nullopt, c.url, c.client);
@@ -385,7 +390,7 @@ TEST_F(DeleteConnectionTest, PoolFilesAreOnlyTouchedForWellFormedIdsAndAFolderTh
     EXPECT_TRUE(std::filesystem::exists(pool_file(pool)));
 }
 
-TEST(PoolIds, OnlyTheUuidFormBecomesAFileName) {
+TEST(PoolIdsTest, OnlyTheUuidFormBecomesAFileName) {
     EXPECT_TRUE(is_pool_id("0f8fad5b-d9cb-469f-a165-70867728950e"));
     EXPECT_TRUE(is_pool_id("0F8FAD5B-D9CB-469F-A165-70867728950E"));
     for (const char* bad : {"", "demo", "../0f8fad5b-d9cb-469f-a165-70867728950",

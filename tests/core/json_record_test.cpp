@@ -15,6 +15,7 @@ TEST(JsonRecordTest, NumberTextsAreShortestWithPointOnWholeValuesAndExponentsAtT
         Json number;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {Json(12), "12"},
         {Json(-12), "-12"},
@@ -36,6 +37,7 @@ TEST(JsonRecordTest, NumberTextsAreShortestWithPointOnWholeValuesAndExponentsAtT
         {Json(1.5e-7), "1.5e-7"},
         {Json(123456.789), "123456.789"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(jrec::number_text(c.number), c.text) << c.number.dump();
 }
@@ -116,6 +118,7 @@ TEST(JsonRecordTest, RecordReaderAcceptsBothFormsAndRefusesWithTheReadersTexts) 
         const char* input;
         const char* refusal;  // nullptr: reads
     };
+    // clang-format off
     const Case cases[] = {
         {R"({"count": 3, "other": {"x": 1}, "name": "n"})", nullptr},
         {R"({"name": "n", "note": null, "count": 0, "tags": []})", nullptr},
@@ -135,6 +138,7 @@ TEST(JsonRecordTest, RecordReaderAcceptsBothFormsAndRefusesWithTheReadersTexts) 
         {R"("text")", "invalid type: string \"text\", expected struct Sample"},
         {R"(null)", "invalid type: null, expected struct Sample"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto parsed = jrec::parse_json_text(c.input);
         ASSERT_TRUE(parsed.ok()) << c.input;
@@ -148,6 +152,65 @@ TEST(JsonRecordTest, RecordReaderAcceptsBothFormsAndRefusesWithTheReadersTexts) 
             EXPECT_EQ(s.name, "n");
         }
     }
+}
+
+struct Entry {
+    std::string key;
+    std::optional<std::int64_t> size;
+    bool operator==(const Entry&) const = default;
+};
+
+struct Folder {
+    std::string name;
+    std::vector<Entry> entries;
+    nlohmann::json extra = nlohmann::json::object();
+    std::uint64_t version = 7;
+    bool operator==(const Folder&) const = default;
+};
+
+const jrec::Shape<Entry>& entry_shape() {
+    static const jrec::Shape<Entry> shape{
+        "Entry",
+        {jrec::member("key", &Entry::key), jrec::member("size", &Entry::size, jrec::Absence::Optional)}};
+    return shape;
+}
+
+const jrec::Shape<Folder>& folder_shape() {
+    using Entries = jrec::ListCodec<jrec::RecordCodec<Entry, entry_shape>>;
+    static const jrec::Shape<Folder> shape{
+        "Folder",
+        {jrec::member("name", &Folder::name), jrec::member<Entries>("entries", &Folder::entries),
+         jrec::member<jrec::ObjectCodec>("extra", &Folder::extra),
+         jrec::member("version", &Folder::version, jrec::Absence::Defaulted)}};
+    return shape;
+}
+
+TEST(JsonRecordTest, OneTableWritesARecordInItsOrderAndReadsBackWhatItWrote) {
+    Folder folder{"f", {{"a", 3}, {"b", std::nullopt}}, nlohmann::json{{"z", 1}, {"y", "t"}}, 9};
+    Json written = jrec::write_record(folder, folder_shape());
+    EXPECT_EQ(jrec::to_compact_text(written),
+              R"({"name":"f","entries":[{"key":"a","size":3},{"key":"b","size":null}],)"
+              R"("extra":{"y":"t","z":1},"version":9})");
+    Folder read;
+    ASSERT_EQ(jrec::read_record(written, folder_shape(), read), std::nullopt);
+    EXPECT_EQ(read, folder);
+
+    // A member left off keeps a new record's value; the array form reads by position.
+    auto short_form = jrec::parse_json_text(R"(["g", [["k"]], {}])");
+    ASSERT_TRUE(short_form.ok());
+    ASSERT_EQ(jrec::read_record(*short_form, folder_shape(), read),
+              "invalid length 1, expected struct Entry "
+              "with 2 elements");
+    EXPECT_EQ(read, folder) << "a record that does not read leaves the target as it was";
+    short_form = jrec::parse_json_text(R"(["g", [{"key": "k"}], {}])");
+    ASSERT_EQ(jrec::read_record(*short_form, folder_shape(), read), std::nullopt);
+    EXPECT_EQ(read, (Folder{"g", {{"k", std::nullopt}}, nlohmann::json::object(), 7}));
+
+    // Nested refusals read as they do for a hand-built reader.
+    auto nested = jrec::parse_json_text(R"({"name": "n", "entries": [{"key": 1}], "extra": []})");
+    ASSERT_TRUE(nested.ok());
+    EXPECT_EQ(jrec::read_record(*nested, folder_shape(), read),
+              "invalid type: integer `1`, expected a string");
 }
 
 TEST(JsonRecordTest, OneMemberRecordSaysElementInTheSingular) {

@@ -18,12 +18,15 @@ TEST(Rfc3339Test, FractionHasThreeSixOrNineDigitsOrNone) {
     struct Case {
         nanoseconds extra;
         const char* expected;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {0ns, "2024-01-15T10:30:00+00:00"},
         {120ms, "2024-01-15T10:30:00.120+00:00"},
         {5us, "2024-01-15T10:30:00.000005+00:00"},
         {7ns, "2024-01-15T10:30:00.000000007+00:00"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(format_rfc3339_utc(system_clock::time_point(
                       duration_cast<system_clock::duration>(base.time_since_epoch() + c.extra))),

@@ -5,7 +5,7 @@
 namespace quorvel {
 namespace {
 
-TEST(WhiteSpace, TrimsUnicodeBlanksOnly) {
+TEST(WhiteSpaceTest, TrimsUnicodeBlanksOnly) {
     EXPECT_EQ(trim_unicode_white_space(" \t\r\n x y \v\f"), "x y");
     EXPECT_EQ(trim_unicode_white_space("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break and ideographic space
     EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8Bx"),

@@ -7,6 +7,7 @@ namespace quorvel {
 namespace {
 
 TEST(PluraliseLabelTest, NamesTakeTheirEnglishPlural) {
+    // clang-format off
     const std::pair<const char*, const char*> cases[] = {
         {"Case", "Cases"},
         {"Opportunity", "Opportunities"},
@@ -18,6 +19,7 @@ TEST(PluraliseLabelTest, NamesTakeTheirEnglishPlural) {
         {"case", "cases"},
         {"y", "ies"},
     };
+    // clang-format on
     for (const auto& [name, plural] : cases)
         EXPECT_EQ(pluralise_label(name), plural) << name;
 }

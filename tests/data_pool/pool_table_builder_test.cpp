@@ -52,15 +52,16 @@ std::vector<std::pair<std::string, std::string>> column_types(const std::filesys
     return out;
 }
 
-TEST(QuoteSqlIdent, DoublesInnerQuotes) {
+TEST(QuoteSqlIdentTest, DoublesInnerQuotes) {
     EXPECT_EQ(quote_sql_ident("Amount"), "\"Amount\"");
     EXPECT_EQ(quote_sql_ident("a\"b"), "\"a\"\"b\"");
 }
 
-TEST(DedupeColumnNames, NumbersRepeatsAndNeverCollides) {
+TEST(DedupeColumnNamesTest, NumbersRepeatsAndNeverCollides) {
     struct Case {
         std::vector<std::string> in, out;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{"Amount", "Amount", "Amount"}, {"Amount", "Amount_2", "Amount_3"}},
         {{"Amount", "Amount", "amount"}, {"Amount", "Amount_2", "amount"}},
@@ -70,6 +71,7 @@ TEST(DedupeColumnNames, NumbersRepeatsAndNeverCollides) {
         {{"A", "A", "A_2", "A_2"}, {"A", "A_3", "A_2", "A_2_2"}},
         {{"", ""}, {"", "_2"}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto names = c.in;
         dedupe_column_names(names);
@@ -77,7 +79,7 @@ TEST(DedupeColumnNames, NumbersRepeatsAndNeverCollides) {
     }
 }
 
-TEST(LooksNumeric, AcceptsAndRejects) {
+TEST(LooksNumericTest, AcceptsAndRejects) {
     for (const char* yes : {"12", "-45", "$1,200.50", "\xE2\x82\xAC 300",
                             "\xC2\xA3"
                             "5",
@@ -90,7 +92,7 @@ TEST(LooksNumeric, AcceptsAndRejects) {
     }
 }
 
-TEST(PoolTableName, Sanitises) {
+TEST(PoolTableNameTest, Sanitises) {
     EXPECT_EQ(pool_table_name("Sales Data"), "sales_data");
     EXPECT_EQ(pool_table_name("2024 deals"), "t_2024_deals");
     EXPECT_EQ(pool_table_name("Caf\xC3\xA9"), "caf_");
@@ -98,14 +100,14 @@ TEST(PoolTableName, Sanitises) {
     EXPECT_EQ(pool_table_name("Order"), "order");
 }
 
-TEST(PoolPaths, FileInsideFolder) {
+TEST(PoolPathsTest, FileInsideFolder) {
     std::filesystem::path pools = "/data/pools";
     EXPECT_EQ(pool_file_path(pools, "0b9c-11"), pools / "0b9c-11.duckdb");
     // An id from outside never reaches another folder.
     EXPECT_EQ(pool_file_path(pools, "../x"), pools / "___x.duckdb");
 }
 
-TEST(PoolPaths, PoolsDirUnderDataFolder) {
+TEST(PoolPathsTest, PoolsDirUnderDataFolder) {
     TempDir dir;
     const char* old = std::getenv("QUORVEL_DATA_DIR");
     std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
@@ -121,7 +123,7 @@ TEST(PoolPaths, PoolsDirUnderDataFolder) {
     }
 }
 
-TEST(MaterialisePoolTable, TypesColumnsTrimsAndPads) {
+TEST(MaterialisePoolTableTest, TypesColumnsTrimsAndPads) {
     TempDir dir;
     auto file = dir / "p.duckdb";
     PoolRows rows = {
@@ -151,7 +153,7 @@ TEST(MaterialisePoolTable, TypesColumnsTrimsAndPads) {
     EXPECT_EQ(table_names(file), std::vector<std::string>{"sales_data"});  // no scratch table left
 }
 
-TEST(MaterialisePoolTable, EightyPercentThreshold) {
+TEST(MaterialisePoolTableTest, EightyPercentThreshold) {
     TempDir dir;
     PoolRows rows = {{"$1,200.50"}, {"\xE2\x82\xAC 300"}, {"-45"}, {"n/a"}, {"12"}, {"n/a"}};
     auto built = materialise_pool_table(dir / "p.duckdb", "t", {"Amount"}, rows);
@@ -159,7 +161,7 @@ TEST(MaterialisePoolTable, EightyPercentThreshold) {
     EXPECT_TRUE(built->numeric_columns.empty());  // four of six
 }
 
-TEST(MaterialisePoolTable, NoRowsGivesTextColumns) {
+TEST(MaterialisePoolTableTest, NoRowsGivesTextColumns) {
     TempDir dir;
     auto file = dir / "p.duckdb";
     auto built = materialise_pool_table(file, "t", {"A", "B"}, {});
@@ -170,7 +172,7 @@ TEST(MaterialisePoolTable, NoRowsGivesTextColumns) {
               (std::vector<std::pair<std::string, std::string>>{{"A", "VARCHAR"}, {"B", "VARCHAR"}}));
 }
 
-TEST(MaterialisePoolTable, KeywordTableAndOddColumnNamesBuild) {
+TEST(MaterialisePoolTableTest, KeywordTableAndOddColumnNamesBuild) {
     TempDir dir;
     auto file = dir / "p.duckdb";
     for (const char* name : {"Order", "Group", "Case"}) {
@@ -183,7 +185,7 @@ TEST(MaterialisePoolTable, KeywordTableAndOddColumnNamesBuild) {
     EXPECT_EQ(got[0], (Cells{"1.0", "x", "y"}));
 }
 
-TEST(MaterialisePoolTable, Failures) {
+TEST(MaterialisePoolTableTest, Failures) {
     TempDir dir;
     auto file = dir / "p.duckdb";
     auto none = materialise_pool_table(file, "t", {}, {{"a"}});
@@ -209,7 +211,7 @@ TEST(MaterialisePoolTable, Failures) {
         << bad_dir.error().message;
 }
 
-TEST(RebuildPoolTable, StartsFromEmptyFile) {
+TEST(RebuildPoolTableTest, StartsFromEmptyFile) {
     TempDir dir;
     auto file = dir / "p.duckdb";
     ASSERT_TRUE(materialise_pool_table(file, "Deals", {"A"}, {{"1"}, {"2"}}).ok());
@@ -225,7 +227,7 @@ TEST(RebuildPoolTable, StartsFromEmptyFile) {
     EXPECT_EQ(read_rows(file, "SELECT * FROM deals"), (std::vector<Cells>{{"3.0", "4.0"}}));
 }
 
-TEST(RemovePoolFiles, IgnoresMissingFiles) {
+TEST(RemovePoolFilesTest, IgnoresMissingFiles) {
     TempDir dir;
     testing::write_file(dir / "a.duckdb", "x");
     testing::write_file(dir / "a.duckdb.wal", "x");

@@ -223,7 +223,7 @@ TEST_F(DemoSeedTest, PoisonedLockFailsBeforeAnyInsert) {
     EXPECT_EQ(answer.error(), make_app_error(codes::kDb, "DB lock poisoned"));
 }
 
-TEST(DemoCommands, SeedIsRegistered) {
+TEST(DemoCommandsTest, SeedIsRegistered) {
     CommandRegistry registry;
     register_demo_commands(registry);
     const CommandSpec* spec = registry.find("seed_demo_connection");

@@ -28,7 +28,7 @@ void expect_sound(const std::string& soql, const std::string& label) {
     }
 }
 
-TEST(DemoSoqlCorpus, StoredInputsStaySound) {
+TEST(DemoSoqlCorpusTest, StoredInputsStaySound) {
     const auto corpus = testing::test_data_dir() / "demo_soql_corpus";
     ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
     size_t count = 0;
@@ -40,7 +40,7 @@ TEST(DemoSoqlCorpus, StoredInputsStaySound) {
     EXPECT_GT(count, 0u);
 }
 
-TEST(DemoSoqlCorpus, HostileInputsStaySound) {
+TEST(DemoSoqlCorpusTest, HostileInputsStaySound) {
     const std::vector<std::string> inputs = {
         std::string("SELECT Id FROM Account\0 WHERE Name = 'x'", 40),
         "SELECT \xFF\xFE FROM \xC3",                              // invalid UTF-8 in the object name

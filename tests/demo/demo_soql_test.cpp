@@ -26,7 +26,7 @@ Names names_of(const SoqlResult& result) {
     return names;
 }
 
-TEST(DemoData, DocumentShape) {
+TEST(DemoDataTest, DocumentShape) {
     ASSERT_EQ(demo_objects().size(), 3u);
     auto accounts = demo_records("Account");
     ASSERT_EQ(accounts.size(), 12u);
@@ -53,7 +53,7 @@ TEST(DemoData, DocumentShape) {
     EXPECT_EQ(accounts[0].items().begin().key(), "AnnualRevenue");
 }
 
-TEST(JsonValueText, Forms) {
+TEST(JsonValueTextTest, Forms) {
     EXPECT_EQ(json_value_text(json(true)), "true");
     EXPECT_EQ(json_value_text(json(false)), "false");
     EXPECT_EQ(json_value_text(json(4200000)), "4200000");
@@ -66,7 +66,7 @@ TEST(JsonValueText, Forms) {
     EXPECT_EQ(json_value_text(json::object()), "");
 }
 
-TEST(RunDemoSoql, SelectReturnsWholeRecords) {
+TEST(RunDemoSoqlTest, SelectReturnsWholeRecords) {
     auto all = run_ok("SELECT Id, Name FROM Account");
     EXPECT_EQ(all.total_size, 12u);
     ASSERT_EQ(all.records.size(), 12u);
@@ -85,11 +85,12 @@ TEST(RunDemoSoql, SelectReturnsWholeRecords) {
               12u);  // no-break space
 }
 
-TEST(RunDemoSoql, Failures) {
+TEST(RunDemoSoqlTest, Failures) {
     struct Case {
         const char* soql;
         const char* message;
     };
+    // clang-format off
     const Case cases[] = {
         {"select id from account", "demo has no object 'account'"},
         {"SELECT Id Account", "demo SOQL: missing FROM"},
@@ -99,6 +100,7 @@ TEST(RunDemoSoql, Failures) {
         {"SELECT Id, (SELECT Id FROM Opportunities) FROM Account", "demo has no object 'Opportunities)'"},
         {"SELECT Id FROM Lead", "demo has no object 'Lead'"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto result = run_demo_soql(c.soql);
         ASSERT_FALSE(result.ok()) << c.soql;
@@ -107,12 +109,13 @@ TEST(RunDemoSoql, Failures) {
     }
 }
 
-TEST(RunDemoSoql, WhereClauses) {
+TEST(RunDemoSoqlTest, WhereClauses) {
     struct Case {
         std::string soql;
         Names names;
     };
     const Names all_accounts = names_of(run_ok("SELECT Id FROM Account"));
+    // clang-format off
     const std::vector<Case> cases = {
         {"SELECT Id FROM Account WHERE Industry = 'Retail'", {"Northwind Traders", "Tailspin Toys"}},
         {"SELECT Id FROM Account WHERE Industry = 'retail'", {}},
@@ -120,23 +123,17 @@ TEST(RunDemoSoql, WhereClauses) {
         {"SELECT Id FROM Account WHERE Name LIKE 'c%'", {"Contoso Health", "Coho Construction"}},
         {"SELECT Id FROM Account WHERE Name like '%o%o%'", {"Contoso Health", "Coho Construction"}},
         {"SELECT Id FROM Account WHERE Name LIKE 'contoso'", {}},
-        {"SELECT Id FROM Account WHERE AnnualRevenue > 10000000",
-         {"Contoso Health", "Fabrikam Manufacturing", "Wingtip Financial", "Southridge Energy",
-          "Blue Yonder Airlines"}},
+        {"SELECT Id FROM Account WHERE AnnualRevenue > 10000000", {"Contoso Health", "Fabrikam Manufacturing", "Wingtip Financial", "Southridge Energy", "Blue Yonder Airlines"}},
         {"SELECT Id FROM Account WHERE AnnualRevenue > '10000000'", all_accounts},
-        {"SELECT Id FROM Account WHERE AnnualRevenue <= 2100000",
-         {"Tailspin Toys", "Graphic Design Institute"}},
-        {"SELECT Id FROM Account WHERE NumberOfEmployees IN (120, 55)",
-         {"Northwind Traders", "Tailspin Toys"}},
+        {"SELECT Id FROM Account WHERE AnnualRevenue <= 2100000", {"Tailspin Toys", "Graphic Design Institute"}},
+        {"SELECT Id FROM Account WHERE NumberOfEmployees IN (120, 55)", {"Northwind Traders", "Tailspin Toys"}},
         {"SELECT Id FROM Account WHERE NumberOfEmployees = 1.2e2", {"Northwind Traders"}},
         {"SELECT Id FROM Account WHERE NumberOfEmployees < nan", {}},
         {"SELECT Id FROM Account WHERE NumberOfEmployees < INF", all_accounts},
         {"SELECT Id FROM Account WHERE Website = null", {}},
         {"SELECT Id FROM Account WHERE Website != null", all_accounts},
-        {"SELECT Id FROM Account WHERE Name != 'Northwind Traders' AND Type = 'Prospect'",
-         {"Tailspin Toys", "Lucerne Publishing", "Graphic Design Institute", "Coho Construction"}},
-        {"SELECT Id FROM Account WHERE Type = 'Prospect' and BillingState = 'Scotland'",
-         {"Graphic Design Institute"}},
+        {"SELECT Id FROM Account WHERE Name != 'Northwind Traders' AND Type = 'Prospect'", {"Tailspin Toys", "Lucerne Publishing", "Graphic Design Institute", "Coho Construction"}},
+        {"SELECT Id FROM Account WHERE Type = 'Prospect' and BillingState = 'Scotland'", {"Graphic Design Institute"}},
         {"SELECT Id FROM Account WHERE Type = 'Prospect' OR Industry = 'Retail'", {}},
         {"SELECT Id FROM Account WHERE Name", all_accounts},
         {"SELECT Id FROM Account WHERE = 'x'", all_accounts},
@@ -148,18 +145,12 @@ TEST(RunDemoSoql, WhereClauses) {
         {"SELECT Id FROM Account WHERE Name < ('a')", {}},
         {"SELECT Id FROM Account WHERE Name = ''", {}},
         {"SELECT Id FROM Account WHERE Name = 'Tailspin Toys", {}},  // one quote stays part of the text
-        {"SELECT Id FROM Opportunity WHERE StageName IN ('Closed Won', 'Closed Lost')",
-         {"Fabrikam - Line Upgrade", "Southridge - Grid Analytics", "Blue Yonder - Loyalty Revamp"}},
-        {"SELECT Id FROM Opportunity WHERE StageName = ('Proposal','Negotiation')",
-         {"Northwind - Q3 Expansion", "Contoso Health - Platform Rollout", "Adventure Works - Renewal 2026",
-          "Wingtip - Data Platform", "Northwind - Support Renewal"}},
-        {"SELECT Id FROM Opportunity WHERE Probability >= 60 AND StageName != 'Closed Won' ORDER BY "
-         "CloseDate",
-         {"Wingtip - Data Platform", "Contoso Health - Platform Rollout", "Adventure Works - Renewal 2026",
-          "Northwind - Q3 Expansion"}},
-        {"SELECT Id FROM Opportunity WHERE CloseDate < '2026-08-01'",
-         {"Fabrikam - Line Upgrade", "Southridge - Grid Analytics", "Blue Yonder - Loyalty Revamp"}},
+        {"SELECT Id FROM Opportunity WHERE StageName IN ('Closed Won', 'Closed Lost')", {"Fabrikam - Line Upgrade", "Southridge - Grid Analytics", "Blue Yonder - Loyalty Revamp"}},
+        {"SELECT Id FROM Opportunity WHERE StageName = ('Proposal','Negotiation')", {"Northwind - Q3 Expansion", "Contoso Health - Platform Rollout", "Adventure Works - Renewal 2026", "Wingtip - Data Platform", "Northwind - Support Renewal"}},
+        {"SELECT Id FROM Opportunity WHERE Probability >= 60 AND StageName != 'Closed Won' ORDER BY " "CloseDate", {"Wingtip - Data Platform", "Contoso Health - Platform Rollout", "Adventure Works - Renewal 2026", "Northwind - Q3 Expansion"}},
+        {"SELECT Id FROM Opportunity WHERE CloseDate < '2026-08-01'", {"Fabrikam - Line Upgrade", "Southridge - Grid Analytics", "Blue Yonder - Loyalty Revamp"}},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(names_of(run_ok(c.soql)), c.names) << c.soql;
 
@@ -170,7 +161,7 @@ TEST(RunDemoSoql, WhereClauses) {
     EXPECT_EQ(contacts.records[1]["Id"], "003DEMOCON000002");
 }
 
-TEST(RunDemoSoql, OrderAndLimit) {
+TEST(RunDemoSoqlTest, OrderAndLimit) {
     auto top = run_ok("SELECT Name FROM Opportunity ORDER BY Amount DESC LIMIT 3");
     EXPECT_EQ(names_of(top),
               (Names{"Southridge - Grid Analytics", "Wingtip - Data Platform", "Fabrikam - Line Upgrade"}));
@@ -208,7 +199,7 @@ TEST(RunDemoSoql, OrderAndLimit) {
     EXPECT_EQ(grouped.records[0], demo_records("Opportunity")[0]);
 }
 
-TEST(RunDemoSoql, RelationshipFields) {
+TEST(RunDemoSoqlTest, RelationshipFields) {
     auto result = run_ok("SELECT Name, Account.Name, Account.Industry FROM Opportunity");
     ASSERT_EQ(result.records.size(), 12u);
     EXPECT_EQ(
@@ -226,7 +217,7 @@ TEST(RunDemoSoql, RelationshipFields) {
                     .records.empty());
 }
 
-TEST(ParseDemoCondition, OperatorsAndLiterals) {
+TEST(ParseDemoConditionTest, OperatorsAndLiterals) {
     auto c = parse_demo_condition("Amount>=5");
     ASSERT_TRUE(c);
     EXPECT_EQ(c->field, "Amount");
@@ -271,7 +262,7 @@ TEST(ParseDemoCondition, OperatorsAndLiterals) {
     EXPECT_FALSE(parse_demo_condition("Namelike'x'"));
 }
 
-TEST(DemoLikeMatches, Patterns) {
+TEST(DemoLikeMatchesTest, Patterns) {
     EXPECT_TRUE(demo_like_matches("Adventure Works", "%works"));
     EXPECT_TRUE(demo_like_matches("Adventure Works", "ADV%"));
     EXPECT_TRUE(demo_like_matches("Adventure Works", "%%"));
@@ -282,7 +273,7 @@ TEST(DemoLikeMatches, Patterns) {
     EXPECT_TRUE(demo_like_matches("a_c", "a_c"));
 }
 
-TEST(DemoDescribe, ObjectsAndList) {
+TEST(DemoDescribeTest, ObjectsAndList) {
     auto contact = demo_describe("Contact");
     ASSERT_TRUE(contact.ok()) << contact.error().message;
     EXPECT_EQ(contact->fields.size(), 8u);
@@ -326,7 +317,7 @@ TEST(DemoDescribe, ObjectsAndList) {
         EXPECT_TRUE(item.queryable);
 }
 
-TEST(DemoCompositeResults, CreateAndUpdate) {
+TEST(DemoCompositeResultsTest, CreateAndUpdate) {
     std::vector<RecordJson> records = {{{"Name", "a"}}, {{"Name", "b"}}, {{"Name", "c"}}};
     auto created = demo_composite_results(records, false);
     ASSERT_EQ(created.size(), 3u);
@@ -346,7 +337,7 @@ TEST(DemoCompositeResults, CreateAndUpdate) {
     EXPECT_EQ(run_ok("SELECT Id FROM Account").records.size(), 12u);
 }
 
-TEST(DemoHooks, FixedAnswers) {
+TEST(DemoHooksTest, FixedAnswers) {
     auto test = demo_hooks::test_connection();
     ASSERT_TRUE(test.ok());
     EXPECT_TRUE(test->success);

@@ -72,6 +72,7 @@ TEST(ExportCellRuleTest, CsvFieldTextsAndQuoting) {
     const OJson record = OJson::parse(R"({"int":12,"float":12.0,"big":1e20,"half":0.5,"neg":-3,"t":true,
         "f":false,"null":null,"text":"  lead","arr":[1,"a"],"named":{"Name":"Acme","Id":"1"},
         "unnamed":{"Id":"1","Name":5},"comma":"a,b","quote":"say \"hi\"","cr":"a\rb","lf":"a\nb"})");
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"int", "12"},
         {"float", "12.0"},
@@ -91,6 +92,7 @@ TEST(ExportCellRuleTest, CsvFieldTextsAndQuoting) {
         {"cr", "\"a\rb\""},
         {"lf", "\"a\nb\""},
     };
+    // clang-format on
     for (const auto& [column, expected] : cases) {
         std::string out;
         append_csv_field(out, csv_field_text(export_cell(record, column)));
@@ -107,8 +109,16 @@ TEST(ExportCellRuleTest, CsvFieldTextsAndQuoting) {
 }
 
 TEST(ColumnLettersTest, SpreadsheetLetters) {
-    const std::vector<std::pair<std::uint64_t, std::string>> cases = {{0, "A"},   {25, "Z"},   {26, "AA"},
-                                                                      {27, "AB"}, {701, "ZZ"}, {702, "AAA"}};
+    // clang-format off
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "A"},
+        {25, "Z"},
+        {26, "AA"},
+        {27, "AB"},
+        {701, "ZZ"},
+        {702, "AAA"},
+    };
+    // clang-format on
     for (const auto& [index, letters] : cases)
         EXPECT_EQ(column_letters(index), letters) << index;
 }

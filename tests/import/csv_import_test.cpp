@@ -148,6 +148,7 @@ TEST(CsvImportTest, MalformedSidecarsGiveNoMetadataAndNoDateRewrite) {
     auto path = dir / "data.csv";
     write_file(path, "CloseDate\n03/04/2024\n");
     const std::string good = kSidecar;
+    // clang-format off
     const std::string cases[] = {
         R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1,"record_count":1})",
         R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1.7e9,"record_count":1,"field_types":{"CloseDate":"date"}})",
@@ -156,11 +157,11 @@ TEST(CsvImportTest, MalformedSidecarsGiveNoMetadataAndNoDateRewrite) {
         R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1,"record_count":1,"field_types":{"CloseDate":"date"}} x)",
         R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1,"record_count":1,"field_types":{"CloseDate":5}})",
         R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":9223372036854775808,"record_count":1,"field_types":{}})",
-        "{\"connection_name\":\"\xFF\",\"object_name\":\"A\",\"soql\":\"S\",\"exported_at\":1,\"record_"
-        "count\":1,\"field_types\":{}}",
+        "{\"connection_name\":\"\xFF\",\"object_name\":\"A\",\"soql\":\"S\",\"exported_at\":1,\"record_" "count\":1,\"field_types\":{}}",
         "not json",
         "",
     };
+    // clang-format on
     for (const auto& sidecar : cases) {
         write_file(dir / "data.csv.meta.json", sidecar);
         auto file = read(path);

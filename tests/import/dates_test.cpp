@@ -27,6 +27,7 @@ TEST(LocaleDateTest, ReadsEveryAcceptedFormInEachLocale) {
         const char* iso;
         const char* us;
     };
+    // clang-format off
     const Case cases[] = {
         {"03/04/2024", "2024-04-03", "2024-03-04"},
         {"13/04/2024", "2024-04-13", "2024-04-13"},
@@ -56,11 +57,10 @@ TEST(LocaleDateTest, ReadsEveryAcceptedFormInEachLocale) {
         {"1/2/+5", "2005-02-01", "2005-01-02"},
         {"15/01/99999999999", "none", "none"},
         {"2024-13-01", "none", "none"},
-        {"\xC2\xA0"
-         "2024-01-15\xE3\x80\x80",
-         "2024-01-15", "2024-01-15"},
+        {"\xC2\xA0" "2024-01-15\xE3\x80\x80", "2024-01-15", "2024-01-15"},
         {"2024-01-1\xC3\xA9", "none", "none"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(date_or_none(c.text, DateLocale::Iso), c.iso) << c.text;
         EXPECT_EQ(date_or_none(c.text, DateLocale::International), c.iso) << c.text;
@@ -73,6 +73,7 @@ TEST(DateTimeTextTest, ReadsIsoFormsAndFallsBackToDates) {
         const char* text;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"2024-01-15T10:30:00.000+0000", "2024-01-15T10:30:00Z"},
         {"2024-01-15T10:30:00+00:00", "2024-01-15T10:30:00Z"},
@@ -94,6 +95,7 @@ TEST(DateTimeTextTest, ReadsIsoFormsAndFallsBackToDates) {
         {"", "none"},
         {"1/2/2024 10:30", "none"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(datetime_or_none(c.text), c.expected) << c.text;
 }
@@ -103,6 +105,7 @@ TEST(SerialNumberTest, ConvertsWithinBoundsAndTruncatesTheClock) {
         double serial;
         const char* expected;
     };
+    // clang-format off
     const Case cases[] = {
         {1, "1899-12-31T00:00:00Z"},
         {45306, "2024-01-15T00:00:00Z"},
@@ -117,6 +120,7 @@ TEST(SerialNumberTest, ConvertsWithinBoundsAndTruncatesTheClock) {
         {std::numeric_limits<double>::quiet_NaN(), "none"},
         {std::numeric_limits<double>::infinity(), "none"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto value = excel_serial_to_datetime(c.serial);
         EXPECT_EQ(value ? format_utc_datetime(*value) : "none", c.expected) << c.serial;
@@ -145,6 +149,7 @@ TEST(CellTextTest, WritesEachKind) {
         const char* text;
         nlohmann::json json;
     };
+    // clang-format off
     const Case cases[] = {
         {EmptyCell{}, "", nullptr},
         {std::string(""), "", nullptr},
@@ -170,6 +175,7 @@ TEST(CellTextTest, WritesEachKind) {
         {CellErrorKind::Div0, "<error: Div0>", "<error: Div0>"},
         {CellErrorKind::GettingData, "<error: GettingData>", "<error: GettingData>"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(cell_to_text(c.cell), c.text);
         EXPECT_EQ(cell_to_json(c.cell), c.json) << c.text;

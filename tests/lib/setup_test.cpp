@@ -48,12 +48,12 @@ void check_clean_start(const fs::path& data) {
     std::exit(0);
 }
 
-TEST(RunSetup, CleanStartCreatesTheDatabaseAndRegistersTheStates) {
+TEST(RunSetupTest, CleanStartCreatesTheDatabaseAndRegistersTheStates) {
     testing::TempDir dir;
     EXPECT_EXIT(check_clean_start(dir / "data"), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(RunSetup, MissingDataFolderStops) {
+TEST(RunSetupTest, MissingDataFolderStops) {
     SetupShell shell{AppHandle{}, [] { return std::optional<fs::path>(); },
                      [] { return std::optional<fs::path>(); }};
     auto prepared = prepare_application(shell);
@@ -61,7 +61,7 @@ TEST(RunSetup, MissingDataFolderStops) {
     EXPECT_EQ(prepared.error().message, "app data dir unavailable");
 }
 
-TEST(RunSetup, UnopenableDatabaseStopsWithExitCode101AndALogEntry) {
+TEST(RunSetupTest, UnopenableDatabaseStopsWithExitCode101AndALogEntry) {
     testing::TempDir dir;
     fs::create_directories(dir / "data" / "quorvel.db");  // a folder where the file should be
     EXPECT_EXIT(run_setup(shell_for(dir / "data", std::nullopt,

@@ -158,7 +158,7 @@ class OAuthTest : public ::testing::Test {
     std::vector<std::string> pages_;
 };
 
-TEST(PkceValues, AreUrlSafeOfTheRightLengthsAndTheChallengeIsTheVerifiersHash) {
+TEST(PkceValuesTest, AreUrlSafeOfTheRightLengthsAndTheChallengeIsTheVerifiersHash) {
     PkceValues a = make_pkce_values(), b = make_pkce_values();
     EXPECT_EQ(a.verifier.size(), 86u);
     EXPECT_EQ(a.challenge.size(), 43u);
@@ -174,12 +174,13 @@ TEST(PkceValues, AreUrlSafeOfTheRightLengthsAndTheChallengeIsTheVerifiersHash) {
     EXPECT_EQ(base64url_encode(std::string("\xfb\xff\xfe\x00\x61", 5)), "-__-AGE");
 }
 
-TEST(QueryParam, FindsFormDecodedValuesByExactName) {
+TEST(QueryParamTest, FindsFormDecodedValuesByExactName) {
     struct Case {
         const char* target;
         const char* name;
         std::optional<std::string> expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"/callback?code=a%2Bb&state=s", "code", "a+b"},
         {"/callback?code=a+b", "code", "a b"},
@@ -192,11 +193,12 @@ TEST(QueryParam, FindsFormDecodedValuesByExactName) {
         {"/callback?code=%ZZ%4", "code", "%ZZ%4"},
         {"/callback?code=%FF", "code", "\xEF\xBF\xBD"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(query_param(c.target, c.name), c.expected) << c.target;
 }
 
-TEST(AuthorizeUrl, EncodesTheKeyAndRedirectAndKeepsOneSlash) {
+TEST(AuthorizeUrlTest, EncodesTheKeyAndRedirectAndKeepsOneSlash) {
     EXPECT_EQ(
         build_authorize_url("https://login.salesforce.com", "my key", oauth_redirect_uri(7878), "CH", "ST"),
         "https://login.salesforce.com/services/oauth2/"
@@ -265,12 +267,12 @@ TEST_F(OAuthTest, CallbacksWithThisAttemptsStateEndTheSignInWithTheirOutcome) {
         std::string query;  // "{state}" stands for this attempt's state
         std::string message;
     };
+    // clang-format off
     const Case cases[] = {
-        {"error=access_denied&error_description=end+user+denied&state={state}",
-         "Salesforce returned an error: "
-         "/callback?error=access_denied&error_description=end+user+denied&state={state}"},
+        {"error=access_denied&error_description=end+user+denied&state={state}", "Salesforce returned an error: " "/callback?error=access_denied&error_description=end+user+denied&state={state}"},
         {"state={state}", "No code in callback"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         auto fill = [](std::string text, const std::string& state) {
             for (size_t at; (at = text.find("{state}")) != std::string::npos;)
@@ -364,13 +366,14 @@ TEST_F(OAuthTest, TokenEndpointFailuresStoreNothingAndTheBrowserIsToldSo) {
         FakeReply reply;
         std::string message;
     };
+    // clang-format off
     const Case cases[] = {
         {{400, R"({"error":"invalid_grant"})"}, R"(Token exchange failed: {"error":"invalid_grant"})"},
         {{200, R"({"access_token":"a"})"}, "Token parse failed: "},
         // A token reply that names a plain-http org elsewhere: its tokens would leak on every call.
-        {{200, R"({"access_token":"a","instance_url":"http://evil.example","id":"i","token_type":"Bearer"})"},
-         "Salesforce named an unusable instance URL: "},
+        {{200, R"({"access_token":"a","instance_url":"http://evil.example","id":"i","token_type":"Bearer"})"}, "Salesforce named an unusable instance URL: "},
     };
+    // clang-format on
     size_t nth = 0;
     for (const Case& c : cases) {
         org_.script("POST", "/services/oauth2/token", ++nth, c.reply);
@@ -392,12 +395,14 @@ TEST_F(OAuthTest, TheUserNameFallsBackAndNeverFailsTheSignIn) {
         std::optional<nlohmann::json> userinfo;  // none: the endpoint fails
         std::string name;
     };
+    // clang-format off
     const Case cases[] = {
         {nlohmann::json{{"email", "e@x.com"}, {"name", "Eve"}}, "e@x.com"},
         {nlohmann::json{{"name", "Eve"}}, "Eve"},
         {nlohmann::json::object(), "Unknown"},
         {std::nullopt, "Unknown"},
     };
+    // clang-format on
     size_t nth = 0;
     for (const Case& c : cases) {
         ++nth;

@@ -17,24 +17,19 @@ TEST(FlattenRecordTest, ParentsBecomeDottedNamesAndEverythingElseIsCopiedWhole) 
         const char* record;
         const char* flat;
     };
+    // clang-format off
     const Case cases[] = {
-        {"parent record",
-         R"({"attributes": {"type": "Account"}, "Id": "001A", "Owner": {"attributes": {"type": "User"}, "Name": "Ann"}})",
-         R"({"Id": "001A", "Owner.Name": "Ann"})"},
-        {"grandparent", R"({"Account": {"attributes": {}, "Owner": {"attributes": {}, "Name": "Bo"}}})",
-         R"({"Account.Owner.Name": "Bo"})"},
-        {"parent of only attributes adds nothing",
-         R"({"Id": "1", "Owner": {"attributes": {"type": "User"}}})", R"({"Id": "1"})"},
+        {"parent record", R"({"attributes": {"type": "Account"}, "Id": "001A", "Owner": {"attributes": {"type": "User"}, "Name": "Ann"}})", R"({"Id": "001A", "Owner.Name": "Ann"})"},
+        {"grandparent", R"({"Account": {"attributes": {}, "Owner": {"attributes": {}, "Name": "Bo"}}})", R"({"Account.Owner.Name": "Bo"})"},
+        {"parent of only attributes adds nothing", R"({"Id": "1", "Owner": {"attributes": {"type": "User"}}})", R"({"Id": "1"})"},
         {"empty lookup", R"({"Id": "1", "Owner": null})", R"({"Id": "1", "Owner": null})"},
-        {"child sub-query",
-         R"({"Contacts": {"totalSize": 1, "done": true, "records": [{"attributes": {"type": "Contact"}, "Id": "003"}]}})",
-         R"({"Contacts.done": true, "Contacts.records": [{"attributes": {"type": "Contact"}, "Id": "003"}],
+        {"child sub-query", R"({"Contacts": {"totalSize": 1, "done": true, "records": [{"attributes": {"type": "Contact"}, "Id": "003"}]}})", R"({"Contacts.done": true, "Contacts.records": [{"attributes": {"type": "Contact"}, "Id": "003"}],
              "Contacts.totalSize": 1})"},
         {"child sub-query without children", R"({"Contacts": null})", R"({"Contacts": null})"},
-        {"values keep their kind", R"({"A": 1.5, "B": false, "C": [1, {"x": 1}], "D": 7})",
-         R"({"A": 1.5, "B": false, "C": [1, {"x": 1}], "D": 7})"},
+        {"values keep their kind", R"({"A": 1.5, "B": false, "C": [1, {"x": 1}], "D": 7})", R"({"A": 1.5, "B": false, "C": [1, {"x": 1}], "D": 7})"},
         {"a record that is not an object", R"([1, 2])", R"({})"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(flatten_query_record(parse(c.record)), parse(c.flat)) << c.name;
 }

@@ -119,16 +119,17 @@ TEST_F(QueryBundleTest, InvalidFilesAreRefusedInWordsWithoutTheReadersTextAndWri
         std::string message;
     };
     // Each input trips the reader on something else; the person who picked the file hears one sentence.
+    // clang-format off
     const Case cases[] = {
         {R"({"format": "quorvel-queries-v1", "queries": []})", kNotAQueryFile},
-        {bundle_text("quorvel-queries-v1", R"([{"name": "A", "soql_text": "q", "name": "B"}])"),
-         kNotAQueryFile},
+        {bundle_text("quorvel-queries-v1", R"([{"name": "A", "soql_text": "q", "name": "B"}])"), kNotAQueryFile},
         {bundle_text("quorvel-queries-v1", R"([{"name": "A"}])"), kNotAQueryFile},
         {bundle_text("quorvel-queries-v1", R"([["A", "q"]])"), kNotAQueryFile},
         {bundle_text("quorvel-queries-v1", R"([5])"), kNotAQueryFile},
         {R"({"format": "quorvel-queries-v1", "exported_at": 1.5, "queries": []})", kNotAQueryFile},
         {R"([])", kNotAQueryFile},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto refused = import_text(c.text);
         ASSERT_FALSE(refused.ok()) << c.text;

@@ -85,13 +85,16 @@ TEST_F(AuthTest, ExpiryComesFromIssuedAtOrNow) {
         std::optional<std::string> issued_at;
         std::optional<uint64_t> expires_in;
         int64_t expected;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {"1700000000123", std::nullopt, 1700007200},
         {"1700000000123", 3600, 1700003600},
         {std::nullopt, 3600, now_ + 7200},
         {"soon", 3600, now_ + 7200},
         {"", std::nullopt, now_ + 7200},
     };
+    // clang-format on
     for (const auto& c : cases) {
         TokenResponse reply{"a", "https://x", "id", "Bearer", c.issued_at, std::nullopt, c.expires_in};
         auto expiry = save_token_response(env_, id_, reply, std::string("old-refresh"));
@@ -119,7 +122,15 @@ TEST_F(AuthTest, BusyOrBrokenTokenEndpointIsNotALapsedSession) {
     struct Case {
         int status;
         const char* code;
-    } cases[] = {{503, "API_ERROR"}, {429, "API_ERROR"}, {408, "API_ERROR"}, {403, "AUTH_ERROR"}};
+    };
+    // clang-format off
+    const Case cases[] = {
+        {503, "API_ERROR"},
+        {429, "API_ERROR"},
+        {408, "API_ERROR"},
+        {403, "AUTH_ERROR"},
+    };
+    // clang-format on
     size_t n = 0;
     for (const auto& c : cases) {
         org_.script("POST", "/services/oauth2/token", ++n, FakeReply{c.status, "busy", "text/plain", {}});

@@ -102,14 +102,15 @@ TEST_F(OrgStatsTest, LimitsReplies) {
         FakeReply reply;
         std::optional<int64_t> max;
         std::vector<std::string> errors;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {{200, R"({"Other":{}})", "application/json", {}}, std::nullopt, {}},
         {{403, "denied", "text/plain", {}}, std::nullopt, {"Limits: Limits failed: denied"}},
-        {{200, R"({"DailyApiRequests":{"Max":5}})", "application/json", {}},
-         std::nullopt,
-         {"Limits: Limits parse failed: missing field `Remaining`"}},
+        {{200, R"({"DailyApiRequests":{"Max":5}})", "application/json", {}}, std::nullopt, {"Limits: Limits parse failed: missing field `Remaining`"}},
         {{200, R"({"DailyApiRequests":{"Max":5,"Remaining":4}})", "application/json", {}}, 5, {}},
     };
+    // clang-format on
     size_t n = 0;
     for (const auto& c : cases) {
         org_.script("GET", "/services/data/v62.0/limits/", ++n, c.reply);

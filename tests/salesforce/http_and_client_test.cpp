@@ -9,13 +9,16 @@ TEST(HttpTest, FormEncodingKeepsUnreservedBytesAndEscapesTheRest) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {"SELECT Id, Name FROM Account", "SELECT+Id%2C+Name+FROM+Account"},
         {"Name = 'a&b!'", "Name+%3D+%27a%26b%21%27"},
         {"*-._azAZ09", "*-._azAZ09"},
         {"\xC3\xA9", "%C3%A9"},
         {"a/b?c#d+e", "a%2Fb%3Fc%23d%2Be"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(form_urlencode(c.in), c.out) << c.in;
 }
@@ -83,7 +86,9 @@ TEST(ClientTest, InstanceUrlsMustBeHttpsExceptOnLoopback) {
     struct Case {
         const char* url;
         bool ok;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {"https://acme.my.salesforce.com", true},
         {"https://acme.my.salesforce.com/", true},
         {"http://127.0.0.1:8080", true},
@@ -97,6 +102,7 @@ TEST(ClientTest, InstanceUrlsMustBeHttpsExceptOnLoopback) {
         {"http://127.0.0.1.evil.com", false},
         {"https://acme.com/ x", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto status = validate_instance_url(c.url);
         EXPECT_EQ(status.ok(), c.ok) << c.url;

@@ -201,7 +201,14 @@ TEST_F(RestApiTest, CompositeChunksOfTwoHundredInInputOrder) {
     connect();
     struct Case {
         size_t records, requests;
-    } cases[] = {{200, 1}, {201, 2}, {401, 3}};
+    };
+    // clang-format off
+    const Case cases[] = {
+        {200, 1},
+        {201, 2},
+        {401, 3},
+    };
+    // clang-format on
     size_t sent = 0;
     for (const auto& c : cases) {
         size_t before = org_.count("POST", "/services/data/v62.0/composite/sobjects/");
@@ -265,11 +272,14 @@ TEST_F(RestApiTest, CompositeRepliesThatCannotBePairedAreErrors) {
     struct Case {
         const char* body;
         const char* prefix;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {R"([{"id":"1","success":true}])", "Composite create returned 1 results for 2 records"},
         {R"([{"id":"1"},{"id":"2","success":true}])", "Composite response parse failed: "},
         {R"({"id":"1"})", "Composite response parse failed: "},
     };
+    // clang-format on
     size_t n = 0;
     for (const auto& c : cases) {
         org_.script("POST", path, ++n, FakeReply{200, c.body, "application/json", {}});
@@ -296,6 +306,41 @@ TEST_F(RestApiTest, EmptyCompositeWriteTouchesNothing) {
 
 TEST(WriteSummaryTest, WrittenInDeclarationOrder) {
     EXPECT_EQ(write_summary_to_json({3, 1, {"bad"}}), R"({"succeeded":3,"failed":1,"errors":["bad"]})");
+}
+
+// Replies that do not have the expected shape are described as every other record reader describes them.
+TEST(ReplyRecordsTest, MismatchesReadAsInEveryOtherRecord) {
+    struct Case {
+        std::function<std::optional<std::string>(const std::string&)> read;
+        const char* body;
+        const char* refusal;
+    };
+    auto failure_of = [](auto result) -> std::optional<std::string> {
+        if (result.ok()) return std::nullopt;
+        return result.error().message;
+    };
+    auto soql = [&](const std::string& b) { return failure_of(parse_soql_response(b)); };
+    auto describe = [&](const std::string& b) { return failure_of(parse_describe_response(b)); };
+    auto composite = [&](const std::string& b) { return failure_of(parse_composite_results(b)); };
+    auto limits = [&](const std::string& b) { return failure_of(parse_limits_response(b)); };
+    // clang-format off
+    const Case cases[] = {
+        {soql, R"({"totalSize":1,"done":true,"records":{}})", "invalid type: map, expected a sequence"},
+        {soql, R"({"totalSize":1,"done":true})", "missing field `records`"},
+        {soql, R"([1])", "invalid type: sequence, expected struct SoqlResponse"},
+        {soql, R"({"totalSize":"1","done":true,"records":[]})", R"(invalid type: string "1", expected u64)"},
+        {describe, R"({"name":"A","label":"L","queryable":true,"fields":{}})", "invalid type: map, expected a sequence"},
+        {describe, R"({"name":"A","label":"L","queryable":true,"fields":[[]]})", "invalid type: sequence, expected struct SObjectField"},
+        {describe, R"({"name":"A","label":"L","labelPlural":null,"queryable":true,"fields":[]})", nullptr},
+        {composite, R"([{"id":"1","success":true,"errors":null}])", "invalid type: null, expected a sequence"},
+        {composite, R"({"id":"1"})", "invalid type: map, expected a sequence"},
+        {limits, R"({"DailyApiRequests":null})", nullptr},
+        {limits, R"({"DailyApiRequests":[]})", "invalid type: sequence, expected struct LimitEntry"},
+        {limits, R"({"DailyApiRequests":{"Max":1.5,"Remaining":1}})", "invalid type: floating point `1.5`, expected i64"},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(c.read(c.body), c.refusal ? std::optional<std::string>(c.refusal) : std::nullopt) << c.body;
 }
 
 }  // namespace

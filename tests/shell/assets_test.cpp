@@ -49,12 +49,13 @@ Fixture& site() {
     return fixture;
 }
 
-TEST(ServeAsset, PathsResolveToFilesOrFallBackToThePage) {
+TEST(ServeAssetTest, PathsResolveToFilesOrFallBackToThePage) {
     struct Case {
         const char* request;
         const char* served;
         const char* type;
     };
+    // clang-format off
     const Case cases[] = {
         {"", "/index.html", "text/html"},
         {"/", "/index.html", "text/html"},
@@ -73,6 +74,7 @@ TEST(ServeAsset, PathsResolveToFilesOrFallBackToThePage) {
         {"assets/logo.svg", "/assets/logo.svg", "image/svg+xml"},
         {"/../index.html", "/index.html", "text/html"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto served = serve_asset(site().assets, c.request);
         ASSERT_TRUE(served.ok()) << c.request;
@@ -85,7 +87,7 @@ TEST(ServeAsset, PathsResolveToFilesOrFallBackToThePage) {
     EXPECT_EQ(page->body, "<!doctype html><title>Quorvel</title><div id=\"root\"></div>");
 }
 
-TEST(ServeAsset, PageCarriesThePolicyWithScriptHashesAppended) {
+TEST(ServeAssetTest, PageCarriesThePolicyWithScriptHashesAppended) {
     auto page = serve_asset(site().assets, "/");
     ASSERT_TRUE(page.ok());
     ASSERT_TRUE(page->content_security_policy);
@@ -104,7 +106,7 @@ TEST(ServeAsset, PageCarriesThePolicyWithScriptHashesAppended) {
               "http://localhost:* http://127.0.0.1:*; img-src 'self' data:");
 }
 
-TEST(ServeEncodedAsset, AcceptEncodingPicksTheStoredBrotliOrGzipBytesElseThePlainFile) {
+TEST(ServeEncodedAssetTest, AcceptEncodingPicksTheStoredBrotliOrGzipBytesElseThePlainFile) {
     struct Case {
         const char* accept;
         const char* coding;
@@ -151,7 +153,7 @@ TEST(ServeEncodedAsset, AcceptEncodingPicksTheStoredBrotliOrGzipBytesElseThePlai
     EXPECT_FALSE(serve_encoded_asset(FrontEndAssets{}, "/", "br").ok());
 }
 
-TEST(ServeAsset, TableWithoutPageOrWithCorruptDataFails) {
+TEST(ServeAssetTest, TableWithoutPageOrWithCorruptDataFails) {
     FrontEndAssets empty;
     EXPECT_FALSE(serve_asset(empty, "/").ok());
 
@@ -163,7 +165,7 @@ TEST(ServeAsset, TableWithoutPageOrWithCorruptDataFails) {
     EXPECT_EQ(served.error().message, "embedded asset is corrupt");
 }
 
-TEST(EmbeddedAssets, HoldThePageSortedWithAHashForEveryScript) {
+TEST(EmbeddedAssetsTest, HoldThePageSortedWithAHashForEveryScript) {
     const auto& assets = embedded_front_end_assets();
     ASSERT_NE(assets.find("/index.html"), nullptr);
     EXPECT_TRUE(assets.inline_hashes.count("/index.html"));

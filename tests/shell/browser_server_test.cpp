@@ -81,31 +81,21 @@ TEST_F(BrowserModeTest, RefusesRequestsWithoutTheTokenOrFromAnotherHostOrOrigin)
         std::string path;
         bool post;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"no token", {}, "/ipc/echo_args", true},
         {"wrong token", {{"Authorization", "Bearer x" + token.substr(1)}}, "/ipc/echo_args", true},
         {"token of another length", {{"Authorization", "Bearer " + token + "x"}}, "/ipc/echo_args", true},
         {"token only in the query", {}, "/ipc/echo_args?token=" + token, true},
-        {"wrong Host",
-         {{"Authorization", "Bearer " + token}, {"Host", "evil.example:" + std::to_string(port_)}},
-         "/ipc/echo_args",
-         true},
-        {"Host with another port",
-         {{"Authorization", "Bearer " + token}, {"Host", "127.0.0.1:1"}},
-         "/ipc/echo_args",
-         true},
-        {"foreign Origin",
-         {{"Authorization", "Bearer " + token}, {"Origin", "http://evil.example"}},
-         "/ipc/echo_args",
-         true},
-        {"https Origin",
-         {{"Authorization", "Bearer " + token}, {"Origin", "https://127.0.0.1:" + std::to_string(port_)}},
-         "/ipc/echo_args",
-         true},
+        {"wrong Host", {{"Authorization", "Bearer " + token}, {"Host", "evil.example:" + std::to_string(port_)}}, "/ipc/echo_args", true},
+        {"Host with another port", {{"Authorization", "Bearer " + token}, {"Host", "127.0.0.1:1"}}, "/ipc/echo_args", true},
+        {"foreign Origin", {{"Authorization", "Bearer " + token}, {"Origin", "http://evil.example"}}, "/ipc/echo_args", true},
+        {"https Origin", {{"Authorization", "Bearer " + token}, {"Origin", "https://127.0.0.1:" + std::to_string(port_)}}, "/ipc/echo_args", true},
         {"page from another Host", {{"Host", "evil.example"}}, "/", false},
         {"events without token", {}, "/events", false},
         {"events with wrong token", {}, "/events?token=wrong", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto res = c.post ? client_->Post(c.path.c_str(), c.headers, "{\"text\":\"a\"}", "application/json")
                           : client_->Get(c.path.c_str(), c.headers);
@@ -183,6 +173,7 @@ TEST_F(BrowserModeTest, CommandCallsAnswer200400And404) {
         std::string contains;     // a part of the answer; empty: not looked for
         std::string prefix = {};  // how the answer begins; empty: not looked at
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"/ipc/echo_args", "{\"text\":\"héllo\"}", 200, "{\"echo\":\"héllo\"}", ""},
         {"/ipc/always_fails", "{}", 400, "{\"code\":\"VALIDATION_ERROR\",\"message\":\"nope\"}", ""},
@@ -192,9 +183,9 @@ TEST_F(BrowserModeTest, CommandCallsAnswer200400And404) {
         {"/ipc/x", "{}", 404, "\"Command x not found\"", ""},
         {"/ipc/plugin:app.version", "{}", 200, "\"0.3.4\"", ""},
         {"/ipc/plugin:dialog.open", "{}", 400, "", ""},
-        {"/ipc/plugin:opener.open_url", "{\"url\":\"file:///etc/passwd\"}", 400, "",
-         "Only http, https, mailto and tel"},
+        {"/ipc/plugin:opener.open_url", "{\"url\":\"file:///etc/passwd\"}", 400, "", "Only http, https, mailto and tel"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto res = client_->Post(c.path, auth(), c.body, "application/json");
         ASSERT_TRUE(res) << c.path;

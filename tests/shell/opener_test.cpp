@@ -12,24 +12,36 @@
 namespace quorvel {
 namespace {
 
-TEST(Opener, AcceptsOnlyWebMailAndPhoneAddresses) {
+TEST(OpenerTest, AcceptsOnlyWebMailAndPhoneAddresses) {
     struct Case {
         const char* url;
         bool openable;
     };
-    for (const Case& c : {Case{"https://example.com/a?b=c", true}, Case{"http://example.com", true},
-                          Case{"HTTPS://EXAMPLE.COM", true}, Case{"mailto:a@example.com", true},
-                          Case{"tel:+15551234", true}, Case{"file:///etc/passwd", false},
-                          Case{"javascript:alert(1)", false}, Case{"quorvel://localhost/index.html", false},
-                          Case{"ftp://example.com", false}, Case{"https://", false}, Case{"", false},
-                          Case{"-https://example.com", false}, Case{" https://example.com", false}}) {
+    // clang-format off
+    const Case cases[] = {
+        {"https://example.com/a?b=c", true},
+        {"http://example.com", true},
+        {"HTTPS://EXAMPLE.COM", true},
+        {"mailto:a@example.com", true},
+        {"tel:+15551234", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"quorvel://localhost/index.html", false},
+        {"ftp://example.com", false},
+        {"https://", false},
+        {"", false},
+        {"-https://example.com", false},
+        {" https://example.com", false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
         EXPECT_EQ(is_openable_url(c.url), c.openable) << c.url;
     }
     EXPECT_EQ(open_url("file:///etc/passwd").error().message,
               "Only http, https, mailto and tel addresses can be opened: file:///etc/passwd");
 }
 
-TEST(Opener, HandsTheAddressToTheProgramAsOneArgument) {
+TEST(OpenerTest, HandsTheAddressToTheProgramAsOneArgument) {
     testing::TempDir dir;
     auto script = dir / "record.sh";
     auto record = dir / "opened.txt";

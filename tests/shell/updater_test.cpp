@@ -22,7 +22,7 @@ std::string base64(const std::string& text) {
     return out;
 }
 
-class MinisignKeys : public ::testing::Test {
+class MinisignKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (std::system("command -v minisign >/dev/null 2>&1") != 0)
@@ -54,7 +54,7 @@ class MinisignKeys : public ::testing::Test {
     std::string pubkey_, other_pubkey_, package_, signature_, legacy_signature_;
 };
 
-TEST_F(MinisignKeys, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
+TEST_F(MinisignKeysTest, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
     EXPECT_TRUE(verify_minisign(pubkey_, signature_, package_).ok());
     EXPECT_TRUE(
         verify_minisign(base64(pubkey_), base64(signature_), package_).ok());  // as the settings hold them
@@ -80,7 +80,7 @@ TEST_F(MinisignKeys, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
     EXPECT_FALSE(verify_minisign("", signature_, package_).ok());
 }
 
-TEST_F(MinisignKeys, UpdaterVerifiesTheDownloadBeforeAnythingElse) {
+TEST_F(MinisignKeysTest, UpdaterVerifiesTheDownloadBeforeAnythingElse) {
     httplib::Server server;
     std::string manifest;
     std::string served_package = package_;
@@ -138,7 +138,7 @@ TEST_F(MinisignKeys, UpdaterVerifiesTheDownloadBeforeAnythingElse) {
     thread.join();
 }
 
-TEST(Updater, ExplainsAMissingKeyOrEndpointAndRefusesPlainHttpToOtherHosts) {
+TEST(UpdaterTest, ExplainsAMissingKeyOrEndpointAndRefusesPlainHttpToOtherHosts) {
     EXPECT_NE(Updater({{"https://example.invalid/latest.json"}, "", ""}, "0.3.4")
                   .check()
                   .error()
@@ -150,15 +150,23 @@ TEST(Updater, ExplainsAMissingKeyOrEndpointAndRefusesPlainHttpToOtherHosts) {
     EXPECT_FALSE(fetch_update_url("ftp://example.invalid/x").ok());
 }
 
-TEST(Updater, ComparesVersionsNumerically) {
+TEST(UpdaterTest, ComparesVersionsNumerically) {
     struct Case {
         const char* candidate;
         const char* current;
         bool newer;
     };
-    for (const Case& c : {Case{"0.3.5", "0.3.4", true}, Case{"0.10.0", "0.9.9", true},
-                          Case{"v1.0.0", "0.3.4", true}, Case{"0.3.4", "0.3.4", false},
-                          Case{"0.3.3", "0.3.4", false}, Case{"1.0.0-beta.1", "1.0.0", false}}) {
+    // clang-format off
+    const Case cases[] = {
+        {"0.3.5", "0.3.4", true},
+        {"0.10.0", "0.9.9", true},
+        {"v1.0.0", "0.3.4", true},
+        {"0.3.4", "0.3.4", false},
+        {"0.3.3", "0.3.4", false},
+        {"1.0.0-beta.1", "1.0.0", false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
         auto newer = is_newer_version(c.candidate, c.current);
         ASSERT_TRUE(newer.ok()) << c.candidate;
         EXPECT_EQ(*newer, c.newer) << c.candidate;

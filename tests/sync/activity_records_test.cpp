@@ -17,8 +17,18 @@ TEST(ActivityRecordsTest, ParentFieldIsWhoIdOnlyForContactsAndLeads) {
     struct Case {
         const char* object;
         const char* field;
-    } cases[] = {{"Contact", "WhoId"},  {"Lead", "WhoId"},   {"Account", "WhatId"}, {"Opportunity", "WhatId"},
-                 {"contact", "WhatId"}, {"Leads", "WhatId"}, {"Case", "WhatId"}};
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Contact", "WhoId"},
+        {"Lead", "WhoId"},
+        {"Account", "WhatId"},
+        {"Opportunity", "WhatId"},
+        {"contact", "WhatId"},
+        {"Leads", "WhatId"},
+        {"Case", "WhatId"},
+    };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(activity_parent_field(c.object), c.field) << c.object;
 }

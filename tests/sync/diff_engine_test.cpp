@@ -155,6 +155,7 @@ TEST_F(DiffEngineTest, CellsCompareWithSalesforceAfterNormalisation) {
         std::vector<std::string> warnings = {};
         std::string error = {};
     };
+    // clang-format off
     const Case cases[] = {
         {"AnnualRevenue", "1000", RowStatus::Unchanged},
         {"AnnualRevenue", "1000.0", RowStatus::Unchanged},
@@ -162,44 +163,21 @@ TEST_F(DiffEngineTest, CellsCompareWithSalesforceAfterNormalisation) {
         {"AnnualRevenue", 1250.5, RowStatus::Modified, 1250.5},
         {"AnnualRevenue", "", RowStatus::Modified, nullptr},
         {"AnnualRevenue", nullptr, RowStatus::Modified, nullptr},
-        {"AnnualRevenue",
-         "1,000",
-         RowStatus::Error,
-         nullptr,
-         {},
-         R"(Annual Revenue: cannot read `"1,000"` as a currency value)"},
-        {"AnnualRevenue",
-         "5%",
-         RowStatus::Error,
-         nullptr,
-         {},
-         R"(Annual Revenue: cannot read `"5%"` as a currency value)"},
+        {"AnnualRevenue", "1,000", RowStatus::Error, nullptr, {}, R"(Annual Revenue: cannot read `"1,000"` as a currency value)"},
+        {"AnnualRevenue", "5%", RowStatus::Error, nullptr, {}, R"(Annual Revenue: cannot read `"5%"` as a currency value)"},
         {"CloseDate__c", "2024-01-31T00:00:00Z", RowStatus::Unchanged},
-        {"CloseDate__c",
-         45322,
-         RowStatus::Error,
-         nullptr,
-         {},
-         "Close Date: cannot read `45322` as a date value"},
+        {"CloseDate__c", 45322, RowStatus::Error, nullptr, {}, "Close Date: cannot read `45322` as a date value"},
         {"LastContact__c", "2024-01-15T10:30:00Z", RowStatus::Unchanged},
         {"LastContact__c", "2024-01-15T11:30:00+01:00", RowStatus::Unchanged},
         {"LastContact__c", "2024-01-15T10:31:00Z", RowStatus::Modified, "2024-01-15T10:31:00Z"},
         {"Active__c", "TRUE", RowStatus::Unchanged},
         {"Active__c", "0", RowStatus::Modified, false},
-        {"Active__c",
-         "yes",
-         RowStatus::Error,
-         nullptr,
-         {},
-         R"(Active: cannot read `"yes"` as a boolean value)"},
+        {"Active__c", "yes", RowStatus::Error, nullptr, {}, R"(Active: cannot read `"yes"` as a boolean value)"},
         {"Name", "Acme ", RowStatus::Modified, "Acme "},
         {"Region__c", "", RowStatus::Modified, nullptr, {"Region is required and cannot be cleared"}},
-        {"Industry",
-         "Legacy",
-         RowStatus::Modified,
-         "Legacy",
-         {"'Legacy' is not a valid option for Industry. Allowed: Finance, Technology"}},
+        {"Industry", "Legacy", RowStatus::Modified, "Legacy", {"'Legacy' is not a valid option for Industry. Allowed: Finance, Technology"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.column + " <- " + c.cell.dump());
         DiffRow row = one_row(file_of({"Id", c.column}, {{{"Id", kAcme}, {c.column, c.cell}}}));
@@ -449,6 +427,7 @@ TEST_F(DiffEngineTest, ABaseSnapshotGivesTheThreeWayTable) {
         RowStatus status;
         size_t changes, conflicts, incoming, settled;
     };
+    // clang-format off
     const Case cases[] = {
         {"Open", "Open", "Open", RowStatus::Unchanged, 0, 0, 0, 0},
         {"Open", "Open", "Closed", RowStatus::Unchanged, 0, 0, 1, 0},
@@ -456,6 +435,7 @@ TEST_F(DiffEngineTest, ABaseSnapshotGivesTheThreeWayTable) {
         {"Open", "Won", "Open", RowStatus::Modified, 1, 0, 0, 0},
         {"Open", "Won", "Lost", RowStatus::Modified, 1, 1, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.base) + "/" + c.sheet + "/" + c.salesforce);
         table_.put({{"Id", kAcme}, {"Name", c.salesforce}});
@@ -607,7 +587,7 @@ TEST(RowLabelTest, TheFirstNonBlankTextOfTheLabelMembers) {
 namespace quorvel {
 namespace {
 
-TEST(IdBatchQueries, HoldFiveHundredIdsUnlessTheQueryWouldBeTooLongToSend) {
+TEST(IdBatchQueriesTest, HoldFiveHundredIdsUnlessTheQueryWouldBeTooLongToSend) {
     std::vector<std::string> ids;
     for (int i = 0; i < 1201; ++i) {
         char id[32];

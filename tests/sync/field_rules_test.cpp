@@ -25,7 +25,7 @@ void expect_normalized(const std::vector<NormalizeCase>& cases) {
     }
 }
 
-TEST(NormalizeFieldValue, NumberFieldsReadOnlyPlainDecimalTexts) {
+TEST(NormalizeFieldValueTest, NumberFieldsReadOnlyPlainDecimalTexts) {
     std::vector<NormalizeCase> cases;
     for (const char* type : {"int", "double", "currency", "percent"}) {
         cases.push_back({type, "1000", 1000.0});
@@ -49,7 +49,7 @@ TEST(NormalizeFieldValue, NumberFieldsReadOnlyPlainDecimalTexts) {
     expect_normalized(cases);
 }
 
-TEST(NormalizeFieldValue, BooleanFields) {
+TEST(NormalizeFieldValueTest, BooleanFields) {
     expect_normalized({
         {"boolean", "TRUE", true},
         {"boolean", "True", true},
@@ -66,7 +66,7 @@ TEST(NormalizeFieldValue, BooleanFields) {
     });
 }
 
-TEST(NormalizeFieldValue, DateAndDateTimeFields) {
+TEST(NormalizeFieldValueTest, DateAndDateTimeFields) {
     expect_normalized({
         {"date", "2024-01-31T00:00:00Z", "2024-01-31"},
         {"date", "2024-01-31", "2024-01-31"},
@@ -83,7 +83,7 @@ TEST(NormalizeFieldValue, DateAndDateTimeFields) {
     });
 }
 
-TEST(NormalizeFieldValue, DateTimesOfOneInstantShareOneForm) {
+TEST(NormalizeFieldValueTest, DateTimesOfOneInstantShareOneForm) {
     // The file's canonical form, Salesforce's form, and other ISO spellings of the same instant.
     const char* same_instant[] = {
         "2024-01-15T10:30:00Z", "2024-01-15T10:30:00.000+0000", "2024-01-15T10:30:00.000Z",
@@ -104,7 +104,7 @@ TEST(NormalizeFieldValue, DateTimesOfOneInstantShareOneForm) {
                               normalize_field_value("2024-01-15T10:30:00.000+0000", "datetime")));
 }
 
-TEST(NormalizeFieldValue, OtherTypesKeepTheirValue) {
+TEST(NormalizeFieldValueTest, OtherTypesKeepTheirValue) {
     expect_normalized({
         {"string", "Acme ", "Acme "},
         {"string", "", nullptr},
@@ -117,12 +117,13 @@ TEST(NormalizeFieldValue, OtherTypesKeepTheirValue) {
     });
 }
 
-TEST(ValuesEqual, ComparesByKind) {
+TEST(ValuesEqualTest, ComparesByKind) {
     struct Case {
         json a;
         json b;
         bool equal;
     };
+    // clang-format off
     const Case cases[] = {
         {nullptr, nullptr, true},
         {1000, 1000.0000000001, true},
@@ -143,6 +144,7 @@ TEST(ValuesEqual, ComparesByKind) {
         {true, 1, false},
         {json::array(), json::object(), false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(values_equal(c.a, c.b), c.equal) << c.a.dump() << " vs " << c.b.dump();
         EXPECT_EQ(values_equal(c.b, c.a), c.equal) << c.b.dump() << " vs " << c.a.dump();
@@ -163,12 +165,13 @@ SObjectField field(const char* type, bool updateable, bool createable, bool nill
     return f;
 }
 
-TEST(FieldRules, WritableAndRequired) {
+TEST(FieldRulesTest, WritableAndRequired) {
     struct Case {
         SObjectField f;
         bool writable;
         bool required;
     };
+    // clang-format off
     const Case cases[] = {
         {field("string", true, true, false, false), true, true},
         {field("string", false, true, false, false), true, true},
@@ -180,6 +183,7 @@ TEST(FieldRules, WritableAndRequired) {
         {field("address", true, true, false, false), false, false},
         {field("location", true, true, false, false), false, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(is_writable_field(c.f), c.writable) << c.f.field_type;
         EXPECT_EQ(is_required_field(c.f), c.required) << c.f.field_type;
@@ -196,7 +200,7 @@ SObjectField picklist(const char* type, bool restricted,
     return f;
 }
 
-TEST(PicklistWarnings, NamesTheAllowedValues) {
+TEST(PicklistWarningsTest, NamesTheAllowedValues) {
     std::vector<std::pair<std::string, bool>> ten;
     // Listed out of order: the allowed text is sorted.
     for (const char* v : {"J", "B", "A", "C", "D", "E", "F", "G", "H", "I"})
@@ -222,7 +226,7 @@ TEST(PicklistWarnings, NamesTheAllowedValues) {
               std::vector<std::string>{"'A ' is not a valid option for Rating__c. Allowed: A"});
 }
 
-TEST(PicklistWarnings, MultiSelectPiecesAreTrimmedAndChecked) {
+TEST(PicklistWarningsTest, MultiSelectPiecesAreTrimmedAndChecked) {
     const auto f = picklist("multipicklist", true, {{"A", true}, {"B", true}});
     EXPECT_EQ(picklist_warnings("A; ;B;Z", f),
               std::vector<std::string>{"'Z' is not a valid option for Rating__c. Allowed: A, B"});
@@ -234,7 +238,7 @@ TEST(PicklistWarnings, MultiSelectPiecesAreTrimmedAndChecked) {
     EXPECT_EQ(picklist_warnings("X;Y", f).size(), 2u);
 }
 
-TEST(PicklistWarnings, NothingToCheck) {
+TEST(PicklistWarningsTest, NothingToCheck) {
     const std::vector<std::pair<std::string, bool>> ab = {{"A", true}, {"B", true}};
     EXPECT_TRUE(picklist_warnings("Z", picklist("picklist", false, ab)).empty());
     EXPECT_TRUE(picklist_warnings("Z", picklist("picklist", true, {})).empty());

@@ -12,7 +12,8 @@ struct IdCase {
     std::string expected;
 };
 
-TEST(ToCaseSafeId, AddsCheckCharactersToFifteenCharacterIds) {
+TEST(ToCaseSafeIdTest, AddsCheckCharactersToFifteenCharacterIds) {
+    // clang-format off
     const IdCase cases[] = {
         // "001A0" has a capital at position 3 (8, I), "00000" none (A), "6Vm9r" one at position 1 (2, C).
         {"001A0000006Vm9r", "001A0000006Vm9rIAC"},
@@ -27,11 +28,12 @@ TEST(ToCaseSafeId, AddsCheckCharactersToFifteenCharacterIds) {
         // Characters that are no id characters are not checked.
         {"!@#$%^&*()-_=+~", "!@#$%^&*()-_=+~AAA"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(to_case_safe_id(c.input), c.expected) << c.input;
 }
 
-TEST(ToCaseSafeId, LeavesEveryOtherTextAlone) {
+TEST(ToCaseSafeIdTest, LeavesEveryOtherTextAlone) {
     const std::string unchanged[] = {
         "",
         "001A0000006Vm9rIAC",
@@ -51,7 +53,7 @@ TEST(ToCaseSafeId, LeavesEveryOtherTextAlone) {
         EXPECT_EQ(to_case_safe_id(id), id) << id;
 }
 
-TEST(ToCaseSafeId, IdsDifferingOnlyInCaseStayDistinct) {
+TEST(ToCaseSafeIdTest, IdsDifferingOnlyInCaseStayDistinct) {
     EXPECT_NE(to_case_safe_id("001a0000006vm9r"), to_case_safe_id("001A0000006Vm9r"));
     EXPECT_NE(to_case_safe_id("001a0000006vm9rAAA"), to_case_safe_id("001A0000006Vm9rIAC"));
     // Converting an already converted id changes nothing.

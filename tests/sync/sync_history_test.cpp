@@ -122,7 +122,16 @@ TEST_F(SyncHistoryTest, ListingIsNewestFirstAndHonoursTheLimit) {
     struct Case {
         std::optional<std::int64_t> limit;
         size_t size;
-    } cases[] = {{std::nullopt, 100}, {0, 0}, {3, 3}, {-1, 106}, {1000, 106}};
+    };
+    // clang-format off
+    const Case cases[] = {
+        {std::nullopt, 100},
+        {0, 0},
+        {3, 3},
+        {-1, 106},
+        {1000, 106},
+    };
+    // clang-format on
     for (const auto& c : cases) {
         auto rows = list_sync_history(db_, c.limit);
         ASSERT_TRUE(rows.ok());

@@ -355,14 +355,15 @@ TEST_F(SyncPushTest, OnlySelectedNewAndModifiedRowsAreWrittenAndRowsWithNothingT
         size_t calls;
         std::uint64_t failures;
         std::string status;
-    } cases[] = {
-        // clang-format off
-        {std::nullopt,                       {2, 3, 4, 5, 8}, 2, 2, "partial"},
-        {std::set<std::uint64_t>{},          {},              0, 0, "success"},
-        {std::set<std::uint64_t>{8, 99},     {8},             1, 0, "success"},
-        {std::set<std::uint64_t>{3, 5, 6, 7}, {3, 5},         0, 2, "failed"},
-        // clang-format on
     };
+    // clang-format off
+    const Case cases[] = {
+        {std::nullopt,                        {2, 3, 4, 5, 8}, 2, 2, "partial"},
+        {std::set<std::uint64_t>{},           {},              0, 0, "success"},
+        {std::set<std::uint64_t>{8, 99},      {8},             1, 0, "success"},
+        {std::set<std::uint64_t>{3, 5, 6, 7}, {3, 5},          0, 2, "failed"},
+    };
+    // clang-format on
     for (const auto& c : cases) {
         calls_.clear();
         auto result = push(diff("Account", rows()), c.selection);
@@ -524,12 +525,14 @@ TEST(RecordResultFromCompositeTest, ReplyToResult) {
     struct Case {
         CompositeRecordResult reply;
         const char* expected;
-    } cases[] = {
+    };
+    // clang-format off
+    const Case cases[] = {
         {{std::string("001A"), true, {}}, "7|update|001A|ok|-|-"},
-        {{std::string("001B"), false, {{"DUPLICATE_VALUE", "dup", {"Name"}}, {"OTHER", "x", {}}}},
-         "7|update|001B|failed|dup|DUPLICATE_VALUE"},
+        {{std::string("001B"), false, {{"DUPLICATE_VALUE", "dup", {"Name"}}, {"OTHER", "x", {}}}}, "7|update|001B|failed|dup|DUPLICATE_VALUE"},
         {{std::string("001C"), false, {}}, "7|update|-|failed|Unknown error|-"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(text_of(record_result_from_composite(7, "update", c.reply)), c.expected);
 }

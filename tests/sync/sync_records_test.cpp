@@ -59,7 +59,7 @@ DiffResult sample_diff() {
     return diff;
 }
 
-TEST(SyncRecords, DiffResultRoundTripsWithSortedMaps) {
+TEST(SyncRecordsTest, DiffResultRoundTripsWithSortedMaps) {
     const std::string text = serialize_diff_result(sample_diff());
     // Maps in byte order of their names, nested objects included; every row ends with its three lists.
     EXPECT_NE(text.find(R"("action_values":{"[Quorvel] Note":"x","[Quorvel] Task":"Call back"})"),
@@ -80,7 +80,15 @@ TEST(SyncRecords, DiffResultRoundTripsWithSortedMaps) {
     EXPECT_FALSE(back.rows[1].label.has_value());
 }
 
-TEST(SyncRecords, FileReviewIsWrittenWithEmptyThreeWayParts) {
+TEST(SyncRecordsTest, ReplyWriterGivesTheSerializedText) {
+    DiffResult tricky = sample_diff();
+    tricky.object_name = R"(x,"rows":[],y)";
+    tricky.rows[0].label = R"(,"rows":[])";
+    for (const DiffResult& diff : {sample_diff(), DiffResult{}, tricky})
+        EXPECT_EQ(write_diff_result(diff), serialize_diff_result(diff));
+}
+
+TEST(SyncRecordsTest, FileReviewIsWrittenWithEmptyThreeWayParts) {
     DiffResult empty;
     EXPECT_EQ(serialize_diff_result(empty),
               R"({"object_name":"","connection_id":"","total_rows":0,"new_count":0,"modified_count":0,)"
@@ -94,7 +102,7 @@ TEST(SyncRecords, FileReviewIsWrittenWithEmptyThreeWayParts) {
     EXPECT_NE(serialize_diff_result(one).find(kFileRow), std::string::npos);
 }
 
-TEST(SyncRecords, TrailingMembersMayBeLeftOff) {
+TEST(SyncRecordsTest, TrailingMembersMayBeLeftOff) {
     DiffResult diff;
     // Object form: the three-way members of the result and of a row left out; label, id and error too.
     const std::string short_row = R"({"row_number":2,"status":"new","changes":[],"new_values":{},)"
@@ -120,30 +128,26 @@ TEST(SyncRecords, TrailingMembersMayBeLeftOff) {
     EXPECT_FALSE(result.history_error.has_value());
 }
 
-TEST(SyncRecords, RefusalsUseTheReaderTexts) {
+TEST(SyncRecordsTest, RefusalsUseTheReaderTexts) {
     struct Case {
         std::string row;
         std::string message;
     };
     const std::string base = R"("row_number":2,"label":null,"id":null,"changes":[],"new_values":{},)"
                              R"("error":null,"warnings":[],"action_values":{})";
+    // clang-format off
     const std::vector<Case> cases = {
-        {"{" + base + R"(,"status":"Modified"})",
-         "unknown variant `Modified`, expected one of `new`, `modified`, `unchanged`, `error`"},
+        {"{" + base + R"(,"status":"Modified"})", "unknown variant `Modified`, expected one of `new`, `modified`, `unchanged`, `error`"},
         {"{" + base + R"(,"status":{}})", "invalid value: map, expected map with a single key"},
         {"{" + base + R"(,"status":{"new":1}})", "invalid type: integer `1`, expected unit"},
         {"{" + base + R"(,"status":3})", "invalid type: integer `3`, expected string or map"},
-        {R"({"row_number":2,"status":"new","changes":[],"new_values":{},"warnings":[]})",
-         "missing field `action_values`"},
-        {R"([2,null,null,"new",[],{},null,[],{},[],[],[],[]])",
-         "invalid length 13, expected fewer elements in array"},
-        {R"([2,null,null,"new",[],{},null,[]])",
-         "invalid length 8, expected struct DiffRow with 12 elements"},
-        {R"({"row_number":2,"label":null,"id":null,"status":"modified","new_values":{},"error":null,)"
-         R"("warnings":[],"action_values":{},"changes":[{"field":"Name","new_value":1}]})",
-         "missing field `old_value`"},
+        {R"({"row_number":2,"status":"new","changes":[],"new_values":{},"warnings":[]})", "missing field `action_values`"},
+        {R"([2,null,null,"new",[],{},null,[],{},[],[],[],[]])", "invalid length 13, expected fewer elements in array"},
+        {R"([2,null,null,"new",[],{},null,[]])", "invalid length 8, expected struct DiffRow with 12 elements"},
+        {R"({"row_number":2,"label":null,"id":null,"status":"modified","new_values":{},"error":null,)" R"("warnings":[],"action_values":{},"changes":[{"field":"Name","new_value":1}]})", "missing field `old_value`"},
         {"5", "invalid type: integer `5`, expected struct DiffRow"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         DiffResult diff;
         auto failure = read_diff_text(diff_text(c.row), diff);
@@ -162,7 +166,7 @@ TEST(SyncRecords, RefusalsUseTheReaderTexts) {
     EXPECT_EQ(read_diff_text(negative, diff), R"(invalid type: string "3", expected u64)");
 }
 
-TEST(SyncRecords, StatusAsSingleMemberObjectAndSyncResultRoundTrip) {
+TEST(SyncRecordsTest, StatusAsSingleMemberObjectAndSyncResultRoundTrip) {
     DiffResult diff;
     std::string row = kFileRow;
     row.replace(row.find(R"("status":"new")"), 14, R"("status":{"modified":null})");

@@ -73,22 +73,20 @@ TEST(RelatedViewReaderTest, ObjectAndArrayFormsWithTheReadersRefusals) {
         const char* input;
         const char* refusal;
     };
+    // clang-format off
     const Case cases[] = {
         {R"({"related": [{"fields": [], "parent_field": "AccountId", "object_name": "Contact", "x": 1}],
-             "anchor_soql": "SELECT Id FROM Account", "anchor_object": "Account"})",
-         nullptr},
+             "anchor_soql": "SELECT Id FROM Account", "anchor_object": "Account"})", nullptr},
         {R"(["Account", "SELECT Id FROM Account", [["Contact", "AccountId", null, [], null]]])", nullptr},
         {R"({"anchor_object": "Account", "anchor_soql": "q"})", "missing field `related`"},
-        {R"({"anchor_object": "Account", "anchor_soql": "q", "related": [], "anchor_soql": "r"})",
-         "duplicate field `anchor_soql`"},
+        {R"({"anchor_object": "Account", "anchor_soql": "q", "related": [], "anchor_soql": "r"})", "duplicate field `anchor_soql`"},
         {R"(["Account", "q"])", "invalid length 2, expected struct ViewDefinition with 3 elements"},
-        {R"(["Account", "q", [["Contact", "AccountId", null, []]]])",
-         "invalid length 4, expected struct RelatedSpec with 5 elements"},
-        {R"(["Account", "q", [{"object_name": "Contact", "parent_field": "AccountId"}]])",
-         "missing field `fields`"},
+        {R"(["Account", "q", [["Contact", "AccountId", null, []]]])", "invalid length 4, expected struct RelatedSpec with 5 elements"},
+        {R"(["Account", "q", [{"object_name": "Contact", "parent_field": "AccountId"}]])", "missing field `fields`"},
         {R"(["Account", "q", [], 4])", "invalid length 4, expected fewer elements in array"},
         {R"(7)", "invalid type: integer `7`, expected struct ViewDefinition"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto parsed = jrec::parse_json_text(c.input);
         ASSERT_TRUE(parsed.ok()) << c.input;

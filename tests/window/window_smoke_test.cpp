@@ -198,7 +198,7 @@ bool on_path(const std::string& program) {
     return false;
 }
 
-TEST(WindowSmoke, OpensThePageAnswersTheBridgeAndDeliversEvents) {
+TEST(WindowSmokeTest, OpensThePageAnswersTheBridgeAndDeliversEvents) {
     if (std::getenv("QUORVEL_WINDOW_CHILD")) {
         run_window_checks();
         return;
