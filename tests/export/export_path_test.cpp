@@ -6,7 +6,7 @@
 namespace quorvel {
 namespace {
 
-TEST(ResolveExportPath, FullPathsStayAndNamesGoToTheDocumentsFolder) {
+TEST(ResolveExportPathTest, FullPathsStayAndNamesGoToTheDocumentsFolder) {
     struct Case {
         std::string path;
         std::optional<std::filesystem::path> documents;
