@@ -68,7 +68,11 @@ describe.skipIf(!app)("the local AI model tab", () => {
 
   it("finds the model active again after a reload, without downloading it again", async () => {
     await page.reload();
-    await page.getByTestId("ai-model-option").filter({ has: page.locator(".badge-active") }).filter({ hasText: "Qwen3.5 4B" }).waitFor();
+    await page
+      .getByTestId("ai-model-option")
+      .filter({ has: page.locator(".badge-active") })
+      .filter({ hasText: "Qwen3.5 4B" })
+      .waitFor();
     await expect(page.getByTestId("ai-model-action").textContent()).resolves.toBe("Active");
     expect(requests).toEqual([MODEL_PATH]);
   });

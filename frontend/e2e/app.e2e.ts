@@ -6,7 +6,6 @@ import { openAppPage } from "./page";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-
 const app = await startApp("quorvel-e2e-");
 if (!app) console.warn(`skipping browser-mode end-to-end tests: ${BIN} has no browser mode`);
 
@@ -81,7 +80,9 @@ describe.skipIf(!app)("the app in browser mode", () => {
     await page.reload();
     await page.getByRole("heading", { name: "Appearance" }).waitFor();
     expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(true);
-    await expect(page.getByRole("radio", { name: /^ISO/ }).getAttribute("aria-checked")).resolves.toBe("true");
+    await expect(page.getByRole("radio", { name: /^ISO/ }).getAttribute("aria-checked")).resolves.toBe(
+      "true",
+    );
     await expect(page.getByRole("combobox", { name: "Currency" }).inputValue()).resolves.toBe("CHF");
     await expect(page.getByLabel("Enable the Manage section").isChecked()).resolves.toBe(true);
     await page.screenshot({ path: join(ARTEFACTS, "settings-preferences.png"), fullPage: true });
@@ -93,7 +94,10 @@ describe.skipIf(!app)("the app in browser mode", () => {
   it("shows the version and a front-end error in the diagnostics viewer", async () => {
     await page.goto(`${app!.origin}/#/settings?tab=about`);
     // The version is the executable's own, asked of the shell.
-    await page.getByLabel("Version").filter({ hasText: /^\d+\.\d+\.\d+$/ }).waitFor();
+    await page
+      .getByLabel("Version")
+      .filter({ hasText: /^\d+\.\d+\.\d+$/ })
+      .waitFor();
     // An uncaught rejection on the page is written to the diagnostics log by the back end.
     await page.evaluate(() => {
       void Promise.reject(new Error("e2e marker rejection"));

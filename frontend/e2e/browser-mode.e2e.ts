@@ -25,7 +25,10 @@ describe.skipIf(!app)("browser mode as a web app", () => {
     writeFileSync(join(home, "Reports", "notes.txt"), "not a sheet");
     mkdirSync(join(home, "Documents"));
     writeFileSync(join(home, "Documents", "bundle.json"), "keep me");
-    browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--headless", "--no-sandbox", "--disable-gpu"] });
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      args: ["--headless", "--no-sandbox", "--disable-gpu"],
+    });
   });
 
   afterAll(async () => {
@@ -52,7 +55,11 @@ describe.skipIf(!app)("browser mode as a web app", () => {
       tabs.map((tab) =>
         tab.evaluate(async () => {
           const token = sessionStorage.getItem("quorvel.token") ?? "";
-          const reply = await fetch("/ipc/plugin:app.version", { method: "POST", headers: { Authorization: `Bearer ${token}` }, body: "{}" });
+          const reply = await fetch("/ipc/plugin:app.version", {
+            method: "POST",
+            headers: { Authorization: `Bearer ${token}` },
+            body: "{}",
+          });
           return reply.status;
         }),
       ),
@@ -84,7 +91,10 @@ describe.skipIf(!app)("browser mode as a web app", () => {
     await page.setViewportSize({ width: 1280, height: 900 });
     await page.goto(app!.url);
     await page.goto(`${app!.origin}/#/settings?tab=orgs`);
-    await page.getByRole("button", { name: /sample data/i }).first().click();
+    await page
+      .getByRole("button", { name: /sample data/i })
+      .first()
+      .click();
     await page.getByText("Remove sample data").first().waitFor();
 
     await page.goto(`${app!.origin}/#/update`);
@@ -108,7 +118,12 @@ describe.skipIf(!app)("browser mode as a web app", () => {
       await fetch("/ipc/save_query", {
         method: "POST",
         headers: { Authorization: `Bearer ${token}` },
-        body: JSON.stringify({ name: "All accounts", connectionId: "demo", soqlText: "SELECT Id FROM Account", objectName: "Account" }),
+        body: JSON.stringify({
+          name: "All accounts",
+          connectionId: "demo",
+          soqlText: "SELECT Id FROM Account",
+          objectName: "Account",
+        }),
       });
     });
     await page.reload();
@@ -124,7 +139,9 @@ describe.skipIf(!app)("browser mode as a web app", () => {
     await dialog.getByRole("button", { name: "Save" }).click();
     await dialog.getByRole("button", { name: "Replace" }).click();
     await page.getByText("Exported 1 saved query to bundle.json").waitFor();
-    expect(JSON.parse(readFileSync(join(home, "Documents", "bundle.json"), "utf8")).format).toBe("quorvel-queries-v1");
+    expect(JSON.parse(readFileSync(join(home, "Documents", "bundle.json"), "utf8")).format).toBe(
+      "quorvel-queries-v1",
+    );
     await context.close();
   });
 });

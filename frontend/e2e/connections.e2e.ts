@@ -16,7 +16,10 @@ let opened = "";
 const app = await startApp("quorvel-e2e-conn-", (dataDir) => {
   const browserScript = join(dataDir, "browser.sh");
   opened = join(dataDir, "opener-ran");
-  writeFileSync(browserScript, `#!/bin/sh\necho "$@" >> "${opened}"\nexec "${process.execPath}" "${join(here, "fake-browser.mjs")}" "$@"\n`);
+  writeFileSync(
+    browserScript,
+    `#!/bin/sh\necho "$@" >> "${opened}"\nexec "${process.execPath}" "${join(here, "fake-browser.mjs")}" "$@"\n`,
+  );
   chmodSync(browserScript, 0o755);
   return browserScript;
 });
@@ -82,7 +85,9 @@ describe.skipIf(!app)("connections in browser mode", () => {
     const link = renamed.getByTestId("signin-address");
     await link.waitFor();
     await renamed.getByText("Your browser blocked the sign-in tab.", { exact: false }).waitFor();
-    expect(await link.getAttribute("href")).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/salesforce\.com\/services\/oauth2\/authorize\?/);
+    expect(await link.getAttribute("href")).toMatch(
+      /^http:\/\/127\.0\.0\.1:\d+\/salesforce\.com\/services\/oauth2\/authorize\?/,
+    );
     await page.screenshot({ path: join(ARTEFACTS, "orgs-signin-link.png") });
     const byHand = page.context().waitForEvent("page");
     await link.click();

@@ -32,7 +32,10 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
 
   it("loads the sample data and shows an empty Overview", async () => {
     await page.goto(`${app!.origin}/#/settings?tab=orgs`);
-    await page.getByRole("button", { name: /sample data/i }).first().click();
+    await page
+      .getByRole("button", { name: /sample data/i })
+      .first()
+      .click();
     await page.getByText("Remove sample data").first().waitFor();
     await page.goto(`${app!.origin}/#/data`);
     await page.getByRole("heading", { level: 1, name: "Sales Data" }).waitFor();
@@ -45,9 +48,15 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await page.getByText("Select an object and fields, then click Run").waitFor();
     await page.getByRole("button", { name: "Select object" }).click();
     await page.getByPlaceholder("Search objects…").fill("acc");
-    await page.getByRole("option", { name: /^Account/ }).first().click();
+    await page
+      .getByRole("option", { name: /^Account/ })
+      .first()
+      .click();
     await page.getByText("Fields", { exact: true }).waitFor();
-    await page.getByRole("checkbox", { name: /Industry/ }).first().check();
+    await page
+      .getByRole("checkbox", { name: /Industry/ })
+      .first()
+      .check();
     await page.getByRole("button", { name: "Add filter" }).click();
     const row = page.locator(".filter-row").first();
     await row.getByLabel("Field").selectOption("Industry");
@@ -74,12 +83,17 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
 
   it("exports the results to CSV and XLSX", async () => {
     await page.getByRole("tab", { name: "Search CRM" }).click();
-    for (const [item, name] of [["CSV (.csv)", "accounts.csv"], ["Excel (.xlsx)", "accounts.xlsx"]] as const) {
+    for (const [item, name] of [
+      ["CSV (.csv)", "accounts.csv"],
+      ["Excel (.xlsx)", "accounts.xlsx"],
+    ] as const) {
       await page.getByRole("button", { name: "Export", exact: true }).click();
       if (name.endsWith(".csv")) await page.getByRole("checkbox", { name: "Note" }).check();
       await page.getByRole("menuitem", { name: item }).click();
       await answerPathDialog(page, join(files, name), "Save");
-      await page.getByText(new RegExp(`Exported \\d+ records? to ${join(files, name).replace(/[.]/g, "\\.")}$`)).waitFor();
+      await page
+        .getByText(new RegExp(`Exported \\d+ records? to ${join(files, name).replace(/[.]/g, "\\.")}$`))
+        .waitFor();
     }
     const csv = readFileSync(join(files, "accounts.csv"), "utf8");
     expect(csv.split("\n")[0]).toContain("[Quorvel] Note");
@@ -92,7 +106,10 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await page.locator(".hist-row").nth(1).waitFor();
     const titles = await page.locator(".hist-title").allInnerTexts();
     // History names the whole path that was written.
-    expect(titles.map((t) => t.split("\n")[0])).toEqual([join(files, "accounts.xlsx"), join(files, "accounts.csv")]);
+    expect(titles.map((t) => t.split("\n")[0])).toEqual([
+      join(files, "accounts.xlsx"),
+      join(files, "accounts.csv"),
+    ]);
     await expect(page.getByRole("button", { name: /Exports\s*2/ }).count()).resolves.toBe(1);
     await shot("history");
     await page.getByRole("tab", { name: "Overview" }).click();

@@ -16,7 +16,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 
 const app = await startApp("quorvel-e2e-fakeorg-", (dataDir) => {
   const browserScript = join(dataDir, "browser.sh");
-  writeFileSync(browserScript, `#!/bin/sh\nexec "${process.execPath}" "${join(here, "fake-browser.mjs")}" "$@"\n`);
+  writeFileSync(
+    browserScript,
+    `#!/bin/sh\nexec "${process.execPath}" "${join(here, "fake-browser.mjs")}" "$@"\n`,
+  );
   chmodSync(browserScript, 0o755);
   return browserScript;
 });
@@ -70,7 +73,10 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
     await card.getByText("Signed in as").waitFor({ timeout: 20_000 });
     await expect(card.getByTestId("status-badge").innerText()).resolves.toContain("Connected");
     // A second usable org, so that every screen below has to be pointed at the fake one.
-    await page.getByRole("button", { name: /sample data/i }).first().click();
+    await page
+      .getByRole("button", { name: /sample data/i })
+      .first()
+      .click();
     await page.getByText("Remove sample data").first().waitFor();
     await shot("orgs");
   });
@@ -80,10 +86,16 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
     await page.getByLabel("Connected Salesforce org").selectOption({ label: ORG_NAME });
     await page.getByRole("button", { name: "Select object" }).click();
     await page.getByPlaceholder("Search objects…").fill("acc");
-    await page.getByRole("option", { name: /^Account/ }).first().click();
+    await page
+      .getByRole("option", { name: /^Account/ })
+      .first()
+      .click();
     await page.getByText("Fields", { exact: true }).waitFor();
     await page.getByRole("checkbox", { name: /Phone/ }).first().check();
-    await page.getByRole("checkbox", { name: /Industry/ }).first().check();
+    await page
+      .getByRole("checkbox", { name: /Industry/ })
+      .first()
+      .check();
     await page.keyboard.press("Control+Enter");
     await page.locator(".results-table").waitFor();
     expect(await page.locator(".results-status").innerText()).toMatch(/\b3 records\b/);
@@ -159,7 +171,9 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
     await page.getByRole("button", { name: "Apply changes" }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Apply changes to Salesforce?").waitFor();
-    expect(await dialog.locator(".dialog-text").innerText()).toBe(`You're about to write to Account in ${ORG_NAME}.`);
+    expect(await dialog.locator(".dialog-text").innerText()).toBe(
+      `You're about to write to Account in ${ORG_NAME}.`,
+    );
     expect(await dialog.locator(".confirm-lines li").allInnerTexts()).toEqual([
       "1 new record will be inserted",
       "1 existing record will be updated",

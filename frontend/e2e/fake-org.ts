@@ -54,11 +54,21 @@ const ACCOUNT_DESCRIBE = {
   createable: true,
   updateable: true,
   fields: [
-    field("Id", "Account ID", "id", { nillable: false, updateable: false, createable: false, defaultedOnCreate: true }),
+    field("Id", "Account ID", "id", {
+      nillable: false,
+      updateable: false,
+      createable: false,
+      defaultedOnCreate: true,
+    }),
     field("Name", "Account Name", "string", { nillable: false }),
     field("Phone", "Account Phone", "phone"),
     field("Industry", "Industry", "picklist", {
-      picklistValues: ["Technology", "Finance", "Retail"].map((value) => ({ value, label: value, active: true, defaultValue: false })),
+      picklistValues: ["Technology", "Finance", "Retail"].map((value) => ({
+        value,
+        label: value,
+        active: true,
+        defaultValue: false,
+      })),
     }),
   ],
   childRelationships: [],
@@ -68,9 +78,33 @@ const GLOBAL_DESCRIBE = {
   encoding: "UTF-8",
   maxBatchSize: 200,
   sobjects: [
-    { name: "Account", label: "Account", labelPlural: "Accounts", queryable: true, createable: true, updateable: true, custom: false },
-    { name: "Note", label: "Note", labelPlural: "Notes", queryable: true, createable: true, updateable: true, custom: false },
-    { name: "AccountHistory", label: "Account History", labelPlural: "Account History", queryable: false, createable: false, updateable: false, custom: false },
+    {
+      name: "Account",
+      label: "Account",
+      labelPlural: "Accounts",
+      queryable: true,
+      createable: true,
+      updateable: true,
+      custom: false,
+    },
+    {
+      name: "Note",
+      label: "Note",
+      labelPlural: "Notes",
+      queryable: true,
+      createable: true,
+      updateable: true,
+      custom: false,
+    },
+    {
+      name: "AccountHistory",
+      label: "Account History",
+      labelPlural: "Account History",
+      queryable: false,
+      createable: false,
+      updateable: false,
+      custom: false,
+    },
   ],
 };
 
@@ -99,7 +133,9 @@ function answerSoql(org: FakeOrg, soql: string) {
   if (/^COUNT\(\)$/i.test(select.trim())) return { totalSize: rows.length, done: true, records: [] };
   const names = select.split(",").map((s) => s.trim());
   const records = rows.map((r) => {
-    const out: Record<string, unknown> = { attributes: { type: object, url: `${API}/sobjects/${object}/${r.Id}` } };
+    const out: Record<string, unknown> = {
+      attributes: { type: object, url: `${API}/sobjects/${object}/${r.Id}` },
+    };
     for (const name of names) out[name] = r[name] ?? null;
     return out;
   });
@@ -166,7 +202,9 @@ export function startFakeOrg(): Promise<FakeOrg> {
       const results = sent.records.map((record) => {
         if (method === "PATCH") {
           const target = object === "Account" ? org.accounts.find((a) => a.Id === record.Id) : undefined;
-          if (target) for (const [k, v] of Object.entries(record)) if (k !== "attributes") target[k] = v as string | null;
+          if (target)
+            for (const [k, v] of Object.entries(record))
+              if (k !== "attributes") target[k] = v as string | null;
           return { id: String(record.Id), success: true, errors: [] };
         }
         created += 1;

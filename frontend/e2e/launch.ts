@@ -6,7 +6,9 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const BIN = process.env.QUORVEL_BIN ? resolve(process.env.QUORVEL_BIN) : resolve(here, "../../build/quorvel");
+export const BIN = process.env.QUORVEL_BIN
+  ? resolve(process.env.QUORVEL_BIN)
+  : resolve(here, "../../build/quorvel");
 // A build named on purpose (as the test script does) must start: a missing or broken one fails the specs
 // instead of skipping them.
 const REQUIRED = Boolean(process.env.QUORVEL_BIN);
@@ -38,7 +40,13 @@ export function startApp(
   }
   const dataDir = mkdtempSync(join(tmpdir(), prefix));
   const proc = spawn(BIN, ["--serve"], {
-    env: { ...process.env, QUORVEL_DATA_DIR: dataDir, QUORVEL_KEYRING: "memory", BROWSER: browser(dataDir), ...env },
+    env: {
+      ...process.env,
+      QUORVEL_DATA_DIR: dataDir,
+      QUORVEL_KEYRING: "memory",
+      BROWSER: browser(dataDir),
+      ...env,
+    },
     stdio: ["ignore", "pipe", "pipe"],
   });
   return new Promise((done, fail) => {

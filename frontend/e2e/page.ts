@@ -24,7 +24,10 @@ export interface AppPage {
 }
 
 /** Opens the app's address (token included) in a new headless browser. */
-export async function openAppPage(app: RunningApp, viewport: { width: number; height: number }): Promise<AppPage> {
+export async function openAppPage(
+  app: RunningApp,
+  viewport: { width: number; height: number },
+): Promise<AppPage> {
   mkdirSync(ARTEFACTS, { recursive: true });
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
   const page = await browser.newPage({ viewport });

@@ -48,11 +48,23 @@ class Writer {
   }
 }
 
-type Kv = [string, "u32", number] | [string, "f32", number] | [string, "bool", boolean] | [string, "str", string] | [string, "strs", string[]] | [string, "i32s", number[]];
+type Kv =
+  | [string, "u32", number]
+  | [string, "f32", number]
+  | [string, "bool", boolean]
+  | [string, "str", string]
+  | [string, "strs", string[]]
+  | [string, "i32s", number[]];
 
 export function tinyGguf(): Buffer {
-  const nEmbd = 64, nHead = 4, nHeadKv = 2, nLayer = 1, nFf = 128, nCtx = 512;
-  const headDim = nEmbd / nHead, nEmbdKv = headDim * nHeadKv;
+  const nEmbd = 64,
+    nHead = 4,
+    nHeadKv = 2,
+    nLayer = 1,
+    nFf = 128,
+    nCtx = 512;
+  const headDim = nEmbd / nHead,
+    nEmbdKv = headDim * nHeadKv;
   const tokens = [...byteTokens(), "he", "<|endoftext|>", "<|im_start|>", "<|im_end|>"];
   const types = [...new Array(257).fill(1), 3, 3, 3];
   const kvs: Kv[] = [
@@ -103,11 +115,19 @@ export function tinyGguf(): Buffer {
   w.u64(kvs.length);
   for (const [key, type, value] of kvs) {
     w.str(key);
-    if (type === "u32") (w.u32(4), w.u32(value as number));
-    else if (type === "f32") (w.u32(6), w.f32(value as number));
-    else if (type === "bool") (w.u32(7), w.push(Buffer.from([value ? 1 : 0])));
-    else if (type === "str") (w.u32(8), w.str(value as string));
-    else if (type === "strs") {
+    if (type === "u32") {
+      w.u32(4);
+      w.u32(value as number);
+    } else if (type === "f32") {
+      w.u32(6);
+      w.f32(value as number);
+    } else if (type === "bool") {
+      w.u32(7);
+      w.push(Buffer.from([value ? 1 : 0]));
+    } else if (type === "str") {
+      w.u32(8);
+      w.str(value as string);
+    } else if (type === "strs") {
       w.u32(9);
       w.u32(8);
       w.u64((value as string[]).length);

@@ -36,12 +36,18 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
 
   it("exports the demo org's accounts to CSV with a Note column", async () => {
     await page.goto(`${app!.origin}/#/settings?tab=orgs`);
-    await page.getByRole("button", { name: /sample data/i }).first().click();
+    await page
+      .getByRole("button", { name: /sample data/i })
+      .first()
+      .click();
     await page.getByText("Remove sample data").first().waitFor();
     await page.goto(`${app!.origin}/#/data?tab=query`);
     await page.getByRole("button", { name: "Select object" }).click();
     await page.getByPlaceholder("Search objects…").fill("acc");
-    await page.getByRole("option", { name: /^Account/ }).first().click();
+    await page
+      .getByRole("option", { name: /^Account/ })
+      .first()
+      .click();
     await page.getByText("Fields", { exact: true }).waitFor();
     await page.keyboard.press("Control+Enter");
     await page.locator(".results-table").waitFor();
@@ -49,7 +55,9 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
     await page.getByRole("checkbox", { name: "Note" }).check();
     await page.getByRole("menuitem", { name: "CSV (.csv)" }).click();
     await answerPathDialog(page, csvPath, "Save");
-    await page.getByText(new RegExp(`Exported \\d+ records? to ${csvPath.replace(/[.]/g, "\\.")}$`)).waitFor();
+    await page
+      .getByText(new RegExp(`Exported \\d+ records? to ${csvPath.replace(/[.]/g, "\\.")}$`))
+      .waitFor();
   });
 
   it("edits the file on disk: one name changed, one row added, one note filled", () => {
@@ -97,7 +105,9 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
     await page.getByRole("button", { name: "Apply changes" }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText("Apply changes to Salesforce?").waitFor();
-    expect(await dialog.locator(".dialog-text").innerText()).toMatch(/^You're about to write to Account in .+\.$/);
+    expect(await dialog.locator(".dialog-text").innerText()).toMatch(
+      /^You're about to write to Account in .+\.$/,
+    );
     expect(await dialog.locator(".confirm-lines li").allInnerTexts()).toEqual([
       "1 new record will be inserted",
       "1 existing record will be updated",

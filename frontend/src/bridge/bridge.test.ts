@@ -48,14 +48,20 @@ describe("browser-mode transport", () => {
     await expect(t.invoke("nope", {})).rejects.toBe("Command nope not found");
 
     fetchImpl.mockResolvedValueOnce(reply(403, ""));
-    await expect(t.invoke("x", {})).rejects.toBe("Open the address Quorvel printed when it started: it carries this session's key");
+    await expect(t.invoke("x", {})).rejects.toBe(
+      "Open the address Quorvel printed when it started: it carries this session's key",
+    );
 
     fetchImpl.mockRejectedValueOnce(new TypeError("Failed to fetch"));
     await expect(t.invoke("x", {})).rejects.toBe("Couldn't reach Quorvel: Failed to fetch");
   });
 
   it("opens one event stream and delivers parsed payloads until the listener is removed", () => {
-    const t = createBrowserTransport({ token: "a b", fetchImpl: vi.fn(), EventSourceImpl: FakeEventSource as never });
+    const t = createBrowserTransport({
+      token: "a b",
+      fetchImpl: vi.fn(),
+      EventSourceImpl: FakeEventSource as never,
+    });
     const got: unknown[] = [];
     const stop = t.listen("connection:expired", (p) => got.push(p));
     const stop2 = t.listen("connection:expired", (p) => got.push(["second", p]));
@@ -83,7 +89,10 @@ describe("browser-mode transport", () => {
 
 describe("window transport", () => {
   function fakeWindow(postMessage: (m: unknown) => Promise<unknown>) {
-    return { webkit: { messageHandlers: { quorvel: { postMessage } } } } as unknown as Record<string, unknown>;
+    return { webkit: { messageHandlers: { quorvel: { postMessage } } } } as unknown as Record<
+      string,
+      unknown
+    >;
   }
 
   it("unwraps the shell's reply envelope", async () => {
@@ -107,7 +116,9 @@ describe("window transport", () => {
   });
 
   it("treats a rejected reply's message as the error value", async () => {
-    const t = createWindowTransport(fakeWindow(async () => Promise.reject(new Error('{"code":"E","message":"m"}'))));
+    const t = createWindowTransport(
+      fakeWindow(async () => Promise.reject(new Error('{"code":"E","message":"m"}'))),
+    );
     await expect(t.invoke("a", {})).rejects.toEqual({ code: "E", message: "m" });
     const t2 = createWindowTransport(fakeWindow(async () => Promise.reject(new Error("plain words"))));
     await expect(t2.invoke("a", {})).rejects.toBe("plain words");

@@ -6,7 +6,8 @@ import { EventHub, type Args, type Transport } from "./transport";
 export const TOKEN_STORAGE_KEY = "quorvel.token";
 
 /** The page's word when it has no key for this session or the server refused the one it has. */
-export const SESSION_KEY_TEXT = "Open the address Quorvel printed when it started: it carries this session's key";
+export const SESSION_KEY_TEXT =
+  "Open the address Quorvel printed when it started: it carries this session's key";
 
 const refusedListeners = new Set<() => void>();
 let refused = false;
@@ -58,7 +59,10 @@ export interface BrowserTransportOptions {
 }
 
 function browserShare(): BrowserTransportOptions["share"] {
-  const locks = typeof navigator !== "undefined" ? (navigator as Navigator & { locks?: LockManagerLike }).locks : undefined;
+  const locks =
+    typeof navigator !== "undefined"
+      ? (navigator as Navigator & { locks?: LockManagerLike }).locks
+      : undefined;
   if (!locks || typeof BroadcastChannel === "undefined") return null;
   return { locks, channel: (name) => new BroadcastChannel(name) };
 }

@@ -54,7 +54,11 @@ export function listConnections(): Promise<ConnectionRecord[]> {
   return invoke("list_connections", {});
 }
 
-export function createConnection(name: string, instanceUrl: string, clientId: string): Promise<ConnectionRecord> {
+export function createConnection(
+  name: string,
+  instanceUrl: string,
+  clientId: string,
+): Promise<ConnectionRecord> {
   return invoke("create_connection", { name, instanceUrl, clientId });
 }
 
@@ -75,7 +79,11 @@ export function deleteConnection(id: string): Promise<null> {
 }
 
 /** Signs the connection in through the browser; resolves with the signed-in user's name. */
-export function startSalesforceOauth(connectionId: string, instanceUrl: string, clientId: string): Promise<string> {
+export function startSalesforceOauth(
+  connectionId: string,
+  instanceUrl: string,
+  clientId: string,
+): Promise<string> {
   return invoke("start_salesforce_oauth", { connectionId, instanceUrl, clientId });
 }
 

@@ -47,7 +47,14 @@ interface QuestionRequest {
 
 /** A dialog the page shows itself; `resolve` answers the caller. */
 export type PageDialogRequest =
-  | { id: number; type: "message"; message: string; title?: string; kind?: MessageKind; resolve: (v: null) => void }
+  | {
+      id: number;
+      type: "message";
+      message: string;
+      title?: string;
+      kind?: MessageKind;
+      resolve: (v: null) => void;
+    }
   | (QuestionRequest & { type: "ask" })
   | (QuestionRequest & { type: "confirm" })
   | (PickerRequest & { type: "open" })
@@ -93,7 +100,10 @@ export function confirm(text: string, options: MessageOptions = {}): Promise<boo
 /** The chosen file or folder's path, or null when the user cancelled. */
 export async function openPath(options: OpenOptions = {}): Promise<string | null> {
   if (isBrowserMode()) return pageDialog({ type: "open", ...options });
-  const picked = await invoke<string | string[] | null>("plugin:dialog.open", { ...options, multiple: false });
+  const picked = await invoke<string | string[] | null>("plugin:dialog.open", {
+    ...options,
+    multiple: false,
+  });
   return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }
 

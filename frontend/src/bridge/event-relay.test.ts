@@ -4,8 +4,8 @@ import { eventStreamParser, startEventRelay, type ChannelLike, type LockManagerL
 describe("the event stream parser", () => {
   it("completes events across pieces, drops comments and joins data lines", () => {
     const parse = eventStreamParser();
-    expect(parse(": connected\n\nevent: connection:expired\ndata: \"a")).toEqual([]);
-    expect(parse("bc\"\n\n: keep-alive\n\nevent: x\r\ndata: 1\r\ndata: 2\r\n\r\ndata: plain\n\n")).toEqual([
+    expect(parse(': connected\n\nevent: connection:expired\ndata: "a')).toEqual([]);
+    expect(parse('bc"\n\n: keep-alive\n\nevent: x\r\ndata: 1\r\ndata: 2\r\n\r\ndata: plain\n\n')).toEqual([
       { name: "connection:expired", data: '"abc"' },
       { name: "x", data: "1\n2" },
       { name: "message", data: "plain" },
@@ -84,16 +84,28 @@ describe("the shared event stream", () => {
     const heard: string[][] = [[], [], []];
     const stops = heard.map((log, i) =>
       startEventRelay(
-        { url: "/events", token: "t", fetchImpl: server.fetchImpl, locks: tabs.locks, channel: tabs.channel(), key: "t", retryMs: 1 },
+        {
+          url: "/events",
+          token: "t",
+          fetchImpl: server.fetchImpl,
+          locks: tabs.locks,
+          channel: tabs.channel(),
+          key: "t",
+          retryMs: 1,
+        },
         (name, data) => log.push(`${i}:${name}=${data}`),
       ),
     );
     await tick();
     expect(server.requests).toHaveLength(1);
     expect(server.requests[0]!.headers).toEqual({ Authorization: "Bearer t", Accept: "text/event-stream" });
-    server.send("event: connection:expired\ndata: \"c1\"\n\n");
+    server.send('event: connection:expired\ndata: "c1"\n\n');
     await tick();
-    expect(heard).toEqual([["0:connection:expired=\"c1\""], ["1:connection:expired=\"c1\""], ["2:connection:expired=\"c1\""]]);
+    expect(heard).toEqual([
+      ['0:connection:expired="c1"'],
+      ['1:connection:expired="c1"'],
+      ['2:connection:expired="c1"'],
+    ]);
 
     stops[0]!();
     await tick();

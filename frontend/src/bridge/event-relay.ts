@@ -60,7 +60,10 @@ export interface RelayOptions {
 }
 
 /** Delivers every event of the shared stream to `deliver`, in this tab and in each other. Returns the stop. */
-export function startEventRelay(options: RelayOptions, deliver: (name: string, data: string) => void): () => void {
+export function startEventRelay(
+  options: RelayOptions,
+  deliver: (name: string, data: string) => void,
+): () => void {
   let stopped = false;
   let refused = false;
   let abort: AbortController | null = null;

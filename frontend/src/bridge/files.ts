@@ -15,11 +15,16 @@ export interface FolderListing {
 }
 
 /** The folder's entries (the home folder without a path); rejects with the server's sentence. */
-export async function listFolder(path?: string, fetchImpl: typeof fetch = (i, o) => fetch(i, o)): Promise<FolderListing> {
+export async function listFolder(
+  path?: string,
+  fetchImpl: typeof fetch = (i, o) => fetch(i, o),
+): Promise<FolderListing> {
   const query = path === undefined ? "" : `?path=${encodeURIComponent(path)}`;
   let response: Response;
   try {
-    response = await fetchImpl(`/files${query}`, { headers: { Authorization: `Bearer ${browserSessionToken()}` } });
+    response = await fetchImpl(`/files${query}`, {
+      headers: { Authorization: `Bearer ${browserSessionToken()}` },
+    });
   } catch (err) {
     throw `Couldn't reach Quorvel: ${err instanceof Error ? err.message : String(err)}`;
   }

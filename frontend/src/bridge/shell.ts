@@ -23,7 +23,9 @@ export function openInNewTab(url: string, win: Window = window): boolean {
  */
 export function openUrl(url: string): Promise<null> {
   if (isBrowserMode()) {
-    return openInNewTab(url) ? Promise.resolve(null) : Promise.reject(`The browser blocked the new tab for ${url}`);
+    return openInNewTab(url)
+      ? Promise.resolve(null)
+      : Promise.reject(`The browser blocked the new tab for ${url}`);
   }
   return invoke("plugin:opener.open_url", { url });
 }

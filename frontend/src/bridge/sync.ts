@@ -150,7 +150,12 @@ export function excelLiveRead(
   return invoke("excel_live_read", { workbook, sheet, objectName, connectionName });
 }
 
-export function excelLiveDiff(workbook: string, sheet: string, connectionId: string, objectName: string): Promise<DiffResult> {
+export function excelLiveDiff(
+  workbook: string,
+  sheet: string,
+  connectionId: string,
+  objectName: string,
+): Promise<DiffResult> {
   return invoke("excel_live_diff", { workbook, sheet, connectionId, objectName });
 }
 

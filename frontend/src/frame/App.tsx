@@ -36,8 +36,12 @@ function useEnrichmentEvents() {
   useEffect(() => {
     const store = enrichmentProgressStore.getState;
     const stops = [
-      listen<{ crawled?: number; total?: number }>("enrichment:crawl", (p) => store().setCrawl(count(p?.crawled), count(p?.total))),
-      listen<{ done?: number; total?: number }>("enrichment:progress", (p) => store().setProgress(count(p?.done), count(p?.total))),
+      listen<{ crawled?: number; total?: number }>("enrichment:crawl", (p) =>
+        store().setCrawl(count(p?.crawled), count(p?.total)),
+      ),
+      listen<{ done?: number; total?: number }>("enrichment:progress", (p) =>
+        store().setProgress(count(p?.done), count(p?.total)),
+      ),
       listen<{ proposed?: number }>("enrichment:done", (summary) => {
         store().finish(summary);
         const n = count(summary?.proposed);

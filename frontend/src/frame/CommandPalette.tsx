@@ -16,7 +16,13 @@ import {
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useLocation } from "wouter";
 import { manageStore } from "../stores/prefs";
-import { filterPalette, groupPalette, moveSelection, paletteEntries, type PaletteIcon } from "./palette-model";
+import {
+  filterPalette,
+  groupPalette,
+  moveSelection,
+  paletteEntries,
+  type PaletteIcon,
+} from "./palette-model";
 
 const ICONS: Record<PaletteIcon, LucideIcon> = {
   dashboard: LayoutDashboard,
@@ -43,14 +49,23 @@ export function usePaletteHotkey(toggle: () => void): void {
   }, [toggle]);
 }
 
-export function CommandPalette({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
+export function CommandPalette({
+  open,
+  onOpenChange,
+}: {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}) {
   const [, navigate] = useLocation();
   const manageEnabled = manageStore((s) => s.enabled);
   const [text, setText] = useState("");
   const [selected, setSelected] = useState(0);
   const listRef = useRef<HTMLDivElement>(null);
 
-  const matches = useMemo(() => filterPalette(paletteEntries(manageEnabled, []), text), [manageEnabled, text]);
+  const matches = useMemo(
+    () => filterPalette(paletteEntries(manageEnabled, []), text),
+    [manageEnabled, text],
+  );
   const groups = useMemo(() => groupPalette(matches), [matches]);
 
   useEffect(() => {
@@ -65,7 +80,9 @@ export function CommandPalette({ open, onOpenChange }: { open: boolean; onOpenCh
   }, [matches.length]);
 
   useEffect(() => {
-    listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`)?.scrollIntoView({ block: "nearest" });
+    listRef.current
+      ?.querySelector<HTMLElement>(`[data-index="${selected}"]`)
+      ?.scrollIntoView({ block: "nearest" });
   }, [selected]);
 
   const run = (index: number) => {

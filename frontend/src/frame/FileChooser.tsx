@@ -19,7 +19,13 @@ import {
 
 type PickerRequest = Extract<PageDialogRequest, { type: "open" | "save" }>;
 
-export function FileChooser({ request, done }: { request: PickerRequest; done: (answer: string | null) => void }) {
+export function FileChooser({
+  request,
+  done,
+}: {
+  request: PickerRequest;
+  done: (answer: string | null) => void;
+}) {
   const save = request.type === "save";
   const [path, setPath] = useState(request.defaultPath ?? "");
   const [listing, setListing] = useState<FolderListing | null>(null);
@@ -75,7 +81,8 @@ export function FileChooser({ request, done }: { request: PickerRequest; done: (
       <div>
         <Dialog.Title className="dialog-title">{replaceQuestion(replacing)}</Dialog.Title>
         <Dialog.Description className="dialog-text">
-          A file with that name already exists in {folderOf(replacing)}. Replacing it overwrites what it holds.
+          A file with that name already exists in {folderOf(replacing)}. Replacing it overwrites what it
+          holds.
         </Dialog.Description>
         <div className="dialog-actions">
           <button type="button" className="btn" onClick={() => setReplacing(null)}>
@@ -123,7 +130,9 @@ export function FileChooser({ request, done }: { request: PickerRequest; done: (
             <button
               type="button"
               className="chooser-entry"
-              onClick={() => (e.dir ? browse(joinPath(folder ?? "/", e.name)) : setPath(joinPath(folder ?? "/", e.name)))}
+              onClick={() =>
+                e.dir ? browse(joinPath(folder ?? "/", e.name)) : setPath(joinPath(folder ?? "/", e.name))
+              }
               onDoubleClick={() => {
                 if (!e.dir) done(joinPath(folder ?? "/", e.name));
               }}
@@ -134,7 +143,9 @@ export function FileChooser({ request, done }: { request: PickerRequest; done: (
             </button>
           </li>
         ))}
-        {listing && entries.length === 0 ? <li className="muted small chooser-empty">Nothing to pick here</li> : null}
+        {listing && entries.length === 0 ? (
+          <li className="muted small chooser-empty">Nothing to pick here</li>
+        ) : null}
       </ul>
       {problem ? (
         <p className="small text-destructive" role="alert">
@@ -147,7 +158,13 @@ export function FileChooser({ request, done }: { request: PickerRequest; done: (
         spellCheck={false}
         value={path}
         aria-label="Path"
-        placeholder={request.directory ? "/home/me/Documents" : save ? "file name, or a full path" : "/home/me/Documents/file"}
+        placeholder={
+          request.directory
+            ? "/home/me/Documents"
+            : save
+              ? "file name, or a full path"
+              : "/home/me/Documents/file"
+        }
         onChange={(ev) => {
           setPath(ev.target.value);
           setProblem(null);

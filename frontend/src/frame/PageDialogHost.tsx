@@ -20,7 +20,12 @@ function Body({ request, close }: { request: PageDialogRequest; close: () => voi
       <Dialog.Description className="dialog-text">{request.message}</Dialog.Description>
       <div className="dialog-actions">
         {request.type === "message" ? (
-          <button type="button" className="btn btn-primary" autoFocus onClick={() => done(() => request.resolve(null))}>
+          <button
+            type="button"
+            className="btn btn-primary"
+            autoFocus
+            onClick={() => done(() => request.resolve(null))}
+          >
             OK
           </button>
         ) : (
@@ -28,7 +33,12 @@ function Body({ request, close }: { request: PageDialogRequest; close: () => voi
             <button type="button" className="btn" onClick={() => done(() => request.resolve(false))}>
               {request.type === "ask" ? "No" : "Cancel"}
             </button>
-            <button type="button" className="btn btn-primary" autoFocus onClick={() => done(() => request.resolve(true))}>
+            <button
+              type="button"
+              className="btn btn-primary"
+              autoFocus
+              onClick={() => done(() => request.resolve(true))}
+            >
               {request.type === "ask" ? "Yes" : "OK"}
             </button>
           </>

@@ -13,7 +13,8 @@ export function SessionKeyPage() {
         <h1>This page has no session key</h1>
         <p>{SESSION_KEY_TEXT}</p>
         <p className="muted small">
-          It looks like <code>http://127.0.0.1:PORT/?token=…</code> and is printed each time Quorvel starts in browser mode.
+          It looks like <code>http://127.0.0.1:PORT/?token=…</code> and is printed each time Quorvel starts in
+          browser mode.
         </p>
       </div>
     </main>

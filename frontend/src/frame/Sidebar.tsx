@@ -45,7 +45,11 @@ function EnrichmentChip() {
   const { done, total } = enrichmentProgressStore((s) => s.progress);
   if (!running) return null;
   return (
-    <Link href="/manage" className="chip enrich-chip" onClick={() => manageStore.getState().requestTab("enrich")}>
+    <Link
+      href="/manage"
+      className="chip enrich-chip"
+      onClick={() => manageStore.getState().requestTab("enrich")}
+    >
       <Loader2 size={14} className="spin" aria-hidden="true" />
       <span>Enriching</span>
       <span className="chip-count">

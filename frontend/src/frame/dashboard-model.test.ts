@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { connectionSummary, dashboardFigures, gettingStartedDue, greeting, milestones, realOrgsConnected } from "./dashboard-model";
+import {
+  connectionSummary,
+  dashboardFigures,
+  gettingStartedDue,
+  greeting,
+  milestones,
+  realOrgsConnected,
+} from "./dashboard-model";
 
 const row = (id: string, status: string) => ({ id, name: id, status });
 
@@ -20,7 +27,12 @@ describe("dashboard model", () => {
   it.each([
     [[], "muted", "No org connected", false],
     [[row("demo", "connected")], "success", "1 org connected", false],
-    [[row("a", "error"), row("b", "connected"), row("c", "connected")], "warning", "1 org needs reconnect", true],
+    [
+      [row("a", "error"), row("b", "connected"), row("c", "connected")],
+      "warning",
+      "1 org needs reconnect",
+      true,
+    ],
     [[row("a", "error"), row("b", "error")], "warning", "2 orgs need reconnect", true],
     [[row("a", "connected"), row("b", "connected")], "success", "2 orgs connected", false],
   ])("summarises %j", (connections, tone, text, link) => {
@@ -43,8 +55,16 @@ describe("dashboard figures and getting started", () => {
       { status: "partial", started_at: now - 30 * day, records_modified: 1000, records_inserted: 0 },
       { status: "failed", started_at: now },
     ];
-    const exports = [{ exported_at: now - 30 * day }, { exported_at: now - 30 * day - 1 }, { exported_at: now }];
-    expect(dashboardFigures(exports, runs, now)).toEqual({ recordsUpdated: 1008, exports30d: 2, updates30d: 2 });
+    const exports = [
+      { exported_at: now - 30 * day },
+      { exported_at: now - 30 * day - 1 },
+      { exported_at: now },
+    ];
+    expect(dashboardFigures(exports, runs, now)).toEqual({
+      recordsUpdated: 1008,
+      exports30d: 2,
+      updates30d: 2,
+    });
     expect(dashboardFigures([], [], now)).toEqual({ recordsUpdated: 0, exports30d: 0, updates30d: 0 });
   });
 

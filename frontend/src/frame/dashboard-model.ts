@@ -12,7 +12,11 @@ export function greeting(hour: number): string {
 
 export type SummaryTone = "warning" | "success" | "muted";
 
-export function connectionSummary(connections: ConnectionRow[]): { tone: SummaryTone; text: string; link: boolean } {
+export function connectionSummary(connections: ConnectionRow[]): {
+  tone: SummaryTone;
+  text: string;
+  link: boolean;
+} {
   const errors = connections.filter((c) => c.status === "error").length;
   const connected = connections.filter((c) => c.status === "connected").length;
   if (errors > 0) {
@@ -52,7 +56,11 @@ export interface DashboardFigures {
 const THIRTY_DAYS = 30 * 86_400;
 
 /** The history tiles, over the fetched (newest) entries of each history. */
-export function dashboardFigures(exports: ExportRun[], runs: UpdateRun[], nowSeconds: number): DashboardFigures {
+export function dashboardFigures(
+  exports: ExportRun[],
+  runs: UpdateRun[],
+  nowSeconds: number,
+): DashboardFigures {
   const cutoff = nowSeconds - THIRTY_DAYS;
   return {
     recordsUpdated: runs.reduce((sum, r) => sum + (r.records_modified ?? 0) + (r.records_inserted ?? 0), 0),
@@ -76,7 +84,9 @@ export function milestones(connections: ConnectionRow[], ranQuery: boolean, runs
       label: "Connect your first Salesforce org",
       hint: "Settings → Salesforce Orgs → Add org",
       link: "/settings",
-      done: connections.some((c) => !isDemoConnection(c.id) && (c.status === "connected" || c.status === "error")),
+      done: connections.some(
+        (c) => !isDemoConnection(c.id) && (c.status === "connected" || c.status === "error"),
+      ),
     },
     {
       id: "query",

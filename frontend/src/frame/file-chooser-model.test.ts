@@ -12,11 +12,22 @@ const entries = [
 
 describe("the in-page file chooser", () => {
   it.each([
-    ["spreadsheets", [{ name: "Spreadsheet", extensions: ["xlsx", "csv"] }], false, ["Reports", "accounts.XLSX", "notes.csv"]],
+    [
+      "spreadsheets",
+      [{ name: "Spreadsheet", extensions: ["xlsx", "csv"] }],
+      false,
+      ["Reports", "accounts.XLSX", "notes.csv"],
+    ],
     ["no filter", undefined, false, ["Reports", "accounts.XLSX", "notes.csv", "photo.png"]],
     ["folders only", [{ name: "Spreadsheet", extensions: ["csv"] }], true, ["Reports"]],
   ] as const)("shows folders and the files a dialog picks: %s", (_name, filters, directory, shown) => {
-    expect(shownEntries(entries, filters ? [...filters].map((f) => ({ ...f, extensions: [...f.extensions] })) : undefined, directory).map((e) => e.name)).toEqual(shown);
+    expect(
+      shownEntries(
+        entries,
+        filters ? [...filters].map((f) => ({ ...f, extensions: [...f.extensions] })) : undefined,
+        directory,
+      ).map((e) => e.name),
+    ).toEqual(shown);
   });
 
   it.each([
@@ -31,7 +42,10 @@ describe("the in-page file chooser", () => {
   });
 
   it("starts in the default path's folder with its name, and asks before replacing by name", () => {
-    expect([startFolder("/home/me/Documents/export.xlsx"), startName("/home/me/Documents/export.xlsx")]).toEqual(["/home/me/Documents", "export.xlsx"]);
+    expect([
+      startFolder("/home/me/Documents/export.xlsx"),
+      startName("/home/me/Documents/export.xlsx"),
+    ]).toEqual(["/home/me/Documents", "export.xlsx"]);
     expect([startFolder("export.xlsx"), startName("export.xlsx")]).toEqual([undefined, "export.xlsx"]);
     expect([startFolder(undefined), startName(undefined)]).toEqual([undefined, ""]);
     expect(replaceQuestion("/home/me/Documents/Q3 accounts.xlsx")).toBe("Replace Q3 accounts.xlsx?");

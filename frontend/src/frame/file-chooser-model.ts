@@ -4,7 +4,11 @@ import type { FileFilter } from "../bridge/dialogs";
 import type { FolderEntry } from "../bridge/files";
 
 /** Folders always; files only when the dialog picks files and their extension is one of the filters'. Hidden entries stay hidden. */
-export function shownEntries(entries: FolderEntry[], filters: FileFilter[] | undefined, directory: boolean): FolderEntry[] {
+export function shownEntries(
+  entries: FolderEntry[],
+  filters: FileFilter[] | undefined,
+  directory: boolean,
+): FolderEntry[] {
   const extensions = (filters ?? []).flatMap((f) => f.extensions.map((e) => e.toLowerCase()));
   return entries.filter((e) => {
     if (e.name.startsWith(".")) return false;

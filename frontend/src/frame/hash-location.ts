@@ -6,7 +6,10 @@ function fragment(): { path: string; search: string } {
   const hash = window.location.hash.replace(/^#/, "");
   const cut = hash.indexOf("?");
   const path = cut < 0 ? hash : hash.slice(0, cut);
-  return { path: path === "" ? "/" : path.startsWith("/") ? path : `/${path}`, search: cut < 0 ? "" : hash.slice(cut + 1) };
+  return {
+    path: path === "" ? "/" : path.startsWith("/") ? path : `/${path}`,
+    search: cut < 0 ? "" : hash.slice(cut + 1),
+  };
 }
 
 function subscribe(cb: () => void): () => void {

@@ -17,7 +17,11 @@ describe("command palette", () => {
       "New query",
     ]);
     expect(paletteEntries(true, []).map((e) => e.label)).toContain("Manage");
-    expect(paletteEntries(false, saved).slice(-2).map((e) => e.to)).toEqual(["/data?q=q1", "/data?q=q%2F2"]);
+    expect(
+      paletteEntries(false, saved)
+        .slice(-2)
+        .map((e) => e.to),
+    ).toEqual(["/data?q=q1", "/data?q=q%2F2"]);
   });
 
   it.each([
@@ -25,7 +29,19 @@ describe("command palette", () => {
     ["HIST", ["History"]],
     ["opport", ["Big deals"]],
     ["zzz", []],
-    ["", ["Dashboard", "Sales Data", "Update CRM", "History", "Settings", "New query", "Big deals", "Leads this week"]],
+    [
+      "",
+      [
+        "Dashboard",
+        "Sales Data",
+        "Update CRM",
+        "History",
+        "Settings",
+        "New query",
+        "Big deals",
+        "Leads this week",
+      ],
+    ],
     ["up", ["Update CRM"]],
   ])("filters %j", (text, labels) => {
     expect(filterPalette(paletteEntries(false, saved), text).map((e) => e.label)).toEqual(labels);
@@ -34,8 +50,21 @@ describe("command palette", () => {
   it("groups runs of one category and keeps positions", () => {
     const groups = groupPalette(filterPalette(paletteEntries(false, saved), "d"));
     expect(groups.map((g) => [g.category, g.entries.map((e) => [e.entry.label, e.index])])).toEqual([
-      ["Navigate", [["Dashboard", 0], ["Sales Data", 1], ["Update CRM", 2]]],
-      ["Saved queries", [["Big deals", 3], ["Leads this week", 4]]],
+      [
+        "Navigate",
+        [
+          ["Dashboard", 0],
+          ["Sales Data", 1],
+          ["Update CRM", 2],
+        ],
+      ],
+      [
+        "Saved queries",
+        [
+          ["Big deals", 3],
+          ["Leads this week", 4],
+        ],
+      ],
     ]);
   });
 

@@ -1,5 +1,6 @@
 // The command palette's entries and how typed text narrows them.
-export type PaletteIcon = "dashboard" | "data" | "update" | "history" | "settings" | "manage" | "new" | "saved";
+export type PaletteIcon =
+  "dashboard" | "data" | "update" | "history" | "settings" | "manage" | "new" | "saved";
 
 export interface PaletteEntry {
   id: string;
@@ -24,7 +25,8 @@ export function paletteEntries(manageEnabled: boolean, savedQueries: SavedQueryS
     { id: "nav-history", category: "Navigate", label: "History", icon: "history", to: "/data?tab=history" },
     { id: "nav-settings", category: "Navigate", label: "Settings", icon: "settings", to: "/settings" },
   ];
-  if (manageEnabled) entries.push({ id: "nav-manage", category: "Navigate", label: "Manage", icon: "manage", to: "/manage" });
+  if (manageEnabled)
+    entries.push({ id: "nav-manage", category: "Navigate", label: "Manage", icon: "manage", to: "/manage" });
   entries.push({ id: "act-new-query", category: "Actions", label: "New query", icon: "new", to: "/data" });
   for (const q of savedQueries) {
     entries.push({
@@ -48,7 +50,9 @@ export function filterPalette(entries: PaletteEntry[], text: string): PaletteEnt
 }
 
 /** Consecutive entries of one category form one group, in the entries' order. */
-export function groupPalette(entries: PaletteEntry[]): { category: string; entries: { entry: PaletteEntry; index: number }[] }[] {
+export function groupPalette(
+  entries: PaletteEntry[],
+): { category: string; entries: { entry: PaletteEntry; index: number }[] }[] {
   const groups: { category: string; entries: { entry: PaletteEntry; index: number }[] }[] = [];
   entries.forEach((entry, index) => {
     const last = groups[groups.length - 1];

@@ -24,7 +24,10 @@ describe("isSessionExpiredError", () => {
     ["No refresh token stored for this connection", true],
     [{ code: "AUTH_ERROR", message: "Please re-authenticate" }, true],
     // The back end's own lapsed-session error is recognised by its code, whatever its wording.
-    [{ code: "SESSION_EXPIRED", message: "Salesforce has signed out this org. Reconnect it to carry on." }, true],
+    [
+      { code: "SESSION_EXPIRED", message: "Salesforce has signed out this org. Reconnect it to carry on." },
+      true,
+    ],
     ["Salesforce has signed out this org. Reconnect it to carry on.", false],
     [{ code: "API_ERROR", message: "Bad request" }, false],
   ])("%j → %s", (value, expected) => {

@@ -19,7 +19,11 @@ const LAPSED_SESSION_PHRASES = [
 
 /** True when Salesforce no longer accepts the connection's session, by the back end's code or by its wording. */
 export function isSessionExpiredError(error: unknown): boolean {
-  if (typeof error === "object" && error !== null && (error as { code?: unknown }).code === "SESSION_EXPIRED") {
+  if (
+    typeof error === "object" &&
+    error !== null &&
+    (error as { code?: unknown }).code === "SESSION_EXPIRED"
+  ) {
     return true;
   }
   const text = errorText(error).toLowerCase();

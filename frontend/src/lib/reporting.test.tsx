@@ -48,7 +48,13 @@ describe("front-end error reporting", () => {
   });
 
   it("words window errors and rejections", () => {
-    const withStack = new ErrorEvent("error", { error: { stack: "E: x\n at f" }, message: "m", filename: "a.js", lineno: 3, colno: 9 });
+    const withStack = new ErrorEvent("error", {
+      error: { stack: "E: x\n at f" },
+      message: "m",
+      filename: "a.js",
+      lineno: 3,
+      colno: 9,
+    });
     expect(windowErrorText(withStack)).toBe("E: x\n at f (a.js:3:9)");
     const noStack = new ErrorEvent("error", { message: "Script error.", filename: "", lineno: 0, colno: 0 });
     expect(windowErrorText(noStack)).toBe("Script error. (:0:0)");

@@ -31,7 +31,10 @@ export function rejectionText(reason: unknown): string {
 }
 
 export function reactErrorText(error: unknown, componentStack: string | null | undefined): string {
-  const err = (typeof error === "object" && error !== null ? error : {}) as { message?: unknown; stack?: unknown };
+  const err = (typeof error === "object" && error !== null ? error : {}) as {
+    message?: unknown;
+    stack?: unknown;
+  };
   const message = typeof err.message === "string" ? err.message : String(error);
   const stack = typeof err.stack === "string" ? err.stack : "";
   return `${message}\n${stack}\n${componentStack ?? ""}`;

@@ -29,8 +29,21 @@ beforeEach(() => {
   localStorage.clear();
   setTransport(
     createFakeTransport({
-      list_connections: () => [{ id: "a", name: "Acme", status: "connected", instance_url: null, client_id: null }],
-      list_export_history: () => [{ id: "e1", query_id: null, connection_id: "a", object_name: "Account", file_path: "/x.csv", format: "csv", record_count: 3, exported_at: now }],
+      list_connections: () => [
+        { id: "a", name: "Acme", status: "connected", instance_url: null, client_id: null },
+      ],
+      list_export_history: () => [
+        {
+          id: "e1",
+          query_id: null,
+          connection_id: "a",
+          object_name: "Account",
+          file_path: "/x.csv",
+          format: "csv",
+          record_count: 3,
+          exported_at: now,
+        },
+      ],
       list_sync_history: () => [run("running", 0, 1, 0), run("success", 40, 10, 2)],
     }),
   );
@@ -58,14 +71,20 @@ describe("the Dashboard", () => {
   it("counts the histories in its tiles and offers the open milestones until dismissed", async () => {
     renderDashboard();
     const figures = screen.getByRole("region", { name: "Figures" });
-    await waitFor(() => expect(within(figures).getByText("Records updated").previousSibling?.textContent).toBe("13"));
+    await waitFor(() =>
+      expect(within(figures).getByText("Records updated").previousSibling?.textContent).toBe("13"),
+    );
     expect(within(figures).getByText("Exports (30d)").previousSibling?.textContent).toBe("1");
     // The old run is past the cutoff and the recent one is still running.
     expect(within(figures).getByText("Updates (30d)").previousSibling?.textContent).toBe("0");
 
     const card = await screen.findByRole("region", { name: "Getting started" });
     expect(within(card).getByText(/2 of 3 complete/)).toBeTruthy();
-    expect(within(card).getByRole("link", { name: /Run your first query/ }).getAttribute("href")).toBe("/data");
+    expect(
+      within(card)
+        .getByRole("link", { name: /Run your first query/ })
+        .getAttribute("href"),
+    ).toBe("/data");
     fireEvent.click(within(card).getByRole("button", { name: "Dismiss getting started" }));
     expect(screen.queryByRole("region", { name: "Getting started" })).toBeNull();
     expect(localStorage.getItem(KEYS.onboardingDismissed)).toBe("true");

@@ -23,7 +23,14 @@ import { useExportHistory } from "../features/data/hooks";
 import { readKey, writeKey } from "../lib/storage";
 import { KEYS } from "../stores/defaults";
 import { connectionStore } from "../stores/frame";
-import { dashboardFigures, gettingStartedDue, greeting, milestones, realOrgsConnected, type Milestone } from "../frame/dashboard-model";
+import {
+  dashboardFigures,
+  gettingStartedDue,
+  greeting,
+  milestones,
+  realOrgsConnected,
+  type Milestone,
+} from "../frame/dashboard-model";
 
 const HISTORY_LIMIT = 100;
 
@@ -86,7 +93,12 @@ function GettingStarted({ steps, onDismiss }: { steps: Milestone[]; onDismiss():
             {done} of {steps.length} complete - work through these to get comfortable with Quorvel
           </p>
         </div>
-        <button type="button" className="btn btn-icon" aria-label="Dismiss getting started" onClick={onDismiss}>
+        <button
+          type="button"
+          className="btn btn-icon"
+          aria-label="Dismiss getting started"
+          onClick={onDismiss}
+        >
           <X size={16} aria-hidden="true" />
         </button>
       </div>
@@ -120,7 +132,10 @@ export function Dashboard() {
   const connections = connectionStore((s) => s.connections);
   const loaded = useConnections().isSuccess;
   const exports = useExportHistory(HISTORY_LIMIT);
-  const runs = useQuery({ queryKey: ["sync_history", HISTORY_LIMIT], queryFn: () => listSyncHistory(HISTORY_LIMIT) });
+  const runs = useQuery({
+    queryKey: ["sync_history", HISTORY_LIMIT],
+    queryFn: () => listSyncHistory(HISTORY_LIMIT),
+  });
   const [dismissed, setDismissed] = useState(() => readKey(KEYS.onboardingDismissed) === "true");
   const orgs = realOrgsConnected(connections);
   const hasRealOrg = orgs > 0;
@@ -136,12 +151,26 @@ export function Dashboard() {
         <h1>Dashboard</h1>
         <p className="muted">{greeting(new Date().getHours())} - here's what's happening in your workspace</p>
       </header>
-      {gettingStartedDue(loaded, dismissed, connections, steps) ? <GettingStarted steps={steps} onDismiss={dismiss} /> : null}
+      {gettingStartedDue(loaded, dismissed, connections, steps) ? (
+        <GettingStarted steps={steps} onDismiss={dismiss} />
+      ) : null}
       <section className="tiles" aria-label="Figures">
         <Tile icon={Building2} value={orgs.toLocaleString()} label="Orgs connected" />
-        <Tile icon={PencilLine} value={runs.data ? figures.recordsUpdated.toLocaleString() : "—"} label="Records updated" />
-        <Tile icon={Download} value={exports.data ? figures.exports30d.toLocaleString() : "—"} label="Exports (30d)" />
-        <Tile icon={RefreshCw} value={runs.data ? figures.updates30d.toLocaleString() : "—"} label="Updates (30d)" />
+        <Tile
+          icon={PencilLine}
+          value={runs.data ? figures.recordsUpdated.toLocaleString() : "—"}
+          label="Records updated"
+        />
+        <Tile
+          icon={Download}
+          value={exports.data ? figures.exports30d.toLocaleString() : "—"}
+          label="Exports (30d)"
+        />
+        <Tile
+          icon={RefreshCw}
+          value={runs.data ? figures.updates30d.toLocaleString() : "—"}
+          label="Updates (30d)"
+        />
       </section>
       <OrgSection />
       <section className="section">
@@ -162,9 +191,21 @@ export function Dashboard() {
             enabled={hasRealOrg}
           />
           {hasRealOrg ? (
-            <QuickAction to="/settings" icon={SettingsIcon} title="Manage orgs" text="Connect more orgs or update app settings" enabled />
+            <QuickAction
+              to="/settings"
+              icon={SettingsIcon}
+              title="Manage orgs"
+              text="Connect more orgs or update app settings"
+              enabled
+            />
           ) : (
-            <QuickAction to="/settings" icon={SettingsIcon} title="Connect an org" text="Add your first Salesforce org to get started" enabled />
+            <QuickAction
+              to="/settings"
+              icon={SettingsIcon}
+              title="Connect an org"
+              text="Add your first Salesforce org to get started"
+              enabled
+            />
           )}
         </div>
       </section>

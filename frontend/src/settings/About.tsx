@@ -14,7 +14,9 @@ export const SUPPORT_ADDRESS = "support@quorvel.app";
 
 export function supportMailto(): string {
   const subject = encodeURIComponent("Quorvel diagnostics");
-  const body = encodeURIComponent("Please describe what happened, then paste the copied diagnostics below:\n\n");
+  const body = encodeURIComponent(
+    "Please describe what happened, then paste the copied diagnostics below:\n\n",
+  );
   return `mailto:${SUPPORT_ADDRESS}?subject=${subject}&body=${body}`;
 }
 
@@ -68,7 +70,11 @@ function UpdatePanel() {
         ) : (
           <button type="button" className="btn" disabled={busy} onClick={() => void check()}>
             {busy ? <Spinner /> : null}
-            {state.kind === "checking" ? "Checking…" : state.kind === "downloading" ? "Installing…" : "Check for updates"}
+            {state.kind === "checking"
+              ? "Checking…"
+              : state.kind === "downloading"
+                ? "Installing…"
+                : "Check for updates"}
           </button>
         )}
       </div>
@@ -76,7 +82,8 @@ function UpdatePanel() {
   );
 }
 
-type DiagnosticsView = { kind: "hidden" } | { kind: "loading" } | { kind: "shown"; text: string; raw: string };
+type DiagnosticsView =
+  { kind: "hidden" } | { kind: "loading" } | { kind: "shown"; text: string; raw: string };
 
 function DiagnosticsPanel() {
   const [view, setView] = useState<DiagnosticsView>({ kind: "hidden" });
@@ -121,8 +128,8 @@ function DiagnosticsPanel() {
     <section className="card about-block">
       <h3>Report a problem</h3>
       <p className="muted">
-        Quorvel keeps a diagnostics log on your machine. Nothing is ever sent automatically - review it here and choose
-        whether to share it with support.
+        Quorvel keeps a diagnostics log on your machine. Nothing is ever sent automatically - review it here
+        and choose whether to share it with support.
       </p>
       {view.kind === "shown" ? (
         <>
@@ -147,7 +154,12 @@ function DiagnosticsPanel() {
         </>
       ) : (
         <div className="button-row">
-          <button type="button" className="btn" disabled={view.kind === "loading"} onClick={() => void load()}>
+          <button
+            type="button"
+            className="btn"
+            disabled={view.kind === "loading"}
+            onClick={() => void load()}
+          >
             {view.kind === "loading" ? <Spinner /> : null}
             View diagnostics
           </button>
@@ -183,8 +195,8 @@ export function About() {
         </div>
       </div>
       <p className="about-text">
-        Query your Salesforce data into xlsx or csv, edit it locally in your spreadsheet of choice, and push changes back
-        with a diff preview and per-row validation.
+        Query your Salesforce data into xlsx or csv, edit it locally in your spreadsheet of choice, and push
+        changes back with a diff preview and per-row validation.
       </p>
       <section className="card about-block">
         <div className="row-between">

@@ -46,7 +46,17 @@ function Choices<T extends string>({
   );
 }
 
-function Toggle({ label, hint, checked, onChange }: { label: string; hint: string; checked: boolean; onChange: (on: boolean) => void }) {
+function Toggle({
+  label,
+  hint,
+  checked,
+  onChange,
+}: {
+  label: string;
+  hint: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+}) {
   return (
     <label className="toggle">
       <input type="checkbox" checked={checked} onChange={(ev) => onChange(ev.target.checked)} />
@@ -66,7 +76,12 @@ const THEMES: { value: ThemeChoice; label: string; hint: string }[] = [
 
 const DATE_FORMATS: { value: DateFormat; label: string; example: string; hint: string }[] = [
   { value: "iso", label: "ISO", example: "2026-04-16", hint: "Always safe, unambiguous" },
-  { value: "international", label: "International", example: "16/04/2026", hint: "DD/MM/YYYY (UK, EU, AU, etc.)" },
+  {
+    value: "international",
+    label: "International",
+    example: "16/04/2026",
+    hint: "DD/MM/YYYY (UK, EU, AU, etc.)",
+  },
   { value: "us", label: "US", example: "04/16/2026", hint: "MM/DD/YYYY (US, Philippines)" },
 ];
 
@@ -85,7 +100,12 @@ export function Preferences() {
         title="Date format"
         text="How to interpret ambiguous date strings when importing edited files. Excel reformats dates to your OS locale on save, so match this to how your orgs enter dates."
       >
-        <Choices label="Date format" value={dateFormat.choice} options={DATE_FORMATS} onChoose={dateFormat.setChoice} />
+        <Choices
+          label="Date format"
+          value={dateFormat.choice}
+          options={DATE_FORMATS}
+          onChoose={dateFormat.setChoice}
+        />
       </Section>
       <Section
         title="Currency"
@@ -120,7 +140,10 @@ export function Preferences() {
           onChange={manage.setEnabled}
         />
       </Section>
-      <Section title="Advanced" text="Power-user features. Off by default to keep the everyday experience simple.">
+      <Section
+        title="Advanced"
+        text="Power-user features. Off by default to keep the everyday experience simple."
+      >
         <div className="toggles">
           <Toggle
             label="Show the SOQL editor"

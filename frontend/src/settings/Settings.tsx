@@ -1,7 +1,15 @@
 // The Settings page: one tab each for orgs, saved queries, the assistant, dashboards, preferences and
 // About, chosen by the address.
 import * as Tabs from "@radix-ui/react-tabs";
-import { Building2, Info, LayoutGrid, SlidersHorizontal, Sparkles, Star, type LucideIcon } from "lucide-react";
+import {
+  Building2,
+  Info,
+  LayoutGrid,
+  SlidersHorizontal,
+  Sparkles,
+  Star,
+  type LucideIcon,
+} from "lucide-react";
 import { useEffect, useState } from "react";
 import { useSearch } from "wouter";
 import { OrgsTab } from "../features/connections/OrgsTab";

@@ -23,10 +23,15 @@ describe("settings", () => {
   });
 
   it("reads an updater without key or endpoint as a build without updates, any other failure as an error", () => {
-    expect(checkFailureState({ code: "UPDATE_ERROR", message: "updater has no pubkey configured" })).toEqual({ kind: "not-set-up" });
+    expect(checkFailureState({ code: "UPDATE_ERROR", message: "updater has no pubkey configured" })).toEqual({
+      kind: "not-set-up",
+    });
     expect(checkFailureState("no update endpoint configured")).toEqual({ kind: "not-set-up" });
     expect(updateStatusLine({ kind: "not-set-up" })).toBe("Updates are not set up in this build");
-    expect(checkFailureState(new Error("signature mismatch"))).toEqual({ kind: "error", message: "signature mismatch" });
+    expect(checkFailureState(new Error("signature mismatch"))).toEqual({
+      kind: "error",
+      message: "signature mismatch",
+    });
     expect(updateStatusLine({ kind: "available", version: "0.4.0" })).toBe("Version 0.4.0 is available");
   });
 

@@ -145,7 +145,12 @@ export const BUILT_IN_PROMPTS: Prompts = {
       label: "My 3 largest open opportunities",
       text: "What are my 3 largest open opportunities?",
     },
-    { id: "seed-by-stage", lane: "auto", label: "Total amount by stage", text: "What is the total amount by stage?" },
+    {
+      id: "seed-by-stage",
+      lane: "auto",
+      label: "Total amount by stage",
+      text: "What is the total amount by stage?",
+    },
     {
       id: "seed-most-opps",
       lane: "auto",
@@ -171,13 +176,21 @@ export const BUILT_IN_PROMPTS: Prompts = {
       label: 'Handling a "no budget" objection',
       text: 'How do I handle a "we have no budget" objection?',
     },
-    { id: "seed-coach-prioritise", label: "Prioritise my pipeline", text: "Help me prioritise my pipeline this week" },
+    {
+      id: "seed-coach-prioritise",
+      label: "Prioritise my pipeline",
+      text: "Help me prioritise my pipeline this week",
+    },
     {
       id: "seed-coach-stale",
       label: "Chase or close my stale deals",
       text: "Some of my open deals are past their close date and have gone quiet. How should I decide which to chase again and which to close out?",
     },
-    { id: "seed-coach-peptalk", label: "Pep talk before a big call", text: "Give me a pep talk before a big call" },
+    {
+      id: "seed-coach-peptalk",
+      label: "Pep talk before a big call",
+      text: "Give me a pep talk before a big call",
+    },
   ],
 };
 

@@ -56,7 +56,13 @@ export const enrichmentProgressStore = create<EnrichmentState>((set) => ({
   summary: null,
   completedAt: 0,
   start: (scope) =>
-    set({ running: true, scope, summary: null, crawl: { crawled: 0, total: 0 }, progress: { done: 0, total: 0 } }),
+    set({
+      running: true,
+      scope,
+      summary: null,
+      crawl: { crawled: 0, total: 0 },
+      progress: { done: 0, total: 0 },
+    }),
   setTotal: (total) => set((s) => ({ crawl: { ...s.crawl, total }, progress: { ...s.progress, total } })),
   setCrawl: (crawled, total) => set({ crawl: { crawled, total } }),
   setProgress: (done, total) => set({ progress: { done, total } }),

@@ -96,7 +96,10 @@ describe("preference stores", () => {
     const added = s.promptsStore.getState().prompts.coach.at(-1)!;
     expect(added.id).not.toBe("");
     s.promptsStore.getState().updatePrompt("coach", added.id, { text: "T2" });
-    expect(JSON.parse(localStorage.getItem("quorvel.prompts")!).coach.at(-1)).toEqual({ ...added, text: "T2" });
+    expect(JSON.parse(localStorage.getItem("quorvel.prompts")!).coach.at(-1)).toEqual({
+      ...added,
+      text: "T2",
+    });
     s.promptsStore.getState().removePrompt("assistant", "seed-focus");
     s.promptsStore.getState().resetToDefaults("coach");
     const stored = JSON.parse(localStorage.getItem("quorvel.prompts")!);

@@ -128,7 +128,10 @@ export const teamsStore = create<TeamsState>((set, get) => {
       save({ ...get().teams, [connectionId]: next });
     },
     remove: (connectionId, repId) =>
-      save({ ...get().teams, [connectionId]: (get().teams[connectionId] ?? []).filter((m) => m.id !== repId) }),
+      save({
+        ...get().teams,
+        [connectionId]: (get().teams[connectionId] ?? []).filter((m) => m.id !== repId),
+      }),
     clear: (connectionId) => save({ ...get().teams, [connectionId]: [] }),
   };
 });

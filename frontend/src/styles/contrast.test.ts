@@ -34,7 +34,8 @@ const contrast = (a: Rgb, b: Rgb) => {
   const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x) as [number, number];
   return (hi + 0.05) / (lo + 0.05);
 };
-const over = (fg: Rgb, bg: Rgb, alpha: number): Rgb => fg.map((f, i) => alpha * f + (1 - alpha) * bg[i]!) as Rgb;
+const over = (fg: Rgb, bg: Rgb, alpha: number): Rgb =>
+  fg.map((f, i) => alpha * f + (1 - alpha) * bg[i]!) as Rgb;
 
 describe("amber on amber", () => {
   const light = tokens(":root");
@@ -47,6 +48,7 @@ describe("amber on amber", () => {
     const warning = hsl(t.warning!);
     const text = hsl(t["warning-foreground"]!);
     // The badge's tint is 14 %, the chip's 12 %, both over a card.
-    for (const alpha of [0.14, 0.12]) expect(contrast(text, over(warning, card, alpha))).toBeGreaterThanOrEqual(4.5);
+    for (const alpha of [0.14, 0.12])
+      expect(contrast(text, over(warning, card, alpha))).toBeGreaterThanOrEqual(4.5);
   });
 });

@@ -18,7 +18,13 @@ export function ConnectionSelect({
   allLabel?: string;
 }) {
   return (
-    <select className="select select-sm" aria-label={label} title={title} value={value} onChange={(ev) => onChoose(ev.target.value)}>
+    <select
+      className="select select-sm"
+      aria-label={label}
+      title={title}
+      value={value}
+      onChange={(ev) => onChoose(ev.target.value)}
+    >
       {allLabel === undefined ? null : <option value="all">{allLabel}</option>}
       {connections.map((c) => (
         <option key={c.id} value={c.id}>

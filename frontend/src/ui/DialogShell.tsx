@@ -28,7 +28,9 @@ export function DialogShell({
         <Dialog.Overlay className="dialog-backdrop" />
         <Dialog.Content className={className ? `dialog ${className}` : "dialog"} {...described}>
           <Dialog.Title className="dialog-title">{title}</Dialog.Title>
-          {description === undefined ? null : <Dialog.Description className="dialog-text">{description}</Dialog.Description>}
+          {description === undefined ? null : (
+            <Dialog.Description className="dialog-text">{description}</Dialog.Description>
+          )}
           {children}
         </Dialog.Content>
       </Dialog.Portal>

@@ -24,7 +24,11 @@ export function ReconnectBanner({ connection }: { connection: ConnectionRow | nu
         </div>
       </div>
       <button type="button" className="btn btn-small" disabled={signIn.isPending} onClick={reconnect}>
-        {signIn.isPending ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <RefreshCw size={14} aria-hidden="true" />}
+        {signIn.isPending ? (
+          <Loader2 size={14} className="spin" aria-hidden="true" />
+        ) : (
+          <RefreshCw size={14} aria-hidden="true" />
+        )}
         Reconnect
       </button>
     </div>

@@ -8,7 +8,12 @@ import { AiModelTab } from "./AiModelTab";
 const notices = vi.hoisted(() => ({ errors: [] as string[], successes: [] as string[] }));
 vi.mock("../../lib/notify", () => ({
   showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: { success: (text: string) => notices.successes.push(text), error: () => {}, warning: () => {}, info: () => {} },
+  notify: {
+    success: (text: string) => notices.successes.push(text),
+    error: () => {},
+    warning: () => {},
+    info: () => {},
+  },
 }));
 
 const entry = (id: string, display_name: string, kind: string, size: number) => ({
@@ -45,8 +50,20 @@ function setup(extra: Record<string, FakeHandler> = {}, active: string | null = 
   let activeId = active;
   const fake = createFakeTransport({
     list_ai_models: () => MODELS,
-    get_ai_hardware_info: () => ({ total_ram_bytes: 16e9, available_ram_bytes: 8e9, cpu_brand: "Test CPU", cpu_cores: 4, free_disk_bytes: 2e11, gpu: { kind: "none", vram_bytes: null } }),
-    recommend_ai_model: () => ({ model_id: "qwen3.5-4b-q5_k_m", tier: "comfortable", confidence: "high", rationale: "Your computer can comfortably run Qwen3.5 4B." }),
+    get_ai_hardware_info: () => ({
+      total_ram_bytes: 16e9,
+      available_ram_bytes: 8e9,
+      cpu_brand: "Test CPU",
+      cpu_cores: 4,
+      free_disk_bytes: 2e11,
+      gpu: { kind: "none", vram_bytes: null },
+    }),
+    recommend_ai_model: () => ({
+      model_id: "qwen3.5-4b-q5_k_m",
+      tier: "comfortable",
+      confidence: "high",
+      rationale: "Your computer can comfortably run Qwen3.5 4B.",
+    }),
     ensure_active_ai_model: () => activeId,
     load_ai_model: (args) => {
       activeId = args.modelId as string;
@@ -76,7 +93,9 @@ afterEach(() => {
 describe("the local AI model tab", { timeout: 30_000 }, () => {
   it("preselects the recommendation, lists chat models only and shows the machine", async () => {
     setup();
-    await waitFor(() => expect(screen.queryAllByTestId("ai-model-option")[0]?.getAttribute("aria-pressed")).toBe("true"));
+    await waitFor(() =>
+      expect(screen.queryAllByTestId("ai-model-option")[0]?.getAttribute("aria-pressed")).toBe("true"),
+    );
     expect(action().textContent).toBe("Download & activate");
     const options = screen.getAllByTestId("ai-model-option");
     expect(options).toHaveLength(2);
@@ -94,10 +113,22 @@ describe("the local AI model tab", { timeout: 30_000 }, () => {
     await waitFor(() => expect(action().disabled).toBe(false));
     fireEvent.click(action());
     await waitFor(() => expect(action().textContent).toBe("Downloading 0%"));
-    act(() => fake.emit("model:download:qwen3_5-4b-q5_k_m", { model_id: "qwen3.5-4b-q5_k_m", downloaded: 50, total: 200 }));
+    act(() =>
+      fake.emit("model:download:qwen3_5-4b-q5_k_m", {
+        model_id: "qwen3.5-4b-q5_k_m",
+        downloaded: 50,
+        total: 200,
+      }),
+    );
     expect(action().textContent).toBe("Downloading 25%");
     expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("25");
-    act(() => fake.emit("model:download:qwen3_5-4b-q5_k_m", { model_id: "qwen3.5-4b-q5_k_m", downloaded: 60, total: null }));
+    act(() =>
+      fake.emit("model:download:qwen3_5-4b-q5_k_m", {
+        model_id: "qwen3.5-4b-q5_k_m",
+        downloaded: 60,
+        total: null,
+      }),
+    );
     expect(action().textContent).toBe("Preparing…");
     expect(screen.queryByRole("progressbar")).toBeNull();
     await act(async () => finish(null));
@@ -106,7 +137,9 @@ describe("the local AI model tab", { timeout: 30_000 }, () => {
     expect(screen.getAllByTestId("ai-model-option")[0]?.textContent).toContain("Active");
     expect(screen.getByText("The active model is ready.")).toBeTruthy();
     expect(notices.successes).toEqual(["AI model ready"]);
-    expect(fake.calls.filter((c) => c.name === "load_ai_model").map((c) => c.args)).toEqual([{ modelId: "qwen3.5-4b-q5_k_m" }]);
+    expect(fake.calls.filter((c) => c.name === "load_ai_model").map((c) => c.args)).toEqual([
+      { modelId: "qwen3.5-4b-q5_k_m" },
+    ]);
   });
 
   it("selects the active model first and disables the button on it", async () => {
@@ -122,7 +155,10 @@ describe("the local AI model tab", { timeout: 30_000 }, () => {
     const fake = setup(
       {
         download_ai_model: () => {
-          throw { code: "API_ERROR", message: "download failed: HTTP status server error (500 Internal Server Error) for url (x)" };
+          throw {
+            code: "API_ERROR",
+            message: "download failed: HTTP status server error (500 Internal Server Error) for url (x)",
+          };
         },
       },
       "granite4.1-8b-q4_k_m",
@@ -130,7 +166,11 @@ describe("the local AI model tab", { timeout: 30_000 }, () => {
     await waitFor(() => expect(action().textContent).toBe("Active"));
     fireEvent.click(screen.getAllByTestId("ai-model-option")[0] as HTMLElement);
     fireEvent.click(action());
-    await waitFor(() => expect(notices.errors).toEqual(["Download failed: download failed: HTTP status server error (500 Internal Server Error) for url (x)"]));
+    await waitFor(() =>
+      expect(notices.errors).toEqual([
+        "Download failed: download failed: HTTP status server error (500 Internal Server Error) for url (x)",
+      ]),
+    );
     await waitFor(() => expect(action().disabled).toBe(false));
     expect(action().textContent).toBe("Download & activate");
     expect(fake.calls.some((c) => c.name === "load_ai_model")).toBe(false);

@@ -3,7 +3,13 @@
 import { CheckCircle2, Check, Download, Loader2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { actionState, chatModels, hardwareLine, initialSelection, modelDetailLine } from "./model";
-import { useActiveAiModel, useAiHardware, useAiModels, useAiRecommendation, useDownloadAndActivate } from "./hooks";
+import {
+  useActiveAiModel,
+  useAiHardware,
+  useAiModels,
+  useAiRecommendation,
+  useDownloadAndActivate,
+} from "./hooks";
 import "./ai-model.css";
 
 export function AiModelTab() {
@@ -28,19 +34,18 @@ export function AiModelTab() {
         Local AI model
       </h2>
       <p className="muted">
-        Vantora answers questions about your data, writes reports and drafts with a language model. Models run entirely on your machine - your data
-        never leaves your device.
+        Vantora answers questions about your data, writes reports and drafts with a language model. Models run
+        entirely on your machine - your data never leaves your device.
       </p>
       <p className="ai-model-hardware muted" data-testid="ai-hardware">
         {hardwareLine(hardware.data)}
       </p>
       {recommendation.data && <p className="ai-model-rationale">{recommendation.data.rationale}</p>}
-      <div className="ai-model-list" role="list">
+      <div className="ai-model-list" role="group" aria-label="Chat models">
         {chatModels(models.data ?? []).map((m) => (
           <button
             key={m.id}
             type="button"
-            role="listitem"
             data-testid="ai-model-option"
             className={`ai-model-option${m.id === selected ? " selected" : ""}`}
             aria-pressed={m.id === selected}
@@ -60,7 +65,13 @@ export function AiModelTab() {
         ))}
       </div>
       <div className="ai-model-actions">
-        <button type="button" className="btn btn-primary" disabled={action.disabled} onClick={() => void run(selected)} data-testid="ai-model-action">
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={action.disabled}
+          onClick={() => void run(selected)}
+          data-testid="ai-model-action"
+        >
           {action.label.kind === "downloading" && <Loader2 size={16} className="spin" aria-hidden="true" />}
           {action.label.kind === "active" && <Check size={16} aria-hidden="true" />}
           {action.label.kind === "download" && <Download size={16} aria-hidden="true" />}
@@ -73,7 +84,13 @@ export function AiModelTab() {
         )}
       </div>
       {busy && progress !== null && (
-        <div className="ai-model-progress" role="progressbar" aria-valuenow={progress} aria-valuemin={0} aria-valuemax={100}>
+        <div
+          className="ai-model-progress"
+          role="progressbar"
+          aria-valuenow={progress}
+          aria-valuemin={0}
+          aria-valuemax={100}
+        >
           <div className="ai-model-progress-fill" style={{ width: `${progress}%` }} />
         </div>
       )}

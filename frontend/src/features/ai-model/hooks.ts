@@ -1,7 +1,15 @@
 // The cached answers the local AI model panel reads, and the download-and-activate flow.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useState } from "react";
-import { downloadAiModel, ensureActiveAiModel, getAiHardwareInfo, listAiModels, loadAiModel, recommendAiModel, type DownloadProgress } from "../../bridge/ai";
+import {
+  downloadAiModel,
+  ensureActiveAiModel,
+  getAiHardwareInfo,
+  listAiModels,
+  loadAiModel,
+  recommendAiModel,
+  type DownloadProgress,
+} from "../../bridge/ai";
 import { listen } from "../../bridge";
 import { errorText } from "../../lib/errors";
 import { notify, showErrorNotification } from "../../lib/notify";
@@ -45,7 +53,9 @@ export function useDownloadAndActivate() {
     async (modelId: string) => {
       setBusy(true);
       setProgress(0);
-      const stop = listen<DownloadProgress>(downloadEventName(modelId), (p) => setProgress(progressPercent(p.downloaded, p.total)));
+      const stop = listen<DownloadProgress>(downloadEventName(modelId), (p) =>
+        setProgress(progressPercent(p.downloaded, p.total)),
+      );
       try {
         try {
           await downloadAiModel(modelId);

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { actionState, downloadEventName, formatSize, hardwareLine, initialSelection, progressPercent } from "./model";
+import {
+  actionState,
+  downloadEventName,
+  formatSize,
+  hardwareLine,
+  initialSelection,
+  progressPercent,
+} from "./model";
 
 describe("the local AI model panel's rules", () => {
   it("writes sizes in decimal units", () => {
@@ -33,16 +40,32 @@ describe("the local AI model panel's rules", () => {
   });
 
   it("labels and disables the action button by state", () => {
-    expect(actionState("qwen", null, false, null)).toEqual({ disabled: false, label: { kind: "download", text: "Download & activate" } });
-    expect(actionState("qwen", "qwen", false, null)).toEqual({ disabled: true, label: { kind: "active", text: "Active" } });
+    expect(actionState("qwen", null, false, null)).toEqual({
+      disabled: false,
+      label: { kind: "download", text: "Download & activate" },
+    });
+    expect(actionState("qwen", "qwen", false, null)).toEqual({
+      disabled: true,
+      label: { kind: "active", text: "Active" },
+    });
     expect(actionState("", null, false, null).disabled).toBe(true);
     expect(actionState("qwen", null, true, 0).label.text).toBe("Downloading 0%");
-    expect(actionState("qwen", null, true, null)).toEqual({ disabled: true, label: { kind: "downloading", text: "Preparing…" } });
+    expect(actionState("qwen", null, true, null)).toEqual({
+      disabled: true,
+      label: { kind: "downloading", text: "Preparing…" },
+    });
   });
 
   it("shows the machine's facts or that they are loading", () => {
     expect(hardwareLine(undefined)).toBe("Detecting hardware…");
-    const hw = { total_ram_bytes: 17_179_869_184, available_ram_bytes: 1, cpu_brand: "Ryzen 7", cpu_cores: 8, free_disk_bytes: 500_000_000_000, gpu: { kind: "none", vram_bytes: null } };
+    const hw = {
+      total_ram_bytes: 17_179_869_184,
+      available_ram_bytes: 1,
+      cpu_brand: "Ryzen 7",
+      cpu_cores: 8,
+      free_disk_bytes: 500_000_000_000,
+      gpu: { kind: "none", vram_bytes: null },
+    };
     expect(hardwareLine(hw)).toBe("Ryzen 7 · 17.2 GB RAM · 500.0 GB free");
   });
 });

@@ -47,17 +47,29 @@ export function initialSelection(
   return null;
 }
 
-export type ActionLabel = { kind: "downloading"; text: string } | { kind: "active"; text: "Active" } | { kind: "download"; text: "Download & activate" };
+export type ActionLabel =
+  | { kind: "downloading"; text: string }
+  | { kind: "active"; text: "Active" }
+  | { kind: "download"; text: "Download & activate" };
 
 export interface ActionState {
   disabled: boolean;
   label: ActionLabel;
 }
 
-export function actionState(selected: string, active: string | null, busy: boolean, progress: number | null): ActionState {
+export function actionState(
+  selected: string,
+  active: string | null,
+  busy: boolean,
+  progress: number | null,
+): ActionState {
   const isActive = selected !== "" && selected === active;
   const disabled = busy || selected === "" || isActive;
-  if (busy) return { disabled, label: { kind: "downloading", text: progress === null ? "Preparing…" : `Downloading ${progress}%` } };
+  if (busy)
+    return {
+      disabled,
+      label: { kind: "downloading", text: progress === null ? "Preparing…" : `Downloading ${progress}%` },
+    };
   if (isActive) return { disabled, label: { kind: "active", text: "Active" } };
   return { disabled, label: { kind: "download", text: "Download & activate" } };
 }

@@ -13,10 +13,15 @@ export function DemoBanner() {
     <div className="banner banner-amber" role="status">
       <FlaskConical size={16} aria-hidden="true" />
       <span>
-        Demo mode - sample data is loaded. It isn't connected to any Salesforce org, and nothing you do with it is written
-        anywhere.
+        Demo mode - sample data is loaded. It isn't connected to any Salesforce org, and nothing you do with
+        it is written anywhere.
       </span>
-      <button type="button" className="banner-action" disabled={del.isPending} onClick={() => del.mutate(DEMO_CONNECTION_ID)}>
+      <button
+        type="button"
+        className="banner-action"
+        disabled={del.isPending}
+        onClick={() => del.mutate(DEMO_CONNECTION_ID)}
+      >
         {del.isPending && <Loader2 size={14} className="spin" aria-hidden="true" />}
         Remove sample data
       </button>

@@ -15,7 +15,13 @@ import {
   quickLoginAvailable,
 } from "./config";
 import { CopyButton } from "./CopyButton";
-import { cancelSignIn, connectionFormStore, useCreateConnection, useStartSignIn, useUpdateConnection } from "./hooks";
+import {
+  cancelSignIn,
+  connectionFormStore,
+  useCreateConnection,
+  useStartSignIn,
+  useUpdateConnection,
+} from "./hooks";
 import {
   ENVIRONMENTS,
   dialogMode,
@@ -93,7 +99,8 @@ function SetupGuide({ openAtFirst, instanceText }: { openAtFirst: boolean; insta
               Give it a name and set <strong>Distribution State: Local</strong>
             </li>
             <li>
-              Open <strong>API (Enable OAuth Settings)</strong>, enable OAuth, and paste this <strong>Callback URL</strong>:
+              Open <strong>API (Enable OAuth Settings)</strong>, enable OAuth, and paste this{" "}
+              <strong>Callback URL</strong>:
               <div className="address-row">
                 <code className="mono address-text">{CALLBACK_URL}</code>
                 <CopyButton text={CALLBACK_URL} label="Copy callback URL" ms={1500} iconOnly />
@@ -103,19 +110,25 @@ function SetupGuide({ openAtFirst, instanceText }: { openAtFirst: boolean; insta
               Add the OAuth scopes: <code>api, refresh_token</code>
             </li>
             <li>
-              Check <strong>PKCE</strong> is on and “Require Secret for Web Server Flow” (and Refresh Token Flow) are{" "}
-              <strong>off</strong> - usually the defaults, so typically nothing to change. Quorvel uses PKCE and sends no
-              secret.
+              Check <strong>PKCE</strong> is on and “Require Secret for Web Server Flow” (and Refresh Token
+              Flow) are <strong>off</strong> - usually the defaults, so typically nothing to change. Quorvel
+              uses PKCE and sends no secret.
             </li>
             <li>
-              Save, then open the app’s <strong>Settings → OAuth</strong> and copy the <strong>Consumer Key</strong> into
-              the field below. If the first login fails, give Salesforce a few minutes to propagate the new app.
+              Save, then open the app’s <strong>Settings → OAuth</strong> and copy the{" "}
+              <strong>Consumer Key</strong> into the field below. If the first login fails, give Salesforce a
+              few minutes to propagate the new app.
             </li>
           </ol>
           <p className="muted">
-            On older orgs that still show New Connected App, that works too - the same settings and Consumer Key apply.
+            On older orgs that still show New Connected App, that works too - the same settings and Consumer
+            Key apply.
           </p>
-          <button type="button" className="btn btn-block" onClick={() => openExternal(setupAddress(instanceText))}>
+          <button
+            type="button"
+            className="btn btn-block"
+            onClick={() => openExternal(setupAddress(instanceText))}
+          >
             Open Salesforce Setup
           </button>
         </div>
@@ -146,9 +159,15 @@ export function ConnectionDialog({ guideOpenAtFirst }: { guideOpenAtFirst: boole
   // Fields and mode are set afresh each time the dialog opens.
   useEffect(() => {
     if (!open) return;
-    const row = editingId ? connectionStore.getState().connections.find((c) => c.id === editingId) : undefined;
+    const row = editingId
+      ? connectionStore.getState().connections.find((c) => c.id === editingId)
+      : undefined;
     const str = (v: unknown) => (typeof v === "string" ? v : "");
-    setValues(row ? { name: row.name, instanceUrl: str(row.instance_url), clientId: str(row.client_id) } : { name: "", instanceUrl: "", clientId: "" });
+    setValues(
+      row
+        ? { name: row.name, instanceUrl: str(row.instance_url), clientId: str(row.client_id) }
+        : { name: "", instanceUrl: "", clientId: "" },
+    );
     setErrors({});
     setNickname("");
     setEnv("production");
@@ -206,7 +225,8 @@ export function ConnectionDialog({ guideOpenAtFirst }: { guideOpenAtFirst: boole
     const found = validateConnectionForm(values);
     setErrors(found);
     if (Object.keys(found).length > 0) return;
-    if (mode === "edit" && editingId) update.mutate({ id: editingId, ...values }, { onSuccess: () => close() });
+    if (mode === "edit" && editingId)
+      update.mutate({ id: editingId, ...values }, { onSuccess: () => close() });
     else create.mutate(values, { onSuccess: () => close() });
   };
 
@@ -214,110 +234,124 @@ export function ConnectionDialog({ guideOpenAtFirst }: { guideOpenAtFirst: boole
   const chosen = environment(env);
 
   return (
-    <DialogShell open={open} title={title} description={DESCRIPTIONS[mode]} className="connection-dialog" onClose={close}>
-          {mode === "quick" ? (
-            <form onSubmit={submit} noValidate>
-              <div className="field">
-                <label htmlFor="quick-nickname">Nickname</label>
-                <input
-                  id="quick-nickname"
-                  className="input"
-                  value={nickname}
-                  placeholder={chosen.label}
-                  onChange={(ev) => setNickname(ev.target.value)}
-                />
-                <div className="field-hint">A label for this org. Defaults to “{chosen.label}”.</div>
-              </div>
-              <div className="field">
-                <span className="field-label">Environment</span>
-                <div className="env-choices" role="group" aria-label="Environment">
-                  {ENVIRONMENTS.map((e) => (
-                    <button
-                      key={e.id}
-                      type="button"
-                      className={`btn${env === e.id ? " btn-chosen" : ""}`}
-                      aria-pressed={env === e.id}
-                      onClick={() => setEnv(e.id)}
-                    >
-                      {e.label}
-                    </button>
-                  ))}
-                </div>
-                <div className="field-hint">
-                  Choose <strong>Sandbox</strong> for a test or developer sandbox org.
-                </div>
-              </div>
-              <div className="install-box">
-                First time connecting this org? A Salesforce admin installs the free Quorvel package once, then quick login
-                works for everyone.{" "}
-                <button type="button" className="link-button" onClick={() => openExternal(PACKAGE_INSTALL_URL)}>
-                  Install Quorvel
-                  <ExternalLink size={12} aria-hidden="true" />
+    <DialogShell
+      open={open}
+      title={title}
+      description={DESCRIPTIONS[mode]}
+      className="connection-dialog"
+      onClose={close}
+    >
+      {mode === "quick" ? (
+        <form onSubmit={submit} noValidate>
+          <div className="field">
+            <label htmlFor="quick-nickname">Nickname</label>
+            <input
+              id="quick-nickname"
+              className="input"
+              value={nickname}
+              placeholder={chosen.label}
+              onChange={(ev) => setNickname(ev.target.value)}
+            />
+            <div className="field-hint">A label for this org. Defaults to “{chosen.label}”.</div>
+          </div>
+          <div className="field">
+            <span className="field-label">Environment</span>
+            <div className="env-choices" role="group" aria-label="Environment">
+              {ENVIRONMENTS.map((e) => (
+                <button
+                  key={e.id}
+                  type="button"
+                  className={`btn${env === e.id ? " btn-chosen" : ""}`}
+                  aria-pressed={env === e.id}
+                  onClick={() => setEnv(e.id)}
+                >
+                  {e.label}
                 </button>
-              </div>
-              {signingIn ? (
-                <div className="signin-line">
-                  <Loader2 size={14} className="spin" aria-hidden="true" />
-                  <span>Waiting for Salesforce login in your browser…</span>
-                  <button type="button" className="btn btn-small" onClick={cancelQuickLogin}>
-                    Cancel
-                  </button>
-                </div>
-              ) : (
-                <button type="submit" className="btn btn-primary btn-block" disabled={busy}>
-                  {create.isPending && <Loader2 size={14} className="spin" aria-hidden="true" />}
-                  Log in with Salesforce
-                </button>
-              )}
-              <button type="button" className="link-button" onClick={() => setAdvancedChosen(true)}>
-                Advanced: use your own External Client App
+              ))}
+            </div>
+            <div className="field-hint">
+              Choose <strong>Sandbox</strong> for a test or developer sandbox org.
+            </div>
+          </div>
+          <div className="install-box">
+            First time connecting this org? A Salesforce admin installs the free Quorvel package once, then
+            quick login works for everyone.{" "}
+            <button type="button" className="link-button" onClick={() => openExternal(PACKAGE_INSTALL_URL)}>
+              Install Quorvel
+              <ExternalLink size={12} aria-hidden="true" />
+            </button>
+          </div>
+          {signingIn ? (
+            <div className="signin-line">
+              <Loader2 size={14} className="spin" aria-hidden="true" />
+              <span>Waiting for Salesforce login in your browser…</span>
+              <button type="button" className="btn btn-small" onClick={cancelQuickLogin}>
+                Cancel
               </button>
-            </form>
+            </div>
           ) : (
-            <form onSubmit={submit} noValidate>
-              {mode === "advanced" && <SetupGuide openAtFirst={guideOpenAtFirst} instanceText={values.instanceUrl} />}
-              <Field
-                id="conn-name"
-                label="Nickname"
-                value={values.name}
-                placeholder="e.g. Production, Sandbox, Dev"
-                error={errors.name}
-                onChange={set("name")}
-              />
-              <Field
-                id="conn-url"
-                label="Instance URL"
-                value={values.instanceUrl}
-                placeholder={EXAMPLE_ORG_URL}
-                hint={`Use ${SANDBOX_LOGIN_HOST} for sandboxes.`}
-                error={errors.instanceUrl}
-                onChange={set("instanceUrl")}
-              />
-              <Field
-                id="conn-key"
-                label="Consumer Key (Client ID)"
-                value={values.clientId}
-                placeholder={CONSUMER_KEY_PLACEHOLDER}
-                hint="Found in your External Client App’s OAuth settings."
-                error={errors.clientId}
-                onChange={set("clientId")}
-              />
-              <div className="dialog-actions">
-                {mode === "advanced" && quickAvailable && (
-                  <button type="button" className="link-button push-left" onClick={() => setAdvancedChosen(false)}>
-                    ← Back to quick login
-                  </button>
-                )}
-                <button type="button" className="btn" onClick={close}>
-                  Cancel
-                </button>
-                <button type="submit" className="btn btn-primary" disabled={busy}>
-                  {(create.isPending || update.isPending) && <Loader2 size={14} className="spin" aria-hidden="true" />}
-                  {mode === "edit" ? "Save changes" : "Add org"}
-                </button>
-              </div>
-            </form>
+            <button type="submit" className="btn btn-primary btn-block" disabled={busy}>
+              {create.isPending && <Loader2 size={14} className="spin" aria-hidden="true" />}
+              Log in with Salesforce
+            </button>
           )}
+          <button type="button" className="link-button" onClick={() => setAdvancedChosen(true)}>
+            Advanced: use your own External Client App
+          </button>
+        </form>
+      ) : (
+        <form onSubmit={submit} noValidate>
+          {mode === "advanced" && (
+            <SetupGuide openAtFirst={guideOpenAtFirst} instanceText={values.instanceUrl} />
+          )}
+          <Field
+            id="conn-name"
+            label="Nickname"
+            value={values.name}
+            placeholder="e.g. Production, Sandbox, Dev"
+            error={errors.name}
+            onChange={set("name")}
+          />
+          <Field
+            id="conn-url"
+            label="Instance URL"
+            value={values.instanceUrl}
+            placeholder={EXAMPLE_ORG_URL}
+            hint={`Use ${SANDBOX_LOGIN_HOST} for sandboxes.`}
+            error={errors.instanceUrl}
+            onChange={set("instanceUrl")}
+          />
+          <Field
+            id="conn-key"
+            label="Consumer Key (Client ID)"
+            value={values.clientId}
+            placeholder={CONSUMER_KEY_PLACEHOLDER}
+            hint="Found in your External Client App’s OAuth settings."
+            error={errors.clientId}
+            onChange={set("clientId")}
+          />
+          <div className="dialog-actions">
+            {mode === "advanced" && quickAvailable && (
+              <button
+                type="button"
+                className="link-button push-left"
+                onClick={() => setAdvancedChosen(false)}
+              >
+                ← Back to quick login
+              </button>
+            )}
+            <button type="button" className="btn" onClick={close}>
+              Cancel
+            </button>
+            <button type="submit" className="btn btn-primary" disabled={busy}>
+              {(create.isPending || update.isPending) && (
+                <Loader2 size={14} className="spin" aria-hidden="true" />
+              )}
+              {mode === "edit" ? "Save changes" : "Add org"}
+            </button>
+          </div>
+        </form>
+      )}
     </DialogShell>
   );
 }

@@ -3,7 +3,17 @@ import { Check, Copy } from "lucide-react";
 import { useEffect, useState } from "react";
 
 /** Copies `text`; shows that it did for `ms` milliseconds. */
-export function CopyButton({ text, label, ms, iconOnly }: { text: string; label?: string; ms: number; iconOnly?: boolean }) {
+export function CopyButton({
+  text,
+  label,
+  ms,
+  iconOnly,
+}: {
+  text: string;
+  label?: string;
+  ms: number;
+  iconOnly?: boolean;
+}) {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;

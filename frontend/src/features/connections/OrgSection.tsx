@@ -45,13 +45,32 @@ function OrgStatsCard({ row, header }: { row: ConnectionRow; header: boolean }) 
       {header && (
         <div className="org-stats-head">
           <strong>{row.name}</strong>
-          {isDemoConnection(row.id) ? <span className="badge tone-muted">Demo</span> : username && <span className="muted">{username}</span>}
+          {isDemoConnection(row.id) ? (
+            <span className="badge tone-muted">Demo</span>
+          ) : (
+            username && <span className="muted">{username}</span>
+          )}
         </div>
       )}
       <div className="stat-tiles">
-        <StatTile icon={Building2} label="Accounts" loading={loading} figure={figureText(s?.accounts, failed)} />
-        <StatTile icon={Contact} label="Contacts" loading={loading} figure={figureText(s?.contacts, failed)} />
-        <StatTile icon={Briefcase} label="Opportunities" loading={loading} figure={figureText(s?.opportunities, failed)} />
+        <StatTile
+          icon={Building2}
+          label="Accounts"
+          loading={loading}
+          figure={figureText(s?.accounts, failed)}
+        />
+        <StatTile
+          icon={Contact}
+          label="Contacts"
+          loading={loading}
+          figure={figureText(s?.contacts, failed)}
+        />
+        <StatTile
+          icon={Briefcase}
+          label="Opportunities"
+          loading={loading}
+          figure={figureText(s?.opportunities, failed)}
+        />
         <StatTile
           icon={Activity}
           label="API requests left"
@@ -61,7 +80,9 @@ function OrgStatsCard({ row, header }: { row: ConnectionRow; header: boolean }) 
           extra={!failed && bothKnown ? `/ ${figureText(s!.daily_api_max, false)}` : undefined}
         />
       </div>
-      {s && s.errors.length > 0 && <div className="stats-warning">Some stats couldn't be loaded: {s.errors.join(" · ")}</div>}
+      {s && s.errors.length > 0 && (
+        <div className="stats-warning">Some stats couldn't be loaded: {s.errors.join(" · ")}</div>
+      )}
     </div>
   );
 }

@@ -40,7 +40,11 @@ describe("the Salesforce Orgs tab", { timeout: 30_000 }, () => {
   it("treats the demo apart and shows the sign-in address only on the card that signs in", async () => {
     let finishSignIn: (name: string) => void = () => {};
     const fake = createFakeTransport({
-      list_connections: () => [row("demo", "Sample Data", "connected", { instance_url: null }), row("a", "Acme", "untested"), row("b", "Beta", "untested")],
+      list_connections: () => [
+        row("demo", "Sample Data", "connected", { instance_url: null }),
+        row("a", "Acme", "untested"),
+        row("b", "Beta", "untested"),
+      ],
       start_salesforce_oauth: () => new Promise((done) => (finishSignIn = done)),
       cancel_oauth: () => null,
     });
@@ -87,19 +91,28 @@ describe("the Salesforce Orgs tab", { timeout: 30_000 }, () => {
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByText("Delete connection?")).toBeTruthy();
     fireEvent.click(within(dialog).getByText("Delete"));
-    await waitFor(() => expect(fake.calls.some((c) => c.name === "delete_connection" && c.args.id === "a")).toBe(true));
+    await waitFor(() =>
+      expect(fake.calls.some((c) => c.name === "delete_connection" && c.args.id === "a")).toBe(true),
+    );
   });
 
   it("refuses a form that breaks its rules before calling the back end", async () => {
-    const fake = createFakeTransport({ list_connections: () => [], create_connection: () => row("n", "New", "untested") });
+    const fake = createFakeTransport({
+      list_connections: () => [],
+      create_connection: () => row("n", "New", "untested"),
+    });
     setTransport(fake);
     renderTab();
     expect(await screen.findByText("No Salesforce orgs connected yet")).toBeTruthy();
     fireEvent.click(screen.getAllByText("Add org")[0]!);
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByText("Add Salesforce org")).toBeTruthy();
-    fireEvent.change(within(dialog).getByLabelText("Instance URL"), { target: { value: "http://example.com" } });
-    fireEvent.change(within(dialog).getByLabelText("Consumer Key (Client ID)"), { target: { value: "short" } });
+    fireEvent.change(within(dialog).getByLabelText("Instance URL"), {
+      target: { value: "http://example.com" },
+    });
+    fireEvent.change(within(dialog).getByLabelText("Consumer Key (Client ID)"), {
+      target: { value: "short" },
+    });
     fireEvent.click(within(dialog).getByRole("button", { name: "Add org" }));
     expect(await within(dialog).findByText("Name is required")).toBeTruthy();
     expect(within(dialog).getByText("Consumer Key appears too short")).toBeTruthy();
@@ -107,8 +120,12 @@ describe("the Salesforce Orgs tab", { timeout: 30_000 }, () => {
     expect(fake.calls.some((c) => c.name === "create_connection")).toBe(false);
 
     fireEvent.change(within(dialog).getByLabelText("Nickname"), { target: { value: "New" } });
-    fireEvent.change(within(dialog).getByLabelText("Instance URL"), { target: { value: "https://acme.my.salesforce.com" } });
-    fireEvent.change(within(dialog).getByLabelText("Consumer Key (Client ID)"), { target: { value: "3MVG9abcdefghij" } });
+    fireEvent.change(within(dialog).getByLabelText("Instance URL"), {
+      target: { value: "https://acme.my.salesforce.com" },
+    });
+    fireEvent.change(within(dialog).getByLabelText("Consumer Key (Client ID)"), {
+      target: { value: "3MVG9abcdefghij" },
+    });
     fireEvent.click(within(dialog).getByRole("button", { name: "Add org" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(fake.calls.find((c) => c.name === "create_connection")!.args).toEqual({

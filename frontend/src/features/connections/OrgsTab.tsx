@@ -45,33 +45,33 @@ function DeleteConfirm({ row, onClose }: { row: ConnectionRow; onClose: () => vo
       onClose={onClose}
       description={
         demo ? (
-              <>
-                This removes the <strong>Sample Data</strong> trial and everything derived from it (queries, history,
-                data pools). It doesn't touch any real Salesforce org. You can add it back any time.
-              </>
-            ) : (
-              <>
-                This will permanently delete <strong>{row.name}</strong> and clear all stored credentials. This action
-                cannot be undone.
-              </>
-            )
+          <>
+            This removes the <strong>Sample Data</strong> trial and everything derived from it (queries,
+            history, data pools). It doesn't touch any real Salesforce org. You can add it back any time.
+          </>
+        ) : (
+          <>
+            This will permanently delete <strong>{row.name}</strong> and clear all stored credentials. This
+            action cannot be undone.
+          </>
+        )
       }
     >
-          <div className="dialog-actions">
-            <button type="button" className="btn" onClick={onClose}>
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="btn btn-danger"
-              onClick={() => {
-                del.mutate(row.id);
-                onClose();
-              }}
-            >
-              {demo ? "Remove" : "Delete"}
-            </button>
-          </div>
+      <div className="dialog-actions">
+        <button type="button" className="btn" onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="btn btn-danger"
+          onClick={() => {
+            del.mutate(row.id);
+            onClose();
+          }}
+        >
+          {demo ? "Remove" : "Delete"}
+        </button>
+      </div>
     </DialogShell>
   );
 }
@@ -103,13 +103,17 @@ function OrgCard({ row }: { row: ConnectionRow }) {
   return (
     <div className="card org-card" data-testid="org-card" aria-label={row.name}>
       <div className="org-head">
-        <div className="org-icon">{demo ? <FlaskConical size={18} aria-hidden="true" /> : <Building2 size={18} aria-hidden="true" />}</div>
+        <div className="org-icon">
+          {demo ? <FlaskConical size={18} aria-hidden="true" /> : <Building2 size={18} aria-hidden="true" />}
+        </div>
         <div className="org-title">
           <div className="org-name-row">
             <span className="org-name">{row.name}</span>
             {demo && <span className="badge tone-muted">Demo</span>}
           </div>
-          <div className="org-sub">{demo ? "Sample data - no Salesforce org connected" : (instanceUrl ?? "No URL set")}</div>
+          <div className="org-sub">
+            {demo ? "Sample data - no Salesforce org connected" : (instanceUrl ?? "No URL set")}
+          </div>
         </div>
         {!demo && (
           <span className={`badge tone-${badge.tone}`} data-testid="status-badge">
@@ -130,7 +134,12 @@ function OrgCard({ row }: { row: ConnectionRow }) {
       </div>
       <div className="org-actions">
         {!demo && row.status !== "connected" && !pending && (
-          <button type="button" className="btn btn-primary btn-small" disabled={busy || !instanceUrl || !clientId} onClick={authenticate}>
+          <button
+            type="button"
+            className="btn btn-primary btn-small"
+            disabled={busy || !instanceUrl || !clientId}
+            onClick={authenticate}
+          >
             Authenticate
           </button>
         )}
@@ -155,7 +164,13 @@ function OrgCard({ row }: { row: ConnectionRow }) {
                     : "Or copy this URL into your preferred browser:"}
                 </div>
                 <div className="address-row">
-                  <a className="mono address-text" data-testid="signin-address" href={address} target="_blank" rel="noreferrer">
+                  <a
+                    className="mono address-text"
+                    data-testid="signin-address"
+                    href={address}
+                    target="_blank"
+                    rel="noreferrer"
+                  >
                     {address}
                   </a>
                   <CopyButton text={address} ms={2000} />
@@ -166,11 +181,21 @@ function OrgCard({ row }: { row: ConnectionRow }) {
         )}
         {!demo && row.status === "connected" && (
           <>
-            <button type="button" className="btn btn-small" disabled={busy} onClick={() => test.mutate(row.id)}>
+            <button
+              type="button"
+              className="btn btn-small"
+              disabled={busy}
+              onClick={() => test.mutate(row.id)}
+            >
               {test.isPending && <Loader2 size={14} className="spin" aria-hidden="true" />}
               Test
             </button>
-            <button type="button" className="btn btn-small" disabled={busy} onClick={() => disc.mutate(row.id)}>
+            <button
+              type="button"
+              className="btn btn-small"
+              disabled={busy}
+              onClick={() => disc.mutate(row.id)}
+            >
               Disconnect
             </button>
           </>
@@ -205,7 +230,9 @@ export function OrgsTab() {
   return (
     <div className="orgs-tab">
       <div className="row-between orgs-head">
-        <p className="muted">Connect the Salesforce orgs you want to work with. You'll pick one per Data or Update operation.</p>
+        <p className="muted">
+          Connect the Salesforce orgs you want to work with. You'll pick one per Data or Update operation.
+        </p>
         <div className="button-row">
           <button
             type="button"
@@ -228,8 +255,8 @@ export function OrgsTab() {
         <div className="card empty-state">
           <h3>No Salesforce orgs connected yet</h3>
           <p className="muted">
-            Add one to start querying and updating data. You can connect multiple orgs (e.g. Production and Sandbox) and
-            pick which to use per operation.
+            Add one to start querying and updating data. You can connect multiple orgs (e.g. Production and
+            Sandbox) and pick which to use per operation.
           </p>
           <button type="button" className="btn btn-primary" onClick={() => openForm()}>
             Add org

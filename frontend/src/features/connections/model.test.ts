@@ -35,8 +35,14 @@ describe("the connection form", () => {
 
 describe("quick login", () => {
   it("names an unnamed org after its environment and signs in at its login host", () => {
-    expect(quickLoginTarget("  ", "sandbox")).toEqual({ name: "Sandbox", instanceUrl: "https://test.salesforce.com" });
-    expect(quickLoginTarget(" Main ", "production")).toEqual({ name: "Main", instanceUrl: "https://login.salesforce.com" });
+    expect(quickLoginTarget("  ", "sandbox")).toEqual({
+      name: "Sandbox",
+      instanceUrl: "https://test.salesforce.com",
+    });
+    expect(quickLoginTarget(" Main ", "production")).toEqual({
+      name: "Main",
+      instanceUrl: "https://login.salesforce.com",
+    });
   });
 
   it("is offered only with a built-in key, and never when editing", () => {

@@ -43,7 +43,8 @@ function isWellFormedUrl(text: string): boolean {
 export function validateConnectionForm(values: ConnectionFormValues): ConnectionFormErrors {
   const errors: ConnectionFormErrors = {};
   if (values.name.trim() === "") errors.name = "Name is required";
-  else if (values.name.length > NAME_MAX) errors.name = `String must contain at most ${NAME_MAX} character(s)`;
+  else if (values.name.length > NAME_MAX)
+    errors.name = `String must contain at most ${NAME_MAX} character(s)`;
 
   if (!isWellFormedUrl(values.instanceUrl)) errors.instanceUrl = "Must be a valid URL";
   else if (
@@ -60,7 +61,11 @@ export function validateConnectionForm(values: ConnectionFormValues): Connection
 
 export type DialogMode = "edit" | "quick" | "advanced";
 
-export function dialogMode(editingId: string | null, quickAvailable: boolean, advancedChosen: boolean): DialogMode {
+export function dialogMode(
+  editingId: string | null,
+  quickAvailable: boolean,
+  advancedChosen: boolean,
+): DialogMode {
   if (editingId) return "edit";
   return quickAvailable && !advancedChosen ? "quick" : "advanced";
 }
@@ -93,7 +98,8 @@ export function figureText(value: number | null | undefined, failed: boolean, lo
 
 /** The colour of "API requests left" by the share of the day's allowance already used. */
 export function apiUsageTone(max: number | null | undefined, remaining: number | null | undefined): Tone {
-  if (max === null || max === undefined || remaining === null || remaining === undefined || max <= 0) return "muted";
+  if (max === null || max === undefined || remaining === null || remaining === undefined || max <= 0)
+    return "muted";
   const used = 100 - (remaining / max) * 100;
   if (used >= 90) return "danger";
   if (used >= 70) return "warning";

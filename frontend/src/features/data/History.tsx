@@ -52,7 +52,9 @@ function EntryRow({ item, names }: { item: TimelineEntry; names: Map<string, str
     body = (
       <>
         <div className="hist-title">
-          <span className="hist-path" title={e.file_path}>{e.file_path}</span>
+          <span className="hist-path" title={e.file_path}>
+            {e.file_path}
+          </span>
           <span className="badge">{e.format.toUpperCase()}</span>
         </div>
         <div className="muted small">
@@ -84,7 +86,11 @@ function EntryRow({ item, names }: { item: TimelineEntry; names: Map<string, str
   return (
     <li className="hist-row">
       <span className={`hist-icon ${item.kind}`}>
-        {item.kind === "export" ? <FileSpreadsheet size={16} aria-hidden="true" /> : <Upload size={16} aria-hidden="true" />}
+        {item.kind === "export" ? (
+          <FileSpreadsheet size={16} aria-hidden="true" />
+        ) : (
+          <Upload size={16} aria-hidden="true" />
+        )}
       </span>
       <div className="hist-body">{body}</div>
       <time className="muted small hist-time" title={localTimeText(item.time)}>
@@ -116,7 +122,13 @@ export function History() {
       <div className="filter-bar">
         <div className="pills" role="group" aria-label="Kind">
           {pills.map((p) => (
-            <button key={p.id} type="button" className={`pill${kind === p.id ? " on" : ""}`} aria-pressed={kind === p.id} onClick={() => setKind(p.id)}>
+            <button
+              key={p.id}
+              type="button"
+              className={`pill${kind === p.id ? " on" : ""}`}
+              aria-pressed={kind === p.id}
+              onClick={() => setKind(p.id)}
+            >
               {p.label} <span className="pill-count">{formatCount(p.n)}</span>
             </button>
           ))}

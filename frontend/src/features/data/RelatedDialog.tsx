@@ -38,7 +38,12 @@ function FieldChooser({
   return (
     <div className="chooser">
       <div className="chooser-head">
-        <input className="input input-sm" placeholder={`Search ${objectName} fields…`} value={search} onChange={(ev) => setSearch(ev.target.value)} />
+        <input
+          className="input input-sm"
+          placeholder={`Search ${objectName} fields…`}
+          value={search}
+          onChange={(ev) => setSearch(ev.target.value)}
+        />
         <span className="muted small">{fields.length} selected</span>
       </div>
       <div className="chooser-grid">
@@ -47,15 +52,17 @@ function FieldChooser({
             <input
               type="checkbox"
               checked={fields.includes(f.name)}
-              onChange={() => setFields(fields.includes(f.name) ? fields.filter((n) => n !== f.name) : [...fields, f.name])}
+              onChange={() =>
+                setFields(fields.includes(f.name) ? fields.filter((n) => n !== f.name) : [...fields, f.name])
+              }
             />
             <span className="mono">{f.name}</span>
           </label>
         ))}
       </div>
       <p className="muted small">
-        <code>Id</code> and <code>{parentField}</code> are always included - they carry the record's identity and its link back to the
-        anchor.
+        <code>Id</code> and <code>{parentField}</code> are always included - they carry the record's identity
+        and its link back to the anchor.
       </p>
     </div>
   );
@@ -125,9 +132,13 @@ export function RelatedDialog({
     }
   };
 
-  const rowLabel = (r: Candidate) => (r.object_name === anchorObject && r.parent === undefined ? `${r.object_name} hierarchy` : r.object_name);
+  const rowLabel = (r: Candidate) =>
+    r.object_name === anchorObject && r.parent === undefined ? `${r.object_name} hierarchy` : r.object_name;
   const rowHint = (r: Candidate) =>
-    r.hint ?? (r.object_name === anchorObject && r.parent === undefined ? `child ${anchorPlural.toLowerCase()} beneath them - not the ${anchorPlural.toLowerCase()} above` : null);
+    r.hint ??
+    (r.object_name === anchorObject && r.parent === undefined
+      ? `child ${anchorPlural.toLowerCase()} beneath them - not the ${anchorPlural.toLowerCase()} above`
+      : null);
 
   return (
     <DialogShell
@@ -136,79 +147,85 @@ export function RelatedDialog({
       onClose={() => !busy && onClose()}
       description={
         <>
-            Your current <strong>{anchorObject}</strong> query is the anchor - anything related is pulled in only for the {lower}s it
-            returns, so it stays internally consistent. You'll get one sheet per object in a single Excel file.
+          Your current <strong>{anchorObject}</strong> query is the anchor - anything related is pulled in
+          only for the {lower}s it returns, so it stays internally consistent. You'll get one sheet per object
+          in a single Excel file.
         </>
       }
     >
-          <div className="anchor-box">
-            <div className="anchor-head">
-              <strong>{anchorPlural}</strong>
-              <span className="badge">always included</span>
-            </div>
-            <div className="anchor-soql mono">{anchorSoql !== "" ? anchorSoql : "(no query built yet)"}</div>
-          </div>
-          <h4 className="related-title">Add related objects</h4>
-          <p className="muted small">
-            Everything below is <em>extra</em>, pulled in for the {lower}s above.
-          </p>
-          <div className="related-list">
-            {anchor.isLoading ? <div className="muted small">Loading relationships…</div> : null}
-            {anchor.data && rows.length === 0 ? <div className="muted small">No usable related objects found for {anchorObject}.</div> : null}
-            {rows.map((r) => {
-              const on = ticked[r.object_name] !== undefined;
-              const fields = ticked[r.object_name] ?? [];
-              const hint = rowHint(r);
-              return (
-                <div key={`${r.object_name}.${r.parent_field}.${r.parent ?? ""}`} className={`related-row${r.parent ? " indented" : ""}`}>
-                  <div className="related-line">
-                    <label className="related-check">
-                      <input type="checkbox" checked={on} onChange={() => toggle(r.object_name)} />
-                      <strong>{rowLabel(r)}</strong>
-                      <span className="muted small">
-                        via {r.parent_field}
-                        {r.parent ? ` on ${r.parent}` : ""}
-                        {hint ? ` - ${hint}` : ""}
-                      </span>
-                    </label>
-                    {on ? (
-                      <button
-                        type="button"
-                        className="btn btn-sm"
-                        title={open[r.object_name] ? "Hide fields" : "Choose fields"}
-                        onClick={() => setOpen((o) => ({ ...o, [r.object_name]: !o[r.object_name] }))}
-                      >
-                        {counted(fields.length, "field")}
-                      </button>
-                    ) : null}
-                  </div>
-                  {on && open[r.object_name] ? (
-                    <FieldChooser
-                      connectionId={connectionId}
-                      objectName={r.object_name}
-                      parentField={r.parent_field}
-                      fields={fields}
-                      setFields={(f) => setTicked((t) => ({ ...t, [r.object_name]: f }))}
-                    />
-                  ) : null}
-                </div>
-              );
-            })}
-          </div>
-          <div className="dialog-actions">
-            <button type="button" className="btn" disabled={busy} onClick={onClose}>
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="btn btn-primary"
-              disabled={busy || Object.keys(ticked).length === 0 || anchorSoql.trim() === ""}
-              onClick={() => void exportIt()}
+      <div className="anchor-box">
+        <div className="anchor-head">
+          <strong>{anchorPlural}</strong>
+          <span className="badge">always included</span>
+        </div>
+        <div className="anchor-soql mono">{anchorSoql !== "" ? anchorSoql : "(no query built yet)"}</div>
+      </div>
+      <h4 className="related-title">Add related objects</h4>
+      <p className="muted small">
+        Everything below is <em>extra</em>, pulled in for the {lower}s above.
+      </p>
+      <div className="related-list">
+        {anchor.isLoading ? <div className="muted small">Loading relationships…</div> : null}
+        {anchor.data && rows.length === 0 ? (
+          <div className="muted small">No usable related objects found for {anchorObject}.</div>
+        ) : null}
+        {rows.map((r) => {
+          const on = ticked[r.object_name] !== undefined;
+          const fields = ticked[r.object_name] ?? [];
+          const hint = rowHint(r);
+          return (
+            <div
+              key={`${r.object_name}.${r.parent_field}.${r.parent ?? ""}`}
+              className={`related-row${r.parent ? " indented" : ""}`}
             >
-              {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
-              Export to Excel
-            </button>
-          </div>
+              <div className="related-line">
+                <label className="related-check">
+                  <input type="checkbox" checked={on} onChange={() => toggle(r.object_name)} />
+                  <strong>{rowLabel(r)}</strong>
+                  <span className="muted small">
+                    via {r.parent_field}
+                    {r.parent ? ` on ${r.parent}` : ""}
+                    {hint ? ` - ${hint}` : ""}
+                  </span>
+                </label>
+                {on ? (
+                  <button
+                    type="button"
+                    className="btn btn-sm"
+                    title={open[r.object_name] ? "Hide fields" : "Choose fields"}
+                    onClick={() => setOpen((o) => ({ ...o, [r.object_name]: !o[r.object_name] }))}
+                  >
+                    {counted(fields.length, "field")}
+                  </button>
+                ) : null}
+              </div>
+              {on && open[r.object_name] ? (
+                <FieldChooser
+                  connectionId={connectionId}
+                  objectName={r.object_name}
+                  parentField={r.parent_field}
+                  fields={fields}
+                  setFields={(f) => setTicked((t) => ({ ...t, [r.object_name]: f }))}
+                />
+              ) : null}
+            </div>
+          );
+        })}
+      </div>
+      <div className="dialog-actions">
+        <button type="button" className="btn" disabled={busy} onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={busy || Object.keys(ticked).length === 0 || anchorSoql.trim() === ""}
+          onClick={() => void exportIt()}
+        >
+          {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
+          Export to Excel
+        </button>
+      </div>
     </DialogShell>
   );
 }

@@ -42,11 +42,13 @@ export function ResultsTable({ result }: { result: QueryResult }) {
     let kept = widths;
     if (!kept) {
       kept = {};
-      for (const c of result.columns) kept[c] = headers.current[c]?.getBoundingClientRect().width || FALLBACK_WIDTH;
+      for (const c of result.columns)
+        kept[c] = headers.current[c]?.getBoundingClientRect().width || FALLBACK_WIDTH;
       setWidths(kept);
     }
     const startX = ev.clientX;
-    const startWidth = kept[column] ?? headers.current[column]?.getBoundingClientRect().width ?? FALLBACK_WIDTH;
+    const startWidth =
+      kept[column] ?? headers.current[column]?.getBoundingClientRect().width ?? FALLBACK_WIDTH;
     const move = (e: PointerEvent) =>
       setWidths((w) => ({ ...(w ?? {}), [column]: Math.max(MIN_WIDTH, startWidth + e.clientX - startX) }));
     const up = () => {
@@ -57,7 +59,9 @@ export function ResultsTable({ result }: { result: QueryResult }) {
     window.addEventListener("pointerup", up);
   };
 
-  const tableWidth = widths ? result.columns.reduce((sum, c) => sum + (widths[c] ?? FALLBACK_WIDTH), 0) : undefined;
+  const tableWidth = widths
+    ? result.columns.reduce((sum, c) => sum + (widths[c] ?? FALLBACK_WIDTH), 0)
+    : undefined;
 
   return (
     <section className="results" aria-label="Query results">
@@ -120,7 +124,13 @@ export function ResultsTable({ result }: { result: QueryResult }) {
                     ref={(el) => {
                       headers.current[column] = el;
                     }}
-                    aria-sort={sort?.column === column ? (sort.direction === "asc" ? "ascending" : "descending") : undefined}
+                    aria-sort={
+                      sort?.column === column
+                        ? sort.direction === "asc"
+                          ? "ascending"
+                          : "descending"
+                        : undefined
+                    }
                   >
                     <button
                       type="button"
@@ -158,7 +168,11 @@ export function ResultsTable({ result }: { result: QueryResult }) {
                     const text = cellDisplayText(value);
                     const empty = value === null || value === undefined;
                     return (
-                      <td key={column} className={empty ? "cell-empty" : undefined} title={text.length > LONG_CELL ? text : undefined}>
+                      <td
+                        key={column}
+                        className={empty ? "cell-empty" : undefined}
+                        title={text.length > LONG_CELL ? text : undefined}
+                      >
                         {text}
                       </td>
                     );

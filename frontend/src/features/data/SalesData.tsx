@@ -97,7 +97,8 @@ function Overview({ show }: { show: (tab: DataTab) => void }) {
                   <span className="list-title">{fileName(e.file_path)}</span>
                   <span className="muted small">
                     {e.format.toUpperCase()}
-                    {e.record_count !== null ? ` · ${formatCount(e.record_count)} rows` : ""} · {relativeTime(e.exported_at)}
+                    {e.record_count !== null ? ` · ${formatCount(e.record_count)} rows` : ""} ·{" "}
+                    {relativeTime(e.exported_at)}
                   </span>
                 </li>
               ))}

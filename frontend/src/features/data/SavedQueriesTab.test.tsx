@@ -5,7 +5,17 @@ import { setTransport } from "../../bridge";
 import { createFakeTransport } from "../../bridge/fake-transport";
 import { SavedQueriesTab } from "./SavedQueriesTab";
 
-const q = (id: string) => ({ id, name: `Q ${id}`, connection_id: null, soql_text: "SELECT Id FROM Account", object_name: null, last_run: null, last_record_count: null, created_at: 1, updated_at: 1 });
+const q = (id: string) => ({
+  id,
+  name: `Q ${id}`,
+  connection_id: null,
+  soql_text: "SELECT Id FROM Account",
+  object_name: null,
+  last_run: null,
+  last_record_count: null,
+  created_at: 1,
+  updated_at: 1,
+});
 
 afterEach(() => {
   cleanup();
@@ -40,6 +50,8 @@ describe("the Saved Queries tab", { timeout: 30_000 }, () => {
     await waitFor(() => expect(screen.getByText("No saved queries yet")).toBeTruthy());
     expect(screen.queryByRole("checkbox")).toBeNull();
     expect((screen.getByRole("button", { name: /selected$/ }) as HTMLButtonElement).disabled).toBe(true);
-    expect((screen.getByRole("button", { name: "Import from file" }) as HTMLButtonElement).disabled).toBe(false);
+    expect((screen.getByRole("button", { name: "Import from file" }) as HTMLButtonElement).disabled).toBe(
+      false,
+    );
   });
 });

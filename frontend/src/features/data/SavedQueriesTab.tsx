@@ -3,7 +3,11 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Download, Loader2, Star, Upload, Users } from "lucide-react";
 import { useState } from "react";
-import { exportSavedQueriesToFile, importSavedQueriesFromFile, type SavedQueryImportSummary } from "../../bridge/data";
+import {
+  exportSavedQueriesToFile,
+  importSavedQueriesFromFile,
+  type SavedQueryImportSummary,
+} from "../../bridge/data";
 import { openPath, savePath } from "../../bridge/dialogs";
 import { notify } from "../../lib/notify";
 import { reportFailure } from "../../ui/failure";
@@ -37,7 +41,10 @@ export function SavedQueriesTab() {
     });
 
   const doExport = async () => {
-    const path = await savePath({ defaultPath: `quorvel-queries-${todayUtc()}.json`, filters: BUNDLE_FILTER });
+    const path = await savePath({
+      defaultPath: `quorvel-queries-${todayUtc()}.json`,
+      filters: BUNDLE_FILTER,
+    });
     if (!path) return;
     setExporting(true);
     try {
@@ -59,7 +66,8 @@ export function SavedQueriesTab() {
       const summary = await importSavedQueriesFromFile(path);
       setLastImport(summary);
       if (summary.imported > 0) notify.success(`Imported ${summary.imported} ${queries(summary.imported)}`);
-      else if (summary.skipped_duplicates > 0) notify.info("Everything in the file was already in your library");
+      else if (summary.skipped_duplicates > 0)
+        notify.info("Everything in the file was already in your library");
       void queryClient.invalidateQueries({ queryKey: SAVED_QUERIES_KEY });
     } catch (err) {
       reportFailure("Import failed", err);
@@ -78,16 +86,31 @@ export function SavedQueriesTab() {
             </span>
             <div>
               <h3>{n === 0 ? "No saved queries yet" : `${n} saved ${queries(n)} in your library`}</h3>
-              <p className="muted small">Save queries from the Data page first, then export the ones you want to share.</p>
+              <p className="muted small">
+                Save queries from the Data page first, then export the ones you want to share.
+              </p>
             </div>
           </div>
           <div className="button-row">
             <button type="button" className="btn" disabled={importing} onClick={() => void doImport()}>
-              {importing ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <Upload size={14} aria-hidden="true" />}
+              {importing ? (
+                <Loader2 size={14} className="spin" aria-hidden="true" />
+              ) : (
+                <Upload size={14} aria-hidden="true" />
+              )}
               Import from file
             </button>
-            <button type="button" className="btn btn-primary" disabled={d === 0 || exporting} onClick={() => void doExport()}>
-              {exporting ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <Download size={14} aria-hidden="true" />}
+            <button
+              type="button"
+              className="btn btn-primary"
+              disabled={d === 0 || exporting}
+              onClick={() => void doExport()}
+            >
+              {exporting ? (
+                <Loader2 size={14} className="spin" aria-hidden="true" />
+              ) : (
+                <Download size={14} aria-hidden="true" />
+              )}
               {`Export ${d > 0 ? d : ""} selected`}
             </button>
           </div>
@@ -107,7 +130,11 @@ export function SavedQueriesTab() {
               <button type="button" className="link-btn" onClick={() => setUnticked(new Set())}>
                 All
               </button>
-              <button type="button" className="link-btn" onClick={() => setUnticked(new Set(library.map((q) => q.id)))}>
+              <button
+                type="button"
+                className="link-btn"
+                onClick={() => setUnticked(new Set(library.map((q) => q.id)))}
+              >
                 None
               </button>
             </span>
@@ -134,8 +161,12 @@ export function SavedQueriesTab() {
           <p className="small">
             {lastImport.total_in_file} {queries(lastImport.total_in_file)} in the file
           </p>
-          {lastImport.imported > 0 ? <p className="small text-success">{lastImport.imported} added to your library</p> : null}
-          {lastImport.renamed > 0 ? <p className="small text-warning">{lastImport.renamed} renamed to avoid name clashes</p> : null}
+          {lastImport.imported > 0 ? (
+            <p className="small text-success">{lastImport.imported} added to your library</p>
+          ) : null}
+          {lastImport.renamed > 0 ? (
+            <p className="small text-warning">{lastImport.renamed} renamed to avoid name clashes</p>
+          ) : null}
           {lastImport.skipped_duplicates > 0 ? (
             <p className="small muted">{lastImport.skipped_duplicates} skipped (already in library)</p>
           ) : null}
@@ -147,9 +178,9 @@ export function SavedQueriesTab() {
           <Users size={15} aria-hidden="true" /> Sharing with your team
         </h3>
         <p className="muted small">
-          A sales leader can build a set of standard queries (e.g. "Open Opportunities", "This Quarter's Closed Deals"), pick the ones
-          meant for their team, export them, and send the file on. Colleagues import the file and get exactly the same queries in
-          their own Quorvel app.
+          A sales leader can build a set of standard queries (e.g. "Open Opportunities", "This Quarter's
+          Closed Deals"), pick the ones meant for their team, export them, and send the file on. Colleagues
+          import the file and get exactly the same queries in their own Quorvel app.
         </p>
       </section>
     </div>

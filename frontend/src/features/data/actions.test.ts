@@ -14,7 +14,14 @@ vi.mock("../../lib/notify", () => ({
 
 let fake: FakeTransport;
 let client: QueryClient;
-const inserted = (n: number) => ({ row_number: n, operation: "insert", id: `001${n}`, success: true, error_message: null, error_code: null });
+const inserted = (n: number) => ({
+  row_number: n,
+  operation: "insert",
+  id: `001${n}`,
+  success: true,
+  error_message: null,
+  error_code: null,
+});
 
 beforeEach(() => {
   fake = createFakeTransport();
@@ -29,9 +36,14 @@ describe("the compare and apply actions", () => {
   it("compares a live sheet through the live-sheet command with its workbook and sheet", async () => {
     const diff = diffOf([row(2, "modified")]);
     fake.handle("excel_live_diff", () => diff);
-    await expect(compareAction("excel:Pipeline/Q3.xlsx/Deals", "a", "", "iso", client)).resolves.toEqual(diff);
+    await expect(compareAction("excel:Pipeline/Q3.xlsx/Deals", "a", "", "iso", client)).resolves.toEqual(
+      diff,
+    );
     expect(fake.calls).toEqual([
-      { name: "excel_live_diff", args: { workbook: "Pipeline/Q3.xlsx", sheet: "Deals", connectionId: "a", objectName: "" } },
+      {
+        name: "excel_live_diff",
+        args: { workbook: "Pipeline/Q3.xlsx", sheet: "Deals", connectionId: "a", objectName: "" },
+      },
     ]);
   });
 
@@ -52,7 +64,9 @@ describe("the compare and apply actions", () => {
       throw "Command read_import_file not found";
     });
     await expect(readFileAction("/tmp/a.csv", "iso")).resolves.toBeNull();
-    expect(notifications.lasting).toHaveBeenCalledWith("Failed to read file: Command read_import_file not found");
+    expect(notifications.lasting).toHaveBeenCalledWith(
+      "Failed to read file: Command read_import_file not found",
+    );
   });
 
   it("writes new ids back into a live sheet and warns by the successful inserts when that fails", async () => {
@@ -64,7 +78,10 @@ describe("the compare and apply actions", () => {
       throw "Excel is not running";
     });
     await expect(applyAction(diff, "excel:Book.xlsx/Sheet1", null, client)).resolves.toEqual(result);
-    expect(fake.calls[1]).toEqual({ name: "excel_live_rebase", args: { workbook: "Book.xlsx", sheet: "Sheet1", diff, result } });
+    expect(fake.calls[1]).toEqual({
+      name: "excel_live_rebase",
+      args: { workbook: "Book.xlsx", sheet: "Sheet1", diff, result },
+    });
     expect(notifications.warning).toHaveBeenCalledWith(
       "2 new records were created in Salesforce, but Quorvel could not write the new Ids back into the sheet. Delete those rows from the sheet, or Apply will create them again.",
       15_000,

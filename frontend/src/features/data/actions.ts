@@ -24,7 +24,10 @@ import { idsMissingText, successfulInserts } from "../update/model";
 
 const ID_WRITE_BACK_WARNING_MS = 15_000;
 
-export async function exportResultsAction(args: ExportQueryArgs, queryClient: QueryClient): Promise<ExportHistoryEntry | null> {
+export async function exportResultsAction(
+  args: ExportQueryArgs,
+  queryClient: QueryClient,
+): Promise<ExportHistoryEntry | null> {
   try {
     const entry = await exportQueryResults(args);
     const n = entry.record_count ?? 0;

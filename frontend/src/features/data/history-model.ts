@@ -16,7 +16,10 @@ export function mergeTimeline(exports: ExportHistoryEntry[], updates: SyncHistor
     ...exports.map((entry) => ({ kind: "export" as const, time: entry.exported_at, entry })),
     ...updates.map((entry) => ({ kind: "update" as const, time: entry.started_at, entry })),
   ];
-  return all.map((e, i) => ({ e, i })).sort((a, b) => b.e.time - a.e.time || a.i - b.i).map(({ e }) => e);
+  return all
+    .map((e, i) => ({ e, i }))
+    .sort((a, b) => b.e.time - a.e.time || a.i - b.i)
+    .map(({ e }) => e);
 }
 
 export function filterTimeline(timeline: TimelineEntry[], kind: KindFilter, org: string): TimelineEntry[] {

@@ -1,7 +1,21 @@
 import { describe, expect, it } from "vitest";
 import type { ExportHistoryEntry } from "../../bridge/data";
-import { filterTimeline, kindCounts, mergeTimeline, sourceName, writtenText, type SyncHistoryEntry } from "./history-model";
-import { actionColumnsFor, fileName, initialTab, objectPickerGroups, relativeTime, tabFromSearch } from "./model";
+import {
+  filterTimeline,
+  kindCounts,
+  mergeTimeline,
+  sourceName,
+  writtenText,
+  type SyncHistoryEntry,
+} from "./history-model";
+import {
+  actionColumnsFor,
+  fileName,
+  initialTab,
+  objectPickerGroups,
+  relativeTime,
+  tabFromSearch,
+} from "./model";
 import { candidates, defaultFields, pluralName, relatedList } from "./related-model";
 
 const exp = (id: string, at: number, conn: string | null = "a"): ExportHistoryEntry => ({
@@ -27,12 +41,18 @@ const run = (id: string, at: number, conn: string | null = "a"): SyncHistoryEntr
 
 describe("the history timeline", () => {
   it("puts the newest first and keeps exports ahead of updates at the same second", () => {
-    const t = mergeTimeline([exp("e1", 100), exp("e2", 300), exp("e3", 200)], [run("u1", 200), run("u2", 400), run("u3", 200)]);
+    const t = mergeTimeline(
+      [exp("e1", 100), exp("e2", 300), exp("e3", 200)],
+      [run("u1", 200), run("u2", 400), run("u3", 200)],
+    );
     expect(t.map((x) => x.entry.id)).toEqual(["u2", "e2", "e3", "u1", "u3", "e1"]);
   });
 
   it("filters by kind and org without changing the counts of the whole timeline", () => {
-    const t = mergeTimeline([exp("e1", 1, "a"), exp("e2", 2, "b"), exp("e3", 3, null)], [run("u1", 1, "b"), run("u2", 2, null)]);
+    const t = mergeTimeline(
+      [exp("e1", 1, "a"), exp("e2", 2, "b"), exp("e3", 3, null)],
+      [run("u1", 1, "b"), run("u2", 2, null)],
+    );
     expect(filterTimeline(t, "all", "b").map((x) => x.entry.id)).toEqual(["e2", "u1"]);
     expect(filterTimeline(t, "updates", "all").map((x) => x.entry.id)).toEqual(["u2", "u1"]);
     expect(filterTimeline(t, "exports", "a").map((x) => x.entry.id)).toEqual(["e1"]);
@@ -85,7 +105,16 @@ describe("the Sales Data page helpers", () => {
       { name: "Widget__c", label: "Widget", queryable: true },
     ];
     const all = objectPickerGroups(objects, "");
-    expect(all.common.map((o) => o.name)).toEqual(["Account", "Contact", "Opportunity", "Lead", "Case", "Task", "Event", "User"]);
+    expect(all.common.map((o) => o.name)).toEqual([
+      "Account",
+      "Contact",
+      "Opportunity",
+      "Lead",
+      "Case",
+      "Task",
+      "Event",
+      "User",
+    ]);
     expect(all.common.find((o) => o.name === "User")?.label).toBeNull();
     expect(all.all.map((o) => o.name)).toEqual(["Zeta__c", "Widget__c"]);
     expect(objectPickerGroups(objects, "WID").all.map((o) => o.name)).toEqual(["Widget__c"]);
@@ -135,8 +164,17 @@ describe("the related-object view", () => {
     const ticked = { Opportunity: defaultFields("Opportunity"), OpportunityContactRole: ["Id", "Name"] };
     const rows = candidates(children, ticked);
     expect(relatedList(rows, ticked)).toEqual([
-      { object_name: "Opportunity", parent_field: "AccountId", fields: ["Id", "Name", "StageName", "Amount", "CloseDate", "NextStep"] },
-      { object_name: "OpportunityContactRole", parent_field: "OpportunityId", parent: "Opportunity", fields: ["Id", "Name"] },
+      {
+        object_name: "Opportunity",
+        parent_field: "AccountId",
+        fields: ["Id", "Name", "StageName", "Amount", "CloseDate", "NextStep"],
+      },
+      {
+        object_name: "OpportunityContactRole",
+        parent_field: "OpportunityId",
+        parent: "Opportunity",
+        fields: ["Id", "Name"],
+      },
     ]);
     const without = { OpportunityContactRole: ["Id"] };
     expect(relatedList(candidates(children, without), without)).toEqual([]);

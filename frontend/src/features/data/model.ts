@@ -63,7 +63,8 @@ export function objectPickerGroups(objects: SObjectListItem[], search: string) {
   const byName = new Map(objects.map((o) => [o.name, o]));
   const common: PickerEntry[] = COMMON_OBJECTS.flatMap((name) => {
     const known = byName.get(name);
-    const keep = name.toLowerCase().includes(needle) || (!!known && known.label.toLowerCase().includes(needle));
+    const keep =
+      name.toLowerCase().includes(needle) || (!!known && known.label.toLowerCase().includes(needle));
     return keep ? [{ name, label: known?.label ?? null }] : [];
   });
   const all: PickerEntry[] = objects
@@ -87,6 +88,10 @@ export function relationshipFields(fields: FieldDescribe[], search: string): Fie
   const needle = search.toLowerCase();
   return fields
     .filter((f) => f.field_type === "reference" && !!f.relationship_name && f.reference_to.length > 0)
-    .filter((f) => f.relationship_name!.toLowerCase().includes(needle) || f.label.toLowerCase().includes(needle))
-    .sort((a, b) => (a.relationship_name! < b.relationship_name! ? -1 : a.relationship_name! > b.relationship_name! ? 1 : 0));
+    .filter(
+      (f) => f.relationship_name!.toLowerCase().includes(needle) || f.label.toLowerCase().includes(needle),
+    )
+    .sort((a, b) =>
+      a.relationship_name! < b.relationship_name! ? -1 : a.relationship_name! > b.relationship_name! ? 1 : 0,
+    );
 }

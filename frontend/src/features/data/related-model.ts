@@ -70,7 +70,10 @@ export function candidates(children: ChildRelationship[], ticked: Record<string,
 /** The ticked rows in candidate order, leaving out those whose parent is not ticked; no filter is sent. */
 export function relatedList(rows: Candidate[], ticked: Record<string, string[]>): RelatedSpec[] {
   return rows
-    .filter((r) => ticked[r.object_name] !== undefined && (r.parent === undefined || ticked[r.parent] !== undefined))
+    .filter(
+      (r) =>
+        ticked[r.object_name] !== undefined && (r.parent === undefined || ticked[r.parent] !== undefined),
+    )
     .map((r) => ({
       object_name: r.object_name,
       parent_field: r.parent_field,

@@ -28,14 +28,19 @@ describe("the results model", () => {
       { Id: "e", Amount: "" },
       { Id: "f", Amount: 80 },
     ];
-    const ids = (dir: "asc" | "desc") => sortRecords(rows, { column: "Amount", direction: dir }).map((r) => r.Id);
+    const ids = (dir: "asc" | "desc") =>
+      sortRecords(rows, { column: "Amount", direction: dir }).map((r) => r.Id);
     expect(ids("desc")).toEqual(["c", "a", "f", "b", "d", "e"]);
     expect(ids("asc")).toEqual(["a", "f", "c", "b", "d", "e"]);
   });
 
   it("compares texts with numeric collation and booleans false first", () => {
     const texts = [{ N: "item 10" }, { N: "item 2" }, { N: "Item 1" }];
-    expect(sortRecords(texts, { column: "N", direction: "asc" }).map((r) => r.N)).toEqual(["Item 1", "item 2", "item 10"]);
+    expect(sortRecords(texts, { column: "N", direction: "asc" }).map((r) => r.N)).toEqual([
+      "Item 1",
+      "item 2",
+      "item 10",
+    ]);
     const flags = [{ B: true }, { B: false }];
     expect(sortRecords(flags, { column: "B", direction: "asc" }).map((r) => r.B)).toEqual([false, true]);
   });
@@ -48,7 +53,11 @@ describe("the results model", () => {
   });
 
   it("filters on any present value, ignoring case", () => {
-    const rows = [{ Name: "ACME Corp", N: 1 }, { Name: null, N: 12 }, { Name: "Other", N: true }];
+    const rows = [
+      { Name: "ACME Corp", N: 1 },
+      { Name: null, N: 12 },
+      { Name: "Other", N: true },
+    ];
     expect(filterRecords(rows, ["Name", "N"], "  acme ")).toEqual([rows[0]]);
     expect(filterRecords(rows, ["Name", "N"], "12")).toEqual([rows[1]]);
     expect(filterRecords(rows, ["Name", "N"], "null")).toEqual([]);
@@ -78,14 +87,19 @@ describe("the results model", () => {
   it("words the status line", () => {
     expect(statusText(result([]), 0, "", "en-US")).toBe("No records returned");
     const partial = { ...result([{ Id: "1" }]), total_size: 2500, fetched_count: 2000 };
-    expect(statusText(partial, 0, "", "en-US")).toBe("Showing 2,000 of 2,500 records - increase LIMIT to see more");
+    expect(statusText(partial, 0, "", "en-US")).toBe(
+      "Showing 2,000 of 2,500 records - increase LIMIT to see more",
+    );
     expect(statusText(partial, 7, "x", "en-US")).toBe("7 of 2,000 records match");
     expect(statusText(result([{ Id: "1" }]), 1, "", "en-US")).toBe("1 record");
   });
 });
 
 function rows(n: number) {
-  return Array.from({ length: n }, (_, i) => ({ Id: `id${i + 1}`, Name: i % 10 === 0 ? `ACME ${i + 1}` : `Co ${i + 1}` }));
+  return Array.from({ length: n }, (_, i) => ({
+    Id: `id${i + 1}`,
+    Name: i % 10 === 0 ? `ACME ${i + 1}` : `Co ${i + 1}`,
+  }));
 }
 
 describe("the results table", () => {
@@ -108,10 +122,17 @@ describe("the results table", () => {
   }, 20_000);
 
   it("sorts by a header click and resets everything for a new answer", () => {
-    const first = result([{ Id: "1", Name: "b" }, { Id: "2", Name: "a" }]);
+    const first = result([
+      { Id: "1", Name: "b" },
+      { Id: "2", Name: "a" },
+    ]);
     const { rerender } = render(<ResultsTable key={1} result={first} />);
     fireEvent.click(screen.getByRole("button", { name: "Name" }));
-    const names = () => screen.getAllByRole("row").slice(1).map((r) => r.lastElementChild?.textContent);
+    const names = () =>
+      screen
+        .getAllByRole("row")
+        .slice(1)
+        .map((r) => r.lastElementChild?.textContent);
     expect(names()).toEqual(["a", "b"]);
     fireEvent.change(screen.getByPlaceholderText("Filter rows…"), { target: { value: "a" } });
     rerender(<ResultsTable key={2} result={first} />);

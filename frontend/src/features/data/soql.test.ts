@@ -26,7 +26,15 @@ function row(field: string, operator: Operator, value = ""): FilterRow {
 }
 
 function state(partial: Partial<BuilderState>): BuilderState {
-  return { objectName: "Account", fields: ["Id"], filters: [], orderBy: "", direction: "ASC", limit: 200, ...partial };
+  return {
+    objectName: "Account",
+    fields: ["Id"],
+    filters: [],
+    orderBy: "",
+    direction: "ASC",
+    limit: 200,
+    ...partial,
+  };
 }
 
 function withoutIds(s: BuilderState | null) {
@@ -62,7 +70,11 @@ describe("buildSoql", () => {
     ["IN on a number", state({ filters: [row("Amount", "IN", "a, , b")] }), "WHERE Amount IN (a, b)"],
     ["a quote", state({ filters: [row("Name", "=", "O'Brien")] }), "WHERE Name = 'O\\'Brien'"],
     ["a backslash before a quote", state({ filters: [row("Name", "=", "a\\")] }), "WHERE Name = 'a\\\\'"],
-    ["a date literal", state({ filters: [row("CloseDate", "=", "LAST_N_DAYS:30")] }), "WHERE CloseDate = LAST_N_DAYS:30"],
+    [
+      "a date literal",
+      state({ filters: [row("CloseDate", "=", "LAST_N_DAYS:30")] }),
+      "WHERE CloseDate = LAST_N_DAYS:30",
+    ],
     ["LIKE on a number field", state({ filters: [row("Amount", "LIKE", "1%")] }), "WHERE Amount LIKE '1%'"],
     ["an unknown field as text", state({ filters: [row("Custom__c", "!=", "x")] }), "WHERE Custom__c != 'x'"],
     ["IS NULL", state({ filters: [row("Name", "IS NULL", "ignored")] }), "WHERE Name = NULL"],
@@ -72,7 +84,10 @@ describe("buildSoql", () => {
   });
 
   it("leaves out rows without a field or with a blank value", () => {
-    const text = buildSoql(state({ filters: [row("Name", "=", "   "), row("", "=", "x"), row("Name", "IN", " , ")] }), TYPES);
+    const text = buildSoql(
+      state({ filters: [row("Name", "=", "   "), row("", "=", "x"), row("Name", "IN", " , ")] }),
+      TYPES,
+    );
     expect(text).toBe("SELECT Id\nFROM Account\nLIMIT 200");
   });
 });
@@ -113,12 +128,17 @@ describe("parseSoql", () => {
   });
 
   it("keeps white space inside literals and reads escapes back", () => {
-    const parsed = parseSoql("SELECT  Id\n FROM   Account\nWHERE Name = '  two  blanks  '\n AND Title = 'O\\'Brien \\\\ co'");
+    const parsed = parseSoql(
+      "SELECT  Id\n FROM   Account\nWHERE Name = '  two  blanks  '\n AND Title = 'O\\'Brien \\\\ co'",
+    );
     expect(parsed?.filters.map((f) => f.value)).toEqual(["  two  blanks  ", "O'Brien \\ co"]);
   });
 
   it("splits IN lists only at commas outside quotes and unquotes the items", () => {
-    expect(parseCondition("Name NOT IN ( 'a' ,b,'c d')")).toMatchObject({ operator: "NOT IN", value: "a, b, c d" });
+    expect(parseCondition("Name NOT IN ( 'a' ,b,'c d')")).toMatchObject({
+      operator: "NOT IN",
+      value: "a, b, c d",
+    });
     expect(parseCondition("Name IN('x\\'y')")).toMatchObject({ operator: "IN", value: "x'y" });
   });
 
@@ -137,7 +157,11 @@ describe("parseSoql", () => {
   });
 
   it("splits conditions at AND outside parentheses", () => {
-    expect(splitConditions("A IN (1 AND 2) AND B = 1 and C = 2")).toEqual(["A IN (1 AND 2)", "B = 1", "C = 2"]);
+    expect(splitConditions("A IN (1 AND 2) AND B = 1 and C = 2")).toEqual([
+      "A IN (1 AND 2)",
+      "B = 1",
+      "C = 2",
+    ]);
   });
 });
 
@@ -153,11 +177,22 @@ function generator(seed: number) {
     s = (s * 1664525 + 1013904223) >>> 0;
     return s / 2 ** 32;
   };
-  const pick = <T,>(items: readonly T[]): T => items[Math.floor(next() * items.length)]!;
+  const pick = <T>(items: readonly T[]): T => items[Math.floor(next() * items.length)]!;
   return { next, pick };
 }
 
-const TEXT_PIECES = ["Acme", "O'Brien", "a\\b", "x\\", "  spaced  out ", "50%", "_", "Zürich", "tab\there", "1,5"];
+const TEXT_PIECES = [
+  "Acme",
+  "O'Brien",
+  "a\\b",
+  "x\\",
+  "  spaced  out ",
+  "50%",
+  "_",
+  "Zürich",
+  "tab\there",
+  "1,5",
+];
 const BARE_PIECES = ["1000", "-2.5", "true", "false", "2024-01-31", "LAST_N_DAYS:30", "TODAY"];
 const FIELDS = Object.keys(TYPES);
 
@@ -172,7 +207,8 @@ function randomRow(g: ReturnType<typeof generator>): FilterRow {
     );
     return row(field, operator, items.join(", "));
   }
-  const value = operator === "LIKE" || operator === "NOT LIKE" || quoted ? g.pick(TEXT_PIECES) : g.pick(BARE_PIECES);
+  const value =
+    operator === "LIKE" || operator === "NOT LIKE" || quoted ? g.pick(TEXT_PIECES) : g.pick(BARE_PIECES);
   return row(field, operator, value);
 }
 

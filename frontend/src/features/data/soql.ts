@@ -158,7 +158,8 @@ function unescapeLiteral(inner: string): string | null {
 
 /** A quoted text gives its inside unescaped; any other text is left as it is. */
 function unquote(text: string): string | null {
-  if (text.length >= 2 && text.startsWith("'") && text.endsWith("'")) return unescapeLiteral(text.slice(1, -1));
+  if (text.length >= 2 && text.startsWith("'") && text.endsWith("'"))
+    return unescapeLiteral(text.slice(1, -1));
   return text;
 }
 

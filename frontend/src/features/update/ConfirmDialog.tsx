@@ -36,10 +36,12 @@ export function ConfirmDialog({
               <li key={line}>{line}</li>
             ))}
           </ul>
-          {plan.warnedToWrite > 0 ? <p className="small text-warning">{warnedDialogText(plan.warnedToWrite)}</p> : null}
+          {plan.warnedToWrite > 0 ? (
+            <p className="small text-warning">{warnedDialogText(plan.warnedToWrite)}</p>
+          ) : null}
           <p className="muted small">
-            Changes are sent in batches via the Salesforce Composite API with <code>allOrNone=false</code> - partial success is
-            possible.
+            Changes are sent in batches via the Salesforce Composite API with <code>allOrNone=false</code> -
+            partial success is possible.
           </p>
           <div className="dialog-actions">
             <button type="button" className="btn" disabled={applying} onClick={onCancel}>

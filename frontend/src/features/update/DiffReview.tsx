@@ -3,7 +3,17 @@
 import type { Dispatch } from "react";
 import type { DiffResult } from "../../bridge/sync";
 import { formatCount } from "../data/results-model";
-import { canApply, conflictText, incomingText, shownRows, skippedText, summary, warningText, type RowFilter, type WritePlan } from "./model";
+import {
+  canApply,
+  conflictText,
+  incomingText,
+  shownRows,
+  skippedText,
+  summary,
+  warningText,
+  type RowFilter,
+  type WritePlan,
+} from "./model";
 import type { ReviewAction, ReviewState } from "./review-state";
 import { RowItem } from "./RowItem";
 
@@ -52,8 +62,8 @@ export function DiffReview({
       {diff.skipped_fields.length > 0 ? <p className="small muted notice">{skippedText(diff)}</p> : null}
       {diff.base_snapshot ? (
         <p className="small notice">
-          Compared three ways: what was pulled into the sheet, the sheet now, and Salesforce now. Only cells you changed are
-          sent.
+          Compared three ways: what was pulled into the sheet, the sheet now, and Salesforce now. Only cells
+          you changed are sent.
         </p>
       ) : null}
       {plan.conflictRows.length > 0 ? (
@@ -69,8 +79,12 @@ export function DiffReview({
           </label>
         </div>
       ) : null}
-      {(diff.incoming_count ?? 0) > 0 ? <p className="small notice text-info">{incomingText(diff.incoming_count!)}</p> : null}
-      {diff.warning_count > 0 ? <p className="small notice text-warning">{warningText(diff.warning_count)}</p> : null}
+      {(diff.incoming_count ?? 0) > 0 ? (
+        <p className="small notice text-info">{incomingText(diff.incoming_count!)}</p>
+      ) : null}
+      {diff.warning_count > 0 ? (
+        <p className="small notice text-warning">{warningText(diff.warning_count)}</p>
+      ) : null}
 
       <div className="card apply-bar">
         <span className="apply-summary">

@@ -37,21 +37,31 @@ export function DropZone({
   );
   const pick = async () => {
     if (!canPick || reading) return;
-    const path = await openPath({ directory: false, filters: [{ name: "Spreadsheet", extensions: ["xlsx", "csv"] }] });
+    const path = await openPath({
+      directory: false,
+      filters: [{ name: "Spreadsheet", extensions: ["xlsx", "csv"] }],
+    });
     if (path) onPath(path);
   };
   return (
     // The whole zone picks; the button's click reaches it too, and keyboard users get the button.
     // biome-ignore lint/a11y/noStaticElementInteractions lint/a11y/useKeyWithClickEvents: the button inside is the keyboard path
-    <div className={`card drop-zone${dragOver ? " drag-over" : ""}${canPick && !reading ? " can-pick" : ""}`} onClick={() => void pick()}>
+    <div
+      className={`card drop-zone${dragOver ? " drag-over" : ""}${canPick && !reading ? " can-pick" : ""}`}
+      onClick={() => void pick()}
+    >
       <FileUp size={32} className="drop-icon" aria-hidden="true" />
       <h2>{dragOver ? "Drop your file to begin" : "Drop an exported file here, or click to pick"}</h2>
       <p className="muted">
-        An xlsx or csv file created by Quorvel. We'll read its metadata, compare every row against Salesforce, and show you
-        what would change.
+        An xlsx or csv file created by Quorvel. We'll read its metadata, compare every row against Salesforce,
+        and show you what would change.
       </p>
       <button type="button" className="btn btn-primary" disabled={reading || !canPick}>
-        {reading ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <Upload size={14} aria-hidden="true" />}
+        {reading ? (
+          <Loader2 size={14} className="spin" aria-hidden="true" />
+        ) : (
+          <Upload size={14} aria-hidden="true" />
+        )}
         Choose file…
       </button>
       {!canPick ? <p className="muted small">No Salesforce org connected - add one in Settings</p> : null}

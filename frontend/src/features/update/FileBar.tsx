@@ -15,8 +15,8 @@ export function FileBar({ file, onClear }: { file: ImportedFile; onClear: () => 
           <strong>{fileTitle(file)}</strong>
           <span className="muted">
             {" "}
-            · {formatCount(file.row_count)} {plural(file.row_count, "row")} · {formatCount(columns)} {plural(columns, "column")} ·{" "}
-            {file.format}
+            · {formatCount(file.row_count)} {plural(file.row_count, "row")} · {formatCount(columns)}{" "}
+            {plural(columns, "column")} · {file.format}
           </span>
         </div>
         {file.metadata ? (
@@ -25,7 +25,9 @@ export function FileBar({ file, onClear }: { file: ImportedFile; onClear: () => 
             <strong>{file.metadata.object_name}</strong>
           </div>
         ) : (
-          <div className="small text-warning">No metadata found - you'll need to tell us the object type manually</div>
+          <div className="small text-warning">
+            No metadata found - you'll need to tell us the object type manually
+          </div>
         )}
       </div>
       <button type="button" className="btn btn-sm" onClick={onClear}>

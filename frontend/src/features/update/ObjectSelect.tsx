@@ -16,7 +16,8 @@ export function ObjectSelect({
   const sobjects = useSobjects(connectionId);
   const loading = connectionId !== "" && sobjects.isLoading;
   const groups = useMemo(() => objectGroups(sobjects.data ?? []), [sobjects.data]);
-  const listed = groups.salesCloud.some((o) => o.name === value) || groups.others.some((o) => o.name === value);
+  const listed =
+    groups.salesCloud.some((o) => o.name === value) || groups.others.some((o) => o.name === value);
   return (
     <select
       className="select select-sm"

@@ -10,7 +10,15 @@ const LOOK = {
   partial: { Icon: AlertTriangle, tone: "text-warning" },
 } as const;
 
-export function Results({ result, counted, onStartOver }: { result: SyncResult; counted: number; onStartOver: () => void }) {
+export function Results({
+  result,
+  counted,
+  onStartOver,
+}: {
+  result: SyncResult;
+  counted: number;
+  onStartOver: () => void;
+}) {
   const failed = result.results.filter((r) => !r.success);
   const outcome = resultOutcome(result, counted);
   const { Icon, tone } = LOOK[outcome];

@@ -24,7 +24,9 @@ export function RowDetails({ row }: { row: DiffRow }) {
                   <td className="mono">
                     {c.field}
                     {conflict ? (
-                      <div className="conflict-note small">Conflict: was {valueText(conflict.base_value)} when pulled</div>
+                      <div className="conflict-note small">
+                        Conflict: was {valueText(conflict.base_value)} when pulled
+                      </div>
                     ) : null}
                   </td>
                   <td className={conflict ? "text-destructive" : "muted"}>{valueText(c.old_value)}</td>
@@ -55,7 +57,9 @@ export function RowDetails({ row }: { row: DiffRow }) {
       ) : null}
       {(row.incoming?.length ?? 0) > 0 ? (
         <div className="incoming">
-          <div className="incoming-head small">Changed in Salesforce since the sheet was opened (left alone)</div>
+          <div className="incoming-head small">
+            Changed in Salesforce since the sheet was opened (left alone)
+          </div>
           {row.incoming!.map((c) => (
             <div key={c.field} className="incoming-line small">
               <span className="mono">{c.field}</span> {valueText(c.old_value)} → {valueText(c.new_value)}

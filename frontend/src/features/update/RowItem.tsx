@@ -18,7 +18,13 @@ export function RowItem({ row, open, onToggle }: { row: DiffRow; open: boolean; 
   const head = (
     <>
       <span className="chevron">
-        {openable ? open ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" /> : null}
+        {openable ? (
+          open ? (
+            <ChevronDown size={14} aria-hidden="true" />
+          ) : (
+            <ChevronRight size={14} aria-hidden="true" />
+          )
+        ) : null}
       </span>
       <span className={`badge badge-${STATUS_TONE[row.status]}`}>{STATUS_BADGE[row.status]}</span>
       <span className="row-no">Row {row.row_number}</span>

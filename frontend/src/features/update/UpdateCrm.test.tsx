@@ -11,11 +11,24 @@ import { dateFormatStore } from "../../stores/prefs";
 import { diffOf, row, syncResult } from "./test-fixtures";
 import { UpdateCrm } from "./UpdateCrm";
 
-const conn = (id: string, name: string, status = "connected") => ({ id, name, status, instance_url: null, client_id: null });
+const conn = (id: string, name: string, status = "connected") => ({
+  id,
+  name,
+  status,
+  instance_url: null,
+  client_id: null,
+});
 
 const imported = (path: string, objectName: string | null = "Account"): ImportedFile => ({
   metadata: objectName
-    ? { connection_name: "Acme", object_name: objectName, soql: "SELECT Id FROM Account", exported_at: 1, record_count: 3, field_types: {} }
+    ? {
+        connection_name: "Acme",
+        object_name: objectName,
+        soql: "SELECT Id FROM Account",
+        exported_at: 1,
+        record_count: 3,
+        field_types: {},
+      }
     : null,
   columns: ["Id", "Name"],
   rows: [],
@@ -29,7 +42,10 @@ let review: (args: Args) => DiffResult;
 
 beforeEach(() => {
   dateFormatStore.setState({ choice: "us" });
-  review = (args) => ({ ...diffOf([row(2, "modified"), row(3, "new"), row(4, "unchanged")]), connection_id: args.connectionId as string });
+  review = (args) => ({
+    ...diffOf([row(2, "modified"), row(3, "new"), row(4, "unchanged")]),
+    connection_id: args.connectionId as string,
+  });
   fake = createFakeTransport({
     list_connections: () => [conn("a", "Acme"), conn("b", "Beta")],
     list_sobjects: () => [
@@ -41,10 +57,27 @@ beforeEach(() => {
     execute_sync: () =>
       syncResult(
         [
-          { row_number: 2, operation: "update", id: "0012", success: true, error_message: null, error_code: null },
-          { row_number: 3, operation: "insert", id: "001NEW", success: true, error_message: null, error_code: null },
+          {
+            row_number: 2,
+            operation: "update",
+            id: "0012",
+            success: true,
+            error_message: null,
+            error_code: null,
+          },
+          {
+            row_number: 3,
+            operation: "insert",
+            id: "001NEW",
+            success: true,
+            error_message: null,
+            error_code: null,
+          },
         ],
-        { history_error: "The changes were sent to Salesforce, but the sync history could not be saved: disk I/O error" },
+        {
+          history_error:
+            "The changes were sent to Salesforce, but the sync history could not be saved: disk I/O error",
+        },
       ),
   });
   setTransport(fake);
@@ -69,11 +102,14 @@ function renderAt(path = "/update") {
 }
 
 const argsOf = (name: string) => fake.calls.filter((c) => c.name === name).map((c) => c.args);
-const drop = (paths: string[]) => act(() => fake.emit("shell:drag-drop", { paths, position: { x: 1, y: 1 } }));
+const drop = (paths: string[]) =>
+  act(() => fake.emit("shell:drag-drop", { paths, position: { x: 1, y: 1 } }));
 
 async function openFile(path = "/tmp/accounts.xlsx") {
   renderAt();
-  await waitFor(() => expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(false));
+  await waitFor(() =>
+    expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(false),
+  );
   drop([path]);
   await screen.findByText("accounts.xlsx");
 }
@@ -93,7 +129,11 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     expect(screen.getByText("Drop your file to begin")).toBeTruthy();
     drop(["/tmp/old.xls"]);
     expect(screen.getByText("Drop an exported file here, or click to pick")).toBeTruthy();
-    await waitFor(() => expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() =>
+      expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(
+        false,
+      ),
+    );
     drop(["/tmp/notes.txt", "/tmp/Report.XLSX", "/tmp/other.csv"]);
     await screen.findByText("Report.XLSX");
     expect(argsOf("read_import_file")).toEqual([{ filePath: "/tmp/Report.XLSX", dateLocale: "us" }]);
@@ -104,7 +144,9 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     drop(["/tmp/second.csv"]);
     await compare();
     expect(argsOf("read_import_file")).toHaveLength(1);
-    expect(argsOf("compute_sync_diff")).toEqual([{ filePath: "/tmp/Report.XLSX", connectionId: "a", objectName: "Account", dateLocale: "us" }]);
+    expect(argsOf("compute_sync_diff")).toEqual([
+      { filePath: "/tmp/Report.XLSX", connectionId: "a", objectName: "Account", dateLocale: "us" },
+    ]);
     expect(screen.getByRole("button", { name: "Modified: 1" }).getAttribute("aria-pressed")).toBe("true");
     expect(screen.getByText("1 of 3 rows shown")).toBeTruthy();
     expect(screen.queryByRole("button", { name: /Errors/ })).toBeNull();
@@ -181,8 +223,14 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
     const dialog = await screen.findByRole("dialog");
     expect(within(dialog).getByText("Apply changes to Salesforce?")).toBeTruthy();
-    const lines = within(dialog).getAllByRole("listitem").map((li) => li.textContent);
-    expect(lines).toEqual(["1 new record will be inserted", "1 existing record will be updated", "1 unchanged row will be skipped"]);
+    const lines = within(dialog)
+      .getAllByRole("listitem")
+      .map((li) => li.textContent);
+    expect(lines).toEqual([
+      "1 new record will be inserted",
+      "1 existing record will be updated",
+      "1 unchanged row will be skipped",
+    ]);
     fireEvent.click(within(dialog).getByRole("button", { name: "Apply 2 changes" }));
     await screen.findByText("All changes applied");
     expect(argsOf("execute_sync")).toEqual([
@@ -218,7 +266,11 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Start over" }));
     review = () => diffOf([]);
-    fake.handle("read_import_file", (args) => ({ ...imported(args.filePath as string), columns: [], row_count: 0 }));
+    fake.handle("read_import_file", (args) => ({
+      ...imported(args.filePath as string),
+      columns: [],
+      row_count: 0,
+    }));
     drop(["/tmp/accounts.xlsx"]);
     await screen.findByText("accounts.xlsx");
     await compare();
@@ -227,25 +279,37 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
   });
 
   it("reads the linked live sheet for its org and compares it through the live-sheet command", async () => {
-    fake.handle("excel_live_read", () => ({ ...imported("excel:Pipeline.xlsx/Deals", null), format: "xlsx" }));
+    fake.handle("excel_live_read", () => ({
+      ...imported("excel:Pipeline.xlsx/Deals", null),
+      format: "xlsx",
+    }));
     fake.handle("excel_live_diff", () => diffOf([row(2, "modified")], { connection_id: "b" }));
     renderAt("/update?wb=Pipeline.xlsx&live=Deals&conn=b&object=Opportunity");
     await screen.findByText('Live sheet "Deals" in Pipeline.xlsx');
-    expect(argsOf("excel_live_read")).toEqual([{ workbook: "Pipeline.xlsx", sheet: "Deals", objectName: "Opportunity", connectionName: "Beta" }]);
+    expect(argsOf("excel_live_read")).toEqual([
+      { workbook: "Pipeline.xlsx", sheet: "Deals", objectName: "Opportunity", connectionName: "Beta" },
+    ]);
     expect((screen.getByLabelText("Connection") as HTMLSelectElement).value).toBe("b");
     await compare();
-    expect(argsOf("excel_live_diff")).toEqual([{ workbook: "Pipeline.xlsx", sheet: "Deals", connectionId: "b", objectName: "Opportunity" }]);
+    expect(argsOf("excel_live_diff")).toEqual([
+      { workbook: "Pipeline.xlsx", sheet: "Deals", connectionId: "b", objectName: "Opportunity" },
+    ]);
   });
 
   it("asks for the object of a file without metadata before comparing", async () => {
     fake.handle("read_import_file", (args) => imported(args.filePath as string, null));
     await openFile("/tmp/accounts.xlsx");
-    expect(screen.getByText("No metadata found - you'll need to tell us the object type manually")).toBeTruthy();
+    expect(
+      screen.getByText("No metadata found - you'll need to tell us the object type manually"),
+    ).toBeTruthy();
     const button = screen.getByRole("button", { name: "Compare with Salesforce" }) as HTMLButtonElement;
     expect(button.disabled).toBe(true);
     const select = screen.getByLabelText("Object") as HTMLSelectElement;
     await waitFor(() => expect(select.disabled).toBe(false));
-    expect([...select.querySelectorAll("optgroup")].map((g) => g.label)).toEqual(["Sales Cloud", "All other objects"]);
+    expect([...select.querySelectorAll("optgroup")].map((g) => g.label)).toEqual([
+      "Sales Cloud",
+      "All other objects",
+    ]);
     fireEvent.change(select, { target: { value: "Invoice__c" } });
     await compare();
     expect(argsOf("compute_sync_diff")[0]).toMatchObject({ objectName: "Invoice__c" });
@@ -256,7 +320,9 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     await openFile();
     expect(screen.getByText("Your Salesforce session has expired")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Reconnect" })).toBeTruthy();
-    expect((screen.getByRole("button", { name: "Compare with Salesforce" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(
+      (screen.getByRole("button", { name: "Compare with Salesforce" }) as HTMLButtonElement).disabled,
+    ).toBe(true);
   });
 
   it("stays on the drop zone when the file cannot be read, and offers nothing without a usable org", async () => {
@@ -264,9 +330,17 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
       throw { code: "IO_ERROR", message: "No such file" };
     });
     renderAt();
-    await waitFor(() => expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() =>
+      expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(
+        false,
+      ),
+    );
     drop(["/tmp/missing.csv"]);
-    await waitFor(() => expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() =>
+      expect((screen.getByRole("button", { name: "Choose file…" }) as HTMLButtonElement).disabled).toBe(
+        false,
+      ),
+    );
     expect(argsOf("read_import_file")).toHaveLength(1);
     expect(screen.getByText("Drop an exported file here, or click to pick")).toBeTruthy();
     cleanup();

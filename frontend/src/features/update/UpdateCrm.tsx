@@ -80,7 +80,11 @@ export function UpdateCrm() {
       if (!current) return;
       setReading(false);
       if (!answer) return;
-      dispatch({ type: "file-read", file: answer, objectChoice: answer.metadata?.object_name ?? objectParam ?? "" });
+      dispatch({
+        type: "file-read",
+        file: answer,
+        objectChoice: answer.metadata?.object_name ?? objectParam ?? "",
+      });
     });
     return () => {
       current = false;
@@ -114,7 +118,12 @@ export function UpdateCrm() {
   const apply = async () => {
     if (!diff) return;
     setApplying(true);
-    const answer = await applyAction(diff, file?.file_path ?? null, selectedRowNumbers(diff, plan), queryClient);
+    const answer = await applyAction(
+      diff,
+      file?.file_path ?? null,
+      selectedRowNumbers(diff, plan),
+      queryClient,
+    );
     setApplying(false);
     if (!answer) return;
     dispatch({ type: "applied", result: answer, counted: plan.rowsToWrite.length });
@@ -128,7 +137,9 @@ export function UpdateCrm() {
   const canCompare =
     !comparing && !!connection && effObject !== "" && usable.length > 0 && connection.status !== "error";
   // The push writes to the review's own connection, whichever is chosen now.
-  const diffConnectionName = diff ? (everyConnection.find((c) => c.id === diff.connection_id)?.name ?? diff.connection_id) : "";
+  const diffConnectionName = diff
+    ? (everyConnection.find((c) => c.id === diff.connection_id)?.name ?? diff.connection_id)
+    : "";
   const view = viewOf(state);
 
   return (
@@ -172,7 +183,12 @@ export function UpdateCrm() {
                 onChange={(name) => dispatch({ type: "choose-object", name })}
               />
             </label>
-            <button type="button" className="btn btn-primary" disabled={!canCompare} onClick={() => void compare()}>
+            <button
+              type="button"
+              className="btn btn-primary"
+              disabled={!canCompare}
+              onClick={() => void compare()}
+            >
               {comparing ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
               Compare with Salesforce
             </button>
@@ -180,10 +196,13 @@ export function UpdateCrm() {
 
           {comparing ? (
             <div className="results-empty muted card">
-              <Loader2 size={18} className="spin" aria-hidden="true" /> Fetching current state from Salesforce…
+              <Loader2 size={18} className="spin" aria-hidden="true" /> Fetching current state from
+              Salesforce…
             </div>
           ) : !diff ? (
-            <div className="results-empty muted card">Click "Compare with Salesforce" to preview the changes</div>
+            <div className="results-empty muted card">
+              Click "Compare with Salesforce" to preview the changes
+            </div>
           ) : (
             <DiffReview diff={diff} state={state} plan={plan} applying={applying} dispatch={dispatch} />
           )}

@@ -49,7 +49,10 @@ describe("what a review writes", () => {
     expect(held.rowsToWrite.map((r) => r.row_number)).toEqual([2, 4]);
     expect([held.modifiedToWrite, held.warnedToWrite]).toEqual([1, 1]);
     expect(selectedRowNumbers(diff, held)).toEqual([2, 4, 5, 6]);
-    expect(summary(diff, held)).toEqual({ count: 2, text: " rows will be written (1 new, 1 modified) · 1 held back" });
+    expect(summary(diff, held)).toEqual({
+      count: 2,
+      text: " rows will be written (1 new, 1 modified) · 1 held back",
+    });
     expect(dialogLines(diff, held, false)).toEqual([
       "1 new record will be inserted",
       "1 existing record will be updated",
@@ -62,7 +65,9 @@ describe("what a review writes", () => {
     expect(overwrite.rowsToWrite.map((r) => r.row_number)).toEqual([2, 3, 4]);
     expect(selectedRowNumbers(diff, overwrite)).toBeNull();
     expect(summary(diff, overwrite)).toEqual({ count: 3, text: " rows will be written (1 new, 2 modified)" });
-    expect(dialogLines(diff, overwrite, true)).toContain("1 conflicting record will be overwritten with your values");
+    expect(dialogLines(diff, overwrite, true)).toContain(
+      "1 conflicting record will be overwritten with your values",
+    );
   });
 
   it("selects every row (null) when nothing conflicts", () => {
@@ -71,7 +76,12 @@ describe("what a review writes", () => {
   });
 
   it.each([
-    ["only unchanged rows", [row(2, "unchanged"), row(3, "unchanged")], { count: null, text: "Nothing to apply - all rows are unchanged" }, false],
+    [
+      "only unchanged rows",
+      [row(2, "unchanged"), row(3, "unchanged")],
+      { count: null, text: "Nothing to apply - all rows are unchanged" },
+      false,
+    ],
     ["no rows at all", [], { count: null, text: "The file has no rows" }, false],
     [
       "every change held back",
@@ -87,7 +97,10 @@ describe("what a review writes", () => {
     ],
     [
       "rows and actions",
-      [row(2, "modified", { action_values: { "[Quorvel] Note": "a" } }), row(3, "modified", { action_values: { "[Quorvel] Task": "b" } })],
+      [
+        row(2, "modified", { action_values: { "[Quorvel] Note": "a" } }),
+        row(3, "modified", { action_values: { "[Quorvel] Task": "b" } }),
+      ],
       { count: 2, text: " rows will be written (2 modified) · 2 feed posts / notes will be created" },
       true,
     ],
@@ -117,8 +130,22 @@ describe("what a review writes", () => {
 
 describe("texts and their plurals", () => {
   it.each([
-    [1, "1 column will be ignored (not updateable): A", "1 record was also", "1 record has changes", "1 row has validation", "Apply 1 change"],
-    [2, "2 columns will be ignored (not updateable): A, B", "2 records were also", "2 records have changes", "2 rows have validation", "Apply 2 changes"],
+    [
+      1,
+      "1 column will be ignored (not updateable): A",
+      "1 record was also",
+      "1 record has changes",
+      "1 row has validation",
+      "Apply 1 change",
+    ],
+    [
+      2,
+      "2 columns will be ignored (not updateable): A, B",
+      "2 records were also",
+      "2 records have changes",
+      "2 rows have validation",
+      "Apply 2 changes",
+    ],
   ])("%i", (n, skipped, conflicts, incoming, warnings, button) => {
     expect(skippedText(diffOf([], { skipped_fields: ["A", "B"].slice(0, n) }))).toBe(skipped);
     expect(conflictText(n)).toMatch(new RegExp(`^${conflicts} changed in Salesforce, differently`));
@@ -135,7 +162,13 @@ describe("texts and their plurals", () => {
       incoming: [{ field: "Industry", old_value: null, new_value: "Tech" }],
       action_values: { "[Quorvel] Note": "n", "[Quorvel] Task": "t" },
     });
-    expect(rowFacts(r).map((f) => f.text)).toEqual(["1 warning", "2 conflicts", "1 field changed", "1 changed in Salesforce", "2 actions"]);
+    expect(rowFacts(r).map((f) => f.text)).toEqual([
+      "1 warning",
+      "2 conflicts",
+      "1 field changed",
+      "1 changed in Salesforce",
+      "2 actions",
+    ]);
     expect(rowFacts(row(8, "error"))).toEqual([{ text: "Bad row", tone: "danger" }]);
   });
 
@@ -148,7 +181,9 @@ describe("texts and their plurals", () => {
   it("names a file by its last path component and a live sheet by sheet and workbook", () => {
     const file = { metadata: null, columns: [], rows: [], row_count: 0, format: "csv" };
     expect(fileTitle({ ...file, file_path: "C:\\Exports\\accounts.csv" })).toBe("accounts.csv");
-    expect(fileTitle({ ...file, file_path: "excel:Pipeline.xlsx/Q3 deals" })).toBe('Live sheet "Q3 deals" in Pipeline.xlsx');
+    expect(fileTitle({ ...file, file_path: "excel:Pipeline.xlsx/Q3 deals" })).toBe(
+      'Live sheet "Q3 deals" in Pipeline.xlsx',
+    );
   });
 
   it.each([
@@ -187,14 +222,30 @@ describe("the results view", () => {
 
   it.each([
     ["nothing attempted", syncResult([]), "All changes applied", "0 of 0 records written to Account"],
-    ["one update", syncResult([ok(2, "update")]), "All changes applied", "1 of 1 record written to Account · 1 updated"],
+    [
+      "one update",
+      syncResult([ok(2, "update")]),
+      "All changes applied",
+      "1 of 1 record written to Account · 1 updated",
+    ],
     [
       "a partial run with activities",
-      syncResult([ok(2, "insert"), ok(3, "update"), bad(4)], { feed_posts_created: 1, notes_created: 2, tasks_created: 1, calls_created: 2, events_created: 1 }),
+      syncResult([ok(2, "insert"), ok(3, "update"), bad(4)], {
+        feed_posts_created: 1,
+        notes_created: 2,
+        tasks_created: 1,
+        calls_created: 2,
+        events_created: 1,
+      }),
       "Partial success",
       "2 of 3 records written to Account · 1 inserted · 1 updated · 1 feed post · 2 notes · 1 task · 2 calls logged · 1 event · 1 failed",
     ],
-    ["every record failed", syncResult([bad(2), bad(3)]), "Sync failed", "0 of 2 records written to Account · 2 failed"],
+    [
+      "every record failed",
+      syncResult([bad(2), bad(3)]),
+      "Sync failed",
+      "0 of 2 records written to Account · 2 failed",
+    ],
   ])("%s", (_name, result, heading, line) => {
     expect(resultHeading(result)).toBe(heading);
     expect(resultLine(result)).toBe(line);
@@ -203,27 +254,60 @@ describe("the results view", () => {
   // [case, result, rows the confirmation counted, outcome, note about unwritten rows]
   it.each([
     ["nothing promised, nothing written", syncResult([]), 0, "applied", null],
-    ["one insert promised, nothing reported", syncResult([]), 1, "failed", "1 row of the review was not written"],
-    ["two promised, one written, none failed", syncResult([ok(2, "update")]), 2, "partial", "1 row of the review was not written"],
+    [
+      "one insert promised, nothing reported",
+      syncResult([]),
+      1,
+      "failed",
+      "1 row of the review was not written",
+    ],
+    [
+      "two promised, one written, none failed",
+      syncResult([ok(2, "update")]),
+      2,
+      "partial",
+      "1 row of the review was not written",
+    ],
     ["two promised, both written", syncResult([ok(2, "update"), ok(3, "insert")]), 2, "applied", null],
     ["one promised and failed", syncResult([bad(2)]), 1, "failed", null],
-    ["activities only, none promised", syncResult([ok(2, "feed_post")], { feed_posts_created: 1 }), 0, "applied", null],
+    [
+      "activities only, none promised",
+      syncResult([ok(2, "feed_post")], { feed_posts_created: 1 }),
+      0,
+      "applied",
+      null,
+    ],
   ] as const)("measures the outcome against the promise: %s", (_name, result, counted, outcome, note) => {
     expect(resultOutcome(result, counted)).toBe(outcome);
-    expect(resultHeading(result, counted)).toBe({ applied: "All changes applied", failed: "Sync failed", partial: "Partial success" }[outcome]);
+    expect(resultHeading(result, counted)).toBe(
+      { applied: "All changes applied", failed: "Sync failed", partial: "Partial success" }[outcome],
+    );
     expect(unwrittenText(result, counted)).toBe(note);
   });
 
   it("lists a failed record with its operation, row, id and code, or Unknown error", () => {
-    expect(failedLine(bad(5, { operation: "insert", id: "001X", error_code: "REQUIRED_FIELD_MISSING", error_message: "Name is required" }))).toBe(
-      "INSERT Row 5 001X [REQUIRED_FIELD_MISSING] Name is required",
-    );
+    expect(
+      failedLine(
+        bad(5, {
+          operation: "insert",
+          id: "001X",
+          error_code: "REQUIRED_FIELD_MISSING",
+          error_message: "Name is required",
+        }),
+      ),
+    ).toBe("INSERT Row 5 001X [REQUIRED_FIELD_MISSING] Name is required");
     expect(failedLine(bad(6, { operation: "feed_post" }))).toBe("FEED_POST Row 6 Unknown error");
   });
 
   it.each([
-    [1, "1 new record was created in Salesforce, but Quorvel could not write the new Id back into the sheet. Delete that row from the sheet, or Apply will create it again."],
-    [2, "2 new records were created in Salesforce, but Quorvel could not write the new Ids back into the sheet. Delete those rows from the sheet, or Apply will create them again."],
+    [
+      1,
+      "1 new record was created in Salesforce, but Quorvel could not write the new Id back into the sheet. Delete that row from the sheet, or Apply will create it again.",
+    ],
+    [
+      2,
+      "2 new records were created in Salesforce, but Quorvel could not write the new Ids back into the sheet. Delete those rows from the sheet, or Apply will create them again.",
+    ],
   ])("warns about %i record(s) without their id in the sheet", (n, text) => {
     expect(idsMissingText(n)).toBe(text);
   });
@@ -239,7 +323,9 @@ describe("the id shown for a row", () => {
 
 describe("choices of the screen", () => {
   it("takes the first dropped xlsx or csv file, ignoring case, and nothing else", () => {
-    expect(chooseDroppedPath(["/tmp/notes.txt", "/tmp/Report.XLSX", "/tmp/other.csv"])).toBe("/tmp/Report.XLSX");
+    expect(chooseDroppedPath(["/tmp/notes.txt", "/tmp/Report.XLSX", "/tmp/other.csv"])).toBe(
+      "/tmp/Report.XLSX",
+    );
     expect(chooseDroppedPath(["/tmp/old.xls"])).toBeNull();
     expect(chooseDroppedPath(["/tmp/xlsx", "/tmp/a.CSV"])).toBe("/tmp/a.CSV");
   });
@@ -270,10 +356,10 @@ describe("choices of the screen", () => {
     ]);
     expect(groups.salesCloud.map((x) => x.name)).toEqual(["Account", "Contact", "User"]);
     expect(groups.others.map((x) => x.name)).toEqual(["Zeta__c", "Invoice__c"]);
-    expect([objectOptionText(o("Invoice__c", "Invoice")), objectOptionText(o("Account")), objectOptionText(o("X__c", ""))]).toEqual([
-      "Invoice (Invoice__c)",
-      "Account",
-      "X__c",
-    ]);
+    expect([
+      objectOptionText(o("Invoice__c", "Invoice")),
+      objectOptionText(o("Account")),
+      objectOptionText(o("X__c", "")),
+    ]).toEqual(["Invoice (Invoice__c)", "Account", "X__c"]);
   });
 });

@@ -51,7 +51,9 @@ export function writePlan(diff: DiffResult | null, overwriteConflicts: boolean):
   const rows = diff?.rows ?? [];
   const conflictRows = rows.filter(isConflictRow);
   const holdBack = conflictRows.length > 0 && !overwriteConflicts;
-  const rowsToWrite = rows.filter((r) => (r.status === "new" || r.status === "modified") && !(holdBack && isConflictRow(r)));
+  const rowsToWrite = rows.filter(
+    (r) => (r.status === "new" || r.status === "modified") && !(holdBack && isConflictRow(r)),
+  );
   return {
     conflictRows,
     holdBack,
@@ -79,7 +81,6 @@ export function valueText(value: unknown): string {
 
 // ---- Object list --------------------------------------------------------------------------------------
 
-
 export function isOfferedObject(o: SObjectListItem): boolean {
   return o.queryable && !o.label.includes("__MISSING LABEL__") && !hasHiddenObjectSuffix(o.name);
 }
@@ -88,7 +89,10 @@ export function objectOptionText(o: SObjectListItem): string {
   return o.label === "" || o.label === o.name ? o.name : `${o.label} (${o.name})`;
 }
 
-export function objectGroups(objects: SObjectListItem[]): { salesCloud: SObjectListItem[]; others: SObjectListItem[] } {
+export function objectGroups(objects: SObjectListItem[]): {
+  salesCloud: SObjectListItem[];
+  others: SObjectListItem[];
+} {
   const offered = objects.filter(isOfferedObject);
   const byName = new Map(offered.map((o) => [o.name, o]));
   const salesCloud = SALES_CLOUD_OBJECTS.flatMap((name) => (byName.has(name) ? [byName.get(name)!] : []));
@@ -133,10 +137,7 @@ export const NOTHING_HELD_BACK = "Nothing to apply - every change is held back a
  * The summary beside Apply: the rows part (its count is shown in bold) and the actions part, or the
  * nothing-to-apply text when neither has anything.
  */
-export function summary(
-  diff: DiffResult,
-  plan: WritePlan,
-): { count: number | null; text: string } {
+export function summary(diff: DiffResult, plan: WritePlan): { count: number | null; text: string } {
   const n = plan.rowsToWrite.length;
   let actions = "";
   if (diff.action_count > 0) {
@@ -146,7 +147,8 @@ export function summary(
   if (n === 0) {
     if (actions !== "") return { count: null, text: actions };
     if (diff.rows.length === 0) return { count: null, text: NO_ROWS };
-    const changesHeld = plan.holdBack && plan.conflictRows.some((r) => r.status === "new" || r.status === "modified");
+    const changesHeld =
+      plan.holdBack && plan.conflictRows.some((r) => r.status === "new" || r.status === "modified");
     return { count: null, text: changesHeld ? NOTHING_HELD_BACK : NOTHING_UNCHANGED };
   }
   const parts: string[] = [];
@@ -171,7 +173,8 @@ export function rowFacts(row: DiffRow): { text: string; tone: Tone }[] {
   if (w > 0) facts.push({ text: `${w} ${plural(w, "warning")}`, tone: "warning" });
   const c = row.conflicts?.length ?? 0;
   if (c > 0) facts.push({ text: `${c} ${plural(c, "conflict")}`, tone: "danger" });
-  if (row.status === "modified") facts.push({ text: `${row.changes.length} field${s(row.changes.length)} changed`, tone: "muted" });
+  if (row.status === "modified")
+    facts.push({ text: `${row.changes.length} field${s(row.changes.length)} changed`, tone: "muted" });
   const i = row.incoming?.length ?? 0;
   if (i > 0) facts.push({ text: `${i} changed in Salesforce`, tone: "info" });
   const a = Object.keys(row.action_values).length;
@@ -239,7 +242,11 @@ export function resultOutcome(result: SyncResult, counted: number): Outcome {
   return "partial";
 }
 
-const HEADINGS: Record<Outcome, string> = { applied: "All changes applied", failed: "Sync failed", partial: "Partial success" };
+const HEADINGS: Record<Outcome, string> = {
+  applied: "All changes applied",
+  failed: "Sync failed",
+  partial: "Partial success",
+};
 
 export function resultHeading(result: SyncResult, counted = 0): string {
   return HEADINGS[resultOutcome(result, counted)];

@@ -1,9 +1,22 @@
 import { describe, expect, it } from "vitest";
 import type { ImportedFile } from "../../bridge/sync";
-import { initialReviewState, reviewReducer, viewOf, type ReviewAction, type ReviewState } from "./review-state";
+import {
+  initialReviewState,
+  reviewReducer,
+  viewOf,
+  type ReviewAction,
+  type ReviewState,
+} from "./review-state";
 import { diffOf, row, syncResult } from "./test-fixtures";
 
-const file: ImportedFile = { metadata: null, columns: ["Id"], rows: [], row_count: 1, format: "csv", file_path: "/tmp/a.csv" };
+const file: ImportedFile = {
+  metadata: null,
+  columns: ["Id"],
+  rows: [],
+  row_count: 1,
+  format: "csv",
+  file_path: "/tmp/a.csv",
+};
 const run = (...actions: ReviewAction[]): ReviewState => actions.reduce(reviewReducer, initialReviewState);
 
 describe("the Update CRM screen state", () => {
@@ -12,7 +25,10 @@ describe("the Update CRM screen state", () => {
     expect([viewOf(initialReviewState), viewOf(read)]).toEqual(["drop-zone", "review"]);
     const compared = reviewReducer(read, { type: "compared", diff: diffOf([row(2, "error")]) });
     expect(compared.filter).toBe("error");
-    const applied = reviewReducer({ ...compared, confirmOpen: true }, { type: "applied", result: syncResult([]), counted: 3 });
+    const applied = reviewReducer(
+      { ...compared, confirmOpen: true },
+      { type: "applied", result: syncResult([]), counted: 3 },
+    );
     expect([viewOf(applied), applied.confirmOpen, applied.counted]).toEqual(["results", false, 3]);
     const over = reviewReducer(applied, { type: "clear-file" });
     expect(over).toMatchObject({ file: null, diff: null, result: null, objectChoice: "" });
@@ -39,7 +55,12 @@ describe("the Update CRM screen state", () => {
       { type: "toggle-row", rowNumber: 4 },
     );
     expect([s.objectChoice, s.filter, [...s.expanded]]).toEqual(["Invoice__c", "new", [4]]);
-    const t = run({ type: "press-chip", filter: "new" }, { type: "press-chip", filter: "new" }, { type: "toggle-row", rowNumber: 4 }, { type: "toggle-row", rowNumber: 4 });
+    const t = run(
+      { type: "press-chip", filter: "new" },
+      { type: "press-chip", filter: "new" },
+      { type: "toggle-row", rowNumber: 4 },
+      { type: "toggle-row", rowNumber: 4 },
+    );
     expect([t.filter, t.expanded.size]).toEqual(["all", 0]);
   });
 

@@ -64,7 +64,13 @@ export function reviewReducer(state: ReviewState, action: ReviewAction): ReviewS
     case "clear-file":
       return { ...withoutReview(state), file: null, objectChoice: "" };
     case "compared":
-      return { ...state, diff: action.diff, overwrite: false, expanded: new Set(), filter: filterAfterCompare(action.diff) };
+      return {
+        ...state,
+        diff: action.diff,
+        overwrite: false,
+        expanded: new Set(),
+        filter: filterAfterCompare(action.diff),
+      };
     case "applied":
       return { ...state, result: action.result, counted: action.counted, confirmOpen: false };
     case "choose-object":

@@ -54,7 +54,11 @@ export function ExportMenu({
   return (
     <div className="popover-anchor" ref={box}>
       <button type="button" className="btn" disabled={busy} onClick={toggle} aria-expanded={open}>
-        {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <Download size={14} aria-hidden="true" />}
+        {busy ? (
+          <Loader2 size={14} className="spin" aria-hidden="true" />
+        ) : (
+          <Download size={14} aria-hidden="true" />
+        )}
         Export
       </button>
       {open ? (
@@ -62,7 +66,11 @@ export function ExportMenu({
           <div className="menu-section">Include action columns</div>
           {ACTION_COLUMNS.map((a) => (
             <label key={a.label} className="menu-check">
-              <input type="checkbox" checked={!!ticked[a.label]} onChange={(ev) => setTicked({ ...ticked, [a.label]: ev.target.checked })} />
+              <input
+                type="checkbox"
+                checked={!!ticked[a.label]}
+                onChange={(ev) => setTicked({ ...ticked, [a.label]: ev.target.checked })}
+              />
               {a.label}
             </label>
           ))}

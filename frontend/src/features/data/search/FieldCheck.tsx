@@ -17,7 +17,9 @@ export function FieldCheck({
   return (
     <label
       className={`field-row${locked ? " locked" : ""}`}
-      title={locked ? "Id is required so exported rows can be matched back to their records on update" : undefined}
+      title={
+        locked ? "Id is required so exported rows can be matched back to their records on update" : undefined
+      }
     >
       <input type="checkbox" checked={checked || locked} disabled={locked} onChange={onToggle} />
       <span className="field-label">{field.label}</span>

@@ -32,7 +32,11 @@ export function FieldsColumn({
       <div className="col-head">
         <h3>Fields {fetching ? <Loader2 size={13} className="spin" aria-label="loading" /> : null}</h3>
         <span className="button-row">
-          <button type="button" className="link-btn" onClick={() => onSelect(ensureIdFirst((fields ?? []).map((f) => f.name)))}>
+          <button
+            type="button"
+            className="link-btn"
+            onClick={() => onSelect(ensureIdFirst((fields ?? []).map((f) => f.name)))}
+          >
             All
           </button>
           <button type="button" className="link-btn" onClick={() => onSelect(["Id"])}>
@@ -40,20 +44,38 @@ export function FieldsColumn({
           </button>
         </span>
       </div>
-      <input className="input input-sm" placeholder="Search fields…" value={search} onChange={(ev) => onSearch(ev.target.value)} />
+      <input
+        className="input input-sm"
+        placeholder="Search fields…"
+        value={search}
+        onChange={(ev) => onSearch(ev.target.value)}
+      />
       <div className="field-list">
         {!fields || fields.length === 0 ? (
-          fetching || !fields ? <div className="muted small">Loading fields…</div> : null
+          fetching || !fields ? (
+            <div className="muted small">Loading fields…</div>
+          ) : null
         ) : (
           visibleFields(fields, search).map((f) => (
-            <FieldCheck key={f.name} field={f} checked={selected.includes(f.name)} onToggle={() => onToggle(f.name)} />
+            <FieldCheck
+              key={f.name}
+              field={f}
+              checked={selected.includes(f.name)}
+              onToggle={() => onToggle(f.name)}
+            />
           ))
         )}
         {lookups.length > 0 ? (
           <>
             <div className="list-group">Related</div>
             {lookups.map((lookup) => (
-              <RelatedGroup key={lookup.name} connectionId={connectionId} lookup={lookup} selected={selected} onToggle={onToggle} />
+              <RelatedGroup
+                key={lookup.name}
+                connectionId={connectionId}
+                lookup={lookup}
+                selected={selected}
+                onToggle={onToggle}
+              />
             ))}
           </>
         ) : null}

@@ -1,7 +1,14 @@
 // The builder's filters, order and limit: one row per condition, joined with AND.
 import { Plus, Trash2 } from "lucide-react";
 import type { FieldDescribe } from "../../../bridge/data";
-import { newRowId, OPERATORS, type BuilderState, type Direction, type FilterRow, type Operator } from "../soql";
+import {
+  newRowId,
+  OPERATORS,
+  type BuilderState,
+  type Direction,
+  type FilterRow,
+  type Operator,
+} from "../soql";
 import { Labelled } from "./Labelled";
 import { ValueInput } from "./ValueInput";
 
@@ -29,17 +36,33 @@ export function FiltersColumn({
           type="button"
           className="btn btn-sm"
           disabled={filterable.length === 0}
-          onClick={() => onChange({ filters: [...builder.filters, { id: newRowId(), field: filterable[0]!.name, operator: "=", value: "" }] })}
+          onClick={() =>
+            onChange({
+              filters: [
+                ...builder.filters,
+                { id: newRowId(), field: filterable[0]!.name, operator: "=", value: "" },
+              ],
+            })
+          }
         >
           <Plus size={14} aria-hidden="true" />
           Add filter
         </button>
       </div>
-      {builder.filters.length === 0 ? <p className="muted small">No filters - every record is returned up to the limit.</p> : null}
+      {builder.filters.length === 0 ? (
+        <p className="muted small">No filters - every record is returned up to the limit.</p>
+      ) : null}
       {builder.filters.map((row) => (
         <div className="filter-row" key={row.id}>
-          <select className="select select-sm" aria-label="Field" value={row.field} onChange={(ev) => updateRow(row.id, { field: ev.target.value })}>
-            {filterable.some((f) => f.name === row.field) ? null : <option value={row.field}>{row.field}</option>}
+          <select
+            className="select select-sm"
+            aria-label="Field"
+            value={row.field}
+            onChange={(ev) => updateRow(row.id, { field: ev.target.value })}
+          >
+            {filterable.some((f) => f.name === row.field) ? null : (
+              <option value={row.field}>{row.field}</option>
+            )}
             {filterable.map((f) => (
               <option key={f.name} value={f.name}>
                 {f.label}
@@ -58,7 +81,11 @@ export function FiltersColumn({
               </option>
             ))}
           </select>
-          <ValueInput row={row} field={fields?.find((f) => f.name === row.field)} onChange={(value) => updateRow(row.id, { value })} />
+          <ValueInput
+            row={row}
+            field={fields?.find((f) => f.name === row.field)}
+            onChange={(value) => updateRow(row.id, { value })}
+          />
           <button
             type="button"
             className="icon-btn"
@@ -73,7 +100,11 @@ export function FiltersColumn({
       {fields ? (
         <div className="order-row">
           <Labelled label="Order by">
-            <select className="select select-sm" value={builder.orderBy} onChange={(ev) => onChange({ orderBy: ev.target.value })}>
+            <select
+              className="select select-sm"
+              value={builder.orderBy}
+              onChange={(ev) => onChange({ orderBy: ev.target.value })}
+            >
               <option value="">- none -</option>
               {builder.orderBy !== "" && !sortable.some((f) => f.name === builder.orderBy) ? (
                 <option value={builder.orderBy}>{builder.orderBy}</option>
@@ -90,7 +121,9 @@ export function FiltersColumn({
               type="button"
               className="btn btn-sm"
               aria-label="Direction"
-              onClick={() => onChange({ direction: (builder.direction === "ASC" ? "DESC" : "ASC") as Direction })}
+              onClick={() =>
+                onChange({ direction: (builder.direction === "ASC" ? "DESC" : "ASC") as Direction })
+              }
             >
               {builder.direction}
             </button>

@@ -58,13 +58,24 @@ export function ObjectPicker({
         <div className="popover picker" role="dialog" aria-label="Objects">
           <div className="picker-search">
             <Search size={14} aria-hidden="true" />
-            <input autoFocus placeholder="Search objects…" value={search} onChange={(ev) => setSearch(ev.target.value)} />
+            <input
+              autoFocus
+              placeholder="Search objects…"
+              value={search}
+              onChange={(ev) => setSearch(ev.target.value)}
+            />
           </div>
           <div className="picker-list" role="listbox">
-            {list.length === 0 && connectionId !== "" ? <div className="picker-note muted">Loading objects…</div> : null}
+            {list.length === 0 && connectionId !== "" ? (
+              <div className="picker-note muted">Loading objects…</div>
+            ) : null}
             {groups.common.length > 0 ? <div className="picker-group">Common</div> : null}
             {groups.common.map((o) =>
-              option(o.name, <span>{o.name}</span>, o.label ? <span className="muted picker-sub">{o.label}</span> : null),
+              option(
+                o.name,
+                <span>{o.name}</span>,
+                o.label ? <span className="muted picker-sub">{o.label}</span> : null,
+              ),
             )}
             {groups.all.length > 0 ? <div className="picker-group">All objects</div> : null}
             {groups.all.map((o) =>

@@ -42,7 +42,12 @@ export function RelatedGroup({
           ) : (
             <>
               {fields.length > 10 ? (
-                <input className="input input-sm" placeholder={`Search ${target}…`} value={inner} onChange={(ev) => setInner(ev.target.value)} />
+                <input
+                  className="input input-sm"
+                  placeholder={`Search ${target}…`}
+                  value={inner}
+                  onChange={(ev) => setInner(ev.target.value)}
+                />
               ) : null}
               {visibleFields(fields, inner).map((f) => (
                 <FieldCheck

@@ -20,26 +20,32 @@ export function SaveDialog({
   const [name, setName] = useState(initialName);
   return (
     <DialogShell title={mode === "new" ? "Save query" : "Update query"} onClose={onCancel}>
-          <form
-            onSubmit={(ev) => {
-              ev.preventDefault();
-              onConfirm(name);
-            }}
-          >
-            <label className="form-label">
-              <span>Query name</span>
-              <input className="input" autoFocus value={name} placeholder="e.g. Open Opportunities" onChange={(ev) => setName(ev.target.value)} />
-            </label>
-            <div className="dialog-actions">
-              <button type="button" className="btn" onClick={onCancel}>
-                Cancel
-              </button>
-              <button type="submit" className="btn btn-primary" disabled={name.trim() === "" || busy}>
-                {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
-                Save
-              </button>
-            </div>
-          </form>
+      <form
+        onSubmit={(ev) => {
+          ev.preventDefault();
+          onConfirm(name);
+        }}
+      >
+        <label className="form-label">
+          <span>Query name</span>
+          <input
+            className="input"
+            autoFocus
+            value={name}
+            placeholder="e.g. Open Opportunities"
+            onChange={(ev) => setName(ev.target.value)}
+          />
+        </label>
+        <div className="dialog-actions">
+          <button type="button" className="btn" onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="submit" className="btn btn-primary" disabled={name.trim() === "" || busy}>
+            {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
+            Save
+          </button>
+        </div>
+      </form>
     </DialogShell>
   );
 }

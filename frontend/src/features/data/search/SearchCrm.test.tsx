@@ -10,7 +10,13 @@ import { advancedStore } from "../../../stores/prefs";
 import { SearchCrm } from "./SearchCrm";
 import { savedQuery } from "./test-fixtures";
 
-const conn = (id: string, name: string) => ({ id, name, status: "connected", instance_url: null, client_id: null });
+const conn = (id: string, name: string) => ({
+  id,
+  name,
+  status: "connected",
+  instance_url: null,
+  client_id: null,
+});
 const describeAccount = {
   name: "Account",
   label: "Account",
@@ -47,7 +53,12 @@ beforeEach(() => {
       savedQuery("s1", "SELECT Id, Name FROM Account WHERE Name = 'Two  blanks'"),
       savedQuery("s2", "SELECT Id FROM Account WHERE Name = 'A' OR Name = 'B'"),
     ],
-    execute_query: () => ({ total_size: 1, fetched_count: 1, records: [{ Id: "001", Name: "Two  blanks" }], columns: ["Id", "Name"] }),
+    execute_query: () => ({
+      total_size: 1,
+      fetched_count: 1,
+      records: [{ Id: "001", Name: "Two  blanks" }],
+      columns: ["Id", "Name"],
+    }),
   });
   setTransport(fake);
 });
@@ -78,13 +89,20 @@ const runArgs = () => fake.calls.filter((c) => c.name === "execute_query").map((
 describe("the Search CRM screen", { timeout: 30_000 }, () => {
   it("opens a saved query with its text exactly as saved and runs that text", async () => {
     renderAt("/data?q=s1");
-    await waitFor(() => expect(editor().value).toBe("SELECT Id, Name FROM Account WHERE Name = 'Two  blanks'"));
+    await waitFor(() =>
+      expect(editor().value).toBe("SELECT Id, Name FROM Account WHERE Name = 'Two  blanks'"),
+    );
     expect(screen.queryByText("SOQL mode")).toBeNull();
     expect(await screen.findByText("Fields")).toBeTruthy();
     fireEvent.click(await screen.findByRole("button", { name: "Run" }));
     await screen.findByText("1 record");
     expect(runArgs()).toEqual([
-      { connectionId: "a", soql: "SELECT Id, Name FROM Account WHERE Name = 'Two  blanks'", queryId: "s1", columns: ["Id", "Name"] },
+      {
+        connectionId: "a",
+        soql: "SELECT Id, Name FROM Account WHERE Name = 'Two  blanks'",
+        queryId: "s1",
+        columns: ["Id", "Name"],
+      },
     ]);
   });
 
@@ -94,7 +112,10 @@ describe("the Search CRM screen", { timeout: 30_000 }, () => {
     expect(screen.getByText("SOQL mode")).toBeTruthy();
     fireEvent.keyDown(window, { key: "Enter", ctrlKey: true });
     await waitFor(() => expect(runArgs()).toHaveLength(1));
-    expect(runArgs()[0]).toMatchObject({ soql: "SELECT Id FROM Account WHERE Name = 'A' OR Name = 'B'", columns: null });
+    expect(runArgs()[0]).toMatchObject({
+      soql: "SELECT Id FROM Account WHERE Name = 'A' OR Name = 'B'",
+      columns: null,
+    });
   });
 
   it("keeps the SOQL text but drops the object and the result when the org changes", async () => {
@@ -114,6 +135,8 @@ describe("the Search CRM screen", { timeout: 30_000 }, () => {
     renderAt("/data?q=s1");
     await screen.findByText("Fields");
     fireEvent.click(await screen.findByRole("checkbox", { name: /Industry/ }));
-    expect(editor().value).toBe("SELECT Id, Name, Industry\nFROM Account\nWHERE Name = 'Two  blanks'\nLIMIT 200");
+    expect(editor().value).toBe(
+      "SELECT Id, Name, Industry\nFROM Account\nWHERE Name = 'Two  blanks'\nLIMIT 200",
+    );
   });
 });

@@ -13,7 +13,13 @@ import { advancedStore } from "../../../stores/prefs";
 import { reportFailure, reportSalesforceFailure } from "../../../ui/failure";
 import { ReconnectBanner } from "../../../ui/ReconnectBanner";
 import { exportResultsAction } from "../actions";
-import { SAVED_QUERIES_KEY, useDescribe, useSavedQueries, useUsableConnections, type Connection } from "../hooks";
+import {
+  SAVED_QUERIES_KEY,
+  useDescribe,
+  useSavedQueries,
+  useUsableConnections,
+  type Connection,
+} from "../hooks";
 import { actionColumnsFor, todayUtc } from "../model";
 import { RelatedDialog } from "../RelatedDialog";
 import { ResultsTable } from "../ResultsTable";
@@ -53,7 +59,8 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
   const connection: Connection | undefined = offered.find((c) => c.id === connectionId);
   useEffect(() => {
     if (!connection && offered.length > 0) dispatch({ type: "connection-offered", id: offered[0]!.id });
-    else if (!connection && offered.length === 0 && connectionId !== "") dispatch({ type: "connection-offered", id: "" });
+    else if (!connection && offered.length === 0 && connectionId !== "")
+      dispatch({ type: "connection-offered", id: "" });
   }, [connection, offered, connectionId]);
 
   const describe = useDescribe(connectionId, builder.objectName);
@@ -126,7 +133,11 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
     const base = builder.objectName === "" ? "query" : builder.objectName;
     const path = await savePath({
       defaultPath: `${base}_${todayUtc()}.${format}`,
-      filters: [format === "xlsx" ? { name: "Excel Workbook", extensions: ["xlsx"] } : { name: "CSV", extensions: ["csv"] }],
+      filters: [
+        format === "xlsx"
+          ? { name: "Excel Workbook", extensions: ["xlsx"] }
+          : { name: "CSV", extensions: ["csv"] },
+      ],
     });
     if (!path) return;
     dispatch({ type: "export-started" });
@@ -172,7 +183,9 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
 
   const toggleField = (name: string) => {
     if (name === "Id") return;
-    const fields = builder.fields.includes(name) ? builder.fields.filter((f) => f !== name) : [...builder.fields, name];
+    const fields = builder.fields.includes(name)
+      ? builder.fields.filter((f) => f !== name)
+      : [...builder.fields, name];
     change({ fields });
   };
 

@@ -41,7 +41,11 @@ export function SoqlPanel({
             aria-label="SOQL"
             spellCheck={false}
             value={soql}
-            placeholder={objectName !== "" ? "SOQL will appear here…" : "Select an object above to build a query, or type SOQL directly"}
+            placeholder={
+              objectName !== ""
+                ? "SOQL will appear here…"
+                : "Select an object above to build a query, or type SOQL directly"
+            }
             onChange={(ev) => onType(ev.target.value)}
           />
         </div>

@@ -37,7 +37,11 @@ export function Toolbar({
   return (
     <div className="toolbar card">
       <div className="toolbar-left">
-        <ObjectPicker connectionId={state.connectionId} value={builder.objectName} onChoose={onChooseObject} />
+        <ObjectPicker
+          connectionId={state.connectionId}
+          value={builder.objectName}
+          onChoose={onChooseObject}
+        />
         <div className="segmented" role="group" aria-label="Query source">
           <button
             type="button"
@@ -62,7 +66,12 @@ export function Toolbar({
           </button>
         </div>
         {state.source === "saved" && saved.length > 0 ? (
-          <select className="select select-sm" aria-label="Saved query" value={active?.id ?? ""} onChange={(ev) => onOpenSaved(ev.target.value)}>
+          <select
+            className="select select-sm"
+            aria-label="Saved query"
+            value={active?.id ?? ""}
+            onChange={(ev) => onOpenSaved(ev.target.value)}
+          >
             <option value="">Select a saved query…</option>
             {saved.map((s) => (
               <option key={s.id} value={s.id}>
@@ -86,17 +95,29 @@ export function Toolbar({
         {state.soql !== "" ? (
           <>
             {active ? (
-              <button type="button" className="btn" onClick={() => dispatch({ type: "save-dialog", dialog: "update" })}>
+              <button
+                type="button"
+                className="btn"
+                onClick={() => dispatch({ type: "save-dialog", dialog: "update" })}
+              >
                 <Save size={14} aria-hidden="true" />
                 Save
               </button>
             ) : null}
-            <button type="button" className="btn" onClick={() => dispatch({ type: "save-dialog", dialog: "new" })}>
+            <button
+              type="button"
+              className="btn"
+              onClick={() => dispatch({ type: "save-dialog", dialog: "new" })}
+            >
               {active ? null : <Save size={14} aria-hidden="true" />}
               {active ? "Save as new" : "Save"}
             </button>
             <button type="button" className="btn btn-primary" disabled={!canRun} onClick={onRun}>
-              {state.running ? <Loader2 size={14} className="spin" aria-hidden="true" /> : <Play size={14} aria-hidden="true" />}
+              {state.running ? (
+                <Loader2 size={14} className="spin" aria-hidden="true" />
+              ) : (
+                <Play size={14} aria-hidden="true" />
+              )}
               Run
             </button>
           </>

@@ -103,27 +103,54 @@ export function searchReducer(state: SearchState, action: SearchAction): SearchS
       return { ...state, connectionId: action.id };
     case "connection-chosen":
       // The text stays: it may well run against the other org too.
-      return { ...state, ...DETACHED, connectionId: action.id, builder: { ...state.builder, objectName: "" } };
+      return {
+        ...state,
+        ...DETACHED,
+        connectionId: action.id,
+        builder: { ...state.builder, objectName: "" },
+      };
     case "builder-changed": {
       const builder = { ...state.builder, ...action.patch };
       if (builder.objectName === "") return { ...state, builder };
       return { ...state, builder, soql: buildSoql(builder, action.types), soqlMode: false };
     }
     case "object-chosen": {
-      const builder = { ...state.builder, objectName: action.name, fields: ["Id", "Name"], filters: [], orderBy: "" };
+      const builder = {
+        ...state.builder,
+        objectName: action.name,
+        fields: ["Id", "Name"],
+        filters: [],
+        orderBy: "",
+      };
       return { ...state, ...DETACHED, builder, soql: buildSoql(builder, {}), soqlMode: false };
     }
     case "soql-typed":
       return { ...state, soql: action.text, soqlMode: true };
     case "builder-reopened":
-      return { ...state, builder: { ...action.parsed, fields: ensureIdFirst(action.parsed.fields) }, soqlMode: false };
+      return {
+        ...state,
+        builder: { ...action.parsed, fields: ensureIdFirst(action.parsed.fields) },
+        soqlMode: false,
+      };
     case "saved-opened": {
       const { query } = action;
       // The saved text is kept exactly as it was saved; the builder only shows what it reads from it.
-      const opened = { ...state, active: { id: query.id, name: query.name }, source: "saved" as const, result: null, soql: query.soql_text };
+      const opened = {
+        ...state,
+        active: { id: query.id, name: query.name },
+        source: "saved" as const,
+        result: null,
+        soql: query.soql_text,
+      };
       const parsed = parseSoql(query.soql_text);
-      if (parsed) return { ...opened, builder: { ...parsed, fields: ensureIdFirst(parsed.fields) }, soqlMode: false };
-      const builder = { ...INITIAL_BUILDER, objectName: query.object_name ?? "", fields: [], limit: state.builder.limit };
+      if (parsed)
+        return { ...opened, builder: { ...parsed, fields: ensureIdFirst(parsed.fields) }, soqlMode: false };
+      const builder = {
+        ...INITIAL_BUILDER,
+        objectName: query.object_name ?? "",
+        fields: [],
+        limit: state.builder.limit,
+      };
       return { ...opened, builder, soqlMode: true };
     }
     case "reset":

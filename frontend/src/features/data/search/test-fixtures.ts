@@ -1,7 +1,11 @@
 // Saved queries for the Search CRM tests.
 import type { SavedQuery } from "../../../bridge/data";
 
-export function savedQuery(id: string, soql_text: string, object_name: string | null = "Account"): SavedQuery {
+export function savedQuery(
+  id: string,
+  soql_text: string,
+  object_name: string | null = "Account",
+): SavedQuery {
   return {
     id,
     name: `Query ${id}`,
