@@ -76,19 +76,15 @@ std::string number_text(const Json& number) {
 
 // ---- Writers -------------------------------------------------------------------------------------
 
-namespace {
-
-void write_string(std::string& out, std::string_view raw) {
-    // Texts are written as valid UTF-8 whatever they hold, so the writer never fails.
-    std::string repaired;
-    std::string_view text = raw;
-    if (!utf8_valid(raw)) {
-        repaired = utf8_lossy(raw);
-        text = repaired;
-    }
-    out.push_back('"');
-    for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
+void append_json_string(std::string& out, std::string_view text) {
+    static const char* const kHex = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -112,16 +108,21 @@ void write_string(std::string& out, std::string_view raw) {
                 out += "\\t";
                 break;
             default:
-                if (u < 0x20) {
-                    char esc[8];
-                    std::snprintf(esc, sizeof esc, "\\u%04x", u);
-                    out += esc;
-                } else {
-                    out.push_back(c);
-                }
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
         }
     }
-    out.push_back('"');
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
+namespace {
+
+void write_string(std::string& out, std::string_view raw) {
+    // Texts are written as valid UTF-8 whatever they hold, so the writer never fails.
+    if (utf8_valid(raw)) return append_json_string(out, raw);
+    append_json_string(out, utf8_lossy(raw));
 }
 
 void newline(std::string& out, int indent, int depth) {

@@ -44,6 +44,10 @@ using GenericJson = nlohmann::json;
 std::string number_text(const Json& number);
 std::string number_text(double value);
 
+// Appends `text`, which must be valid UTF-8, as a JSON string (quotes and escapes as nlohmann writes
+// them) to `out`.
+void append_json_string(std::string& out, std::string_view text);
+
 // Compact text: no blanks.
 std::string to_compact_text(const Json& value);
 std::string to_compact_text(const GenericJson& value);

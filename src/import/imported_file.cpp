@@ -1,6 +1,7 @@
 // read_export_file: the workbook and CSV paths, and the JSON form of the result.
 #include "import/imported_file.h"
 
+#include "core/json_record.h"
 #include "import/csv_reader.h"
 
 #include <filesystem>
@@ -259,37 +260,6 @@ Result<ImportedFile> read_csv(const std::string& file_path, DateLocale locale,
     return out;
 }
 
-// The row objects are already in ascending byte order; an ordered copy keeps that order.
-nlohmann::ordered_json to_ordered(const Json& value) {
-    using OJson = nlohmann::ordered_json;
-    switch (value.type()) {
-        case Json::value_t::object: {
-            OJson out = OJson::object();
-            for (const auto& [key, member] : value.items())
-                out[key] = to_ordered(member);
-            return out;
-        }
-        case Json::value_t::array: {
-            OJson out = OJson::array();
-            for (const auto& item : value)
-                out.push_back(to_ordered(item));
-            return out;
-        }
-        case Json::value_t::string:
-            return value.get<std::string>();
-        case Json::value_t::boolean:
-            return value.get<bool>();
-        case Json::value_t::number_integer:
-            return value.get<std::int64_t>();
-        case Json::value_t::number_unsigned:
-            return value.get<std::uint64_t>();
-        case Json::value_t::number_float:
-            return value.get<double>();
-        default:
-            return nullptr;
-    }
-}
-
 }  // namespace
 
 ExportMetadata read_metadata_range(const CellRange& range) {
@@ -353,7 +323,7 @@ nlohmann::ordered_json imported_file_to_json(const ImportedFile& file) {
     out["columns"] = file.columns;
     OJson rows = OJson::array();
     for (const Json& row : file.rows)
-        rows.push_back(to_ordered(row));
+        rows.push_back(json_record::from_generic(row));
     out["rows"] = std::move(rows);
     out["row_count"] = file.row_count;
     out["format"] = file.format;

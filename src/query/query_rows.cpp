@@ -1,6 +1,8 @@
 // Compact query rows and the reply writer.
 #include "query/query_rows.h"
 
+#include "core/json_record.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <cstring>
 
 namespace quorvel {
+
+using json_record::append_json_string;
 
 namespace {
 
@@ -127,47 +131,6 @@ void QueryRows::add_page(dom::array records) {
 QueryCell QueryRows::cell(std::size_t row, std::size_t column) const {
     if (column >= row_width_[row]) return {};
     return cells_[row_start_[row] + column];
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-    static const char* const kHex = "0123456789abcdef";
-    out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.data() + plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-        }
-    }
-    out.append(text.data() + plain, text.size() - plain);
-    out += '"';
 }
 
 void append_json_double(std::string& out, double value) {

@@ -61,8 +61,6 @@ class QueryRows {
     std::vector<std::uint32_t> row_width_;
 };
 
-// Appends the JSON text of `text` (quotes and escapes as nlohmann writes them) to `out`.
-void append_json_string(std::string& out, std::string_view text);
 // Appends the number as nlohmann writes it.
 void append_json_double(std::string& out, double value);
 
