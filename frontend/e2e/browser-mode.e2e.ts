@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
-import { screenshot } from "./page";
+import { addSampleData, screenshot } from "./page";
 
 const home = mkdtempSync(join(tmpdir(), "quorvel-e2e-home-"));
 const app = await startApp("quorvel-e2e-browser-", () => "true", { HOME: home });
@@ -90,12 +90,7 @@ describe.skipIf(!app)("browser mode as a web app", () => {
     const page = await context.newPage();
     await page.setViewportSize({ width: 1280, height: 900 });
     await page.goto(app!.url);
-    await page.goto(`${app!.origin}/#/settings?tab=orgs`);
-    await page
-      .getByRole("button", { name: /sample data/i })
-      .first()
-      .click();
-    await page.getByText("Remove sample data").first().waitFor();
+    await addSampleData(page, app!.origin);
 
     await page.goto(`${app!.origin}/#/update`);
     await page.getByRole("button", { name: "Choose file…" }).click();

@@ -4,7 +4,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { BIN, startApp } from "./launch";
-import { answerPathDialog, openAppPage, screenshot } from "./page";
+import { addSampleData, answerPathDialog, openAppPage, screenshot } from "./page";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
@@ -31,12 +31,7 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
   const shot = (name: string) => screenshot(page, "data", name);
 
   it("loads the sample data and shows an empty Overview", async () => {
-    await page.goto(`${app!.origin}/#/settings?tab=orgs`);
-    await page
-      .getByRole("button", { name: /sample data/i })
-      .first()
-      .click();
-    await page.getByText("Remove sample data").first().waitFor();
+    await addSampleData(page, app!.origin);
     await page.goto(`${app!.origin}/#/data`);
     await page.getByRole("heading", { level: 1, name: "Sales Data" }).waitFor();
     await page.getByText("No saved queries yet. Build a query and save it to reuse it here.").waitFor();

@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { parseCsv, writeCsv } from "./csv";
 import { startFakeOrg, type FakeOrg } from "./fake-org";
 import { BIN, startApp } from "./launch";
-import { answerPathDialog, openAppPage, screenshot } from "./page";
+import { answerPathDialog, clickAddSampleData, openAppPage, screenshot } from "./page";
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -73,11 +73,7 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
     await card.getByText("Signed in as").waitFor({ timeout: 20_000 });
     await expect(card.getByTestId("status-badge").innerText()).resolves.toContain("Connected");
     // A second usable org, so that every screen below has to be pointed at the fake one.
-    await page
-      .getByRole("button", { name: /sample data/i })
-      .first()
-      .click();
-    await page.getByText("Remove sample data").first().waitFor();
+    await clickAddSampleData(page);
     await shot("orgs");
   });
 

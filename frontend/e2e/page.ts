@@ -43,6 +43,21 @@ export async function screenshot(page: Page, prefix: string, name: string): Prom
   await page.screenshot({ path: join(ARTEFACTS, `${prefix}-${name}.png`) });
 }
 
+/** Adds the built-in sample data from Settings → Salesforce Orgs and waits until it is connected. */
+export async function addSampleData(page: Page, origin: string): Promise<void> {
+  await page.goto(`${origin}/#/settings?tab=orgs`);
+  await clickAddSampleData(page);
+}
+
+/** Clicks the sample-data button of the orgs tab already on screen and waits until it is connected. */
+export async function clickAddSampleData(page: Page): Promise<void> {
+  await page
+    .getByRole("button", { name: /sample data/i })
+    .first()
+    .click();
+  await page.getByText("Remove sample data").first().waitFor();
+}
+
 /** Answers the page's own file dialog, which stands in for the system's picker in browser mode. */
 export async function answerPathDialog(page: Page, path: string, button: "Save" | "Open"): Promise<void> {
   const field = page.getByRole("dialog").getByLabel("Path");

@@ -8,7 +8,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { parseCsv, writeCsv } from "./csv";
 import { BIN, startApp } from "./launch";
-import { answerPathDialog, openAppPage, screenshot } from "./page";
+import { addSampleData, answerPathDialog, openAppPage, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-update-");
 if (!app) console.warn(`skipping the Update CRM end-to-end test: ${BIN} has no browser mode`);
@@ -35,12 +35,7 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
   const shot = (name: string) => screenshot(page, "update", name);
 
   it("exports the demo org's accounts to CSV with a Note column", async () => {
-    await page.goto(`${app!.origin}/#/settings?tab=orgs`);
-    await page
-      .getByRole("button", { name: /sample data/i })
-      .first()
-      .click();
-    await page.getByText("Remove sample data").first().waitFor();
+    await addSampleData(page, app!.origin);
     await page.goto(`${app!.origin}/#/data?tab=query`);
     await page.getByRole("button", { name: "Select object" }).click();
     await page.getByPlaceholder("Search objects…").fill("acc");
