@@ -64,6 +64,8 @@ std::size_t answer(Reply& reply, const Result<OrderedJson>& outcome) {
 // moved into the context, never copied.
 void run_call(const CommandSpec& spec, CommandCall& call) {
     const auto started = std::chrono::steady_clock::now();
+    // Read before the call is answered: the caller may drop the command table as soon as it hears back.
+    const bool async = spec.mode == CommandMode::Async;
     std::size_t answer_bytes = 0;
     try {
         std::shared_ptr<Reply> reply = call.reply;
@@ -97,8 +99,7 @@ void run_call(const CommandSpec& spec, CommandCall& call) {
         AppError failure = task_failure_from_current_exception(spec.name, codes::kValidation);
         answer(*call.reply, failure);
     }
-    if (spec.mode == CommandMode::Async)
-        release_memory_after(std::chrono::steady_clock::now() - started, answer_bytes);
+    if (async) release_memory_after(std::chrono::steady_clock::now() - started, answer_bytes);
 }
 
 }  // namespace
