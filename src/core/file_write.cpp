@@ -2,6 +2,7 @@
 #include "core/file_write.h"
 
 #include "core/clock.h"
+#include "core/os_error.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,10 +14,6 @@
 namespace quorvel {
 
 namespace {
-std::string errno_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 std::string temp_suffix() {
     static const char* const hex = "0123456789abcdef";
     std::string out = ".tmp-";
@@ -32,7 +29,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     std::filesystem::path temp = path;
     temp += temp_suffix();
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno_text(errno);
+    if (fd < 0) return os_error_text(errno);
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -41,7 +38,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
             int err = errno;
             ::close(fd);
             ::unlink(temp.c_str());
-            return errno_text(err);
+            return os_error_text(err);
         }
         written += static_cast<size_t>(n);
     }
@@ -51,12 +48,12 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     if (sync_rc != 0 || close_rc != 0) {
         int err = sync_rc != 0 ? sync_err : errno;
         ::unlink(temp.c_str());
-        return errno_text(err);
+        return os_error_text(err);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        return errno_text(err);
+        return os_error_text(err);
     }
     return std::nullopt;
 }
@@ -65,7 +62,7 @@ FileText read_whole_file(const std::filesystem::path& path) {
     FileText out;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        out.error = errno_text(errno);
+        out.error = os_error_text(errno);
         return out;
     }
     char buf[65536];
@@ -73,7 +70,7 @@ FileText read_whole_file(const std::filesystem::path& path) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            out.error = errno_text(errno);
+            out.error = os_error_text(errno);
             out.bytes.clear();
             break;
         }

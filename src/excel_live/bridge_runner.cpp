@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/file_write.h"
+#include "core/os_error.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
@@ -42,11 +43,8 @@ constexpr const char* kScriptName = "calc_bridge.py";
 AppError bridge_error(std::string message) {
     return make_app_error_owned(codes::kValidation, std::move(message));
 }
-std::string errno_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 AppError system_error(int err) {
-    return bridge_error(host_texts::host_error(errno_text(err)));
+    return bridge_error(host_texts::host_error(os_error_text(err)));
 }
 
 // The per-user root: made 0700 when missing, and refused unless it is a real folder of this user that
@@ -64,7 +62,7 @@ Result<fs::path> private_root(const fs::path& temp_dir) {
 
 std::optional<std::string> write_private_file(const fs::path& path, const char* data, std::size_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno_text(errno);
+    if (fd < 0) return os_error_text(errno);
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(fd, data + done, size - done);
@@ -72,11 +70,11 @@ std::optional<std::string> write_private_file(const fs::path& path, const char* 
         if (n < 0) {
             int err = errno;
             ::close(fd);
-            return errno_text(err);
+            return os_error_text(err);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return errno_text(errno);
+    if (::close(fd) != 0) return os_error_text(errno);
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 #include "excel_live/quillet_dir.h"
 
 #include "core/app_globals.h"
+#include "core/os_error.h"
 #include "excel_live/host_texts.h"
 
 #include <algorithm>
@@ -24,9 +25,7 @@ Result<std::filesystem::path> ensure_quillet_dir_in(const std::optional<std::fil
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        return make_app_error_owned(
-            codes::kValidation,
-            host_texts::host_error(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
+        return make_app_error_owned(codes::kValidation, host_texts::host_error(os_error_text(ec)));
     }
     return folder;
 }

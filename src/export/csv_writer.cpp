@@ -1,6 +1,8 @@
 // The CSV dialect of exports, written straight to a file descriptor through an 8 KiB buffer.
 #include "export/csv_writer.h"
 
+#include "core/os_error.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
@@ -11,11 +13,6 @@ namespace quorvel {
 namespace {
 
 constexpr size_t kBufferSize = 8 * 1024;
-
-std::string errno_text() {
-    int err = errno;
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 }  // namespace
 
@@ -50,7 +47,7 @@ CsvFileWriter::~CsvFileWriter() {
 
 std::optional<std::string> CsvFileWriter::open(const std::filesystem::path& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) return errno_text();
+    if (fd_ < 0) return os_error_text(errno);
     buffer_.reserve(kBufferSize * 2);
     return std::nullopt;
 }
@@ -61,7 +58,7 @@ std::optional<std::string> CsvFileWriter::flush_buffer() {
         ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno_text();
+            return os_error_text(errno);
         }
         done += static_cast<size_t>(n);
     }
@@ -86,8 +83,8 @@ std::optional<std::string> CsvFileWriter::write_bytes(std::string_view bytes) {
 std::optional<std::string> CsvFileWriter::finish() {
     if (fd_ < 0) return std::string("file is not open");
     auto failure = flush_buffer();
-    if (!failure && ::fsync(fd_) != 0) failure = errno_text();
-    if (::close(fd_) != 0 && !failure) failure = errno_text();
+    if (!failure && ::fsync(fd_) != 0) failure = os_error_text(errno);
+    if (::close(fd_) != 0 && !failure) failure = os_error_text(errno);
     fd_ = -1;
     return failure;
 }

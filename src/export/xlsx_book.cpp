@@ -2,6 +2,7 @@
 #include "export/xlsx_book.h"
 
 #include "core/clock.h"
+#include "core/os_error.h"
 #include "core/utf8.h"
 #include "export/csv_writer.h"
 
@@ -56,10 +57,6 @@ lxw_data_validation default_validation() {
     lxw_data_validation v;
     std::memset(&v, 0, sizeof v);
     return v;
-}
-
-std::string errno_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 }  // namespace
@@ -250,7 +247,7 @@ std::optional<std::string> rename_into_place(const std::filesystem::path& from,
     if (::rename(from.c_str(), to.c_str()) != 0) {
         int err = errno;
         ::unlink(from.c_str());
-        return errno_text(err);
+        return os_error_text(err);
     }
     return std::nullopt;
 }

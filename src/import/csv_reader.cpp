@@ -1,6 +1,7 @@
 // Byte-level CSV parsing with line and byte bookkeeping for error messages.
 #include "import/csv_reader.h"
 
+#include "core/os_error.h"
 #include "core/utf8.h"
 
 #include <cerrno>
@@ -10,10 +11,6 @@ namespace quorvel {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // Byte index of the first invalid sequence, or npos.
 size_t first_invalid_utf8(std::string_view text) {

@@ -2,6 +2,7 @@
 // it has taken, each read under a size and a time cap.
 #include "salesforce/oauth_listener.h"
 
+#include "core/os_error.h"
 #include "core/utf8.h"
 #include "salesforce/oauth_pages.h"
 
@@ -17,10 +18,6 @@
 
 namespace quorvel {
 namespace {
-
-std::string system_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 constexpr size_t kRequestLimit = 8192;
 constexpr size_t kMaxPendingClients = 16;
@@ -110,7 +107,7 @@ class CallbackListener {
             int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait_ms, 60000)));
             if (ready < 0) {
                 if (errno == EINTR) continue;
-                return fail("Accept failed: " + system_error_text(errno));
+                return fail("Accept failed: " + os_error_text(errno));
             }
             if (fds[0].revents != 0) return fail("Authentication cancelled");
             // Clients first: their positions in `fds` match `clients_` before any accept adds more.
@@ -153,7 +150,7 @@ class CallbackListener {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
                 errno == EPROTO)
                 return std::nullopt;
-            return "Accept failed: " + system_error_text(errno);
+            return "Accept failed: " + os_error_text(errno);
         }
         if (clients_.size() >= kMaxPendingClients) {
             answer_and_close(clients_.front().fd, false, kStatusBadRequest);
@@ -241,7 +238,7 @@ Result<UniqueFd> bind_listener(int port) {
                                                       std::to_string(port) +
                                                       " is already in use. Wait a moment and try again, or "
                                                       "restart Quorvel. (" +
-                                                      system_error_text(err) + ")");
+                                                      os_error_text(err) + ")");
     };
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return busy(errno);
