@@ -19,10 +19,9 @@ describe("errorText", () => {
 
 describe("isSessionExpiredError", () => {
   it.each([
-    [{ code: "AUTH_ERROR", message: "Token refresh failed: Invalid_Grant" }, true],
-    ["expired access/refresh token", true],
-    ["No refresh token stored for this connection", true],
-    [{ code: "AUTH_ERROR", message: "Please re-authenticate" }, true],
+    // A refusal's wording is not enough: only the code says the session lapsed.
+    [{ code: "AUTH_ERROR", message: "Token refresh failed: Invalid_Grant" }, false],
+    ["expired access/refresh token", false],
     // The back end's own lapsed-session error is recognised by its code, whatever its wording.
     [
       { code: "SESSION_EXPIRED", message: "Salesforce has signed out this org. Reconnect it to carry on." },

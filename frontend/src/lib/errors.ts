@@ -9,23 +9,12 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-const LAPSED_SESSION_PHRASES = [
-  "token refresh failed",
-  "invalid_grant",
-  "expired access/refresh token",
-  "no refresh token stored",
-  "please re-authenticate",
-];
-
-/** True when Salesforce no longer accepts the connection's session, by the back end's code or by its wording. */
+/**
+ * True when Salesforce no longer accepts the connection's session. The back end reports every lapsed
+ * session, a refused refresh included, with the code SESSION_EXPIRED, so the code alone decides.
+ */
 export function isSessionExpiredError(error: unknown): boolean {
-  if (
-    typeof error === "object" &&
-    error !== null &&
-    (error as { code?: unknown }).code === "SESSION_EXPIRED"
-  ) {
-    return true;
-  }
-  const text = errorText(error).toLowerCase();
-  return LAPSED_SESSION_PHRASES.some((phrase) => text.includes(phrase));
+  return (
+    typeof error === "object" && error !== null && (error as { code?: unknown }).code === "SESSION_EXPIRED"
+  );
 }
