@@ -2,11 +2,11 @@
 // a tiny model from a loopback model hub, loads it, and finds it active again after a reload.
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BIN, startApp } from "./launch";
+import { BIN, startApp, stopApp } from "./launch";
 import { openAppPage, screenshot } from "./page";
 import { tinyGguf } from "./tiny-gguf";
 
@@ -41,8 +41,7 @@ describe.skipIf(!app)("the local AI model tab", () => {
 
   afterAll(async () => {
     await browser?.close();
-    app!.proc.kill("SIGTERM");
-    rmSync(app!.dataDir, { recursive: true, force: true });
+    stopApp(app!);
     hub.close();
   });
 

@@ -1,7 +1,6 @@
 // Drives the real executable in browser mode (`quorvel --serve`) with Debian's Chromium.
-import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { ARTEFACTS, BIN, startApp } from "./launch";
+import { ARTEFACTS, BIN, startApp, stopApp } from "./launch";
 import { openAppPage } from "./page";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -20,8 +19,7 @@ describe.skipIf(!app)("the app in browser mode", () => {
 
   afterAll(async () => {
     await browser?.close();
-    app!.proc.kill("SIGTERM");
-    rmSync(app!.dataDir, { recursive: true, force: true });
+    stopApp(app!);
   });
 
   it("renders the frame on the Dashboard and hides the token", async () => {

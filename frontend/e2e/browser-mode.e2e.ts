@@ -1,12 +1,12 @@
 // Browser mode as a web app: many tabs of one browser share one event stream and all answer, a page without
 // a valid session key says where the key is, and the in-page file chooser browses the home folder, saves a
 // bare name into Documents and asks before a save replaces a file.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { ARTEFACTS, BIN, CHROMIUM, startApp } from "./launch";
+import { ARTEFACTS, BIN, CHROMIUM, startApp, stopApp } from "./launch";
 import { addSampleData, screenshot } from "./page";
 
 const home = mkdtempSync(join(tmpdir(), "quorvel-e2e-home-"));
@@ -33,9 +33,7 @@ describe.skipIf(!app)("browser mode as a web app", () => {
 
   afterAll(async () => {
     await browser?.close();
-    app!.proc.kill("SIGTERM");
-    rmSync(app!.dataDir, { recursive: true, force: true });
-    rmSync(home, { recursive: true, force: true });
+    stopApp(app!, home);
   });
 
   it("answers every command of ten tabs that share one event stream, and hands the stream on when its tab closes", async () => {

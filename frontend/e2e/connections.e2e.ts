@@ -1,11 +1,11 @@
 // Adds, signs in, edits and deletes a connection in browser mode against a small fake org on loopback. The
 // page opens the sign-in address itself (the server's opener, a recording script, must never run), or shows
 // it as a link when the browser blocks the tab.
-import { chmodSync, existsSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startFakeOrg, type FakeOrg } from "./fake-org";
-import { ARTEFACTS, startApp } from "./launch";
+import { ARTEFACTS, startApp, stopApp } from "./launch";
 import { openAppPage } from "./page";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -37,8 +37,7 @@ describe.skipIf(!app)("connections in browser mode", () => {
   afterAll(async () => {
     await browser?.close();
     await org?.close();
-    app!.proc.kill("SIGTERM");
-    rmSync(app!.dataDir, { recursive: true, force: true });
+    stopApp(app!);
   });
 
   it("adds an org, signs it in, edits and deletes it", async () => {

@@ -1,9 +1,9 @@
 // Queries the demo org from the Sales Data page in browser mode, as a user would: build, run, save, export,
 // and look at the History and Saved Queries tabs.
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { BIN, startApp } from "./launch";
+import { BIN, startApp, stopApp } from "./launch";
 import { addSampleData, answerPathDialog, openAppPage, screenshot } from "./page";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -23,9 +23,7 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
 
   afterAll(async () => {
     await browser?.close();
-    app!.proc.kill("SIGTERM");
-    rmSync(app!.dataDir, { recursive: true, force: true });
-    rmSync(files, { recursive: true, force: true });
+    stopApp(app!, files);
   });
 
   const shot = (name: string) => screenshot(page, "data", name);

@@ -1,7 +1,7 @@
 // Takes the whole road against a real (non-demo) org, a fake one on loopback, in browser mode as a user would:
 // connect and sign in, query Accounts, export them to CSV with a Note column, edit the file on disk, open it in
 // Update CRM, compare, review, apply, check what the org received, and find the run on the History tab.
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -9,7 +9,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { parseCsv, writeCsv } from "./csv";
 import { startFakeOrg, type FakeOrg } from "./fake-org";
-import { BIN, startApp } from "./launch";
+import { BIN, startApp, stopApp } from "./launch";
 import { answerPathDialog, clickAddSampleData, openAppPage, screenshot } from "./page";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -48,9 +48,7 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
   afterAll(async () => {
     await browser?.close();
     await org?.close();
-    app!.proc.kill("SIGTERM");
-    rmSync(app!.dataDir, { recursive: true, force: true });
-    rmSync(files, { recursive: true, force: true });
+    stopApp(app!, files);
   });
 
   const shot = (name: string) => screenshot(page, "fakeorg", name);

@@ -75,3 +75,9 @@ export function startApp(
     proc.on("error", () => give(null));
   });
 }
+
+/** Stops the app and removes its data folder and the spec's other scratch folders. */
+export function stopApp(app: RunningApp, ...folders: string[]): void {
+  app.proc.kill("SIGTERM");
+  for (const folder of [app.dataDir, ...folders]) rmSync(folder, { recursive: true, force: true });
+}

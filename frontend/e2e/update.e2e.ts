@@ -1,13 +1,13 @@
 // Takes an export of the demo org back to it from the Update CRM page in browser mode, as a user would: query,
 // export to CSV with an action column, edit the file on disk, open it, compare, review, apply, and find the
 // run on the History tab.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { parseCsv, writeCsv } from "./csv";
-import { BIN, startApp } from "./launch";
+import { BIN, startApp, stopApp } from "./launch";
 import { addSampleData, answerPathDialog, openAppPage, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-update-");
@@ -27,9 +27,7 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
 
   afterAll(async () => {
     await browser?.close();
-    app!.proc.kill("SIGTERM");
-    rmSync(app!.dataDir, { recursive: true, force: true });
-    rmSync(files, { recursive: true, force: true });
+    stopApp(app!, files);
   });
 
   const shot = (name: string) => screenshot(page, "update", name);
