@@ -46,13 +46,18 @@ function field(name: string, label: string, type: string, flags: Record<string, 
   };
 }
 
-const ACCOUNT_DESCRIBE = {
+// What the global describe and the object's own describe both say of Account.
+const ACCOUNT_SUMMARY = {
   name: "Account",
   label: "Account",
   labelPlural: "Accounts",
   queryable: true,
   createable: true,
   updateable: true,
+};
+
+const ACCOUNT_DESCRIBE = {
+  ...ACCOUNT_SUMMARY,
   fields: [
     field("Id", "Account ID", "id", {
       nillable: false,
@@ -78,15 +83,7 @@ const GLOBAL_DESCRIBE = {
   encoding: "UTF-8",
   maxBatchSize: 200,
   sobjects: [
-    {
-      name: "Account",
-      label: "Account",
-      labelPlural: "Accounts",
-      queryable: true,
-      createable: true,
-      updateable: true,
-      custom: false,
-    },
+    { ...ACCOUNT_SUMMARY, custom: false },
     {
       name: "Note",
       label: "Note",
