@@ -1,6 +1,7 @@
 // Exports 100,000 records of 20 columns to CSV and to XLSX, and has Debian's Python write the same rows
 // with its csv module and with openpyxl's write-only mode, in one run. Prints each time, the ratios and
 // the memory the XLSX export added to the process's peak.
+#include "common/process_stats.h"
 #include "export/query_export.h"
 
 #include <nlohmann/json.hpp>
@@ -51,16 +52,6 @@ else:
 print(time.perf_counter() - start)
 )py";
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long peak_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 double run_python(const std::filesystem::path& script, const std::string& mode,
                   const std::filesystem::path& out) {
     std::string command = std::string(kPython) + " '" + script.string() + "' " + std::to_string(kRows) + " " +
@@ -104,17 +95,17 @@ int main() {
 
     auto start = std::chrono::steady_clock::now();
     auto csv = quorvel::write_csv_export((dir / "out.csv").string(), columns, records, metadata);
-    const double csv_seconds = seconds_since(start);
+    const double csv_seconds = quorvel::bench::seconds_since(start);
     if (!csv.ok()) {
         std::fprintf(stderr, "csv export failed: %s\n", csv.error().message.c_str());
         return 1;
     }
 
-    const long before_xlsx = peak_kib();
+    const long before_xlsx = quorvel::bench::lifetime_peak_kib();
     start = std::chrono::steady_clock::now();
     auto xlsx = quorvel::write_xlsx_export((dir / "out.xlsx").string(), columns, records, metadata, {});
-    const double xlsx_seconds = seconds_since(start);
-    const long after_xlsx = peak_kib();
+    const double xlsx_seconds = quorvel::bench::seconds_since(start);
+    const long after_xlsx = quorvel::bench::lifetime_peak_kib();
     if (!xlsx.ok()) {
         std::fprintf(stderr, "xlsx export failed: %s\n", xlsx.error().message.c_str());
         return 1;

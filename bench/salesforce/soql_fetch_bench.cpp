@@ -4,6 +4,7 @@
 // Targets: parsing and flattening at least 200,000 records/s; peak memory under 3x the JSON size. The
 // query command's own path (simdjson pages flattened into compact rows, query_rows.h) is measured first,
 // then run_soql's record trees.
+#include "common/process_stats.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
 #include "core/sqlite.h"
@@ -70,42 +71,11 @@ void flatten_into(const nlohmann::json& value, const std::string& prefix, std::v
     }
 }
 
-long peak_rss_kib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-long current_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-long peak_since_reset_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
-
-void reset_peak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 }  // namespace
 
 int main() {
     testing::TempDir dir;
-    auto conn = open_app_database(dir.path());
-    if (!conn.ok()) {
-        std::fprintf(stderr, "database: %s\n", conn.error().message.c_str());
-        return 1;
-    }
-    DbHandle db(std::move(conn).value());
+    DbHandle db = bench::open_bench_database(dir.path());
     testing::FakeSalesforceOrg org;
     std::vector<std::string> pages;
     size_t json_bytes = 0;
@@ -129,8 +99,8 @@ int main() {
         testing::FakeSalesforceOrg rows_org;
         rows_org.set_query_pages(pages);
         SalesforceEnv rows_env = testing::connect_fake_org(rows_org, db, "rows");
-        long before = current_rss_kib();
-        reset_peak();
+        long before = bench::status_kib("VmRSS:");
+        bench::reset_peak();
         auto started = std::chrono::steady_clock::now();
         QueryRows rows;
         Status fetched = run_soql_pages(rows_env, db, "rows", "SELECT Fields FROM Account",
@@ -143,7 +113,7 @@ int main() {
             std::fprintf(stderr, "run_soql_pages: %s\n", fetched.error().message.c_str());
             return 1;
         }
-        long growth = peak_since_reset_kib() - before;
+        long growth = bench::status_kib("VmHWM:") - before;
         std::printf(
             "compact rows: fetch + parse + flatten: %.0f records/s (%.3f s); memory growth %.1f MiB "
             "(%.2fx the JSON, target < 3x)\n",
@@ -167,7 +137,7 @@ int main() {
     org.set_query_pages(std::move(pages));
     SalesforceEnv env = testing::connect_fake_org(org, db, "bench");
 
-    long rss_before = current_rss_kib();
+    long rss_before = bench::status_kib("VmRSS:");
     auto started = std::chrono::steady_clock::now();
     auto result = run_soql(env, db, "bench", "SELECT Fields FROM Account");
     if (!result.ok()) {
@@ -181,7 +151,7 @@ int main() {
         flatten_into(record, "", rows.back());
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    long peak = peak_rss_kib();
+    long peak = bench::lifetime_peak_kib();
     size_t records = rows.size();
     std::printf("records fetched: %zu (%zu cells)\n", records, parsed_cells);
     std::printf("fetch + parse + flatten: %.0f records/s (%.3f s)\n", records / seconds, seconds);

@@ -3,6 +3,7 @@
 // the 100 query replies warm. One row in ten has a change. Prints our own CPU time (the calling thread:
 // HTTP client, parsing, comparison) and how much of it run_soql takes alone, the process CPU and wall
 // time, and the memory of the run. Targets: under 1 s of our CPU time and under 500 MB.
+#include "common/process_stats.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
 #include "core/sqlite.h"
@@ -128,39 +129,18 @@ std::pair<double, double> thread_user_system() {
             usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6};
 }
 
-long status_kib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::char_traits<char>::length(key)));
-    return 0;
-}
-
-// Resets the peak (VmHWM) to the current size, so the next reading is the peak of what follows.
-bool reset_peak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
-
 }  // namespace
 
 int main() {
     testing::TempDir dir;
-    auto conn = open_app_database(dir.path());
-    if (!conn.ok()) {
-        std::fprintf(stderr, "database: %s\n", conn.error().message.c_str());
-        return 1;
-    }
-    DbHandle db(std::move(conn).value());
+    DbHandle db = bench::open_bench_database(dir.path());
     testing::FakeSalesforceOrg org;
     org.set_describe("Bench__c", describe());
     testing::FakeRecordTable table;
     table.set_keep_replies(true);
     table.serve(org, "Bench__c");
 
-    const long rss_start = status_kib("VmRSS:");
+    const long rss_start = bench::status_kib("VmRSS:");
     ImportedFile file;
     file.columns.push_back("Id");
     for (const auto& f : kFields)
@@ -174,7 +154,7 @@ int main() {
     }
     file.row_count = kRows;
     file.format = "csv";
-    const long file_kib = status_kib("VmRSS:") - rss_start;
+    const long file_kib = bench::status_kib("VmRSS:") - rss_start;
     for (size_t n = 0; n < kRows; ++n) {
         json record = {{"Id", record_id(n)}};
         for (size_t f = 0; f < std::size(kFields); ++f)
@@ -195,8 +175,8 @@ int main() {
     // What the warm-up freed goes back to the system, so the peak below is this run's own.
     malloc_trim(0);
 
-    const long rss_before = status_kib("VmRSS:");
-    const bool peak_reset = reset_peak();
+    const long rss_before = bench::status_kib("VmRSS:");
+    const bool peak_reset = bench::reset_peak();
     const double cpu0 = thread_cpu_seconds(), process0 = process_cpu_seconds();
     const auto [user0, system0] = thread_user_system();
     const auto wall0 = std::chrono::steady_clock::now();
@@ -204,7 +184,7 @@ int main() {
     const double cpu = thread_cpu_seconds() - cpu0, process = process_cpu_seconds() - process0;
     const auto [user1, system1] = thread_user_system();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const long peak = peak_reset ? status_kib("VmHWM:") : 0;
+    const long peak = peak_reset ? bench::status_kib("VmHWM:") : 0;
     if (!result.ok()) {
         std::fprintf(stderr, "diff: %s\n", result.error().message.c_str());
         return 1;

@@ -33,6 +33,14 @@ function StatTile({
   );
 }
 
+// The record counts each card shows, in order, before the API allowance.
+const RECORD_TILES: { icon: LucideIcon; label: string; count: "accounts" | "contacts" | "opportunities" }[] =
+  [
+    { icon: Building2, label: "Accounts", count: "accounts" },
+    { icon: Contact, label: "Contacts", count: "contacts" },
+    { icon: Briefcase, label: "Opportunities", count: "opportunities" },
+  ];
+
 function OrgStatsCard({ row, header }: { row: ConnectionRow; header: boolean }) {
   const stats = useOrgStats(row.id);
   const loading = stats.isLoading;
@@ -53,24 +61,15 @@ function OrgStatsCard({ row, header }: { row: ConnectionRow; header: boolean }) 
         </div>
       )}
       <div className="stat-tiles">
-        <StatTile
-          icon={Building2}
-          label="Accounts"
-          loading={loading}
-          figure={figureText(s?.accounts, failed)}
-        />
-        <StatTile
-          icon={Contact}
-          label="Contacts"
-          loading={loading}
-          figure={figureText(s?.contacts, failed)}
-        />
-        <StatTile
-          icon={Briefcase}
-          label="Opportunities"
-          loading={loading}
-          figure={figureText(s?.opportunities, failed)}
-        />
+        {RECORD_TILES.map(({ icon, label, count }) => (
+          <StatTile
+            key={label}
+            icon={icon}
+            label={label}
+            loading={loading}
+            figure={figureText(s ? s[count] : undefined, failed)}
+          />
+        ))}
         <StatTile
           icon={Activity}
           label="API requests left"
