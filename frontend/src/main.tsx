@@ -10,7 +10,11 @@ import { createQueryClient, wireFocusDetection } from "./lib/cache";
 import { installGlobalErrorReporting } from "./lib/reporting";
 import { applyTheme } from "./lib/theme";
 import { themeStore } from "./stores/prefs";
+import "./styles/tokens.css";
 import "./styles/app.css";
+import "./styles/settings.css";
+import "./styles/dialogs.css";
+import "./styles/browser-mode.css";
 
 // Picks the transport first: in browser mode this also takes the session token out of the address.
 setTransport(selectTransport());

@@ -2,6 +2,8 @@
 // again.
 import { ArrowDown, ArrowUp, ChevronLeft, ChevronRight, X } from "lucide-react";
 import "./data.css";
+import "./search/search.css";
+import "./history.css";
 import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import {
   DEFAULT_ROWS_PER_PAGE,

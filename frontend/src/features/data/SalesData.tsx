@@ -5,6 +5,8 @@ import { ArrowRight, FileSpreadsheet, History as HistoryIcon, LayoutGrid, Search
 import { useEffect, useState } from "react";
 import { Link, useLocation, useSearch } from "wouter";
 import "./data.css";
+import "./search/search.css";
+import "./history.css";
 import { History } from "./History";
 import { useExportHistory, useSavedQueries } from "./hooks";
 import { fileName, initialTab, relativeTime, tabFromSearch, type DataTab } from "./model";

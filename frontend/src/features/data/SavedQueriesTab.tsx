@@ -15,6 +15,8 @@ import { plural } from "../../ui/plural";
 import { SAVED_QUERIES_KEY, useSavedQueries } from "./hooks";
 import { fileName, todayUtc } from "./model";
 import "./data.css";
+import "./search/search.css";
+import "./history.css";
 
 const BUNDLE_FILTER = [{ name: "Quorvel query bundle", extensions: ["json"] }];
 

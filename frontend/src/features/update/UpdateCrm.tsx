@@ -11,6 +11,8 @@ import { useConnections } from "../connections/hooks";
 import { applyAction, compareAction, readFileAction, readLiveSheetAction } from "../data/actions";
 import { useUsableConnections, type Connection } from "../data/hooks";
 import "../data/data.css";
+import "../data/search/search.css";
+import "../data/history.css";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { DiffReview } from "./DiffReview";
 import { DropZone } from "./DropZone";
