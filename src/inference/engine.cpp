@@ -21,6 +21,18 @@ AppError prefixed(const std::string& prefix, const AppError& reason) {
     return inference_error(prefix + reason.message);
 }
 
+// Puts the whole prompt into the batch from position 0, asking for the last token's output, and decodes it.
+Status decode_prompt(llama_context* ctx, llama::Batch& batch, const std::vector<llama_token>& tokens,
+                     const char* decode_failure) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        auto added = batch.add(tokens[i], static_cast<llama_pos>(i), i + 1 == tokens.size());
+        if (!added.ok()) return prefixed("batch add failed: ", added.error());
+    }
+    if (int32_t rc = llama_decode(ctx, batch.get()); rc != 0)
+        return inference_error(decode_failure + llama::decode_error_text(rc));
+    return ok_status();
+}
+
 }  // namespace
 
 Result<std::shared_ptr<AiEngine>> AiEngine::create() {
@@ -124,12 +136,7 @@ Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, co
                                std::to_string(n_ctx) + ")");
 
     llama::Batch batch(static_cast<int32_t>(n_ctx));
-    for (std::uint32_t i = 0; i < n_prompt; ++i) {
-        auto added = batch.add((*tokens)[i], static_cast<llama_pos>(i), i + 1 == n_prompt);
-        if (!added.ok()) return prefixed("batch add failed: ", added.error());
-    }
-    if (int32_t rc = llama_decode(ctx.get(), batch.get()); rc != 0)
-        return inference_error("prompt decode failed: " + llama::decode_error_text(rc));
+    QV_TRY_STATUS(decode_prompt(ctx.get(), batch, *tokens, "prompt decode failed: "));
 
     llama::Sampler sampler = build_sampler_chain(params);
     const llama_vocab* vocab = llama_model_get_vocab(model);
@@ -193,12 +200,7 @@ Result<std::vector<float>> embed_texts(AiEngine& engine, std::string_view text) 
     if (tokens->size() > n_ctx) tokens->resize(n_ctx);
 
     llama::Batch batch(static_cast<int32_t>(n_ctx));
-    for (size_t i = 0; i < tokens->size(); ++i) {
-        auto added = batch.add((*tokens)[i], static_cast<llama_pos>(i), i + 1 == tokens->size());
-        if (!added.ok()) return prefixed("batch add failed: ", added.error());
-    }
-    if (int32_t rc = llama_decode(ctx.get(), batch.get()); rc != 0)
-        return inference_error("embedding decode failed: " + llama::decode_error_text(rc));
+    QV_TRY_STATUS(decode_prompt(ctx.get(), batch, *tokens, "embedding decode failed: "));
     if (llama_pooling_type(ctx.get()) == LLAMA_POOLING_TYPE_NONE)
         return inference_error(
             "no embedding produced: Can't use sequence embeddings with a model supporting only "
