@@ -9,6 +9,7 @@
 #include "platform/keyring.h"
 #include "salesforce/auth.h"
 #include "salesforce/oauth.h"
+#include "support/command_runner.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -400,24 +401,9 @@ TEST(PoolIdsTest, OnlyTheUuidFormBecomesAFileName) {
 
 // The commands decode their arguments as the table says and answer the rows in their written form.
 TEST_F(ConnectionsTest, CommandsAnswerRowsAndNulls) {
-    CommandRegistry registry;
-    register_all_commands(registry);
-    AppHandle app;
-    app.states = std::make_shared<StateRegistry>();
-    app.states->manage(std::make_shared<DbHandle>(db_));
-    app.states->manage(std::make_shared<CancelHandle>());
-    auto run = [&](const std::string& name, Json args) -> Result<OrderedJson> {
-        const CommandSpec* spec = registry.find(name);
-        EXPECT_NE(spec, nullptr) << name;
-        CommandCall call;
-        call.name = name;
-        call.arguments = std::move(args);
-        call.app = app;
-        DecodeOutcome decoded = decode_command_params(*spec, call);
-        EXPECT_TRUE(decoded.context) << decoded.failure;
-        if (!decoded.context) return make_app_error(codes::kValidation, decoded.failure);
-        return spec->body(*decoded.context);
-    };
+    testing::CommandRunner runner(db_);
+    runner.states().manage(std::make_shared<CancelHandle>());
+    auto run = [&](const std::string& name, Json args) { return runner.call(name, std::move(args)); };
     auto created =
         run("create_connection",
             {{"name", "Sandbox"}, {"instanceUrl", "https://test.salesforce.com"}, {"clientId", "k"}});

@@ -1,6 +1,6 @@
 // The export commands as the page calls them, over the demo org: argument decoding, the answers'
 // shapes, and that only single-object exports reach the history.
-#include "query/command_runner.h"
+#include "support/command_runner.h"
 #include "query/query_test_db.h"
 
 #include <gtest/gtest.h>

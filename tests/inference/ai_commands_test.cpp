@@ -1,7 +1,7 @@
 // The AI model commands as the page calls them: asking never creates an engine, and a model loaded with
 // load_ai_model comes back through ensure_active_ai_model after a restart (a fresh state).
 #include "inference/engine.h"
-#include "lib/dispatcher.h"
+#include "support/command_runner.h"
 #include "support/temp_dir.h"
 #include "support/tiny_gguf.h"
 
@@ -16,33 +16,23 @@ class AiCommandsTest : public ::testing::Test {
   protected:
     AiCommandsTest() {
         setenv("QUORVEL_DATA_DIR", dir_.path().c_str(), 1);
-        register_all_commands(registry_);
         start();
     }
     ~AiCommandsTest() override { unsetenv("QUORVEL_DATA_DIR"); }
 
     // A new process: a fresh state registry.
     void start() {
-        app_.states = std::make_shared<StateRegistry>();
+        runner_ = std::make_unique<testing::CommandRunner>();
         ai_ = std::make_shared<AiState>();
-        app_.states->manage(ai_);
+        runner_->states().manage(ai_);
     }
 
     Result<OrderedJson> run(const std::string& name, Json args = Json::object()) {
-        const CommandSpec* spec = registry_.find(name);
-        EXPECT_NE(spec, nullptr) << name;
-        CommandCall call;
-        call.name = name;
-        call.arguments = std::move(args);
-        call.app = app_;
-        DecodeOutcome decoded = decode_command_params(*spec, call);
-        EXPECT_TRUE(decoded.context) << decoded.failure;
-        return spec->body(*decoded.context);
+        return runner_->call(name, std::move(args));
     }
 
     testing::TempDir dir_;
-    CommandRegistry registry_;
-    AppHandle app_;
+    std::unique_ptr<testing::CommandRunner> runner_;
     std::shared_ptr<AiState> ai_;
 };
 

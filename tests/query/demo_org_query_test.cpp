@@ -1,6 +1,6 @@
 // The query commands against the built-in demo org: no network, the same flattening, columns and stamp,
 // the stored object list and describes, and a related-object view over the sample records.
-#include "query/command_runner.h"
+#include "support/command_runner.h"
 #include "query/query_test_db.h"
 #include "view/related_view.h"
 

@@ -2,7 +2,7 @@
 // only given columns, deletion, run stamps, strict row reading, and the command arguments.
 #include "query/saved_queries.h"
 
-#include "query/command_runner.h"
+#include "support/command_runner.h"
 #include "query/query_test_db.h"
 
 #include <gtest/gtest.h>

@@ -22,13 +22,19 @@ struct CommandOutcome {
     bool ok() const { return decoded && result && result->ok(); }
 };
 
+// Every registered command over the application states the test manages.
 class CommandRunner {
   public:
-    explicit CommandRunner(const DbHandle& db) {
+    CommandRunner() {
         register_all_commands(registry_);
         app_.states = std::make_shared<StateRegistry>();
+    }
+    explicit CommandRunner(const DbHandle& db) : CommandRunner() {
         app_.states->manage(std::make_shared<DbHandle>(db));
     }
+
+    StateRegistry& states() { return *app_.states; }
+    const AppHandle& app() const { return app_; }
 
     CommandOutcome run(const std::string& name, Json args) {
         CommandOutcome out;
@@ -47,6 +53,15 @@ class CommandRunner {
         out.decoded = true;
         out.result = spec->body(*decoded.context);
         return out;
+    }
+
+    // The body's answer for arguments the test expects to decode; a decode failure fails the test and
+    // comes back as a VALIDATION_ERROR naming it.
+    Result<OrderedJson> call(const std::string& name, Json args = Json::object()) {
+        CommandOutcome out = run(name, std::move(args));
+        EXPECT_TRUE(out.decoded) << name << ": " << out.decode_failure;
+        if (!out.result) return make_app_error(codes::kValidation, out.decode_failure);
+        return std::move(*out.result);
     }
 
   private:
