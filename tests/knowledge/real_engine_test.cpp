@@ -13,22 +13,30 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace quorvel {
 namespace {
 
 using testing::TinyGguf;
 
-TEST(KnowledgeRealEngineTest, TheEmbeddingModelIsFetchedOnceThenTextIsIndexedSearchedAndDrafted) {
-    testing::KnowledgeDb kb;
+constexpr const char* kHubPath =
+    "nomic-ai/nomic-embed-text-v1.5-GGUF/resolve/main/nomic-embed-text-v1.5.Q8_0.gguf";
+
+std::string tiny_embedding_model(const std::filesystem::path& file) {
     TinyGguf embedder;
     embedder.n_embd = 768;
     embedder.n_layer = 1;
     embedder.causal = false;
-    const auto model_file = kb.dir() / "embed.gguf";
-    ASSERT_TRUE(testing::write_tiny_gguf(model_file, embedder));
+    EXPECT_TRUE(testing::write_tiny_gguf(file, embedder));
+    return testing::read_file(file);
+}
+
+TEST(KnowledgeRealEngineTest, TheEmbeddingModelIsFetchedOnceThenTextIsIndexedSearchedAndDrafted) {
+    testing::KnowledgeDb kb;
     testing::LoopbackHub hub;
-    hub.add_file("nomic-ai/nomic-embed-text-v1.5-GGUF/resolve/main/nomic-embed-text-v1.5.Q8_0.gguf",
-                 testing::read_file(model_file));
+    hub.add_file(kHubPath, tiny_embedding_model(kb.dir() / "embed.gguf"));
 
     auto state = std::make_shared<AiState>();
     auto sink = std::make_shared<testing::RecordingSink>();
@@ -73,6 +81,33 @@ TEST(KnowledgeRealEngineTest, TheEmbeddingModelIsFetchedOnceThenTextIsIndexedSea
     EXPECT_EQ(draft->content, "x");
     ASSERT_EQ(draft->citations.size(), 1u);
     EXPECT_EQ(draft->citations[0].source_name, "Pricing");
+}
+
+// A second first call waits for the running download instead of writing into the same partial file, and
+// takes over from the bytes it left when that download breaks off.
+TEST(KnowledgeRealEngineTest, ASecondFirstCallWaitsForTheRunningDownload) {
+    testing::TempDir dir;
+    testing::LoopbackHub hub;
+    testing::HubBehaviour stall;
+    stall.stall_after = 4096;
+    hub.add_file(kHubPath, tiny_embedding_model(dir / "embed.gguf"), stall);
+    AiState state;
+    EmbeddingModelEnv env{dir / "models", hub.base_url(), AppHandle{}};
+    Status first, second;
+    std::thread a([&] { first = ensure_embedding_model(state, env); });
+    while (hub.ranges().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread b([&] { second = ensure_embedding_model(state, env); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(hub.ranges().size(), 1u);  // the second call has not asked for anything
+    hub.set_behaviour(kHubPath, {});
+    hub.release_stalls();  // the first download breaks off after its first 4,096 bytes
+    a.join();
+    b.join();
+    EXPECT_EQ(first.error().message.rfind("download stream error: ", 0), 0u);
+    EXPECT_TRUE(second.ok()) << second.error().message;
+    EXPECT_EQ(hub.ranges(), (std::vector<std::string>{"", "bytes=4096-"}));
+    EXPECT_TRUE(std::filesystem::exists(dir / "models" / "nomic-embed-text-v1.5-q8.gguf"));
 }
 
 }  // namespace
