@@ -217,6 +217,22 @@ TEST(DocumentTextTest, WordRunsCountInLinksAndInsertionsButNeverInDeletions) {
     EXPECT_EQ(*text, "See our site now.\nSecond\n");
 }
 
+TEST(DocumentTextTest, DeeplyNestedLinksAreWalkedWithoutRecursion) {
+    testing::TempDir dir;
+    constexpr int kDepth = 100000;
+    std::string body = "<w:p>";
+    for (int i = 0; i < kDepth; ++i)
+        body += i % 2 ? "<w:ins>" : "<w:hyperlink>";
+    body += "<w:r><w:t>deep</w:t></w:r>";
+    for (int i = kDepth - 1; i >= 0; --i)
+        body += i % 2 ? "</w:ins>" : "</w:hyperlink>";
+    body += "</w:p>";
+    testing::write_docx(dir / "deep.docx", body);
+    auto text = read_docx_text(dir / "deep.docx");
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(*text, "deep\n");
+}
+
 TEST(DocumentTextTest, NamesAndReadersComeFromTheLastComponent) {
     EXPECT_EQ(document_display_name("/home/u/Docs/Plan.docx"), "Plan.docx");
     EXPECT_EQ(document_display_name("/home/u/bad\xFF.txt"), "Document");
