@@ -65,3 +65,6 @@ set_target_properties(Llama::llama PROPERTIES
   IMPORTED_SONAME "libllama.v0.4.0.so"
   INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_LLAMA_DIR}/src/include"
   INTERFACE_LINK_LIBRARIES Llama::ggml)
+
+# Knowledge files: the text of PDF documents.
+pkg_check_modules(POPPLER_CPP REQUIRED poppler-cpp)

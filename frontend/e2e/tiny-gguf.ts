@@ -56,8 +56,9 @@ type Kv =
   | [string, "strs", string[]]
   | [string, "i32s", number[]];
 
-export function tinyGguf(): Buffer {
-  const nEmbd = 64,
+/** `nEmbd` widens the model (the knowledge base's embedding model is 768 wide). */
+export function tinyGguf(options: { nEmbd?: number } = {}): Buffer {
+  const nEmbd = options.nEmbd ?? 64,
     nHead = 4,
     nHeadKv = 2,
     nLayer = 1,

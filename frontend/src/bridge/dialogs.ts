@@ -107,6 +107,20 @@ export async function openPath(options: OpenOptions = {}): Promise<string | null
   return Array.isArray(picked) ? (picked[0] ?? null) : picked;
 }
 
+/**
+ * Several files at once: the chosen paths, empty when the user cancelled. The page's own chooser picks one
+ * file at a time.
+ */
+export async function openPaths(options: OpenOptions = {}): Promise<string[]> {
+  if (isBrowserMode()) {
+    const picked = await pageDialog<string | null>({ type: "open", ...options });
+    return picked ? [picked] : [];
+  }
+  const picked = await invoke<string | string[] | null>("plugin:dialog.open", { ...options, multiple: true });
+  if (Array.isArray(picked)) return picked;
+  return picked ? [picked] : [];
+}
+
 /** The path to save to, or null when the user cancelled. */
 export function savePath(options: SaveOptions = {}): Promise<string | null> {
   if (isBrowserMode()) return pageDialog({ type: "save", ...options });

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { Toaster } from "sonner";
 import { Redirect, Route, Router, Switch } from "wouter";
 import { listen } from "../bridge";
+import { Assistant } from "../features/assistant/Assistant";
 import { DemoBanner } from "../features/connections/Banners";
 import { refreshConnections, useConnections } from "../features/connections/hooks";
 import { SalesData } from "../features/data/SalesData";
@@ -84,9 +85,7 @@ function Root() {
             <Route path="/manage">
               <PlaceholderScreen title="Manage" />
             </Route>
-            <Route path="/assistant">
-              <PlaceholderScreen title="Vantora" />
-            </Route>
+            <Route path="/assistant" component={Assistant} />
             <Route path="/settings" component={Settings} />
             <Route>
               <div className="not-found">Not Found</div>

@@ -1,0 +1,74 @@
+// The three adds.
+#include "knowledge/knowledge_add.h"
+
+#include "core/clock.h"
+#include "core/runtime.h"
+#include "core/white_space.h"
+#include "knowledge/document_text.h"
+#include "knowledge/knowledge_ingest.h"
+#include "knowledge/knowledge_scope.h"
+
+namespace quorvel {
+
+namespace {
+
+bool blank(std::string_view text) {
+    return trim_unicode_white_space(text).empty();
+}
+
+// The ingest and, for a file, its reading before it: one blocking task.
+Result<KnowledgeSource> ingest_on_blocking_pool(const DbHandle& db, const KnowledgeEnv& env,
+                                                NewKnowledgeSource source,
+                                                std::function<Result<std::string>()> text_of) {
+    return Runtime::instance().run_blocking<KnowledgeSource>(
+        "ingest", codes::kInference,
+        [&db, &env, source = std::move(source), text_of]() -> Result<KnowledgeSource> {
+            QV_TRY_ASSIGN(std::string text, text_of());
+            QV_TRY_ASSIGN(TextEmbedder embed, env.embedder());
+            QV_TRY_ASSIGN(IngestedSource ingested,
+                          ingest_knowledge_text(env.app, db, embed, source, text, env.now()));
+            return stored_source(source, ingested);
+        });
+}
+
+}  // namespace
+
+Result<KnowledgeSource> add_knowledge_text(const DbHandle& db, const KnowledgeEnv& env, std::string_view name,
+                                           std::string_view text, std::string_view scope) {
+    QV_TRY_ASSIGN(std::string checked_scope, check_knowledge_scope(scope));
+    if (blank(text)) return make_app_error(codes::kValidation, "nothing to add - paste some text first");
+    std::string shown(trim_unicode_white_space(name));
+    if (shown.empty()) shown = "Pasted note";
+    QV_TRY_STATUS(env.ensure_model());
+    NewKnowledgeSource source{new_uuid_v4(), std::move(shown), "text", std::nullopt,
+                              std::move(checked_scope)};
+    return ingest_on_blocking_pool(db, env, std::move(source),
+                                   [text = std::string(text)]() -> Result<std::string> { return text; });
+}
+
+Result<KnowledgeSource> add_knowledge_url(const DbHandle& db, const KnowledgeEnv& env, std::string_view url,
+                                          std::string_view scope) {
+    QV_TRY_ASSIGN(std::string checked_scope, check_knowledge_scope(scope));
+    QV_TRY_STATUS(env.ensure_model());
+    QV_TRY_ASSIGN(FetchedPage page, env.read_page(url));
+    NewKnowledgeSource source{new_uuid_v4(), std::move(page.title), "url", std::string(url),
+                              std::move(checked_scope)};
+    return ingest_on_blocking_pool(db, env, std::move(source),
+                                   [text = std::move(page.text)]() -> Result<std::string> { return text; });
+}
+
+Result<KnowledgeSource> add_knowledge_file(const DbHandle& db, const KnowledgeEnv& env,
+                                           std::string_view file_path, std::string_view scope) {
+    QV_TRY_ASSIGN(std::string checked_scope, check_knowledge_scope(scope));
+    QV_TRY_STATUS(env.ensure_model());
+    NewKnowledgeSource source{new_uuid_v4(), document_display_name(file_path), "file", std::string(file_path),
+                              std::move(checked_scope)};
+    return ingest_on_blocking_pool(
+        db, env, std::move(source), [path = std::string(file_path)]() -> Result<std::string> {
+            QV_TRY_ASSIGN(std::string text, read_document_text(path));
+            if (blank(text)) return make_app_error(codes::kValidation, "no readable text found in the file");
+            return text;
+        });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,28 @@
+// The two calls on the local model that the knowledge base makes, held as values so tests hand in a
+// hashing embedder or a scripted generator, with the ones backed by the shared engine.
+#pragma once
+
+#include "core/app_error.h"
+#include "inference/engine.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// One text in, its unit-length embedding out (INFERENCE_ERROR from the engine).
+using TextEmbedder = std::function<Result<std::vector<float>>(std::string_view text)>;
+// A prompt, a temperature and a limit of new tokens in, the reply out (INFERENCE_ERROR from the engine).
+using TextGenerator =
+    std::function<Result<std::string>(std::string_view prompt, float temperature, std::uint32_t max_tokens)>;
+
+// embed_texts on the engine's embedding slot.
+TextEmbedder engine_embedder(std::shared_ptr<AiEngine> engine);
+// generate_text on the engine's chat slot.
+TextGenerator engine_generator(std::shared_ptr<AiEngine> engine);
+
+}  // namespace quorvel

@@ -1,0 +1,43 @@
+// The text of a PDF, page after page, through poppler-cpp.
+#include "knowledge/document_text.h"
+
+#include "core/file_write.h"
+
+#include <poppler-document.h>
+#include <poppler-page.h>
+
+#include <climits>
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+AppError pdf_failure(std::string_view why) {
+    return make_app_error_owned(codes::kIo, "failed to read PDF: " + std::string(why));
+}
+
+}  // namespace
+
+Result<std::string> read_pdf_text(const std::filesystem::path& path) {
+    FileText file = read_whole_file(path);
+    if (file.error) return pdf_failure(*file.error);
+    if (file.bytes.size() > static_cast<size_t>(INT_MAX)) return pdf_failure("the file is larger than 2 GiB");
+    // poppler reads from these bytes for as long as the document lives.
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(file.bytes.data(), static_cast<int>(file.bytes.size())));
+    if (!document) return pdf_failure("the file is damaged or is not a PDF");
+    if (document->is_locked()) return pdf_failure("the document is protected by a password");
+    std::string text;
+    const int pages = document->pages();
+    for (int i = 0; i < pages; ++i) {
+        std::unique_ptr<poppler::page> page(document->create_page(i));
+        if (!page) continue;
+        const poppler::byte_array utf8 = page->text().to_utf8();
+        if (!text.empty()) text += '\n';
+        text.append(utf8.begin(), utf8.end());
+    }
+    return text;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,247 @@
+// Adding pasted text, files and typed addresses with the hashing embedder and a scripted page reader:
+// names, kinds and locations, the readers on files the tests make, progress events, and failures that
+// store nothing.
+#include "knowledge/knowledge_add.h"
+#include "document_files.h"
+#include "knowledge/document_text.h"
+#include "knowledge_fixture.h"
+#include "support/recording_sink.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using testing::HashingEmbedder;
+using testing::KnowledgeDb;
+using testing::RecordingSink;
+using testing::write_file;
+
+struct AddHarness {
+    KnowledgeDb kb;
+    std::shared_ptr<HashingEmbedder> embedder = std::make_shared<HashingEmbedder>();
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    int ensure_calls = 0;
+    std::vector<std::string> pages_read;
+    Result<FetchedPage> page = FetchedPage{"Pricing - Acme", "Acme pricing starts at ten dollars a seat."};
+    KnowledgeEnv env;
+
+    AddHarness() {
+        env.app.events = sink;
+        env.ensure_model = [this]() {
+            ++ensure_calls;
+            return ok_status();
+        };
+        env.embedder = [this]() -> Result<TextEmbedder> { return testing::hashing_embedder(embedder); };
+        env.read_page = [this](std::string_view address) {
+            pages_read.emplace_back(address);
+            return page;
+        };
+        env.now = [] { return std::int64_t{1700000000}; };
+    }
+    std::int64_t sources() { return kb.count("SELECT COUNT(*) FROM knowledge_sources"); }
+};
+
+TEST(KnowledgeAddTest, PastedTextIsNamedTrimmedOrPastedNote) {
+    AddHarness h;
+    struct Case {
+        std::string given, stored;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"   ", "Pasted note"},
+        {"", "Pasted note"},
+        {"  Pricing \n", "Pricing"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        auto added = add_knowledge_text(h.kb.db(), h.env, c.given, "Some words to index", "coach");
+        ASSERT_TRUE(added.ok()) << added.error().message;
+        EXPECT_EQ(added->name, c.stored);
+        EXPECT_EQ(added->kind, "text");
+        EXPECT_EQ(added->location, std::nullopt);
+        EXPECT_EQ(added->scope, "coach");
+        EXPECT_EQ(added->chunk_count, 1);
+        EXPECT_EQ(added->created_at, 1700000000);
+    }
+    EXPECT_EQ(h.sources(), 3);
+}
+
+TEST(KnowledgeAddTest, EachChunkIsAnnouncedBeforeItIsEmbedded) {
+    AddHarness h;
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "word" + std::to_string(i) + " ";
+    auto added = add_knowledge_text(h.kb.db(), h.env, "Long", text, "assistant");
+    ASSERT_TRUE(added.ok());
+    ASSERT_EQ(added->chunk_count, 3);
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"knowledge:progress", R"({"done":1,"total":3})"},
+        {"knowledge:progress", R"({"done":2,"total":3})"},
+        {"knowledge:progress", R"({"done":3,"total":3})"},
+    };
+    EXPECT_EQ(h.sink->events, expected);
+    EXPECT_EQ(h.embedder->texts.size(), 3u);
+}
+
+TEST(KnowledgeAddTest, RefusalsComeBeforeTheModelAndFailuresStoreNothing) {
+    AddHarness h;
+    auto blank = add_knowledge_text(h.kb.db(), h.env, "Title", " \n\t ", "assistant");
+    EXPECT_EQ(blank.error(), make_app_error(codes::kValidation, "nothing to add - paste some text first"));
+    auto scope = add_knowledge_text(h.kb.db(), h.env, "Title", "text", "Assistant");
+    EXPECT_EQ(scope.error().message,
+              "unknown source material repo 'Assistant' (expected 'assistant' or 'coach')");
+    EXPECT_EQ(h.ensure_calls, 0);
+
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "word" + std::to_string(i) + " ";
+    h.embedder->fail_on_call = 2;
+    auto failed = add_knowledge_text(h.kb.db(), h.env, "Long", text, "assistant");
+    EXPECT_EQ(failed.error(), make_app_error(codes::kInference, "embedding failed"));
+    h.env.ensure_model = [] { return Status(make_app_error(codes::kApi, "download failed: 500")); };
+    auto no_model = add_knowledge_text(h.kb.db(), h.env, "Long", "text", "assistant");
+    EXPECT_EQ(no_model.error(), make_app_error(codes::kApi, "download failed: 500"));
+    EXPECT_EQ(h.sources(), 0);
+    EXPECT_EQ(h.kb.count("SELECT COUNT(*) FROM vec_chunks"), 0);
+}
+
+TEST(KnowledgeAddTest, AnAddressIsFetchedAsTypedAndStoredUnderThePageTitle) {
+    AddHarness h;
+    for (int round = 0; round < 2; ++round) {
+        auto added = add_knowledge_url(h.kb.db(), h.env, " acme.example/pricing ", "assistant");
+        ASSERT_TRUE(added.ok()) << added.error().message;
+        EXPECT_EQ(added->name, "Pricing - Acme");
+        EXPECT_EQ(added->kind, "url");
+        EXPECT_EQ(added->location, " acme.example/pricing ");
+    }
+    EXPECT_EQ(h.pages_read, (std::vector<std::string>{" acme.example/pricing ", " acme.example/pricing "}));
+    EXPECT_EQ(h.sources(), 2);  // the same page twice is two sources
+
+    h.page = make_app_error(codes::kValidation,
+                            "intranet.local is on a local or private network, so it is not fetched");
+    auto refused = add_knowledge_url(h.kb.db(), h.env, "http://intranet.local/", "coach");
+    EXPECT_EQ(refused.error(), h.page.error());
+    h.page = FetchedPage{"Empty", " \n "};
+    auto empty = add_knowledge_url(h.kb.db(), h.env, "https://empty.example/", "coach");
+    EXPECT_EQ(empty.error(), make_app_error(codes::kValidation, "no content to index"));
+    EXPECT_EQ(h.sources(), 2);
+}
+
+TEST(KnowledgeAddTest, FilesAreReadByTheirExtension) {
+    AddHarness h;
+    const auto& dir = h.kb.dir();
+    write_file(dir / "Notes.MD", "# Notes\n\nMarkdown *stays* as written.");
+    write_file(dir / "Brief.Markdown", "A brief.");
+    testing::write_pdf(dir / "Report.PDF", "Quarterly revenue grew");
+    testing::write_docx(
+        dir / "plan.docx",
+        "<w:p><w:r><w:t>Intro</w:t></w:r></w:p><w:p/>"
+        "<w:p><w:r><w:t xml:space=\"preserve\">  Price </w:t></w:r><w:r><w:t>list  </w:t></w:r></w:p>");
+    struct Case {
+        std::string file, text_start;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Notes.MD", "# Notes Markdown *stays* as written."},
+        {"Brief.Markdown", "A brief."},
+        {"Report.PDF", "Quarterly revenue grew"},
+        {"plan.docx", "Intro Price list"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.file).string();
+        auto added = add_knowledge_file(h.kb.db(), h.env, path, "assistant");
+        ASSERT_TRUE(added.ok()) << c.file << ": " << added.error().message;
+        EXPECT_EQ(added->name, c.file);
+        EXPECT_EQ(added->kind, "file");
+        EXPECT_EQ(added->location, path);
+        EXPECT_EQ(h.embedder->texts.back().rfind(c.text_start, 0), 0u) << h.embedder->texts.back();
+    }
+}
+
+TEST(KnowledgeAddTest, UnreadableFilesFailWithTheirReadersMessage) {
+    AddHarness h;
+    const auto& dir = h.kb.dir();
+    write_file(dir / "latin1.txt", "caf\xE9");
+    write_file(dir / "broken.pdf", "%PDF-1.4 this is not really a pdf");
+    write_file(dir / "broken.docx", "not a zip at all");
+    testing::write_zip(dir / "nodoc.docx", {{"word/other.xml", "<x/>"}});
+    testing::write_docx(dir / "badxml.docx", "<w:p><w:r><w:t>unclosed</w:r></w:p>");
+    testing::write_docx(dir / "empty.docx",
+                        "<w:p/><w:p><w:r><w:t>  </w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>in "
+                        "table</w:t></w:r></w:p></w:tc></w:tr></w:tbl>");
+    write_file(dir / "blank.txt", "  \n ");
+    struct Case {
+        std::string file;
+        const char* code;
+        std::string message_start;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"notes.rtf", codes::kValidation, "unsupported file - use PDF, DOCX, TXT or Markdown"},
+        {"README", codes::kValidation, "unsupported file - use PDF, DOCX, TXT or Markdown"},
+        {".md", codes::kValidation, "unsupported file - use PDF, DOCX, TXT or Markdown"},
+        {"missing.txt", codes::kIo, "failed to read file: "},
+        {"latin1.txt", codes::kIo, "failed to read file: stream did not contain valid UTF-8"},
+        {"missing.pdf", codes::kIo, "failed to read PDF: "},
+        {"broken.pdf", codes::kIo, "failed to read PDF: "},
+        {"missing.docx", codes::kIo, "failed to read docx: "},
+        {"broken.docx", codes::kIo, "failed to parse docx: "},
+        {"nodoc.docx", codes::kIo, "failed to parse docx: word/document.xml is missing"},
+        {"badxml.docx", codes::kIo, "failed to parse docx: "},
+        {"empty.docx", codes::kValidation, "no readable text found in the file"},
+        {"blank.txt", codes::kValidation, "no readable text found in the file"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        auto failed = add_knowledge_file(h.kb.db(), h.env, (dir / c.file).string(), "assistant");
+        ASSERT_FALSE(failed.ok()) << c.file;
+        EXPECT_EQ(failed.error().code, c.code) << c.file;
+        EXPECT_EQ(failed.error().message.rfind(c.message_start, 0), 0u)
+            << c.file << ": " << failed.error().message;
+    }
+    EXPECT_EQ(h.sources(), 0);
+}
+
+TEST(DocumentTextTest, WordRunsCountInLinksAndInsertionsButNeverInDeletions) {
+    testing::TempDir dir;
+    testing::write_docx(
+        dir / "tracked.docx",
+        "<w:p><w:r><w:t>See </w:t></w:r><w:hyperlink><w:r><w:t>our site</w:t></w:r></w:hyperlink>"
+        "<w:ins><w:r><w:t> "
+        "now</w:t></w:r></w:ins><w:del><w:r><w:delText>never</w:delText><w:t>gone</w:t></w:r>"
+        "</w:del><w:r><w:tab/><w:t>.</w:t><w:br/></w:r></w:p><w:p><w:r><w:t>Second</w:t></w:r></w:p>");
+    auto text = read_docx_text(dir / "tracked.docx");
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(*text, "See our site now.\nSecond\n");
+}
+
+TEST(DocumentTextTest, DeeplyNestedLinksAreWalkedWithoutRecursion) {
+    testing::TempDir dir;
+    constexpr int kDepth = 100000;
+    std::string body = "<w:p>";
+    for (int i = 0; i < kDepth; ++i)
+        body += i % 2 ? "<w:ins>" : "<w:hyperlink>";
+    body += "<w:r><w:t>deep</w:t></w:r>";
+    for (int i = kDepth - 1; i >= 0; --i)
+        body += i % 2 ? "</w:ins>" : "</w:hyperlink>";
+    body += "</w:p>";
+    testing::write_docx(dir / "deep.docx", body);
+    auto text = read_docx_text(dir / "deep.docx");
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(*text, "deep\n");
+}
+
+TEST(DocumentTextTest, NamesAndReadersComeFromTheLastComponent) {
+    EXPECT_EQ(document_display_name("/home/u/Docs/Plan.docx"), "Plan.docx");
+    EXPECT_EQ(document_display_name("/home/u/bad\xFF.txt"), "Document");
+    EXPECT_EQ(document_display_name("/"), "Document");
+    EXPECT_EQ(reader_for_path("/a.b/file"), std::nullopt);
+    EXPECT_EQ(reader_for_path("/x/Brief.mar\u212Adown"),
+              DocumentReader::plain_text);  // Kelvin sign lower-cases to k
+    EXPECT_EQ(reader_for_path("/x/archive.tar.docx"), DocumentReader::docx);
+}
+
+}  // namespace
+}  // namespace quorvel
