@@ -1,6 +1,8 @@
-// Commands of data pools: the register (list, rename, auto-sync, delete).
+// Commands of data pools: the register (list, rename, auto-sync, delete) and looking into a pool.
 #include "commands/command_env.h"
 #include "commands/families.h"
+#include "core/runtime.h"
+#include "data_pool/inspection.h"
 #include "data_pool/pool_paths.h"
 #include "data_pool/pool_registry.h"
 #include "salesforce/connections.h"
@@ -45,6 +47,33 @@ void register_data_pool_commands(CommandRegistry& registry) {
                       env.prune_dashboard_pools = prune_dashboard_pools_noop;
                       QV_TRY_STATUS(delete_data_pool(env, db_of(ctx), ctx.text("poolId")));
                       return OrderedJson(nullptr);
+                  }});
+
+    registry.add({"describe_data_pool",
+                  CommandMode::Async,
+                  {arg("poolId", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto path, pool_file_for_id(ctx.app(), ctx.text("poolId")));
+                      QV_TRY_ASSIGN(auto tables,
+                                    Runtime::instance().run_blocking<std::vector<SchemaTable>>(
+                                        "describe", codes::kDb, [path] { return list_pool_tables(path); }));
+                      return pool_schema_to_json(tables);
+                  }});
+    registry.add({"preview_data_pool_table",
+                  CommandMode::Async,
+                  {arg("poolId", text), arg("table", text), arg("limit", ArgType::unsigned_int()),
+                   arg("offset", ArgType::unsigned_int())},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      const std::uint64_t limit = clamp_preview_limit(ctx.unsigned_int("limit"));
+                      const std::uint64_t offset = ctx.unsigned_int("offset");
+                      QV_TRY_ASSIGN(auto path, pool_file_for_id(ctx.app(), ctx.text("poolId")));
+                      const std::string table = ctx.text("table");
+                      QV_TRY_ASSIGN(auto preview, Runtime::instance().run_blocking<TablePreview>(
+                                                      "preview", codes::kDb, [path, table, limit, offset] {
+                                                          return preview_table_page(path, table, limit,
+                                                                                    offset);
+                                                      }));
+                      return table_preview_to_json(preview);
                   }});
 }
 
