@@ -4,14 +4,11 @@
 #include "core/clock.h"
 #include "core/utf8.h"
 #include "data_pool/pool_paths.h"
+#include "data_pool/query_watchdog.h"
 #include "data_pool/safety.h"
 #include "data_pool/value_text.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace quorvel {
 
@@ -24,49 +21,6 @@ AppError prefixed(const std::string& prefix, const AppError& cause) {
 std::string own_temp_directory(const std::filesystem::path& folder, const std::string& stem) {
     return (folder / (stem + "." + new_uuid_v4() + ".tmp")).string();
 }
-
-// Interrupts the connection's query once the limit passes, unless told first that it is done.
-class Watchdog {
-  public:
-    Watchdog(duckdb_connection conn, std::chrono::seconds limit) : conn_(conn), limit_(limit) {}
-    ~Watchdog() { stop(); }
-
-    Status start() {
-        try {
-            thread_ = std::thread([this] { watch(); });
-        } catch (const std::exception& e) {
-            return make_app_error_owned(codes::kDb,
-                                        std::string("failed to start the query watchdog: ") + e.what());
-        }
-        return ok_status();
-    }
-    // Always joins, so no watchdog outlives its query.
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable()) thread_.join();
-    }
-    bool fired() const { return fired_.load(); }
-
-  private:
-    void watch() {
-        std::unique_lock lock(mutex_);
-        if (wake_.wait_for(lock, limit_, [this] { return done_; })) return;
-        fired_ = true;
-        duckdb_interrupt(conn_);
-    }
-
-    duckdb_connection conn_;
-    std::chrono::seconds limit_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::atomic<bool> fired_{false};
-    std::thread thread_;
-};
 
 struct Chunk {
     duckdb_data_chunk chunk = nullptr;
@@ -280,11 +234,10 @@ Result<PoolQueryEngine> open_pool_files(const std::vector<std::filesystem::path>
 Result<PoolQueryResult> run_pool_query(duck::Connection& conn, const std::string& sql,
                                        std::chrono::seconds time_limit) {
     QV_TRY_STATUS(check_read_only_sql(sql));
-    Watchdog watchdog(conn.get(), time_limit);
-    QV_TRY_STATUS(watchdog.start());
+    QV_TRY_ASSIGN(QueryWatch watch, QueryWatch::arm(conn.get(), time_limit));
     Result<PoolQueryResult> outcome = prepare_and_read(conn, sql);
-    watchdog.stop();
-    if (!outcome.ok() && watchdog.fired())
+    const bool fired = watch.disarm();
+    if (!outcome.ok() && fired)
         return make_app_error_owned(codes::kDb, "query exceeded the " + std::to_string(time_limit.count()) +
                                                     "s time limit and was cancelled - try narrowing it");
     return outcome;

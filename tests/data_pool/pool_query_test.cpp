@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -262,6 +263,21 @@ TEST_F(PoolQueryTest, TheWatchdogStopsARunawayQuery) {
         // The engine answers the next statement normally.
         EXPECT_TRUE(run_pool_source_query(engine.source, "SELECT 1").ok());
     }
+}
+
+TEST_F(PoolQueryTest, WatchdogsOfQueriesSideBySideKeepTheirOwnDeadlines) {
+    const std::string runaway =
+        "WITH RECURSIVE t(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM t) SELECT max(n) FROM t";
+    PoolQueryEngine slow = open({first_});
+    PoolQueryEngine quick = open({first_, second_});
+    std::thread stopped([&] {
+        auto result = run_pool_source_query(slow.source, runaway, std::chrono::seconds(1));
+        EXPECT_FALSE(result.ok());
+    });
+    // Queries under a long limit meanwhile are never interrupted by the short one.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(run_pool_source_query(quick.source, "SELECT count(*) FROM pool1.opportunity").ok());
+    stopped.join();
 }
 
 }  // namespace
