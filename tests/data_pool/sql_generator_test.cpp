@@ -244,6 +244,31 @@ TEST_F(SqlGeneratorTest, OnlyTheLastSixTurnsReachThePrompt) {
               std::string::npos);
 }
 
+TEST_F(SqlGeneratorTest, AQuestionOverTwoPoolsJoinsAcrossThem) {
+    const auto other = dir_ / "other.duckdb";
+    {
+        auto db = duck::Database::open(other.string());
+        auto conn = duck::Connection::connect(*db);
+        ASSERT_TRUE(conn->execute("CREATE TABLE contacts (\"AccountId\" VARCHAR, \"Name\" VARCHAR);"
+                                  "INSERT INTO contacts VALUES ('1', 'Ada'), ('1', 'Bo');")
+                        .ok());
+    }
+    auto both = open_pool_files({file_, other});
+    ASSERT_TRUE(both.ok()) << both.error().message;
+    ScriptedWriter writer(
+        {says("SELECT a.\"Name\", count(*) AS people FROM pool0.\"Accounts\" a JOIN "
+              "pool1.contacts c ON c.\"AccountId\" = a.\"Id\" GROUP BY 1")});
+    auto answer =
+        generate_pool_sql(writer, both->source, both->tables, "People per account?", {}, {"2026-03-01"});
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    EXPECT_EQ(answer->rows, (std::vector<std::vector<std::string>>{{"Acme", "2"}}));
+    EXPECT_NE(writer.prompts[0].find("several data sources attached together"), std::string::npos);
+    EXPECT_NE(
+        writer.prompts[0].find("- pool1.\"contacts\".\"AccountId\" joins pool0.\"Accounts\".\"Id\" (each "
+                               "contacts row's parent Account)\n"),
+        std::string::npos);
+}
+
 // The real generation step on a tiny model whose greedy reply to the prompt is "SeLEct 1".
 TEST_F(SqlGeneratorTest, ATinyModelWritesAStatementThatRuns) {
     testing::TinyGguf scripted;
