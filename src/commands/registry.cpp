@@ -14,6 +14,8 @@ void register_all_commands(CommandRegistry& registry) {
     register_excel_live_commands(registry);
     register_ai_model_commands(registry);
     register_knowledge_commands(registry);
+    register_data_pool_commands(registry);
+    register_dashboard_commands(registry);
 }
 
 }  // namespace quorvel

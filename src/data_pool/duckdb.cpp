@@ -49,6 +49,38 @@ Result<Database> Database::open(const std::string& path,
     return out;
 }
 
+Config::~Config() {
+    if (config_) duckdb_destroy_config(&config_);
+}
+
+Result<Config> Config::create() {
+    Config out;
+    if (duckdb_create_config(&out.config_) == DuckDBError) {
+        duckdb_destroy_config(&out.config_);
+        out.config_ = nullptr;
+        return duck_error("failed to create the database configuration");
+    }
+    return out;
+}
+
+Status Config::set(const std::string& name, const std::string& value) {
+    if (duckdb_set_config(config_, name.c_str(), value.c_str()) == DuckDBError)
+        return duck_error("invalid configuration option " + name + " = " + value);
+    return ok_status();
+}
+
+Result<Database> Database::open_with(const std::string& path, const Config& config) {
+    Database out;
+    char* error = nullptr;
+    if (duckdb_open_ext(path.c_str(), &out.db_, config.get(), &error) == DuckDBError) {
+        std::string message = error ? error : "";
+        if (error) duckdb_free(error);
+        out.db_ = nullptr;
+        return duck_error(message);
+    }
+    return out;
+}
+
 QueryResult::QueryResult(QueryResult&& other) noexcept
     : result_(std::exchange(other.result_, duckdb_result{})), owned_(std::exchange(other.owned_, false)) {}
 

@@ -19,6 +19,25 @@ namespace quorvel::duck {
 // DB_ERROR with `message`; an empty message from DuckDB becomes a generic text so the error is never blank.
 AppError duck_error(std::string_view message);
 
+// An open configuration, filled option by option so a caller can tell a refused option from a failed
+// open.
+class Config {
+  public:
+    Config() = default;
+    Config(Config&& other) noexcept : config_(std::exchange(other.config_, nullptr)) {}
+    Config& operator=(Config&&) = delete;
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+    ~Config();
+
+    static Result<Config> create();
+    Status set(const std::string& name, const std::string& value);
+    duckdb_config get() const { return config_; }
+
+  private:
+    duckdb_config config_ = nullptr;
+};
+
 class Database {
   public:
     Database() = default;
@@ -32,6 +51,9 @@ class Database {
     // database. `options` are applied to the open configuration by name, in order.
     static Result<Database> open(const std::string& path,
                                  const std::vector<std::pair<std::string, std::string>>& options = {});
+
+    // Opens `path` (":memory:" for an in-memory database) with a configuration built beforehand.
+    static Result<Database> open_with(const std::string& path, const Config& config);
 
     duckdb_database get() const { return db_; }
 
@@ -110,6 +132,8 @@ class PreparedStatement {
     Status bind_double(std::uint64_t position, double value);
     Status bind_null(std::uint64_t position);
     Result<QueryResult> execute();
+
+    duckdb_prepared_statement raw() const { return stmt_; }
 
   private:
     friend class Connection;

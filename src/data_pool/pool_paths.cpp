@@ -30,4 +30,21 @@ std::filesystem::path pool_file_path(const std::filesystem::path& pools, std::st
     return pools / name;
 }
 
+Status check_pool_id(std::string_view pool_id) {
+    bool valid = !pool_id.empty();
+    for (char c : pool_id) {
+        valid =
+            valid && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
+    }
+    if (!valid)
+        return make_app_error_owned(codes::kValidation, "invalid pool id '" + std::string(pool_id) + "'");
+    return ok_status();
+}
+
+Result<std::filesystem::path> pool_file_for_id(const AppHandle& app, std::string_view pool_id) {
+    QV_TRY_STATUS(check_pool_id(pool_id));
+    QV_TRY_ASSIGN(std::filesystem::path pools, pools_dir(app));
+    return pool_file_path(pools, pool_id);
+}
+
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "core/sql_rows.h"
 #include "core/sql_transaction.h"
 #include "core/sqlite.h"
+#include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
 #include "salesforce/auth.h"
 #include "salesforce/client.h"
@@ -154,6 +155,16 @@ Status disconnect_connection(const ConnectionsEnv& env, const DbHandle& db,
 }
 
 Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const std::string& id) {
+    // The connection's pools stay locked until their files are gone, so no build or swap of one of
+    // them writes a file between the row delete and the removal. Pool locks come before the database
+    // lock, as everywhere.
+    std::vector<std::string> locked_ids;
+    {
+        QV_TRY_ASSIGN(auto guard, lock_db(db));
+        QV_TRY_STATUS(db_query(guard, "SELECT id FROM data_pools WHERE connection_id = ?1", {SqlValue(id)},
+                               [&](Statement& row) { locked_ids.push_back(row.column_text(0)); }));
+    }
+    PoolLock pool_lock = lock_pools(locked_ids);
     std::vector<std::string> pool_ids;
     {
         QV_TRY_ASSIGN(auto guard, lock_db(db));

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/runtime.h"
 #include "core/sqlite.h"
+#include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
 #include "salesforce/demo.h"
 #include "salesforce/demo_hooks.h"
@@ -77,6 +78,8 @@ Status build_sample_pool(const DbHandle& db, const std::filesystem::path& pools,
     PoolRows rows = rows_for(result.records, spec.columns);
     const std::string pool_id = new_uuid_v4();
     const std::filesystem::path file = pool_file_path(pools, pool_id);
+    // Held from the first write of the file until its row is in, as by every build.
+    PoolLock pool_lock = lock_pool(pool_id);
 
     Result<BuiltPoolTable> built = Runtime::instance().run_blocking<BuiltPoolTable>(
         "demo pool seed", codes::kDb, [&]() -> Result<BuiltPoolTable> {

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/db_handle.h"
 #include "core/sqlite.h"
+#include "data_pool/pool_lock.h"
 #include "db/app_database.h"
 #include "lib/dispatcher.h"
 #include "platform/keyring.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -389,6 +391,24 @@ TEST_F(DeleteConnectionTest, PoolFilesAreOnlyTouchedForWellFormedIdsAndAFolderTh
     EXPECT_EQ(failed.error().message, "app data dir unavailable: no home");
     EXPECT_EQ(count("SELECT COUNT(*) FROM connections"), 0);  // the commit stands
     EXPECT_TRUE(std::filesystem::exists(pool_file(pool)));
+}
+
+TEST_F(DeleteConnectionTest, WaitsForABuildHoldingOneOfItsPools) {
+    ConnectionRow row = create("Prod");
+    const std::string pool = new_uuid_v4();
+    add_pool(pool, row.id);
+    std::atomic<bool> done{false};
+    PoolLock build = lock_pool(pool);
+    std::thread deleting([&] {
+        EXPECT_TRUE(delete_connection(env_, db_, row.id).ok());
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM data_pools"), 1);
+    build = PoolLock();
+    deleting.join();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM data_pools"), 0);
 }
 
 TEST(PoolIdsTest, OnlyTheUuidFormBecomesAFileName) {

@@ -1,0 +1,55 @@
+// A question over pools answered as a chart: the SQL generator writes and runs the query, then the
+// result alone decides the x column (the first date-like one, else the first non-numeric one), line or
+// bar, the plotted numeric series and the title. Blocking; failures are those of the engine, the pool
+// engine and the generator, passed on unchanged.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/events.h"
+#include "data_pool/sql_generator.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+struct AiState;
+
+struct ChartSpec {
+    std::string chart_type;        // "line" when x is date-like, else "bar"
+    std::optional<std::string> x;  // absent only when the result has no columns
+    std::vector<std::string> series;
+    std::string title;
+};
+
+struct ChartAnswer {
+    GeneratedQuery query;
+    ChartSpec spec;
+};
+
+// {"sql", "columns", "rows", "truncated", "spec": {"chart_type", "x", "series", "title"}}.
+nlohmann::ordered_json chart_answer_to_json(const ChartAnswer& answer);
+
+// After trimming and dropping blanks, "$", "%", ",", no-break spaces, "£", "¥" and "€": a decimal or
+// exponent number, or inf, infinity or nan in any case.
+bool is_numeric_chart_value(std::string_view value);
+
+// Up to the first blank or "T", three parts of digits split at "-" and "/", one of them four digits long.
+bool is_date_like_value(std::string_view value);
+
+// The trimmed question, cut to 60 characters and "…" when longer.
+std::string chart_title(std::string_view question);
+
+ChartSpec chart_spec_for(const std::vector<std::string>& columns,
+                         const std::vector<std::vector<std::string>>& rows, std::string_view question);
+
+// The engine's chat model writes the query over the pools; the pool engine is closed before the spec is
+// made.
+Result<ChartAnswer> build_chart_spec(AiState& state, const AppHandle& app,
+                                     const std::vector<std::string>& pool_ids, std::string_view question);
+
+}  // namespace quorvel

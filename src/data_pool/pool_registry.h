@@ -1,0 +1,66 @@
+// The register of data pools: the `data_pools` rows as the page receives them, and the commands that
+// keep it (list, rename, auto-sync interval, delete with its chat threads, dashboard metrics and files).
+// Every failure is an AppError: DB_ERROR with SQLite's text behind the step's prefix, "DB lock poisoned"
+// from the database lock, VALIDATION_ERROR for a bad name or pool id.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// A pool as the page sees it; soql, connection_id, view_json and kind never leave the back end.
+struct DataPoolRow {
+    std::string id;
+    std::string name;
+    std::string table_name;
+    std::optional<std::string> source_file;
+    std::int64_t row_count = 0;
+    std::vector<std::string> columns;
+    std::int64_t created_at = 0;
+    bool syncable = false;  // a connection and a stored query or view to rebuild from
+    std::optional<std::int64_t> last_synced_at;
+    std::int64_t auto_sync_minutes = 0;
+};
+
+// The ten members in order; absent optionals are written as null.
+nlohmann::ordered_json data_pool_row_to_json(const DataPoolRow& row);
+
+// columns_json read as a JSON array of texts (white space around it allowed); anything else is no
+// columns at all, so one damaged row never hides the whole list.
+std::vector<std::string> parse_pool_columns(std::string_view columns_json);
+
+// The 'sales' pools, newest first ("failed to list pools: {}", "failed to read pools: {}").
+Result<std::vector<DataPoolRow>> list_data_pools(const DbHandle& db);
+
+// Stores the name trimmed of Unicode white space ("a data pool needs a name" when nothing is left;
+// "failed to rename pool: {}"). An id that matches no row changes nothing.
+Status rename_data_pool(const DbHandle& db, const std::string& pool_id, std::string_view name);
+
+// Stores the interval, a negative one as 0 (off) ("failed to update auto-sync: {}").
+Status set_data_pool_auto_sync(const DbHandle& db, const std::string& pool_id, std::int64_t minutes);
+
+// What a delete reaches besides the database.
+struct PoolDeleteEnv {
+    std::function<Result<std::filesystem::path>()> pools_dir;
+    // Lets the dashboards drop the metrics that read the pool; its failure is ignored.
+    std::function<Status(sqlite3*, const std::vector<std::string>&)> prune_dashboard_pools;
+};
+
+// Refuses a bad id before anything runs, then under the pool's lock: deletes the row ("failed to delete
+// pool: {}", after which nothing else is done), the chat threads whose pool_ids array holds the id as an
+// element, the dashboard metrics of the pool, and last the pool file with its write-ahead log. Failures
+// after the row is gone are ignored, except an unresolvable pools folder (its IO_ERROR).
+Status delete_data_pool(const PoolDeleteEnv& env, const DbHandle& db, const std::string& pool_id);
+
+}  // namespace quorvel

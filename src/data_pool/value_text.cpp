@@ -1,0 +1,265 @@
+// Cell texts over the C API's flat vectors.
+#include "data_pool/value_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+struct TypeOwner {
+    duckdb_logical_type type;
+    ~TypeOwner() {
+        if (type) duckdb_destroy_logical_type(&type);
+    }
+};
+
+template <typename T>
+T read_at(duckdb_vector vector, idx_t row) {
+    T value;
+    std::memcpy(&value, static_cast<const char*>(duckdb_vector_get_data(vector)) + row * sizeof(T),
+                sizeof(T));
+    return value;
+}
+
+std::string int128_text(__int128 value) {
+    if (value == 0) return "0";
+    const bool negative = value < 0;
+    unsigned __int128 magnitude = negative ? -static_cast<unsigned __int128>(value) : value;
+    std::string digits;
+    while (magnitude > 0) {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+    }
+    return negative ? "-" + digits : digits;
+}
+
+__int128 hugeint_value(duckdb_vector vector, idx_t row) {
+    duckdb_hugeint h = read_at<duckdb_hugeint>(vector, row);
+    return (static_cast<__int128>(h.upper) << 64) | h.lower;
+}
+
+// The unscaled integer with the point placed `scale` digits from the right.
+std::string decimal_text(__int128 unscaled, std::uint8_t scale) {
+    std::string digits = int128_text(unscaled < 0 ? -unscaled : unscaled);
+    if (scale > 0) {
+        if (digits.size() <= scale) digits.insert(0, scale + 1 - digits.size(), '0');
+        digits.insert(digits.size() - scale, ".");
+    }
+    return unscaled < 0 ? "-" + digits : digits;
+}
+
+std::string string_at(duckdb_vector vector, idx_t row) {
+    auto* items = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
+    duckdb_string_t* item = &items[row];
+    return std::string(duckdb_string_t_data(item), duckdb_string_t_length(*item));
+}
+
+bool is_null(duckdb_vector vector, idx_t row) {
+    uint64_t* validity = duckdb_vector_get_validity(vector);
+    return validity && !duckdb_validity_row_is_valid(validity, row);
+}
+
+Result<std::string> diagnostic(duckdb_vector vector, duckdb_logical_type type, idx_t row);
+
+// The elements [offset, offset + count) of a child vector, in diagnostic form, as "[a, b]".
+Result<std::string> element_list(duckdb_vector child, duckdb_logical_type child_type, idx_t offset,
+                                 idx_t count) {
+    std::string out = "[";
+    for (idx_t i = 0; i < count; ++i) {
+        QV_TRY_ASSIGN(std::string element, diagnostic(child, child_type, offset + i));
+        out += (i ? ", " : "") + element;
+    }
+    return out + "]";
+}
+
+Result<std::string> enum_label(duckdb_vector vector, duckdb_logical_type type, idx_t row) {
+    idx_t index = 0;
+    switch (duckdb_enum_internal_type(type)) {
+        case DUCKDB_TYPE_UTINYINT:
+            index = read_at<uint8_t>(vector, row);
+            break;
+        case DUCKDB_TYPE_USMALLINT:
+            index = read_at<uint16_t>(vector, row);
+            break;
+        default:
+            index = read_at<uint32_t>(vector, row);
+            break;
+    }
+    char* label = duckdb_enum_dictionary_value(type, index);
+    if (!label) return make_app_error(codes::kDb, "failed to read cell: unknown enum value");
+    std::string out(label);
+    duckdb_free(label);
+    return out;
+}
+
+// The kind name and raw payload: Date32(days), Timestamp(Microsecond, n), List([...]) and so on.
+Result<std::string> diagnostic(duckdb_vector vector, duckdb_logical_type type, idx_t row) {
+    if (is_null(vector, row)) return std::string("Null");
+    const duckdb_type id = duckdb_get_type_id(type);
+    auto wrap = [](const char* kind, const std::string& payload) {
+        return std::string(kind) + "(" + payload + ")";
+    };
+    switch (id) {
+        case DUCKDB_TYPE_BOOLEAN:
+            return wrap("Boolean", read_at<bool>(vector, row) ? "true" : "false");
+        case DUCKDB_TYPE_TINYINT:
+            return wrap("TinyInt", std::to_string(read_at<int8_t>(vector, row)));
+        case DUCKDB_TYPE_SMALLINT:
+            return wrap("SmallInt", std::to_string(read_at<int16_t>(vector, row)));
+        case DUCKDB_TYPE_INTEGER:
+            return wrap("Int", std::to_string(read_at<int32_t>(vector, row)));
+        case DUCKDB_TYPE_BIGINT:
+            return wrap("BigInt", std::to_string(read_at<int64_t>(vector, row)));
+        case DUCKDB_TYPE_HUGEINT:
+            return wrap("HugeInt", int128_text(hugeint_value(vector, row)));
+        case DUCKDB_TYPE_UTINYINT:
+            return wrap("UTinyInt", std::to_string(read_at<uint8_t>(vector, row)));
+        case DUCKDB_TYPE_USMALLINT:
+            return wrap("USmallInt", std::to_string(read_at<uint16_t>(vector, row)));
+        case DUCKDB_TYPE_UINTEGER:
+            return wrap("UInt", std::to_string(read_at<uint32_t>(vector, row)));
+        case DUCKDB_TYPE_UBIGINT:
+            return wrap("UBigInt", std::to_string(read_at<uint64_t>(vector, row)));
+        case DUCKDB_TYPE_FLOAT:
+            return wrap("Float", double_to_text(read_at<float>(vector, row)));
+        case DUCKDB_TYPE_DOUBLE:
+            return wrap("Double", double_to_text(read_at<double>(vector, row)));
+        case DUCKDB_TYPE_VARCHAR:
+            return wrap("Text", "\"" + string_at(vector, row) + "\"");
+        case DUCKDB_TYPE_DATE:
+            return wrap("Date32", std::to_string(read_at<int32_t>(vector, row)));
+        case DUCKDB_TYPE_TIME:
+            return wrap("Time64", "Microsecond, " + std::to_string(read_at<int64_t>(vector, row)));
+        case DUCKDB_TYPE_TIMESTAMP:
+        case DUCKDB_TYPE_TIMESTAMP_TZ:
+            return wrap("Timestamp", "Microsecond, " + std::to_string(read_at<int64_t>(vector, row)));
+        case DUCKDB_TYPE_TIMESTAMP_S:
+            return wrap("Timestamp", "Second, " + std::to_string(read_at<int64_t>(vector, row)));
+        case DUCKDB_TYPE_TIMESTAMP_MS:
+            return wrap("Timestamp", "Millisecond, " + std::to_string(read_at<int64_t>(vector, row)));
+        case DUCKDB_TYPE_TIMESTAMP_NS:
+            return wrap("Timestamp", "Nanosecond, " + std::to_string(read_at<int64_t>(vector, row)));
+        case DUCKDB_TYPE_INTERVAL: {
+            duckdb_interval v = read_at<duckdb_interval>(vector, row);
+            return "Interval { months: " + std::to_string(v.months) + ", days: " + std::to_string(v.days) +
+                   ", nanos: " + std::to_string(v.micros * 1000) + " }";
+        }
+        case DUCKDB_TYPE_BLOB: {
+            std::string bytes = string_at(vector, row), out;
+            for (size_t i = 0; i < bytes.size(); ++i)
+                out += (i ? ", " : "") + std::to_string(static_cast<unsigned char>(bytes[i]));
+            return wrap("Blob", "[" + out + "]");
+        }
+        case DUCKDB_TYPE_DECIMAL: {
+            QV_TRY_ASSIGN(std::string text, value_to_text(vector, type, row));
+            return wrap("Decimal", text);
+        }
+        case DUCKDB_TYPE_ENUM: {
+            QV_TRY_ASSIGN(std::string label, enum_label(vector, type, row));
+            return wrap("Enum", "\"" + label + "\"");
+        }
+        case DUCKDB_TYPE_LIST:
+        case DUCKDB_TYPE_MAP: {
+            auto entry = read_at<duckdb_list_entry>(vector, row);
+            TypeOwner child_type{duckdb_list_type_child_type(type)};
+            QV_TRY_ASSIGN(std::string items, element_list(duckdb_list_vector_get_child(vector),
+                                                          child_type.type, entry.offset, entry.length));
+            return wrap(id == DUCKDB_TYPE_LIST ? "List" : "Map", items);
+        }
+        case DUCKDB_TYPE_ARRAY: {
+            const idx_t size = duckdb_array_type_array_size(type);
+            TypeOwner child_type{duckdb_array_type_child_type(type)};
+            QV_TRY_ASSIGN(std::string items, element_list(duckdb_array_vector_get_child(vector),
+                                                          child_type.type, row * size, size));
+            return wrap("Array", items);
+        }
+        case DUCKDB_TYPE_STRUCT:
+        case DUCKDB_TYPE_UNION: {
+            std::string out;
+            const idx_t count = duckdb_struct_type_child_count(type);
+            for (idx_t i = 0; i < count; ++i) {
+                char* name = duckdb_struct_type_child_name(type, i);
+                TypeOwner child_type{duckdb_struct_type_child_type(type, i)};
+                auto value = diagnostic(duckdb_struct_vector_get_child(vector, i), child_type.type, row);
+                out += (i ? ", " : "") + std::string(name ? name : "") + ": " +
+                       (value.ok() ? value.value() : std::string("?"));
+                if (name) duckdb_free(name);
+                if (!value.ok()) return std::move(value).error();
+            }
+            return wrap(id == DUCKDB_TYPE_STRUCT ? "Struct" : "Union", "{" + out + "}");
+        }
+        case DUCKDB_TYPE_UUID: {
+            // Stored with the top bit flipped so that uuids sort as unsigned numbers.
+            duckdb_hugeint h = read_at<duckdb_hugeint>(vector, row);
+            const std::uint64_t upper = static_cast<std::uint64_t>(h.upper) ^ (std::uint64_t{1} << 63);
+            char text[40];
+            std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(upper),
+                          static_cast<unsigned long long>(h.lower));
+            return wrap("Uuid", text);
+        }
+        default:
+            return make_app_error_owned(codes::kDb, "failed to read cell: no text form for column type " +
+                                                        std::to_string(static_cast<int>(id)));
+    }
+}
+
+}  // namespace
+
+std::string double_to_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.2f", value);
+    std::string text = buffer;
+    while (!text.empty() && text.back() == '0')
+        text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+Result<std::string> value_to_text(duckdb_vector vector, duckdb_logical_type type, idx_t row) {
+    if (is_null(vector, row)) return std::string();
+    switch (duckdb_get_type_id(type)) {
+        case DUCKDB_TYPE_BOOLEAN:
+            return std::string(read_at<bool>(vector, row) ? "true" : "false");
+        case DUCKDB_TYPE_TINYINT:
+            return std::to_string(read_at<int8_t>(vector, row));
+        case DUCKDB_TYPE_SMALLINT:
+            return std::to_string(read_at<int16_t>(vector, row));
+        case DUCKDB_TYPE_INTEGER:
+            return std::to_string(read_at<int32_t>(vector, row));
+        case DUCKDB_TYPE_BIGINT:
+            return std::to_string(read_at<int64_t>(vector, row));
+        case DUCKDB_TYPE_HUGEINT:
+            return int128_text(hugeint_value(vector, row));
+        case DUCKDB_TYPE_UINTEGER:
+            return std::to_string(read_at<uint32_t>(vector, row));
+        case DUCKDB_TYPE_FLOAT:
+            return double_to_text(read_at<float>(vector, row));
+        case DUCKDB_TYPE_DOUBLE:
+            return double_to_text(read_at<double>(vector, row));
+        case DUCKDB_TYPE_VARCHAR:
+            return string_at(vector, row);
+        case DUCKDB_TYPE_DECIMAL: {
+            const std::uint8_t scale = duckdb_decimal_scale(type);
+            switch (duckdb_decimal_internal_type(type)) {
+                case DUCKDB_TYPE_SMALLINT:
+                    return decimal_text(read_at<int16_t>(vector, row), scale);
+                case DUCKDB_TYPE_INTEGER:
+                    return decimal_text(read_at<int32_t>(vector, row), scale);
+                case DUCKDB_TYPE_BIGINT:
+                    return decimal_text(read_at<int64_t>(vector, row), scale);
+                default:
+                    return decimal_text(hugeint_value(vector, row), scale);
+            }
+        }
+        default:
+            return diagnostic(vector, type, row);
+    }
+}
+
+}  // namespace quorvel
