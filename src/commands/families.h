@@ -14,5 +14,6 @@ void register_connection_commands(CommandRegistry& registry);
 void register_export_commands(CommandRegistry& registry);
 void register_excel_live_commands(CommandRegistry& registry);
 void register_ai_model_commands(CommandRegistry& registry);
+void register_stt_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

@@ -13,6 +13,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_export_commands(registry);
     register_excel_live_commands(registry);
     register_ai_model_commands(registry);
+    register_stt_commands(registry);
 }
 
 }  // namespace quorvel
