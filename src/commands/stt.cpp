@@ -3,6 +3,7 @@
 #include "core/runtime.h"
 #include "inference/model_hub.h"
 #include "inference/model_paths.h"
+#include "inference/stt/dictation.h"
 #include "inference/stt/registry/speech_download.h"
 #include "inference/stt/stt_state.h"
 
@@ -12,6 +13,10 @@ namespace {
 
 SttState& stt_of(const CommandContext& ctx) {
     return *ctx.state<SttState>();
+}
+
+CaptureSupervisor& capture_of(const CommandContext& ctx) {
+    return *ctx.state<CaptureSupervisor>();
 }
 
 }  // namespace
@@ -43,6 +48,39 @@ void register_stt_commands(CommandRegistry& registry) {
                   {state<SttState>("stt")},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       stt_of(ctx).download_cancel.store(true);
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"start_dictation",
+                  CommandMode::Sync,
+                  {state<CaptureSupervisor>("capture")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto id, start_capture(capture_of(ctx)));
+                      (void)id;
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"stop_dictation",
+                  CommandMode::Async,
+                  {state<SttState>("stt"), state<CaptureSupervisor>("capture")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto text,
+                                    stop_dictation(stt_of(ctx), capture_of(ctx), default_dictation_env()));
+                      OrderedJson result;
+                      result["text"] = text;
+                      return result;
+                  }});
+    registry.add({"cancel_dictation",
+                  CommandMode::Sync,
+                  {state<CaptureSupervisor>("capture")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      (void)discard_capture(capture_of(ctx));
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"start_dictation_hands_free",
+                  CommandMode::Async,
+                  {state<CaptureSupervisor>("capture")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_STATUS(start_dictation_hands_free(ctx.app(), ctx.state<CaptureSupervisor>(),
+                                                               default_dictation_env()));
                       return OrderedJson(nullptr);
                   }});
 }

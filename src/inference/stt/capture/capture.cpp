@@ -198,11 +198,13 @@ Result<std::vector<float>> stop_capture(CaptureSupervisor& supervisor, std::opti
     return resample_to_16k_mono(values, capture->sample_rate, capture->channels);
 }
 
-void discard_capture(CaptureSupervisor& supervisor, std::optional<std::uint64_t> only_id) {
+bool discard_capture(CaptureSupervisor& supervisor, std::optional<std::uint64_t> only_id) {
     auto guard = supervisor.slot.lock();
-    if (!guard) return;
+    if (!guard) return false;
     auto capture = take_capture(**guard, only_id);
-    if (capture) (void)end_thread(*capture);
+    if (!capture) return false;
+    (void)end_thread(*capture);
+    return true;
 }
 
 bool capture_running(CaptureSupervisor& supervisor, std::uint64_t id) {

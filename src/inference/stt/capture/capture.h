@@ -72,8 +72,9 @@ Result<std::uint64_t> start_capture(CaptureSupervisor& supervisor);
 Result<std::vector<float>> stop_capture(CaptureSupervisor& supervisor,
                                         std::optional<std::uint64_t> only_id = {});
 
-// Ends the recording (only the one of `only_id` when given) and drops its samples; never fails.
-void discard_capture(CaptureSupervisor& supervisor, std::optional<std::uint64_t> only_id = {});
+// Ends the recording (only the one of `only_id` when given) and drops its samples; never fails. True
+// when there was such a recording.
+bool discard_capture(CaptureSupervisor& supervisor, std::optional<std::uint64_t> only_id = {});
 
 // Whether the recording of `id` is the one present.
 bool capture_running(CaptureSupervisor& supervisor, std::uint64_t id);
