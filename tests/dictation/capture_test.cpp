@@ -214,5 +214,22 @@ TEST_F(CaptureTest, ARecordingStopsGrowingAtTheCapAndKeepsItsSamples) {
     EXPECT_LT(samples.value().size(), kCaptureCapFrames / 3 + 100000);
 }
 
+// The machine's own input through PortAudio: a recording in F32, or one of the start errors.
+TEST(PortAudioCaptureTest, TheDefaultInputRecordsOrSaysWhyNot) {
+    CaptureSupervisor supervisor;
+    auto started = start_capture(supervisor);
+    if (!started.ok()) {
+        EXPECT_EQ(started.error().code, codes::kValidation);
+        const std::string& message = started.error().message;
+        EXPECT_TRUE(message == "No microphone was found. Check your audio input device." ||
+                    message.rfind("Couldn't ", 0) == 0)
+            << message;
+        EXPECT_EQ(stop_capture(supervisor).error().message, "Not currently recording.");
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(stop_capture(supervisor).ok());
+}
+
 }  // namespace
 }  // namespace quorvel
