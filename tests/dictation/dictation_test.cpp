@@ -1,8 +1,8 @@
 // Dictation on the WAV-playing microphone with the real voice detector and a stub transcriber: speech
 // then a pause, nobody speaking, one recording at a time, a cancel and a new recording, push-to-talk
 // beside a hands-free recording, missing models, a detector that cannot load, a failed transcription.
-#include "core/states.h"
 #include "inference/stt/dictation.h"
+#include "core/states.h"
 #include "inference/stt/registry/speech_models.h"
 #include "support/recording_sink.h"
 #include "support/speech_audio.h"
