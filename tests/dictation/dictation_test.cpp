@@ -42,6 +42,12 @@ class DictationTest : public ::testing::Test {
         };
     }
 
+    // A pipeline still running when the test ends would outlive what it reads; each holds the capture.
+    ~DictationTest() override {
+        for (int i = 0; i < 2000 && capture_ && capture_.use_count() > 1; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+
     void put_whisper() {
         const SttModelEntry& whisper = recommended_whisper_model();
         fs::create_directories(stt_model_dir(models_.path(), whisper.id));
@@ -52,9 +58,9 @@ class DictationTest : public ::testing::Test {
 
     std::shared_ptr<CaptureSupervisor> microphone(const std::string& wav, double speed = 2.0) {
         host_ = std::make_shared<WavAudioHost>(WavDeviceOptions{.files = {dir_ / wav}, .speed = speed});
-        auto capture = std::make_shared<CaptureSupervisor>();
-        capture->host = host_;
-        return capture;
+        capture_ = std::make_shared<CaptureSupervisor>();
+        capture_->host = host_;
+        return capture_;
     }
 
     // The events of `name` once `count` of them arrived, or what came within `limit`.
@@ -82,6 +88,7 @@ class DictationTest : public ::testing::Test {
     std::shared_ptr<testing::RecordingSink> events_ = std::make_shared<testing::RecordingSink>();
     std::shared_ptr<SttState> stt_ = std::make_shared<SttState>();
     std::shared_ptr<WavAudioHost> host_;
+    std::shared_ptr<CaptureSupervisor> capture_;
     AppHandle app_;
     DictationEnv env_;
     Result<std::string> transcript_ = std::string("send the renewal quote");

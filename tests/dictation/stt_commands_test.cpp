@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -38,6 +39,9 @@ class SttCommandsTest : public ::testing::Test {
         app_.states->manage(capture_);
     }
     ~SttCommandsTest() override {
+        // The hands-free pipeline holds the capture until it ends; the registry and this test hold the rest.
+        for (int i = 0; i < 2000 && capture_.use_count() > 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         unsetenv("QUORVEL_DATA_DIR");
         unsetenv("QUORVEL_MODEL_HUB");
     }
