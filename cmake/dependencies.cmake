@@ -68,3 +68,17 @@ set_target_properties(Llama::llama PROPERTIES
 
 # Knowledge files: the text of PDF documents.
 pkg_check_modules(POPPLER_CPP REQUIRED poppler-cpp)
+# Speech to text: ONNX Runtime (voice activity) and its Silero model, unpacked by scripts/setup; PortAudio
+# for the microphone; libsndfile for the WAV-playing test device.
+set(QUORVEL_ONNXRUNTIME_DIR "${QUORVEL_DEPS_DIR}/onnxruntime")
+if(NOT EXISTS "${QUORVEL_ONNXRUNTIME_DIR}/lib/libonnxruntime.so.1" OR NOT EXISTS "${QUORVEL_ONNXRUNTIME_DIR}/include/onnxruntime_c_api.h")
+  message(FATAL_ERROR "ONNX Runtime is missing under ${QUORVEL_ONNXRUNTIME_DIR}: run scripts/setup first")
+endif()
+add_library(OnnxRuntime::onnxruntime SHARED IMPORTED)
+set_target_properties(OnnxRuntime::onnxruntime PROPERTIES
+  IMPORTED_LOCATION "${QUORVEL_ONNXRUNTIME_DIR}/lib/libonnxruntime.so.1"
+  IMPORTED_SONAME "libonnxruntime.so.1"
+  INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_ONNXRUNTIME_DIR}/include")
+set(QUORVEL_SILERO_VAD_MODEL "${QUORVEL_DEPS_DIR}/models/silero_vad.onnx")
+pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)

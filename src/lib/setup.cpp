@@ -11,6 +11,8 @@
 #include "diagnostics/diagnostics_log.h"
 #include "excel_live/live_snapshots.h"
 #include "inference/engine.h"
+#include "inference/stt/capture/capture.h"
+#include "inference/stt/stt_state.h"
 #include "salesforce/oauth.h"
 
 #include <unistd.h>
@@ -64,6 +66,8 @@ Status prepare_application(const SetupShell& shell) {
         shell.app.states->manage<DbHandle>(db);
         shell.app.states->manage<CancelHandle>(std::make_shared<CancelHandle>());
         shell.app.states->manage<AiState>(std::make_shared<AiState>());
+        shell.app.states->manage<CaptureSupervisor>(std::make_shared<CaptureSupervisor>());
+        shell.app.states->manage<SttState>(std::make_shared<SttState>());
     }
 
     start_pool_auto_sync(shell.app);

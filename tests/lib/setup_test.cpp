@@ -9,6 +9,8 @@
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
 #include "inference/engine.h"
+#include "inference/stt/capture/capture.h"
+#include "inference/stt/stt_state.h"
 #include "salesforce/oauth.h"
 #include "support/temp_dir.h"
 
@@ -41,6 +43,8 @@ void check_clean_start(const fs::path& data) {
     if (!global_app_handle() || global_app_handle()->states != app.states) std::exit(16);
     if (!app.states->get<CancelHandle>()) std::exit(19);
     if (auto ai = app.states->get<AiState>(); !ai || peek_ai_engine(*ai)) std::exit(20);  // no engine yet
+    if (auto stt = app.states->get<SttState>(); !stt || stt->download_cancel.load()) std::exit(21);
+    if (auto capture = app.states->get<CaptureSupervisor>(); !capture || capture->host) std::exit(22);
     if (DOCUMENTS_DIR.get() != fs::path("/home/someone/Documents")) std::exit(17);
     // A second set-up keeps the first values.
     if (DOCUMENTS_DIR.set("/elsewhere") || DOCUMENTS_DIR.get() != fs::path("/home/someone/Documents"))

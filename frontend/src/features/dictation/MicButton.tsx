@@ -1,0 +1,126 @@
+// The mic button beside a text box: sets voice input up on first use (downloads the voice models), then
+// dictates hands-free and hands the transcript to its host.
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { Download, LoaderCircle, Mic } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { listen } from "../../bridge";
+import {
+  cancelDictation,
+  cancelSttDownload,
+  downloadStt,
+  startDictationHandsFree,
+  sttStatus,
+  type SttDownloadProgress,
+} from "../../bridge/stt";
+import { errorText } from "../../lib/errors";
+import { notify, showErrorNotification } from "../../lib/notify";
+import {
+  dictationErrorText,
+  downloadFailedText,
+  type MicMode,
+  micLook,
+  NO_SPEECH_TEXT,
+  nextPercent,
+  STT_STATUS_FRESH_MS,
+  STT_STATUS_KEY,
+  sizeHint,
+  transcriptOf,
+  VOICE_READY_TEXT,
+} from "./model";
+import "./dictation.css";
+
+export interface MicButtonProps {
+  onTranscript: (text: string) => void;
+  disabled?: boolean;
+}
+
+export function useSttStatus() {
+  return useQuery({ queryKey: STT_STATUS_KEY, queryFn: sttStatus, staleTime: STT_STATUS_FRESH_MS });
+}
+
+export function MicButton({ onTranscript, disabled = false }: MicButtonProps) {
+  const queryClient = useQueryClient();
+  const status = useSttStatus();
+  const [mode, setMode] = useState<MicMode>("idle");
+  const [percent, setPercent] = useState(0);
+  const handler = useRef(onTranscript);
+  handler.current = onTranscript;
+
+  // Every button hears every event: they carry no address of the button that started the work.
+  useEffect(() => {
+    const stops = [
+      listen<SttDownloadProgress>("stt:download:progress", (p) =>
+        setPercent((current) => nextPercent(current, p.downloaded, p.total)),
+      ),
+      listen<unknown>("dictation:result", (payload) => {
+        const text = transcriptOf(payload);
+        if (text === null) notify.info(NO_SPEECH_TEXT);
+        else handler.current(text);
+        setMode("idle");
+      }),
+      listen<unknown>("dictation:error", (payload) => {
+        showErrorNotification(dictationErrorText(payload));
+        setMode("idle");
+      }),
+    ];
+    return () => {
+      for (const stop of stops) stop();
+    };
+  }, []);
+
+  const ready = status.data?.ready ?? false;
+  const look = micLook(mode, ready, percent, sizeHint(status.data));
+
+  const click = async () => {
+    if (mode === "recording") {
+      setMode("idle");
+      await cancelDictation().catch(() => {});
+      return;
+    }
+    if (mode === "downloading") {
+      await cancelSttDownload().catch(() => {});
+      return;
+    }
+    if (ready) {
+      try {
+        await startDictationHandsFree();
+        setMode("recording");
+      } catch (err) {
+        showErrorNotification(errorText(err));
+        setMode("idle");
+      }
+      return;
+    }
+    setMode("downloading");
+    setPercent(0);
+    try {
+      await downloadStt(null);
+      notify.success(VOICE_READY_TEXT);
+      await queryClient.invalidateQueries({ queryKey: STT_STATUS_KEY });
+    } catch (err) {
+      showErrorNotification(downloadFailedText(errorText(err)));
+    } finally {
+      setMode("idle");
+    }
+  };
+
+  const Icon = look.icon === "mic" ? Mic : look.icon === "loader" ? LoaderCircle : Download;
+  const classes = ["btn", "mic-button"];
+  if (look.filled) classes.push("mic-button-filled");
+  if (look.pulsing) classes.push("mic-button-pulsing");
+  if (look.muted) classes.push("mic-button-muted");
+  return (
+    <button
+      type="button"
+      className={classes.join(" ")}
+      title={look.title}
+      aria-label={look.title}
+      data-testid="mic-button"
+      data-mode={mode}
+      disabled={disabled || status.isPending}
+      onClick={() => void click()}
+    >
+      <Icon size={16} aria-hidden="true" className={look.icon === "loader" ? "spin" : undefined} />
+    </button>
+  );
+}

@@ -1,0 +1,88 @@
+// Commands of speech to text: the voice-model status, downloads and their cancel, and dictation.
+#include "commands/families.h"
+#include "core/runtime.h"
+#include "inference/model_hub.h"
+#include "inference/model_paths.h"
+#include "inference/stt/dictation.h"
+#include "inference/stt/registry/speech_download.h"
+#include "inference/stt/stt_state.h"
+
+namespace quorvel {
+
+namespace {
+
+SttState& stt_of(const CommandContext& ctx) {
+    return *ctx.state<SttState>();
+}
+
+CaptureSupervisor& capture_of(const CommandContext& ctx) {
+    return *ctx.state<CaptureSupervisor>();
+}
+
+}  // namespace
+
+void register_stt_commands(CommandRegistry& registry) {
+    registry.add({"stt_status", CommandMode::Async, {}, [](CommandContext&) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto folder, models_dir());
+                      return stt_status_json(folder, recommended_whisper_model());
+                  }});
+    registry.add({"download_stt",
+                  CommandMode::Async,
+                  {state<SttState>("stt"), optional_arg("modelId", ArgType::text())},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto folder, models_dir());
+                      SttState& stt = stt_of(ctx);
+                      SttDownloadEnv env;
+                      env.hub_base = model_hub_base_url();
+                      env.app = ctx.app();
+                      auto model_id = ctx.optional_text("modelId");
+                      QV_TRY_STATUS(Runtime::instance().run_blocking<Unit>(
+                          "voice model download", codes::kIo, [&]() -> Result<Unit> {
+                              QV_TRY_STATUS(download_stt_models(model_id, folder, stt.download_cancel, env));
+                              return Unit{};
+                          }));
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"cancel_stt_download",
+                  CommandMode::Sync,
+                  {state<SttState>("stt")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      stt_of(ctx).download_cancel.store(true);
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"start_dictation",
+                  CommandMode::Sync,
+                  {state<CaptureSupervisor>("capture")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto id, start_capture(capture_of(ctx)));
+                      (void)id;
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"stop_dictation",
+                  CommandMode::Async,
+                  {state<SttState>("stt"), state<CaptureSupervisor>("capture")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto text,
+                                    stop_dictation(stt_of(ctx), capture_of(ctx), default_dictation_env()));
+                      OrderedJson result;
+                      result["text"] = text;
+                      return result;
+                  }});
+    registry.add({"cancel_dictation",
+                  CommandMode::Sync,
+                  {state<CaptureSupervisor>("capture")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      (void)discard_capture(capture_of(ctx));
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"start_dictation_hands_free",
+                  CommandMode::Async,
+                  {state<CaptureSupervisor>("capture")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_STATUS(start_dictation_hands_free(ctx.app(), ctx.state<CaptureSupervisor>(),
+                                                               default_dictation_env()));
+                      return OrderedJson(nullptr);
+                  }});
+}
+
+}  // namespace quorvel

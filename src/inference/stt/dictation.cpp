@@ -1,0 +1,126 @@
+// The dictation operations and the hands-free pipeline.
+#include "inference/stt/dictation.h"
+
+#include "core/runtime.h"
+#include "core/states.h"
+#include "inference/model_paths.h"
+#include "inference/stt/registry/speech_models.h"
+#include "inference/stt/vad/vad.h"
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+std::filesystem::path detector_file(const std::filesystem::path& models_folder) {
+    return stt_model_dir(models_folder, kVoiceDetectorId) / "model.onnx";
+}
+
+}  // namespace
+
+DictationEnv default_dictation_env() {
+    DictationEnv env;
+    env.transcribe = [](SttState& stt, const std::filesystem::path& folder, std::span<const float> samples) {
+        return transcribe_audio(*stt.whisper, folder, samples);
+    };
+    env.models_folder = [] { return models_dir(); };
+    return env;
+}
+
+Status emit_dictation_result(const AppHandle& app, const std::string& text) {
+    nlohmann::ordered_json payload;
+    payload["text"] = text;
+    return emit_json_event(app, "dictation:result", payload);
+}
+
+Status emit_dictation_error(const AppHandle& app, const std::string& message) {
+    return emit_str_event(app, "dictation:error", message);
+}
+
+Result<std::string> transcribe_in_background(SttState& stt, const std::filesystem::path& folder,
+                                             std::span<const float> samples, const DictationEnv& env) {
+    return Runtime::instance().run_blocking<std::string>(
+        "transcription", codes::kInference, [&] { return env.transcribe(stt, folder, samples); });
+}
+
+Result<std::string> stop_dictation(SttState& stt, CaptureSupervisor& capture, const DictationEnv& env) {
+    QV_TRY_ASSIGN(auto samples, stop_capture(capture));
+    QV_TRY_ASSIGN(auto folder, env.models_folder());
+    const SttModelEntry& whisper = recommended_whisper_model();
+    if (!stt_model_downloaded(folder, whisper))
+        return make_app_error(codes::kValidation,
+                              "Voice input isn't set up yet. Download the voice model first.");
+    return transcribe_in_background(stt, stt_model_dir(folder, whisper.id), samples, env);
+}
+
+Status start_dictation_hands_free(const AppHandle& app, const std::shared_ptr<CaptureSupervisor>& capture,
+                                  const DictationEnv& env) {
+    QV_TRY_ASSIGN(auto folder, env.models_folder());
+    if (!stt_model_downloaded(folder, recommended_whisper_model()) ||
+        !stt_model_downloaded(folder, voice_detector_entry()))
+        return make_app_error(codes::kValidation,
+                              "Voice input isn't set up yet. Download the voice models first.");
+    QV_TRY_ASSIGN(auto id, start_capture(*capture));
+    Runtime::instance().spawn([app, capture, id, env] { run_hands_free_pipeline(app, capture, id, env); });
+    return ok_status();
+}
+
+void run_hands_free_pipeline(const AppHandle& app, std::shared_ptr<CaptureSupervisor> capture,
+                             std::uint64_t capture_id, const DictationEnv& env) {
+    auto folder = env.models_folder();
+    if (!folder.ok()) {
+        (void)emit_dictation_error(app, folder.error().message);
+        return;
+    }
+    auto stt = app.states ? app.states->get<SttState>() : nullptr;
+    if (!stt) {
+        std::fputs("[stt] dictation pipeline: the speech state is not registered\n", stderr);
+        discard_capture(*capture, capture_id);
+        return;
+    }
+    const auto whisper_folder = stt_model_dir(folder.value(), recommended_whisper_model().id);
+    const auto detector = detector_file(folder.value());
+    const auto started = std::chrono::steady_clock::now();
+    bool heard_speech = false;
+    while (true) {
+        std::this_thread::sleep_for(env.check_period);
+        if (!capture_running(*capture, capture_id)) return;
+        const std::vector<float> recording = read_running_capture(*capture, capture_id);
+        const std::size_t from =
+            recording.size() > kDictationWindow ? recording.size() - kDictationWindow : 0;
+        const std::span<const float> window(recording.data() + from, recording.size() - from);
+        auto speech = Runtime::instance().run_blocking<bool>("voice detection", codes::kInference, [&] {
+            return detect_speech(stt->detector, detector, window);
+        });
+        // A stop or cancel while the detector ran: whatever it found belongs to nobody now.
+        if (!capture_running(*capture, capture_id)) return;
+        if (!speech.ok()) {
+            if (discard_capture(*capture, capture_id))
+                (void)emit_dictation_error(app, speech.error().message);
+            return;
+        }
+        if (speech.value()) {
+            heard_speech = true;
+            continue;
+        }
+        if (heard_speech) {
+            auto samples = stop_capture(*capture, capture_id);
+            if (!samples.ok()) return;
+            auto text = transcribe_in_background(*stt, whisper_folder, samples.value(), env);
+            if (text.ok())
+                (void)emit_dictation_result(app, text.value());
+            else
+                (void)emit_dictation_error(app, text.error().message);
+            return;
+        }
+        if (std::chrono::steady_clock::now() - started >= env.no_speech_limit) {
+            if (discard_capture(*capture, capture_id)) (void)emit_dictation_result(app, "");
+            return;
+        }
+    }
+}
+
+}  // namespace quorvel

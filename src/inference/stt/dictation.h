@@ -1,0 +1,59 @@
+// Dictation: push-to-talk (start, then stop for the transcript) and hands-free, where a pipeline task
+// watches the running recording with the voice detector every check period, stops it once the user has
+// spoken and paused, transcribes the whole recording and sends "dictation:result" {text} (or a message
+// on "dictation:error"). Nobody speaking within the no-speech limit ends with an empty text.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/events.h"
+#include "inference/stt/capture/capture.h"
+#include "inference/stt/stt_state.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace quorvel {
+
+// The end of the recording each check gives the detector: 1.5 s at 16,000 Hz.
+inline constexpr std::size_t kDictationWindow = 24000;
+
+using Transcriber = std::function<Result<std::string>(SttState& stt, const std::filesystem::path& folder,
+                                                      std::span<const float>)>;
+
+struct DictationEnv {
+    Transcriber transcribe;  // transcribe_audio on the state's Whisper slot
+    std::function<Result<std::filesystem::path>()> models_folder;  // models_dir
+    std::chrono::milliseconds check_period{250};
+    std::chrono::milliseconds no_speech_limit{10000};
+};
+
+DictationEnv default_dictation_env();
+
+Status emit_dictation_result(const AppHandle& app, const std::string& text);
+Status emit_dictation_error(const AppHandle& app, const std::string& message);
+
+// The transcriber on the blocking pool; a task that throws is INFERENCE_ERROR "transcription task failed:
+// {}".
+Result<std::string> transcribe_in_background(SttState& stt, const std::filesystem::path& folder,
+                                             std::span<const float> samples, const DictationEnv& env);
+
+// Stops the recording and transcribes it with the recommended Whisper model: the error of stop_capture or
+// of the models folder, VALIDATION_ERROR "Voice input isn't set up yet. Download the voice model first."
+// (the recording is dropped), or the transcription's own.
+Result<std::string> stop_dictation(SttState& stt, CaptureSupervisor& capture, const DictationEnv& env);
+
+// Starts a recording watched by a pipeline task of its own: VALIDATION_ERROR "Voice input isn't set up
+// yet. Download the voice models first." unless the recommended Whisper model and the voice detector are
+// both on disk, else the error of start_capture. The pipeline finds the speech state in `app`.
+Status start_dictation_hands_free(const AppHandle& app, const std::shared_ptr<CaptureSupervisor>& capture,
+                                  const DictationEnv& env);
+
+// The pipeline's body for the recording `capture_id`; it ends without an event once that recording is
+// no longer the one present. A failed speech check discards the recording and sends "dictation:error".
+void run_hands_free_pipeline(const AppHandle& app, std::shared_ptr<CaptureSupervisor> capture,
+                             std::uint64_t capture_id, const DictationEnv& env);
+
+}  // namespace quorvel

@@ -1,0 +1,200 @@
+// Dictation on the WAV-playing microphone with the real voice detector and a stub transcriber: speech
+// then a pause, nobody speaking, one recording at a time, a cancel and a new recording, push-to-talk
+// beside a hands-free recording, missing models, a detector that cannot load, a failed transcription.
+#include "inference/stt/dictation.h"
+#include "core/states.h"
+#include "inference/stt/registry/speech_models.h"
+#include "support/recording_sink.h"
+#include "support/speech_audio.h"
+#include "support/temp_dir.h"
+#include "support/wav_audio_host.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::WavAudioHost;
+using testing::WavDeviceOptions;
+
+class DictationTest : public ::testing::Test {
+  protected:
+    DictationTest() {
+        put_whisper();
+        fs::create_directories(stt_model_dir(models_.path(), kVoiceDetectorId));
+        fs::copy_file(testing::silero_vad_model_path(), detector_file());
+        testing::write_speech_wav(dir_ / "speech.wav", "send the renewal quote to the whole team today", 0.3,
+                                  0.0);
+        testing::write_silence_wav(dir_ / "silence.wav", 0.2);
+        app_.events = events_;
+        app_.states = std::make_shared<StateRegistry>();
+        app_.states->manage<SttState>(stt_);
+        env_.models_folder = [this]() -> Result<fs::path> { return models_.path(); };
+        env_.transcribe = [this](SttState&, const fs::path& folder, std::span<const float> samples) {
+            transcribed_folder_ = folder;
+            transcribed_samples_ = samples.size();
+            return transcript_;
+        };
+    }
+
+    // A pipeline still running when the test ends would outlive what it reads; each holds the capture.
+    ~DictationTest() override {
+        for (int i = 0; i < 2000 && capture_ && capture_.use_count() > 1; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
+
+    void put_whisper() {
+        const SttModelEntry& whisper = recommended_whisper_model();
+        fs::create_directories(stt_model_dir(models_.path(), whisper.id));
+        for (const auto& file : whisper.files)
+            testing::write_file(stt_model_dir(models_.path(), whisper.id) / stt_file_name(file), "{}");
+    }
+    fs::path detector_file() const { return stt_model_dir(models_.path(), kVoiceDetectorId) / "model.onnx"; }
+
+    std::shared_ptr<CaptureSupervisor> microphone(const std::string& wav, double speed = 2.0) {
+        host_ = std::make_shared<WavAudioHost>(WavDeviceOptions{.files = {dir_ / wav}, .speed = speed});
+        capture_ = std::make_shared<CaptureSupervisor>();
+        capture_->host = host_;
+        return capture_;
+    }
+
+    // The events of `name` once `count` of them arrived, or what came within `limit`.
+    std::vector<std::string> wait_for(const std::string& name, size_t count = 1,
+                                      std::chrono::milliseconds limit = 15s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            std::vector<std::string> found;
+            {
+                std::lock_guard lock(events_->mutex);
+                for (const auto& [event, payload] : events_->events)
+                    if (event == name) found.push_back(payload);
+            }
+            if (found.size() >= count || std::chrono::steady_clock::now() > until) return found;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    size_t event_count() {
+        std::lock_guard lock(events_->mutex);
+        return events_->events.size();
+    }
+
+    testing::TempDir models_;
+    testing::TempDir dir_;
+    std::shared_ptr<testing::RecordingSink> events_ = std::make_shared<testing::RecordingSink>();
+    std::shared_ptr<SttState> stt_ = std::make_shared<SttState>();
+    std::shared_ptr<WavAudioHost> host_;
+    std::shared_ptr<CaptureSupervisor> capture_;
+    AppHandle app_;
+    DictationEnv env_;
+    Result<std::string> transcript_ = std::string("send the renewal quote");
+    fs::path transcribed_folder_;
+    size_t transcribed_samples_ = 0;
+};
+
+TEST_F(DictationTest, SpeechThenAPauseTranscribesTheWholeRecording) {
+    auto capture = microphone("speech.wav");
+    ASSERT_TRUE(start_dictation_hands_free(app_, capture, env_).ok());
+    auto results = wait_for("dictation:result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], R"({"text":"send the renewal quote"})");
+    EXPECT_EQ(transcribed_folder_, stt_model_dir(models_.path(), recommended_whisper_model().id));
+    const size_t spoken = testing::read_wav_samples(dir_ / "speech.wav").size();
+    EXPECT_GT(transcribed_samples_, spoken);  // the speech and the quiet after it, not a segment
+    EXPECT_EQ(stop_capture(*capture).error().message, "Not currently recording.");
+    EXPECT_TRUE(wait_for("dictation:error", 1, 0ms).empty());
+}
+
+TEST_F(DictationTest, NobodySpeakingEndsWithAnEmptyTextAtTheLimit) {
+    env_.no_speech_limit = 1000ms;
+    auto capture = microphone("silence.wav");
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(start_dictation_hands_free(app_, capture, env_).ok());
+    auto results = wait_for("dictation:result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], R"({"text":""})");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1000ms);
+    EXPECT_EQ(transcribed_samples_, 0u);
+    EXPECT_EQ(host_->streams_running(), 0);
+}
+
+TEST_F(DictationTest, OneRecordingAtATimeAndACancelEndsItsPipelineQuietly) {
+    env_.no_speech_limit = 1500ms;
+    auto capture = microphone("silence.wav");
+    ASSERT_TRUE(start_dictation_hands_free(app_, capture, env_).ok());
+    EXPECT_EQ(start_capture(*capture).error().message, "Already recording.");
+    EXPECT_EQ(start_dictation_hands_free(app_, capture, env_).error().message, "Already recording.");
+    EXPECT_TRUE(discard_capture(*capture));
+
+    // A new recording at once: the first pipeline must not take it for its own.
+    ASSERT_TRUE(start_dictation_hands_free(app_, capture, env_).ok());
+    auto results = wait_for("dictation:result", 2, 3000ms);
+    EXPECT_EQ(results, std::vector<std::string>{R"({"text":""})"});
+    EXPECT_EQ(event_count(), 1u);
+    EXPECT_FALSE(discard_capture(*capture));  // nothing recording: answered quietly
+}
+
+TEST_F(DictationTest, PushToTalkStopDuringHandsFreeAnswersItsCallerAlone) {
+    auto capture = microphone("speech.wav");
+    ASSERT_TRUE(start_dictation_hands_free(app_, capture, env_).ok());
+    std::this_thread::sleep_for(400ms);
+    auto text = stop_dictation(*stt_, *capture, env_);
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(text.value(), "send the renewal quote");
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(event_count(), 0u);
+    EXPECT_EQ(stop_dictation(*stt_, *capture, env_).error().message, "Not currently recording.");
+}
+
+TEST_F(DictationTest, MissingModelsRecordNothingOrDropTheRecording) {
+    fs::remove(detector_file());
+    auto capture = microphone("speech.wav");
+    EXPECT_EQ(
+        start_dictation_hands_free(app_, capture, env_).error(),
+        make_app_error(codes::kValidation, "Voice input isn't set up yet. Download the voice models first."));
+    EXPECT_EQ(host_->streams_started(), 0);
+
+    // Push-to-talk needs only the Whisper model, and stops the recording before it finds it missing.
+    fs::remove_all(stt_model_dir(models_.path(), recommended_whisper_model().id));
+    ASSERT_TRUE(start_capture(*capture).ok());
+    EXPECT_EQ(
+        stop_dictation(*stt_, *capture, env_).error(),
+        make_app_error(codes::kValidation, "Voice input isn't set up yet. Download the voice model first."));
+    EXPECT_FALSE(discard_capture(*capture));
+    EXPECT_EQ(transcribed_samples_, 0u);
+}
+
+TEST_F(DictationTest, ADetectorThatCannotLoadDiscardsTheRecordingWithAnError) {
+    testing::write_file(detector_file(), "not a model");
+    auto capture = microphone("speech.wav");
+    ASSERT_TRUE(start_dictation_hands_free(app_, capture, env_).ok());
+    auto errors = wait_for("dictation:error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(R"("Couldn't load the voice detector: )", 0), 0u) << errors[0];
+    EXPECT_FALSE(discard_capture(*capture));
+    EXPECT_TRUE(wait_for("dictation:result", 1, 0ms).empty());
+}
+
+TEST_F(DictationTest, TranscriptionFailuresReachTheErrorEvent) {
+    transcript_ = make_app_error(codes::kInference, "Whisper config invalid: num_mel_bins");
+    auto capture = microphone("speech.wav");
+    ASSERT_TRUE(start_dictation_hands_free(app_, capture, env_).ok());
+    EXPECT_EQ(wait_for("dictation:error"),
+              std::vector<std::string>{R"("Whisper config invalid: num_mel_bins")"});
+
+    env_.transcribe = [](SttState&, const fs::path&, std::span<const float>) -> Result<std::string> {
+        throw std::runtime_error("out of memory");
+    };
+    ASSERT_TRUE(start_capture(*capture).ok());
+    auto failed = stop_dictation(*stt_, *capture, env_);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, codes::kInference);
+    EXPECT_EQ(failed.error().message.rfind("transcription task failed: ", 0), 0u) << failed.error().message;
+}
+
+}  // namespace
+}  // namespace quorvel
