@@ -21,10 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A NUL goes too: a path or name cut short at it would name another file.
 std::string blank_out(const std::string& text, std::string_view forbidden) {
     std::string out = text;
     for (char& c : out)
-        if (forbidden.find(c) != std::string_view::npos) c = ' ';
+        if (c == '\0' || forbidden.find(c) != std::string_view::npos) c = ' ';
     return out;
 }
 

@@ -42,6 +42,7 @@ TEST(LiveWorkbookNamesTest, SheetNamesAndFileStems) {
         EXPECT_EQ(workbook_file_stem(c.label), c.stem) << c.label;
     }
     EXPECT_EQ(workbook_file_stem("Q4: Won/Lost [EMEA] 3 Mar 2026"), "Q4 Won Lost [EMEA] 3 Mar 2026");
+    EXPECT_EQ(workbook_file_stem(std::string("a\0b", 3)), "a b");
     EXPECT_EQ(workbook_file_candidate("Deals 3 Mar 2026", 1), "Deals 3 Mar 2026.xlsx");
     EXPECT_EQ(workbook_file_candidate("Deals 3 Mar 2026", 2), "Deals 3 Mar 2026 (2).xlsx");
 }
