@@ -98,6 +98,23 @@ TEST(RebaseMatchTest, AnIsoDateAgreesOnlyWithItsOwnSerial) {
         EXPECT_EQ(cell_agrees(c.cell, c.value), c.agrees) << c.cell << " vs " << c.value;
 }
 
+TEST(RebaseMatchTest, NewRecordsTakeFreeRowsFromTheTopWithEmptyIdsThatStillAgree) {
+    const Grid grid = {{"Id", "Name", "Amount"}, {"006A", "Same", 5},  // row 2: has an Id
+                       {" ", "Same", 5},                               // row 3
+                       {nullptr, nullptr},                             // row 4: blank
+                       {nullptr, "Same", "5"},                         // row 5
+                       {"", "Same", 6}};                               // row 6: edited after the push
+    const InsertedRecord same{{{"Name", "Same"}, {"Amount", 5}}, "006N"};
+    std::set<std::size_t> taken;
+    auto first = match_new_record_row(grid, 0, taken, same);
+    ASSERT_EQ(first, 3u);
+    taken.insert(*first);
+    EXPECT_EQ(match_new_record_row(grid, 0, taken, same), 5u);
+    taken.insert(5);
+    EXPECT_FALSE(match_new_record_row(grid, 0, taken, same));
+    EXPECT_FALSE(match_new_record_row(grid, 0, {}, InsertedRecord{{{"Missing", 1}}, "006M"}));
+}
+
 class RebaseTest : public LiveSheetTest {
   protected:
     Result<RebaseResult> rebase(const DiffResult& diff, const SyncResult& result) {
