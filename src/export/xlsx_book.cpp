@@ -129,6 +129,15 @@ void XlsxSheet::fit_columns() {
     }
 }
 
+void XlsxSheet::fit_columns(const std::vector<lxw_format*>& column_formats) {
+    for (size_t col = 0; col < widths_.size(); ++col) {
+        if (widths_[col] <= 0) continue;
+        double width = std::min(kMaxColumnWidth, widths_[col] + kWidthPadding);
+        lxw_format* format = col < column_formats.size() ? column_formats[col] : nullptr;
+        worksheet_set_column(sheet_, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width, format);
+    }
+}
+
 bool XlsxSheet::add_list_validation(std::uint32_t first_row, std::uint32_t last_row, std::uint16_t col,
                                     const std::vector<std::string>& values) {
     if (values.empty()) return false;

@@ -45,6 +45,8 @@ class XlsxSheet {
 
     // Sets every column that received a cell to the width of its widest cell.
     void fit_columns();
+    // The same, giving column i the format column_formats[i] when there is one (else none).
+    void fit_columns(const std::vector<lxw_format*>& column_formats);
 
     // A list drop-down over rows first_row..last_row (0-based) of one column, the writer's defaults
     // otherwise. The literal form quotes the values as the format wants; false when refused.
@@ -71,6 +73,8 @@ class XlsxBook {
     ~XlsxBook();
 
     lxw_format* bold() const { return bold_; }
+    // The writer's own handle, for what this class does not wrap (formats, names).
+    lxw_workbook* get() const { return book_; }
 
     // The new sheet, or the writer's refusal of its name.
     struct Added {

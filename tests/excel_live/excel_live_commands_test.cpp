@@ -50,6 +50,12 @@ TEST(ExcelLiveCommandsTest, StatusShowAndReadAnswerThePage) {
 
     auto missing = run_command("excel_live_read", Json{{"workbook", "Live.xlsx"}});
     EXPECT_FALSE(missing.ok());
+    auto malformed = run_command("excel_live_rebase", Json{{"workbook", "Live.xlsx"},
+                                                           {"sheet", "Data"},
+                                                           {"diff", Json{{"rows", 5}}},
+                                                           {"result", Json::object()}});
+    ASSERT_FALSE(malformed.ok());
+    EXPECT_EQ(malformed.error().code, "DECODE");
     ::unsetenv("QUORVEL_CALC_BRIDGE");
 }
 

@@ -208,6 +208,12 @@ void RealCalcHost::seed(BridgeJson world) {
     must(run_excel_bridge("seed", world, s), "seeding the office");
 }
 
+BridgeJson RealCalcHost::tool(const std::string& op, BridgeJson query) {
+    BridgeSettings s = settings();
+    s.program = (test_support_dir() / "calc_office_tool").string();
+    return must(run_excel_bridge(op, query, s), "running the office tool");
+}
+
 BridgeJson RealCalcHost::inspect(const BridgeJson& query) {
     BridgeSettings s = settings();
     s.program = (test_support_dir() / "calc_office_tool").string();

@@ -61,6 +61,8 @@ class RealCalcHost : public CalcHost {
     void seed(BridgeJson world) override;
     BridgeJson inspect(const BridgeJson& query) override;
     void kill_office();
+    // The office tool's other operations ("pdf": a cell range exported as drawn).
+    BridgeJson tool(const std::string& op, BridgeJson query);
     std::string pipe_path() const;
     std::string single_instance_path() const;
 
