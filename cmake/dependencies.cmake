@@ -65,3 +65,8 @@ set_target_properties(Llama::llama PROPERTIES
   IMPORTED_SONAME "libllama.v0.4.0.so"
   INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_LLAMA_DIR}/src/include"
   INTERFACE_LINK_LIBRARIES Llama::ggml)
+
+# Parsing web pages for their readable text.
+if(NOT TARGET PkgConfig::GUMBO)
+  pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+endif()
