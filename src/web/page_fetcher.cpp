@@ -170,7 +170,8 @@ Followed get_following(Fetch& fetch, CURLU* start, Target target) {
         add_request_header(request, "User-Agent", bot_user_agent());
         request.deadline = deadline;
         request.abort = fetch.options.cancel;
-        const std::string hop_host = host_text(request.url);
+        // A refusal names the site as the caller wrote it, or the redirect target it was sent to.
+        const std::string hop_host = hop == 0 ? fetch.host : host_text(request.url);
         request.check_address = [&fetch, &hop_host](const sockaddr* address) {
             return fetch.guard.check(address, hop_host);
         };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 namespace quorvel {
@@ -313,6 +314,26 @@ TEST(PageFetcherTest, RefusesRedirectsIntoLocalNetworks) {
     EXPECT_EQ(record.error(),
               make_app_error(codes::kValidation,
                              "10.0.0.1 is on a local or private network, so it is not fetched"));
+}
+
+TEST(PageFetcherTest, BehindAProxyChecksWhereTheTargetResolvesHere) {
+    WebFixture proxy;
+    ::setenv("http_proxy", proxy.url("/").c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    // The sockets would go to the proxy, so the target's own resolution is what the guard sees.
+    auto page = fetch_page_text("http://127.1:9/page", AddressOrigin::typed_by_user);
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error(), make_app_error(codes::kValidation,
+                                           "127.1:9 is on a local or private network, so it is not fetched"));
+    EXPECT_TRUE(proxy.requests().empty());
+    // Where the target passes, the proxy carries the request.
+    (void)fetch("http://localhost:9/page");
+    ::unsetenv("http_proxy");
+    const auto carried = proxy.requests();
+    ASSERT_FALSE(carried.empty());
+    EXPECT_NE(carried.front().target.find("localhost:9/robots.txt"), std::string::npos)
+        << carried.front().target;
 }
 
 TEST(PageFetcherTest, FallsBackToStrippedTextAndTheHostAsTitle) {
