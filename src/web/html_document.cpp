@@ -1,5 +1,5 @@
-// Parsing with gumbo into an arena that is released whole, and flattening the tree without recursion
-// (gumbo's own tree release recurses per level, so it is never called).
+// Parsing with gumbo and flattening the tree without recursion. Gumbo releases its tree recursively,
+// one call per level, so only a tree of bounded depth is handed back to it.
 #include "web/html_document.h"
 
 #include <cstdlib>
@@ -63,7 +63,6 @@ HtmlDocument::HtmlDocument(std::string_view html, size_t max_depth)
         size_t index;
         unsigned next;
     };
-    nodes_.reserve(markup_.size() / 24 + 16);
     nodes_.push_back({output_->document, -1, 0, GUMBO_TAG_UNKNOWN, false});
     std::vector<Frame> stack{{0, 0}};
     while (!stack.empty()) {
@@ -97,7 +96,9 @@ HtmlDocument::HtmlDocument(std::string_view html, size_t max_depth)
     }
 }
 
-HtmlDocument::~HtmlDocument() = default;
+HtmlDocument::~HtmlDocument() {
+    if (!arena_ && output_) gumbo_destroy_output(&options_, output_);
+}
 
 std::string_view HtmlDocument::text(size_t i) const {
     const Node& n = nodes_[i];

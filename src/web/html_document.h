@@ -26,6 +26,7 @@ class HtmlDocument {
     };
 
     // Any text parses (the markup is first rewritten, see markup_rewrite.h); index 0 is the document.
+    // `max_depth` 0 leaves the depth unbounded, which only tests of deep trees want.
     explicit HtmlDocument(std::string_view html, size_t max_depth = kMaxMarkupDepth);
     ~HtmlDocument();
     HtmlDocument(const HtmlDocument&) = delete;
@@ -43,8 +44,8 @@ class HtmlDocument {
 
   private:
     class Arena;
-    std::unique_ptr<Arena> arena_;
-    std::string markup_;  // gumbo's nodes point into it
+    std::unique_ptr<Arena> arena_;  // only for unbounded depth
+    std::string markup_;            // gumbo's nodes point into it
     GumboOptions options_;
     GumboOutput* output_ = nullptr;
     std::vector<Node> nodes_;

@@ -32,17 +32,9 @@ class Extraction {
   public:
     Extraction(const HtmlDocument& doc, const ArticleOptions& options)
         : doc_(doc), options_(options), n_(doc.size()) {
-        markers_.resize(n_);
-        for (size_t i = 1; i < n_; ++i) {
-            if (doc_[i].is_text) continue;
-            std::string s;
-            if (auto c = doc_.attribute(i, "class")) s.append(*c);
-            s += ' ';
-            if (auto id = doc_.attribute(i, "id")) s.append(*id);
-            for (char& c : s)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            markers_[i] = std::move(s);
-        }
+        traits_.resize(n_);
+        for (size_t i = 1; i < n_; ++i)
+            if (!doc_[i].is_text) traits_[i] = read_traits(i);
         body_ = doc_.find(GUMBO_TAG_BODY).value_or(0);
     }
 
@@ -62,49 +54,78 @@ class Extraction {
     size_t parent(size_t i) const { return static_cast<size_t>(doc_[i].parent); }
     bool element(size_t i) const { return i > 0 && !doc_[i].is_text; }
 
-    double link_density(size_t i) const { return len_[i] == 0 ? 0.0 : double(link_len_[i]) / len_[i]; }
+    double link_density(size_t i) const {
+        return counts_[i].len == 0 ? 0.0 : double(counts_[i].link_len) / counts_[i].len;
+    }
 
-    int class_weight(size_t i) const {
-        if (!rules_.weight_classes) return 0;
+    // What an element's attributes say, read in one pass over them and kept small.
+    struct Traits {
+        int8_t weight = 0;  // of class and id: -25 per negative, +25 per positive marker
+        bool hidden = false;
+        bool unlikely_role = false;
+        bool unlikely = false;  // class or id mark it as boilerplate, and nothing marks it as content
+        bool share = false;     // a share widget
+    };
+
+    static std::string lower(std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    }
+
+    Traits read_traits(size_t i) const {
+        Traits traits;
+        std::string cls, id;
+        const GumboVector& attributes = doc_[i].node->v.element.attributes;
+        for (unsigned k = 0; k < attributes.length; ++k) {
+            const auto* attr = static_cast<const GumboAttribute*>(attributes.data[k]);
+            const std::string_view name = attr->name, value = attr->value;
+            if (name == "class") {
+                cls = lower(value);
+            } else if (name == "id") {
+                id = lower(value);
+            } else if (name == "hidden") {
+                traits.hidden = true;
+            } else if (name == "aria-hidden") {
+                traits.hidden = traits.hidden || value == "true";
+            } else if (name == "style") {
+                std::string s;
+                for (char c : value)
+                    if (!is_space(c)) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                traits.hidden = traits.hidden || s.find("display:none") != std::string::npos ||
+                                s.find("visibility:hidden") != std::string::npos;
+            } else if (name == "role") {
+                for (std::string_view r :
+                     {"menu", "menubar", "complementary", "navigation", "alert", "alertdialog", "dialog"})
+                    traits.unlikely_role = traits.unlikely_role || value == r;
+            }
+        }
         int weight = 0;
-        for (const char* attr : {"class", "id"}) {
-            auto value = doc_.attribute(i, attr);
-            if (!value || value->empty()) continue;
-            std::string s(*value);
-            for (char& c : s)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (negative_marker(s)) weight -= 25;
-            if (positive_marker(s)) weight += 25;
+        for (const std::string* part : {&cls, &id}) {
+            if (part->empty()) continue;
+            if (negative_marker(*part)) weight -= 25;
+            if (positive_marker(*part)) weight += 25;
         }
-        return weight;
+        traits.weight = static_cast<int8_t>(weight);
+        if (!cls.empty() || !id.empty()) {
+            const std::string markers = cls + " " + id;
+            traits.unlikely = unlikely_candidate(markers) && !maybe_candidate(markers);
+            traits.share = markers.find("share") != std::string::npos;
+        }
+        return traits;
     }
 
-    bool hidden(size_t i) const {
-        if (doc_.attribute(i, "hidden")) return true;
-        if (auto aria = doc_.attribute(i, "aria-hidden"); aria && *aria == "true") return true;
-        if (auto style = doc_.attribute(i, "style")) {
-            std::string s;
-            for (char c : *style)
-                if (!is_space(c)) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (s.find("display:none") != std::string::npos ||
-                s.find("visibility:hidden") != std::string::npos)
-                return true;
-        }
-        return false;
-    }
+    int class_weight(size_t i) const { return rules_.weight_classes ? traits_[i].weight : 0; }
 
     bool left_out(size_t i, bool in_table_or_code) const {
         const Tag t = tag(i);
-        if (always_left_out(t) || hidden(i)) return true;
+        const Traits& traits = traits_[i];
+        if (always_left_out(t) || traits.hidden) return true;
         if (!rules_.strip_unlikely || t == GUMBO_TAG_BODY || t == GUMBO_TAG_A || t == GUMBO_TAG_HTML)
             return false;
-        if (auto role = doc_.attribute(i, "role")) {
-            for (std::string_view r :
-                 {"menu", "menubar", "complementary", "navigation", "alert", "alertdialog", "dialog"})
-                if (*role == r) return true;
-        }
-        const std::string& m = markers_[i];
-        return !in_table_or_code && unlikely_candidate(m) && !maybe_candidate(m);
+        if (traits.unlikely_role) return true;
+        return !in_table_or_code && traits.unlikely;
     }
 
     void exclude() {
@@ -119,8 +140,7 @@ class Extraction {
     }
 
     void measure() {
-        for (auto* v : {&len_, &link_len_, &commas_, &p_, &img_, &li_, &input_, &heading_len_, &list_len_})
-            v->assign(n_, 0);
+        counts_.assign(n_, Counts{});
         for (size_t i = n_; i-- > 1;) {
             if (excluded_[i]) continue;
             if (doc_[i].is_text) {
@@ -138,24 +158,24 @@ class Extraction {
                     size_t comma = 0;
                     if (is_comma_at(text, k, &comma)) ++commas;
                 }
-                len_[i] = length;
-                commas_[i] = commas;
+                counts_[i].len = length;
+                counts_[i].commas = commas;
             } else {
                 switch (tag(i)) {
                     case GUMBO_TAG_A:
-                        link_len_[i] = len_[i];
+                        counts_[i].link_len = counts_[i].len;
                         break;
                     case GUMBO_TAG_P:
-                        ++p_[i];
+                        ++counts_[i].p;
                         break;
                     case GUMBO_TAG_IMG:
-                        ++img_[i];
+                        ++counts_[i].img;
                         break;
                     case GUMBO_TAG_LI:
-                        ++li_[i];
+                        ++counts_[i].li;
                         break;
                     case GUMBO_TAG_INPUT:
-                        ++input_[i];
+                        ++counts_[i].input;
                         break;
                     case GUMBO_TAG_H1:
                     case GUMBO_TAG_H2:
@@ -163,20 +183,18 @@ class Extraction {
                     case GUMBO_TAG_H4:
                     case GUMBO_TAG_H5:
                     case GUMBO_TAG_H6:
-                        heading_len_[i] = len_[i];
+                        counts_[i].heading_len = counts_[i].len;
                         break;
                     case GUMBO_TAG_UL:
                     case GUMBO_TAG_OL:
-                        list_len_[i] = len_[i];
+                        counts_[i].list_len = counts_[i].len;
                         break;
                     default:
                         break;
                 }
             }
             const size_t p = parent(i);
-            for (auto* v :
-                 {&len_, &link_len_, &commas_, &p_, &img_, &li_, &input_, &heading_len_, &list_len_})
-                (*v)[p] += (*v)[i];
+            counts_[p] += counts_[i];
         }
     }
 
@@ -248,7 +266,7 @@ class Extraction {
                 case GUMBO_TAG_H4:
                 case GUMBO_TAG_H5:
                 case GUMBO_TAG_H6:
-                    add_unit(parent(i), len_[i], commas_[i]);
+                    add_unit(parent(i), counts_[i].len, counts_[i].commas);
                     break;
                 case GUMBO_TAG_DIV: {
                     // A div's own inline text counts as a paragraph of its own.
@@ -257,14 +275,14 @@ class Extraction {
                     for (size_t c = i + 1; c < end(i); c = end(c)) {
                         if (element(c) && is_block_child(tag(c))) {
                             has_block = true;
-                            blocks_len += len_[c];
-                            blocks_commas += commas_[c];
+                            blocks_len += counts_[c].len;
+                            blocks_commas += counts_[c].commas;
                         }
                     }
                     if (!has_block) {
-                        add_unit(parent(i), len_[i], commas_[i]);
+                        add_unit(parent(i), counts_[i].len, counts_[i].commas);
                     } else {
-                        add_unit(i, len_[i] - blocks_len, commas_[i] - blocks_commas);
+                        add_unit(i, counts_[i].len - blocks_len, counts_[i].commas - blocks_commas);
                     }
                     break;
                 }
@@ -284,7 +302,7 @@ class Extraction {
             if (element(c)) {
                 found = c;
                 ++count;
-            } else if (len_[c] > 0) {
+            } else if (counts_[c].len > 0) {
                 return 0;
             }
         }
@@ -356,9 +374,9 @@ class Extraction {
                 roots.push_back(c);
             } else if (tag(c) == GUMBO_TAG_P) {
                 const double density = link_density(c);
-                if (len_[c] > 80 && density < 0.25) {
+                if (counts_[c].len > 80 && density < 0.25) {
                     roots.push_back(c);
-                } else if (len_[c] > 0 && len_[c] < 80 && density == 0 && ends_sentence(c)) {
+                } else if (counts_[c].len > 0 && counts_[c].len < 80 && density == 0 && ends_sentence(c)) {
                     roots.push_back(c);
                 }
             }
@@ -377,9 +395,7 @@ class Extraction {
 
     bool should_clean(size_t i) const {
         const Tag t = tag(i);
-        const std::string& m = markers_[i];
-        if ((m.find("share") != std::string::npos) && len_[i] < static_cast<int32_t>(options_.char_threshold))
-            return true;
+        if (traits_[i].share && counts_[i].len < static_cast<int32_t>(options_.char_threshold)) return true;
         if (t != GUMBO_TAG_FORM && t != GUMBO_TAG_FIELDSET && t != GUMBO_TAG_TABLE && t != GUMBO_TAG_UL &&
             t != GUMBO_TAG_OL && t != GUMBO_TAG_DIV)
             return false;
@@ -389,13 +405,15 @@ class Extraction {
         if (weight + content_score < 0) return true;
         const double density = link_density(i);
         bool is_list = t == GUMBO_TAG_UL || t == GUMBO_TAG_OL;
-        if (!is_list && len_[i] > 0) is_list = double(list_len_[i]) / len_[i] > 0.9;
+        if (!is_list && counts_[i].len > 0) is_list = double(counts_[i].list_len) / counts_[i].len > 0.9;
         // Lists of links are menus, wherever they sit.
         if (is_list && density > 0.5) return true;
-        if (commas_[i] >= 10) return false;
-        const int32_t p = p_[i], img = img_[i], li = li_[i] - 100, input = input_[i];
-        const double heading_density = len_[i] == 0 ? 0 : double(heading_len_[i]) / len_[i];
-        const int32_t length = len_[i];
+        if (counts_[i].commas >= 10) return false;
+        const int32_t p = counts_[i].p, img = counts_[i].img, li = counts_[i].li - 100,
+                      input = counts_[i].input;
+        const double heading_density =
+            counts_[i].len == 0 ? 0 : double(counts_[i].heading_len) / counts_[i].len;
+        const int32_t length = counts_[i].len;
         return (img > 1 && double(p) / img < 0.5) || (!is_list && li > p) || (input > p / 3) ||
                (!is_list && heading_density < 0.9 && length < 25 && (img == 0 || img > 2)) ||
                (!is_list && weight < 25 && density > 0.2) || (weight >= 25 && density > 0.5);
@@ -489,10 +507,27 @@ class Extraction {
     size_t n_;
     size_t body_ = 0;
     Rules rules_;
-    std::vector<std::string> markers_;
+    std::vector<Traits> traits_;
     std::vector<uint8_t> excluded_, in_table_or_code_, scored_;
-    std::vector<int32_t> len_, link_len_, commas_, p_, img_, li_, input_, heading_len_, list_len_;
-    std::vector<double> score_;
+    // Sums over the text and elements of each subtree.
+    struct Counts {
+        int32_t len = 0, link_len = 0, commas = 0, p = 0, img = 0, li = 0, input = 0, heading_len = 0,
+                list_len = 0;
+        Counts& operator+=(const Counts& o) {
+            len += o.len;
+            link_len += o.link_len;
+            commas += o.commas;
+            p += o.p;
+            img += o.img;
+            li += o.li;
+            input += o.input;
+            heading_len += o.heading_len;
+            list_len += o.list_len;
+            return *this;
+        }
+    };
+    std::vector<Counts> counts_;
+    std::vector<float> score_;
 };
 
 size_t characters(std::string_view text) {
