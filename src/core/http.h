@@ -52,7 +52,8 @@ struct HttpRequest {
     // Sees every address a socket is about to be opened to, after name resolution; an error refuses that
     // socket (refused) and is the answer when no other address connects. Behind a proxy the sockets go
     // to the proxy, so this sees each local resolution of the target host instead, before anything is
-    // sent, and the proxy is the one the environment names (its no_proxy list included).
+    // sent, and the proxy is the one the environment names (its no_proxy list included). A request with
+    // this check follows no redirects: the caller sees each one and decides.
     std::function<Status(const sockaddr* address)> check_address;
 };
 
