@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -109,6 +110,29 @@ TEST(PageFetcherTest, RobotsTxtBehindARedirectIsFollowed) {
     ASSERT_FALSE(page.ok());
     EXPECT_EQ(page.error().code, codes::kValidation);
     EXPECT_EQ(site.count("/page"), 0u);
+}
+
+TEST(PageFetcherTest, DecidesByTheStartOfAHugeRobotsTxt) {
+    WebFixture site;
+    site.robots("User-agent: *\nDisallow: /\n" + std::string(4 * 1024 * 1024, '#'));
+    site.page("/page", kArticle);
+    auto page = fetch(site.url("/page"));
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error().code, codes::kValidation);
+    EXPECT_EQ(site.count("/page"), 0u);
+}
+
+TEST(PageFetcherTest, ACancelledFetchSendsNothing) {
+    WebFixture site;
+    site.page("/page", kArticle);
+    std::atomic<bool> cancel{true};
+    PageFetchOptions options = loopback();
+    options.cancel = &cancel;
+    auto page = fetch(site.url("/page"), options);
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error(),
+              make_app_error(codes::kApi, "couldn't fetch " + site.host() + " - the request was cancelled"));
+    EXPECT_TRUE(site.requests().empty());
 }
 
 TEST(PageFetcherTest, NamesTheStatusOfAFailedPage) {
