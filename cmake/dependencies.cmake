@@ -82,3 +82,7 @@ set_target_properties(OnnxRuntime::onnxruntime PROPERTIES
 set(QUORVEL_SILERO_VAD_MODEL "${QUORVEL_DEPS_DIR}/models/silero_vad.onnx")
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# Parsing web pages for their readable text.
+if(NOT TARGET PkgConfig::GUMBO)
+  pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+endif()

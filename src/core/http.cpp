@@ -4,9 +4,12 @@
 #include "core/utf8.h"
 
 #include <curl/curl.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -78,11 +81,6 @@ void ensure_curl_initialised() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
 std::string trim(std::string_view text) {
     size_t begin = 0, end = text.size();
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
@@ -105,91 +103,392 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// What the callbacks of one request share.
+struct RequestState {
+    const HttpRequest* request = nullptr;
+    CURL* handle = nullptr;
+    bool follows_redirects = false;
+    bool guard_sockets = false;  // false behind a proxy: the sockets go to the proxy
+    HttpResponse* response = nullptr;
+    bool replied = false;  // the final reply's headers are complete
+    bool truncated = false;
+    std::optional<HttpFailureKind> stopped;  // set by a callback that ended the transfer
+    std::optional<AppError> stop_error;
+    std::optional<AppError> refusal;  // the first address check_address refused
+
+    void stop(HttpFailureKind kind, AppError error) {
+        if (stopped) return;
+        stopped = kind;
+        stop_error = std::move(error);
+    }
+};
+
+std::string size_text(size_t bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+AppError too_large_error(size_t limit) {
+    return make_app_error_owned(codes::kApi, "larger than " + size_text(limit));
+}
+
+size_t checked_body(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<RequestState*>(user);
+    const size_t n = size * count;
+    const auto& limit = state->request->max_body_bytes;
+    std::string& body = state->response->body;
+    if (limit && body.size() + n > *limit) {
+        if (state->request->truncate_body) {
+            body.append(data, *limit - body.size());
+            state->truncated = true;
+        } else {
+            state->stop(HttpFailureKind::too_large, too_large_error(*limit));
+        }
+        return 0;
+    }
+    body.append(data, n);
+    return n;
+}
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// At the blank line that ends a reply's headers: the checks on the final reply.
+bool headers_complete(RequestState& state) {
+    long code = 0;
+    curl_easy_getinfo(state.handle, CURLINFO_RESPONSE_CODE, &code);
+    const int status = static_cast<int>(code);
+    if (status >= 100 && status < 200) return true;
+    if (state.follows_redirects && is_redirect(status) && state.response->header("Location")) return true;
+    state.replied = true;
+    const HttpRequest& request = *state.request;
+    if (request.max_body_bytes && !request.truncate_body) {
+        if (auto length = state.response->header("Content-Length")) {
+            char* end = nullptr;
+            const unsigned long long declared = std::strtoull(length->c_str(), &end, 10);
+            if (end != length->c_str() && declared > *request.max_body_bytes) {
+                state.stop(HttpFailureKind::too_large, too_large_error(*request.max_body_bytes));
+                return false;
+            }
+        }
+    }
+    if (request.check_reply) {
+        auto checked = request.check_reply(status, state.response->headers);
+        if (!checked.ok()) {
+            state.stop(HttpFailureKind::rejected, std::move(checked).error());
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t checked_header(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<RequestState*>(user);
+    const size_t n = size * count;
+    write_header(data, size, count, &state->response->headers);
+    std::string_view line(data, n);
+    if ((line == "\r\n" || line == "\n") && !headers_complete(*state)) return 0;
+    return n;
+}
+
+int checked_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* state = static_cast<RequestState*>(user);
+    const HttpRequest& request = *state->request;
+    if (request.abort && request.abort->load()) {
+        state->stop(HttpFailureKind::aborted, make_app_error(codes::kApi, "the request was cancelled"));
+        return 1;
+    }
+    if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
+        state->stop(HttpFailureKind::timeout, make_app_error(codes::kApi, "Operation timed out"));
+        return 1;
+    }
+    return 0;
+}
+
+curl_socket_t guarded_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* state = static_cast<RequestState*>(user);
+    if (state->guard_sockets) {
+        auto checked = state->request->check_address(&address->addr);
+        if (!checked.ok()) {
+            if (!state->refusal) state->refusal = std::move(checked).error();
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// libcurl's no_proxy reading: "*" exempts every host; otherwise a comma-separated list of names (a
+// leading dot optional) that exempt the name itself and every name below it, or literal addresses.
+bool exempt_from_proxy(std::string_view host, const std::string& no_proxy) {
+    std::string name = lower(host);
+    if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    size_t pos = 0;
+    while (pos <= no_proxy.size()) {
+        size_t comma = no_proxy.find(',', pos);
+        if (comma == std::string::npos) comma = no_proxy.size();
+        std::string entry = lower(trim(std::string_view(no_proxy).substr(pos, comma - pos)));
+        pos = comma + 1;
+        if (entry == "*") return true;
+        if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+        while (!entry.empty() && entry.back() == '.')
+            entry.pop_back();
+        if (entry.empty()) continue;
+        if (name == entry) return true;
+        if (name.size() > entry.size() &&
+            name.compare(name.size() - entry.size(), entry.size(), entry) == 0 &&
+            name[name.size() - entry.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+// The proxy libcurl would take from the environment for this scheme and host ("" for none): http uses
+// only the lower-case http_proxy, other schemes either case of {scheme}_proxy, then all_proxy.
+std::string environment_proxy(const std::string& scheme, const std::string& host) {
+    std::string no_proxy = env_text("no_proxy");
+    if (no_proxy.empty()) no_proxy = env_text("NO_PROXY");
+    if (exempt_from_proxy(host, no_proxy)) return "";
+    std::string proxy = env_text((scheme + "_proxy").c_str());
+    if (proxy.empty() && scheme != "http") {
+        std::string upper;
+        for (char c : scheme + "_PROXY")
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        proxy = env_text(upper.c_str());
+    }
+    if (proxy.empty()) proxy = env_text("all_proxy");
+    if (proxy.empty()) proxy = env_text("ALL_PROXY");
+    return proxy;
+}
+
+// Behind a proxy: every address the target resolves to here must pass the check before anything is sent.
+std::optional<HttpFailure> check_target_resolution(const HttpRequest& request, const std::string& host,
+                                                   const std::string& port) {
+    std::string name = host;
+    if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+        return HttpFailure{HttpFailureKind::connect, false,
+                           make_app_error_owned(codes::kApi, "Could not resolve host: " + name)};
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
+    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+        auto checked = request.check_address(entry->ai_addr);
+        if (!checked.ok()) return HttpFailure{HttpFailureKind::refused, false, std::move(checked).error()};
+    }
+    return std::nullopt;
+}
+
+HttpFailureKind kind_of(CURLcode rc) {
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailureKind::timeout;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return HttpFailureKind::certificate;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpFailureKind::connect;
+        default:
+            return HttpFailureKind::other;
+    }
+}
+
+HttpOutcome failed(HttpFailureKind kind, AppError error, bool replied = false) {
+    HttpOutcome outcome;
+    outcome.failure = HttpFailure{kind, replied, std::move(error)};
+    return outcome;
+}
+
+HttpOutcome perform_request(const HttpRequest& request, const HttpClientOptions& options) {
+    if (request.invalid) return failed(HttpFailureKind::other, make_app_error(codes::kApi, *request.invalid));
+    ensure_curl_initialised();
+    CurlEasy easy(curl_easy_init());
+    if (!easy)
+        return failed(HttpFailureKind::other,
+                      make_app_error(codes::kApi, "could not create an HTTP request handle"));
+    CURL* h = easy.get();
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+    HttpResponse response;
+    RequestState state;
+    state.request = &request;
+    state.handle = h;
+    state.response = &response;
+
+    auto connect_timeout = options.connect_timeout;
+    auto total = request.total_timeout.value_or(options.total_timeout);
+    if (request.deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *request.deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return failed(HttpFailureKind::timeout, make_app_error(codes::kApi, "Operation timed out"));
+        total = std::min(total, left);
+        connect_timeout = std::min(connect_timeout, left);
+    }
+    if (request.abort && request.abort->load())
+        return failed(HttpFailureKind::aborted, make_app_error(codes::kApi, "the request was cancelled"));
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // gzip is what Salesforce compresses with; brotli at its default quality costs a server more than it
+    // saves.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    if (options.max_redirects > 0) {
+        state.follows_redirects = true;
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.max_redirects);
+        // A redirect never downgrades an https request to plain http.
+        bool plain = request.url.rfind("http://", 0) == 0;
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, plain ? "http,https" : "https");
+        // Authorization stays with the original host (libcurl's default, stated for clarity).
+        curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    }
+
+    if (request.check_address) {
+        // Redirects would reach hosts the caller never saw: a guarded request follows none itself.
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        state.follows_redirects = false;
+        CurlUrl url(curl_url());
+        if (!url || curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
+            return failed(HttpFailureKind::other,
+                          make_app_error(codes::kApi, "URL using bad/illegal format or missing URL"));
+        const std::string scheme = lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+        const std::string host = url_part(url.get(), CURLUPART_HOST).value_or("");
+        // The proxy decision is made here and handed to libcurl whole, so both agree on it.
+        const std::string proxy = environment_proxy(scheme, host);
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        if (proxy.empty()) {
+            state.guard_sockets = true;
+            curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, guarded_socket);
+            curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &state);
+        } else {
+            char* port = nullptr;
+            std::string port_text = scheme == "http" ? "80" : "443";
+            if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+                port_text = port;
+                curl_free(port);
+            }
+            if (auto failure = check_target_resolution(request, host, port_text)) {
+                HttpOutcome outcome;
+                outcome.failure = std::move(*failure);
+                return outcome;
+            }
+        }
+    }
+
+    curl_slist* raw_list = nullptr;
+    CurlList list;
+    auto append = [&](const std::string& line) -> bool {
+        curl_slist* next = curl_slist_append(raw_list, line.c_str());
+        if (!next) return false;
+        raw_list = next;
+        list.release();
+        list.reset(raw_list);
+        return true;
+    };
+    for (const auto& header : request.headers) {
+        if (!append(header.name + ": " + header.value))
+            return failed(HttpFailureKind::other,
+                          make_app_error(codes::kApi, "could not build the request headers"));
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    if (!append("Expect:"))
+        return failed(HttpFailureKind::other,
+                      make_app_error(codes::kApi, "could not build the request headers"));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, raw_list);
+
+    const std::string empty;
+    const std::string& method = request.method;
+    if (method == "GET" && !request.body) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (request.body || method == "POST") {
+            const std::string& body = request.body ? *request.body : empty;
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+        }
+    }
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, checked_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, checked_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+    if (request.deadline || request.abort) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checked_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    if (state.stopped) return failed(*state.stopped, std::move(*state.stop_error), state.replied);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && state.truncated)) {
+        if (state.refusal) return failed(HttpFailureKind::refused, std::move(*state.refusal));
+        std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
+        return failed(kind_of(rc), make_app_error_owned(codes::kApi, std::move(text)), state.replied);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    HttpOutcome outcome;
+    outcome.response = std::move(response);
+    return outcome;
+}
+
 class CurlHttpClient final : public HttpClient {
   public:
     explicit CurlHttpClient(HttpClientOptions options) : options_(options) { ensure_curl_initialised(); }
 
     Result<HttpResponse> send(const HttpRequest& request) override {
-        if (request.invalid) return make_app_error(codes::kApi, *request.invalid);
-        CurlEasy easy(curl_easy_init());
-        if (!easy) return make_app_error(codes::kApi, "could not create an HTTP request handle");
-        CURL* h = easy.get();
-        char error_buffer[CURL_ERROR_SIZE] = {0};
-        HttpResponse response;
-
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-        auto total = request.total_timeout.value_or(options_.total_timeout);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-        // gzip is what Salesforce compresses with; brotli at its default quality costs a server more than it
-        // saves.
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        if (options_.max_redirects > 0) {
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.max_redirects);
-            // A redirect never downgrades an https request to plain http.
-            bool plain = request.url.rfind("http://", 0) == 0;
-            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, plain ? "http,https" : "https");
-            // Authorization stays with the original host (libcurl's default, stated for clarity).
-            curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-        }
-
-        curl_slist* raw_list = nullptr;
-        CurlList list;
-        auto append = [&](const std::string& line) -> bool {
-            curl_slist* next = curl_slist_append(raw_list, line.c_str());
-            if (!next) return false;
-            raw_list = next;
-            list.release();
-            list.reset(raw_list);
-            return true;
-        };
-        for (const auto& header : request.headers) {
-            if (!append(header.name + ": " + header.value))
-                return make_app_error(codes::kApi, "could not build the request headers");
-        }
-        // No "Expect: 100-continue" round trip before a body.
-        if (!append("Expect:")) return make_app_error(codes::kApi, "could not build the request headers");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, raw_list);
-
-        const std::string& method = request.method;
-        if (method == "GET" && !request.body) {
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else if (method == "HEAD") {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        } else {
-            if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-            if (request.body || method == "POST") {
-                const std::string& body = request.body ? *request.body : empty_;
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-            }
-        }
-
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-
-        CURLcode rc = curl_easy_perform(h);
-        if (rc != CURLE_OK) {
-            std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
-            return make_app_error_owned(codes::kApi, std::move(text));
-        }
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        response.status = static_cast<int>(status);
-        return response;
+        HttpOutcome outcome = perform_request(request, options_);
+        if (!outcome.response) return std::move(outcome.failure.error);
+        return std::move(*outcome.response);
     }
 
   private:
     HttpClientOptions options_;
-    const std::string empty_;
 };
 
 }  // namespace
@@ -301,6 +600,10 @@ std::optional<HttpStreamFailure> send_http_stream(const HttpRequest& request, Ht
     }
     if (!state.reply()) return HttpStreamFailure{Stage::Sink, std::move(*state.sink_error)};
     return std::nullopt;
+}
+
+HttpOutcome send_http_request(const HttpRequest& request, const HttpClientOptions& options) {
+    return perform_request(request, options);
 }
 
 std::shared_ptr<HttpClient> make_curl_http_client(HttpClientOptions options) {

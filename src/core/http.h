@@ -6,13 +6,17 @@
 
 #include "core/app_error.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+struct sockaddr;
 
 namespace quorvel {
 
@@ -31,6 +35,26 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> total_timeout;
     // Set when a header could not be added; sending the request then fails with this text.
     std::optional<std::string> invalid;
+
+    // Limits and checks of this request alone (reading web pages uses them; other callers leave them unset).
+    // The body may hold this many bytes after content decoding: more fails the request (too_large), or,
+    // with truncate_body, ends the transfer there and answers the part read.
+    std::optional<size_t> max_body_bytes;
+    bool truncate_body = false;
+    // Sees the final reply's status and headers before its body; an error stops the transfer (rejected)
+    // and is the answer. A reply the client follows as a redirect is not shown.
+    std::function<Status(int status, const std::vector<std::pair<std::string, std::string>>& headers)>
+        check_reply;
+    // The transfer stops when this passes (timeout), whatever the total timeout says.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // Read while the transfer runs: once set, the transfer stops (aborted).
+    const std::atomic<bool>* abort = nullptr;
+    // Sees every address a socket is about to be opened to, after name resolution; an error refuses that
+    // socket (refused) and is the answer when no other address connects. Behind a proxy the sockets go
+    // to the proxy, so this sees each local resolution of the target host instead, before anything is
+    // sent, and the proxy is the one the environment names (its no_proxy list included). A request with
+    // this check follows no redirects: the caller sees each one and decides.
+    std::function<Status(const sockaddr* address)> check_address;
 };
 
 struct HttpResponse {
@@ -62,6 +86,35 @@ class HttpClient {
 
 // Each send uses its own easy handle, so one client may be used from several threads.
 std::shared_ptr<HttpClient> make_curl_http_client(HttpClientOptions options = {});
+
+// What ended a request that got no complete reply, read from libcurl's result and the request's checks.
+enum class HttpFailureKind {
+    timeout,      // the total timeout, the connect timeout or the request's deadline ran out
+    certificate,  // the peer's certificate chain could not be verified
+    connect,      // no connection: the host did not resolve or refused, or nothing answered
+    refused,      // check_address refused every address
+    rejected,     // check_reply refused the reply
+    too_large,    // the body passed max_body_bytes
+    aborted,      // the abort flag was set
+    other,
+};
+
+struct HttpFailure {
+    HttpFailureKind kind = HttpFailureKind::other;
+    // The final reply's status and headers had come in: the body is what failed.
+    bool replied = false;
+    // API_ERROR with the transport's description, or the error of check_address or check_reply unchanged.
+    AppError error;
+};
+
+// A reply (whatever its status), or why there is none.
+struct HttpOutcome {
+    std::optional<HttpResponse> response;
+    HttpFailure failure;  // when there is no response
+};
+
+// One request with libcurl, honouring every per-request limit and check, telling failures apart.
+HttpOutcome send_http_request(const HttpRequest& request, const HttpClientOptions& options = {});
 
 // "Authorization: Bearer {token}", marked sensitive.
 HttpRequest& add_bearer_auth(HttpRequest& request, std::string_view token);

@@ -1,0 +1,300 @@
+// Title and site name from the document's head and its structured data.
+#include "web/page_metadata.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace quorvel {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string collapse(std::string_view text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (is_space(c)) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+size_t word_count(std::string_view text) {
+    size_t words = 0;
+    bool in_word = false;
+    for (char c : text) {
+        if (is_space(c)) {
+            in_word = false;
+        } else if (!in_word) {
+            in_word = true;
+            ++words;
+        }
+    }
+    return words;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The text of every node under `i`, collapsed.
+std::string inner_text(const HtmlDocument& doc, size_t i) {
+    std::string raw;
+    for (size_t j = i + 1; j < static_cast<size_t>(doc[i].end); ++j)
+        if (doc[j].is_text) raw += doc.text(j);
+    return collapse(raw);
+}
+
+const std::vector<std::string_view> kSeparators = {" | ", " - ", " \xE2\x80\x93 ", " \xE2\x80\x94 ", " \\ ",
+                                                   " / ", " > ", " \xC2\xBB "};
+const std::vector<std::string_view> kHierarchical = {" \\ ", " / ", " > ", " \xC2\xBB "};
+
+bool is_separator_char(std::string_view text, size_t pos, size_t* length) {
+    static const std::vector<std::string_view> chars = {"|", "-", "\xE2\x80\x93", "\xE2\x80\x94", "\\",
+                                                        "/", ">", "\xC2\xBB"};
+    for (auto c : chars)
+        if (text.compare(pos, c.size(), c) == 0) {
+            *length = c.size();
+            return true;
+        }
+    return false;
+}
+
+bool is_article_type(const nlohmann::json& type) {
+    static const std::vector<std::string> kTypes = {"Article",
+                                                    "AdvertiserContentArticle",
+                                                    "NewsArticle",
+                                                    "AnalysisNewsArticle",
+                                                    "AskPublicNewsArticle",
+                                                    "BackgroundNewsArticle",
+                                                    "OpinionNewsArticle",
+                                                    "ReportageNewsArticle",
+                                                    "ReviewNewsArticle",
+                                                    "Report",
+                                                    "SatiricalArticle",
+                                                    "ScholarlyArticle",
+                                                    "MedicalScholarlyArticle",
+                                                    "SocialMediaPosting",
+                                                    "BlogPosting",
+                                                    "LiveBlogPosting",
+                                                    "DiscussionForumPosting",
+                                                    "TechArticle",
+                                                    "APIReference",
+                                                    "WebPage"};
+    auto one = [](const nlohmann::json& t) {
+        return t.is_string() && std::find(kTypes.begin(), kTypes.end(), t.get<std::string>()) != kTypes.end();
+    };
+    if (type.is_array()) return std::any_of(type.begin(), type.end(), one);
+    return one(type);
+}
+
+bool is_site_type(const nlohmann::json& type) {
+    auto one = [](const nlohmann::json& t) {
+        return t.is_string() &&
+               (t == "WebSite" || t == "Organization" || t == "Corporation" || t == "LocalBusiness");
+    };
+    if (type.is_array()) return std::any_of(type.begin(), type.end(), one);
+    return one(type);
+}
+
+std::optional<std::string> string_member(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    std::string value = collapse(it->get<std::string>());
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+struct JsonLd {
+    std::optional<std::string> title, site_name, fallback_site_name;
+};
+
+// Top-level objects, arrays of them and "@graph" lists: the first article-like object answers.
+void read_json_ld(std::string_view text, const std::string& document_title, JsonLd& found) {
+    nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) return;
+    std::vector<const nlohmann::json*> objects;
+    auto add = [&objects](const nlohmann::json& value) {
+        if (value.is_object()) {
+            objects.push_back(&value);
+            if (auto graph = value.find("@graph"); graph != value.end() && graph->is_array())
+                for (const auto& item : *graph)
+                    if (item.is_object()) objects.push_back(&item);
+        }
+    };
+    if (parsed.is_array()) {
+        for (const auto& item : parsed)
+            add(item);
+    } else {
+        add(parsed);
+    }
+    for (const nlohmann::json* object : objects) {
+        auto type = object->find("@type");
+        if (type == object->end()) continue;
+        if (!found.fallback_site_name && is_site_type(*type))
+            found.fallback_site_name = string_member(*object, "name");
+        if (found.title || !is_article_type(*type)) continue;
+        auto name = string_member(*object, "name");
+        auto headline = string_member(*object, "headline");
+        if (name && headline && *name != *headline) {
+            // The one the title element repeats is the page's own wording.
+            const std::string title = lower(document_title);
+            const bool name_in = title.find(lower(*name)) != std::string::npos;
+            const bool headline_in = title.find(lower(*headline)) != std::string::npos;
+            found.title = (name_in && !headline_in) ? name : headline;
+        } else {
+            found.title = name ? name : headline;
+        }
+        if (auto publisher = object->find("publisher"); publisher != object->end())
+            found.site_name = string_member(*publisher, "name");
+    }
+}
+
+}  // namespace
+
+std::string article_title_from(std::string_view title, const std::vector<std::string>& h1s,
+                               const std::vector<std::string>& h2s) {
+    const std::string original = collapse(title);
+    std::string current = original;
+    bool hierarchical = false;
+    size_t last = std::string::npos;
+    for (auto separator : kSeparators) {
+        const size_t at = original.rfind(separator);
+        if (at != std::string::npos && (last == std::string::npos || at > last)) last = at;
+    }
+    if (last != std::string::npos) {
+        for (auto separator : kHierarchical)
+            hierarchical = hierarchical || original.find(separator) != std::string::npos;
+        current = original.substr(0, last);
+        if (word_count(current) < 3) {
+            // Everything after the first separator character.
+            for (size_t i = 0; i < original.size(); ++i) {
+                size_t length = 0;
+                if (is_separator_char(original, i, &length)) {
+                    current = original.substr(i + length);
+                    break;
+                }
+            }
+        }
+    } else if (original.find(": ") != std::string::npos) {
+        const bool heading_says_so = std::find(h1s.begin(), h1s.end(), original) != h1s.end() ||
+                                     std::find(h2s.begin(), h2s.end(), original) != h2s.end();
+        if (!heading_says_so) {
+            current = original.substr(original.rfind(':') + 1);
+            if (word_count(current) < 3) {
+                current = original.substr(original.find(':') + 1);
+            } else if (word_count(original.substr(0, original.find(':'))) > 5) {
+                current = original;
+            }
+        }
+    } else if ((original.size() > 150 || original.size() < 15) && h1s.size() == 1) {
+        current = h1s.front();
+    }
+    current = collapse(current);
+    const size_t words = word_count(current);
+    if (words <= 4) {
+        std::string without;
+        for (size_t i = 0; i < original.size(); ++i) {
+            size_t length = 0;
+            if (is_separator_char(original, i, &length)) {
+                i += length - 1;
+            } else {
+                without += original[i];
+            }
+        }
+        if (!hierarchical || words != word_count(without) - 1) current = original;
+    }
+    return current;
+}
+
+PageMetadata read_page_metadata(const HtmlDocument& doc) {
+    std::map<std::string, std::string> meta;
+    std::string title_text;
+    bool title_seen = false;
+    std::vector<std::string> h1s, h2s;
+    std::vector<size_t> json_ld;
+    for (size_t i = 1; i < doc.size(); ++i) {
+        const auto& node = doc[i];
+        if (node.is_text) continue;
+        switch (node.tag) {
+            case GUMBO_TAG_META: {
+                auto content = doc.attribute(i, "content");
+                if (!content) break;
+                for (const char* attr : {"property", "name"}) {
+                    auto key = doc.attribute(i, attr);
+                    if (!key) continue;
+                    std::string name;
+                    for (char c : lower(*key))
+                        if (!is_space(c)) name += c == '.' ? ':' : c;
+                    std::string value = collapse(*content);
+                    if (!value.empty()) meta.emplace(name, std::move(value));
+                }
+                break;
+            }
+            case GUMBO_TAG_TITLE:
+                if (!title_seen) title_text = inner_text(doc, i);
+                title_seen = true;
+                break;
+            case GUMBO_TAG_H1:
+                if (h1s.size() < 16) h1s.push_back(inner_text(doc, i));
+                break;
+            case GUMBO_TAG_H2:
+                if (h2s.size() < 16) h2s.push_back(inner_text(doc, i));
+                break;
+            case GUMBO_TAG_SCRIPT:
+                if (auto type = doc.attribute(i, "type");
+                    type && lower(collapse(*type)) == "application/ld+json")
+                    json_ld.push_back(i);
+                break;
+            default:
+                break;
+        }
+    }
+
+    JsonLd found;
+    for (size_t i : json_ld) {
+        std::string text;
+        for (size_t j = i + 1; j < static_cast<size_t>(doc[i].end); ++j)
+            text += doc.text(j);
+        read_json_ld(text, title_text, found);
+    }
+
+    PageMetadata out;
+    if (found.title) {
+        out.title = *found.title;
+    } else {
+        for (const char* key : {"dc:title", "dcterm:title", "og:title", "weibo:article:title",
+                                "weibo:webpage:title", "title", "twitter:title"}) {
+            if (auto it = meta.find(key); it != meta.end()) {
+                out.title = it->second;
+                break;
+            }
+        }
+        if (out.title.empty()) out.title = article_title_from(title_text, h1s, h2s);
+    }
+    if (found.site_name) {
+        out.site_name = found.site_name;
+    } else if (auto it = meta.find("og:site_name"); it != meta.end()) {
+        out.site_name = it->second;
+    } else {
+        out.site_name = found.fallback_site_name;
+    }
+    return out;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,30 @@
+// The tables the article extractor decides by: which class names and ids mark boilerplate or content,
+// which elements never hold an article, and how elements break the text they hold.
+#pragma once
+
+#include <gumbo.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace quorvel {
+
+// Class-and-id texts in lower case.
+bool unlikely_candidate(std::string_view markers);
+bool maybe_candidate(std::string_view markers);
+bool negative_marker(std::string_view markers);
+bool positive_marker(std::string_view markers);
+
+// Elements whose content is never article text (scripts, forms' controls, navigation, embedded media).
+bool always_left_out(GumboTag tag);
+// Children that make a div a container rather than a paragraph.
+bool is_block_child(GumboTag tag);
+
+enum class Break { none, paragraph, line, space };
+// What an element puts around its text when written out.
+Break break_of(GumboTag tag);
+
+// A comma (ASCII, full-width, ideographic or Arabic) at `i`, and its length in bytes.
+bool is_comma_at(std::string_view text, size_t i, size_t* length);
+
+}  // namespace quorvel

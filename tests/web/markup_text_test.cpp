@@ -1,0 +1,80 @@
+// The tag stripper and the markup rewrite that every parse goes through.
+#include "web/markup_rewrite.h"
+#include "web/strip_tags.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorvel {
+namespace {
+
+TEST(StripTagsTest, CutsTagsScriptsAndStylesByTheText) {
+    struct Case {
+        const char* html;
+        const char* text;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<p>Hello <b>wor</b>ld</p>", "Hello wor ld"},
+        {"<p>one</p>\n\n  <p>two</p>", "one two"},
+        {"a <SCRIPT>var x = '<p>';</SCRIPT> b <Style>p{}</sTyLe> c", "a b c"},
+        {"a <script>never closed <p>b</p>", "a"},
+        {"a <span b", "a"},
+        {"x > y &amp; z", "x > y &amp; z"},
+        {"<!-- note > after --> text", "after --> text"},
+        {"<title>Head</title>body", "Head body"},
+        {"tab\there\xC2\xA0nbsp", "tab here nbsp"},
+        {"", ""},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(strip_tags_text(c.html), c.text) << c.html;
+}
+
+TEST(MarkupRewriteTest, WritesTagsOnlyWhereItSawThem) {
+    struct Case {
+        const char* html;
+        const char* rewritten;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<P CLASS=a id='b' data-x=\"q&quot;\">t</P>", "<p class=\"a\" id=\"b\" data-x=\"q&quot;\">t</p>"},
+        {"a < b <3", "a &lt; b &lt;3"},
+        {"<!-- <div> --><!--><p>x", "<p>x"},
+        {"<!DOCTYPE html><?xml x?><![CDATA[y]]>z", "z"},
+        {"<a title=\"x>y\">l</a>", "<a title=\"x>y\">l</a>"},
+        {"<script>if (a<b) x('</div>')</script>", "<script>if (a\\u003cb) x('\\u003c/div>')</script>"},
+        {"<style>p{} <b></style>", "<style>p{} &lt;b></style>"},
+        {"<title>a<b>c</title >", "<title>a&lt;b>c</title>"},
+        {"<p>a<svg><g><text>s</text></g></svg>b", "<p>ab"},
+        {"<br/><img src=x />", "<br><img src=\"x\">"},
+        {"<p>cut <a href=\"never", "<p>cut "},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(rewrite_markup(c.html), std::string("<!DOCTYPE html>") + c.rewritten) << c.html;
+}
+
+TEST(MarkupRewriteTest, BoundsNestingButKeepsTheText) {
+    std::string deep;
+    for (int i = 0; i < 2000; ++i)
+        deep += "<div>";
+    deep += "core";
+    for (int i = 0; i < 2000; ++i)
+        deep += "</div>";
+    const std::string out = rewrite_markup(deep, 16);
+    size_t opened = 0;
+    for (size_t at = out.find("<div>"); at != std::string::npos; at = out.find("<div>", at + 1))
+        ++opened;
+    EXPECT_EQ(opened, 16u);
+    EXPECT_NE(out.find("core"), std::string::npos);
+    // Closed elements free their depth again; implied closes of paragraphs and items count too.
+    std::string siblings;
+    for (int i = 0; i < 100; ++i)
+        siblings += "<div><p>one<p>two<ul><li>a<li>b</ul></div>";
+    EXPECT_EQ(rewrite_markup(siblings, 8), "<!DOCTYPE html>" + siblings);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,125 @@
+// The article extractor on noisy pages, structured data, title fallbacks and pathological nesting.
+#include "web/readable_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorvel {
+namespace {
+
+const std::string kParagraphs =
+    "<p>Harbour cranes along the eastern quay were replaced this spring, the port authority said, after "
+    "three years of planning, two public consultations and a budget that grew by a third.</p>"
+    "<p>The new cranes lift containers twice as fast, run on electricity from the grid, and are quiet enough "
+    "that the night shift, long a source of complaints from the old town, can now continue without "
+    "limits.</p>"
+    "<p>Dock workers, who had feared for their jobs, were retrained over the winter; the union called the "
+    "programme fair, though it warned that the next stage, automation of the yard, would be harder.</p>";
+
+std::string noisy_page() {
+    return "<html><head><title>Cranes replaced on the eastern quay | Harbour News</title></head><body>"
+           "<div class=\"header\"><a href=\"/\">Harbour News</a></div>"
+           "<nav><ul><li><a href=\"/a\">Home</a></li><li><a href=\"/b\">Shipping</a></li>"
+           "<li><a href=\"/c\">Weather desk</a></li></ul></nav>"
+           "<div id=\"cookie-banner\">We use cookies to improve your visit. Accept all cookies?</div>"
+           "<div class=\"sidebar\"><h3>Most read</h3><ul><li><a href=\"/x\">Ferry timetable changes</a></li>"
+           "<li><a href=\"/y\">Lighthouse restored</a></li></ul></div>"
+           "<div class=\"content\"><article><h1>Cranes replaced on the eastern quay</h1>" +
+           kParagraphs +
+           "<div class=\"share-buttons\"><a href=\"#\">Share on social</a></div></article></div>"
+           "<div class=\"comments\"><p>First comment, totally unrelated to cranes, with opinions, many, "
+           "many.</p></div>"
+           "<footer><p>Copyright Harbour News, all rights reserved, contact the newsroom.</p></footer>"
+           "<script>var tracking = 'Tracking script text';</script></body></html>";
+}
+
+TEST(ReadableTextTest, KeepsTheArticleAndLeavesTheNavigationOut) {
+    const Article article = extract_article(noisy_page());
+    EXPECT_NE(article.text.find("Harbour cranes along the eastern quay"), std::string::npos) << article.text;
+    EXPECT_NE(article.text.find("automation of the yard, would be harder."), std::string::npos);
+    for (const char* noise : {"Weather desk", "Accept all cookies", "Ferry timetable", "First comment",
+                              "Copyright", "Tracking script", "Share on social"})
+        EXPECT_EQ(article.text.find(noise), std::string::npos) << noise << "\n" << article.text;
+    // Paragraphs stay apart.
+    EXPECT_NE(article.text.find("a third.\n\nThe new cranes"), std::string::npos) << article.text;
+    EXPECT_EQ(article.title, "Cranes replaced on the eastern quay");
+}
+
+TEST(ReadableTextTest, ReadsTitleAndSiteNameFromJsonLd) {
+    const std::string html =
+        "<html><head><title>Ignored title - Somewhere</title>"
+        "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org\",\"@graph\":["
+        "{\"@type\":\"WebSite\",\"name\":\"Graph Site\"},"
+        "{\"@type\":\"NewsArticle\",\"headline\":\"Cranes <b>arrive</b> at last\","
+        "\"publisher\":{\"@type\":\"Organization\",\"name\":\"Harbour News Ltd\"}}]}</script>"
+        "<meta property=\"og:title\" content=\"Open Graph title\"></head><body><article>" +
+        kParagraphs + "</article></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_EQ(article.title, "Cranes <b>arrive</b> at last");
+    EXPECT_EQ(article.site_name, "Harbour News Ltd");
+    EXPECT_NE(article.text.find("Dock workers"), std::string::npos);
+}
+
+TEST(ReadableTextTest, FallsBackThroughMetaTagsTheTitleElementAndTheOnlyHeading) {
+    struct Case {
+        const char* head;
+        const char* body;
+        const char* title;
+        std::optional<std::string> site;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<meta property=\"og:title\" content=\" Meta  title \"><meta property=\"og:site_name\" content=\"Meta Site\"><title>T - S</title>", "", "Meta title", "Meta Site"},
+        {"<meta name=\"twitter:title\" content=\"Twitter title\">", "", "Twitter title", std::nullopt},
+        {"<title>A long enough article title here - The Site</title>", "", "A long enough article title here", std::nullopt},
+        {"<title>The Site | A long enough article title here</title>", "", "A long enough article title here", std::nullopt},
+        {"<title>Short</title>", "<h1>The only heading on the page</h1>", "The only heading on the page", std::nullopt},
+        {"<title>News: Cranes replaced on the eastern quay</title>", "", "Cranes replaced on the eastern quay", std::nullopt},
+        {"<script type=\"application/ld+json\">[{\"@type\":\"Organization\",\"name\":\"Org Name\"}]</script>", "", "", "Org Name"},
+        {"<script type=\"application/ld+json\">{not json</script>", "", "", std::nullopt},
+        {"", "", "", std::nullopt},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const Article article = extract_article(std::string("<html><head>") + c.head + "</head><body>" +
+                                                c.body + "<p>x</p></body></html>");
+        EXPECT_EQ(article.title, c.title) << c.head;
+        EXPECT_EQ(article.site_name, c.site) << c.head;
+    }
+}
+
+TEST(ReadableTextTest, ShortPagesGiveWhatTextTheyHave) {
+    const Article article = extract_article(
+        "<html><body><div class=\"sidebar\"><p>Only a little text, here.</p></div>"
+        "<img src=a><img src=b></body></html>");
+    EXPECT_NE(article.text.find("Only a little text, here."), std::string::npos) << article.text;
+    EXPECT_EQ(extract_article("<html><body><img src=a></body></html>").text, "");
+    EXPECT_EQ(extract_article("").text, "");
+}
+
+std::string nested(const std::string& tag, int depth) {
+    std::string html = "<html><body>";
+    for (int i = 0; i < depth; ++i)
+        html += "<" + tag + ">";
+    html += "Deep inside, a sentence that is long enough to count as a paragraph, with commas.";
+    for (int i = 0; i < depth; ++i)
+        html += "</" + tag + ">";
+    return html + "</body></html>";
+}
+
+TEST(ReadableTextTest, SurvivesOneHundredThousandNestedTags) {
+    // Bounded as the fetcher runs it: the parse stays quick even for tags it rescans its stack on.
+    for (const char* tag : {"div", "b", "span", "p", "table"}) {
+        const Article article = extract_article(nested(tag, 100000));
+        EXPECT_NE(article.text.find("Deep inside"), std::string::npos) << tag;
+    }
+    // Unbounded, the tree really is that deep: every walk must be a loop.
+    ArticleOptions unbounded;
+    unbounded.max_depth = 0;
+    const Article deep = extract_article(nested("span", 100000), unbounded);
+    EXPECT_NE(deep.text.find("Deep inside"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel
