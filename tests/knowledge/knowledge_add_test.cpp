@@ -6,6 +6,7 @@
 #include "knowledge/document_text.h"
 #include "knowledge_fixture.h"
 #include "support/recording_sink.h"
+#include "support/web_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,29 @@ TEST(KnowledgeAddTest, AnAddressIsFetchedAsTypedAndStoredUnderThePageTitle) {
     auto empty = add_knowledge_url(h.kb.db(), h.env, "https://empty.example/", "coach");
     EXPECT_EQ(empty.error(), make_app_error(codes::kValidation, "no content to index"));
     EXPECT_EQ(h.sources(), 2);
+}
+
+// The page fetcher itself behind the add, on a loopback site: the article becomes the source, and a
+// robots.txt refusal stores nothing.
+TEST(KnowledgeAddTest, ATypedAddressIsReadThroughThePageFetcher) {
+    AddHarness h;
+    testing::WebFixture site;
+    site.page("/pricing", "<html><head><title>Acme pricing</title></head><body><article><p>" +
+                              std::string(40, 'x') + " Acme pricing starts at ten dollars a seat.</p>" +
+                              "</article></body></html>");
+    h.env.read_page = [](std::string_view address) {
+        return fetch_page_text(address, AddressOrigin::typed_by_user, LoopbackFetchAccess::loopback());
+    };
+    auto added = add_knowledge_url(h.kb.db(), h.env, site.url("/pricing"), "assistant");
+    ASSERT_TRUE(added.ok()) << added.error().message;
+    EXPECT_EQ(added->name, "Acme pricing");
+    EXPECT_EQ(added->kind, "url");
+
+    site.set("/robots.txt", testing::WebFixture::reply(200, "User-agent: *\nDisallow: /", "text/plain"));
+    auto refused = add_knowledge_url(h.kb.db(), h.env, site.url("/pricing"), "assistant");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("robots.txt"), std::string::npos) << refused.error().message;
+    EXPECT_EQ(h.sources(), 1);
 }
 
 TEST(KnowledgeAddTest, FilesAreReadByTheirExtension) {
