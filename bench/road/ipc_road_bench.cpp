@@ -382,6 +382,10 @@ int main() {
                nlohmann::json(path.string()).dump() + R"(,"format":")" + format +
                R"(","actionColumns":null})";
     };
+    // The peers run on the same pages and files right after each of our runs, so that both see the same
+    // load on a shared machine.
+    auto duck = duck::Database::open(":memory:", {{"threads", "1"}});
+    auto conn = duck.ok() ? duck::Connection::connect(*duck) : Result<duck::Connection>(duck.error());
     for (int run = 0; run < runs; ++run) {
         long before = status_kib(child, "VmRSS:");
         reset_peak(child);
@@ -464,21 +468,8 @@ int main() {
             std::printf("diff: %s rows, %s modified\n", summary["total_rows"].dump().c_str(),
                         summary["modified_count"].dump().c_str());
         }
-        std::printf(
-            "run %d: query %.2f s, CSV %.2f s, XLSX %.2f s, read CSV %.2f s, read XLSX %.2f s, diff %.2f s\n",
-            run + 1, query.ours, csv_export.ours, xlsx_export.ours, csv_read.ours, xlsx_read.ours, diff.ours);
-        std::fflush(stdout);
-    }
-    rss_back.ours = worst_back_kib / 1024.0;
-    rss_back.name += " (" + worst_back_after + ")";
-    rss_back.anchor = 100;
-
-    // The peers, on the same pages and files.
-    auto duck = duck::Database::open(":memory:", {{"threads", "1"}});
-    auto conn = duck.ok() ? duck::Connection::connect(*duck) : Result<duck::Connection>(duck.error());
-    if (conn.ok())
-        (void)conn->query("CREATE TABLE rows AS SELECT * FROM read_csv('" + csv_path.string() + "')");
-    for (int run = 0; run < runs; ++run) {
+        if (run == 0 && conn.ok())
+            (void)conn->query("CREATE TABLE rows AS SELECT * FROM read_csv('" + csv_path.string() + "')");
         query.anchor = std::min(query.anchor, python_anchor("query " + work.string()));
         csv_export.anchor = std::min(csv_export.anchor, python_anchor("csv_write " + work.string()));
         xlsx_export.anchor = std::min(xlsx_export.anchor, python_anchor("xlsx_write " + work.string()));
@@ -489,11 +480,19 @@ int main() {
         diff.anchor = std::min(diff.anchor, python_anchor("diff " + work.string() + " " + edited.string() +
                                                           " " + diff_org.url() + " " + kToken + " 500"));
         if (conn.ok()) {
-            auto started = Clock::now();
+            auto copy_started = Clock::now();
             auto copied = conn->query("COPY rows TO '" + (work / "duck.csv").string() + "' (HEADER)");
-            if (copied.ok()) duck_copy.anchor = std::min(duck_copy.anchor, since(started));
+            if (copied.ok()) duck_copy.anchor = std::min(duck_copy.anchor, since(copy_started));
         }
+        std::printf(
+            "run %d: query %.2f s, CSV %.2f s, XLSX %.2f s, read CSV %.2f s, read XLSX %.2f s, diff %.2f s\n",
+            run + 1, query.ours, csv_export.ours, xlsx_export.ours, csv_read.ours, xlsx_read.ours, diff.ours);
+        std::fflush(stdout);
     }
+    rss_back.ours = worst_back_kib / 1024.0;
+    rss_back.name += " (" + worst_back_after + ")";
+    rss_back.anchor = 100;
+
     duck_copy.ours = csv_export.ours;
 
     // Start-up: our executable against Python's http.server, each until its first answer.

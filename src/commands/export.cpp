@@ -5,6 +5,7 @@
 #include "core/app_globals.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
+#include "core/json_arguments.h"
 #include "export/export_history.h"
 #include "export/export_path.h"
 #include "export/query_export.h"
@@ -44,7 +45,7 @@ void register_export_commands(CommandRegistry& registry) {
          CommandMode::Async,
          {state<DbHandle>("db"), arg("connectionId", text), arg("connectionName", text),
           optional_arg("objectName", text), optional_arg("queryId", text), arg("soql", text),
-          arg("records", export_record_list()), arg("columns", text_list), arg("filePath", text),
+          raw_arg("records", export_record_list()), arg("columns", text_list), arg("filePath", text),
           arg("format", text), optional_arg("actionColumns", text_list)},
          [](CommandContext& ctx) -> Result<OrderedJson> {
              QueryExportRequest request;
@@ -59,9 +60,15 @@ void register_export_commands(CommandRegistry& registry) {
              if (!ctx.json("actionColumns").is_null())
                  request.action_columns = ctx.text_list("actionColumns");
              const DbHandle& db = db_of(ctx);
-             QV_TRY_ASSIGN(auto entry,
-                           export_query_results(db, describer_for(env_for(ctx), db, request.connection_id),
-                                                request, ctx.json("records"), now_unix_seconds));
+             const ObjectDescriber describe = describer_for(env_for(ctx), db, request.connection_id);
+             if (const ArgumentsDocument* document = ctx.document("records")) {
+                 simdjson::dom::array records = document->member("records")->get_array().value_unsafe();
+                 QV_TRY_ASSIGN(auto entry,
+                               export_query_results(db, describe, request, records, now_unix_seconds));
+                 return export_history_entry_to_json(entry);
+             }
+             QV_TRY_ASSIGN(auto entry, export_query_results(db, describe, request, ctx.json("records"),
+                                                            now_unix_seconds));
              return export_history_entry_to_json(entry);
          }});
     registry.add({"list_export_history",

@@ -91,8 +91,7 @@ void register_sync_commands(CommandRegistry& registry) {
                   },
                   [](CommandContext& ctx) -> Result<std::string> {
                       DateLocale locale = read_date_locale(ctx.json("dateLocale")).value_or(DateLocale::Iso);
-                      QV_TRY_ASSIGN(ImportedFile file, read_export_file(ctx.text("filePath"), locale));
-                      return write_imported_file(file, nlohmann::json::error_handler_t::strict);
+                      return read_export_file_text(ctx.text("filePath"), locale);
                   }});
     registry.add({"compute_sync_diff",
                   CommandMode::Async,

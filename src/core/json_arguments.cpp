@@ -2,9 +2,11 @@
 #include "core/json_arguments.h"
 
 #include "core/json_record.h"
+#include "core/memory_release.h"
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace quorvel {
@@ -89,6 +91,41 @@ struct Converter {
         return false;
     }
 };
+
+// The first repeated member name at any depth of a parsed document, found in the order the converter
+// above would meet it, or none.
+bool find_repeat(dom::element element, std::string& repeated) {
+    if (element.type() == dom::element_type::ARRAY) {
+        dom::array array = element.get_array().value_unsafe();
+        for (dom::element item : array)
+            if (find_repeat(item, repeated)) return true;
+        return false;
+    }
+    if (element.type() != dom::element_type::OBJECT) return false;
+    dom::object object = element.get_object().value_unsafe();
+    std::string_view seen[kScanLimit];
+    std::size_t count = 0;
+    std::unordered_set<std::string_view> names;
+    for (dom::key_value_pair member : object) {
+        if (count < kScanLimit) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (seen[i] == member.key) {
+                    repeated = std::string(member.key);
+                    return true;
+                }
+            }
+            seen[count++] = member.key;
+        } else {
+            if (names.empty()) names.insert(seen, seen + count);
+            if (!names.insert(member.key).second) {
+                repeated = std::string(member.key);
+                return true;
+            }
+        }
+        if (find_repeat(member.value, repeated)) return true;
+    }
+    return false;
+}
 
 // The first repeated member name at any depth of a tree that keeps repeats, or none.
 std::optional<std::string> first_repeat(const Json& value) {
@@ -179,6 +216,77 @@ ParsedArguments parse_command_arguments(std::string_view text) {
     }
     parsed.value = std::move(value);
     return parsed;
+}
+
+std::optional<dom::element> ArgumentsDocument::member(std::string_view key) const {
+    if (root_.type() != dom::element_type::OBJECT) return std::nullopt;
+    dom::object object = root_.get_object().value_unsafe();
+    for (dom::key_value_pair item : object)
+        if (item.key == key) return item.value;
+    return std::nullopt;
+}
+
+namespace {
+
+// Documents from this size up have their parse buffers backed by huge pages.
+constexpr std::size_t kLargeText = std::size_t{4} << 20;
+
+// Allocates the parse buffers for `bytes` of text up front so that the tape and the string buffer,
+// which simdjson sizes from the text (8 and 5/3 bytes a byte), can be advised before they are filled.
+void prepare_large(dom::parser& parser, std::size_t bytes) {
+    if (parser.allocate(bytes) != simdjson::SUCCESS) return;
+    advise_huge_pages(parser.doc.tape.get(), bytes * sizeof(std::uint64_t));
+    advise_huge_pages(parser.doc.string_buf.get(), bytes / 3 * 5);
+}
+
+}  // namespace
+
+struct DocumentParse {
+    static ParsedArguments run(std::string&& text) {
+        ParsedArguments parsed;
+        auto document = std::make_shared<ArgumentsDocument>();
+        document->text_ = std::move(text);
+        const std::string& held = document->text_;
+        const bool padded = held.capacity() - held.size() >= simdjson::SIMDJSON_PADDING;
+        if (held.size() >= kLargeText) prepare_large(document->parser_, held.size());
+        auto error = document->parser_.parse(held.data(), held.size(), !padded).get(document->root_);
+        if (error == simdjson::NUMBER_ERROR) return parse_with_big_numbers(held);
+        if (error != simdjson::SUCCESS) {
+            parsed.not_json = true;
+            return parsed;
+        }
+        dom::element root = document->root_;
+        if (root.type() == dom::element_type::OBJECT) {
+            std::vector<std::string_view> names;
+            dom::object members = root.get_object().value_unsafe();
+            for (dom::key_value_pair member : members) {
+                if (std::find(names.begin(), names.end(), member.key) != names.end()) {
+                    parsed.repeated = parsed.argument = std::string(member.key);
+                    return parsed;
+                }
+                names.push_back(member.key);
+                if (find_repeat(member.value, parsed.repeated)) {
+                    parsed.argument = std::string(member.key);
+                    return parsed;
+                }
+            }
+        } else if (find_repeat(root, parsed.repeated)) {
+            return parsed;
+        }
+        parsed.document = std::move(document);
+        return parsed;
+    }
+};
+
+ParsedArguments parse_command_document(std::string&& text) {
+    return DocumentParse::run(std::move(text));
+}
+
+nlohmann::ordered_json document_element_to_json(dom::element element) {
+    Json out;
+    Converter converter;
+    converter.convert(element, out);
+    return out;
 }
 
 std::string repeated_member_text(const ParsedArguments& parsed, const std::string& command) {

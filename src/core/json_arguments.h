@@ -3,24 +3,54 @@
 // repeated member name at any depth is refused, as the strict record layer refuses one.
 #pragma once
 
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorvel {
 
+// Arguments as simdjson parsed them, kept whole so that a large argument (an export's records) is read
+// in place instead of being copied into a tree. Every member name was checked for repeats.
+class ArgumentsDocument {
+  public:
+    ArgumentsDocument() = default;
+    ArgumentsDocument(const ArgumentsDocument&) = delete;
+    ArgumentsDocument& operator=(const ArgumentsDocument&) = delete;
+
+    simdjson::dom::element root() const { return root_; }
+    // The top-level member `key`, when the root is an object that has it.
+    std::optional<simdjson::dom::element> member(std::string_view key) const;
+
+  private:
+    friend struct DocumentParse;
+    std::string text_;
+    simdjson::dom::parser parser_;
+    simdjson::dom::element root_;
+};
+
 struct ParsedArguments {
-    std::optional<nlohmann::ordered_json> value;  // none on failure
-    bool not_json = false;                        // the text is not one JSON document
-    std::string repeated;                         // the repeated member's name
+    std::optional<nlohmann::ordered_json> value;        // none on failure
+    std::shared_ptr<const ArgumentsDocument> document;  // parse_command_document's answer instead of value
+    bool not_json = false;                              // the text is not one JSON document
+    std::string repeated;                               // the repeated member's name
     std::string argument;  // the top-level member it was found in (itself when repeated there)
 };
 
 // Numbers come out as nlohmann's parser makes them: integers that are not negative as unsigned, other
 // integers as signed, everything else as double.
 ParsedArguments parse_command_arguments(std::string_view text);
+
+// The same checks, keeping the document instead of converting it; `text` is parsed in place when its
+// capacity leaves simdjson's padding after it (else it is copied once). A document simdjson cannot hold
+// (integers beyond 64 bits) comes back as `value`.
+ParsedArguments parse_command_document(std::string&& text);
+
+// The tree of one element of a checked document, numbers as parse_command_arguments makes them.
+nlohmann::ordered_json document_element_to_json(simdjson::dom::element element);
 
 // "invalid args `{argument}` for command `{command}`: duplicate field `{repeated}`".
 std::string repeated_member_text(const ParsedArguments& parsed, const std::string& command);

@@ -2,6 +2,9 @@
 #include "core/memory_release.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
 
 namespace quorvel {
 
@@ -16,6 +19,14 @@ void tune_process_memory() {
 
 void release_memory_after(std::chrono::steady_clock::duration took, std::size_t answer_bytes) {
     if (took >= kLargeWork || answer_bytes >= kLargeAnswerBytes) malloc_trim(0);
+}
+
+void advise_huge_pages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1), end = (start + bytes) & ~(kHuge - 1);
+    // Advice only: a kernel without transparent huge pages refuses it and the buffer works as before.
+    if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 }  // namespace quorvel

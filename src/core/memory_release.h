@@ -17,4 +17,9 @@ inline constexpr auto kLargeWork = std::chrono::milliseconds(100);
 inline constexpr std::size_t kLargeAnswerBytes = 1 << 20;
 void release_memory_after(std::chrono::steady_clock::duration took, std::size_t answer_bytes);
 
+// Asks for huge pages behind a large buffer that is about to be filled. Since large work hands its
+// memory back, every large command touches fresh pages, and under a hypervisor each 4 KiB fault costs
+// far more than filling the page; the 2 MiB-aligned part of the buffer then faults in 2 MiB at a time.
+void advise_huge_pages(const void* data, std::size_t bytes);
+
 }  // namespace quorvel

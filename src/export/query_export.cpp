@@ -5,6 +5,7 @@
 #include "core/json_record.h"
 #include "export/cell_rule.h"
 #include "export/csv_writer.h"
+#include "export/document_cells.h"
 #include "export/xlsx_book.h"
 
 #include <algorithm>
@@ -36,6 +37,126 @@ std::uint32_t last_validation_row(size_t record_count) {
     return static_cast<std::uint32_t>(std::clamp<size_t>(record_count, 1, LXW_ROW_MAX - 1));
 }
 
+// The records of an export held as a tree.
+struct TreeRecords {
+    const OJson& records;
+
+    std::size_t size() const { return records.size(); }
+    // Calls row(i) for every record that is an object, whose cells cell(column position, ExportCell)
+    // then gives; a failure of row or cell stops the walk and is the answer.
+    template <typename Row, typename Cell>
+    std::optional<std::string> walk(const std::vector<std::string>& columns, Row&& row, Cell&& cell) const {
+        const ColumnIndex index(columns);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const OJson& record = records[i];
+            if (!record.is_object()) continue;
+            if (auto failure = row(i)) return failure;
+            std::optional<std::string> failure;
+            index.for_each_cell(record, [&](std::size_t c, const ExportCell& value) {
+                if (!failure) failure = cell(c, value);
+            });
+            if (failure) return failure;
+        }
+        return std::nullopt;
+    }
+    // Fills `fields` with the CSV text of each record that is an object and calls row().
+    template <typename Row>
+    std::optional<std::string> csv_rows(const std::vector<std::string>& columns,
+                                        std::vector<std::string>& fields, Row&& row) const {
+        const ColumnIndex index(columns);
+        for (const auto& record : records) {
+            if (!record.is_object()) continue;
+            for (auto& f : fields)
+                f.clear();
+            index.for_each_cell(record,
+                                [&](size_t c, const ExportCell& cell) { fields[c] = csv_field_text(cell); });
+            if (auto failure = row()) return failure;
+        }
+        return std::nullopt;
+    }
+};
+
+// The same records read in place from a parsed request.
+struct DocumentRecords {
+    simdjson::dom::array records;
+
+    // simdjson's count stops at 0xFFFFFF; a longer array is counted.
+    std::size_t size() const {
+        std::size_t count = records.size();
+        if (count < 0xFFFFFF) return count;
+        count = 0;
+        for ([[maybe_unused]] simdjson::dom::element record : records)
+            ++count;
+        return count;
+    }
+    template <typename Row, typename Cell>
+    std::optional<std::string> walk(const std::vector<std::string>& columns, Row&& row, Cell&& cell) const {
+        const DocumentColumnIndex index(columns);
+        std::size_t i = 0;
+        for (simdjson::dom::element record : records) {
+            const std::size_t at = i++;
+            if (!record.is_object()) continue;
+            if (auto failure = row(at)) return failure;
+            std::optional<std::string> failure;
+            index.for_each_value(record.get_object().value_unsafe(),
+                                 [&](std::size_t c, simdjson::dom::element value) {
+                                     if (!failure) failure = cell(c, export_element_cell(value));
+                                 });
+            if (failure) return failure;
+        }
+        return std::nullopt;
+    }
+    template <typename Row>
+    std::optional<std::string> csv_rows(const std::vector<std::string>& columns,
+                                        std::vector<std::string>& fields, Row&& row) const {
+        const DocumentColumnIndex index(columns);
+        for (simdjson::dom::element record : records) {
+            if (!record.is_object()) continue;
+            for (auto& f : fields)
+                f.clear();
+            index.for_each_value(
+                record.get_object().value_unsafe(),
+                [&](std::size_t c, simdjson::dom::element value) { csv_element_text(value, fields[c]); });
+            if (auto failure = row()) return failure;
+        }
+        return std::nullopt;
+    }
+};
+
+template <typename Records>
+Status write_csv_file(const std::string& file_path, const std::vector<std::string>& columns,
+                      const Records& records, const ExportMetadata& metadata) {
+    const std::filesystem::path target(file_path);
+    const std::filesystem::path sidecar(file_path + ".meta.json");
+    TempFile csv_temp{temporary_sibling(target)};
+    {
+        CsvFileWriter writer;
+        if (auto failure = writer.open(csv_temp.path)) return io_error("Failed to open csv: ", *failure);
+        if (auto failure = writer.write_record(columns)) return io_error("csv write failed: ", *failure);
+        std::vector<std::string> fields(columns.size());
+        if (auto failure = records.csv_rows(columns, fields, [&] { return writer.write_record(fields); }))
+            return io_error("csv write failed: ", *failure);
+        if (auto failure = writer.finish()) return io_error("csv flush failed: ", *failure);
+    }
+    std::string text;
+    try {
+        text = json_record::to_pretty_text(export_metadata_to_json(metadata));
+    } catch (const std::exception& e) {
+        return io_error("Metadata serialise failed: ", e.what());
+    }
+    TempFile meta_temp{temporary_sibling(sidecar)};
+    if (auto failure = write_new_file(meta_temp.path, text))
+        return io_error("Failed to write metadata: ", *failure);
+
+    if (auto failure = rename_into_place(csv_temp.path, target))
+        return io_error("Failed to open csv: ", *failure);
+    csv_temp.keep = true;
+    if (auto failure = rename_into_place(meta_temp.path, sidecar))
+        return io_error("Failed to write metadata: ", *failure);
+    meta_temp.keep = true;
+    return ok_status();
+}
+
 }  // namespace
 
 ColumnTypes column_types_from_describe(const DescribeResponse& describe,
@@ -63,48 +184,20 @@ std::vector<std::string> export_columns(const std::vector<std::string>& columns,
 
 Status write_csv_export(const std::string& file_path, const std::vector<std::string>& columns,
                         const OJson& records, const ExportMetadata& metadata) {
-    const std::filesystem::path target(file_path);
-    const std::filesystem::path sidecar(file_path + ".meta.json");
-    TempFile csv_temp{temporary_sibling(target)};
-    {
-        CsvFileWriter writer;
-        if (auto failure = writer.open(csv_temp.path)) return io_error("Failed to open csv: ", *failure);
-        if (auto failure = writer.write_record(columns)) return io_error("csv write failed: ", *failure);
-        const ColumnIndex index(columns);
-        std::vector<std::string> fields(columns.size());
-        for (const auto& record : records) {
-            if (!record.is_object()) continue;
-            for (auto& f : fields)
-                f.clear();
-            index.for_each_cell(record,
-                                [&](size_t c, const ExportCell& cell) { fields[c] = csv_field_text(cell); });
-            if (auto failure = writer.write_record(fields)) return io_error("csv write failed: ", *failure);
-        }
-        if (auto failure = writer.finish()) return io_error("csv flush failed: ", *failure);
-    }
-
-    std::string text;
-    try {
-        text = json_record::to_pretty_text(export_metadata_to_json(metadata));
-    } catch (const std::exception& e) {
-        return io_error("Metadata serialise failed: ", e.what());
-    }
-    TempFile meta_temp{temporary_sibling(sidecar)};
-    if (auto failure = write_new_file(meta_temp.path, text))
-        return io_error("Failed to write metadata: ", *failure);
-
-    if (auto failure = rename_into_place(csv_temp.path, target))
-        return io_error("Failed to open csv: ", *failure);
-    csv_temp.keep = true;
-    if (auto failure = rename_into_place(meta_temp.path, sidecar))
-        return io_error("Failed to write metadata: ", *failure);
-    meta_temp.keep = true;
-    return ok_status();
+    return write_csv_file(file_path, columns, TreeRecords{records}, metadata);
 }
 
-Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
-                         const OJson& records, const ExportMetadata& metadata,
-                         const std::map<std::string, std::vector<std::string>>& picklists) {
+Status write_csv_export(const std::string& file_path, const std::vector<std::string>& columns,
+                        simdjson::dom::array records, const ExportMetadata& metadata) {
+    return write_csv_file(file_path, columns, DocumentRecords{records}, metadata);
+}
+
+namespace {
+
+template <typename Records>
+Status write_xlsx_file(const std::string& file_path, const std::vector<std::string>& columns,
+                       const Records& records, const ExportMetadata& metadata,
+                       const std::map<std::string, std::vector<std::string>>& picklists) {
     const std::filesystem::path target(file_path);
     TempFile temp{temporary_sibling(target)};
     // Rows go out in order on every sheet, so the workbook can stream them instead of holding them.
@@ -121,19 +214,20 @@ Status write_xlsx_export(const std::string& file_path, const std::vector<std::st
         lxw_error rc = sheet.write_text(0, static_cast<lxw_col_t>(c), columns[c], book.bold());
         if (rc != LXW_NO_ERROR) return io_error("Header write failed: ", xlsx_error_text(rc));
     }
-    const ColumnIndex index(columns);
-    for (size_t i = 0; i < records.size(); ++i) {
-        const OJson& record = records[i];
-        if (!record.is_object()) continue;
-        if (i + 1 >= LXW_ROW_MAX)
-            return io_error("xlsx write failed: ", xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
-        const auto row = static_cast<lxw_row_t>(i + 1);
-        lxw_error rc = LXW_NO_ERROR;
-        index.for_each_cell(record, [&](size_t c, const ExportCell& cell) {
-            if (rc == LXW_NO_ERROR) rc = sheet.write(row, static_cast<lxw_col_t>(c), cell);
+    lxw_row_t row_at = 0;
+    auto failure = records.walk(
+        columns,
+        [&](std::size_t i) -> std::optional<std::string> {
+            if (i + 1 >= LXW_ROW_MAX) return xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+            row_at = static_cast<lxw_row_t>(i + 1);
+            return std::nullopt;
+        },
+        [&](std::size_t c, const ExportCell& cell) -> std::optional<std::string> {
+            lxw_error rc = sheet.write(row_at, static_cast<lxw_col_t>(c), cell);
+            if (rc != LXW_NO_ERROR) return xlsx_error_text(rc);
+            return std::nullopt;
         });
-        if (rc != LXW_NO_ERROR) return io_error("xlsx write failed: ", xlsx_error_text(rc));
-    }
+    if (failure) return io_error("xlsx write failed: ", *failure);
 
     struct LongPicklist {
         lxw_col_t column;
@@ -206,9 +300,26 @@ Status write_xlsx_export(const std::string& file_path, const std::vector<std::st
     return ok_status();
 }
 
-Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const ObjectDescriber& describe,
-                                                const QueryExportRequest& request, const OJson& records,
-                                                const std::function<std::int64_t()>& now) {
+}  // namespace
+
+Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
+                         const OJson& records, const ExportMetadata& metadata,
+                         const std::map<std::string, std::vector<std::string>>& picklists) {
+    return write_xlsx_file(file_path, columns, TreeRecords{records}, metadata, picklists);
+}
+
+Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
+                         simdjson::dom::array records, const ExportMetadata& metadata,
+                         const std::map<std::string, std::vector<std::string>>& picklists) {
+    return write_xlsx_file(file_path, columns, DocumentRecords{records}, metadata, picklists);
+}
+
+namespace {
+
+template <typename Records>
+Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescriber& describe,
+                                          const QueryExportRequest& request, const Records& records,
+                                          const std::function<std::int64_t()>& now) {
     const std::vector<std::string> actions = request.action_columns.value_or(std::vector<std::string>{});
     const std::vector<std::string> columns = export_columns(request.columns, actions);
 
@@ -229,9 +340,9 @@ Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const Object
     metadata.field_types = types.field_types;
 
     if (request.format == "xlsx") {
-        QV_TRY_STATUS(write_xlsx_export(request.file_path, columns, records, metadata, types.picklists));
+        QV_TRY_STATUS(write_xlsx_file(request.file_path, columns, records, metadata, types.picklists));
     } else if (request.format == "csv") {
-        QV_TRY_STATUS(write_csv_export(request.file_path, columns, records, metadata));
+        QV_TRY_STATUS(write_csv_file(request.file_path, columns, records, metadata));
     } else {
         return make_app_error_owned(codes::kValidation, "Unsupported export format: " + request.format);
     }
@@ -253,6 +364,21 @@ Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const Object
     }
     if (!inserted.ok()) return std::move(inserted).error();
     return entry;
+}
+
+}  // namespace
+
+Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const ObjectDescriber& describe,
+                                                const QueryExportRequest& request, const OJson& records,
+                                                const std::function<std::int64_t()>& now) {
+    return export_records(db, describe, request, TreeRecords{records}, now);
+}
+
+Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const ObjectDescriber& describe,
+                                                const QueryExportRequest& request,
+                                                simdjson::dom::array records,
+                                                const std::function<std::int64_t()>& now) {
+    return export_records(db, describe, request, DocumentRecords{records}, now);
 }
 
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include "import/export_metadata.h"
 #include "salesforce/records.h"
 
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -55,15 +56,29 @@ std::vector<std::string> export_columns(const std::vector<std::string>& columns,
 Status write_csv_export(const std::string& file_path, const std::vector<std::string>& columns,
                         const nlohmann::ordered_json& records, const ExportMetadata& metadata);
 
+// The same, from records read in place from a parsed request.
+Status write_csv_export(const std::string& file_path, const std::vector<std::string>& columns,
+                        simdjson::dom::array records, const ExportMetadata& metadata);
+
 // The workbook, written under a temporary name and renamed into place once saved.
 Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
                          const nlohmann::ordered_json& records, const ExportMetadata& metadata,
+                         const std::map<std::string, std::vector<std::string>>& picklists);
+
+// The same, from records read in place from a parsed request.
+Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
+                         simdjson::dom::array records, const ExportMetadata& metadata,
                          const std::map<std::string, std::vector<std::string>>& picklists);
 
 // The whole command: describe, write, record. `records` must be a JSON array.
 Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const ObjectDescriber& describe,
                                                 const QueryExportRequest& request,
                                                 const nlohmann::ordered_json& records,
+                                                const std::function<std::int64_t()>& now);
+// The same, from records read in place from a parsed request.
+Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const ObjectDescriber& describe,
+                                                const QueryExportRequest& request,
+                                                simdjson::dom::array records,
                                                 const std::function<std::int64_t()>& now);
 
 }  // namespace quorvel

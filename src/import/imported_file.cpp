@@ -2,7 +2,12 @@
 #include "import/imported_file.h"
 
 #include "core/json_record.h"
+#include "core/memory_release.h"
 #include "import/csv_reader.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -26,6 +31,29 @@ std::vector<ColumnKind> column_kinds(const std::vector<std::string>& columns,
         if (it->second == "datetime") kinds[i] = ColumnKind::DateTime;
     }
     return kinds;
+}
+
+// The members of a row object: each column name once, in byte order, with the value of its last column
+// (as assigning the columns in file order leaves them).
+std::vector<size_t> member_order(const std::vector<std::string>& columns) {
+    std::vector<size_t> order(columns.size());
+    for (size_t c = 0; c < columns.size(); ++c)
+        order[c] = c;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
+    std::vector<size_t> members;
+    for (size_t i = 0; i < order.size(); ++i)
+        if (i + 1 == order.size() || columns[order[i + 1]] != columns[order[i]]) members.push_back(order[i]);
+    return members;
+}
+
+// The row object of `values` (one per column), built in member order so each member goes in at the end.
+Json row_object(const std::vector<std::string>& columns, const std::vector<size_t>& members,
+                std::vector<Json>& values) {
+    Json object = Json::object();
+    auto& map = object.get_ref<Json::object_t&>();
+    for (size_t c : members)
+        map.emplace_hint(map.end(), columns[c], std::move(values[c]));
+    return object;
 }
 
 // Lower-cases the path for the extension test. No character outside ASCII lower-cases into the letters of
@@ -172,17 +200,18 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
 
     auto kinds = column_kinds(out.columns, out.metadata);
     static const Cell kEmpty = EmptyCell{};
+    const std::vector<size_t> members = member_order(out.columns);
+    std::vector<Json> row_values(width);
     out.rows.reserve(body_rows);
     for (size_t r = 1; r < range.rows().size(); ++r) {
         const SheetRow& row = range.rows()[r];
-        Json object = Json::object();
         bool keep = false;
         size_t next = 0;
         for (std::uint32_t c = 0; c < width; ++c) {
             const Cell* cell = &kEmpty;
             if (next < row.cells.size() && row.cells[next].first == first_col + c)
                 cell = &row.cells[next++].second;
-            Json value;
+            Json& value = row_values[c];
             switch (kinds[c]) {
                 case ColumnKind::DateTime:
                     value = datetime_cell_value(*cell, locale);
@@ -195,10 +224,9 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
                     break;
             }
             if (!is_blank_value(value)) keep = true;
-            object[out.columns[c]] = std::move(value);
         }
         // Rows with nothing in them (blank rows, rows of empty texts) are no records.
-        if (keep) out.rows.push_back(std::move(object));
+        if (keep) out.rows.push_back(row_object(out.columns, members, row_values));
     }
     out.row_count = out.rows.size();
     return out;
@@ -229,6 +257,8 @@ Result<ImportedFile> read_csv(const std::string& file_path, DateLocale locale,
     if (!*header) return out;
 
     auto kinds = column_kinds(out.columns, out.metadata);
+    const std::vector<size_t> members = member_order(out.columns);
+    std::vector<Json> row(out.columns.size());
     std::vector<std::string> fields;
     std::uint64_t values = 0;
     while (true) {
@@ -237,10 +267,9 @@ Result<ImportedFile> read_csv(const std::string& file_path, DateLocale locale,
         if (!*more) break;
         values += out.columns.size();
         if (values > options.max_values) return too_many_values(out.rows.size() + 1, out.columns.size());
-        Json object = Json::object();
         for (size_t c = 0; c < out.columns.size(); ++c) {
             const std::string& text = c < fields.size() ? fields[c] : std::string();
-            Json value;
+            Json& value = row[c];
             if (text.empty()) {
                 value = nullptr;
             } else if (kinds[c] == ColumnKind::DateTime) {
@@ -252,15 +281,137 @@ Result<ImportedFile> read_csv(const std::string& file_path, DateLocale locale,
             } else {
                 value = text;
             }
-            object[out.columns[c]] = std::move(value);
         }
-        out.rows.push_back(std::move(object));
+        out.rows.push_back(row_object(out.columns, members, row));
     }
     out.row_count = out.rows.size();
     return out;
 }
 
+// Whether the file to read is a workbook (else a CSV file), or why it cannot be read.
+Result<bool> check_export_path(const std::string& file_path) {
+    std::string lower = lower_for_extension(file_path);
+    const bool workbook = ends_with(lower, ".xlsx");
+    if (!workbook && !ends_with(lower, ".csv"))
+        return make_app_error_owned(codes::kValidation,
+                                    "Quorvel reads .csv, .xlsx files; this one is neither: " + file_path);
+    // Said in words a person can act on, before a reader answers with the system's own.
+    std::error_code ec;
+    const auto status = std::filesystem::status(file_path, ec);
+    if (!std::filesystem::exists(status)) return make_app_error_owned(codes::kIo, "No file at " + file_path);
+    if (std::filesystem::is_directory(status))
+        return make_app_error_owned(codes::kIo, file_path + " is a folder");
+    return workbook;
+}
+
+// The value text of one CSV field as read_csv gives it (a JSON string, or null when empty); false when
+// the text is not UTF-8, which the tree path must then report.
+bool append_csv_value(std::string& out, const std::string& text, ColumnKind kind, DateLocale locale) {
+    if (text.empty()) {
+        out += "null";
+        return true;
+    }
+    if (kind == ColumnKind::DateTime) {
+        if (auto parsed = parse_datetime_text(text, locale)) {
+            json_record::append_json_string(out, format_utc_datetime(*parsed));
+            return true;
+        }
+    } else if (kind == ColumnKind::Date) {
+        if (auto parsed = parse_locale_date(text, locale)) {
+            json_record::append_json_string(out, format_civil_date(*parsed));
+            return true;
+        }
+    }
+    if (!simdjson::validate_utf8(text.data(), text.size())) return false;
+    json_record::append_json_string(out, text);
+    return true;
+}
+
+// read_csv's answer in write_imported_file's text, written as the rows are read; none when some text is
+// not UTF-8.
+Result<std::optional<std::string>> csv_file_text(const std::string& file_path, DateLocale locale,
+                                                 const ImportReadOptions& options) {
+    auto opened = CsvReader::open(std::filesystem::path(file_path));
+    if (!opened.ok()) return make_app_error(codes::kIo, "Failed to open csv: " + opened.error().message);
+    CsvReader& reader = **opened;
+    std::vector<std::string> columns;
+    auto header = reader.next_record(columns);
+    if (!header.ok())
+        return make_app_error(codes::kIo, "Failed to read csv headers: " + header.error().message);
+    const std::optional<ExportMetadata> metadata = read_sidecar(file_path);
+    for (const auto& column : columns)
+        if (!simdjson::validate_utf8(column.data(), column.size())) return std::optional<std::string>();
+
+    const std::vector<size_t> members = member_order(columns);
+    std::vector<std::string> names;
+    for (size_t c : members) {
+        std::string name = names.empty() ? "{" : ",";
+        json_record::append_json_string(name, columns[c]);
+        names.push_back(std::move(name) + ":");
+    }
+
+    std::string out;
+    std::error_code ec;
+    const auto file_size = std::filesystem::file_size(file_path, ec);
+    if (!ec) {
+        out.reserve(static_cast<size_t>(file_size) * 2 + 4096);
+        advise_huge_pages(out.data(), out.capacity());
+    }
+    out += "{\"metadata\":";
+    if (metadata) {
+        // Text that is not UTF-8 fails where the tree path fails, after the rows are read.
+        try {
+            out += export_metadata_to_json(*metadata).dump();
+        } catch (const nlohmann::json::exception&) {
+            return std::optional<std::string>();
+        }
+    } else {
+        out += "null";
+    }
+    out += ",\"columns\":";
+    out += nlohmann::ordered_json(columns).dump();
+    out += ",\"rows\":[";
+    const auto kinds = column_kinds(columns, metadata);
+    std::uint64_t rows = 0, values = 0;
+    std::vector<std::string> fields;
+    static const std::string kEmpty;
+    while (*header) {
+        auto more = reader.next_record(fields);
+        if (!more.ok()) return make_app_error(codes::kIo, "csv row failed: " + more.error().message);
+        if (!*more) break;
+        values += columns.size();
+        if (values > options.max_values) return too_many_values(rows + 1, columns.size());
+        if (rows++ > 0) out += ',';
+        if (members.empty()) out += '{';
+        for (size_t m = 0; m < members.size(); ++m) {
+            const size_t c = members[m];
+            out += names[m];
+            if (!append_csv_value(out, c < fields.size() ? fields[c] : kEmpty, kinds[c], locale))
+                return std::optional<std::string>();
+        }
+        out += '}';
+    }
+    out += "],\"row_count\":";
+    out += std::to_string(rows);
+    out += ",\"format\":\"csv\",\"file_path\":";
+    if (!simdjson::validate_utf8(file_path.data(), file_path.size())) return std::optional<std::string>();
+    json_record::append_json_string(out, file_path);
+    out += '}';
+    return std::optional<std::string>(std::move(out));
+}
+
 }  // namespace
+
+Result<std::string> read_export_file_text(const std::string& file_path, DateLocale locale,
+                                          const ImportReadOptions& options) {
+    QV_TRY_ASSIGN(const bool workbook, check_export_path(file_path));
+    if (!workbook) {
+        QV_TRY_ASSIGN(std::optional<std::string> text, csv_file_text(file_path, locale, options));
+        if (text) return std::move(*text);
+    }
+    QV_TRY_ASSIGN(ImportedFile file, read_export_file(file_path, locale, options));
+    return write_imported_file(file, nlohmann::json::error_handler_t::strict);
+}
 
 ExportMetadata read_metadata_range(const CellRange& range) {
     ExportMetadata meta;
@@ -295,17 +446,7 @@ ExportMetadata read_metadata_range(const CellRange& range) {
 
 Result<ImportedFile> read_export_file(const std::string& file_path, DateLocale locale,
                                       const ImportReadOptions& options) {
-    std::string lower = lower_for_extension(file_path);
-    const bool workbook = ends_with(lower, ".xlsx");
-    if (!workbook && !ends_with(lower, ".csv"))
-        return make_app_error_owned(codes::kValidation,
-                                    "Quorvel reads .csv, .xlsx files; this one is neither: " + file_path);
-    // Said in words a person can act on, before a reader answers with the system's own.
-    std::error_code ec;
-    const auto status = std::filesystem::status(file_path, ec);
-    if (!std::filesystem::exists(status)) return make_app_error_owned(codes::kIo, "No file at " + file_path);
-    if (std::filesystem::is_directory(status))
-        return make_app_error_owned(codes::kIo, file_path + " is a folder");
+    QV_TRY_ASSIGN(const bool workbook, check_export_path(file_path));
     if (!workbook) return read_csv(file_path, locale, options);
     auto read = read_workbook(file_path, locale, options);
     // A file named .xlsx that is no zip container (a renamed CSV, a text file): the readers' words for

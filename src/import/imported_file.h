@@ -38,6 +38,11 @@ struct ImportReadOptions {
 Result<ImportedFile> read_export_file(const std::string& file_path, DateLocale locale,
                                       const ImportReadOptions& options = {});
 
+// The text write_imported_file gives (strictly) for read_export_file's answer; a CSV file is written as
+// it is read, without holding its rows as trees.
+Result<std::string> read_export_file_text(const std::string& file_path, DateLocale locale,
+                                          const ImportReadOptions& options = {});
+
 // The compact JSON object: metadata, columns, rows, row_count, format, file_path.
 nlohmann::ordered_json imported_file_to_json(const ImportedFile& file);
 std::string serialize_imported_file(const ImportedFile& file);

@@ -84,6 +84,17 @@ ParamSpec optional_arg(std::string key, ArgType type, std::string note) {
     return p;
 }
 
+ParamSpec raw_arg(std::string key, ArgType type, std::string note) {
+    ParamSpec p = arg(std::move(key), std::move(type), std::move(note));
+    p.raw = true;
+    return p;
+}
+
+const ArgumentsDocument* CommandContext::document(const std::string& key) const {
+    auto it = documents_.find(key);
+    return it == documents_.end() ? nullptr : it->second.get();
+}
+
 const Json& CommandContext::json(const std::string& key) const {
     static const Json null_value;
     auto it = args_.find(key);

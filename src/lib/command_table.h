@@ -18,6 +18,8 @@
 
 namespace quorvel {
 
+class ArgumentsDocument;
+
 using Json = nlohmann::ordered_json;
 using OrderedJson = nlohmann::ordered_json;
 
@@ -51,14 +53,21 @@ struct ParamSpec {
     enum class Kind { Argument, State };
     Kind kind = Kind::Argument;
     std::string key;
-    ArgType type;                               // arguments only
-    bool optional = false;                      // arguments only
-    std::string note;                           // extra words the table writes after the type
+    ArgType type;           // arguments only
+    bool optional = false;  // arguments only
+    std::string note;       // extra words the table writes after the type
+    // Left in the parsed document when the call brings one (see raw_arg), instead of being copied.
+    bool raw = false;
     std::type_index state_type = typeid(void);  // states only
 };
 
 ParamSpec arg(std::string key, ArgType type, std::string note = {});
 ParamSpec optional_arg(std::string key, ArgType type, std::string note = {});
+// An argument too large to copy into a tree (a list of records): when the call arrives as a parsed
+// document and the value has the outer shape of `type` (a list is an array, an object or record an
+// object), the body reads it in place through CommandContext::document; only that shape is checked, so
+// the body checks the elements. Otherwise it is decoded as arg() decodes.
+ParamSpec raw_arg(std::string key, ArgType type, std::string note = {});
 template <typename T>
 ParamSpec state(std::string key) {
     ParamSpec p;
@@ -88,6 +97,8 @@ class CommandContext {
     std::uint64_t unsigned_int(const std::string& key) const { return json(key).get<std::uint64_t>(); }
     double number(const std::string& key) const { return json(key).get<double>(); }
     std::vector<std::string> text_list(const std::string& key) const;
+    // The document holding the raw argument `key`, when it was left there; json(key) is then null.
+    const ArgumentsDocument* document(const std::string& key) const;
 
     template <typename T>
     std::shared_ptr<T> state() const {
@@ -97,12 +108,16 @@ class CommandContext {
 
     void set_arg(const std::string& key, Json value) { args_[key] = std::move(value); }
     void set_state(std::type_index type, std::shared_ptr<void> value) { states_[type] = std::move(value); }
+    void set_document_arg(const std::string& key, std::shared_ptr<const ArgumentsDocument> document) {
+        documents_[key] = std::move(document);
+    }
 
   private:
     std::string name_;
     AppHandle app_;
     std::map<std::string, Json> args_;
     std::map<std::type_index, std::shared_ptr<void>> states_;
+    std::map<std::string, std::shared_ptr<const ArgumentsDocument>> documents_;
 };
 
 using CommandBody = std::function<Result<OrderedJson>(CommandContext&)>;

@@ -1,6 +1,7 @@
 // Command dispatch and the protocol's failure texts.
 #include "lib/dispatcher.h"
 
+#include "core/json_arguments.h"
 #include "core/memory_release.h"
 #include "core/runtime.h"
 
@@ -116,11 +117,25 @@ InvokeReply command_result_to_invoke(const Result<OrderedJson>& outcome) {
 
 namespace {
 
+// The outer shape a raw argument must have to stay in its document.
+bool raw_shape(const ArgType& type, simdjson::dom::element value) {
+    switch (type.kind) {
+        case ArgType::Kind::List:
+            return value.type() == simdjson::dom::element_type::ARRAY;
+        case ArgType::Kind::Object:
+        case ArgType::Kind::Record:
+            return value.type() == simdjson::dom::element_type::OBJECT;
+        default:
+            return false;
+    }
+}
+
 template <typename Call>
 DecodeOutcome decode_params(const CommandSpec& spec, Call& call) {
     constexpr bool kMove = !std::is_const_v<Call>;
     CommandContext ctx(spec.name, call.app);
-    auto* args = std::get_if<Json>(&call.arguments);
+    const std::shared_ptr<const ArgumentsDocument>* document = call.document ? &call.document : nullptr;
+    auto* args = document ? nullptr : std::get_if<Json>(&call.arguments);
     for (const auto& p : spec.params) {
         if (p.kind == ParamSpec::Kind::State) {
             std::shared_ptr<void> value = call.app.states ? call.app.states->get_raw(p.state_type) : nullptr;
@@ -128,15 +143,26 @@ DecodeOutcome decode_params(const CommandSpec& spec, Call& call) {
             ctx.set_state(p.state_type, std::move(value));
             continue;
         }
-        if (!args) {
+        if (!args && !document) {
             return {std::nullopt, invalid_args(p.key, spec.name,
                                                "command " + spec.name + " expected a value for key " + p.key +
                                                    " but the IPC call used a bytes payload")};
         }
-        auto* member = static_cast<decltype(&*args->begin())>(nullptr);
-        if (args->is_object()) {
-            auto it = args->find(p.key);
-            if (it != args->end()) member = &*it;
+        Json converted;
+        std::conditional_t<kMove, Json*, const Json*> member = nullptr;
+        if (args) {
+            if (args->is_object()) {
+                auto it = args->find(p.key);
+                if (it != args->end()) member = &*it;
+            }
+        } else if (auto element = (*document)->member(p.key)) {
+            if (p.raw && raw_shape(p.type, *element)) {
+                ctx.set_arg(p.key, Json());
+                ctx.set_document_arg(p.key, *document);
+                continue;
+            }
+            converted = document_element_to_json(*element);
+            member = &converted;
         }
         if (p.optional && (!member || member->is_null())) {
             ctx.set_arg(p.key, Json());
@@ -148,7 +174,9 @@ DecodeOutcome decode_params(const CommandSpec& spec, Call& call) {
         }
         if (auto failure = p.type.check(*member))
             return {std::nullopt, invalid_args(p.key, spec.name, *failure)};
-        if constexpr (kMove)
+        if (member == &converted)
+            ctx.set_arg(p.key, std::move(converted));
+        else if constexpr (kMove)
             ctx.set_arg(p.key, std::move(*member));
         else
             ctx.set_arg(p.key, *member);

@@ -46,6 +46,9 @@ struct CommandCall {
     std::variant<Json, RawBytes> arguments = Json::object();
     std::shared_ptr<Reply> reply;
     AppHandle app;
+    // When set, the arguments are this parsed document (core/json_arguments.h) instead, which keeps raw
+    // arguments in place.
+    std::shared_ptr<const ArgumentsDocument> document = {};
 };
 
 // Success → (true, result JSON text); failure → (false, AppError JSON or the conversion failure's text).

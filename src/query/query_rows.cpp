@@ -2,6 +2,7 @@
 #include "query/query_rows.h"
 
 #include "core/json_record.h"
+#include "core/memory_release.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,7 @@ const char* QueryRows::keep(std::string_view text) {
     std::memcpy(at, text.data(), text.size());
     arena_next_ += text.size();
     arena_left_ -= text.size();
+    text_bytes_ += text.size();
     return at;
 }
 
@@ -203,8 +205,15 @@ std::string write_query_reply(QueryRows& rows, std::uint64_t total_size,
         keys[i] += ':';
     }
 
+    // Sized from what the rows hold, so that the text is written once instead of being copied as it
+    // grows: every key, quotes around each text, and up to 24 characters for each other value.
+    std::size_t key_bytes = 0;
+    for (const std::string& key : keys)
+        key_bytes += key.size() + 1;
     std::string out;
-    out.reserve(rows.size() * (names.size() * 24 + 2) + 256);
+    out.reserve(rows.text_bytes() + rows.text_bytes() / 16 +
+                rows.size() * (key_bytes + names.size() * 24 + 2) + 256);
+    advise_huge_pages(out.data(), out.capacity());
     out += "{\"total_size\":";
     append_integer(out, total_size);
     out += ",\"fetched_count\":";

@@ -41,6 +41,8 @@ class QueryRows {
     QueryCell cell(std::size_t row, std::size_t column) const;
     // The index of `name` among names(), adding it when new.
     std::size_t column(std::string_view name);
+    // Bytes of text and raw JSON the cells hold.
+    std::size_t text_bytes() const { return text_bytes_; }
 
   private:
     void flatten(simdjson::dom::object record, std::string& prefix);
@@ -55,6 +57,7 @@ class QueryRows {
     std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
     std::vector<std::unique_ptr<char[]>> arena_;
     std::size_t arena_left_ = 0;
+    std::size_t text_bytes_ = 0;
     char* arena_next_ = nullptr;
     std::vector<QueryCell> cells_;
     std::vector<std::size_t> row_start_;

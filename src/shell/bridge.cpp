@@ -2,6 +2,7 @@
 // answered exactly once.
 #include "shell/bridge.h"
 
+#include "core/json_arguments.h"
 #include "core/runtime.h"
 #include "shell/opener.h"
 #include "shell/process_control.h"
@@ -50,6 +51,19 @@ bool ShellBridge::call(const std::string& name, Json args, std::shared_ptr<Reply
     CommandCall call;
     call.name = name;
     call.arguments = std::move(args);
+    call.reply = std::move(reply);
+    call.app = app_;
+    std::lock_guard lock(dispatch_mutex_);
+    return dispatch_command(registry_, std::move(call));
+}
+
+bool ShellBridge::call(const std::string& name, std::shared_ptr<const ArgumentsDocument> args,
+                       std::shared_ptr<Reply> reply) {
+    if (name.rfind("plugin:", 0) == 0)
+        return call_plugin(name, document_element_to_json(args->root()), reply);
+    CommandCall call;
+    call.name = name;
+    call.document = std::move(args);
     call.reply = std::move(reply);
     call.app = app_;
     std::lock_guard lock(dispatch_mutex_);

@@ -27,6 +27,9 @@ class ShellBridge {
     // Routes one call and answers it exactly once through `reply`. Returns false, without answering,
     // when no command or operation bears the name.
     bool call(const std::string& name, Json args, std::shared_ptr<Reply> reply);
+    // The same for arguments parsed as a document (core/json_arguments.h), which commands read in place.
+    bool call(const std::string& name, std::shared_ptr<const ArgumentsDocument> args,
+              std::shared_ptr<Reply> reply);
 
     const AppHandle& app() const { return app_; }
     const AppContext& context() const { return context_; }

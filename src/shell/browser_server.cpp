@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/json_arguments.h"
+#include "core/memory_release.h"
 #include "shell/folder_listing.h"
 
 #include <httplib.h>
@@ -14,12 +15,15 @@
 #include <future>
 #include <thread>
 #include <utility>
+#include <variant>
 
 namespace quorvel {
 namespace {
 
 constexpr std::size_t kServerThreads = 64;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+// A body's declared length reserves at most this much up front; a longer one grows as it arrives.
+constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
 
 class PromiseChannel : public ReplyChannel {
   public:
@@ -213,27 +217,46 @@ void BrowserServer::install_routes() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server_->Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    // The body is read into one buffer sized from Content-Length with simdjson's padding after it, so it
+    // is parsed where it lies and large arguments are read from the parse without a copy.
+    server_->Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& content_reader) {
+        std::string text;
+        const std::size_t declared = req.get_header_value<std::uint64_t>("Content-Length");
+        text.reserve(std::min<std::size_t>(declared, kMaxReserve) + simdjson::SIMDJSON_PADDING);
+        advise_huge_pages(text.data(), text.capacity());
+        content_reader([&](const char* data, std::size_t length) {
+            if (text.capacity() - text.size() < length + simdjson::SIMDJSON_PADDING)
+                text.reserve(
+                    std::max(text.capacity() * 2, text.size() + length + simdjson::SIMDJSON_PADDING));
+            text.append(data, length);
+            return true;
+        });
         if (!constant_time_equals(bearer_token(req), token_))
             return forbid(res, "Forbidden: missing or wrong token");
         const std::string name = req.matches[1];
-        Json args = Json::object();
-        if (!req.body.empty()) {
-            ParsedArguments parsed = parse_command_arguments(req.body);
+        std::variant<Json, std::shared_ptr<const ArgumentsDocument>> args = Json::object();
+        if (!text.empty()) {
+            ParsedArguments parsed = parse_command_document(std::move(text));
             if (parsed.not_json)
                 return send_json(res, 400, Json("The request body is not valid JSON").dump());
-            if (!parsed.value) {
+            if (parsed.document)
+                args = std::move(parsed.document);
+            else if (parsed.value)
+                args = std::move(*parsed.value);
+            else
                 return send_json(
                     res, 400,
                     app_error_json_text(AppError{codes::kValidation, repeated_member_text(parsed, name)}));
-            }
-            args = std::move(*parsed.value);
         }
         auto channel = std::make_shared<PromiseChannel>();
         auto answered = channel->future();
-        if (!bridge_.call(name, std::move(args), std::make_shared<Reply>(channel))) {
-            return send_json(res, 404, Json(command_not_found_text(name)).dump());
-        }
+        const bool known = std::visit(
+            [&](auto&& value) {
+                return bridge_.call(name, std::move(value), std::make_shared<Reply>(channel));
+            },
+            std::move(args));
+        if (!known) return send_json(res, 404, Json(command_not_found_text(name)).dump());
         auto [ok, body] = answered.get();
         res.status = ok ? 200 : 400;
         res.body = std::move(body);

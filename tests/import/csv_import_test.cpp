@@ -271,5 +271,56 @@ TEST(ImportLimitsTest, ATooLargeFileFailsClearlyInsteadOfExhaustingMemory) {
     EXPECT_NE(file.error().message.find("too large"), std::string::npos);
 }
 
+// The answer written while the file is read is the text of the answer built from rows, or the same
+// failure.
+TEST(ImportTextTest, WritingWhileReadingGivesTheTextOfTheRows) {
+    TempDir dir;
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"quoting.csv", "Id,Name,Note\n001,\"Acme, \"\"Ltd\"\"\",\"a\nb\r\nc\"\n002,,\n"},
+        {"unicode.csv", "\xEF\xBB\xBFId,Stadt,\xE5\x90\x8D\n1,Z\xC3\xBCrich,\xF0\x9F\x9A\x80\n"},
+        {"escapes.csv", "Id,Text\n1,\"tab\there \\ back\x01\"\n"},
+        {"repeated.csv", "Name,Id,Name,B,A\nleft,1,right,b,a\n"},
+        {"dates.csv", "Id,CloseDate,LastModifiedDate,Name\n1,03/04/2024,2024-01-15T10:30:00.000+0000,x\n2,soon,,\n"},
+        {"header_only.csv", "Id,Name\n"},
+        {"empty.csv", ""},
+        {"not_utf8.csv", "Id,Name\n1,\xFF\xFE\n"},
+        {"short_row.csv", "Id,Name\n1\n"},
+        {"numbers.csv", "Id,Amount\n1,12.0\n2,-3\n3,1e20\n"},
+    };
+    // clang-format on
+    write_file(dir / "dates.csv.meta.json", kSidecar);
+    for (const auto& [name, content] : cases) {
+        const auto path = dir / name;
+        write_file(path, content);
+        std::string expected;
+        auto file = read_export_file(path.string(), DateLocale::Us);
+        if (file.ok()) {
+            try {
+                expected = write_imported_file(*file, nlohmann::json::error_handler_t::strict);
+            } catch (const nlohmann::json::exception& e) {
+                expected = std::string("throws ") + e.what();
+            }
+        } else {
+            expected = "fails " + file.error().message;
+        }
+        std::string got;
+        try {
+            auto text = read_export_file_text(path.string(), DateLocale::Us);
+            got = text.ok() ? *text : "fails " + text.error().message;
+        } catch (const nlohmann::json::exception& e) {
+            got = std::string("throws ") + e.what();
+        }
+        EXPECT_EQ(got, expected) << name;
+    }
+    ImportReadOptions small;
+    small.max_values = 3;
+    write_file(dir / "large.csv", "A,B\n1,2\n3,4\n");
+    auto refused = read_export_file_text((dir / "large.csv").string(), DateLocale::Iso, small);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message,
+              read_export_file((dir / "large.csv").string(), DateLocale::Iso, small).error().message);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -132,5 +132,34 @@ TEST_F(IpcRoadTest, AThousandSmallCommandsInFlightAtOnceAreEachAnsweredWithTheir
     EXPECT_EQ(Json::parse(listed.body).size(), static_cast<size_t>(kCalls));
 }
 
+// An export's records are read where the request was parsed, and checked as before: repeats are refused
+// by name, a value that is no list is refused by its type, elements that are no records write no row.
+TEST_F(IpcRoadTest, ExportRecordsReadInPlaceAreCheckedAsBefore) {
+    app_.connect(org_, "org");
+    const auto csv = dir_.path() / "in_place.csv";
+    const std::string head =
+        R"({"connectionId":"org","connectionName":"Org","soql":"S","columns":["Id","N"],)"
+        R"("format":"csv","filePath":)" +
+        nlohmann::json(csv.string()).dump() + R"(,"records":)";
+    auto repeated = app_.post("export_query_results", head + R"([{"Id":"1","N":1,"Id":"2"}]})");
+    EXPECT_EQ(repeated.status, 400);
+    EXPECT_EQ(
+        repeated.body,
+        Json({{"code", "VALIDATION_ERROR"},
+              {"message", "invalid args `records` for command `export_query_results`: duplicate field `Id`"}})
+            .dump());
+    auto text = app_.post("export_query_results", head + R"("none"})");
+    EXPECT_EQ(text.status, 400);
+    EXPECT_EQ(
+        text.body,
+        Json("invalid args `records` for command `export_query_results`: invalid type: string \"none\", "
+             "expected a sequence")
+            .dump());
+    EXPECT_FALSE(std::filesystem::exists(csv));
+    auto mixed = app_.post("export_query_results", head + R"([7,{"N":2.50,"Id":"x"},null,{"Id":"y"}]})");
+    ASSERT_EQ(mixed.status, 200) << mixed.body;
+    EXPECT_EQ(file_text(csv), "Id,N\nx,2.5\ny,\n");
+}
+
 }  // namespace
 }  // namespace quorvel
