@@ -65,3 +65,6 @@ set_target_properties(Llama::llama PROPERTIES
   IMPORTED_SONAME "libllama.v0.4.0.so"
   INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_LLAMA_DIR}/src/include"
   INTERFACE_LINK_LIBRARIES Llama::ggml)
+
+# The 400-point real DFT of the speech model's log-mel front end.
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)

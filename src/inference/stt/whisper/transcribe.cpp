@@ -1,15 +1,17 @@
-// Placeholder until the Whisper model lands: transcription fails cleanly.
+// Transcription entry: the slot's lock held for the load; the forward pass is not built yet.
 #include "inference/stt/whisper/transcribe.h"
+
+#include "inference/stt/whisper/slot.h"
+#include "inference/stt/whisper/voice_error.h"
 
 namespace quorvel {
 
-class WhisperSlot {};
-
-std::shared_ptr<WhisperSlot> make_whisper_slot() {
-    return std::make_shared<WhisperSlot>();
-}
-
-Result<std::string> transcribe_audio(WhisperSlot&, const std::filesystem::path&, std::span<const float>) {
+Result<std::string> transcribe_audio(WhisperSlot& slot, const std::filesystem::path& folder,
+                                     std::span<const float>) {
+    auto loaded = slot.loaded.lock();
+    if (!loaded) return voice_engine_interrupted();
+    QV_TRY_ASSIGN(WhisperModel * model, ensure_whisper_loaded(**loaded, folder));
+    (void)model;
     return make_app_error(codes::kInference, "Voice transcription is not available in this build");
 }
 
