@@ -87,9 +87,9 @@ Result<WindowFeatures> WhisperNetwork::encode(std::span<const float> mel) {
     for (size_t i = 0; i < weights_.decoder_layers.size(); ++i) {
         const DecoderLayer& layer = weights_.decoder_layers[i];
         ggml_tensor* k = ggml_mul_mat(ctx, layer.cross.k_w, window_.features);
-        ggml_tensor* v = ggml_add(ctx, ggml_mul_mat(ctx, layer.cross.v_w, window_.features), layer.cross.v_b);
+        ggml_tensor* v = transposed_values(ctx, window_.features, layer.cross);
         k = ggml_permute(ctx, ggml_reshape_3d(ctx, k, width, decoder_heads, positions), 0, 2, 1, 3);
-        v = ggml_permute(ctx, ggml_reshape_3d(ctx, v, width, decoder_heads, positions), 1, 2, 0, 3);
+        v = ggml_reshape_3d(ctx, v, positions, width, decoder_heads);
         ggml_build_forward_expand(cross_run_.graph.graph, ggml_cpy(ctx, k, window_.cross_keys[i]));
         ggml_build_forward_expand(cross_run_.graph.graph, ggml_cpy(ctx, v, window_.cross_values[i]));
     }

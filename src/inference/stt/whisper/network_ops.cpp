@@ -15,6 +15,11 @@ ggml_tensor* linear(ggml_context* ctx, ggml_tensor* x, ggml_tensor* weight, ggml
 
 }  // namespace
 
+ggml_tensor* transposed_values(ggml_context* ctx, ggml_tensor* x, const AttentionWeights& attn) {
+    const std::int64_t d = attn.v_w->ne[1];
+    return ggml_add(ctx, ggml_mul_mat(ctx, x, attn.v_w), ggml_reshape_2d(ctx, attn.v_b, 1, d));
+}
+
 ggml_tensor* layer_norm(ggml_context* ctx, ggml_tensor* x, const NormWeights& norm) {
     return ggml_add(ctx, ggml_mul(ctx, ggml_norm(ctx, x, 1e-5f), norm.weight), norm.bias);
 }
@@ -41,9 +46,8 @@ ggml_tensor* self_attention(ggml_context* ctx, ggml_tensor* x, const AttentionWe
     const std::int64_t width = x->ne[0] / heads;
     const std::int64_t positions = x->ne[1];
     ggml_tensor* k = ggml_reshape_3d(ctx, linear(ctx, x, attn.k_w, nullptr), width, heads, positions);
-    ggml_tensor* v = ggml_reshape_3d(ctx, linear(ctx, x, attn.v_w, attn.v_b), width, heads, positions);
     ggml_tensor* keys = ggml_cont(ctx, ggml_permute(ctx, k, 0, 2, 1, 3));
-    ggml_tensor* values = ggml_cont(ctx, ggml_permute(ctx, v, 1, 2, 0, 3));
+    ggml_tensor* values = ggml_reshape_3d(ctx, transposed_values(ctx, x, attn), positions, width, heads);
     return attend(ctx, x, attn, keys, values, causal);
 }
 

@@ -18,6 +18,10 @@ ggml_tensor* self_attention(ggml_context* ctx, ggml_tensor* x, const AttentionWe
 ggml_tensor* attend(ggml_context* ctx, ggml_tensor* x, const AttentionWeights& attn, ggml_tensor* keys,
                     ggml_tensor* values, bool causal);
 
+// The value projection of `x` with positions innermost ([positions, d_model]): the product taken the other
+// way round, so attention's mixing needs no transposed copy.
+ggml_tensor* transposed_values(ggml_context* ctx, ggml_tensor* x, const AttentionWeights& attn);
+
 // fc2(gelu(fc1(x))) with the exact (erf) GELU.
 ggml_tensor* feed_forward(ggml_context* ctx, ggml_tensor* x, const FeedForwardWeights& ffn);
 
