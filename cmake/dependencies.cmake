@@ -86,3 +86,5 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 if(NOT TARGET PkgConfig::GUMBO)
   pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 endif()
+# The 400-point real DFT of the speech model's log-mel front end.
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
