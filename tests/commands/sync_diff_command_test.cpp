@@ -1,8 +1,8 @@
 // compute_sync_diff as the Update CRM screen calls it, over the demo org: the order in which its
 // arguments are checked, which object the rows are compared as, and the review's JSON form.
 #include "import/imported_file.h"
-#include "support/command_runner.h"
 #include "query/query_test_db.h"
+#include "support/command_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // execute_sync and list_sync_history as the Update CRM screen and the History tab call them, on the demo
 // org: the arguments, the selection and the JSON forms of their answers.
-#include "support/command_runner.h"
 #include "query/query_test_db.h"
+#include "support/command_runner.h"
 #include "sync/sync_records.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The export commands as the page calls them, over the demo org: argument decoding, the answers'
 // shapes, and that only single-object exports reach the history.
-#include "support/command_runner.h"
 #include "query/query_test_db.h"
+#include "support/command_runner.h"
 
 #include <gtest/gtest.h>
 

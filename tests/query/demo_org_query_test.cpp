@@ -1,7 +1,7 @@
 // The query commands against the built-in demo org: no network, the same flattening, columns and stamp,
 // the stored object list and describes, and a related-object view over the sample records.
-#include "support/command_runner.h"
 #include "query/query_test_db.h"
+#include "support/command_runner.h"
 #include "view/related_view.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // refusals, and the import's duplicate and rename rules against the library and within one file.
 #include "query/query_bundle.h"
 
-#include "support/command_runner.h"
 #include "query/query_test_db.h"
 #include "query/saved_queries.h"
+#include "support/command_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // only given columns, deletion, run stamps, strict row reading, and the command arguments.
 #include "query/saved_queries.h"
 
-#include "support/command_runner.h"
 #include "query/query_test_db.h"
+#include "support/command_runner.h"
 
 #include <gtest/gtest.h>
 
