@@ -1,7 +1,7 @@
 // libcurl implementation of the HTTP client.
 #include "core/http.h"
 
-#include "core/utf8.h"
+#include "core/http_proxy.h"
 
 #include <curl/curl.h>
 #include <netdb.h>
@@ -15,57 +15,7 @@
 
 namespace quorvel {
 
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (key.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < key.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(key[i])) ==
-                   std::tolower(static_cast<unsigned char>(name[i]));
-        if (same) return value;
-    }
-    return std::nullopt;
-}
-
 namespace {
-
-bool is_token_char(unsigned char c) {
-    if (std::isalnum(c)) return true;
-    switch (c) {
-        case '!':
-        case '#':
-        case '$':
-        case '%':
-        case '&':
-        case '\'':
-        case '*':
-        case '+':
-        case '-':
-        case '.':
-        case '^':
-        case '_':
-        case '`':
-        case '|':
-        case '~':
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool valid_header_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name)
-        if (!is_token_char(c)) return false;
-    return true;
-}
-
-// Visible ASCII, blanks, tabs and bytes from 0x80 up; never CR, LF or other control bytes.
-bool valid_header_value(std::string_view value) {
-    for (unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    return true;
-}
 
 struct CurlEasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -222,96 +172,6 @@ curl_socket_t guarded_socket(void* user, curlsocktype, curl_sockaddr* address) {
     return ::socket(address->family, address->socktype, address->protocol);
 }
 
-struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string env_text(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
-// libcurl's no_proxy reading: "*" exempts every host; otherwise a comma-separated list of names (a
-// leading dot optional) that exempt the name itself and every name below it, or literal addresses.
-bool exempt_from_proxy(std::string_view host, const std::string& no_proxy) {
-    std::string name = lower(host);
-    if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    while (!name.empty() && name.back() == '.')
-        name.pop_back();
-    size_t pos = 0;
-    while (pos <= no_proxy.size()) {
-        size_t comma = no_proxy.find(',', pos);
-        if (comma == std::string::npos) comma = no_proxy.size();
-        std::string entry = lower(trim(std::string_view(no_proxy).substr(pos, comma - pos)));
-        pos = comma + 1;
-        if (entry == "*") return true;
-        if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
-        while (!entry.empty() && entry.back() == '.')
-            entry.pop_back();
-        if (entry.empty()) continue;
-        if (name == entry) return true;
-        if (name.size() > entry.size() &&
-            name.compare(name.size() - entry.size(), entry.size(), entry) == 0 &&
-            name[name.size() - entry.size() - 1] == '.')
-            return true;
-    }
-    return false;
-}
-
-// The proxy libcurl would take from the environment for this scheme and host ("" for none): http uses
-// only the lower-case http_proxy, other schemes either case of {scheme}_proxy, then all_proxy.
-std::string environment_proxy(const std::string& scheme, const std::string& host) {
-    std::string no_proxy = env_text("no_proxy");
-    if (no_proxy.empty()) no_proxy = env_text("NO_PROXY");
-    if (exempt_from_proxy(host, no_proxy)) return "";
-    std::string proxy = env_text((scheme + "_proxy").c_str());
-    if (proxy.empty() && scheme != "http") {
-        std::string upper;
-        for (char c : scheme + "_PROXY")
-            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        proxy = env_text(upper.c_str());
-    }
-    if (proxy.empty()) proxy = env_text("all_proxy");
-    if (proxy.empty()) proxy = env_text("ALL_PROXY");
-    return proxy;
-}
-
-// Behind a proxy: every address the target resolves to here must pass the check before anything is sent.
-std::optional<HttpFailure> check_target_resolution(const HttpRequest& request, const std::string& host,
-                                                   const std::string& port) {
-    std::string name = host;
-    if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0 || !found)
-        return HttpFailure{HttpFailureKind::connect, false,
-                           make_app_error_owned(codes::kApi, "Could not resolve host: " + name)};
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
-    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
-        auto checked = request.check_address(entry->ai_addr);
-        if (!checked.ok()) return HttpFailure{HttpFailureKind::refused, false, std::move(checked).error()};
-    }
-    return std::nullopt;
-}
-
 HttpFailureKind kind_of(CURLcode rc) {
     switch (rc) {
         case CURLE_OPERATION_TIMEDOUT:
@@ -387,14 +247,15 @@ HttpOutcome perform_request(const HttpRequest& request, const HttpClientOptions&
         // Redirects would reach hosts the caller never saw: a guarded request follows none itself.
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         state.follows_redirects = false;
-        CurlUrl url(curl_url());
+        http_internal::CurlUrl url(curl_url());
         if (!url || curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
             return failed(HttpFailureKind::other,
                           make_app_error(codes::kApi, "URL using bad/illegal format or missing URL"));
-        const std::string scheme = lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
-        const std::string host = url_part(url.get(), CURLUPART_HOST).value_or("");
+        const std::string scheme =
+            http_internal::ascii_lower(http_internal::url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+        const std::string host = http_internal::url_part(url.get(), CURLUPART_HOST).value_or("");
         // The proxy decision is made here and handed to libcurl whole, so both agree on it.
-        const std::string proxy = environment_proxy(scheme, host);
+        const std::string proxy = http_internal::environment_proxy(scheme, host);
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
         if (proxy.empty()) {
@@ -408,7 +269,7 @@ HttpOutcome perform_request(const HttpRequest& request, const HttpClientOptions&
                 port_text = port;
                 curl_free(port);
             }
-            if (auto failure = check_target_resolution(request, host, port_text)) {
+            if (auto failure = http_internal::check_target_resolution(request, host, port_text)) {
                 HttpOutcome outcome;
                 outcome.failure = std::move(*failure);
                 return outcome;
@@ -608,189 +469,6 @@ HttpOutcome send_http_request(const HttpRequest& request, const HttpClientOption
 
 std::shared_ptr<HttpClient> make_curl_http_client(HttpClientOptions options) {
     return std::make_shared<CurlHttpClient>(options);
-}
-
-HttpRequest& add_bearer_auth(HttpRequest& request, std::string_view token) {
-    if (!valid_header_value(token)) {
-        // The token itself stays out of the message.
-        if (!request.invalid) request.invalid = "invalid value for the Authorization header";
-        return request;
-    }
-    request.headers.push_back({"Authorization", "Bearer " + std::string(token), true});
-    return request;
-}
-
-HttpRequest& add_request_header(HttpRequest& request, std::string_view name, std::string_view value) {
-    if (!valid_header_name(name)) {
-        if (!request.invalid) request.invalid = "invalid HTTP header name";
-    } else if (!valid_header_value(value)) {
-        if (!request.invalid) request.invalid = "invalid value for the HTTP header " + std::string(name);
-    } else {
-        request.headers.push_back({std::string(name), std::string(value), false});
-    }
-    return request;
-}
-
-HttpRequest& set_form_body(HttpRequest& request,
-                           const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-        if (!body.empty()) body += '&';
-        body += form_urlencode(name);
-        body += '=';
-        body += form_urlencode(value);
-    }
-    request.body = std::move(body);
-    add_request_header(request, "Content-Type", "application/x-www-form-urlencoded");
-    return request;
-}
-
-std::string form_urlencode(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c == '*' || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0f];
-        }
-    }
-    return out;
-}
-
-std::string read_response_text(const HttpResponse& response) {
-    return utf8_lossy(response.body);
-}
-
-namespace {
-const char* reason_phrase(int status) {
-    switch (status) {
-        case 100:
-            return "Continue";
-        case 101:
-            return "Switching Protocols";
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 202:
-            return "Accepted";
-        case 203:
-            return "Non Authoritative Information";
-        case 204:
-            return "No Content";
-        case 205:
-            return "Reset Content";
-        case 206:
-            return "Partial Content";
-        case 300:
-            return "Multiple Choices";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 304:
-            return "Not Modified";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 402:
-            return "Payment Required";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 406:
-            return "Not Acceptable";
-        case 407:
-            return "Proxy Authentication Required";
-        case 408:
-            return "Request Timeout";
-        case 409:
-            return "Conflict";
-        case 410:
-            return "Gone";
-        case 411:
-            return "Length Required";
-        case 412:
-            return "Precondition Failed";
-        case 413:
-            return "Payload Too Large";
-        case 414:
-            return "URI Too Long";
-        case 415:
-            return "Unsupported Media Type";
-        case 416:
-            return "Range Not Satisfiable";
-        case 417:
-            return "Expectation Failed";
-        case 418:
-            return "I'm a teapot";
-        case 421:
-            return "Misdirected Request";
-        case 422:
-            return "Unprocessable Entity";
-        case 423:
-            return "Locked";
-        case 424:
-            return "Failed Dependency";
-        case 426:
-            return "Upgrade Required";
-        case 428:
-            return "Precondition Required";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 451:
-            return "Unavailable For Legal Reasons";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        case 505:
-            return "HTTP Version Not Supported";
-        case 506:
-            return "Variant Also Negotiates";
-        case 507:
-            return "Insufficient Storage";
-        case 508:
-            return "Loop Detected";
-        case 510:
-            return "Not Extended";
-        case 511:
-            return "Network Authentication Required";
-        default:
-            return nullptr;
-    }
-}
-}  // namespace
-
-std::string status_text(int status) {
-    const char* reason = reason_phrase(status);
-    return std::to_string(status) + " " + (reason ? reason : "<unknown status code>");
 }
 
 }  // namespace quorvel
