@@ -1,10 +1,9 @@
 // The review of an edited file against the org: column classification, the queries it sends, how cells
-// compare with Salesforce's values, new, modified, unchanged and error rows with their warnings, the
-// three-way comparison with a base snapshot, and the failures that stop it.
+// compare with Salesforce's values, new, modified, unchanged and error rows with their warnings, and the
+// failures that stop it.
 #include "sync/diff_engine.h"
 
-#include "salesforce/fixture.h"
-#include "sync/fake_records.h"
+#include "diff_fixture.h"
 #include "sync/record_id.h"
 
 #include <gtest/gtest.h>
@@ -16,102 +15,8 @@
 namespace quorvel {
 namespace {
 
+using namespace diff_testing;
 using nlohmann::json;
-using testing::FakeRecordTable;
-using testing::SalesforceTest;
-
-json field(const std::string& name, const std::string& label, const std::string& type, bool updateable,
-           bool createable, bool nillable = true, json extra = json::object()) {
-    json out = {{"name", name},
-                {"label", label},
-                {"type", type},
-                {"filterable", true},
-                {"sortable", true},
-                {"nillable", nillable},
-                {"updateable", updateable},
-                {"createable", createable}};
-    out.update(extra);
-    return out;
-}
-
-json account_describe() {
-    json picklist = {
-        {"restrictedPicklist", true},
-        {"picklistValues",
-         {{{"value", "Technology"}}, {{"value", "Finance"}}, {{"value", "Legacy"}, {"active", false}}}}};
-    return {{"name", "Account"},
-            {"label", "Account"},
-            {"queryable", true},
-            {"fields",
-             {field("Id", "Account ID", "id", false, false, false),
-              field("Name", "Account Name", "string", true, true, false),
-              field("Industry", "Industry", "picklist", true, true, true, picklist),
-              field("AnnualRevenue", "Annual Revenue", "currency", true, true),
-              field("Active__c", "Active", "boolean", true, true, false),
-              field("CloseDate__c", "Close Date", "date", true, true),
-              field("LastContact__c", "Last Contact", "datetime", true, true),
-              field("ExternalKey__c", "External Key", "string", false, true),
-              field("Score__c", "Score", "double", true, false),
-              field("Region__c", "Region", "string", true, true, false),
-              field("Rating__c", "Rating", "string", true, true, false, {{"defaultedOnCreate", true}}),
-              field("Formula__c", "Formula", "string", false, false),
-              field("BillingAddress", "Billing Address", "address", true, true)}}};
-}
-
-const std::string kAcme = "001000000000001AAA";
-
-json acme() {
-    return {{"Id", kAcme},
-            {"Name", "Acme"},
-            {"Industry", "Technology"},
-            {"AnnualRevenue", 1000},
-            {"Active__c", true},
-            {"CloseDate__c", "2024-01-31"},
-            {"LastContact__c", "2024-01-15T10:30:00.000+0000"},
-            {"ExternalKey__c", "K1"},
-            {"Score__c", 5},
-            {"Region__c", "EU"}};
-}
-
-ImportedFile file_of(std::vector<std::string> columns, std::vector<json> rows) {
-    ImportedFile file;
-    file.columns = std::move(columns);
-    file.rows = std::move(rows);
-    file.row_count = file.rows.size();
-    file.format = "csv";
-    return file;
-}
-
-// Short ids: 500 of them in one query stay inside the loopback server's 8,192-byte request line.
-std::string record_id(size_t n) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "r%04zu", n);
-    return buffer;
-}
-
-class DiffEngineTest : public SalesforceTest {
-  protected:
-    void SetUp() override {
-        SalesforceTest::SetUp();
-        connect();
-        org_.set_describe("Account", account_describe());
-        table_.serve(org_, "Account");
-        table_.put(acme());
-    }
-
-    Result<DiffResult> diff(const ImportedFile& file, const BaseSnapshot* base = nullptr) {
-        return diff_against_salesforce(env_, db_, id_, "Account", file, base);
-    }
-
-    DiffRow one_row(const ImportedFile& file, const BaseSnapshot* base = nullptr) {
-        auto result = diff(file, base);
-        EXPECT_TRUE(result.ok()) << result.error().message;
-        if (!result.ok() || result->rows.size() != 1) return {};
-        return result->rows[0];
-    }
-
-    FakeRecordTable table_;
-};
 
 TEST_F(DiffEngineTest, ColumnsAreClassifiedOnceAndOnlyComparedFieldsAreSelected) {
     auto file = file_of({"Id", "Name", "name", "Owner.Name", "attributes", "Formula__c", "", "[Quorvel] Task",
@@ -415,91 +320,6 @@ TEST_F(DiffEngineTest, BlankRowsAreNoRecordsAndNewRowsWithNothingToSetAreErrors)
     EXPECT_EQ(result->new_count, 1u);
     EXPECT_EQ(result->error_count, 2u);
     EXPECT_EQ(result->unchanged_count, 1u);
-}
-
-TEST_F(DiffEngineTest, ABaseSnapshotGivesTheThreeWayTable) {
-    const std::string b = "001000000000002AAA";
-    table_.put({{"Id", b}, {"Name", "Beta"}, {"Industry", "Finance"}, {"Region__c", "EU"}});
-    struct Case {
-        const char* base;
-        const char* sheet;
-        const char* salesforce;
-        RowStatus status;
-        size_t changes, conflicts, incoming, settled;
-    };
-    // clang-format off
-    const Case cases[] = {
-        {"Open", "Open", "Open", RowStatus::Unchanged, 0, 0, 0, 0},
-        {"Open", "Open", "Closed", RowStatus::Unchanged, 0, 0, 1, 0},
-        {"Open", "Closed", "Closed", RowStatus::Unchanged, 0, 0, 0, 1},
-        {"Open", "Won", "Open", RowStatus::Modified, 1, 0, 0, 0},
-        {"Open", "Won", "Lost", RowStatus::Modified, 1, 1, 0, 0},
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.base) + "/" + c.sheet + "/" + c.salesforce);
-        table_.put({{"Id", kAcme}, {"Name", c.salesforce}});
-        BaseSnapshot base = {{kAcme, {{"Name", c.base}}}};
-        auto result = diff(file_of({"Id", "Name"}, {{{"Id", kAcme}, {"Name", c.sheet}}}), &base);
-        ASSERT_TRUE(result.ok()) << result.error().message;
-        const DiffRow& row = result->rows[0];
-        EXPECT_EQ(row.status, c.status);
-        ASSERT_EQ(row.changes.size(), c.changes);
-        ASSERT_EQ(row.conflicts.size(), c.conflicts);
-        ASSERT_EQ(row.incoming.size(), c.incoming);
-        ASSERT_EQ(row.settled.size(), c.settled);
-        if (c.changes) {
-            EXPECT_EQ(row.changes[0].old_value, c.salesforce);
-            EXPECT_EQ(row.changes[0].new_value, c.sheet);
-        }
-        if (c.conflicts) {
-            EXPECT_EQ(row.conflicts[0].base_value, c.base);
-            EXPECT_EQ(row.conflicts[0].salesforce_value, c.salesforce);
-            EXPECT_EQ(row.conflicts[0].sheet_value, c.sheet);
-        }
-        for (const auto* list : {&row.incoming, &row.settled}) {
-            if (list->empty()) continue;
-            EXPECT_EQ((*list)[0].old_value, c.base);
-            EXPECT_EQ((*list)[0].new_value, c.salesforce);
-        }
-        EXPECT_EQ(result->conflict_count, c.conflicts);
-        EXPECT_EQ(result->incoming_count, c.incoming);
-        EXPECT_FALSE(result->base_snapshot);
-    }
-
-    // A field the base record lacks, and a record the base lacks, compare two ways; a null base value is
-    // a value.
-    table_.put({{"Id", kAcme}, {"Name", "Acme"}, {"Industry", "Technology"}, {"Region__c", "EU"}});
-    BaseSnapshot base = {{kAcme, {{"Name", "Acme"}, {"Region__c", nullptr}}}};
-    auto result =
-        diff(file_of({"Id", "Name", "Industry", "Region__c"},
-                     {{{"Id", kAcme}, {"Name", "Acme"}, {"Industry", "Finance"}, {"Region__c", nullptr}},
-                      {{"Id", b}, {"Name", "Beta"}, {"Industry", "Technology"}, {"Region__c", "EU"}}}),
-             &base);
-    ASSERT_TRUE(result.ok()) << result.error().message;
-    const DiffRow& first = result->rows[0];
-    ASSERT_EQ(first.changes.size(), 1u);
-    EXPECT_EQ(first.changes[0].field, "Industry");
-    ASSERT_EQ(first.incoming.size(), 1u);
-    EXPECT_EQ(first.incoming[0].field, "Region__c");
-    EXPECT_TRUE(first.incoming[0].old_value.is_null());
-    EXPECT_EQ(first.incoming[0].new_value, "EU");
-    const DiffRow& second = result->rows[1];
-    ASSERT_EQ(second.changes.size(), 1u);
-    EXPECT_EQ(second.changes[0].field, "Industry");
-    EXPECT_TRUE(second.conflicts.empty() && second.incoming.empty() && second.settled.empty());
-}
-
-TEST_F(DiffEngineTest, AConflictOnAFieldThatCannotBeUpdatedIsLeftOutWithItsChange) {
-    table_.put({{"Id", kAcme}, {"ExternalKey__c", "K3"}});
-    BaseSnapshot base = {{kAcme, {{"ExternalKey__c", "K1"}}}};
-    DiffRow row =
-        one_row(file_of({"Id", "ExternalKey__c"}, {{{"Id", kAcme}, {"ExternalKey__c", "K2"}}}), &base);
-    EXPECT_EQ(row.status, RowStatus::Unchanged);
-    EXPECT_TRUE(row.changes.empty());
-    EXPECT_TRUE(row.conflicts.empty());
-    EXPECT_EQ(row.warnings,
-              std::vector<std::string>{"External Key cannot be updated, so this change is left out"});
 }
 
 TEST_F(DiffEngineTest, FailuresStopTheReviewUnchanged) {
