@@ -1,31 +1,17 @@
 // Activates a local chat model from the Settings page in browser mode, as a user would: the app downloads
 // a tiny model from a loopback model hub, loads it, and finds it active again after a reload.
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { BIN, startApp, stopApp } from "./launch";
 import { openAppPage, screenshot } from "./page";
+import { startModelHub } from "./model-hub";
 import { tinyGguf } from "./tiny-gguf";
 
 const MODEL = tinyGguf();
 const MODEL_PATH = "/bartowski/Qwen_Qwen3.5-4B-GGUF/resolve/main/Qwen_Qwen3.5-4B-Q5_K_M.gguf";
-const requests: string[] = [];
-const hub: Server = createServer((req, res) => {
-  requests.push(req.url ?? "");
-  if (req.url !== MODEL_PATH) {
-    res.writeHead(404).end("not found");
-    return;
-  }
-  res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(MODEL.length) });
-  // Two halves, so the page sees progress before the end.
-  res.write(MODEL.subarray(0, MODEL.length >> 1));
-  setTimeout(() => res.end(MODEL.subarray(MODEL.length >> 1)), 300);
-});
-await new Promise<void>((done) => hub.listen(0, "127.0.0.1", done));
-process.env.QUORVEL_MODEL_HUB = `http://127.0.0.1:${(hub.address() as AddressInfo).port}/`;
+const { server: hub, requests } = await startModelHub(MODEL_PATH, MODEL, true);
 
 const app = await startApp("quorvel-e2e-ai-model-");
 if (!app) console.warn(`skipping the local AI model end-to-end test: ${BIN} has no browser mode`);

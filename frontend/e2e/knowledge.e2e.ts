@@ -1,30 +1,18 @@
 // Fills the knowledge base from the Source Material tab in browser mode, as a user would: the first add
 // downloads the embedding model from a loopback model hub, then a pasted note and a file are indexed into
 // their scopes and one is deleted again.
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { rmSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BIN, startApp } from "./launch";
+import { BIN, startApp, stopApp } from "./launch";
 import { answerPathDialog, openAppPage, screenshot } from "./page";
+import { startModelHub } from "./model-hub";
 import { tinyGguf } from "./tiny-gguf";
 
 const MODEL = tinyGguf({ nEmbd: 768 });
 const MODEL_PATH = "/nomic-ai/nomic-embed-text-v1.5-GGUF/resolve/main/nomic-embed-text-v1.5.Q8_0.gguf";
-const requests: string[] = [];
-const hub: Server = createServer((req, res) => {
-  requests.push(req.url ?? "");
-  if (req.url !== MODEL_PATH) {
-    res.writeHead(404).end("not found");
-    return;
-  }
-  res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(MODEL.length) });
-  res.end(MODEL);
-});
-await new Promise<void>((done) => hub.listen(0, "127.0.0.1", done));
-process.env.QUORVEL_MODEL_HUB = `http://127.0.0.1:${(hub.address() as AddressInfo).port}/`;
+const { server: hub, requests } = await startModelHub(MODEL_PATH, MODEL);
 
 const app = await startApp("quorvel-e2e-knowledge-");
 if (!app) console.warn(`skipping the knowledge end-to-end test: ${BIN} has no browser mode`);
@@ -43,8 +31,7 @@ describe.skipIf(!app)("the Source Material tab", () => {
 
   afterAll(async () => {
     await browser?.close();
-    app!.proc.kill("SIGTERM");
-    rmSync(app!.dataDir, { recursive: true, force: true });
+    stopApp(app!);
     hub.close();
   });
 
