@@ -1,13 +1,19 @@
 // Commands of the assistant: saved threads and messages, classification, small talk, streaming
 // generation, pool questions, deep answers, reports, charts, PNG saving and the coach.
+#include "assistant/charts.h"
 #include "assistant/chat_threads.h"
 #include "assistant/classification.h"
+#include "assistant/coach.h"
+#include "assistant/deep_answers.h"
+#include "assistant/pool_answers.h"
+#include "assistant/reports.h"
 #include "assistant/small_talk.h"
 #include "assistant/streaming.h"
 #include "commands/command_env.h"
 #include "commands/families.h"
 #include "core/clock.h"
 #include "core/runtime.h"
+#include "data_pool/pool_paths.h"
 
 namespace quorvel {
 
@@ -175,11 +181,124 @@ void register_conversation_commands(CommandRegistry& registry) {
                   }});
 }
 
+ArgType prior_turn_type() {
+    return ArgType::record("PriorTurn", [](const Json& value) {
+        PriorTurn ignored;
+        return read_prior_turn(value, ignored);
+    });
+}
+
+std::vector<PriorTurn> prior_turns(const CommandContext& ctx) {
+    std::vector<PriorTurn> turns;
+    for (const Json& value : ctx.json("history")) {
+        PriorTurn turn;
+        (void)read_prior_turn(value, turn);  // checked when the call was decoded
+        turns.push_back(std::move(turn));
+    }
+    return turns;
+}
+
+// The pool check under the database lock, then the pools folder, then `work` on the blocking pool.
+template <typename F>
+Result<OrderedJson> over_pools(const CommandContext& ctx, const std::string& task, F work) {
+    const std::vector<std::string> pool_ids = ctx.text_list("poolIds");
+    QV_TRY_STATUS(check_selected_pools_locked(db_of(ctx), pool_ids));
+    QV_TRY_ASSIGN(std::filesystem::path pools, pools_dir(ctx.app()));
+    return Runtime::instance().run_blocking<OrderedJson>(
+        task, codes::kInference,
+        [source = model_source(ctx), pools = std::move(pools), pool_ids, work = std::move(work)]() {
+            return work(source, pools, pool_ids);
+        });
+}
+
+void register_pool_commands(CommandRegistry& registry) {
+    const ArgType text = ArgType::text();
+    const ArgType ids = ArgType::list(text);
+    registry.add({"ask_data_pool",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), state<AiState>("state"), arg("poolIds", ids), arg("question", text),
+                   arg("history", ArgType::list(prior_turn_type()))},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      return over_pools(
+                          ctx, "query",
+                          [question = ctx.text("question"), history = prior_turns(ctx)](
+                              const AssistantModelSource& source, const std::filesystem::path& pools,
+                              const std::vector<std::string>& pool_ids) -> Result<OrderedJson> {
+                              QV_TRY_ASSIGN(
+                                  DataAnswer answer,
+                                  answer_pool_question(source, pools, {pool_ids, question, history}));
+                              return data_answer_to_json(answer);
+                          });
+                  }});
+    registry.add(
+        {"answer_deep",
+         CommandMode::Async,
+         {state<DbHandle>("db"), state<AiState>("state"), arg("poolIds", ids), arg("question", text)},
+         [](CommandContext& ctx) -> Result<OrderedJson> {
+             return over_pools(ctx, "deep answer",
+                               [question = ctx.text("question")](
+                                   const AssistantModelSource& source, const std::filesystem::path& pools,
+                                   const std::vector<std::string>& pool_ids) -> Result<OrderedJson> {
+                                   QV_TRY_ASSIGN(DataAnswer answer,
+                                                 answer_deep_question(source, pools, pool_ids, question));
+                                   return data_answer_to_json(answer);
+                               });
+         }});
+    registry.add({"generate_report",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), state<AiState>("state"), arg("poolIds", ids),
+                   optional_arg("template", text), optional_arg("request", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      return over_pools(
+                          ctx, "report",
+                          [app = ctx.app(), templ = ctx.optional_text("template"),
+                           request = ctx.optional_text("request")](
+                              const AssistantModelSource& source, const std::filesystem::path& pools,
+                              const std::vector<std::string>& pool_ids) -> Result<OrderedJson> {
+                              QV_TRY_ASSIGN(ReportResult report,
+                                            build_report(source, app, pools, {pool_ids, templ, request}));
+                              return report_result_to_json(report);
+                          });
+                  }});
+    registry.add(
+        {"generate_chart",
+         CommandMode::Async,
+         {state<DbHandle>("db"), state<AiState>("state"), arg("poolIds", ids), arg("question", text)},
+         [](CommandContext& ctx) -> Result<OrderedJson> {
+             return over_pools(ctx, "chart",
+                               [question = ctx.text("question")](
+                                   const AssistantModelSource& source, const std::filesystem::path& pools,
+                                   const std::vector<std::string>& pool_ids) -> Result<OrderedJson> {
+                                   QV_TRY_ASSIGN(ChartAnswer answer,
+                                                 answer_chart_question(source, pools, pool_ids, question));
+                                   return chart_answer_to_json(answer);
+                               });
+         }});
+    registry.add({"save_png_file",
+                  CommandMode::Async,
+                  {arg("destPath", text), arg("base64Png", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_STATUS(save_png_file(ctx.text("destPath"), ctx.text("base64Png")));
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"coach",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), state<AiState>("state"), arg("message", text),
+                   arg("history", ArgType::list(coach_turn_type()))},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      auto playbook = knowledge_playbook(db_of(ctx), ctx.state<AiState>(), ctx.app());
+                      QV_TRY_ASSIGN(std::string reply, coach_reply(*playbook, model_source(ctx),
+                                                                   ctx.text("message"), coach_history(ctx)));
+                      return OrderedJson(reply);
+                  }});
+}
+
 }  // namespace
 
 void register_assistant_commands(CommandRegistry& registry) {
     register_thread_commands(registry);
     register_conversation_commands(registry);
+    register_pool_commands(registry);
 }
 
 }  // namespace quorvel
