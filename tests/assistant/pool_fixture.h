@@ -22,7 +22,7 @@ class PoolFixture : public ::testing::Test {
         auto conn = duck::Connection::connect(*duck_db);
         ASSERT_TRUE(
             conn->execute("CREATE TABLE \"Opportunity\" (\"Name\" VARCHAR, \"StageName\" VARCHAR, "
-                          "\"Amount\" DOUBLE, \"CloseDate\" DATE);"
+                          "\"Amount\" DOUBLE, \"CloseDate\" VARCHAR);"
                           "INSERT INTO \"Opportunity\" VALUES ('Acme', 'Closed Won', 500, '2026-01-05'),"
                           "('Globex', 'Prospecting', 300, '2026-02-10'), ('Initech', 'Closed Lost', 100, "
                           "'2026-03-15');")
