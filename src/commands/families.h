@@ -18,5 +18,6 @@ void register_knowledge_commands(CommandRegistry& registry);
 void register_data_pool_commands(CommandRegistry& registry);
 void register_dashboard_commands(CommandRegistry& registry);
 void register_stt_commands(CommandRegistry& registry);
+void register_assistant_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

@@ -17,6 +17,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_data_pool_commands(registry);
     register_dashboard_commands(registry);
     register_stt_commands(registry);
+    register_assistant_commands(registry);
 }
 
 }  // namespace quorvel

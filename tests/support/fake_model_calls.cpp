@@ -1,6 +1,8 @@
 // The hashing embedder and the scripted generator.
 #include "support/fake_model_calls.h"
 
+#include "inference/text_steps.h"
+
 #include <cctype>
 #include <cmath>
 #include <functional>
@@ -55,16 +57,86 @@ TextEmbedder hashing_embedder(std::shared_ptr<HashingEmbedder> embedder) {
 Result<std::string> ScriptedGenerator::generate(std::string_view prompt, float temperature,
                                                 std::uint32_t max_tokens) {
     std::lock_guard lock(mutex);
+    cancel.store(false);
     calls.push_back({std::string(prompt), temperature, max_tokens});
-    if (replies.empty()) return std::string("scripted reply");
+    if (replies.empty()) {
+        if (!strict) return std::string("scripted reply");
+        ++stray_calls;
+        return make_app_error(codes::kInference, "no reply scripted");
+    }
     Result<std::string> reply = std::move(replies.front());
     replies.pop_front();
+    if (clean_up && reply.ok()) return strip_think_tags(*reply);
     return reply;
+}
+
+Status ScriptedGenerator::stream(std::string_view prompt, const GenerationParams& params,
+                                 const TokenBytesSink& on_bytes) {
+    std::unique_lock lock(mutex);
+    cancel.store(false);
+    calls.push_back({std::string(prompt), params.temperature, params.max_tokens});
+    if (streams.empty()) {
+        ++stray_calls;
+        return make_app_error(codes::kInference, "no reply scripted");
+    }
+    ScriptedStream script = std::move(streams.front());
+    streams.pop_front();
+    for (size_t i = 0; i < script.pieces.size(); ++i) {
+        if (cancel.load() || i == params.max_tokens) break;
+        on_bytes(script.pieces[i]);
+        if (i == 0 && script.hold_after_first) {
+            held_ = true;
+            gate_.notify_all();
+            gate_.wait(lock, [this] { return released_; });
+        }
+    }
+    if (script.error) return *script.error;
+    return ok_status();
+}
+
+void ScriptedGenerator::wait_until_held() {
+    std::unique_lock lock(mutex);
+    gate_.wait(lock, [this] { return held_; });
+}
+
+void ScriptedGenerator::release() {
+    std::lock_guard lock(mutex);
+    released_ = true;
+    gate_.notify_all();
 }
 
 TextGenerator scripted_generator(std::shared_ptr<ScriptedGenerator> generator) {
     return [generator](std::string_view prompt, float temperature, std::uint32_t max_tokens) {
         return generator->generate(prompt, temperature, max_tokens);
+    };
+}
+
+std::shared_ptr<ScriptedGenerator> assistant_script(std::deque<Result<std::string>> replies) {
+    auto script = std::make_shared<ScriptedGenerator>();
+    script->replies = std::move(replies);
+    script->strict = true;
+    script->clean_up = true;
+    return script;
+}
+
+AssistantModel scripted_model(std::shared_ptr<ScriptedGenerator> generator) {
+    AssistantModel model;
+    model.generate = scripted_generator(generator);
+    model.stream = [generator](std::string_view prompt, const GenerationParams& params,
+                               const TokenBytesSink& on_bytes) {
+        return generator->stream(prompt, params, on_bytes);
+    };
+    model.cancelled = [generator] { return generator->cancel.load(); };
+    return model;
+}
+
+AssistantModelSource scripted_model_source(std::shared_ptr<ScriptedGenerator> generator) {
+    return [generator]() -> Result<AssistantModel> {
+        {
+            std::lock_guard lock(generator->mutex);
+            ++generator->engines_created;
+        }
+        return scripted_model(generator);
     };
 }
 

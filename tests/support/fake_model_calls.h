@@ -2,7 +2,11 @@
 // share words near each other, and a scripted generator that answers from a list and records every prompt.
 #pragma once
 
+#include "assistant/assistant_model.h"
 #include "knowledge/model_calls.h"
+
+#include <atomic>
+#include <condition_variable>
 
 #include <cstdint>
 #include <deque>
@@ -35,14 +39,43 @@ struct GenerationCall {
     std::uint32_t max_tokens = 0;
 };
 
+// One streamed reply: its token byte pieces in order, then the error that ends it, if any.
+struct ScriptedStream {
+    std::vector<std::string> pieces;
+    std::optional<AppError> error;
+    bool hold_after_first = false;  // after the first piece, waits for release() before going on
+};
+
 struct ScriptedGenerator {
     std::deque<Result<std::string>> replies;  // answered in order; "scripted reply" once they run out
-    std::vector<GenerationCall> calls;
+    std::deque<ScriptedStream> streams;       // the streamed replies, in order
+    std::vector<GenerationCall> calls;        // every generation, streamed or not, in call order
     std::mutex mutex;
+    // Strict: a call with nothing left scripted fails with "no reply scripted" and counts as stray.
+    bool strict = false;
+    // Replies go through the engine's clean-up (reasoning removed, trimmed) as generate_text does.
+    bool clean_up = false;
+    int stray_calls = 0;
+    int engines_created = 0;          // models handed out by scripted_model_source
+    std::atomic<bool> cancel{false};  // the engine's flag: cleared when a generation begins
 
     Result<std::string> generate(std::string_view prompt, float temperature, std::uint32_t max_tokens);
+    Status stream(std::string_view prompt, const GenerationParams& params, const TokenBytesSink& on_bytes);
+
+    // For a held stream: waits until its first piece went out, then lets it go on.
+    void wait_until_held();
+    void release();
+
+  private:
+    std::condition_variable gate_;
+    bool held_ = false, released_ = false;
 };
 
 TextGenerator scripted_generator(std::shared_ptr<ScriptedGenerator> generator);
+
+// The assistant's model over the script: strict and cleaned up like the engine.
+std::shared_ptr<ScriptedGenerator> assistant_script(std::deque<Result<std::string>> replies = {});
+AssistantModel scripted_model(std::shared_ptr<ScriptedGenerator> generator);
+AssistantModelSource scripted_model_source(std::shared_ptr<ScriptedGenerator> generator);
 
 }  // namespace quorvel::testing
