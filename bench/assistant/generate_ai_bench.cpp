@@ -2,6 +2,7 @@
 // loop written directly on llama.cpp, on a tiny model that never ends early; the target is at most 50 µs
 // added per token.
 #include "assistant/streaming.h"
+#include "common/direct_generation.h"
 #include "inference/engine.h"
 #include "support/temp_dir.h"
 #include "support/tiny_gguf.h"
@@ -43,37 +44,6 @@ class ReadingSink : public EventSink {
     std::mutex mutex_;
 };
 
-// The generation loop on the library alone: same context, batch and greedy sampler, pieces appended.
-int direct_generation(llama_model* model) {
-    llama_context_params cparams = llama_context_default_params();
-    cparams.n_ctx = kContext;
-    cparams.n_batch = kContext;
-    llama_context* ctx = llama_init_from_model(model, cparams);
-    const llama_vocab* vocab = llama_model_get_vocab(model);
-    std::vector<llama_token> tokens(512);
-    int n = llama_tokenize(vocab, kPrompt, static_cast<int>(strlen(kPrompt)), tokens.data(), 512, true, true);
-    tokens.resize(n);
-    llama_batch batch = llama_batch_get_one(tokens.data(), n);
-    llama_decode(ctx, batch);
-    llama_sampler* sampler = llama_sampler_chain_init(llama_sampler_chain_default_params());
-    llama_sampler_chain_add(sampler, llama_sampler_init_greedy());
-    int produced = 0;
-    std::string text;
-    for (std::uint32_t j = 0; j < kTokens; ++j) {
-        llama_token token = llama_sampler_sample(sampler, ctx, -1);
-        if (llama_vocab_is_eog(vocab, token)) break;
-        char piece[256];
-        int len = llama_token_to_piece(vocab, token, piece, sizeof piece, 0, false);
-        if (len > 0) text.append(piece, len);
-        ++produced;
-        batch = llama_batch_get_one(&token, 1);
-        llama_decode(ctx, batch);
-    }
-    llama_sampler_free(sampler);
-    llama_free(ctx);
-    return produced;
-}
-
 }  // namespace
 
 int main() {
@@ -97,11 +67,12 @@ int main() {
 
     int tokens = 0, events = 0;
     double ours = 1e30, direct = 1e30;
-    (void)direct_generation(raw);  // untimed: the first decode pages the weights in
+    (void)quorvel::bench::direct_generation(raw, kPrompt, kContext,
+                                            kTokens);  // untimed: the first decode pages the weights in
     // Alternating rounds, best of each, so a busy machine weighs on both loops alike.
     for (int round = 0; round < 9; ++round) {
         auto start = Clock::now();
-        tokens = direct_generation(raw);
+        tokens = quorvel::bench::direct_generation(raw, kPrompt, kContext, kTokens);
         direct = std::min(direct, seconds_since(start));
         auto sink = std::make_shared<ReadingSink>();
         start = Clock::now();

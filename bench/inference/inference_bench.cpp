@@ -1,5 +1,6 @@
 // Generation through the engine against the same loop written directly on llama.cpp, and a model
 // download against libcurl writing and hashing the same body; both on loopback and tiny random models.
+#include "common/direct_generation.h"
 #include "inference/engine.h"
 #include "inference/model_downloader.h"
 #include "support/loopback_hub.h"
@@ -27,37 +28,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The generation loop on the library alone: same context, batch and sampler as the engine's.
-int direct_generation(llama_model* model) {
-    llama_context_params cparams = llama_context_default_params();
-    cparams.n_ctx = kContext;
-    cparams.n_batch = kContext;
-    llama_context* ctx = llama_init_from_model(model, cparams);
-    const llama_vocab* vocab = llama_model_get_vocab(model);
-    std::vector<llama_token> tokens(512);
-    int n = llama_tokenize(vocab, kPrompt, static_cast<int>(strlen(kPrompt)), tokens.data(), 512, true, true);
-    tokens.resize(n);
-    llama_batch batch = llama_batch_get_one(tokens.data(), n);
-    llama_decode(ctx, batch);
-    llama_sampler* sampler = llama_sampler_chain_init(llama_sampler_chain_default_params());
-    llama_sampler_chain_add(sampler, llama_sampler_init_greedy());
-    int produced = 0;
-    std::string text;
-    for (std::uint32_t j = 0; j < kTokens; ++j) {
-        llama_token token = llama_sampler_sample(sampler, ctx, -1);
-        if (llama_vocab_is_eog(vocab, token)) break;
-        char piece[256];
-        int len = llama_token_to_piece(vocab, token, piece, sizeof piece, 0, false);
-        if (len > 0) text.append(piece, len);
-        ++produced;
-        batch = llama_batch_get_one(&token, 1);
-        llama_decode(ctx, batch);
-    }
-    llama_sampler_free(sampler);
-    llama_free(ctx);
-    return produced;
-}
-
 void bench_generation(const testing::TempDir& dir) {
     testing::TinyGguf options;
     options.n_embd = 768;
@@ -80,11 +50,12 @@ void bench_generation(const testing::TempDir& dir) {
 
     int tokens = 0;
     double ours = 1e30, direct = 1e30;
-    (void)direct_generation(raw);  // untimed: the first decode pages the weights in
+    (void)quorvel::bench::direct_generation(raw, kPrompt, kContext,
+                                            kTokens);  // untimed: the first decode pages the weights in
     // Alternating rounds, best of each, so a busy machine weighs on both loops alike.
     for (int round = 0; round < 5; ++round) {
         auto start = Clock::now();
-        tokens = direct_generation(raw);
+        tokens = quorvel::bench::direct_generation(raw, kPrompt, kContext, kTokens);
         const double d = seconds_since(start);
         direct = std::min(direct, d);
         start = Clock::now();
