@@ -208,10 +208,16 @@ TEST_F(CaptureTest, ARecordingStopsGrowingAtTheCapAndKeepsItsSamples) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(host->streams_running(), 0) << "the stream was not stopped at the cap";
     EXPECT_TRUE(capture_running(supervisor, id.value()));  // still present until stopped
+    // Stopped means no longer growing; how far past the cap it got depends on when the capture thread
+    // last looked, which a loaded machine stretches.
+    const std::size_t held = read_running_capture(supervisor, id.value()).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(read_running_capture(supervisor, id.value()).size(), held);
     auto samples = stop_capture(supervisor);
     ASSERT_TRUE(samples.ok());
+    EXPECT_EQ(samples.value().size(), held);
     EXPECT_GE(samples.value().size(), kCaptureCapFrames / 3);
-    EXPECT_LT(samples.value().size(), kCaptureCapFrames / 3 + 100000);
+    EXPECT_LT(samples.value().size(), kCaptureCapFrames / 3 * 5 / 4);
 }
 
 // The machine's own input through PortAudio: a recording in F32, or one of the start errors.
