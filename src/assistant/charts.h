@@ -1,4 +1,4 @@
-// A chart answer over the selected pools (the generator's query and the spec its result decides), and
+// A chart answer over the selected pools (the generator's query and the chart its result decides), and
 // saving the page's PNG: standard base64 with canonical padding, PNG bytes only, an absolute path, written
 // to a temporary file and renamed so a failed save never harms the file it would replace.
 #pragma once
@@ -13,7 +13,7 @@
 
 namespace quorvel {
 
-// The model writes the query with no earlier turns; the pool engine is closed before the spec is made.
+// The model writes the query with no earlier turns; the pool engine is closed before the chart is described.
 Result<ChartAnswer> answer_chart_question(const AssistantModelSource& source,
                                           const std::filesystem::path& pools_folder,
                                           const std::vector<std::string>& pool_ids, std::string_view question,

@@ -47,7 +47,7 @@ std::string chart_title(std::string_view question);
 ChartSpec chart_spec_for(const std::vector<std::string>& columns,
                          const std::vector<std::vector<std::string>>& rows, std::string_view question);
 
-// The engine's chat model writes the query over the pools; the pool engine is closed before the spec is
+// The engine's chat model writes the query over the pools; the pool engine is closed before the chart is
 // made.
 Result<ChartAnswer> build_chart_spec(AiState& state, const AppHandle& app,
                                      const std::vector<std::string>& pool_ids, std::string_view question);
