@@ -21,6 +21,14 @@ AppError prefixed(const std::string& prefix, const AppError& reason) {
     return inference_error(prefix + reason.message);
 }
 
+// A context of the model's whole window, with the prompt decoded in one logical batch.
+llama_context_params whole_window_params(std::uint32_t n_ctx) {
+    llama_context_params cparams = llama_context_default_params();
+    cparams.n_ctx = n_ctx;
+    cparams.n_batch = n_ctx;
+    return cparams;
+}
+
 // Puts the whole prompt into the batch from position 0, asking for the last token's output, and decodes it.
 Status decode_prompt(llama_context* ctx, llama::Batch& batch, const std::vector<llama_token>& tokens,
                      const char* decode_failure) {
@@ -121,9 +129,7 @@ Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, co
     llama_model* model = loaded.model.get();
     const std::uint32_t n_ctx = loaded.context_length;
 
-    llama_context_params cparams = llama_context_default_params();
-    cparams.n_ctx = n_ctx;
-    cparams.n_batch = n_ctx;
+    llama_context_params cparams = whole_window_params(n_ctx);
     llama::Context ctx(llama_init_from_model(model, cparams));
     if (!ctx) return inference_error("context creation failed: null reference from llama.cpp");
 
@@ -184,9 +190,7 @@ Result<std::vector<float>> embed_texts(AiEngine& engine, std::string_view text) 
     llama_model* model = loaded.model.get();
     const std::uint32_t n_ctx = loaded.context_length;
 
-    llama_context_params cparams = llama_context_default_params();
-    cparams.n_ctx = n_ctx;
-    cparams.n_batch = n_ctx;
+    llama_context_params cparams = whole_window_params(n_ctx);
     // A non-causal model is only processed when the whole sequence fits one physical batch.
     cparams.n_ubatch = n_ctx;
     cparams.embeddings = true;
