@@ -41,6 +41,8 @@ function ReadyScreen({ routePool }: { routePool: string | null }) {
   const [tab, setTab] = useState<TabId>("assistant");
   const showAssistant = useCallback(() => setTab("assistant"), []);
   const chat = useAssistant(routePool, showAssistant);
+  const showPrompts = useCallback(() => setTab("prompts"), []);
+  const showSource = useCallback(() => setTab("source"), []);
   return (
     <Tabs.Root
       value={tab}
@@ -67,15 +69,10 @@ function ReadyScreen({ routePool }: { routePool: string | null }) {
         </Tabs.Trigger>
       </Tabs.List>
       <Tabs.Content value="assistant" className="tab-panel">
-        <AssistantTab
-          chat={chat}
-          modelReady
-          onEditPrompts={() => setTab("prompts")}
-          onAddSource={() => setTab("source")}
-        />
+        <AssistantTab chat={chat} modelReady onEditPrompts={showPrompts} onAddSource={showSource} />
       </Tabs.Content>
       <Tabs.Content value="coaching" className="tab-panel" forceMount hidden={tab !== "coaching"}>
-        <CoachTab onEditPrompts={() => setTab("prompts")} />
+        <CoachTab onEditPrompts={showPrompts} />
       </Tabs.Content>
       <Tabs.Content value="source" className="tab-panel">
         <SourceMaterial />

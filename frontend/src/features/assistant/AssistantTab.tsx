@@ -109,7 +109,12 @@ export function AssistantTab({ chat, modelReady, onEditPrompts, onAddSource }: A
             <QuickPrompts chat={chat} onEditPrompts={onEditPrompts} />
           )}
           {conv.turns.map((turn) => (
-            <TurnView key={turn.id} turn={turn} reportStep={chat.reportStep} onAddSource={onAddSource} />
+            <TurnView
+              key={turn.id}
+              turn={turn}
+              reportStep={turn.pending && turn.kind === "report" ? chat.reportStep : null}
+              onAddSource={onAddSource}
+            />
           ))}
           {chat.classifying && <Pending text="Reading your message…" />}
           <div ref={end} />

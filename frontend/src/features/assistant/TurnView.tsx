@@ -1,6 +1,7 @@
 // One turn of the conversation: the user's bubble, then the answer, report, draft or chart, or its
 // spinner while pending and its fallback after a failure.
 import { LoaderCircle } from "lucide-react";
+import { memo } from "react";
 import { advancedStore } from "../../stores/prefs";
 import { CopyAction } from "../../ui/CopyAction";
 import { Markdown } from "../../ui/Markdown";
@@ -129,11 +130,12 @@ interface TurnViewProps {
   onAddSource: () => void;
 }
 
-export function TurnView(props: TurnViewProps) {
+/** Memoised: typing in the input re-renders the tab, and a long thread must not re-render with it. */
+export const TurnView = memo(function TurnView(props: TurnViewProps) {
   return (
     <div className="turn" data-testid="turn">
       <div className="bubble-user">{turnText(props.turn)}</div>
       <Reply {...props} />
     </div>
   );
-}
+});

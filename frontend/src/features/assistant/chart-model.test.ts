@@ -1,6 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { ChartAnswer } from "../../bridge/assistant";
-import { chartNumber, chartRows, chartTypes, compactTick, cutLabel, pngFileName, tooltipValue } from "./chart-model";
+import {
+  chartNumber,
+  chartRows,
+  chartTypes,
+  compactTick,
+  cutLabel,
+  pngFileName,
+  tooltipValue,
+} from "./chart-model";
 
 describe("chart values", () => {
   it.each([

@@ -101,8 +101,21 @@ describe("histories", () => {
         spec: { chart_type: "bar", x: "a", series: [], title: "Plot it" },
       },
     },
-    { kind: "draft", id: "t5", pending: false, prompt: "Write", result: { content: "Dear Ann", citations: [] } },
-    { kind: "draft", id: "t6", pending: false, prompt: "Fail", result: null, error: "no source material yet" },
+    {
+      kind: "draft",
+      id: "t5",
+      pending: false,
+      prompt: "Write",
+      result: { content: "Dear Ann", citations: [] },
+    },
+    {
+      kind: "draft",
+      id: "t6",
+      pending: false,
+      prompt: "Fail",
+      result: null,
+      error: "no source material yet",
+    },
     { kind: "report", id: "t7", pending: false, prompt: "Broken", report: null },
     qa("t8", "Failed one", null),
     qa("t9", "Deep one", { ...answer("Focus on Acme."), steps: [] }),
@@ -247,7 +260,9 @@ describe("result tables and labels", () => {
     expect(dataToggleLabel(answer("small talk"))).toBeNull();
     expect(dataToggleLabel(answer("one", "SELECT 1"))).toBe("Show the query & data");
     const step = { question: "q", sql: "s", columns: [], rows: [] };
-    expect(dataToggleLabel({ ...answer("deep"), steps: [step, step, step] })).toBe("Show the queries & data (3)");
+    expect(dataToggleLabel({ ...answer("deep"), steps: [step, step, step] })).toBe(
+      "Show the queries & data (3)",
+    );
   });
 
   it("spots a draft that failed for want of source material, in any case", () => {
