@@ -1,7 +1,7 @@
 // The Assistant tab: saved chats on the left; the conversation with its quick prompts; the input with
 // dictation, the lane chooser and the pool picker.
 import { LoaderCircle, Send } from "lucide-react";
-import { useCallback, useEffect, useRef } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { promptsStore } from "../../stores/prefs";
 import { MicButton } from "../dictation/MicButton";
 import { useDictationHost } from "../dictation/useDictationHost";
@@ -76,9 +76,34 @@ function QuickPrompts({
   );
 }
 
+/** Turns drawn at first, and added each time the reader scrolls up to the oldest one drawn. */
+export const TURN_WINDOW = 12;
+
+/** The last turns of a conversation, more as the reader scrolls up: a long thread paints its end at once. */
+function useTurnWindow(conversationKey: number, total: number) {
+  const [shown, setShown] = useState(TURN_WINDOW);
+  const sentinel = useRef<HTMLDivElement>(null);
+  // biome-ignore lint/correctness/useExhaustiveDependencies: a new conversation starts from its end again
+  useEffect(() => setShown(TURN_WINDOW), [conversationKey]);
+  useEffect(() => {
+    const el = sentinel.current;
+    if (!el || total <= shown || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setShown((n) => n + TURN_WINDOW);
+      },
+      { root: el.parentElement },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [shown, total]);
+  return { first: Math.max(0, total - shown), sentinel };
+}
+
 export function AssistantTab({ chat, modelReady, onEditPrompts, onAddSource }: AssistantTabProps) {
   const end = useRef<HTMLDivElement>(null);
   const { conv, input, setInput, busy, lane, setLane } = chat;
+  const windowed = useTurnWindow(conv.key, conv.turns.length);
 
   const sendInput = useCallback(() => {
     const text = input.trim();
@@ -108,7 +133,8 @@ export function AssistantTab({ chat, modelReady, onEditPrompts, onAddSource }: A
           {conv.turns.length === 0 && !chat.loadingThread && !chat.classifying && (
             <QuickPrompts chat={chat} onEditPrompts={onEditPrompts} />
           )}
-          {conv.turns.map((turn) => (
+          {windowed.first > 0 && <div ref={windowed.sentinel} className="turn-sentinel" />}
+          {conv.turns.slice(windowed.first).map((turn) => (
             <TurnView
               key={turn.id}
               turn={turn}
