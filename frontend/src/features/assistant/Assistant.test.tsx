@@ -179,4 +179,31 @@ describe("the Assistant screen", () => {
     expect(box.value).toBe("");
     expect(be.fake.calls.some((c) => c.name === "answer_deep" || c.name === "ask_data_pool")).toBe(false);
   });
+
+  it("grounds a draft failure in source material and opens that tab from its button", async () => {
+    const be = backEnd();
+    be.fake.handle("write_prospecting", () => {
+      throw {
+        code: "VALIDATION_ERROR",
+        message: "no source material yet - add some in Source Material first",
+      };
+    });
+    be.fake.handle("list_knowledge_sources", () => []);
+    renderScreen(be.fake);
+    await screen.findByText("Opportunities");
+    fireEvent.click(screen.getByRole("radio", { name: "Draft" }));
+    const box = screen.getByLabelText("Message");
+    expect(box.getAttribute("placeholder")).toBe("Describe the email or message to write…");
+    fireEvent.change(box, { target: { value: "Email Ann about the release" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await screen.findByText(/^I need something to ground this in/);
+    expect(notices.texts).toEqual([
+      "Couldn't write that: no source material yet - add some in Source Material first",
+    ]);
+    const draft = be.fake.calls.find((c) => c.name === "write_prospecting");
+    expect(draft?.args).toEqual({ brief: "Email Ann about the release", context: [], cite: false });
+    expect(be.messages).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Add Source Material" }));
+    await screen.findByText("Assistant material");
+  });
 });
