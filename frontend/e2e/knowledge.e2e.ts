@@ -5,6 +5,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { placeActiveModel } from "./assistant-fixtures";
 import { BIN, startApp, stopApp } from "./launch";
 import { answerPathDialog, openAppPage, screenshot } from "./page";
 import { startModelHub } from "./model-hub";
@@ -24,9 +25,11 @@ describe.skipIf(!app)("the Source Material tab", () => {
   const section = (scope: string) => page.getByTestId(`source-section-${scope}`);
 
   beforeAll(async () => {
+    // The Assistant screen shows its tabs once a chat model is active.
+    placeActiveModel(app!.dataDir);
     ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1280, height: 900 }));
     await page.goto(`${app!.origin}/#/assistant`);
-    await page.getByRole("tab", { name: "Source Material" }).waitFor();
+    await page.getByRole("tab", { name: "Source Material" }).click({ timeout: 30_000 });
   });
 
   afterAll(async () => {
@@ -36,7 +39,12 @@ describe.skipIf(!app)("the Source Material tab", () => {
   });
 
   it("indexes pasted text, downloading the embedding model first", async () => {
-    await expect(page.getByRole("tab").allTextContents()).resolves.toEqual(["Source Material"]);
+    await expect(page.getByRole("tab").allTextContents()).resolves.toEqual([
+      "Assistant",
+      "Coach",
+      "Source Material",
+      "Prompts",
+    ]);
     const assistant = section("assistant");
     await assistant.getByRole("button", { name: "Paste text" }).click();
     await assistant.getByLabel("Title").fill("Acme pricing");

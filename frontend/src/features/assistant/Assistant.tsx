@@ -1,29 +1,103 @@
-// The Assistant screen's frame: its tab bar, which holds only the Source Material tab for now.
+// The Assistant screen: its heading, the model cards shown until a local model is ready, then the tabs
+// Assistant, Coach, Source Material and Prompts.
 import * as Tabs from "@radix-ui/react-tabs";
-import { BookOpen } from "lucide-react";
-import { useState } from "react";
+import { BookOpen, Bot, LoaderCircle, MessageCircle, Sparkles, Zap } from "lucide-react";
+import { useCallback, useState } from "react";
+import { useLocation, useSearch } from "wouter";
+import { useActiveAiModel } from "../ai-model/hooks";
 import { SourceMaterial } from "../knowledge/SourceMaterial";
+import { AssistantTab } from "./AssistantTab";
+import { CoachTab } from "./CoachTab";
+import type { AssistantTab as TabId } from "./model";
+import { PromptsTab } from "./PromptsTab";
+import { useAssistant } from "./useAssistant";
+import "./assistant.css";
 
-type AssistantTab = "source";
+function ModelCard({ loading }: { loading: boolean }) {
+  const [, navigate] = useLocation();
+  if (loading)
+    return (
+      <div className="card model-card" data-testid="model-card">
+        <LoaderCircle size={20} className="spin" aria-hidden="true" />
+        <h2>Loading your AI model…</h2>
+        <p className="muted">
+          Getting your local model ready - this takes a few seconds after opening the app.
+        </p>
+      </div>
+    );
+  return (
+    <div className="card model-card" data-testid="model-card">
+      <Bot size={22} aria-hidden="true" />
+      <h2>Set up your AI model</h2>
+      <p className="muted">Choose and download a local AI model to power the Vantora.</p>
+      <button type="button" className="btn btn-primary" onClick={() => navigate("/settings")}>
+        Open Settings
+      </button>
+    </div>
+  );
+}
+
+function ReadyScreen({ routePool }: { routePool: string | null }) {
+  const [tab, setTab] = useState<TabId>("assistant");
+  const showAssistant = useCallback(() => setTab("assistant"), []);
+  const chat = useAssistant(routePool, showAssistant);
+  const showPrompts = useCallback(() => setTab("prompts"), []);
+  const showSource = useCallback(() => setTab("source"), []);
+  return (
+    <Tabs.Root
+      value={tab}
+      onValueChange={(v) => setTab(v as TabId)}
+      activationMode="manual"
+      className="assistant-tabs"
+    >
+      <Tabs.List className="tab-bar" aria-label="Assistant">
+        <Tabs.Trigger value="assistant" className="tab">
+          <Sparkles size={16} aria-hidden="true" />
+          <span>Assistant</span>
+        </Tabs.Trigger>
+        <Tabs.Trigger value="coaching" className="tab">
+          <MessageCircle size={16} aria-hidden="true" />
+          <span>Coach</span>
+        </Tabs.Trigger>
+        <Tabs.Trigger value="source" className="tab">
+          <BookOpen size={16} aria-hidden="true" />
+          <span>Source Material</span>
+        </Tabs.Trigger>
+        <Tabs.Trigger value="prompts" className="tab">
+          <Zap size={16} aria-hidden="true" />
+          <span>Prompts</span>
+        </Tabs.Trigger>
+      </Tabs.List>
+      <Tabs.Content value="assistant" className="tab-panel">
+        <AssistantTab chat={chat} modelReady onEditPrompts={showPrompts} onAddSource={showSource} />
+      </Tabs.Content>
+      <Tabs.Content value="coaching" className="tab-panel" forceMount hidden={tab !== "coaching"}>
+        <CoachTab onEditPrompts={showPrompts} />
+      </Tabs.Content>
+      <Tabs.Content value="source" className="tab-panel">
+        <SourceMaterial />
+      </Tabs.Content>
+      <Tabs.Content value="prompts" className="tab-panel">
+        <PromptsTab />
+      </Tabs.Content>
+    </Tabs.Root>
+  );
+}
 
 export function Assistant() {
-  const [tab, setTab] = useState<AssistantTab>("source");
+  const model = useActiveAiModel();
+  const pool = new URLSearchParams(useSearch()).get("pool");
+  const ready = model.isSuccess && model.data !== null;
   return (
-    <div className="screen">
+    <div className="screen assistant-screen">
       <header className="screen-head">
         <h1>Vantora</h1>
+        <p>
+          Ask about your sales data, generate reports, and draft outreach - all in one conversation, running
+          100% on your machine.
+        </p>
       </header>
-      <Tabs.Root value={tab} onValueChange={(v) => setTab(v as AssistantTab)} activationMode="manual">
-        <Tabs.List className="tab-bar" aria-label="Assistant">
-          <Tabs.Trigger value="source" className="tab">
-            <BookOpen size={16} aria-hidden="true" />
-            <span>Source Material</span>
-          </Tabs.Trigger>
-        </Tabs.List>
-        <Tabs.Content value="source" className="tab-panel">
-          <SourceMaterial />
-        </Tabs.Content>
-      </Tabs.Root>
+      {ready ? <ReadyScreen routePool={pool} /> : <ModelCard loading={model.isPending} />}
     </div>
   );
 }

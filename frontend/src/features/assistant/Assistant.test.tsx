@@ -1,0 +1,209 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Router } from "wouter";
+import { memoryLocation } from "wouter/memory-location";
+import { setTransport } from "../../bridge";
+import type { ChatMessage, ChatThread, DataAnswer } from "../../bridge/assistant";
+import { createFakeTransport } from "../../bridge/fake-transport";
+import { Assistant } from "./Assistant";
+
+const notices = vi.hoisted(() => ({ texts: [] as string[] }));
+vi.mock("../../lib/notify", () => ({
+  showErrorNotification: (text: string) => notices.texts.push(text),
+  notify: {
+    success: (text: string) => notices.texts.push(text),
+    error: (text: string) => notices.texts.push(text),
+    warning: (text: string) => notices.texts.push(text),
+    info: () => {},
+  },
+}));
+
+const POOLS = [
+  { id: "p1", name: "Opportunities", row_count: 10 },
+  { id: "p2", name: "Accounts", row_count: 4 },
+];
+
+const answer = (text: string): DataAnswer => ({
+  sql: "SELECT 1",
+  columns: ["n"],
+  rows: [["1"]],
+  truncated: false,
+  answer: text,
+  steps: [],
+});
+
+/** Threads and messages in memory; `ask_data_pool` waits until the test settles it. */
+function backEnd(threads: ChatThread[] = [], messages: ChatMessage[] = []) {
+  let settle: (a: DataAnswer) => void = () => {};
+  let n = 0;
+  const fake = createFakeTransport({
+    ensure_active_ai_model: () => "tiny",
+    stt_status: () => ({ recommendedId: "w", ready: false, models: [] }),
+    list_data_pools: () => POOLS,
+    list_threads: ({ kind }) => threads.filter((t) => t.kind === kind),
+    create_thread: ({ kind, title, poolIds }) => {
+      const t = {
+        id: `th-${++n}`,
+        kind,
+        title,
+        pool_ids: poolIds,
+        created_at: 1,
+        updated_at: 1,
+      } as ChatThread;
+      threads.unshift(t);
+      return t;
+    },
+    list_messages: ({ threadId }) => messages.filter((m) => m.thread_id === threadId),
+    append_message: ({ threadId, message }) => {
+      const m = { id: `m-${++n}`, thread_id: threadId, created_at: 2, ...(message as object) } as ChatMessage;
+      messages.push(m);
+      return m;
+    },
+    set_thread_pools: () => null,
+    ask_data_pool: () => new Promise<DataAnswer>((resolve) => (settle = resolve)),
+  });
+  return { fake, threads, messages, settle: (a: DataAnswer) => settle(a) };
+}
+
+function renderScreen(fake: ReturnType<typeof backEnd>["fake"], path = "/assistant") {
+  setTransport(fake);
+  const [route, search] = path.split("?");
+  const { hook, searchHook } = memoryLocation({ path: route!, searchPath: search ?? "" } as never);
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  render(
+    <QueryClientProvider client={client}>
+      <Router hook={hook} searchHook={searchHook}>
+        <Assistant />
+      </Router>
+    </QueryClientProvider>,
+  );
+}
+
+const panel = () => screen.getByRole("complementary", { name: "Saved chats" });
+
+afterEach(() => {
+  cleanup();
+  notices.texts.length = 0;
+});
+
+describe("the Assistant screen", () => {
+  it("stores a result in the thread it was sent in, never in the conversation opened meanwhile", async () => {
+    const be = backEnd();
+    renderScreen(be.fake);
+    await screen.findByRole("tab", { name: "Assistant" });
+    await screen.findByText("Opportunities");
+    fireEvent.click(screen.getByRole("radio", { name: "Answer" }));
+    const box = screen.getByLabelText("Message");
+    fireEvent.change(box, { target: { value: "How many deals?" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await screen.findByText("Thinking…");
+    await waitFor(() => expect(be.threads).toHaveLength(1));
+    expect(be.threads[0]).toMatchObject({ title: "How many deals?", pool_ids: '["p1"]' });
+
+    fireEvent.click(within(panel()).getByRole("button", { name: "New chat" }));
+    await screen.findByText("Try asking…");
+    be.settle(answer("Twelve deals."));
+    await waitFor(() => expect(be.messages).toHaveLength(1));
+    expect(be.messages[0]).toMatchObject({ thread_id: "th-1", role: "assistant", kind: "qa" });
+    expect(JSON.parse(be.messages[0]!.payload)).toMatchObject({ kind: "qa", question: "How many deals?" });
+    expect(screen.queryByText("Twelve deals.")).toBeNull();
+    expect(screen.getByText("Try asking…")).toBeTruthy();
+
+    fireEvent.click(await within(panel()).findByText("How many deals?"));
+    await screen.findByText("Twelve deals.");
+  });
+
+  it("opens the latest thread with its deleted pools dropped, skipping payloads it cannot read", async () => {
+    const thread: ChatThread = {
+      id: "old",
+      kind: "assistant",
+      title: "Earlier chat",
+      pool_ids: '["gone","p2"]',
+      created_at: 1,
+      updated_at: 1,
+    };
+    const stored = (payload: string): ChatMessage => ({
+      id: payload.slice(0, 8),
+      thread_id: "old",
+      role: "assistant",
+      kind: "qa",
+      payload,
+      created_at: 1,
+    });
+    const be = backEnd(
+      [thread],
+      [
+        stored(
+          JSON.stringify({
+            kind: "qa",
+            id: "turn-1",
+            question: "Old question",
+            answer: answer("Old answer."),
+          }),
+        ),
+        stored("{broken"),
+        stored(JSON.stringify({ kind: "poem", id: "turn-2", text: "x" })),
+      ],
+    );
+    renderScreen(be.fake);
+    await screen.findByText("Old answer.");
+    expect(screen.getAllByTestId("turn")).toHaveLength(1);
+    expect(screen.getByRole("button", { name: /Accounts/ })).toBeTruthy();
+  });
+
+  it("starts a conversation over the route's pool instead of opening the latest thread", async () => {
+    const be = backEnd([
+      { id: "old", kind: "assistant", title: "Earlier chat", pool_ids: null, created_at: 1, updated_at: 1 },
+    ]);
+    renderScreen(be.fake, "/assistant?pool=p2");
+    await screen.findByText("Try asking…");
+    await screen.findByRole("button", { name: /Accounts/ });
+    expect(be.fake.calls.some((c) => c.name === "list_messages")).toBe(false);
+  });
+
+  it("puts a typed answer-lane question back when no pool exists, but never a chip's text", async () => {
+    const be = backEnd();
+    be.fake.handle("list_data_pools", () => []);
+    renderScreen(be.fake);
+    await screen.findByText("Try asking…");
+    fireEvent.click(screen.getByRole("radio", { name: "Answer" }));
+    const box = screen.getByLabelText("Message") as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: "Top deals?" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(notices.texts).toEqual(["Connect a data pool first, or switch to Draft."]));
+    expect(box.value).toBe("Top deals?");
+    fireEvent.change(box, { target: { value: "" } });
+    fireEvent.click(screen.getByRole("button", { name: "What should I focus on next?" }));
+    await waitFor(() => expect(notices.texts).toHaveLength(2));
+    expect(box.value).toBe("");
+    expect(be.fake.calls.some((c) => c.name === "answer_deep" || c.name === "ask_data_pool")).toBe(false);
+  });
+
+  it("grounds a draft failure in source material and opens that tab from its button", async () => {
+    const be = backEnd();
+    be.fake.handle("write_prospecting", () => {
+      throw {
+        code: "VALIDATION_ERROR",
+        message: "no source material yet - add some in Source Material first",
+      };
+    });
+    be.fake.handle("list_knowledge_sources", () => []);
+    renderScreen(be.fake);
+    await screen.findByText("Opportunities");
+    fireEvent.click(screen.getByRole("radio", { name: "Draft" }));
+    const box = screen.getByLabelText("Message");
+    expect(box.getAttribute("placeholder")).toBe("Describe the email or message to write…");
+    fireEvent.change(box, { target: { value: "Email Ann about the release" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await screen.findByText(/^I need something to ground this in/);
+    expect(notices.texts).toEqual([
+      "Couldn't write that: no source material yet - add some in Source Material first",
+    ]);
+    const draft = be.fake.calls.find((c) => c.name === "write_prospecting");
+    expect(draft?.args).toEqual({ brief: "Email Ann about the release", context: [], cite: false });
+    expect(be.messages).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Add Source Material" }));
+    await screen.findByText("Assistant material");
+  });
+});
