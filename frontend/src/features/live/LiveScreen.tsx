@@ -84,7 +84,7 @@ export function LiveScreen() {
             <label className="live-choice">
               <span className="sr-only">Live sheet</span>
               <select
-                className="select"
+                className="input live-choice-select"
                 aria-label="Live sheet"
                 value={working && link ? keyOf(link) : ""}
                 onChange={(ev) => {

@@ -43,7 +43,7 @@ export function OpenPanel({ onOpened, onCancel }: { onOpened: () => void; onCanc
       <div className="live-open-fields">
         <label className="field">
           <span>Org</span>
-          <select className="select" value={org} onChange={(ev) => setOrg(ev.target.value)}>
+          <select className="input" value={org} onChange={(ev) => setOrg(ev.target.value)}>
             {orgs.map((c) => (
               <option key={c.id} value={c.id}>
                 {c.name}
@@ -53,7 +53,7 @@ export function OpenPanel({ onOpened, onCancel }: { onOpened: () => void; onCanc
         </label>
         <label className="field">
           <span>Saved query</span>
-          <select className="select" value={savedId} onChange={(ev) => choose(ev.target.value)}>
+          <select className="input" value={savedId} onChange={(ev) => choose(ev.target.value)}>
             <option value="">None (write a query below)</option>
             {saved.map((s) => (
               <option key={s.id} value={s.id}>
