@@ -75,7 +75,9 @@ int main() {
     const fs::path ours = dir / "ours.duckdb";
     auto start = Clock::now();
     SheetTextTable table = sheet_text_table(grid);
-    auto built = materialise_pool_table(ours, "Deals", table.columns, table.rows);
+    const double text_ms = ms_since(start);
+    auto built = materialise_pool_table(ours, "Deals", std::move(table.columns), std::move(table.rows));
+    const double built_ms = ms_since(start);
     auto tables = built.ok() ? list_pool_tables(ours) : Result<std::vector<SchemaTable>>(built.error());
     const double ours_ms = ms_since(start);
     if (!tables.ok()) {
@@ -85,7 +87,7 @@ int main() {
 
     // DuckDB direct: the same rows as CSV (written beforehand), read into a fresh file.
     const fs::path csv = dir / "deals.csv";
-    write_csv(csv, table);
+    write_csv(csv, sheet_text_table(grid));
     const fs::path peer = dir / "peer.duckdb";
     // Closing is timed too, as ours closes its file (and checkpoints) inside the build.
     start = Clock::now();
@@ -105,6 +107,8 @@ int main() {
 
     std::printf("sheet copy (50,000 x 8): %.1f ms (text table, materialise, schema; %zu typed columns)\n",
                 ours_ms, built->numeric_columns.size());
+    std::printf("  of which text table %.1f ms, materialise %.1f ms, schema %.1f ms\n", text_ms,
+                built_ms - text_ms, ours_ms - built_ms);
     std::printf("duckdb read_csv of the same rows: %.1f ms\n", peer_ms);
     std::printf("ratio: %.2f (target at most 3)\n", ours_ms / peer_ms);
     fs::remove_all(dir);

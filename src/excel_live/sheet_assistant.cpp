@@ -4,12 +4,14 @@
 #include "core/clock.h"
 #include "core/json_record.h"
 #include "core/runtime.h"
+#include "core/white_space.h"
 #include "data_pool/schema.h"
 #include "excel_live/live_sheet.h"
 
 #include <sys/stat.h>
 
 #include <cmath>
+#include <map>
 
 namespace quorvel {
 
@@ -45,18 +47,37 @@ std::string sheet_value_text(const nlohmann::json& value) {
 }
 
 SheetTextTable sheet_text_table(const Grid& grid) {
-    SheetTable table = sheet_table(grid);
+    // The same table as sheet_table's records, read straight off the grid: a heading's value is that of
+    // its rightmost column the row reaches, and a blank cell is "".
     SheetTextTable out;
-    out.columns = table.columns;
-    out.rows.reserve(table.records.size());
-    for (const nlohmann::json& record : table.records) {
-        std::vector<std::string> row;
-        row.reserve(out.columns.size());
-        for (const std::string& column : out.columns) {
-            auto it = record.find(column);
-            row.push_back(it == record.end() ? std::string() : sheet_value_text(*it));
+    if (grid.empty()) return out;
+    std::vector<std::vector<std::size_t>> sources;  // per output column, its grid columns left to right
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < grid.front().size(); ++i) {
+        const GridCell& cell = grid.front()[i];
+        if (!cell.is_string()) continue;
+        std::string heading(trim_unicode_white_space(cell.get_ref<const std::string&>()));
+        if (heading.empty()) continue;
+        out.columns.push_back(heading);
+        auto [at, fresh] = seen.emplace(heading, sources.size());
+        if (fresh) sources.emplace_back();
+        sources[at->second].push_back(i);
+    }
+    std::vector<std::size_t> source_of;  // output column -> its heading's entry in `sources`
+    for (const std::string& column : out.columns)
+        source_of.push_back(seen.at(column));
+    for (std::size_t r = 1; r < grid.size(); ++r) {
+        const GridRow& row = grid[r];
+        if (is_blank_row(row)) continue;
+        std::vector<std::string> texts;
+        texts.reserve(out.columns.size());
+        for (std::size_t c = 0; c < out.columns.size(); ++c) {
+            const GridCell* value = nullptr;
+            for (std::size_t i : sources[source_of[c]])
+                if (i < row.size()) value = &row[i];
+            texts.push_back(!value || is_blank_cell(*value) ? std::string() : sheet_value_text(*value));
         }
-        out.rows.push_back(std::move(row));
+        out.rows.push_back(std::move(texts));
     }
     return out;
 }
