@@ -1,6 +1,6 @@
 // Commands of live sheets: the office's status with the saved live workbooks, showing a live sheet,
 // reading one as an exported file, pulling a query into a new live workbook, the three-way review,
-// taking Salesforce's values and the rebase after a push.
+// taking Salesforce's values, the rebase after a push, and the sheet assistant's questions and edits.
 #include "commands/command_env.h"
 #include "commands/families.h"
 #include "core/clock.h"
@@ -12,6 +12,10 @@
 #include "excel_live/live_status.h"
 #include "excel_live/live_take.h"
 #include "excel_live/quillet_dir.h"
+#include "excel_live/sheet_assistant.h"
+#include "excel_live/sheet_edit.h"
+#include "inference/chat_loader.h"
+#include "inference/model_paths.h"
 #include "sync/sync_records.h"
 
 namespace quorvel {
@@ -70,6 +74,60 @@ Result<OrderedJson> rebase(CommandContext& ctx) {
     return rebase_result_to_json(rebased);
 }
 
+ArgType prior_turn_type() {
+    return ArgType::record("PriorTurn", [](const Json& value) {
+        PriorTurn ignored;
+        return read_prior_turn(value, ignored);
+    });
+}
+
+ArgType proposed_cell_type() {
+    return ArgType::record("ProposedCell", [](const Json& value) {
+        ProposedCell ignored;
+        return read_proposed_cell(value, ignored);
+    });
+}
+
+SheetAssistantEnv assistant_env(const CommandContext& ctx) {
+    std::shared_ptr<AiState> ai = ctx.state<AiState>();
+    return SheetAssistantEnv{default_bridge_call(),
+                             [ai] { return restore_active_model(*ai, models_dir()); },
+                             engine_model_source(ai),
+                             bridge_settings_from_env().temp_dir,
+                             {}};
+}
+
+Result<OrderedJson> ask(CommandContext& ctx) {
+    std::vector<PriorTurn> history;
+    for (const Json& value : ctx.json("history")) {
+        PriorTurn turn;
+        (void)read_prior_turn(value, turn);  // checked when the call was decoded
+        history.push_back(std::move(turn));
+    }
+    QV_TRY_ASSIGN(DataAnswer answer,
+                  excel_live_ask(assistant_env(ctx), ctx.text("workbook"), ctx.text("sheet"),
+                                 ctx.text("question"), std::move(history)));
+    return data_answer_to_json(answer);
+}
+
+Result<OrderedJson> propose_edit(CommandContext& ctx) {
+    QV_TRY_ASSIGN(EditProposal proposal, excel_live_propose_edit(assistant_env(ctx), ctx.text("workbook"),
+                                                                 ctx.text("sheet"), ctx.text("instruction")));
+    return edit_proposal_to_json(proposal);
+}
+
+Result<OrderedJson> apply_edit(CommandContext& ctx) {
+    std::vector<ProposedCell> cells;
+    for (const Json& value : ctx.json("cells")) {
+        ProposedCell cell;
+        (void)read_proposed_cell(value, cell);  // checked when the call was decoded
+        cells.push_back(std::move(cell));
+    }
+    QV_TRY_ASSIGN(ApplyEditResult result, excel_live_apply_edit(default_bridge_call(), ctx.text("workbook"),
+                                                                ctx.text("sheet"), cells));
+    return OrderedJson{{"written", result.written}, {"skipped", result.skipped}};
+}
+
 }  // namespace
 
 void register_excel_live_commands(CommandRegistry& registry) {
@@ -120,6 +178,21 @@ void register_excel_live_commands(CommandRegistry& registry) {
                   {state<DbHandle>("db"), arg("workbook", text), arg("sheet", text),
                    arg("diff", diff_result_type()), arg("result", sync_result_type())},
                   rebase});
+    registry.add({"excel_live_ask",
+                  CommandMode::Async,
+                  {state<AiState>("state"), arg("workbook", text), arg("sheet", text), arg("question", text),
+                   arg("history", ArgType::list(prior_turn_type()))},
+                  ask});
+    registry.add(
+        {"excel_live_propose_edit",
+         CommandMode::Async,
+         {state<AiState>("state"), arg("workbook", text), arg("sheet", text), arg("instruction", text)},
+         propose_edit});
+    registry.add(
+        {"excel_live_apply_edit",
+         CommandMode::Async,
+         {arg("workbook", text), arg("sheet", text), arg("cells", ArgType::list(proposed_cell_type()))},
+         apply_edit});
 }
 
 }  // namespace quorvel

@@ -233,6 +233,10 @@ Result<BridgeJson> run_in_folder(const fs::path& folder, const std::string& op, 
 
 }  // namespace
 
+Result<fs::path> bridge_private_root(const fs::path& temp_dir) {
+    return private_root(temp_dir);
+}
+
 BridgeSettings bridge_settings_from_env() {
     BridgeSettings settings;
     const char* tmp = std::getenv("TMPDIR");

@@ -32,6 +32,10 @@ struct BridgeSettings {
 // $TMPDIR (when absolute) else /tmp; QUORVEL_CALC_BRIDGE as the program; the one-minute limit.
 BridgeSettings bridge_settings_from_env();
 
+// The per-user private folder "quorvel-{uid}" (0700) inside `temp_dir`, made when missing; refused unless
+// it is a real folder of this user that nobody else can enter. Other per-user scratch files live there too.
+Result<std::filesystem::path> bridge_private_root(const std::filesystem::path& temp_dir);
+
 // Blocking: call it from a task of the blocking pool (see `run_bridge_task`).
 Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& input,
                                     const BridgeSettings& settings);

@@ -9,6 +9,7 @@ import { Assistant } from "../features/assistant/Assistant";
 import { DemoBanner } from "../features/connections/Banners";
 import { refreshConnections, useConnections } from "../features/connections/hooks";
 import { SalesData } from "../features/data/SalesData";
+import { LiveScreen } from "../features/live/LiveScreen";
 import { UpdateCrm } from "../features/update/UpdateCrm";
 import { TOAST_DURATION_MS, VISIBLE_TOASTS, notify } from "../lib/notify";
 import { Dashboard } from "../screens/Dashboard";
@@ -79,9 +80,7 @@ function Root() {
             <Route path="/dashboard" component={Dashboard} />
             <Route path="/data" component={SalesData} />
             <Route path="/update" component={UpdateCrm} />
-            <Route path="/live">
-              <PlaceholderScreen title="Quillet" />
-            </Route>
+            <Route path="/live" component={LiveScreen} />
             <Route path="/manage">
               <PlaceholderScreen title="Manage" />
             </Route>

@@ -15,6 +15,7 @@ import { Link, useLocation, useSearch } from "wouter";
 import { connectionStore, enrichmentProgressStore } from "../stores/frame";
 import { manageStore } from "../stores/prefs";
 import { connectionSummary } from "./dashboard-model";
+import { LiveEntry } from "../features/live/LiveEntry";
 import { LogoMark } from "./LogoMark";
 import { SPREADSHEET_LAYER_AVAILABLE } from "./platform";
 
@@ -94,6 +95,7 @@ export function Sidebar() {
         <LogoMark />
         <span className="brand-name">Quorvel</span>
       </div>
+      {SPREADSHEET_LAYER_AVAILABLE ? <LiveEntry /> : null}
       <nav className="nav" aria-label="Main">
         {items.map((item) => (
           <NavLink key={item.to} item={item} />

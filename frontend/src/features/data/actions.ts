@@ -15,6 +15,7 @@ import {
   type ImportedFile,
   type SyncResult,
 } from "../../bridge/sync";
+import { SPREADSHEET_HOST } from "../../frame/platform";
 import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
 import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
@@ -58,7 +59,7 @@ export async function readLiveSheetAction(
   try {
     return await excelLiveRead(workbook, sheet, objectName, connectionName);
   } catch (err) {
-    notify.error(`Reading the sheet from Excel failed: ${errorText(err)}`);
+    notify.error(`Reading the sheet from ${SPREADSHEET_HOST} failed: ${errorText(err)}`);
     return null;
   }
 }

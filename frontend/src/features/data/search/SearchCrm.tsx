@@ -2,7 +2,7 @@
 // org, look through the records, export them and keep the query as a saved one.
 import { useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useEffect, useMemo, useReducer, useRef } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useLocation, useSearch } from "wouter";
 import { executeQuery, saveQuery, updateSavedQuery, type FieldDescribe } from "../../../bridge/data";
 import { savePath } from "../../../bridge/dialogs";
@@ -12,6 +12,7 @@ import { KEYS } from "../../../stores/defaults";
 import { advancedStore } from "../../../stores/prefs";
 import { reportFailure, reportSalesforceFailure } from "../../../ui/failure";
 import { ReconnectBanner } from "../../../ui/ReconnectBanner";
+import { pullLiveAction } from "../../live/actions";
 import { exportResultsAction } from "../actions";
 import {
   SAVED_QUERIES_KEY,
@@ -159,6 +160,15 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
     dispatch({ type: "export-ended" });
   };
 
+  const [livePulling, setLivePulling] = useState(false);
+  const openLive = async () => {
+    if (!connection || livePulling) return;
+    setLivePulling(true);
+    const pulled = await pullLiveAction(connection.id, soql, active?.name ?? null, queryClient);
+    setLivePulling(false);
+    if (pulled) navigate("/live");
+  };
+
   const startSave = () => dispatch({ type: "save-dialog", dialog: active ? "update" : "new" });
 
   // The shortcuts read the screen through a ref, so one listener serves every render.
@@ -217,6 +227,8 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
         onOpenSaved={(id) => navigate(id === "" ? "/data" : `/data?q=${encodeURIComponent(id)}`)}
         onRun={() => void run()}
         onExport={(format) => void exportAs(format)}
+        livePulling={livePulling}
+        onOpenLive={() => void openLive()}
       />
 
       <ReconnectBanner connection={connection} />

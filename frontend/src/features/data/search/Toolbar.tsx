@@ -1,8 +1,10 @@
 // The Search CRM toolbar: object, new or saved query, then export, save, run and the org.
-import { Loader2, Play, Save } from "lucide-react";
+import { FileSpreadsheet, Loader2, Play, Save } from "lucide-react";
 import type { Dispatch } from "react";
 import type { SavedQuery } from "../../../bridge/data";
+import { SPREADSHEET_LAYER_AVAILABLE } from "../../../frame/platform";
 import { ConnectionPicker } from "../../../ui/ConnectionPicker";
+import { OPEN_IN_HOST, SEARCH_OPEN_TOOLTIP } from "../../live/model";
 import type { Connection } from "../hooks";
 import { ExportMenu } from "./ExportMenu";
 import { ObjectPicker } from "./ObjectPicker";
@@ -19,6 +21,8 @@ export function Toolbar({
   onOpenSaved,
   onRun,
   onExport,
+  livePulling = false,
+  onOpenLive,
 }: {
   state: SearchState;
   dispatch: Dispatch<SearchAction>;
@@ -31,6 +35,9 @@ export function Toolbar({
   onOpenSaved: (id: string) => void;
   onRun: () => void;
   onExport: (format: "xlsx" | "csv") => void;
+  /** The results as a live workbook, while a pull runs. */
+  livePulling?: boolean;
+  onOpenLive?: () => void;
 }) {
   const { active, builder } = state;
   const hasRecords = !!state.result && state.result.records.length > 0;
@@ -82,6 +89,22 @@ export function Toolbar({
         ) : null}
       </div>
       <div className="toolbar-right">
+        {SPREADSHEET_LAYER_AVAILABLE && hasRecords && onOpenLive ? (
+          <button
+            type="button"
+            className="btn"
+            title={SEARCH_OPEN_TOOLTIP}
+            disabled={livePulling}
+            onClick={onOpenLive}
+          >
+            {livePulling ? (
+              <Loader2 size={14} className="spin" aria-hidden="true" />
+            ) : (
+              <FileSpreadsheet size={14} aria-hidden="true" />
+            )}
+            {OPEN_IN_HOST}
+          </button>
+        ) : null}
         {hasRecords ? (
           <ExportMenu
             busy={state.exporting}

@@ -1,0 +1,227 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Router } from "wouter";
+import { memoryLocation } from "wouter/memory-location";
+import { setTransport } from "../../bridge";
+import { createFakeTransport, type FakeTransport } from "../../bridge/fake-transport";
+import type { LiveLinkEntry, ProposedCell } from "../../bridge/live";
+import { connectionStore } from "../../stores/frame";
+import { liveSheetStore } from "../../stores/prefs";
+import { diffOf, row, syncResult } from "../update/test-fixtures";
+import { LiveScreen } from "./LiveScreen";
+
+const notices = vi.hoisted(() => ({
+  errors: [] as string[],
+  successes: [] as string[],
+  warnings: [] as string[],
+}));
+vi.mock("../../lib/notify", () => ({
+  showErrorNotification: (text: string) => notices.errors.push(text),
+  notify: {
+    success: (text: string) => notices.successes.push(text),
+    error: (text: string) => notices.errors.push(text),
+    warning: (text: string) => notices.warnings.push(text),
+    info: () => {},
+  },
+}));
+
+const link = (more: Partial<LiveLinkEntry> = {}): LiveLinkEntry => ({
+  workbook: "Deals.xlsx",
+  sheet: "Deals",
+  connection_id: "c1",
+  connection_name: "Acme Org",
+  object_name: "Opportunity",
+  soql: "SELECT Id, Name FROM Opportunity",
+  pulled_at: new Date().toISOString(),
+  record_count: 3,
+  snapshot_id: "s1",
+  present: true,
+  ...more,
+});
+
+const conflict = { field: "Name", base_value: "a", salesforce_value: "c", sheet_value: "b" };
+const review = diffOf(
+  [row(2, "modified", { label: "Acme" }), row(3, "modified", { conflicts: [conflict] })],
+  {
+    object_name: "Opportunity",
+  },
+);
+const cell = (i: number): ProposedCell => ({
+  addr: `C${i + 2}`,
+  row: i + 2,
+  col: 2,
+  id: `006${i}`,
+  label: `Deal ${i}`,
+  field: "StageName",
+  old: "Open",
+  new: "Closed Lost",
+});
+
+let fake: FakeTransport;
+const callsOf = (name: string) => fake.calls.filter((c) => c.name === name).map((c) => c.args);
+
+beforeEach(() => {
+  notices.errors.length = notices.successes.length = notices.warnings.length = 0;
+  fake = createFakeTransport({
+    list_connections: () => [{ id: "c1", name: "Acme Org", status: "connected" }],
+    list_saved_queries: () => [],
+    excel_live_status: () => ({
+      running: true,
+      workbooks: ["Deals.xlsx"],
+      linked: [link()],
+      saved: ["Deals.xlsx"],
+    }),
+    excel_live_diff: () => review,
+    execute_sync: () =>
+      syncResult([
+        {
+          row_number: 2,
+          operation: "update",
+          id: "0012",
+          success: true,
+          error_message: null,
+          error_code: null,
+        },
+      ]),
+    excel_live_rebase: () => ({ idsMissing: 0 }),
+    excel_live_ask: () => ({
+      sql: 'SELECT "Name" FROM deals',
+      columns: ["Name"],
+      rows: [["Acme"]],
+      truncated: false,
+      answer: "Acme is the only one.",
+      steps: [],
+    }),
+    excel_live_propose_edit: () => ({
+      sql: "SELECT ...",
+      changes: Array.from({ length: 250 }, (_, i) => cell(i)),
+      records: 250,
+      ignored_columns: ["Owner"],
+    }),
+    excel_live_apply_edit: (args) => ({ written: (args.cells as unknown[]).length - 2, skipped: 2 }),
+  });
+  setTransport(fake);
+  liveSheetStore.getState().setActive({ workbook: "Deals.xlsx", sheet: "Deals" });
+});
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  connectionStore.getState().setConnections([]);
+  liveSheetStore.getState().setActive(null);
+});
+
+function renderScreen() {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  const location = memoryLocation({ path: "/live" });
+  render(
+    <QueryClientProvider client={client}>
+      <Router hook={location.hook} searchHook={location.searchHook}>
+        <LiveScreen />
+      </Router>
+    </QueryClientProvider>,
+  );
+  return location;
+}
+
+describe("the Live sheets screen", { timeout: 30_000 }, () => {
+  it("reviews the active sheet, holds a conflict back and applies with the rebase", async () => {
+    renderScreen();
+    await screen.findByText("Your edits (1)");
+    expect(screen.getByText("LibreOffice Calc is open")).toBeTruthy();
+    expect(screen.getByText("Conflicts (1)")).toBeTruthy();
+    expect(screen.getAllByTitle("This colour marks these cells in LibreOffice Calc")).toHaveLength(2);
+    expect(screen.getByText("(was a when opened)")).toBeTruthy();
+    expect(screen.getByText("1 record ready to send, 1 held back")).toBeTruthy();
+    fireEvent.click(screen.getByRole("checkbox", { name: "Overwrite them with my values" }));
+    expect(screen.getByText("2 records ready to send")).toBeTruthy();
+    fireEvent.click(screen.getByRole("checkbox", { name: "Overwrite them with my values" }));
+
+    fireEvent.click(screen.getByRole("button", { name: "Apply to Salesforce" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog.textContent).toContain("You're about to write 1 Opportunity record in Acme Org.");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Apply 1 change" }));
+    await waitFor(() => expect(notices.successes).toContain("1 record updated in Salesforce"));
+    expect(callsOf("execute_sync")[0]).toMatchObject({
+      sourceFilePath: "excel:Deals.xlsx/Deals",
+      selectedRowNumbers: [2],
+    });
+    expect(callsOf("excel_live_rebase")[0]).toMatchObject({ workbook: "Deals.xlsx", sheet: "Deals" });
+    await waitFor(() => expect(callsOf("excel_live_diff").length).toBeGreaterThanOrEqual(2));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("keeps the dialog open when the session has expired", async () => {
+    fake.handle("execute_sync", () => {
+      throw { code: "SESSION_EXPIRED", message: "Salesforce has signed out this org." };
+    });
+    renderScreen();
+    fireEvent.click(await screen.findByRole("button", { name: "Apply to Salesforce" }));
+    fireEvent.click(
+      within(await screen.findByRole("dialog")).getByRole("button", { name: "Apply 1 change" }),
+    );
+    await waitFor(() =>
+      expect(notices.errors).toContain(
+        "Your Salesforce session has expired. Reconnect using the banner above.",
+      ),
+    );
+    expect(screen.getByRole("dialog")).toBeTruthy();
+  });
+
+  it("asks, proposes, lists 200 of 250 changes and writes with the skipped count", async () => {
+    renderScreen();
+    const box = await screen.findByPlaceholderText("Ask about these rows");
+    fireEvent.change(box, { target: { value: "  Who is there?  " } });
+    fireEvent.click(screen.getByRole("button", { name: "Ask" }));
+    await screen.findByText("Acme is the only one.");
+    expect(callsOf("excel_live_ask")[0]).toEqual({
+      workbook: "Deals.xlsx",
+      sheet: "Deals",
+      question: "Who is there?",
+      history: [],
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Show how this was worked out" }));
+    expect(screen.getByText('SELECT "Name" FROM deals')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("tab", { name: "Edit the sheet" }));
+    fireEvent.change(screen.getByPlaceholderText("Describe the change"), { target: { value: "Close them" } });
+    fireEvent.click(screen.getByRole("button", { name: "Propose" }));
+    await screen.findByText("250 cells in 250 records:");
+    expect(screen.getByText("Edit: Close them")).toBeTruthy();
+    expect(screen.getByText("and 50 more")).toBeTruthy();
+    expect(screen.getByText("Left out (not columns in this sheet): Owner")).toBeTruthy();
+    const before = callsOf("excel_live_diff").length;
+    fireEvent.click(screen.getByRole("button", { name: "Write to sheet" }));
+    await screen.findByText(
+      "Written to the sheet: 248 cells. 2 skipped because you changed them since. They are now in Changes, ready to review and apply.",
+    );
+    expect((callsOf("excel_live_apply_edit")[0]!.cells as unknown[]).length).toBe(250);
+    await waitFor(() => expect(callsOf("excel_live_diff").length).toBeGreaterThan(before));
+  });
+
+  it("shows the lost notice for a closed but saved workbook, and forgets one that is gone", async () => {
+    fake.handle("excel_live_status", () => ({
+      running: true,
+      workbooks: [],
+      linked: [link({ present: false })],
+      saved: ["Deals.xlsx"],
+    }));
+    renderScreen();
+    await screen.findByText(
+      "Deals is no longer open in LibreOffice Calc. Open it again from Documents › Quorvel to carry on, or open something new.",
+    );
+    expect(screen.getByRole("heading", { name: "Open in LibreOffice Calc" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Forget this workbook" }));
+    expect(liveSheetStore.getState().active).toBeNull();
+    expect(localStorage.getItem("quorvel.liveSheet")).toBeNull();
+  });
+
+  it("clears an active sheet whose workbook is neither open nor saved", async () => {
+    fake.handle("excel_live_status", () => ({ running: false, workbooks: [], linked: [], saved: [] }));
+    renderScreen();
+    await screen.findByText("LibreOffice Calc is closed");
+    await waitFor(() => expect(liveSheetStore.getState().active).toBeNull());
+    expect(screen.queryByText(/no longer open/)).toBeNull();
+  });
+});

@@ -1,0 +1,77 @@
+// The live sheets' shared state: the office's status in the result cache, the active sheet with the moment
+// it was last set, and what the frame does with them (the sidebar entry, the live colour scheme, clearing a
+// sheet whose workbook is gone).
+import { useQuery, type QueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
+import { create } from "zustand";
+import { excelLiveStatus } from "../../bridge/live";
+import type { LiveSheet } from "../../stores/defaults";
+import { liveSheetStore } from "../../stores/prefs";
+import { activeSheetState, type ActiveSheetState } from "./model";
+
+export const LIVE_STATUS_KEY = ["excel_live_status"] as const;
+export const LIVE_REVIEW_KEY = ["excel_live_diff"] as const;
+
+/** When the active sheet last changed; a status fetched before then does not judge it. */
+const activeMoment = create<{ at: number }>(() => ({ at: 0 }));
+liveSheetStore.subscribe((s, before) => {
+  if (s.active !== before.active) activeMoment.setState({ at: Date.now() });
+});
+
+export function setActiveSheet(value: LiveSheet | null): void {
+  liveSheetStore.getState().setActive(value);
+}
+
+export function useActiveSheet(): LiveSheet | null {
+  return liveSheetStore((s) => s.active);
+}
+
+export function useLiveStatus(enabled = true) {
+  return useQuery({
+    queryKey: LIVE_STATUS_KEY,
+    queryFn: excelLiveStatus,
+    enabled,
+    retry: false,
+    staleTime: 30_000,
+    refetchOnWindowFocus: true,
+  });
+}
+
+export function refetchLiveStatus(queryClient: QueryClient): void {
+  void queryClient.invalidateQueries({ queryKey: LIVE_STATUS_KEY });
+}
+
+/** Every cached review goes stale, so a panel on screen fetches again. */
+export function markReviewsOutdated(queryClient: QueryClient): void {
+  void queryClient.invalidateQueries({ queryKey: LIVE_REVIEW_KEY });
+}
+
+/**
+ * The active sheet judged against the status; a lost sheet whose workbook is not saved is cleared at once.
+ * `always` fetches even without an active sheet (the screen itself).
+ */
+export function useActiveLink(always = false): ActiveSheetState & {
+  status: ReturnType<typeof useLiveStatus>;
+  active: LiveSheet | null;
+} {
+  const active = useActiveSheet();
+  const setAt = activeMoment((s) => s.at);
+  const status = useLiveStatus(always || active !== null);
+  const state = activeSheetState(
+    status.data,
+    active,
+    { updatedAt: status.dataUpdatedAt, fetching: status.isFetching, failed: status.isError },
+    setAt,
+  );
+  useEffect(() => {
+    if (state.clear) setActiveSheet(null);
+  }, [state.clear]);
+  return { ...state, status, active };
+}
+
+/** The whole application wears the live colours while the active sheet is found. */
+export function useLiveColours(found: boolean): void {
+  useEffect(() => {
+    document.documentElement.classList.toggle("live-mode", found);
+  }, [found]);
+}
