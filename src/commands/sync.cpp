@@ -32,7 +32,7 @@ Result<DiffResult> compute_diff(CommandContext& ctx) {
     if (!object_name && file.metadata) object_name = file.metadata->object_name;
     if (!object_name || object_name->empty())
         return make_app_error(codes::kValidation, "No object specified for sync - file metadata is missing");
-    return diff_against_salesforce(env_for(ctx), db_of(ctx), *connection_id, *object_name, file);
+    return diff_against_salesforce(env_for(ctx), db_of(ctx), *connection_id, *object_name, std::move(file));
 }
 
 Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {

@@ -5,10 +5,10 @@
 #include "salesforce/rest_api.h"
 #include "salesforce/soql_pages.h"
 #include "sync/field_rules.h"
+#include "sync/id_batches.h"
 #include "sync/record_id.h"
 
 #include <algorithm>
-#include <future>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -43,30 +43,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
-}
-
-// A SOQL string literal: quoted, with backslashes and quotes escaped so an id cannot end the literal.
-std::string soql_literal(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('\'');
-    for (char c : text) {
-        if (c == '\\' || c == '\'') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
-
-// The bytes a text takes in a query address: unreserved characters as they are, the rest as %XX.
-std::size_t percent_encoded_size(std::string_view text) {
-    std::size_t size = 0;
-    for (unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        size += unreserved ? 1 : 3;
-    }
-    return size;
 }
 
 std::optional<std::string> action_text(const Json& value) {
@@ -116,6 +92,10 @@ const Json& normalised(const ComparedField& column, const Json& value, Json& scr
     return scratch;
 }
 
+// Salesforce's records of one query by Id, each held as its values of the compared fields, in their
+// order: only those are ever read, and the parsed objects are much larger.
+using Records = std::unordered_map<std::string, std::vector<Json>>;
+
 // What every row of one call is compared against.
 struct DiffContext {
     std::vector<ComparedField> compared;
@@ -123,9 +103,6 @@ struct DiffContext {
     std::optional<std::string> id_column;
     // Createable required fields in label order: the candidates of "is required for a new record".
     std::vector<const SObjectField*> required_on_create;
-    // Salesforce's records by Id, each held as its values of the compared fields, in their order: only
-    // those are ever read, and the parsed objects are much larger.
-    std::unordered_map<std::string, std::vector<Json>> records;
     const BaseSnapshot* base = nullptr;
 };
 
@@ -251,7 +228,9 @@ void fill_new_row(const DiffContext& ctx, const SheetValues& sheet_values, DiffR
             out.warnings.push_back(field->label + " is required for a new record");
 }
 
-DiffRow diff_row(const DiffContext& ctx, const Json& row, std::size_t index, SheetValues& sheet) {
+// `records` is the answer of the query that asked for the row's id (none for a row without one).
+DiffRow diff_row(const DiffContext& ctx, const Records* records, const Json& row, std::size_t index,
+                 SheetValues& sheet) {
     DiffRow out;
     out.row_number = static_cast<std::uint64_t>(index) + 2;
     out.label = row_label(row);
@@ -262,8 +241,8 @@ DiffRow diff_row(const DiffContext& ctx, const Json& row, std::size_t index, She
     const std::vector<Json>* record = nullptr;
     if (const Json* id_text = id_text_of(ctx, row)) {
         out.id = to_case_safe_id(id_text->get_ref<const std::string&>());
-        auto found = ctx.records.find(*out.id);
-        if (found == ctx.records.end()) {
+        auto found = records ? records->find(*out.id) : Records::const_iterator{};
+        if (!records || found == records->end()) {
             make_error_row(out, kNotFound);
             return out;
         }
@@ -294,27 +273,10 @@ bool is_blank_row(const nlohmann::json& row) {
 
 std::vector<std::string> id_batch_queries(const std::string& select, const std::string& object_name,
                                           const std::vector<std::string>& ids) {
-    const std::string head = "SELECT " + select + " FROM " + object_name + " WHERE Id IN (";
-    const std::size_t fixed = percent_encoded_size(head) + percent_encoded_size(")");
     std::vector<std::string> queries;
-    std::size_t next = 0;
-    while (next < ids.size()) {
-        std::string literals;
-        std::size_t size = fixed;
-        std::size_t taken = 0;
-        while (next < ids.size() && taken < kDiffIdBatchSize) {
-            const std::string literal = soql_literal(ids[next]);
-            const std::size_t grows =
-                percent_encoded_size(literal) + (taken > 0 ? percent_encoded_size(", ") : 0);
-            if (taken > 0 && size + grows > kDiffQueryMaxEncodedBytes) break;
-            if (taken > 0) literals += ", ";
-            literals += literal;
-            size += grows;
-            ++taken;
-            ++next;
-        }
-        queries.push_back(head + literals + ")");
-    }
+    for (IdBatch& batch :
+         split_id_batches(select, object_name, ids, kDiffIdBatchSize, kDiffQueryMaxEncodedBytes))
+        queries.push_back(std::move(batch.soql));
     return queries;
 }
 
@@ -328,9 +290,12 @@ std::optional<std::string> row_label(const nlohmann::json& row) {
     return std::nullopt;
 }
 
-Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
-                                           const std::string& connection_id, const std::string& object_name,
-                                           const ImportedFile& file, const BaseSnapshot* base) {
+namespace {
+
+// The comparison; with `release_rows` (the file's own rows) each row is let go once it is compared.
+Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
+                             const std::string& object_name, const ImportedFile& file,
+                             std::vector<Json>* release_rows, const BaseSnapshot* base) {
     // The name goes into a URL and into SOQL text.
     if (!is_api_name(object_name))
         return make_app_error_owned(codes::kValidation, "Invalid object name: " + object_name);
@@ -389,20 +354,39 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
         if (const Json* id = id_text_of(ctx, row))
             ids.push_back(to_case_safe_id(id->get_ref<const std::string&>()));
 
+    result.rows.reserve(file.rows.size());
+    SheetValues sheet;
+    // Rows are compared in file order as the answers come in: a row with an id once the query that asked
+    // for it is back, against that query's records, which are then let go. Owned rows are let go as well.
+    std::size_t next_row = 0, ids_seen = 0;
+    auto compare_rows_until = [&](std::size_t id_end, const Records* records) {
+        for (; next_row < file.rows.size(); ++next_row) {
+            const Json& row = file.rows[next_row];
+            if (is_blank_row(row)) continue;
+            const bool has_id = id_text_of(ctx, row) != nullptr;
+            if (has_id && ids_seen == id_end) break;
+            result.rows.push_back(diff_row(ctx, has_id ? records : nullptr, row, next_row, sheet));
+            if (has_id) ++ids_seen;
+            if (release_rows) (*release_rows)[next_row] = nullptr;
+        }
+    };
+
     if (!ids.empty()) {
         std::string select = "Id";
         for (const ComparedField& column : ctx.compared)
             if (column.name != "Id") select += ", " + column.name;
-        ctx.records.reserve(ids.size());
         std::unordered_map<std::string_view, std::size_t> position;
         for (std::size_t i = 0; i < ctx.compared.size(); ++i)
             position.emplace(ctx.compared[i].name, i);
+        const std::vector<IdBatch> batches =
+            split_id_batches(select, object_name, ids, kDiffIdBatchSize, kDiffQueryMaxEncodedBytes);
+        ids = {};
         // The compared fields of each record, read straight from the page.
-        using Fetched = std::vector<std::pair<std::string, std::vector<Json>>>;
-        auto fetch = [&](const std::string& soql) -> Result<Fetched> {
-            Fetched fetched;
+        auto fetch = [&](std::size_t index) -> Result<Records> {
+            Records fetched;
             QV_TRY_STATUS(run_soql_pages(
-                env, db, connection_id, soql, [&](simdjson::dom::array records, std::uint64_t) {
+                env, db, connection_id, batches[index].soql,
+                [&](simdjson::dom::array records, std::uint64_t) {
                     for (simdjson::dom::element element : records) {
                         simdjson::dom::object record;
                         if (element.get_object().get(record) != simdjson::SUCCESS) continue;
@@ -418,36 +402,24 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
                             auto at = position.find(member.key);
                             if (at != position.end()) values[at->second] = to_record_json(member.value);
                         }
-                        if (has_id) fetched.emplace_back(std::string(id), std::move(values));
+                        if (has_id) fetched.insert_or_assign(std::string(id), std::move(values));
                     }
                     return ok_status();
                 }));
             return fetched;
         };
-        // A few batches travel at once; their records are taken in batch order, and the first failure
-        // (in batch order) ends the comparison once its group is back.
-        const std::vector<std::string> queries = id_batch_queries(select, object_name, ids);
-        for (std::size_t group = 0; group < queries.size(); group += kDiffBatchesInFlight) {
-            const std::size_t end = std::min(queries.size(), group + kDiffBatchesInFlight);
-            std::vector<std::future<Result<Fetched>>> others;
-            for (std::size_t q = group + 1; q < end; ++q)
-                others.push_back(std::async(std::launch::async, fetch, std::cref(queries[q])));
-            std::vector<Result<Fetched>> outcomes;
-            outcomes.push_back(fetch(queries[group]));
-            for (auto& other : others)
-                outcomes.push_back(other.get());
-            for (Result<Fetched>& outcome : outcomes) {
-                if (!outcome.ok()) return outcome.error();
-                for (auto& [id, values] : outcome.value())
-                    ctx.records.insert_or_assign(std::move(id), std::move(values));
-            }
+        // A few queries travel at once, each started as soon as one is back; the first failure in query
+        // order ends the comparison.
+        WindowedRuns<Records> runs(batches.size(), kDiffBatchesInFlight, fetch);
+        std::size_t id_end = 0;
+        for (std::size_t index = 0; index < batches.size(); ++index) {
+            Result<Records> records = runs.take(index);
+            if (!records.ok()) return records.error();
+            id_end += batches[index].id_count;
+            compare_rows_until(id_end, &records.value());
         }
     }
-
-    result.rows.reserve(file.rows.size());
-    SheetValues sheet;
-    for (std::size_t i = 0; i < file.rows.size(); ++i)
-        if (!is_blank_row(file.rows[i])) result.rows.push_back(diff_row(ctx, file.rows[i], i, sheet));
+    compare_rows_until(ids_seen, nullptr);
 
     result.total_rows = result.rows.size();
     for (const DiffRow& row : result.rows) {
@@ -471,6 +443,21 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
         if (!row.incoming.empty()) ++result.incoming_count;
     }
     return result;
+}
+
+}  // namespace
+
+Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
+                                           const std::string& connection_id, const std::string& object_name,
+                                           const ImportedFile& file, const BaseSnapshot* base) {
+    return diff_file(env, db, connection_id, object_name, file, nullptr, base);
+}
+
+Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
+                                           const std::string& connection_id, const std::string& object_name,
+                                           ImportedFile&& file, const BaseSnapshot* base) {
+    ImportedFile owned = std::move(file);
+    return diff_file(env, db, connection_id, object_name, owned, &owned.rows, base);
 }
 
 Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,

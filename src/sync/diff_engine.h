@@ -3,7 +3,8 @@
 // the object. With a base snapshot (the values as they were when a live sheet was last in step with
 // Salesforce) it also tells incoming Salesforce changes, changes both sides agree on, and conflicts.
 //
-// The engine only reads: one describe call, then one query per 500 record ids, a few at a time.
+// The engine only reads: one describe call, then one query per 500 record ids, a few at a time, each row
+// compared as soon as the answer holding its record is back.
 #pragma once
 
 #include "core/app_error.h"
@@ -48,6 +49,11 @@ std::vector<std::string> id_batch_queries(const std::string& select, const std::
 Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
                                            const std::string& connection_id, const std::string& object_name,
                                            const ImportedFile& file, const BaseSnapshot* base = nullptr);
+// The same, letting go of each row of the file once it is compared, while later answers are still on
+// their way.
+Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
+                                           const std::string& connection_id, const std::string& object_name,
+                                           ImportedFile&& file, const BaseSnapshot* base = nullptr);
 Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,
                                            const std::string& object_name, const ImportedFile& file,
                                            const BaseSnapshot* base = nullptr);

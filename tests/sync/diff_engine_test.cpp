@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 
@@ -188,6 +191,54 @@ TEST_F(DiffEngineTest, IdsGoOutInBatchesOf500InRowOrder) {
     EXPECT_EQ(result->rows[700].status, RowStatus::Modified);
 }
 
+TEST_F(DiffEngineTest, AtMostAWindowOfQueriesTravelsAndRowsKeepFileOrderAroundThem) {
+    std::atomic<int> in_flight = 0, most = 0;
+    org_.on("GET", "/services/data/v62.0/query", [&](const testing::RecordedRequest& request) {
+        const int now = ++in_flight;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        testing::FakeReply reply = table_.answer(request.params.at("q"));
+        --in_flight;
+        return reply;
+    });
+    // Ten queries, the last for a repeated id alone; new rows and an unknown id sit between the rows.
+    std::vector<json> rows;
+    for (size_t i = 0; i < 9 * kDiffIdBatchSize; ++i) {
+        if (i != 1234) table_.put({{"Id", record_id(i)}, {"Name", "N" + std::to_string(i)}});
+        rows.push_back({{"Id", record_id(i)}, {"Name", i % 1000 == 7 ? "Changed" : "N" + std::to_string(i)}});
+        if (i % 600 == 0) rows.push_back({{"Name", "New " + std::to_string(i)}});
+    }
+    rows.push_back({{"Id", record_id(3)}, {"Name", "Again"}});
+    const ImportedFile file = file_of({"Id", "Name"}, rows);
+
+    auto result = diff(file);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_LE(most.load(), static_cast<int>(kDiffBatchesInFlight));
+    EXPECT_EQ(table_.queries().size(), 10u);
+    ASSERT_EQ(result->rows.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const DiffRow& row = result->rows[r];
+        ASSERT_EQ(row.row_number, r + 2);
+        const std::string name = rows[r]["Name"];
+        const RowStatus expected = !rows[r].contains("Id")                ? RowStatus::New
+                                   : rows[r]["Id"] == record_id(1234)     ? RowStatus::Error
+                                   : name == "Changed" || name == "Again" ? RowStatus::Modified
+                                                                          : RowStatus::Unchanged;
+        ASSERT_EQ(row.status, expected) << "row " << row.row_number;
+    }
+    EXPECT_EQ(result->rows.back().changes[0].old_value, "N3");
+    EXPECT_EQ(result->new_count, 8u);
+    EXPECT_EQ(result->error_count, 1u);
+    EXPECT_EQ(result->modified_count, 6u);
+
+    // Handing the file over gives the same review.
+    ImportedFile handed = file;
+    auto owned = diff_against_salesforce(env_, db_, id_, "Account", std::move(handed));
+    ASSERT_TRUE(owned.ok()) << owned.error().message;
+    EXPECT_EQ(write_diff_result(*owned), write_diff_result(*result));
+}
+
 TEST_F(DiffEngineTest, QuotesAndBackslashesInIdsStayInsideTheirLiterals) {
     const std::string odd = "x' OR Name != '\\";
     auto result = diff(file_of({"Id", "Name"}, {{{"Id", odd}, {"Name", "A"}}}));
@@ -344,8 +395,10 @@ TEST_F(DiffEngineTest, FailuresStopTheReviewUnchanged) {
     EXPECT_EQ(
         failed.error(),
         make_app_error("API_ERROR", R"(SOQL failed (400 Bad Request): [{"errorCode":"MALFORMED_QUERY"}])"));
-    EXPECT_EQ(org_.count("GET", "/services/data/v62.0/query"), kDiffBatchesInFlight)
-        << "no batch after the group of the failing one";
+    // The failing answer is the second to arrive, so it is one of the first window of queries, and no
+    // query starts more than a window past it.
+    EXPECT_LT(org_.count("GET", "/services/data/v62.0/query"), 2 * kDiffBatchesInFlight)
+        << "queries went on after the failing one";
 }
 
 TEST(DiffEngineDemoTest, NewModifiedUnchangedAndErrorRowsOnTheDemoOrg) {

@@ -72,7 +72,7 @@ class FakeRecordTable {
         return queries_;
     }
 
-  private:
+    // The reply to one query, for a route that wraps the table's own.
     FakeReply answer(const std::string& soql) {
         std::lock_guard lock(mutex_);
         if (keep_replies_) {
@@ -106,6 +106,7 @@ class FakeRecordTable {
         return reply;
     }
 
+  private:
     mutable std::mutex mutex_;
     std::string object_;
     std::unordered_map<std::string, nlohmann::json> records_;
