@@ -79,6 +79,60 @@ struct JsonVisitor {
 
 }  // namespace
 
+bool view_cell(const Cell& cell, CellView& view) {
+    using Kind = CellView::Kind;
+    view = CellView{};
+    if (std::holds_alternative<EmptyCell>(cell)) return false;
+    if (auto* text = std::get_if<std::string>(&cell)) {
+        view.text = *text;
+    } else if (auto* i = std::get_if<std::int64_t>(&cell)) {
+        view.kind = Kind::Integer;
+        view.integer = *i;
+    } else if (auto* f = std::get_if<double>(&cell)) {
+        view.kind = Kind::Float;
+        view.number = *f;
+    } else if (auto* b = std::get_if<bool>(&cell)) {
+        view.kind = Kind::Bool;
+        view.boolean = *b;
+    } else if (auto* d = std::get_if<DateTimeCell>(&cell)) {
+        view.kind = Kind::DateTime;
+        view.number = d->serial;
+    } else if (auto* iso = std::get_if<IsoDateTimeCell>(&cell)) {
+        view.kind = Kind::IsoDateTime;
+        view.text = iso->text;
+    } else if (auto* duration = std::get_if<IsoDurationCell>(&cell)) {
+        view.kind = Kind::IsoDuration;
+        view.text = duration->text;
+    } else if (auto* error = std::get_if<CellErrorKind>(&cell)) {
+        view.kind = Kind::Error;
+        view.error = *error;
+    }
+    return true;
+}
+
+Cell cell_of_view(const CellView& view) {
+    using Kind = CellView::Kind;
+    switch (view.kind) {
+        case Kind::Text:
+            return std::string(view.text);
+        case Kind::Integer:
+            return view.integer;
+        case Kind::Float:
+            return view.number;
+        case Kind::Bool:
+            return view.boolean;
+        case Kind::DateTime:
+            return DateTimeCell{view.number};
+        case Kind::IsoDateTime:
+            return IsoDateTimeCell{std::string(view.text)};
+        case Kind::IsoDuration:
+            return IsoDurationCell{std::string(view.text)};
+        case Kind::Error:
+            return view.error;
+    }
+    return EmptyCell{};
+}
+
 std::string cell_to_text(const Cell& cell) {
     return std::visit(TextVisitor{}, cell);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace quorvel {
@@ -36,6 +37,23 @@ struct IsoDurationCell {
 // ISO duration text, error.
 using Cell = std::variant<EmptyCell, std::string, std::int64_t, double, bool, DateTimeCell, IsoDateTimeCell,
                           IsoDurationCell, CellErrorKind>;
+
+// A cell as a reader sees it while streaming, without owning its text: the nine kinds of `Cell` but
+// empty. `text` (of Text, IsoDateTime and IsoDuration) lives only as long as the reader's call.
+struct CellView {
+    enum class Kind : std::uint8_t { Text, Integer, Float, Bool, DateTime, IsoDateTime, IsoDuration, Error };
+    Kind kind = Kind::Text;
+    std::string_view text;
+    double number = 0;  // Float and DateTime (the serial)
+    std::int64_t integer = 0;
+    bool boolean = false;
+    CellErrorKind error = CellErrorKind::Value;
+};
+
+// A view of `cell` (which must outlive it); false for an empty cell.
+bool view_cell(const Cell& cell, CellView& view);
+// The cell the view stands for, owning its text.
+Cell cell_of_view(const CellView& view);
 
 // Header names and the keys and values of a "Metadata" sheet.
 std::string cell_to_text(const Cell& cell);

@@ -28,6 +28,19 @@ size_t first_invalid_utf8(std::string_view text) {
     return std::string_view::npos;
 }
 
+bool is_ascii(std::string_view text) {
+    size_t i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        high |= word;
+    }
+    for (; i < text.size(); ++i)
+        high |= static_cast<unsigned char>(text[i]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<CsvReader>> CsvReader::open(const std::filesystem::path& path) {
@@ -80,7 +93,31 @@ int CsvReader::get() {
     return static_cast<unsigned char>(buffer_[pos_++]);
 }
 
+bool CsvReader::copy_until(const bool* stop, bool count_lines) {
+    while (true) {
+        if (pos_ >= len_ && !fill()) return false;
+        const char* begin = buffer_.data() + pos_;
+        const char* end = buffer_.data() + len_;
+        const char* at = begin;
+        while (at < end && !stop[static_cast<unsigned char>(*at)])
+            ++at;
+        if (count_lines)
+            for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', at - p))); ++p)
+                ++line_;
+        record_.append(begin, at);
+        pos_ = static_cast<size_t>(at - buffer_.data());
+        if (at < end) return true;
+    }
+}
+
 Result<bool> CsvReader::next_record(std::vector<std::string>& fields) {
+    std::vector<std::string_view> views;
+    auto more = next_record_views(views);
+    fields.assign(views.begin(), views.end());
+    return more;
+}
+
+Result<bool> CsvReader::next_record_views(std::vector<std::string_view>& fields) {
     fields.clear();
     if (!started_) {
         started_ = true;
@@ -105,58 +142,59 @@ Result<bool> CsvReader::next_record(std::vector<std::string>& fields) {
         if (!io_error_.empty()) return make_app_error(codes::kIo, io_error_);
         return false;
     }
+    unget();
 
-    std::uint64_t record_byte = offset_ + pos_ - 1;
+    static const auto stops = [] {
+        struct Tables {
+            bool plain[256] = {};
+            bool quoted[256] = {};
+        } t;
+        t.plain[static_cast<unsigned char>(',')] = t.plain[static_cast<unsigned char>('\n')] =
+            t.plain[static_cast<unsigned char>('\r')] = true;
+        t.quoted[static_cast<unsigned char>('"')] = true;
+        return t;
+    }();
+    std::uint64_t record_byte = offset_ + pos_;
     std::uint64_t record_line = line_;
-    std::string field;
-    bool in_quotes = false;
-    bool at_field_start = true;
-    bool end = false;
-    while (!end) {
-        if (c < 0) {
-            if (!io_error_.empty()) return make_app_error(codes::kIo, io_error_);
-            fields.push_back(std::move(field));
-            break;
-        }
-        char ch = static_cast<char>(c);
-        if (in_quotes) {
-            if (ch == '"') {
-                int n = get();
-                if (n == '"') {
-                    field += '"';
-                } else {
-                    in_quotes = false;
-                    if (n >= 0) unget();
+    record_.clear();
+    field_ends_.clear();
+    while (true) {
+        // One field: a quoted part when it starts with a quote, then plain bytes up to its delimiter.
+        const int first = get();
+        if (first == '"') {
+            while (copy_until(stops.quoted, true)) {
+                ++pos_;
+                const int next = get();
+                if (next != '"') {
+                    if (next >= 0) unget();
+                    break;
                 }
-            } else {
-                if (ch == '\n') ++line_;
-                field += ch;
+                record_ += '"';  // a doubled quote
             }
-        } else if (at_field_start && ch == '"') {
-            in_quotes = true;
-            at_field_start = false;
-        } else if (ch == ',') {
-            fields.push_back(std::move(field));
-            field.clear();
-            at_field_start = true;
-        } else if (ch == '\n' || ch == '\r') {
-            if (ch == '\r') {
-                int n = get();
-                if (n != '\n' && n >= 0) unget();
-            }
-            ++line_;
-            fields.push_back(std::move(field));
-            end = true;
-            continue;
-        } else {
-            field += ch;
-            at_field_start = false;
+        } else if (first >= 0) {
+            unget();
         }
-        c = get();
+        const bool more = copy_until(stops.plain, false);
+        if (!io_error_.empty()) return make_app_error(codes::kIo, io_error_);
+        field_ends_.push_back(record_.size());
+        if (!more) break;
+        const char delimiter = buffer_[pos_++];
+        if (delimiter == ',') continue;
+        if (delimiter == '\r') {
+            int n = get();
+            if (n != '\n' && n >= 0) unget();
+        }
+        ++line_;
+        break;
+    }
+    size_t begin = 0;
+    for (size_t end : field_ends_) {
+        fields.emplace_back(record_.data() + begin, end - begin);
+        begin = end;
     }
 
     record_index_ = records_read_++;
-    for (size_t i = 0; i < fields.size(); ++i) {
+    for (size_t i = 0; i < fields.size() && !is_ascii(record_); ++i) {
         size_t bad = first_invalid_utf8(fields[i]);
         if (bad != std::string_view::npos) {
             return make_app_error(codes::kIo,

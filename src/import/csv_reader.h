@@ -28,6 +28,8 @@ class CsvReader {
     // The next record into `fields`; false at the end of the input. The error's message is the reader's
     // own text. One leading UTF-8 byte-order mark is skipped.
     Result<bool> next_record(std::vector<std::string>& fields);
+    // The same, the fields viewing the reader's own copy of the record, valid until the next read.
+    Result<bool> next_record_views(std::vector<std::string_view>& fields);
 
     // Position of the record read last.
     std::uint64_t record_index() const { return record_index_; }
@@ -38,6 +40,9 @@ class CsvReader {
     int get();
     void unget() { --pos_; }
     bool fill();
+    // Appends bytes up to the next byte `stop` marks (a delimiter of the current field) to record_;
+    // that byte stays unread. False at the end of the input.
+    bool copy_until(const bool* stop, bool count_lines);
 
     std::FILE* file_ = nullptr;
     std::string_view memory_;
@@ -49,6 +54,8 @@ class CsvReader {
     std::uint64_t offset_ = 0;  // bytes consumed before buffer_[0]
     std::uint64_t line_ = 1;
     std::uint64_t record_index_ = 0;
+    std::string record_;              // the current record's fields, one after another
+    std::vector<size_t> field_ends_;  // where each field ends in record_
     std::uint64_t records_read_ = 0;
     size_t expected_fields_ = 0;
     bool started_ = false;

@@ -64,6 +64,15 @@ Result<CellRange> Workbook::read_sheet(std::string_view sheet_name) {
     return CellRange(std::move(rows));
 }
 
+Status Workbook::for_each_cell(std::string_view sheet_name, const CellVisitor& on_cell) {
+    return for_each_row(sheet_name, [&](SheetRow&& row) -> Status {
+        CellView view;
+        for (const auto& [column, cell] : row.cells)
+            if (view_cell(cell, view)) QV_TRY_STATUS(on_cell(row.index, column, view));
+        return ok_status();
+    });
+}
+
 bool Workbook::has_sheet(std::string_view name) const {
     for (const auto& sheet : sheets()) {
         if (sheet.name == name) return true;

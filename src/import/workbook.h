@@ -77,6 +77,10 @@ class Workbook {
     virtual Status for_each_row(std::string_view sheet_name,
                                 const std::function<Status(SheetRow&&)>& on_row) = 0;
     virtual Result<CellRange> read_sheet(std::string_view sheet_name);
+    // The cells for_each_row delivers, one at a time as (row, column, cell), holding none of them; it
+    // fails where read_sheet would find the sheet too large to hold.
+    using CellVisitor = std::function<Status(std::uint32_t row, std::uint32_t column, const CellView& cell)>;
+    virtual Status for_each_cell(std::string_view sheet_name, const CellVisitor& on_cell);
 
     bool has_sheet(std::string_view name) const;
 };

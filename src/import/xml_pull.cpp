@@ -3,6 +3,8 @@
 
 #include "core/utf8.h"
 
+#include <cstring>
+
 namespace quorvel {
 namespace {
 
@@ -18,6 +20,19 @@ bool is_xml_space(char c) {
 std::string_view strip_prefix(std::string_view name) {
     size_t colon = name.find(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// Valid UTF-8, checking eight bytes at a time while they are ASCII.
+bool text_valid(std::string_view text) {
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ull) return utf8_valid(text.substr(i));
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return utf8_valid(text.substr(i));
+    return true;
 }
 
 bool append_code_point(std::string& out, std::uint64_t cp) {
@@ -140,7 +155,7 @@ Result<size_t> XmlPullReader::find_tag_end() {
 }
 
 Status XmlPullReader::parse_start_tag(std::string_view body, bool self_closing) {
-    attributes_.clear();
+    attribute_count_ = 0;
     size_t i = 0;
     while (i < body.size() && !is_xml_space(body[i]) && body[i] != '/')
         ++i;
@@ -176,11 +191,15 @@ Status XmlPullReader::parse_start_tag(std::string_view body, bool self_closing) 
         char quote = body[i++];
         size_t end = body.find(quote, i);
         if (end == std::string_view::npos) return malformed("an unterminated attribute");
-        std::string value;
+        if (attribute_count_ == attributes_.size()) attributes_.emplace_back();
+        auto& [slot_name, value] = attributes_[attribute_count_++];
+        slot_name.assign(attr_name);
         std::string_view raw = body.substr(i, end - i);
-        if (!decode_xml_entities(raw, value)) return malformed("a bad character reference");
-        if (!utf8_valid(value)) return malformed("invalid UTF-8");
-        attributes_.emplace_back(std::string(attr_name), std::move(value));
+        if (raw.find('&') == std::string_view::npos)
+            value.assign(raw);
+        else if (!decode_xml_entities(raw, value))
+            return malformed("a bad character reference");
+        if (!text_valid(value)) return malformed("invalid UTF-8");
         i = end + 1;
     }
     return ok_status();
@@ -191,10 +210,57 @@ std::string_view XmlPullReader::local_name() const {
 }
 
 const std::string* XmlPullReader::attribute(std::string_view local) const {
-    for (const auto& [name, value] : attributes_) {
-        if (strip_prefix(name) == local) return &value;
+    for (size_t i = 0; i < attribute_count_; ++i) {
+        if (strip_prefix(attributes_[i].first) == local) return &attributes_[i].second;
     }
     return nullptr;
+}
+
+bool XmlPullReader::try_start(std::string_view name) {
+    if (pending_end_ || open_.empty() || open_.size() >= kMaxDepth) return false;
+    const size_t end = pos_ + name.size() + 1;
+    if (end >= buf_.size() || buf_[pos_] != '<' || buf_[end] != '>' ||
+        buf_.compare(pos_ + 1, name.size(), name) != 0)
+        return false;
+    name_.assign(name);
+    open_.emplace_back(name);
+    attribute_count_ = 0;
+    pos_ = end + 1;
+    return true;
+}
+
+bool XmlPullReader::try_text_element(std::string_view name, std::string_view& text) {
+    if (pending_end_ || open_.empty() || open_.size() >= kMaxDepth) return false;
+    const size_t open_end = pos_ + name.size() + 1;
+    if (open_end >= buf_.size() || buf_[pos_] != '<' || buf_[open_end] != '>' ||
+        buf_.compare(pos_ + 1, name.size(), name) != 0)
+        return false;
+    const char* start = buf_.data() + open_end + 1;
+    const char* stop = buf_.data() + buf_.size();
+    const char* lt = static_cast<const char*>(std::memchr(start, '<', static_cast<size_t>(stop - start)));
+    if (!lt || static_cast<size_t>(stop - lt) < name.size() + 3 || lt[1] != '/' ||
+        lt[name.size() + 2] != '>' || std::memcmp(lt + 2, name.data(), name.size()) != 0)
+        return false;
+    std::string_view raw(start, static_cast<size_t>(lt - start));
+    if (raw.find('&') != std::string_view::npos || !text_valid(raw)) return false;
+    text = raw;
+    name_.assign(name);
+    attribute_count_ = 0;
+    pos_ = static_cast<size_t>(lt - buf_.data()) + name.size() + 3;
+    return true;
+}
+
+bool XmlPullReader::try_end(std::string_view name) {
+    if (pending_end_ || open_.empty() || open_.back() != name) return false;
+    const size_t end = pos_ + name.size() + 2;
+    if (end >= buf_.size() || buf_[pos_] != '<' || buf_[pos_ + 1] != '/' || buf_[end] != '>' ||
+        buf_.compare(pos_ + 2, name.size(), name) != 0)
+        return false;
+    open_.pop_back();
+    name_.assign(name);
+    attribute_count_ = 0;
+    pos_ = end + 1;
+    return true;
 }
 
 Result<XmlPullReader::Event> XmlPullReader::next() {
@@ -224,8 +290,11 @@ Result<XmlPullReader::Event> XmlPullReader::next() {
                 end = buf_.find('<', pos_ + seen);
             }
             std::string_view raw(buf_.data() + pos_, end - pos_);
-            if (!decode_xml_entities(raw, text_)) return malformed("a bad character reference");
-            if (!utf8_valid(text_)) return malformed("invalid UTF-8");
+            if (raw.find('&') == std::string_view::npos)
+                text_.assign(raw);
+            else if (!decode_xml_entities(raw, text_))
+                return malformed("a bad character reference");
+            if (!text_valid(text_)) return malformed("invalid UTF-8");
             pos_ = end;
             return Event::Text;
         }
@@ -248,7 +317,7 @@ Result<XmlPullReader::Event> XmlPullReader::next() {
         if (head.substr(0, 9) == "<![CDATA[") {
             QV_TRY_ASSIGN(size_t end, find_ahead("]]>", 9));
             text_.assign(buf_, pos_ + 9, end - 9);
-            if (!utf8_valid(text_)) return malformed("invalid UTF-8");
+            if (!text_valid(text_)) return malformed("invalid UTF-8");
             pos_ += end + 3;
             return Event::Text;
         }
@@ -262,7 +331,7 @@ Result<XmlPullReader::Event> XmlPullReader::next() {
             if (open_.empty() || open_.back() != body) return malformed("mismatched end tag");
             open_.pop_back();
             name_.assign(strip_prefix(body));
-            attributes_.clear();
+            attribute_count_ = 0;
             pos_ += end + 1;
             return Event::End;
         }

@@ -28,6 +28,17 @@ class XmlPullReader {
     // Of the current Text: the decoded characters.
     const std::string& text() const { return text_; }
 
+    // Shortcuts for the shapes sheet data takes nearly always. Each consumes the next bytes only when
+    // they are exactly that shape, already read, and would pass the checks next() makes; it then leaves
+    // the reader as the events it stands for would. Otherwise it consumes nothing and returns false.
+    // `<name>` (Start).
+    bool try_start(std::string_view name);
+    // `<name>text</name>`, the text without markup or references (Start, Text, End); `text` is valid
+    // until the reader is next used.
+    bool try_text_element(std::string_view name, std::string_view& text);
+    // `</name>` closing the innermost element (End).
+    bool try_end(std::string_view name);
+
   private:
     Result<bool> refill();
     // Offset from pos_ of `needle`, reading on as needed; searches from `from`.
@@ -46,7 +57,9 @@ class XmlPullReader {
     std::string name_;
     // Qualified names of the open elements; an end tag must close the innermost.
     std::vector<std::string> open_;
+    // The current Start's attributes are the first attribute_count_ (the slots keep their buffers).
     std::vector<std::pair<std::string, std::string>> attributes_;
+    size_t attribute_count_ = 0;
     std::string text_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quorvel {
 namespace {
 
@@ -141,6 +143,46 @@ TEST(CsvImportTest, ParsesQuotingLineEndingsAndEmptyInput) {
     ASSERT_TRUE(empty.ok());
     EXPECT_TRUE(empty->columns.empty());
     EXPECT_EQ(empty->row_count, 0u);
+}
+
+// A file is read in chunks: quotes, doubled quotes and line endings that straddle a chunk's end read as
+// they do anywhere else, and an error still names the right line.
+TEST(CsvImportTest, RecordsAcrossChunkBoundariesReadWhole) {
+    TempDir dir;
+    const std::vector<std::string> kinds = {"plain", "say \"hi\"", "a,\r\nb", "", "\"\""};
+    std::string text = "A,B,C\r\n";
+    std::vector<std::vector<std::string>> expected;
+    std::uint64_t lines = 1;
+    for (size_t r = 0; text.size() < (300u << 10); ++r) {
+        std::vector<std::string> row;
+        for (size_t c = 0; c < 3; ++c) {
+            std::string value = kinds[(r + c) % kinds.size()] + std::string(r % 7, 'x');
+            std::string quoted = "\"";
+            for (char ch : value)
+                quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+            const bool plain = (r + c) % 2 == 1 && value.find_first_of(",\"\r\n") == std::string::npos;
+            text += (c > 0 ? "," : "") + (plain ? value : quoted + "\"");
+            lines += static_cast<std::uint64_t>(std::count(value.begin(), value.end(), '\n'));
+            row.push_back(std::move(value));
+        }
+        text += r % 3 == 0 ? "\r\n" : (r % 3 == 1 ? "\n" : "\r");
+        ++lines;
+        expected.push_back(std::move(row));
+    }
+    write_file(dir / "chunks.csv", text + "short\n");
+    auto reader = CsvReader::open(dir / "chunks.csv");
+    ASSERT_TRUE(reader.ok());
+    std::vector<std::string> fields;
+    ASSERT_TRUE(*(*reader)->next_record(fields));
+    for (const auto& row : expected) {
+        auto more = (*reader)->next_record(fields);
+        ASSERT_TRUE(more.ok() && *more) << (more.ok() ? "ended early" : more.error().message);
+        ASSERT_EQ(fields, row);
+    }
+    auto last = (*reader)->next_record(fields);
+    ASSERT_FALSE(last.ok());
+    EXPECT_NE(last.error().message.find("(line: " + std::to_string(lines + 1) + ","), std::string::npos)
+        << last.error().message;
 }
 
 TEST(CsvImportTest, MalformedSidecarsGiveNoMetadataAndNoDateRewrite) {

@@ -337,6 +337,67 @@ TEST(XlsxLimitsTest, RefusesDocumentTypeDeclarations) {
     EXPECT_NE(range.error().message.find("document type declarations are not allowed"), std::string::npos);
 }
 
+// The answer written while the sheet streams is the tree path's text, whatever the layout: sheets in
+// plain order take the streaming writer, the others fall back to the tree.
+TEST(XlsxImportTest, TheStreamedAnswerIsTheTreeAnswer) {
+    auto cell = [](const std::string& ref, const std::string& body, const std::string& attrs = "") {
+        return "<c" + (ref.empty() ? "" : " r=\"" + ref + "\"") + attrs + ">" + body + "</c>";
+    };
+    auto text = [&](const std::string& ref, const std::string& value) {
+        return cell(ref, "<is><t>" + value + "</t></is>", " t=\"inlineStr\"");
+    };
+    auto number = [&](const std::string& ref, const std::string& value, const std::string& attrs = "") {
+        return cell(ref, "<v>" + value + "</v>", attrs);
+    };
+    const std::string header = "<row r=\"1\">" + text("A1", "Id") + text("B1", "CloseDate") +
+                               text("C1", "Stamp") + text("D1", "Amount") + "</row>";
+    const std::string meta = metadata_rows(
+        {{"Object", "Account"}, {"Field", "Salesforce type"}, {"CloseDate", "date"}, {"Stamp", "datetime"}});
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"every kind", header + "<row r=\"2\">" + text("A2", "a &amp; b_x000D_") + number("B2", "45306") + number("C2", "45306.75", " s=\"1\"") + number("D2", "12.5") + "</row>"
+                       "<row r=\"3\">" + number("A3", "1", " t=\"b\"") + number("B3", "#N/A", " t=\"e\"") + number("C3", "2024-01-15T10:30:00.000+0000", " t=\"str\"") + number("D3", "1e20") + "</row>"
+                       "<row r=\"4\">" + number("A4", "#SPILL!", " t=\"e\"") + number("B4", "15/01/2024", " t=\"str\"") + number("C4", "2024-01-15T10:00:00", " t=\"d\"") + number("D4", "-0") + "</row>"
+                       "<row r=\"5\">" + number("A5", "0", " t=\"s\"") + number("B5", "0.5", " s=\"1\"") + number("D5", "123456789012345678") + "</row>"
+                       "<row r=\"6\">" + number("A6", "0.1") + number("D6", "1e-7", " s=\"1\"") + "</row>"},
+        {"blank rows", header + "<row r=\"2\">" + text("A2", "") + text("B2", "") + "</row><row r=\"3\"/><row r=\"5\">" + text("C5", "x") + "</row>"},
+        {"gaps and control text", "<row r=\"2\">" + text("B2", "Id") + text("E2", "Name") + "</row><row r=\"3\">" + text("C3", "tab\there \"q\" \\") + text("E3", "&#1;&lt;") + "</row>"},
+        {"repeated names", "<row>" + text("A1", "Name") + text("B1", "Id") + text("C1", "Name") + "</row><row>" + text("A2", "left") + text("B2", "1") + text("C2", "right") + "</row>"},
+        {"rows out of order", header + "<row r=\"3\">" + text("A3", "late") + "</row><row r=\"2\">" + text("A2", "early") + "</row>"},
+        {"a row twice", header + "<row r=\"2\">" + text("B2", "b") + "</row><row r=\"2\">" + text("A2", "a") + "</row>"},
+        {"a cell twice", header + "<row r=\"2\">" + text("A2", "first") + text("A2", "second") + "</row>"},
+        {"a cell left of the header", header + "<row r=\"2\"><c r=\"E2\"><v>5</v></c></row><row r=\"3\">" + text("A3", "x") + "</row>"},
+        {"a cell right of the header", "<row r=\"1\">" + text("B1", "Id") + "</row><row r=\"2\">" + text("A2", "x") + "</row>"},
+        {"cells without references", "<row>" + text("", "Id") + text("", "Name") + "</row><row><c><v>1</v></c><c t=\"inlineStr\"><is><r><t>rich </t></r><r><t>text</t></r><rPh><t>skip</t></rPh></is></c></row>"},
+        {"spaced markup", "<row r=\"1\">\n  <c r=\"A1\" t=\"inlineStr\">\n    <is><t xml:space=\"preserve\"> Id </t></is>\n  </c>\n</row>\n<row r=\"2\"><c r=\"A2\"><v> 7 </v></c></row>"},
+        {"header only", header},
+        {"empty", ""},
+        {"broken", "<row><c><v>x</v></c></row>"},
+    };
+    // clang-format on
+    TempDir dir;
+    for (const auto& [name, data] : cases) {
+        for (bool with_meta : {false, true}) {
+            XlsxFixture fixture;
+            fixture.shared_strings({"shared"}).styles({0, 14}).sheet("Data", data);
+            if (with_meta) fixture.sheet("Metadata", meta);
+            const auto path = dir / "book.xlsx";
+            fixture.write(path);
+            for (std::uint64_t max_values : {std::uint64_t{32} << 20, std::uint64_t{6}}) {
+                ImportReadOptions options;
+                options.max_values = max_values;
+                auto file = read_export_file(path.string(), DateLocale::Us, options);
+                const std::string expected =
+                    file.ok() ? write_imported_file(*file, nlohmann::json::error_handler_t::strict)
+                              : "fails " + file.error().message;
+                auto got = read_export_file_text(path.string(), DateLocale::Us, options);
+                EXPECT_EQ(got.ok() ? *got : "fails " + got.error().message, expected)
+                    << name << (with_meta ? " with metadata" : "") << ", at most " << max_values << " values";
+            }
+        }
+    }
+}
+
 // Workbooks written by openpyxl, the way another spreadsheet program writes them.
 class OpenpyxlTest : public ::testing::Test {
   protected:

@@ -1,4 +1,4 @@
-// Streaming a sheet part of an xlsx workbook into rows of cells.
+// Streaming a sheet part of an xlsx workbook into cells, and the cells into rows.
 #include "import/xlsx/sheet_stream.h"
 
 #include "import/xlsx/values.h"
@@ -25,84 +25,111 @@ std::optional<CellErrorKind> error_kind(std::string_view text) {
 
 }  // namespace
 
-Status stream_sheet(const ZipArchive& zip, const std::string& part, const SpreadsheetLimits& limits,
-                    const SheetContext& context, const std::function<Status(SheetRow&&)>& on_row) {
+Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const SpreadsheetLimits& limits,
+                        const SheetContext& context, const SheetCellVisitor& on_cell,
+                        const std::function<Status()>& on_row_end) {
     const std::vector<std::string>& shared_strings = context.shared_strings;
     const std::vector<bool>& date_styles = context.date_styles;
     QV_TRY_ASSIGN(ByteSource source, zip.stream_entry(part, limits.max_sheet_bytes));
     XmlPullReader xml(std::move(source), part);
     using Event = XmlPullReader::Event;
+    using Kind = CellView::Kind;
 
     bool in_data = false, in_row = false, in_cell = false;
     bool in_v = false, in_is = false, in_t = false, has_v = false, has_is = false;
     int phonetic_depth = 0;
     std::int64_t previous_row = -1;
-    SheetRow row;
+    // The row a cell without a reference is in: the row element's, or that of the last cell found in it.
+    std::uint32_t row_index = 0;
     std::uint32_t next_col = 0;
     std::uint32_t cell_row = 0, cell_col = 0;
-    std::string cell_type, value, inline_text;
+    std::string cell_type, value, inline_text, unescaped;
     std::optional<std::uint64_t> style;
 
-    auto flush = [&]() -> Status {
-        if (row.cells.empty()) return ok_status();
-        SheetRow done = std::move(row);
-        row = SheetRow{};
-        row.index = done.index;
-        return on_row(std::move(done));
-    };
     auto bad_cell = [&](const std::string& what) {
         return make_app_error(codes::kIo, what + " in cell " + std::to_string(cell_col) + "," +
                                               std::to_string(cell_row) + " of " + part);
     };
+    auto text_cell = [&](CellView& cell, std::string_view text) {
+        cell.kind = Kind::Text;
+        cell.text = unescape_ooxml_view(text, unescaped);
+    };
     auto finish_cell = [&]() -> Status {
-        std::optional<Cell> cell;
+        CellView cell;
         if (cell_type == "s") {
             if (!has_v) return ok_status();
             auto index = parse_index(value);
             if (!index || *index >= shared_strings.size())
                 return bad_cell("a shared string that does not exist");
-            cell = shared_strings[*index];
+            cell.text = shared_strings[*index];
         } else if (cell_type == "inlineStr") {
             if (has_is)
-                cell = unescape_ooxml(inline_text);
+                text_cell(cell, inline_text);
             else if (has_v)
-                cell = unescape_ooxml(value);
+                text_cell(cell, value);
+            else
+                return ok_status();
         } else if (cell_type == "str") {
-            if (has_v) cell = unescape_ooxml(value);
+            if (!has_v) return ok_status();
+            text_cell(cell, value);
         } else if (cell_type == "b") {
             if (!has_v) return ok_status();
+            cell.kind = Kind::Bool;
             if (value == "1" || value == "true")
-                cell = true;
+                cell.boolean = true;
             else if (value == "0" || value == "false")
-                cell = false;
+                cell.boolean = false;
             else
                 return bad_cell("a boolean that is neither 0 nor 1");
         } else if (cell_type == "e") {
             if (!has_v) return ok_status();
-            if (auto kind = error_kind(value))
-                cell = *kind;
-            else
-                cell = value;  // an error kind newer than the eight known ones keeps its own text
+            if (auto kind = error_kind(value)) {
+                cell.kind = Kind::Error;
+                cell.error = *kind;
+            } else {
+                cell.text = value;  // an error kind newer than the eight known ones keeps its own text
+            }
         } else if (cell_type == "d") {
-            if (has_v && !value.empty()) cell = IsoDateTimeCell{value};
+            if (!has_v || value.empty()) return ok_status();
+            cell.kind = Kind::IsoDateTime;
+            cell.text = value;
         } else if (cell_type.empty() || cell_type == "n") {
             if (!has_v || value.empty()) return ok_status();
             auto number = parse_number(value);
             if (!number) return bad_cell("a number that does not read (" + value.substr(0, 40) + ")");
             bool is_date = style && *style < date_styles.size() && date_styles[*style];
-            if (is_date)
-                cell = DateTimeCell{*number};
-            else
-                cell = *number;
+            cell.kind = is_date ? Kind::DateTime : Kind::Float;
+            cell.number = *number;
         } else {
             return bad_cell("an unknown cell type '" + cell_type.substr(0, 20) + "'");
         }
-        if (!cell) return ok_status();
-        if (cell_row != row.index) {
-            QV_TRY_STATUS(flush());
-            row.index = cell_row;
+        row_index = cell_row;
+        return on_cell(cell_row, cell_col, cell);
+    };
+    auto end_cell = [&]() -> Status {
+        in_cell = in_v = in_is = in_t = false;
+        phonetic_depth = 0;
+        QV_TRY_STATUS(finish_cell());
+        next_col = cell_col + 1;
+        return ok_status();
+    };
+    // The usual shapes of a cell's content, `<v>text</v>` and `<is><t>text</t></is>`, read without
+    // events; anything else is left to the events.
+    auto quick_content = [&]() -> Status {
+        std::string_view text;
+        if (xml.try_text_element("v", text)) {
+            has_v = true;
+            value.assign(text);
+        } else if (xml.try_start("is")) {
+            in_is = has_is = true;
+            if (!xml.try_text_element("t", text)) return ok_status();
+            inline_text.assign(text);
+            if (!xml.try_end("is")) return ok_status();
+            in_is = false;
+        } else {
+            return ok_status();
         }
-        row.cells.emplace_back(cell_col, std::move(*cell));
+        if (xml.try_end("c")) return end_cell();
         return ok_status();
     };
 
@@ -130,15 +157,14 @@ Status stream_sheet(const ZipArchive& zip, const std::string& part, const Spread
                 if (index >= kMaxSheetRows)
                     return make_app_error(codes::kIo, "more rows than a sheet can hold in " + part);
                 previous_row = index;
-                row = SheetRow{};
-                row.index = static_cast<std::uint32_t>(index);
+                row_index = static_cast<std::uint32_t>(index);
                 next_col = 0;
             } else if (in_row && name == "c" && !in_cell) {
                 in_cell = true;
                 has_v = has_is = false;
                 value.clear();
                 inline_text.clear();
-                cell_row = row.index;
+                cell_row = row_index;
                 cell_col = next_col;
                 if (const std::string* r = xml.attribute("r")) {
                     if (!parse_cell_reference(*r, cell_row, cell_col))
@@ -148,9 +174,13 @@ Status stream_sheet(const ZipArchive& zip, const std::string& part, const Spread
                 if (cell_col >= kMaxSheetColumns)
                     return make_app_error(codes::kIo, "more columns than a sheet can hold in " + part);
                 const std::string* t = xml.attribute("t");
-                cell_type = t ? *t : std::string();
+                if (t)
+                    cell_type.assign(*t);
+                else
+                    cell_type.clear();
                 const std::string* s = xml.attribute("s");
                 style = s ? parse_index(*s) : std::optional<std::uint64_t>();
+                QV_TRY_STATUS(quick_content());
             } else if (in_cell && name == "v" && !in_is) {
                 in_v = true;
                 has_v = true;
@@ -172,18 +202,37 @@ Status stream_sheet(const ZipArchive& zip, const std::string& part, const Spread
             } else if (name == "is") {
                 in_is = false;
             } else if (name == "c" && in_cell) {
-                in_cell = in_v = in_is = in_t = false;
-                phonetic_depth = 0;
-                QV_TRY_STATUS(finish_cell());
-                next_col = cell_col + 1;
+                QV_TRY_STATUS(end_cell());
             } else if (name == "row" && in_row) {
                 in_row = false;
-                QV_TRY_STATUS(flush());
+                QV_TRY_STATUS(on_row_end());
             } else if (name == "sheetData") {
                 in_data = false;
             }
         }
     }
+    return ok_status();
+}
+
+Status stream_sheet(const ZipArchive& zip, const std::string& part, const SpreadsheetLimits& limits,
+                    const SheetContext& context, const std::function<Status(SheetRow&&)>& on_row) {
+    SheetRow row;
+    auto flush = [&]() -> Status {
+        if (row.cells.empty()) return ok_status();
+        SheetRow done = std::move(row);
+        row = SheetRow{};
+        row.index = done.index;
+        return on_row(std::move(done));
+    };
+    QV_TRY_STATUS(scan_sheet_cells(
+        zip, part, limits, context,
+        [&](std::uint32_t r, std::uint32_t column, const CellView& cell) -> Status {
+            if (r != row.index) QV_TRY_STATUS(flush());
+            row.index = r;
+            row.cells.emplace_back(column, cell_of_view(cell));
+            return ok_status();
+        },
+        flush));
     return flush();
 }
 

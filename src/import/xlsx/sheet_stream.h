@@ -21,6 +21,13 @@ struct SheetContext {
 // Rows with at least one cell, in file order. IO_ERROR for a part that is malformed or unpacks to more
 // than `limits.max_sheet_bytes`, a row or column beyond the sheet limits, a bad cell reference, and a
 // cell whose value does not read as its type; an error from `on_row` stops the stream and is returned.
+// The cells with a value, in file order, as (row, column, cell); `on_row_end` at the end of each row
+// element. The same errors as stream_sheet.
+using SheetCellVisitor = std::function<Status(std::uint32_t row, std::uint32_t column, const CellView& cell)>;
+Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const SpreadsheetLimits& limits,
+                        const SheetContext& context, const SheetCellVisitor& on_cell,
+                        const std::function<Status()>& on_row_end);
+
 Status stream_sheet(const ZipArchive& zip, const std::string& part, const SpreadsheetLimits& limits,
                     const SheetContext& context, const std::function<Status(SheetRow&&)>& on_row);
 

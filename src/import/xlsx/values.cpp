@@ -44,6 +44,13 @@ std::optional<double> parse_number(std::string_view text) {
 std::string unescape_ooxml(std::string text) {
     if (text.find("_x") == std::string::npos) return text;
     std::string out;
+    unescape_ooxml_view(text, out);
+    return out;
+}
+
+std::string_view unescape_ooxml_view(std::string_view text, std::string& out) {
+    if (text.find("_x") == std::string_view::npos) return text;
+    out.clear();
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_') {

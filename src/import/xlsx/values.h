@@ -16,5 +16,7 @@ std::optional<double> parse_number(std::string_view text);
 // Office documents escape characters XML cannot carry as _xHHHH_ ("_x000D_" is a carriage return,
 // "_x005F_" an underscore).
 std::string unescape_ooxml(std::string text);
+// The same, without a copy when nothing is escaped: `text` itself, or the unescaped text in `scratch`.
+std::string_view unescape_ooxml_view(std::string_view text, std::string& scratch);
 
 }  // namespace quorvel::xlsx

@@ -6,6 +6,7 @@
 #include "import/xlsx/sheet_stream.h"
 #include "import/xlsx/styles.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quorvel {
@@ -31,9 +32,17 @@ class XlsxWorkbook final : public Workbook {
     Status for_each_row(std::string_view sheet_name,
                         const std::function<Status(SheetRow&&)>& on_row) override;
     Result<CellRange> read_sheet(std::string_view sheet_name) override;
+    Status for_each_cell(std::string_view sheet_name, const CellVisitor& on_cell) override;
 
   private:
     Status load_shared_strings();
+    // The part of a sheet, with the shared strings loaded for it.
+    Result<const std::string*> sheet_part(std::string_view sheet_name);
+    AppError too_much_held() const {
+        return make_app_error(codes::kIo, "the sheet holds more than " +
+                                              std::to_string(limits_.max_held_bytes) +
+                                              " bytes of cells, too many to read at once");
+    }
 
     std::unique_ptr<ZipArchive> zip_;
     SpreadsheetLimits limits_;
@@ -64,17 +73,46 @@ Status XlsxWorkbook::load_shared_strings() {
     return xlsx::read_shared_strings(*zip_, shared_strings_part_, limits_, shared_strings_);
 }
 
-Status XlsxWorkbook::for_each_row(std::string_view sheet_name,
-                                  const std::function<Status(SheetRow&&)>& on_row) {
+Result<const std::string*> XlsxWorkbook::sheet_part(std::string_view sheet_name) {
     for (size_t i = 0; i < sheets_.size(); ++i) {
         if (sheets_[i].name != sheet_name) continue;
         if (sheet_parts_[i].empty() || !zip_->contains(sheet_parts_[i]))
             return make_app_error(codes::kIo, "the part of sheet '" + sheets_[i].name + "' is missing");
         QV_TRY_STATUS(load_shared_strings());
-        return xlsx::stream_sheet(*zip_, sheet_parts_[i], limits_, {shared_strings_.strings, date_styles_},
-                                  on_row);
+        return &sheet_parts_[i];
     }
     return make_app_error(codes::kIo, "Worksheet '" + std::string(sheet_name) + "' not found");
+}
+
+Status XlsxWorkbook::for_each_row(std::string_view sheet_name,
+                                  const std::function<Status(SheetRow&&)>& on_row) {
+    QV_TRY_ASSIGN(const std::string* part, sheet_part(sheet_name));
+    return xlsx::stream_sheet(*zip_, *part, limits_, {shared_strings_.strings, date_styles_}, on_row);
+}
+
+Status XlsxWorkbook::for_each_cell(std::string_view sheet_name, const CellVisitor& on_cell) {
+    QV_TRY_ASSIGN(const std::string* part, sheet_part(sheet_name));
+    // Counted as read_sheet counts the rows and cells it would hold.
+    std::uint64_t held = shared_strings_.held_bytes;
+    bool in_row = false;
+    std::uint32_t row_index = 0;
+    return xlsx::scan_sheet_cells(
+        *zip_, *part, limits_, {shared_strings_.strings, date_styles_},
+        [&](std::uint32_t row, std::uint32_t column, const CellView& cell) -> Status {
+            if (!in_row || row != row_index) held += sizeof(SheetRow);
+            in_row = true;
+            row_index = row;
+            held += sizeof(std::pair<std::uint32_t, Cell>);
+            if (cell.kind == CellView::Kind::Text || cell.kind == CellView::Kind::IsoDateTime ||
+                cell.kind == CellView::Kind::IsoDuration)
+                held += std::max<std::uint64_t>(cell.text.size(), 15);
+            if (held > limits_.max_held_bytes) return too_much_held();
+            return on_cell(row, column, cell);
+        },
+        [&]() -> Status {
+            in_row = false;
+            return ok_status();
+        });
 }
 
 Result<CellRange> XlsxWorkbook::read_sheet(std::string_view sheet_name) {
@@ -84,10 +122,7 @@ Result<CellRange> XlsxWorkbook::read_sheet(std::string_view sheet_name) {
         held += sizeof(SheetRow);
         for (const auto& [col, cell] : row.cells)
             held += held_size(cell);
-        if (held > limits_.max_held_bytes)
-            return make_app_error(codes::kIo, "the sheet holds more than " +
-                                                  std::to_string(limits_.max_held_bytes) +
-                                                  " bytes of cells, too many to read at once");
+        if (held > limits_.max_held_bytes) return too_much_held();
         rows.push_back(std::move(row));
         return ok_status();
     }));

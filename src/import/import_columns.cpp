@@ -1,0 +1,127 @@
+// The per-column rules and file checks of reading an export back.
+#include "import/import_columns.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel {
+
+using Json = nlohmann::json;
+
+namespace {
+
+// Lower-cases the path for the extension test. No character outside ASCII lower-cases into the letters of
+// ".xlsx" or ".csv", so ASCII folding decides exactly as full Unicode folding would.
+std::string lower_for_extension(const std::string& path) {
+    std::string out = path;
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool ends_with(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::vector<ColumnKind> column_kinds(const std::vector<std::string>& columns,
+                                     const std::optional<ExportMetadata>& metadata) {
+    std::vector<ColumnKind> kinds(columns.size(), ColumnKind::Plain);
+    if (!metadata) return kinds;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        auto it = metadata->field_types.find(columns[i]);
+        if (it == metadata->field_types.end()) continue;
+        if (it->second == "date") kinds[i] = ColumnKind::Date;
+        if (it->second == "datetime") kinds[i] = ColumnKind::DateTime;
+    }
+    return kinds;
+}
+
+std::vector<size_t> member_order(const std::vector<std::string>& columns) {
+    std::vector<size_t> order(columns.size());
+    for (size_t c = 0; c < columns.size(); ++c)
+        order[c] = c;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return columns[a] < columns[b]; });
+    std::vector<size_t> members;
+    for (size_t i = 0; i < order.size(); ++i)
+        if (i + 1 == order.size() || columns[order[i + 1]] != columns[order[i]]) members.push_back(order[i]);
+    return members;
+}
+
+Json datetime_cell_value(const Cell& cell, DateLocale locale) {
+    auto from_serial = [](double serial) -> Json {
+        auto value = excel_serial_to_datetime(serial);
+        return value ? Json(format_utc_datetime(*value)) : Json(nullptr);
+    };
+    auto from_text = [&](const std::string& text) -> Json {
+        if (text.empty()) return nullptr;
+        auto value = parse_datetime_text(text, locale);
+        return value ? Json(format_utc_datetime(*value)) : Json(text);
+    };
+    if (auto* i = std::get_if<std::int64_t>(&cell)) return from_serial(static_cast<double>(*i));
+    if (auto* f = std::get_if<double>(&cell)) return from_serial(*f);
+    if (auto* d = std::get_if<DateTimeCell>(&cell)) return from_serial(d->serial);
+    if (auto* t = std::get_if<std::string>(&cell)) return from_text(*t);
+    if (auto* t = std::get_if<IsoDateTimeCell>(&cell)) return from_text(t->text);
+    if (std::holds_alternative<EmptyCell>(cell)) return nullptr;
+    return cell_to_json(cell);
+}
+
+Json date_cell_value(const Cell& cell, DateLocale locale) {
+    auto from_serial = [](double serial) -> Json {
+        auto value = excel_serial_to_date(serial);
+        return value ? Json(format_civil_date(*value)) : Json(nullptr);
+    };
+    auto from_text = [&](const std::string& text) -> Json {
+        if (text.empty()) return nullptr;
+        auto value = parse_locale_date(text, locale);
+        return value ? Json(format_civil_date(*value)) : Json(text);
+    };
+    if (auto* i = std::get_if<std::int64_t>(&cell)) {
+        if (*i < 1 || *i > 150000) return nullptr;
+        return from_serial(static_cast<double>(*i));
+    }
+    if (auto* f = std::get_if<double>(&cell)) return from_serial(*f);
+    if (auto* d = std::get_if<DateTimeCell>(&cell)) return from_serial(d->serial);
+    if (auto* t = std::get_if<std::string>(&cell)) return from_text(*t);
+    if (auto* t = std::get_if<IsoDateTimeCell>(&cell)) return from_text(t->text);
+    if (std::holds_alternative<EmptyCell>(cell)) return nullptr;
+    return cell_to_json(cell);
+}
+
+AppError too_many_values(std::uint64_t rows, size_t columns) {
+    return make_app_error(codes::kValidation, "The file is too large to read: " + std::to_string(rows) +
+                                                  " rows of " + std::to_string(columns) +
+                                                  " columns. Split it into smaller files.");
+}
+
+std::optional<ExportMetadata> read_sidecar(const std::string& file_path) {
+    std::ifstream in(file_path + ".meta.json", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return parse_export_metadata_json(text.str());
+}
+
+Result<bool> check_export_path(const std::string& file_path) {
+    std::string lower = lower_for_extension(file_path);
+    const bool workbook = ends_with(lower, ".xlsx");
+    if (!workbook && !ends_with(lower, ".csv"))
+        return make_app_error_owned(codes::kValidation,
+                                    "Quorvel reads .csv, .xlsx files; this one is neither: " + file_path);
+    // Said in words a person can act on, before a reader answers with the system's own.
+    std::error_code ec;
+    const auto status = std::filesystem::status(file_path, ec);
+    if (!std::filesystem::exists(status)) return make_app_error_owned(codes::kIo, "No file at " + file_path);
+    if (std::filesystem::is_directory(status))
+        return make_app_error_owned(codes::kIo, file_path + " is a folder");
+    return workbook;
+}
+
+}  // namespace quorvel
