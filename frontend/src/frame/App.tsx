@@ -9,6 +9,7 @@ import { Assistant } from "../features/assistant/Assistant";
 import { DemoBanner } from "../features/connections/Banners";
 import { refreshConnections, useConnections } from "../features/connections/hooks";
 import { SalesData } from "../features/data/SalesData";
+import { Manage } from "../features/manage/Manage";
 import { UpdateCrm } from "../features/update/UpdateCrm";
 import { TOAST_DURATION_MS, VISIBLE_TOASTS, notify } from "../lib/notify";
 import { Dashboard } from "../screens/Dashboard";
@@ -43,8 +44,10 @@ function useEnrichmentEvents() {
       listen<{ done?: number; total?: number }>("enrichment:progress", (p) =>
         store().setProgress(count(p?.done), count(p?.total)),
       ),
-      listen<{ proposed?: number }>("enrichment:done", (summary) => {
+      listen<{ proposed?: number; total?: number }>("enrichment:done", (summary) => {
         store().finish(summary);
+        // A run without candidates ends at once; the Enrich tab has already said so.
+        if (count(summary?.total) === 0) return;
         const n = count(summary?.proposed);
         notify.success(`Enrichment finished: ${counted(n, "proposal")} to review.`);
       }),
@@ -82,9 +85,7 @@ function Root() {
             <Route path="/live">
               <PlaceholderScreen title="Quillet" />
             </Route>
-            <Route path="/manage">
-              <PlaceholderScreen title="Manage" />
-            </Route>
+            <Route path="/manage" component={Manage} />
             <Route path="/assistant" component={Assistant} />
             <Route path="/settings" component={Settings} />
             <Route>
