@@ -18,6 +18,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_dashboard_commands(registry);
     register_stt_commands(registry);
     register_assistant_commands(registry);
+    register_enrichment_commands(registry);
 }
 
 }  // namespace quorvel

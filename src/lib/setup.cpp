@@ -9,6 +9,7 @@
 #include "core/states.h"
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
+#include "enrichment/enrichment_run.h"
 #include "excel_live/live_snapshots.h"
 #include "inference/engine.h"
 #include "inference/stt/capture/capture.h"
@@ -60,14 +61,14 @@ Status prepare_application(const SetupShell& shell) {
     auto db = std::make_shared<DbHandle>(std::move(connection).value());
     start_prune_live_snapshots(db);
 
-    // Managed states, in registration order. The speech state, the capture supervisor and
-    // the enrichment cancel flag join here as their subsystems arrive.
+    // Managed states, in registration order.
     if (shell.app.states) {
         shell.app.states->manage<DbHandle>(db);
         shell.app.states->manage<CancelHandle>(std::make_shared<CancelHandle>());
         shell.app.states->manage<AiState>(std::make_shared<AiState>());
         shell.app.states->manage<CaptureSupervisor>(std::make_shared<CaptureSupervisor>());
         shell.app.states->manage<SttState>(std::make_shared<SttState>());
+        shell.app.states->manage<EnrichCancelFlag>(std::make_shared<EnrichCancelFlag>());
     }
 
     start_pool_auto_sync(shell.app);

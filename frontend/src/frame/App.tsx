@@ -10,10 +10,10 @@ import { DemoBanner } from "../features/connections/Banners";
 import { refreshConnections, useConnections } from "../features/connections/hooks";
 import { SalesData } from "../features/data/SalesData";
 import { LiveScreen } from "../features/live/LiveScreen";
+import { Manage } from "../features/manage/Manage";
 import { UpdateCrm } from "../features/update/UpdateCrm";
 import { TOAST_DURATION_MS, VISIBLE_TOASTS, notify } from "../lib/notify";
 import { Dashboard } from "../screens/Dashboard";
-import { PlaceholderScreen } from "../screens/PlaceholderScreen";
 import { counted } from "../ui/plural";
 import { Settings } from "../settings/Settings";
 import { enrichmentProgressStore } from "../stores/frame";
@@ -44,8 +44,10 @@ function useEnrichmentEvents() {
       listen<{ done?: number; total?: number }>("enrichment:progress", (p) =>
         store().setProgress(count(p?.done), count(p?.total)),
       ),
-      listen<{ proposed?: number }>("enrichment:done", (summary) => {
+      listen<{ proposed?: number; total?: number }>("enrichment:done", (summary) => {
         store().finish(summary);
+        // A run without candidates ends at once; the Enrich tab has already said so.
+        if (count(summary?.total) === 0) return;
         const n = count(summary?.proposed);
         notify.success(`Enrichment finished: ${counted(n, "proposal")} to review.`);
       }),
@@ -81,9 +83,7 @@ function Root() {
             <Route path="/data" component={SalesData} />
             <Route path="/update" component={UpdateCrm} />
             <Route path="/live" component={LiveScreen} />
-            <Route path="/manage">
-              <PlaceholderScreen title="Manage" />
-            </Route>
+            <Route path="/manage" component={Manage} />
             <Route path="/assistant" component={Assistant} />
             <Route path="/settings" component={Settings} />
             <Route>
