@@ -43,7 +43,7 @@ Result<std::string> execute_query_reply(const SalesforceEnv& env, const DbHandle
     QV_TRY_STATUS(
         run_soql_pages(env, db, connection_id, soql, [&](simdjson::dom::array records, std::uint64_t total) {
             total_size = total;
-            rows.add_page(records);
+            rows.add_page(records, total);
             return ok_status();
         }));
     if (query_id) QV_TRY_STATUS(stamp_saved_query_run(db, *query_id, rows.size(), now));

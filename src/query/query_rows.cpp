@@ -17,7 +17,10 @@ using json_record::append_json_string;
 namespace {
 
 namespace dom = simdjson::dom;
-constexpr std::size_t kArenaChunk = 1 << 20;
+// Arena chunks are a few huge pages each, and left uninitialised: every byte is written before it is read.
+constexpr std::size_t kArenaChunk = std::size_t{8} << 20;
+// The most rows a query's stated total size reserves up front.
+constexpr std::uint64_t kMaxExpectedRows = 4'000'000;
 
 }  // namespace
 
@@ -32,8 +35,9 @@ std::size_t QueryRows::column(std::string_view name) {
 const char* QueryRows::keep(std::string_view text) {
     if (text.size() > arena_left_) {
         std::size_t size = std::max(kArenaChunk, text.size());
-        arena_.push_back(std::make_unique<char[]>(size));
+        arena_.push_back(std::unique_ptr<char[]>(new char[size]));
         arena_next_ = arena_.back().get();
+        advise_huge_pages(arena_next_, size);
         arena_left_ = size;
     }
     char* at = arena_next_;
@@ -120,9 +124,35 @@ void QueryRows::flatten(dom::object record, std::string& prefix) {
     }
 }
 
-void QueryRows::add_page(dom::array records) {
+void QueryRows::reserve_cells(std::size_t cells) {
+    if (cells <= cells_.capacity()) return;
+    std::vector<QueryCell> larger;
+    larger.reserve(cells);
+    advise_huge_pages(larger.data(), cells * sizeof(QueryCell));
+    larger.insert(larger.end(), cells_.begin(), cells_.end());
+    cells_ = std::move(larger);
+}
+
+void QueryRows::add_page(dom::array records, std::uint64_t expected_rows) {
+    const std::size_t page_rows = records.size();
+    if (row_start_.empty() && expected_rows > 0) {
+        const auto rows = static_cast<std::size_t>(std::min(expected_rows, kMaxExpectedRows));
+        row_start_.reserve(rows);
+        row_width_.reserve(rows);
+    }
     std::string prefix;
     for (dom::element record : records) {
+        // The table grows by at least half when full; the first rows of a query size it for all of them,
+        // from the names one record brings.
+        const std::size_t needed = cells_.size() + names_.size() + 64;
+        if (needed > cells_.capacity()) {
+            std::size_t wanted = std::max(needed, cells_.capacity() + cells_.capacity() / 2);
+            if (row_start_.size() < page_rows && expected_rows > row_start_.size() && !names_.empty())
+                wanted =
+                    std::max(wanted, static_cast<std::size_t>(std::min(expected_rows, kMaxExpectedRows)) *
+                                         (names_.size() + 1));
+            reserve_cells(wanted);
+        }
         row_start_.push_back(cells_.size());
         row_width_.push_back(static_cast<std::uint32_t>(names_.size()));
         cells_.resize(cells_.size() + names_.size());

@@ -32,7 +32,9 @@ struct QueryCell {
 class QueryRows {
   public:
     // Flattens each record of one page into a row; a record that is not an object becomes an empty row.
-    void add_page(simdjson::dom::array records);
+    // `expected_rows` (the query's total size) sizes the cell table once, so that it is not copied as it
+    // grows; a wrong figure only costs that copy.
+    void add_page(simdjson::dom::array records, std::uint64_t expected_rows = 0);
 
     std::size_t size() const { return row_start_.size(); }
     // Every flat member name met so far, in the order they were met.
@@ -48,6 +50,7 @@ class QueryRows {
     void flatten(simdjson::dom::object record, std::string& prefix);
     void set(std::size_t column, QueryCell cell);
     const char* keep(std::string_view text);
+    void reserve_cells(std::size_t cells);
 
     struct Hash {
         using is_transparent = void;

@@ -97,13 +97,19 @@ HttpRequest make_json_request(const std::string& method, const std::string& url,
 
 Result<HttpResponse> send_authorized(const SalesforceEnv& env, ConnectionAuth& auth, const std::string& label,
                                      const RequestBuilder& build) {
-    auto send = [&](const std::string& token) -> Result<HttpResponse> {
-        auto response = env.http->send(build(token));
+    return continue_authorized(env, auth, label, build, env.http->send(build(auth.access_token)));
+}
+
+Result<HttpResponse> continue_authorized(const SalesforceEnv& env, ConnectionAuth& auth,
+                                         const std::string& label, const RequestBuilder& build,
+                                         Result<HttpResponse> answered) {
+    auto checked = [&](Result<HttpResponse> response) -> Result<HttpResponse> {
         if (!response.ok())
             return make_app_error_owned(codes::kApi, label + " request failed: " + response.error().message);
         return response;
     };
-    QV_TRY_ASSIGN(HttpResponse first, send(auth.access_token));
+    auto send = [&](const std::string& token) { return checked(env.http->send(build(token))); };
+    QV_TRY_ASSIGN(HttpResponse first, checked(std::move(answered)));
     if (first.status != 401) return first;
 
     QV_TRY_ASSIGN(std::string token,

@@ -63,6 +63,11 @@ using RequestBuilder = std::function<HttpRequest(const std::string& access_token
 // second 401 ends with "SESSION_EXPIRED". Every other status is returned for the operation to handle.
 Result<HttpResponse> send_authorized(const SalesforceEnv& env, ConnectionAuth& auth, const std::string& label,
                                      const RequestBuilder& build);
+// The same rule for a request whose first attempt, with `auth`'s token, was already sent (a page asked
+// for ahead of time): `first` is what env.http answered.
+Result<HttpResponse> continue_authorized(const SalesforceEnv& env, ConnectionAuth& auth,
+                                         const std::string& label, const RequestBuilder& build,
+                                         Result<HttpResponse> first);
 
 // A GET (no body) or a JSON-bodied request with the standard headers.
 HttpRequest make_json_request(const std::string& method, const std::string& url, const std::string& token,

@@ -5,6 +5,7 @@
 #include "salesforce/auth.h"
 #include "salesforce/demo_hooks.h"
 #include "salesforce/records_json.h"
+#include "salesforce/soql_pages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,37 +46,18 @@ Result<SoqlResult> run_soql(const SalesforceEnv& env, const DbHandle& db, const 
     // The built-in demo org answers locally, before any row or token lookup.
     if (is_demo(connection_id)) return demo_hooks::run_soql(soql);
 
-    QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
-    const std::string instance = trim_trailing_slashes(auth.instance_url);
-    std::string url = api_base_url(auth.instance_url) + "/query?q=" + form_urlencode(soql);
+    // Pages are parsed with simdjson and each record becomes a tree once, as the page arrives.
     SoqlResult result;
-    bool first = true;
-    for (;;) {
-        QV_TRY_ASSIGN(HttpResponse response, get(env, auth, "SOQL", url));
-        if (!is_success(response.status))
-            return api_error("SOQL failed (" + status_text(response.status) +
-                             "): " + read_response_text(response));
-        auto page = parse_soql_response(response.body);
-        if (!page.ok()) return api_error("SOQL response parse failed: " + page.error().message);
-        if (first) result.total_size = page->total_size;
-        first = false;
-        if (result.records.empty()) {
-            result.records = std::move(page->records);
-        } else {
-            result.records.reserve(result.records.size() + page->records.size());
-            for (auto& record : page->records)
-                result.records.push_back(std::move(record));
-        }
-        if (!page->next_records_url || page->done) break;
-        // The next page must stay on the org's query API: never follow a locator elsewhere.
-        const std::string& next = *page->next_records_url;
-        if (next.rfind("/services/data/", 0) != 0)
-            return make_app_error(
-                codes::kValidation,
-                "Salesforce returned a next-page address outside \"/services/data/\"; the query "
-                "was stopped.");
-        url = instance + next;
-    }
+    QV_TRY_STATUS(run_soql_pages(
+        env, db, connection_id, soql, [&](simdjson::dom::array records, std::uint64_t total_size) {
+            result.total_size = total_size;
+            if (result.records.empty())
+                result.records.reserve(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(total_size, 1'000'000)));
+            for (simdjson::dom::element record : records)
+                result.records.push_back(to_record_json(record));
+            return ok_status();
+        }));
     return result;
 }
 

@@ -5,6 +5,9 @@
 #include "salesforce/auth.h"
 #include "salesforce/demo_hooks.h"
 
+#include <future>
+#include <string_view>
+
 namespace quorvel {
 
 namespace {
@@ -47,6 +50,29 @@ Result<Page> read_page(dom::element root) {
         page.next_records_url = std::string(next);
     }
     return page;
+}
+
+// The next page's address as the start of a page names it. Salesforce writes "nextRecordsUrl" ahead of
+// "records", so the next page can be on its way while this one is parsed and flattened. Only a guess: it
+// is used when the parsed page names the same address, and it keeps to the org's query API.
+std::optional<std::string> early_next_url(std::string_view body) {
+    const std::size_t records = body.find("\"records\"");
+    if (records == std::string_view::npos) return std::nullopt;
+    const std::string_view head = body.substr(0, records);
+    if (head.find("\"done\":true") != std::string_view::npos) return std::nullopt;
+    constexpr std::string_view kKey = "\"nextRecordsUrl\"";
+    const std::size_t key = head.find(kKey);
+    if (key == std::string_view::npos) return std::nullopt;
+    std::size_t at = head.find_first_not_of(" \t\r\n", key + kKey.size());
+    if (at == std::string_view::npos || head[at] != ':') return std::nullopt;
+    at = head.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string_view::npos || head[at] != '"') return std::nullopt;
+    const std::size_t end = head.find('"', at + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view next = head.substr(at + 1, end - at - 1);
+    if (next.find('\\') != std::string_view::npos || next.rfind("/services/data/", 0) != 0)
+        return std::nullopt;
+    return std::string(next);
 }
 
 Status demo_pages(const std::string& soql, const SoqlPageSink& sink) {
@@ -105,14 +131,33 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
     std::uint64_t total_size = 0;
     bool first = true;
     dom::parser parser;
+    // The page asked for ahead of time, on its own thread, with the token of that moment; a 401 it met is
+    // handled here as send_authorized would have. Joined before this function returns.
+    std::string ahead_url;
+    std::future<Result<HttpResponse>> ahead;
     for (;;) {
-        QV_TRY_ASSIGN(HttpResponse response,
-                      send_authorized(env, auth, "SOQL", [&](const std::string& token) {
-                          return make_json_request("GET", url, token);
-                      }));
+        auto build = [&](const std::string& token) { return make_json_request("GET", url, token); };
+        auto send = [&]() -> Result<HttpResponse> {
+            if (!ahead.valid()) return send_authorized(env, auth, "SOQL", build);
+            Result<HttpResponse> early = ahead.get();
+            if (ahead_url != url) return send_authorized(env, auth, "SOQL", build);
+            return continue_authorized(env, auth, "SOQL", build, std::move(early));
+        };
+        QV_TRY_ASSIGN(HttpResponse response, send());
         if (response.status < 200 || response.status > 299)
             return make_app_error_owned(codes::kApi, "SOQL failed (" + status_text(response.status) +
                                                          "): " + read_response_text(response));
+        if (auto next = early_next_url(response.body)) {
+            ahead_url = instance + *next;
+            ahead = std::async(
+                std::launch::async,
+                [http = env.http, request = make_json_request("GET", ahead_url, auth.access_token)] {
+                    // The padding simdjson reads past the end is made here, not copied on the parsing thread.
+                    Result<HttpResponse> reply = http->send(request);
+                    if (reply.ok()) reply->body.reserve(reply->body.size() + simdjson::SIMDJSON_PADDING);
+                    return reply;
+                });
+        }
         dom::element root;
         if (auto error = parser.parse(response.body).get(root); error != simdjson::SUCCESS) {
             if (error != simdjson::NUMBER_ERROR) return parse_failure(simdjson::error_message(error));

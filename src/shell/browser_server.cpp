@@ -41,6 +41,18 @@ void send_json(httplib::Response& res, int status, const std::string& json_text)
     res.set_content(json_text, "application/json");
 }
 
+// A command's answer goes out as it is, straight from its text: httplib compresses bodies set with
+// set_content for a client that accepts it, and over loopback that costs far more than the bytes it saves
+// (brotli at httplib's quality spends minutes on a query result of 70 MB).
+void send_answer(httplib::Response& res, int status, std::string&& json_text) {
+    res.status = status;
+    auto text = std::make_shared<const std::string>(std::move(json_text));
+    res.set_content_provider(
+        text->size(), "application/json", [text](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(text->data() + offset, std::min(length, text->size() - offset));
+        });
+}
+
 void forbid(httplib::Response& res, const std::string& why) {
     res.status = 403;
     res.set_content(Json(why).dump(), "application/json");
@@ -258,9 +270,7 @@ void BrowserServer::install_routes() {
             std::move(args));
         if (!known) return send_json(res, 404, Json(command_not_found_text(name)).dump());
         auto [ok, body] = answered.get();
-        res.status = ok ? 200 : 400;
-        res.body = std::move(body);
-        res.set_header("Content-Type", "application/json");
+        send_answer(res, ok ? 200 : 400, std::move(body));
     });
 
     server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {

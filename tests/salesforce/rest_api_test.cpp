@@ -71,6 +71,24 @@ TEST_F(RestApiTest, NextPageJoinsTheInstanceWithOneSlash) {
     EXPECT_EQ(org_.requests().back().target, "/services/data/v62.0/query/01gFAKE-2");
 }
 
+// The next page is asked for while the one before is read: a 401 it meets still refreshes and resends,
+// and the pages keep their order.
+TEST_F(RestApiTest, PageAskedForAheadIsRefreshedOnceRefused) {
+    connect();
+    const std::string second = "/services/data/v62.0/query/page-1";
+    org_.set_query_pages({page(6, false, second, accounts(2)),
+                          page(6, false, "/services/data/v62.0/query/page-2", accounts(2)),
+                          page(6, true, std::nullopt, accounts(2))});
+    org_.script("GET", second, 1, FakeReply{401, "[]", "application/json", {}});
+    auto result = run_soql(env_, db_, id_, "q");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_EQ(result->records.size(), 6u);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(result->records[i]["Id"], "001" + std::to_string(i % 2));
+    EXPECT_EQ(org_.count("GET", second), 2u);
+    EXPECT_EQ(org_.requests().back().bearer_token(), org_.last_issued_access_token());
+}
+
 TEST_F(RestApiTest, LocatorOutsideTheQueryApiIsRefusedWithoutARequest) {
     connect();
     for (const char* next : {"https://evil.example.com/x", "//evil.example.com/services/data/", "/other"}) {

@@ -202,6 +202,23 @@ TEST_F(BrowserModeTest, CommandCallsAnswer200400And404) {
     }
 }
 
+TEST_F(BrowserModeTest, AnswersCommandsUncompressedWhateverTheClientAccepts) {
+    client_->set_decompress(false);
+    const std::string text(100000, 'q');
+    for (const char* accept : {"gzip, deflate, br", "gzip", "identity"}) {
+        httplib::Headers headers = auth();
+        headers.emplace("Accept-Encoding", accept);
+        auto res = client_->Post("/ipc/echo_args", headers, nlohmann::json{{"text", text}}.dump(),
+                                 "application/json");
+        ASSERT_TRUE(res) << accept;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_FALSE(res->has_header("Content-Encoding")) << accept;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+        EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(text.size() + 11));
+        EXPECT_EQ(res->body, "{\"echo\":\"" + text + "\"}") << accept;
+    }
+}
+
 TEST_F(BrowserModeTest, EventsArriveOnTheStreamInEmitOrder) {
     std::string received;
     std::mutex mutex;

@@ -1,6 +1,7 @@
 #include "support/ipc_app.h"
 
 #include "core/clock.h"
+#include "core/memory_release.h"
 #include "core/sqlite.h"
 #include "lib/setup.h"
 #include "salesforce/auth.h"
@@ -65,10 +66,25 @@ IpcAnswer post_ipc(int port, const std::string& token, const std::string& comman
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(600, 0);
     client.set_write_timeout(600, 0);
-    auto res =
-        client.Post("/ipc/" + command, {{"Authorization", "Bearer " + token}}, body, "application/json");
+    // The reply is read into one buffer sized from its Content-Length, as a browser reads it: growing a
+    // string piece by piece copies a large reply many times over into fresh memory.
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/ipc/" + command;
+    request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    request.body = body;
+    std::string reply;
+    request.content_receiver = [&reply](const char* data, size_t length, uint64_t, uint64_t total) {
+        if (reply.empty() && total > length) {
+            reply.reserve(total);
+            advise_huge_pages(reply.data(), reply.capacity());
+        }
+        reply.append(data, length);
+        return true;
+    };
+    auto res = client.send(request);
     if (!res) return {0, httplib::to_string(res.error())};
-    return {res->status, std::move(res->body)};
+    return {res->status, std::move(reply)};
 }
 
 }  // namespace quorvel::testing
