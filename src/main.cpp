@@ -1,8 +1,8 @@
 // Process entry: names the main thread, bounds the malloc arenas, installs the stack-overflow reporter,
 // then runs Quorvel.
 #include "core/memory_release.h"
-#include "shell/gtk/run.h"
 #include "shell/process_control.h"
+#include "shell/run.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -7,10 +7,7 @@
 
 namespace quorvel {
 
-ThreadPool::ThreadPool(size_t threads) {
-    for (size_t i = 0; i < threads; ++i)
-        threads_.emplace_back([this] { run(); });
-}
+ThreadPool::ThreadPool(size_t threads) : max_threads_(std::max<size_t>(1, threads)) {}
 
 ThreadPool::~ThreadPool() {
     {
@@ -26,6 +23,8 @@ void ThreadPool::post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
+        // Queued jobs beyond the idle threads would wait: start one more thread while under the cap.
+        if (jobs_.size() > idle_ && threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
     }
     ready_.notify_one();
 }
@@ -35,7 +34,9 @@ void ThreadPool::run() {
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
+            ++idle_;
             ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            --idle_;
             if (jobs_.empty()) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();

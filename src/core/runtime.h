@@ -16,6 +16,8 @@
 
 namespace quorvel {
 
+// Threads start as work arrives, up to `threads`, and then stay: a process that never runs a command
+// never pays for starting them.
 class ThreadPool {
   public:
     explicit ThreadPool(size_t threads);
@@ -31,6 +33,8 @@ class ThreadPool {
     std::condition_variable ready_;
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
+    size_t max_threads_;
+    size_t idle_ = 0;  // threads waiting for a job
     bool stopping_ = false;
 };
 

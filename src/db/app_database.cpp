@@ -68,6 +68,14 @@ Result<std::int64_t> read_schema_version(sqlite3* db) {
 
 namespace {
 
+// The connection's PRAGMA synchronous level (2, FULL, when the pragma says nothing).
+Result<std::int64_t> read_sync_level(sqlite3* db) {
+    auto stmt = Statement::prepare(db, "PRAGMA synchronous");
+    if (!stmt.ok()) return stmt.error();
+    QV_TRY_ASSIGN(bool has_row, stmt->step());
+    return has_row ? stmt->column_int64(0) : std::int64_t{2};
+}
+
 Status apply_migration(SqliteConnection& conn, const Migration& m, const OpenDatabaseOptions& options) {
     // The batch and its version row commit together, so an interrupted upgrade is simply repeated.
     QV_TRY_STATUS(conn.exec_batch("BEGIN IMMEDIATE"));
@@ -98,6 +106,10 @@ Result<SqliteConnection> open_app_database(const fs::path& data_dir, const OpenD
     QV_TRY_STATUS(conn.exec_batch("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
     QV_TRY_ASSIGN(std::int64_t current, read_schema_version(conn.get()));
 
+    // Each migration commits with its version row, so one lost to a power cut is simply applied again:
+    // the upgrade's commits skip their own syncs, and the next commit at the usual level syncs them all.
+    QV_TRY_ASSIGN(std::int64_t sync_level, read_sync_level(conn.get()));
+    QV_TRY_STATUS(conn.exec_batch("PRAGMA synchronous=NORMAL;"));
     for (const auto& m : migrations()) {
         if (m.version <= current) continue;
         Status applied = apply_migration(conn, m, options);
@@ -106,6 +118,7 @@ Result<SqliteConnection> open_app_database(const fs::path& data_dir, const OpenD
                 codes::kDb, "migration " + std::to_string(m.version) + " failed: " + applied.error().message);
         }
     }
+    QV_TRY_STATUS(conn.exec_batch("PRAGMA synchronous=" + std::to_string(sync_level) + ";"));
 
     QV_TRY_STATUS(db_execute(
         conn.get(),

@@ -6,6 +6,7 @@
 #include "core/json_arguments.h"
 #include "core/memory_release.h"
 #include "shell/folder_listing.h"
+#include "shell/growing_task_queue.h"
 
 #include <httplib.h>
 #include <sodium.h>
@@ -161,7 +162,7 @@ BrowserServer::BrowserServer(const FrontEndAssets& assets, ShellBridge& bridge,
       events_(std::move(events)),
       token_(std::move(token)),
       server_(std::make_unique<httplib::Server>()) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server_->new_task_queue = [] { return new GrowingTaskQueue(kServerThreads); };
     install_routes();
 }
 

@@ -1,16 +1,16 @@
 // Start-up: the context is built on a thread with an 8 MiB stack, then the shell is built and its
-// loop runs on the main thread. Set-up runs once before the first command can be dispatched.
-#include "shell/gtk/run.h"
+// loop runs on the main thread. Set-up runs once before the first command can be dispatched. The
+// window comes from the window module, loaded only when a window opens.
+#include "shell/run.h"
 
 #include "core/paths.h"
 #include "core/states.h"
 #include "lib/setup.h"
 #include "platform/url_opener.h"
 #include "shell/browser_server.h"
-#include "shell/gtk/desktop_shell.h"
+#include "shell/window_loader.h"
 
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -158,15 +158,9 @@ int run_browser_mode(const AppContext& context, const Options& options) {
 }
 
 int run_window_mode(const AppContext& context, int argc, char** argv) {
-    if (!gtk_init_check(&argc, &argv)) stop_running("cannot open the display");
-    auto states = std::make_shared<StateRegistry>();
-    static DesktopShell* shell = nullptr;
-    shell = new DesktopShell(context, command_registry(), states);
-    shell->open();
-    g_signal_connect(shell->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    run_setup(setup_shell_for(shell->app()));
-    gtk_main();
-    return 0;
+    auto ran = run_window_module(context, command_registry(), argc, argv);
+    if (!ran.ok()) stop_running(ran.error().message);
+    return *ran;
 }
 
 }  // namespace

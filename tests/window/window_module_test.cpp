@@ -1,0 +1,110 @@
+// The executable itself: browser mode starts without mapping GTK or the window module, and window mode
+// (under a virtual X server) loads quorvel-window.so from beside the executable and runs set-up through it.
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A child in its own process group, so stopping it also stops what it started (xvfb-run's server).
+class Child {
+  public:
+    Child(const std::string& command, const fs::path& data_dir, const fs::path& output) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            setenv("QUORVEL_DATA_DIR", data_dir.c_str(), 1);
+            setenv("QUORVEL_KEYRING", "memory", 1);
+            std::string line = command + " >'" + output.string() + "' 2>&1";
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid_, pid_);
+    }
+    ~Child() {
+        kill(-pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Polls `done` for up to `seconds`.
+template <typename F>
+bool wait_until(F done, int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// The memory map of the process running `name` that this test started (marked in its environment).
+std::string maps_of_process_named(const std::string& name) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        auto exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (ec || exe.filename() != name) continue;
+        std::string maps = testing::read_file(entry.path() / "maps");
+        std::string environ = testing::read_file(entry.path() / "environ");
+        if (environ.find("QUORVEL_MODULE_TEST=" + std::to_string(getpid())) != std::string::npos) return maps;
+    }
+    return {};
+}
+
+const std::string kExecutable = QUORVEL_EXECUTABLE;
+
+TEST(WindowModuleTest, BrowserModeMapsNeitherGtkNorTheWindowModule) {
+    testing::TempDir dir;
+    const auto output = dir / "out.txt";
+    Child app("QUORVEL_MODULE_TEST=" + std::to_string(getpid()) + " '" + kExecutable + "' --serve --port 0",
+              dir / "data", output);
+    ASSERT_TRUE(wait_until(
+        [&] { return testing::read_file(output).find("Quorvel is running at") != std::string::npos; }, 60))
+        << testing::read_file(output);
+    std::string maps = maps_of_process_named(fs::path(kExecutable).filename());
+    ASSERT_NE(maps, "");
+    EXPECT_EQ(maps.find("libgtk-3"), std::string::npos);
+    EXPECT_EQ(maps.find("libwebkit2gtk"), std::string::npos);
+    EXPECT_EQ(maps.find("quorvel-window.so"), std::string::npos);
+}
+
+TEST(WindowModuleTest, WindowModeLoadsTheModuleAndRunsSetUp) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    testing::TempDir dir;
+    const auto output = dir / "out.txt";
+    Child app("QUORVEL_MODULE_TEST=" + std::to_string(getpid()) +
+                  " xvfb-run -a -s '-screen 0 1400x900x24' '" + kExecutable + "'",
+              dir / "data", output);
+    // Set-up runs inside the module once the window exists, so the database appearing proves both.
+    auto stopped = [&] {
+        return testing::read_file(output).find("error while running") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir / "data" / "quorvel.db") || stopped(); }, 60));
+    ASSERT_FALSE(stopped()) << testing::read_file(output);
+    std::string maps = maps_of_process_named(fs::path(kExecutable).filename());
+    EXPECT_NE(maps.find(fs::path(kExecutable).parent_path() / "quorvel-window.so"), std::string::npos);
+    EXPECT_EQ(testing::read_file(output).find("error"), std::string::npos) << testing::read_file(output);
+}
+
+}  // namespace
+}  // namespace quorvel
