@@ -59,18 +59,18 @@ struct TreeRecords {
         }
         return std::nullopt;
     }
-    // Fills `fields` with the CSV text of each record that is an object and calls row().
-    template <typename Row>
-    std::optional<std::string> csv_rows(const std::vector<std::string>& columns,
-                                        std::vector<std::string>& fields, Row&& row) const {
+    // Writes the CSV record of each record that is an object.
+    std::optional<std::string> write_csv_rows(const std::vector<std::string>& columns,
+                                              CsvFileWriter& writer) const {
         const ColumnIndex index(columns);
+        std::vector<std::string> fields(columns.size());
         for (const auto& record : records) {
             if (!record.is_object()) continue;
             for (auto& f : fields)
                 f.clear();
             index.for_each_cell(record,
                                 [&](size_t c, const ExportCell& cell) { fields[c] = csv_field_text(cell); });
-            if (auto failure = row()) return failure;
+            if (auto failure = writer.write_record(fields)) return failure;
         }
         return std::nullopt;
     }
@@ -106,18 +106,23 @@ struct DocumentRecords {
         }
         return std::nullopt;
     }
-    template <typename Row>
-    std::optional<std::string> csv_rows(const std::vector<std::string>& columns,
-                                        std::vector<std::string>& fields, Row&& row) const {
-        const DocumentColumnIndex index(columns);
+    // The same records as TreeRecords writes them, each field appended straight to the writer's buffer.
+    std::optional<std::string> write_csv_rows(const std::vector<std::string>& columns,
+                                              CsvFileWriter& writer) const {
+        DocumentRow row(columns);
+        std::string& out = writer.pending();
         for (simdjson::dom::element record : records) {
             if (!record.is_object()) continue;
-            for (auto& f : fields)
-                f.clear();
-            index.for_each_value(
-                record.get_object().value_unsafe(),
-                [&](std::size_t c, simdjson::dom::element value) { csv_element_text(value, fields[c]); });
-            if (auto failure = row()) return failure;
+            row.fill(record.get_object().value_unsafe());
+            const std::size_t start = out.size();
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (c) out.push_back(',');
+                if (row.has(c)) append_csv_element(out, row.value(c));
+            }
+            // A record of no field or of one empty field still reads back as a record.
+            if (out.size() == start) out.append("\"\"");
+            out.push_back('\n');
+            if (auto failure = writer.flush_if_full()) return failure;
         }
         return std::nullopt;
     }
@@ -133,8 +138,7 @@ Status write_csv_file(const std::string& file_path, const std::vector<std::strin
         CsvFileWriter writer;
         if (auto failure = writer.open(csv_temp.path)) return io_error("Failed to open csv: ", *failure);
         if (auto failure = writer.write_record(columns)) return io_error("csv write failed: ", *failure);
-        std::vector<std::string> fields(columns.size());
-        if (auto failure = records.csv_rows(columns, fields, [&] { return writer.write_record(fields); }))
+        if (auto failure = records.write_csv_rows(columns, writer))
             return io_error("csv write failed: ", *failure);
         if (auto failure = writer.finish()) return io_error("csv flush failed: ", *failure);
     }

@@ -64,6 +64,22 @@ TEST_F(DocumentExportTest, CsvFilesAreTheSameBytes) {
     EXPECT_EQ(read_file(from_document.string() + ".meta.json"), read_file(from_tree.string() + ".meta.json"));
 }
 
+TEST_F(DocumentExportTest, OneColumnAndNoColumnFilesAreTheSameBytes) {
+    // clang-format off
+    const std::vector<std::vector<std::string>> cases = {
+        {"Empty"}, {"Nothing"}, {"Name"}, {}, {"Tags", "Tags"}, {"Missing", "Missing"},
+    };
+    // clang-format on
+    int n = 0;
+    for (const auto& columns : cases) {
+        const auto from_tree = dir / ("tree" + std::to_string(n) + ".csv");
+        const auto from_document = dir / ("document" + std::to_string(n++) + ".csv");
+        ASSERT_TRUE(write_csv_export(from_tree.string(), columns, tree, metadata).ok());
+        ASSERT_TRUE(write_csv_export(from_document.string(), columns, document_records(), metadata).ok());
+        EXPECT_EQ(read_file(from_document), read_file(from_tree)) << n;
+    }
+}
+
 TEST_F(DocumentExportTest, WorkbookSheetsAreTheSameBytes) {
     const auto from_tree = dir / "tree.xlsx", from_document = dir / "document.xlsx";
     const std::map<std::string, std::vector<std::string>> picklists = {{"City", {"Zürich", "Bern"}}};
