@@ -23,7 +23,8 @@ constexpr const char* kRecords = R"({"records":[
      "Owner":{"attributes":{"type":"User"},"Name":"Ann"},"Parent":{"Id":"9","Name":5},"Tags":[1,"a",null]},
     {"Id":"002","Name":null,"Count":0,"Flag":false},
     7,
-    {"Name":"tab\there","Amount":-0.0,"Owner":{"Id":"x"},"Tags":[]}
+    {"Name":"tab\there","Amount":-0.0,"Owner":{"Id":"x"},"Tags":[],"Note":" <a&b>\u0001\u001f\r",
+     "Big":1e16,"Half":0.1,"Tiny":123456789.125,"Count":-9007199254740993,"City":"\n"}
 ]})";
 
 const std::vector<std::string> kColumns = {"Id",      "Name",  "Note",   "City", "Amount", "Count",  "Neg",
