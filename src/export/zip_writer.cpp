@@ -9,12 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <system_error>
 
 namespace quorvel {
 
 namespace {
 
 constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+// Pieces of a streamed entry: large enough that splitting costs little ratio, few enough in flight
+// that the buffers stay warm and small.
+constexpr std::size_t kPiece = 1024 * 1024;
+constexpr std::size_t kInFlight = 4;
 // 1980-01-01 00:00, the earliest time the format holds: the file does not depend on the clock.
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 
@@ -37,7 +43,8 @@ std::uint32_t clamp32(std::uint64_t v) {
 }  // namespace
 
 ZipWriter::~ZipWriter() {
-    if (deflating_) deflateEnd(&z_);
+    for (auto& piece : in_flight_)
+        piece.wait();
     if (fd_ >= 0) ::close(fd_);
 }
 
@@ -62,8 +69,9 @@ std::optional<std::string> ZipWriter::put(const void* data, std::size_t size) {
     return std::nullopt;
 }
 
-std::optional<std::string> ZipWriter::start_entry(std::string_view name, int level) {
+std::optional<std::string> ZipWriter::start_entry(std::string_view name) {
     if (fd_ < 0) return std::string("file is not open");
+    if (streaming_) return std::string("an entry is still open");
     Entry entry;
     entry.name = std::string(name);
     entry.offset = at_;
@@ -86,52 +94,87 @@ std::optional<std::string> ZipWriter::start_entry(std::string_view name, int lev
     le64(header, 0);
     if (auto failure = put(header.data(), header.size())) return failure;
     entries_.push_back(std::move(entry));
-    z_ = z_stream{};
-    if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return std::string("the compressor could not start");
-    deflating_ = true;
     return std::nullopt;
 }
 
-std::optional<std::string> ZipWriter::drain(int flush) {
-    char buffer[64 * 1024];
-    do {
-        z_.next_out = reinterpret_cast<Bytef*>(buffer);
-        z_.avail_out = sizeof buffer;
-        int rc = deflate(&z_, flush);
-        if (rc == Z_STREAM_ERROR) return std::string("the compressor failed");
-        const std::size_t made = sizeof buffer - z_.avail_out;
-        if (made) {
-            if (auto failure = put(buffer, made)) return failure;
-            entries_.back().compressed += made;
+// Each piece is a raw deflate stream of its own; all but the last end on a sync flush, which leaves
+// them byte-aligned with no final block, so that one after another they form a single stream.
+ZipWriter::Piece ZipWriter::deflate_piece(Piece piece, int level, bool last) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return piece;
+    piece.crc = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(piece.input.data()), piece.input.size()));
+    piece.output.resize(deflateBound(&z, static_cast<uLong>(piece.input.size())) + 64);
+    z.next_in = reinterpret_cast<Bytef*>(piece.input.data());
+    z.avail_in = static_cast<uInt>(piece.input.size());
+    z.next_out = reinterpret_cast<Bytef*>(piece.output.data());
+    z.avail_out = static_cast<uInt>(piece.output.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    piece.ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+    piece.output.resize(piece.output.size() - z.avail_out);
+    deflateEnd(&z);
+    return piece;
+}
+
+std::optional<std::string> ZipWriter::write_piece(Piece piece) {
+    if (!piece.ok) return std::string("the compressor failed");
+    Entry& entry = entries_.back();
+    entry.crc = static_cast<std::uint32_t>(
+        crc32_combine(entry.crc, piece.crc, static_cast<z_off_t>(piece.input.size())));
+    entry.size += piece.input.size();
+    entry.compressed += piece.output.size();
+    auto failure = put(piece.output.data(), piece.output.size());
+    spare_.push_back(std::move(piece.input));
+    spare_.push_back(std::move(piece.output));
+    return failure;
+}
+
+std::optional<std::string> ZipWriter::send_pending(bool last) {
+    Piece piece;
+    piece.input.swap(pending_);
+    if (!spare_.empty()) {
+        piece.output = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    if (!spare_.empty()) {
+        pending_ = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    pending_.clear();
+    auto held = std::make_shared<Piece>(std::move(piece));
+    try {
+        in_flight_.push_back(std::async(std::launch::async,
+                                        [held, last] { return deflate_piece(std::move(*held), 1, last); }));
+    } catch (const std::system_error&) {
+        // No thread to be had: the piece is deflated here, after those before it.
+        while (!in_flight_.empty()) {
+            Piece done = in_flight_.front().get();
+            in_flight_.pop_front();
+            if (auto failure = write_piece(std::move(done))) return failure;
         }
-    } while (z_.avail_out == 0 || (flush == Z_FINISH && z_.avail_in > 0));
+        return write_piece(deflate_piece(std::move(*held), 1, last));
+    }
+    while (in_flight_.size() >= (last ? 1 : kInFlight)) {
+        Piece done = in_flight_.front().get();
+        in_flight_.pop_front();
+        if (auto failure = write_piece(std::move(done))) return failure;
+    }
     return std::nullopt;
 }
 
 std::optional<std::string> ZipWriter::write(std::string_view bytes) {
-    if (!deflating_) return std::string("no entry is open");
-    Entry& entry = entries_.back();
-    entry.size += bytes.size();
+    if (!streaming_) return std::string("no entry is open");
     while (!bytes.empty()) {
-        // zlib counts in 32 bits.
-        const std::size_t step = std::min<std::size_t>(bytes.size(), 1u << 30);
-        entry.crc = static_cast<std::uint32_t>(
-            crc32_z(entry.crc, reinterpret_cast<const Bytef*>(bytes.data()), step));
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-        z_.avail_in = static_cast<uInt>(step);
-        if (auto failure = drain(Z_NO_FLUSH)) return failure;
+        const std::size_t step = std::min(bytes.size(), kPiece - std::min(kPiece, pending_.size()));
+        pending_.append(bytes.data(), step);
         bytes.remove_prefix(step);
+        if (pending_.size() >= kPiece)
+            if (auto failure = send_pending(false)) return failure;
     }
     return std::nullopt;
 }
 
 std::optional<std::string> ZipWriter::close_entry() {
-    z_.next_in = nullptr;
-    z_.avail_in = 0;
-    if (auto failure = drain(Z_FINISH)) return failure;
-    deflateEnd(&z_);
-    deflating_ = false;
     const Entry& entry = entries_.back();
     std::string sizes;
     le32(sizes, entry.crc);
@@ -151,23 +194,31 @@ std::optional<std::string> ZipWriter::close_entry() {
 }
 
 std::optional<std::string> ZipWriter::add(std::string_view name, std::string_view bytes) {
-    if (auto failure = start_entry(name, Z_DEFAULT_COMPRESSION)) return failure;
-    if (auto failure = write(bytes)) return failure;
+    if (auto failure = start_entry(name)) return failure;
+    Piece piece;
+    piece.input.assign(bytes.data(), bytes.size());
+    if (auto failure = write_piece(deflate_piece(std::move(piece), Z_DEFAULT_COMPRESSION, true)))
+        return failure;
     return close_entry();
 }
 
 std::optional<std::string> ZipWriter::begin(std::string_view name) {
-    return start_entry(name, 1);
+    if (auto failure = start_entry(name)) return failure;
+    streaming_ = true;
+    pending_.clear();
+    return std::nullopt;
 }
 
 std::optional<std::string> ZipWriter::end() {
-    if (!deflating_) return std::string("no entry is open");
+    if (!streaming_) return std::string("no entry is open");
+    streaming_ = false;
+    if (auto failure = send_pending(true)) return failure;
     return close_entry();
 }
 
 std::optional<std::string> ZipWriter::finish() {
     if (fd_ < 0) return std::string("file is not open");
-    if (deflating_) return std::string("an entry is still open");
+    if (streaming_) return std::string("an entry is still open");
     const std::uint64_t directory_at = at_;
     std::string directory;
     for (const Entry& entry : entries_) {

@@ -1,12 +1,14 @@
 // A zip archive written front to back to a new file: whole entries deflated at zlib's default level,
-// and one streamed entry at a time deflated at the fastest level as its bytes arrive, so that a large
-// sheet never has to be held or written twice.
+// and one streamed entry at a time deflated at the fastest level as its bytes arrive, in pieces on a few
+// threads, so that a large sheet is neither held whole nor written twice.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,16 +41,26 @@ class ZipWriter {
         std::uint32_t crc = 0;
         std::uint64_t compressed = 0, size = 0, offset = 0;
     };
+    // A run of the entry's bytes deflated on its own; the buffers go back to the pool once written.
+    struct Piece {
+        std::string input, output;
+        std::uint32_t crc = 0;
+        bool ok = false;
+    };
+    static Piece deflate_piece(Piece piece, int level, bool last);
     std::optional<std::string> put(const void* data, std::size_t size);
-    std::optional<std::string> drain(int flush);
-    std::optional<std::string> start_entry(std::string_view name, int level);
+    std::optional<std::string> start_entry(std::string_view name);
+    std::optional<std::string> write_piece(Piece piece);
+    std::optional<std::string> send_pending(bool last);
     std::optional<std::string> close_entry();
 
     int fd_ = -1;
     std::uint64_t at_ = 0;
     std::vector<Entry> entries_;
-    z_stream z_{};
-    bool deflating_ = false;
+    bool streaming_ = false;
+    std::string pending_;
+    std::deque<std::future<Piece>> in_flight_;
+    std::vector<std::string> spare_;
 };
 
 }  // namespace quorvel
