@@ -1,4 +1,4 @@
-// The CSV dialect of exports, written straight to a file descriptor through an 8 KiB buffer.
+// The CSV dialect of exports, written straight to a file descriptor through a 256 KiB buffer.
 #include "export/csv_writer.h"
 
 #include "core/os_error.h"
@@ -12,20 +12,31 @@ namespace quorvel {
 
 namespace {
 
-constexpr size_t kBufferSize = 8 * 1024;
+constexpr size_t kBufferSize = 256 * 1024;
+// Written data is handed to the disk in steps of this size while the file is still being written, so
+// that the closing fsync waits only for the last step.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+
+bool needs_quotes(std::string_view field) {
+    for (char c : field)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    return false;
+}
 
 }  // namespace
 
 void append_csv_field(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (!needs_quotes(field)) {
         out.append(field);
         return;
     }
     out.push_back('"');
-    for (char c : field) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
+    for (std::size_t quote; (quote = field.find('"')) != std::string_view::npos;) {
+        out.append(field.data(), quote + 1);
+        out.push_back('"');
+        field.remove_prefix(quote + 1);
     }
+    out.append(field);
     out.push_back('"');
 }
 
@@ -48,7 +59,8 @@ CsvFileWriter::~CsvFileWriter() {
 std::optional<std::string> CsvFileWriter::open(const std::filesystem::path& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) return os_error_text(errno);
-    buffer_.reserve(kBufferSize * 2);
+    buffer_.reserve(kBufferSize + kBufferSize / 4);
+    written_ = writeback_from_ = 0;
     return std::nullopt;
 }
 
@@ -63,6 +75,18 @@ std::optional<std::string> CsvFileWriter::flush_buffer() {
         done += static_cast<size_t>(n);
     }
     buffer_.clear();
+    written_ += done;
+    if (written_ - writeback_from_ >= kWritebackStep) {
+        // Only a hint: a failure here shows again, and is reported, at the fsync.
+        (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                                static_cast<off_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = written_;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CsvFileWriter::flush_if_full() {
+    if (buffer_.size() >= kBufferSize) return flush_buffer();
     return std::nullopt;
 }
 

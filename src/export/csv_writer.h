@@ -1,7 +1,8 @@
 // A small CSV writer: commas, double-quote quoting only where a field needs it, line feeds, UTF-8
-// without a byte-order mark, writes through an 8 KiB buffer.
+// without a byte-order mark, writes through a 256 KiB buffer.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,9 @@ class CsvFileWriter {
     std::optional<std::string> open(const std::filesystem::path& path);
     std::optional<std::string> write_record(const std::vector<std::string>& fields);
     std::optional<std::string> write_bytes(std::string_view bytes);
+    // The bytes not yet written, for appending records in place; call flush_if_full() after each.
+    std::string& pending() { return buffer_; }
+    std::optional<std::string> flush_if_full();
     // Flushes and closes; the system's description of a failure.
     std::optional<std::string> finish();
 
@@ -37,6 +41,8 @@ class CsvFileWriter {
     std::optional<std::string> flush_buffer();
     int fd_ = -1;
     std::string buffer_;
+    std::uint64_t written_ = 0;
+    std::uint64_t writeback_from_ = 0;
 };
 
 }  // namespace quorvel

@@ -3,6 +3,10 @@
 
 #include "core/json_arguments.h"
 #include "core/json_record.h"
+#include "export/csv_writer.h"
+#include "export/number_chars.h"
+
+#include <cstring>
 
 namespace quorvel {
 
@@ -75,21 +79,48 @@ ExportCell export_element_cell(dom::element value) {
     return cell;
 }
 
-void csv_element_text(dom::element value, std::string& out) {
-    switch (value.type()) {
-        case dom::element_type::STRING: {
-            std::string_view text = value.get_string().value_unsafe();
-            out.assign(text.data(), text.size());
-            return;
+DocumentRow::DocumentRow(const std::vector<std::string>& columns)
+    : index_(columns), values_(columns.size()), filled_(columns.size(), 0) {}
+
+void DocumentRow::fill(dom::object record) {
+    std::memset(filled_.data(), 0, filled_.size());
+    std::size_t at = 0;
+    for (dom::key_value_pair member : record) {
+        if (at == seen_.size()) seen_.emplace_back();
+        Seen& seen = seen_[at++];
+        if (seen.key != member.key) {
+            seen.key.assign(member.key.data(), member.key.size());
+            seen.positions = index_.positions(member.key);
         }
+        if (!seen.positions || member.value.is_null()) continue;
+        for (std::size_t position : *seen.positions) {
+            values_[position] = member.value;
+            filled_[position] = 1;
+        }
+    }
+}
+
+void append_csv_element(std::string& out, dom::element value) {
+    switch (value.type()) {
+        case dom::element_type::STRING:
+            append_csv_field(out, value.get_string().value_unsafe());
+            return;
         case dom::element_type::BOOL:
-            out.assign(value.get_bool().value_unsafe() ? "true" : "false");
+            out.append(value.get_bool().value_unsafe() ? "true" : "false");
+            return;
+        case dom::element_type::INT64:
+            append_integer_text(out, value.get_int64().value_unsafe());
+            return;
+        case dom::element_type::UINT64:
+            append_integer_text(out, value.get_uint64().value_unsafe());
+            return;
+        case dom::element_type::DOUBLE:
+            append_number_text(out, value.get_double().value_unsafe());
             return;
         case dom::element_type::NULL_VALUE:
-            out.clear();
             return;
         default:
-            out = csv_field_text(export_element_cell(value));
+            append_csv_field(out, csv_field_text(export_element_cell(value)));
             return;
     }
 }

@@ -18,9 +18,6 @@ namespace quorvel {
 // none.
 ExportCell export_element_cell(simdjson::dom::element value);
 
-// csv_field_text of that cell, written into `out` (whose storage is reused).
-void csv_element_text(simdjson::dom::element value, std::string& out);
-
 // The export columns by name, for walking each record's members once.
 class DocumentColumnIndex {
   public:
@@ -41,6 +38,12 @@ class DocumentColumnIndex {
         }
     }
 
+    // The column positions of a member name; null when it is no export column.
+    const std::vector<std::size_t>* positions(std::string_view key) const {
+        auto found = positions_.find(key);
+        return found == positions_.end() ? nullptr : &found->second;
+    }
+
   private:
     struct Hash {
         using is_transparent = void;
@@ -48,5 +51,32 @@ class DocumentColumnIndex {
     };
     std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> positions_;
 };
+
+// The values of one record by export column. The records of one result list their members in the same
+// order, so a member name is compared with the name at its place in the previous record and looked up
+// by hash only when it differs.
+class DocumentRow {
+  public:
+    explicit DocumentRow(const std::vector<std::string>& columns);
+
+    // Takes the values of `record`; absent and null members leave their columns empty.
+    void fill(simdjson::dom::object record);
+    bool has(std::size_t column) const { return filled_[column] != 0; }
+    simdjson::dom::element value(std::size_t column) const { return values_[column]; }
+
+  private:
+    struct Seen {
+        std::string key;
+        const std::vector<std::size_t>* positions = nullptr;
+    };
+    DocumentColumnIndex index_;
+    std::vector<Seen> seen_;
+    std::vector<simdjson::dom::element> values_;
+    std::vector<unsigned char> filled_;
+};
+
+// Appends the CSV field of a member value that is not null, quoted where it needs it; the same text
+// as append_csv_field(out, csv_field_text(export_element_cell(value))).
+void append_csv_element(std::string& out, simdjson::dom::element value);
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include "export/cell_rule.h"
 #include "export/csv_writer.h"
 #include "export/document_cells.h"
+#include "export/document_xlsx.h"
 #include "export/xlsx_book.h"
 
 #include <algorithm>
@@ -59,18 +60,41 @@ struct TreeRecords {
         }
         return std::nullopt;
     }
-    // Fills `fields` with the CSV text of each record that is an object and calls row().
-    template <typename Row>
-    std::optional<std::string> csv_rows(const std::vector<std::string>& columns,
-                                        std::vector<std::string>& fields, Row&& row) const {
+    // The cells of the "Data" sheet, each through the workbook writer.
+    static constexpr bool splices = false;
+    std::optional<std::string> write_data_cells(const std::vector<std::string>& columns,
+                                                XlsxSheet& sheet) const {
+        lxw_row_t row_at = 0;
+        return walk(
+            columns,
+            [&](std::size_t i) -> std::optional<std::string> {
+                if (i + 1 >= LXW_ROW_MAX) return xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
+                row_at = static_cast<lxw_row_t>(i + 1);
+                return std::nullopt;
+            },
+            [&](std::size_t c, const ExportCell& cell) -> std::optional<std::string> {
+                lxw_error rc = sheet.write(row_at, static_cast<lxw_col_t>(c), cell);
+                if (rc != LXW_NO_ERROR) return xlsx_error_text(rc);
+                return std::nullopt;
+            });
+    }
+    std::optional<std::string> finish_workbook(const std::filesystem::path&, const std::filesystem::path&,
+                                               const std::vector<std::string>&) const {
+        return std::nullopt;
+    }
+
+    // Writes the CSV record of each record that is an object.
+    std::optional<std::string> write_csv_rows(const std::vector<std::string>& columns,
+                                              CsvFileWriter& writer) const {
         const ColumnIndex index(columns);
+        std::vector<std::string> fields(columns.size());
         for (const auto& record : records) {
             if (!record.is_object()) continue;
             for (auto& f : fields)
                 f.clear();
             index.for_each_cell(record,
                                 [&](size_t c, const ExportCell& cell) { fields[c] = csv_field_text(cell); });
-            if (auto failure = row()) return failure;
+            if (auto failure = writer.write_record(fields)) return failure;
         }
         return std::nullopt;
     }
@@ -89,35 +113,36 @@ struct DocumentRecords {
             ++count;
         return count;
     }
-    template <typename Row, typename Cell>
-    std::optional<std::string> walk(const std::vector<std::string>& columns, Row&& row, Cell&& cell) const {
-        const DocumentColumnIndex index(columns);
-        std::size_t i = 0;
-        for (simdjson::dom::element record : records) {
-            const std::size_t at = i++;
-            if (!record.is_object()) continue;
-            if (auto failure = row(at)) return failure;
-            std::optional<std::string> failure;
-            index.for_each_value(record.get_object().value_unsafe(),
-                                 [&](std::size_t c, simdjson::dom::element value) {
-                                     if (!failure) failure = cell(c, export_element_cell(value));
-                                 });
-            if (failure) return failure;
-        }
-        return std::nullopt;
+    // The workbook writer gets the header row only; the cells are spliced into its file once saved.
+    static constexpr bool splices = true;
+    mutable DocumentSheetCells cells;
+    std::optional<std::string> write_data_cells(const std::vector<std::string>& columns,
+                                                XlsxSheet& sheet) const {
+        return scan_document_sheet(records, columns, sheet, cells);
     }
-    template <typename Row>
-    std::optional<std::string> csv_rows(const std::vector<std::string>& columns,
-                                        std::vector<std::string>& fields, Row&& row) const {
-        const DocumentColumnIndex index(columns);
+    std::optional<std::string> finish_workbook(const std::filesystem::path& book,
+                                               const std::filesystem::path& out,
+                                               const std::vector<std::string>& columns) const {
+        return splice_document_sheet(book, out, records, columns, cells);
+    }
+
+    // The same records as TreeRecords writes them, each field appended straight to the writer's buffer.
+    std::optional<std::string> write_csv_rows(const std::vector<std::string>& columns,
+                                              CsvFileWriter& writer) const {
+        DocumentRow row(columns);
+        std::string& out = writer.pending();
         for (simdjson::dom::element record : records) {
             if (!record.is_object()) continue;
-            for (auto& f : fields)
-                f.clear();
-            index.for_each_value(
-                record.get_object().value_unsafe(),
-                [&](std::size_t c, simdjson::dom::element value) { csv_element_text(value, fields[c]); });
-            if (auto failure = row()) return failure;
+            row.fill(record.get_object().value_unsafe());
+            const std::size_t start = out.size();
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (c) out.push_back(',');
+                if (row.has(c)) append_csv_element(out, row.value(c));
+            }
+            // A record of no field or of one empty field still reads back as a record.
+            if (out.size() == start) out.append("\"\"");
+            out.push_back('\n');
+            if (auto failure = writer.flush_if_full()) return failure;
         }
         return std::nullopt;
     }
@@ -133,8 +158,7 @@ Status write_csv_file(const std::string& file_path, const std::vector<std::strin
         CsvFileWriter writer;
         if (auto failure = writer.open(csv_temp.path)) return io_error("Failed to open csv: ", *failure);
         if (auto failure = writer.write_record(columns)) return io_error("csv write failed: ", *failure);
-        std::vector<std::string> fields(columns.size());
-        if (auto failure = records.csv_rows(columns, fields, [&] { return writer.write_record(fields); }))
+        if (auto failure = records.write_csv_rows(columns, writer))
             return io_error("csv write failed: ", *failure);
         if (auto failure = writer.finish()) return io_error("csv flush failed: ", *failure);
     }
@@ -189,7 +213,7 @@ Status write_csv_export(const std::string& file_path, const std::vector<std::str
 
 Status write_csv_export(const std::string& file_path, const std::vector<std::string>& columns,
                         simdjson::dom::array records, const ExportMetadata& metadata) {
-    return write_csv_file(file_path, columns, DocumentRecords{records}, metadata);
+    return write_csv_file(file_path, columns, DocumentRecords{records, {}}, metadata);
 }
 
 namespace {
@@ -214,20 +238,8 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
         lxw_error rc = sheet.write_text(0, static_cast<lxw_col_t>(c), columns[c], book.bold());
         if (rc != LXW_NO_ERROR) return io_error("Header write failed: ", xlsx_error_text(rc));
     }
-    lxw_row_t row_at = 0;
-    auto failure = records.walk(
-        columns,
-        [&](std::size_t i) -> std::optional<std::string> {
-            if (i + 1 >= LXW_ROW_MAX) return xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
-            row_at = static_cast<lxw_row_t>(i + 1);
-            return std::nullopt;
-        },
-        [&](std::size_t c, const ExportCell& cell) -> std::optional<std::string> {
-            lxw_error rc = sheet.write(row_at, static_cast<lxw_col_t>(c), cell);
-            if (rc != LXW_NO_ERROR) return xlsx_error_text(rc);
-            return std::nullopt;
-        });
-    if (failure) return io_error("xlsx write failed: ", *failure);
+    if (auto failure = records.write_data_cells(columns, sheet))
+        return io_error("xlsx write failed: ", *failure);
 
     struct LongPicklist {
         lxw_col_t column;
@@ -294,9 +306,13 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
     }
 
     if (auto failure = book.save()) return io_error("Failed to save xlsx: ", *failure);
-    if (auto failure = rename_into_place(temp.path, target))
+    TempFile spliced{temporary_sibling(target)};
+    if (auto failure = records.finish_workbook(temp.path, spliced.path, columns))
         return io_error("Failed to save xlsx: ", *failure);
-    temp.keep = true;
+    const TempFile& done = records.splices ? spliced : temp;
+    if (auto failure = rename_into_place(done.path, target))
+        return io_error("Failed to save xlsx: ", *failure);
+    (records.splices ? spliced : temp).keep = true;
     return ok_status();
 }
 
@@ -311,7 +327,7 @@ Status write_xlsx_export(const std::string& file_path, const std::vector<std::st
 Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
                          simdjson::dom::array records, const ExportMetadata& metadata,
                          const std::map<std::string, std::vector<std::string>>& picklists) {
-    return write_xlsx_file(file_path, columns, DocumentRecords{records}, metadata, picklists);
+    return write_xlsx_file(file_path, columns, DocumentRecords{records, {}}, metadata, picklists);
 }
 
 namespace {
@@ -378,7 +394,7 @@ Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const Object
                                                 const QueryExportRequest& request,
                                                 simdjson::dom::array records,
                                                 const std::function<std::int64_t()>& now) {
-    return export_records(db, describe, request, DocumentRecords{records}, now);
+    return export_records(db, describe, request, DocumentRecords{records, {}}, now);
 }
 
 }  // namespace quorvel

@@ -55,8 +55,10 @@ class XlsxSheet {
     bool add_formula_validation(std::uint32_t first_row, std::uint32_t last_row, std::uint16_t col,
                                 const std::string& formula);
 
-  private:
+    // Widens a column to at least `chars` characters, for cells written around this class.
     void widen(std::uint16_t col, double chars);
+
+  private:
     lxw_worksheet* sheet_ = nullptr;
     std::vector<double> widths_;
 };

@@ -23,7 +23,8 @@ constexpr const char* kRecords = R"({"records":[
      "Owner":{"attributes":{"type":"User"},"Name":"Ann"},"Parent":{"Id":"9","Name":5},"Tags":[1,"a",null]},
     {"Id":"002","Name":null,"Count":0,"Flag":false},
     7,
-    {"Name":"tab\there","Amount":-0.0,"Owner":{"Id":"x"},"Tags":[]}
+    {"Name":"tab\there","Amount":-0.0,"Owner":{"Id":"x"},"Tags":[],"Note":" <a&b>\u0001\u001f\r",
+     "Big":1e16,"Half":0.1,"Tiny":123456789.125,"Count":-9007199254740993,"City":"\n"}
 ]})";
 
 const std::vector<std::string> kColumns = {"Id",      "Name",  "Note",   "City", "Amount", "Count",  "Neg",
@@ -62,6 +63,22 @@ TEST_F(DocumentExportTest, CsvFilesAreTheSameBytes) {
     EXPECT_NE(bytes.find(",1e20,0.5,18446744073709551615,"), std::string::npos);
     EXPECT_EQ(read_file(from_document), bytes);
     EXPECT_EQ(read_file(from_document.string() + ".meta.json"), read_file(from_tree.string() + ".meta.json"));
+}
+
+TEST_F(DocumentExportTest, OneColumnAndNoColumnFilesAreTheSameBytes) {
+    // clang-format off
+    const std::vector<std::vector<std::string>> cases = {
+        {"Empty"}, {"Nothing"}, {"Name"}, {}, {"Tags", "Tags"}, {"Missing", "Missing"},
+    };
+    // clang-format on
+    int n = 0;
+    for (const auto& columns : cases) {
+        const auto from_tree = dir / ("tree" + std::to_string(n) + ".csv");
+        const auto from_document = dir / ("document" + std::to_string(n++) + ".csv");
+        ASSERT_TRUE(write_csv_export(from_tree.string(), columns, tree, metadata).ok());
+        ASSERT_TRUE(write_csv_export(from_document.string(), columns, document_records(), metadata).ok());
+        EXPECT_EQ(read_file(from_document), read_file(from_tree)) << n;
+    }
 }
 
 TEST_F(DocumentExportTest, WorkbookSheetsAreTheSameBytes) {

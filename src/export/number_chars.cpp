@@ -1,0 +1,78 @@
+// Shortest round-trip digits laid out as json_record::number_text lays them out, in a stack buffer.
+#include "export/number_chars.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace quorvel {
+
+namespace {
+
+template <typename Int>
+void append_int(std::string& out, Int value) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+void append_integer_text(std::string& out, std::int64_t value) {
+    append_int(out, value);
+}
+
+void append_integer_text(std::string& out, std::uint64_t value) {
+    append_int(out, value);
+}
+
+void append_number_text(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    if (value == 0) {
+        out.append(std::signbit(value) ? "-0.0" : "0.0");
+        return;
+    }
+    // d.ddde±x, split into its digits and the place of the decimal point.
+    char sci[40];
+    const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+    const char* at = sci;
+    if (*at == '-') {
+        out.push_back('-');
+        ++at;
+    }
+    const char* e = static_cast<const char*>(std::memchr(at, 'e', static_cast<std::size_t>(end - at)));
+    char digits[24];
+    int length = 0;
+    for (const char* p = at; p < e; ++p)
+        if (*p != '.') digits[length++] = *p;
+    int exp10 = 0;
+    std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, exp10);
+    const int point = exp10 + 1;
+
+    if (length <= point && point <= 16) {
+        out.append(digits, static_cast<std::size_t>(length));
+        out.append(static_cast<std::size_t>(point - length), '0');
+        out.append(".0");
+    } else if (0 < point && point <= 16) {
+        out.append(digits, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits + point, static_cast<std::size_t>(length - point));
+    } else if (-5 < point && point <= 0) {
+        out.append("0.");
+        out.append(static_cast<std::size_t>(-point), '0');
+        out.append(digits, static_cast<std::size_t>(length));
+    } else {
+        out.push_back(digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            out.append(digits + 1, static_cast<std::size_t>(length - 1));
+        }
+        out.push_back('e');
+        append_int(out, point - 1);
+    }
+}
+
+}  // namespace quorvel
