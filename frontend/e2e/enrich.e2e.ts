@@ -50,7 +50,10 @@ describe.skipIf(!app)("the Enrich tab", () => {
     });
     const other = page.getByRole("region", { name: "Other outcomes" });
     await other.getByRole("button", { name: /Unreadable/ }).click();
-    await other.getByText(/example\.com/).first().waitFor();
+    await other
+      .getByText(/example\.com/)
+      .first()
+      .waitFor();
     await screenshot(page, "enrich", "done");
     expect(pageErrors).toEqual([]);
   });

@@ -9,7 +9,11 @@ import { enrichmentProgressStore } from "../../stores/frame";
 import { manageStore } from "../../stores/prefs";
 import { Manage } from "../manage/Manage";
 
-const notices = vi.hoisted(() => ({ errors: [] as string[], successes: [] as string[], infos: [] as string[] }));
+const notices = vi.hoisted(() => ({
+  errors: [] as string[],
+  successes: [] as string[],
+  infos: [] as string[],
+}));
 vi.mock("../../lib/notify", () => ({
   showErrorNotification: (text: string) => notices.errors.push(text),
   notify: {
@@ -149,7 +153,9 @@ describe("Enrich tab", () => {
     // The bars stay until the run reports its end.
     expect(screen.getByRole("progressbar", { name: "Crawling" })).toBeTruthy();
     enrichmentProgressStore.getState().finish({ total: 3, proposed: 1, skipped: 1, failed: 1 });
-    expect(await screen.findByText("Done: 1 proposal, 1 unchanged/unknown, 1 couldn't be read.")).toBeTruthy();
+    expect(
+      await screen.findByText("Done: 1 proposal, 1 unchanged/unknown, 1 couldn't be read."),
+    ).toBeTruthy();
   });
 
   it("starts nothing for a count of 0", async () => {
@@ -182,13 +188,13 @@ describe("Enrich tab", () => {
       proposal("b", "Bad", { current_value: "Energy", snippet: null }),
       proposal("c", "Cora", { outcome: "unreadable", proposed_value: null }),
       proposal("d", "Dune", { outcome: "parked", proposed_value: null }),
-      proposal("e", "Eve", { source_url: "http://www." + "x".repeat(60) + ".com" }),
+      proposal("e", "Eve", { source_url: `http://www.${"x".repeat(60)}.com` }),
     ]);
     renderManage(fake);
     expect(await screen.findByText("3 of 3 proposals selected")).toBeTruthy();
     expect(screen.getAllByText("(blank)")).toHaveLength(2);
     expect(screen.getByText("-")).toBeTruthy();
-    expect(screen.getByText("www." + "x".repeat(36))).toBeTruthy();
+    expect(screen.getByText(`www.${"x".repeat(36)}`)).toBeTruthy();
     fireEvent.click(screen.getByLabelText("Select Eve"));
     expect(screen.getByText("2 of 3 proposals selected")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Apply 2 to Salesforce" }));

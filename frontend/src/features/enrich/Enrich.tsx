@@ -208,7 +208,11 @@ export function Enrich() {
         />
       )}
       {others.length > 0 && (
-        <OtherOutcomes groups={others} open={openGroup} onToggle={(o) => setOpenGroup((g) => toggleGroup(g, o))} />
+        <OtherOutcomes
+          groups={others}
+          open={openGroup}
+          onToggle={(o) => setOpenGroup((g) => toggleGroup(g, o))}
+        />
       )}
       {proposals.length === 0 && others.length === 0 && (
         <p className="enrich-empty muted card">{emptyText(objectName !== "")}</p>

@@ -19,8 +19,17 @@ export function OtherOutcomes({
         const isOpen = open === g.outcome;
         return (
           <div key={g.outcome} className="enrich-group card">
-            <button type="button" className="enrich-group-head" aria-expanded={isOpen} onClick={() => onToggle(g.outcome)}>
-              {isOpen ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
+            <button
+              type="button"
+              className="enrich-group-head"
+              aria-expanded={isOpen}
+              onClick={() => onToggle(g.outcome)}
+            >
+              {isOpen ? (
+                <ChevronDown size={14} aria-hidden="true" />
+              ) : (
+                <ChevronRight size={14} aria-hidden="true" />
+              )}
               <span className="enrich-group-label">{g.label}</span>
               <span className="muted small">{g.description}</span>
               <span className="enrich-group-count">{g.rows.length}</span>

@@ -2,7 +2,17 @@
 import { Check, Loader2 } from "lucide-react";
 import { barFigures, crawlComplete } from "./model";
 
-function Bar({ label, value, total, complete }: { label: string; value: number; total: number; complete: boolean }) {
+function Bar({
+  label,
+  value,
+  total,
+  complete,
+}: {
+  label: string;
+  value: number;
+  total: number;
+  complete: boolean;
+}) {
   const { count, percent } = barFigures(value, total);
   return (
     <div className="enrich-bar">
@@ -17,7 +27,14 @@ function Bar({ label, value, total, complete }: { label: string; value: number; 
         </span>
         <span className="muted small">{count}</span>
       </div>
-      <div className="enrich-track" role="progressbar" aria-label={label} aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100}>
+      <div
+        className="enrich-track"
+        role="progressbar"
+        aria-label={label}
+        aria-valuenow={percent}
+        aria-valuemin={0}
+        aria-valuemax={100}
+      >
         <div className="enrich-fill" style={{ width: `${percent}%` }} />
       </div>
     </div>
@@ -33,7 +50,12 @@ export function ProgressBars({
 }) {
   return (
     <div className="enrich-bars card">
-      <Bar label="Crawling" value={crawl.crawled} total={crawl.total} complete={crawlComplete(crawl.crawled, crawl.total)} />
+      <Bar
+        label="Crawling"
+        value={crawl.crawled}
+        total={crawl.total}
+        complete={crawlComplete(crawl.crawled, crawl.total)}
+      />
       <Bar label="Analysing" value={progress.done} total={progress.total} complete={false} />
     </div>
   );

@@ -31,7 +31,12 @@ export function ProposalTable({
           <button type="button" className="btn" disabled={count === 0 || rejecting} onClick={onReject}>
             Reject
           </button>
-          <button type="button" className="btn btn-primary" disabled={count === 0 || applying} onClick={onApply}>
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={count === 0 || applying}
+            onClick={onApply}
+          >
             {applying && <Loader2 size={14} className="spin" aria-hidden="true" />}
             Apply {count} to Salesforce
           </button>

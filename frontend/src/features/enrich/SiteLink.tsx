@@ -9,7 +9,13 @@ export function siteHref(url: string): string {
 export function SiteLink({ url, limit }: { url: string; limit: number }) {
   if (url === "") return null;
   return (
-    <a className="enrich-site small" href={siteHref(url)} target="_blank" rel="noreferrer noopener" title={url}>
+    <a
+      className="enrich-site small"
+      href={siteHref(url)}
+      target="_blank"
+      rel="noreferrer noopener"
+      title={url}
+    >
       {shortUrl(url, limit)}
     </a>
   );

@@ -35,11 +35,12 @@ export function useEnrichmentResults(connectionId: string, objectName: string, t
   });
   const queryClient = useQueryClient();
   const reload = useCallback(async () => {
+    const current = resultKeys(connectionId, objectName, targetField);
     await Promise.all([
-      queryClient.invalidateQueries({ queryKey: keys.proposals }),
-      queryClient.invalidateQueries({ queryKey: keys.results }),
+      queryClient.invalidateQueries({ queryKey: current.proposals }),
+      queryClient.invalidateQueries({ queryKey: current.results }),
     ]);
-  }, [queryClient, connectionId, objectName, targetField]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [queryClient, connectionId, objectName, targetField]);
   // Both lists come again when a run finishes.
   const completedAt = enrichmentProgressStore((s) => s.completedAt);
   useEffect(() => {

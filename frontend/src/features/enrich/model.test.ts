@@ -86,17 +86,18 @@ describe("fields offered", () => {
     expect(defaultObject(["Contact", "Lead", "Account"])).toBe("Account");
     expect(defaultObject(["Lead"])).toBe("Lead");
     expect(defaultObject(["Contact"])).toBe("");
-    expect(offeredObjects([{ name: "Lead" }, { name: "Contact" }, { name: "Account" }]).map((o) => o.name)).toEqual([
-      "Account",
-      "Lead",
-    ]);
+    expect(
+      offeredObjects([{ name: "Lead" }, { name: "Contact" }, { name: "Account" }]).map((o) => o.name),
+    ).toEqual(["Account", "Lead"]);
     const text = fieldGroups([field("Notes", "string"), field("Web__c", "string", "Web")]);
     expect(defaultUrlField(text)).toBe("Web__c");
     expect(defaultUrlField(fieldGroups([field("Notes", "string")]))).toBe("");
-    expect(defaultTargetField(fieldGroups([field("Rating", "picklist"), field("Industry", "picklist")]))).toBe(
-      "Industry",
+    expect(
+      defaultTargetField(fieldGroups([field("Rating", "picklist"), field("Industry", "picklist")])),
+    ).toBe("Industry");
+    expect(defaultTargetField(fieldGroups([field("Type", "picklist"), field("Rating", "picklist")]))).toBe(
+      "Rating",
     );
-    expect(defaultTargetField(fieldGroups([field("Type", "picklist"), field("Rating", "picklist")]))).toBe("Rating");
     expect(defaultTargetField(fieldGroups([]))).toBe("");
   });
 });
@@ -149,14 +150,19 @@ describe("progress and outcomes", () => {
     expect(selectedLine(1, 3)).toBe("1 of 3 proposals selected");
     expect(applyMessage({ succeeded: 1, failed: 1 })).toBe("Applied 1 value, 1 failed.");
     expect(applyMessage({ succeeded: 1234, failed: 0 }, "en-US")).toBe("Applied 1,234 values.");
-    expect(readSummary({ total: 2, proposed: "x" })).toEqual({ total: 2, proposed: 0, skipped: 0, failed: 0 });
+    expect(readSummary({ total: 2, proposed: "x" })).toEqual({
+      total: 2,
+      proposed: 0,
+      skipped: 0,
+      failed: 0,
+    });
   });
 
   it("shortens addresses without their scheme", () => {
     expect(shortUrl("https://www.example.com/a", 40)).toBe("www.example.com/a");
     expect(shortUrl("http://x.test", 40)).toBe("x.test");
-    expect(shortUrl("ftp://" + "a".repeat(50), 40)).toBe("ftp://" + "a".repeat(34));
-    expect(shortUrl("https://" + "b".repeat(50), 32)).toBe("b".repeat(32));
+    expect(shortUrl(`ftp://${"a".repeat(50)}`, 40)).toBe(`ftp://${"a".repeat(34)}`);
+    expect(shortUrl(`https://${"b".repeat(50)}`, 32)).toBe("b".repeat(32));
   });
 
   it("groups other outcomes in order, leaving out proposals and empty groups", () => {

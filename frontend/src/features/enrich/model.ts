@@ -12,7 +12,18 @@ const WRITE_BATCH = 200;
 
 export const NO_CANDIDATES = "No records with a URL to enrich.";
 
-const WEBSITE_WORDS = ["url", "uri", "website", "web site", "web", "domain", "homepage", "home page", "site", "link"];
+const WEBSITE_WORDS = [
+  "url",
+  "uri",
+  "website",
+  "web site",
+  "web",
+  "domain",
+  "homepage",
+  "home page",
+  "site",
+  "link",
+];
 
 export function formatNumber(n: number, locale?: string): string {
   return n.toLocaleString(locale);
@@ -26,7 +37,9 @@ function escapeForPattern(word: string): string {
   return word.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 }
 
-const WEBSITE_PATTERNS = WEBSITE_WORDS.map((w) => new RegExp(`(^|[^a-z0-9])${escapeForPattern(w)}($|[^a-z0-9])`, "i"));
+const WEBSITE_PATTERNS = WEBSITE_WORDS.map(
+  (w) => new RegExp(`(^|[^a-z0-9])${escapeForPattern(w)}($|[^a-z0-9])`, "i"),
+);
 
 /** A name or label holding one of the website words as a whole word, in any case. */
 export function looksLikeWebsite(field: Pick<FieldDescribe, "name" | "label">): boolean {
@@ -100,7 +113,11 @@ export function confirmTexts(n: number, locale?: string): ConfirmTexts {
   };
 }
 
-export function dailyApiText(remaining: number | null | undefined, max: number | null | undefined, locale?: string) {
+export function dailyApiText(
+  remaining: number | null | undefined,
+  max: number | null | undefined,
+  locale?: string,
+) {
   if (remaining == null || max == null) return null;
   return `${formatNumber(remaining, locale)} / ${formatNumber(max, locale)}`;
 }

@@ -32,7 +32,12 @@ export function OrgObjectPicker({
         <label className="picker-field">
           <span className="picker-label">Org</span>
           <fieldset className="bare-fieldset" disabled={disabled}>
-            <ConnectionSelect connections={connections} value={connectionId} onChoose={onConnection} label="Org" />
+            <ConnectionSelect
+              connections={connections}
+              value={connectionId}
+              onChoose={onConnection}
+              label="Org"
+            />
           </fieldset>
         </label>
       )}
@@ -50,24 +55,25 @@ export function OrgObjectPicker({
           <ChevronDown size={14} aria-hidden="true" />
         </button>
         {open && !disabled && (
-          <ul className="object-list card" role="listbox" aria-label="Objects">
+          <div className="object-list card" role="listbox" aria-label="Objects">
             {objects.map((o) => (
-              <li key={o.name} role="option" aria-selected={o.name === objectName}>
-                <button
-                  type="button"
-                  className="list-row"
-                  onClick={() => {
-                    onObject(o.name);
-                    onOpen(false);
-                  }}
-                >
-                  <span className="list-title">{o.label}</span>
-                  <span className="muted small mono">{o.name}</span>
-                </button>
-              </li>
+              <button
+                key={o.name}
+                type="button"
+                role="option"
+                aria-selected={o.name === objectName}
+                className="list-row"
+                onClick={() => {
+                  onObject(o.name);
+                  onOpen(false);
+                }}
+              >
+                <span className="list-title">{o.label}</span>
+                <span className="muted small mono">{o.name}</span>
+              </button>
             ))}
-            {objects.length === 0 && <li className="muted small object-empty">No object to offer</li>}
-          </ul>
+            {objects.length === 0 && <div className="muted small object-empty">No object to offer</div>}
+          </div>
         )}
       </div>
     </div>
