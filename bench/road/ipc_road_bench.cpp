@@ -26,8 +26,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -115,30 +117,78 @@ nlohmann::json account_describe() {
             {"queryable", true}, {"fields", fields},   {"childRelationships", nlohmann::json::array()}};
 }
 
-// Answers "SELECT a, b FROM Account WHERE Id IN ('x', 'y')" with those records and fields.
-testing::FakeReply answer_id_query(const std::string& soql) {
+// Every record's members rendered once ("name":value, in the order nlohmann writes them), so an id query
+// is answered by joining text: the fake org's cost must not weigh on the diff nor on its Python peer.
+class RenderedRecords {
+  public:
+    RenderedRecords() {
+        const size_t count = kPages * kPageSize;
+        bounds_.reserve(count * (kFields + 2));
+        text_.reserve(count * 1100);
+        for (size_t n = 0; n < count; ++n) {
+            const nlohmann::json record = make_record(n);
+            if (n == 0)
+                for (const auto& member : record.items())
+                    names_.push_back(member.key());
+            for (const auto& member : record.items()) {
+                bounds_.push_back(static_cast<uint32_t>(text_.size()));
+                text_ += nlohmann::json(member.key()).dump();
+                text_ += ':';
+                text_ += member.value().dump();
+            }
+            bounds_.push_back(static_cast<uint32_t>(text_.size()));
+        }
+    }
+    size_t count() const { return kPages * kPageSize; }
+    // The position of a member name among every record's members, or none.
+    std::optional<size_t> member(const std::string& name) const {
+        auto at = std::find(names_.begin(), names_.end(), name);
+        if (at == names_.end()) return std::nullopt;
+        return static_cast<size_t>(at - names_.begin());
+    }
+    std::string_view piece(size_t n, size_t member) const {
+        const size_t at = n * (names_.size() + 1) + member;
+        return std::string_view(text_).substr(bounds_[at], bounds_[at + 1] - bounds_[at]);
+    }
+
+  private:
+    std::vector<std::string> names_;
+    std::string text_;
+    std::vector<uint32_t> bounds_;
+};
+
+// Answers "SELECT a, b FROM Account WHERE Id IN ('x', 'y')" with those records and fields (plus their
+// "attributes"), the text nlohmann would write for them.
+testing::FakeReply answer_id_query(const RenderedRecords& rendered, const std::string& soql) {
     const std::string from = " FROM Account WHERE Id IN (";
     const size_t at_from = soql.find(from);
     if (soql.rfind("SELECT ", 0) != 0 || at_from == std::string::npos)
         return {400, R"([{"errorCode":"MALFORMED_QUERY"}])"};
-    std::vector<std::string> fields;
+    std::vector<size_t> members = {*rendered.member("attributes")};
     std::stringstream select(soql.substr(7, at_from - 7));
     for (std::string name; std::getline(select, name, ',');)
-        fields.push_back(name.substr(name.find_first_not_of(' ')));
-    nlohmann::json records = nlohmann::json::array();
+        if (auto member = rendered.member(name.substr(name.find_first_not_of(' '))))
+            members.push_back(*member);
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    std::string body = R"({"done":true,"records":[)";
+    size_t total = 0;
     for (size_t at = soql.find('\'', at_from); at != std::string::npos;) {
         const size_t end = soql.find('\'', at + 1);
         if (end == std::string::npos) break;
-        const std::string id = soql.substr(at + 1, end - at - 1);
-        const size_t n = std::stoul(id.substr(4, 11));
-        nlohmann::json full = make_record(n), picked = {{"attributes", full["attributes"]}};
-        for (const auto& name : fields)
-            if (full.contains(name)) picked[name] = full[name];
-        records.push_back(std::move(picked));
+        const size_t n = std::stoul(soql.substr(at + 5, 11));
+        if (n < rendered.count()) {
+            body += total++ == 0 ? "{" : ",{";
+            for (size_t i = 0; i < members.size(); ++i) {
+                if (i > 0) body += ',';
+                body += rendered.piece(n, members[i]);
+            }
+            body += '}';
+        }
         at = soql.find('\'', end + 1);
     }
-    return {200,
-            nlohmann::json({{"totalSize", records.size()}, {"done", true}, {"records", records}}).dump()};
+    body += R"(],"totalSize":)" + std::to_string(total) + "}";
+    return {200, std::move(body)};
 }
 
 // Salesforce takes request lines up to 16,384 bytes and a diff's batch of 500 ids travels in one, but
@@ -200,7 +250,7 @@ class LongLineOrg {
             if (target.find("/describe") != std::string::npos) {
                 reply = {200, describe_};
             } else if (size_t q = target.find("?q="); q != std::string::npos) {
-                reply = answer_id_query(decoded(target.substr(q + 3)));
+                reply = answer_id_query(rendered_, decoded(target.substr(q + 3)));
             }
             std::string response = "HTTP/1.1 " + std::to_string(reply.status) +
                                    " OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -214,6 +264,7 @@ class LongLineOrg {
     int listener_ = -1;
     int port_ = 0;
     std::string describe_;
+    RenderedRecords rendered_;
 };
 
 long status_kib(pid_t pid, const char* key) {

@@ -7,10 +7,12 @@
 #include "import/imported_file.h"
 #include "salesforce/client.h"
 #include "sync/diff_engine.h"
+#include "sync/diff_rows.h"
 #include "sync/sync_history.h"
 #include "sync/sync_push.h"
 #include "sync/sync_records.h"
 
+#include <memory>
 #include <set>
 
 namespace quorvel {
@@ -25,14 +27,14 @@ ArgType date_locale_type() {
 // and the object, the given object name winning over the one the file's metadata names.
 Result<DiffResult> compute_diff(CommandContext& ctx) {
     DateLocale locale = read_date_locale(ctx.json("dateLocale")).value_or(DateLocale::Iso);
-    QV_TRY_ASSIGN(ImportedFile file, read_export_file(ctx.text("filePath"), locale));
+    QV_TRY_ASSIGN(std::unique_ptr<DiffRows> file, read_diff_rows(ctx.text("filePath"), locale));
     std::optional<std::string> connection_id = ctx.optional_text("connectionId");
     if (!connection_id) return make_app_error(codes::kValidation, "No connection specified for sync");
     std::optional<std::string> object_name = ctx.optional_text("objectName");
-    if (!object_name && file.metadata) object_name = file.metadata->object_name;
+    if (!object_name && file->metadata()) object_name = file->metadata()->object_name;
     if (!object_name || object_name->empty())
         return make_app_error(codes::kValidation, "No object specified for sync - file metadata is missing");
-    return diff_against_salesforce(env_for(ctx), db_of(ctx), *connection_id, *object_name, std::move(file));
+    return diff_against_salesforce(env_for(ctx), db_of(ctx), *connection_id, *object_name, *file);
 }
 
 Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {

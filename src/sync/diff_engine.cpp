@@ -9,6 +9,7 @@
 #include "sync/record_id.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,13 +105,43 @@ struct DiffContext {
     // Createable required fields in label order: the candidates of "is required for a new record".
     std::vector<const SObjectField*> required_on_create;
     const BaseSnapshot* base = nullptr;
+    // Where a row's loaded values (see selected_names) hold the id, the action columns and the compared
+    // fields; the label candidates come first.
+    std::size_t id_at = 0, action_at = 0, compared_at = 0;
 };
 
-const Json* id_text_of(const DiffContext& ctx, const Json& row) {
+constexpr std::array<const char*, 4> kLabelNames = {"Name", "Subject", "CaseNumber", "Title"};
+
+// A row's values of the members the diff reads, in the order of selected_names.
+using RowValues = std::vector<const Json*>;
+
+std::vector<std::string> selected_names(DiffContext& ctx) {
+    std::vector<std::string> names(kLabelNames.begin(), kLabelNames.end());
+    ctx.id_at = names.size();
+    if (ctx.id_column) names.push_back(*ctx.id_column);
+    ctx.action_at = names.size();
+    names.insert(names.end(), ctx.action_columns.begin(), ctx.action_columns.end());
+    ctx.compared_at = names.size();
+    for (const ComparedField& column : ctx.compared)
+        names.push_back(column.name);
+    return names;
+}
+
+const Json* id_text_of(const DiffContext& ctx, const RowValues& row) {
     if (!ctx.id_column) return nullptr;
-    const Json& value = member_of(row, *ctx.id_column);
+    const Json& value = *row[ctx.id_at];
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) return nullptr;
     return &value;
+}
+
+std::optional<std::string> label_of(const RowValues& row) {
+    for (std::size_t i = 0; i < kLabelNames.size(); ++i) {
+        const Json& value = *row[i];
+        if (!value.is_string()) continue;
+        const std::string& text = value.get_ref<const std::string&>();
+        if (!trim_unicode_white_space(text).empty()) return text;
+    }
+    return std::nullopt;
 }
 
 // The sheet's normalised values of one row, one per compared field; reused from row to row.
@@ -121,13 +152,14 @@ struct SheetValues {
 
 // Normalises every compared cell of the row once. Gives the error text of the cells that hold something
 // the field's type cannot read, or none.
-std::optional<std::string> read_sheet_values(const DiffContext& ctx, const Json& row, SheetValues& sheet) {
+std::optional<std::string> read_sheet_values(const DiffContext& ctx, const RowValues& row,
+                                             SheetValues& sheet) {
     sheet.computed.resize(ctx.compared.size());
     sheet.values.resize(ctx.compared.size());
     std::string errors;
     for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
         const ComparedField& column = ctx.compared[i];
-        const Json& cell = member_of(row, column.name);
+        const Json& cell = *row[ctx.compared_at + i];
         const Json& value = normalised(column, cell, sheet.computed[i]);
         sheet.values[i] = &value;
         if (!is_unreadable(cell, value)) continue;
@@ -229,14 +261,14 @@ void fill_new_row(const DiffContext& ctx, const SheetValues& sheet_values, DiffR
 }
 
 // `records` is the answer of the query that asked for the row's id (none for a row without one).
-DiffRow diff_row(const DiffContext& ctx, const Records* records, const Json& row, std::size_t index,
+DiffRow diff_row(const DiffContext& ctx, const Records* records, const RowValues& row, std::size_t index,
                  SheetValues& sheet) {
     DiffRow out;
     out.row_number = static_cast<std::uint64_t>(index) + 2;
-    out.label = row_label(row);
-    for (const std::string& column : ctx.action_columns)
-        if (auto text = action_text(member_of(row, column)))
-            out.action_values.emplace(column, std::move(*text));
+    out.label = label_of(row);
+    for (std::size_t i = 0; i < ctx.action_columns.size(); ++i)
+        if (auto text = action_text(*row[ctx.action_at + i]))
+            out.action_values.emplace(ctx.action_columns[i], std::move(*text));
 
     const std::vector<Json>* record = nullptr;
     if (const Json* id_text = id_text_of(ctx, row)) {
@@ -281,7 +313,7 @@ std::vector<std::string> id_batch_queries(const std::string& select, const std::
 }
 
 std::optional<std::string> row_label(const nlohmann::json& row) {
-    for (const char* name : {"Name", "Subject", "CaseNumber", "Title"}) {
+    for (const char* name : kLabelNames) {
         const Json& value = member_of(row, name);
         if (!value.is_string()) continue;
         const std::string& text = value.get_ref<const std::string&>();
@@ -292,10 +324,9 @@ std::optional<std::string> row_label(const nlohmann::json& row) {
 
 namespace {
 
-// The comparison; with `release_rows` (the file's own rows) each row is let go once it is compared.
+// The comparison; each row of the file is released once it is compared.
 Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
-                             const std::string& object_name, const ImportedFile& file,
-                             std::vector<Json>* release_rows, const BaseSnapshot* base) {
+                             const std::string& object_name, DiffRows& file, const BaseSnapshot* base) {
     // The name goes into a URL and into SOQL text.
     if (!is_api_name(object_name))
         return make_app_error_owned(codes::kValidation, "Invalid object name: " + object_name);
@@ -312,7 +343,7 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
 
     DiffContext ctx;
     ctx.base = base;
-    for (const std::string& column : file.columns) {
+    for (const std::string& column : file.columns()) {
         if (ascii_iequals(column, "Id")) {
             ctx.id_column = column;
             break;
@@ -325,7 +356,7 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
 
     // Each name once: a repeated column holds the same member of every row.
     std::unordered_set<std::string> seen;
-    for (const std::string& column : file.columns) {
+    for (const std::string& column : file.columns()) {
         if (!seen.insert(column).second) continue;
         if (column.size() >= kActionPrefix.size() &&
             column.compare(0, kActionPrefix.size(), kActionPrefix) == 0)
@@ -348,26 +379,36 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
                   return a->name < b->name;
               });
 
+    const std::size_t row_count = file.size();
+    RowValues row;
     std::vector<std::string> ids;
-    ids.reserve(file.rows.size());
-    for (const Json& row : file.rows)
-        if (const Json* id = id_text_of(ctx, row))
-            ids.push_back(to_case_safe_id(id->get_ref<const std::string&>()));
+    if (ctx.id_column) {
+        ids.reserve(row_count);
+        file.select({*ctx.id_column});
+        const std::size_t id_at = std::exchange(ctx.id_at, 0);
+        for (std::size_t r = 0; r < row_count; ++r) {
+            file.load(r, row);
+            if (const Json* id = id_text_of(ctx, row))
+                ids.push_back(to_case_safe_id(id->get_ref<const std::string&>()));
+        }
+        ctx.id_at = id_at;
+    }
+    file.select(selected_names(ctx));
 
-    result.rows.reserve(file.rows.size());
+    result.rows.reserve(row_count);
     SheetValues sheet;
     // Rows are compared in file order as the answers come in: a row with an id once the query that asked
     // for it is back, against that query's records, which are then let go. Owned rows are let go as well.
     std::size_t next_row = 0, ids_seen = 0;
     auto compare_rows_until = [&](std::size_t id_end, const Records* records) {
-        for (; next_row < file.rows.size(); ++next_row) {
-            const Json& row = file.rows[next_row];
-            if (is_blank_row(row)) continue;
+        for (; next_row < row_count; ++next_row) {
+            if (file.blank(next_row)) continue;
+            file.load(next_row, row);
             const bool has_id = id_text_of(ctx, row) != nullptr;
             if (has_id && ids_seen == id_end) break;
             result.rows.push_back(diff_row(ctx, has_id ? records : nullptr, row, next_row, sheet));
             if (has_id) ++ids_seen;
-            if (release_rows) (*release_rows)[next_row] = nullptr;
+            file.release(next_row);
         }
     };
 
@@ -450,14 +491,19 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
 Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
                                            const std::string& connection_id, const std::string& object_name,
                                            const ImportedFile& file, const BaseSnapshot* base) {
-    return diff_file(env, db, connection_id, object_name, file, nullptr, base);
+    return diff_file(env, db, connection_id, object_name, *rows_of_imported_file(file), base);
+}
+
+Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
+                                           const std::string& connection_id, const std::string& object_name,
+                                           DiffRows& file, const BaseSnapshot* base) {
+    return diff_file(env, db, connection_id, object_name, file, base);
 }
 
 Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
                                            const std::string& connection_id, const std::string& object_name,
                                            ImportedFile&& file, const BaseSnapshot* base) {
-    ImportedFile owned = std::move(file);
-    return diff_file(env, db, connection_id, object_name, owned, &owned.rows, base);
+    return diff_file(env, db, connection_id, object_name, *rows_of_imported_file(std::move(file)), base);
 }
 
 Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,

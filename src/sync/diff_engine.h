@@ -11,6 +11,7 @@
 #include "core/db_handle.h"
 #include "import/imported_file.h"
 #include "salesforce/client.h"
+#include "sync/diff_rows.h"
 #include "sync/sync_records.h"
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,10 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
 Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
                                            const std::string& connection_id, const std::string& object_name,
                                            ImportedFile&& file, const BaseSnapshot* base = nullptr);
+// The same over rows read with read_diff_rows, each released once it is compared.
+Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
+                                           const std::string& connection_id, const std::string& object_name,
+                                           DiffRows& file, const BaseSnapshot* base = nullptr);
 Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,
                                            const std::string& object_name, const ImportedFile& file,
                                            const BaseSnapshot* base = nullptr);

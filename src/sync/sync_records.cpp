@@ -3,8 +3,11 @@
 
 #include "core/json_read.h"
 
+#include <simdjson.h>
+
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace quorvel {
 
@@ -185,6 +188,96 @@ Json diff_result_to_json(const DiffResult& diff) {
     return jr::write_record(diff, diff_shape());
 }
 
+namespace {
+
+// A text as the record writer writes it (valid UTF-8 whatever it holds).
+void append_text(std::string& out, const std::string& text) {
+    if (simdjson::validate_utf8(text.data(), text.size()))
+        jr::append_json_string(out, text);
+    else
+        out += jr::to_compact_text(jr::Json(text));
+}
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+    if (text)
+        append_text(out, *text);
+    else
+        out += "null";
+}
+
+void append_value(std::string& out, const nlohmann::json& value) {
+    if (value.is_string())
+        append_text(out, value.get_ref<const std::string&>());
+    else
+        out += jr::to_compact_text(value);
+}
+
+void append_changes(std::string& out, const char* name, const std::vector<FieldChange>& changes) {
+    out += name;
+    out += '[';
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        out += i == 0 ? "{\"field\":" : ",{\"field\":";
+        append_text(out, changes[i].field);
+        out += ",\"old_value\":";
+        append_value(out, changes[i].old_value);
+        out += ",\"new_value\":";
+        append_value(out, changes[i].new_value);
+        out += '}';
+    }
+    out += ']';
+}
+
+// The text write_record(row, row_shape()) gives, written without its tree: a review is mostly rows
+// without a change, and building an object per row cost more than the comparison.
+void append_diff_row(std::string& out, const DiffRow& row) {
+    out += "{\"row_number\":";
+    out += std::to_string(row.row_number);
+    out += ",\"label\":";
+    append_optional_text(out, row.label);
+    out += ",\"id\":";
+    append_optional_text(out, row.id);
+    out += ",\"status\":\"";
+    out += row_status_word(row.status);
+    out += '"';
+    append_changes(out, ",\"changes\":", row.changes);
+    out += ",\"new_values\":";
+    out += row.new_values.is_object() ? jr::to_compact_text(row.new_values) : "{}";
+    out += ",\"error\":";
+    append_optional_text(out, row.error);
+    out += ",\"warnings\":[";
+    for (std::size_t i = 0; i < row.warnings.size(); ++i) {
+        if (i > 0) out += ',';
+        append_text(out, row.warnings[i]);
+    }
+    out += "],\"action_values\":{";
+    bool first = true;
+    for (const auto& [name, text] : row.action_values) {
+        if (!std::exchange(first, false)) out += ',';
+        append_text(out, name);
+        out += ':';
+        append_text(out, text);
+    }
+    out += "},\"conflicts\":[";
+    for (std::size_t i = 0; i < row.conflicts.size(); ++i) {
+        const FieldConflict& conflict = row.conflicts[i];
+        out += i == 0 ? "{\"field\":" : ",{\"field\":";
+        append_text(out, conflict.field);
+        out += ",\"base_value\":";
+        append_value(out, conflict.base_value);
+        out += ",\"salesforce_value\":";
+        append_value(out, conflict.salesforce_value);
+        out += ",\"sheet_value\":";
+        append_value(out, conflict.sheet_value);
+        out += '}';
+    }
+    out += ']';
+    append_changes(out, ",\"incoming\":", row.incoming);
+    append_changes(out, ",\"settled\":", row.settled);
+    out += '}';
+}
+
+}  // namespace
+
 std::string write_diff_result(const DiffResult& diff) {
     // The rows are written one at a time into the text of the other members, so no tree of the whole
     // review is built. Inside a JSON string every quote is escaped, so the first `,"rows":[]` is the key.
@@ -211,7 +304,7 @@ std::string write_diff_result(const DiffResult& diff) {
     out.append(frame, 0, at + kRows.size() - 1);
     for (std::size_t i = 0; i < diff.rows.size(); ++i) {
         if (i > 0) out += ',';
-        out += jr::to_compact_text(jr::write_record(diff.rows[i], row_shape()));
+        append_diff_row(out, diff.rows[i]);
     }
     out.append(frame, at + kRows.size() - 1);
     return out;

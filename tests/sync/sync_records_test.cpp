@@ -84,7 +84,24 @@ TEST(SyncRecordsTest, ReplyWriterGivesTheSerializedText) {
     DiffResult tricky = sample_diff();
     tricky.object_name = R"(x,"rows":[],y)";
     tricky.rows[0].label = R"(,"rows":[])";
-    for (const DiffResult& diff : {sample_diff(), DiffResult{}, tricky})
+    // Texts that are not UTF-8, escapes, numbers and a non-object new_values, in every member of a row.
+    DiffResult odd = sample_diff();
+    DiffRow& row = odd.rows[0];
+    row.label = "bad \xFF label";
+    row.error = "tab\tquote\" \x01";
+    row.warnings.push_back("\xC3");
+    row.action_values["[Quorvel] \xFE"] = "caf\xC3\xA9 \xFF";
+    row.changes.push_back({"Amount", 1e20, -0.0});
+    row.changes.push_back(
+        {"N\xFF"
+         "ame",
+         3, std::string("\xE2\x82")});
+    row.incoming = {{"Rating", 1.5, true}};
+    row.settled = {{"Rating", nullptr, nlohmann::json::array({1, "x"})}};
+    row.conflicts.push_back({"Amount", 2.25, "\xFF", nlohmann::json::object()});
+    odd.rows[1].new_values = nlohmann::json::array({1});
+    odd.rows[1].error = std::string(kNothingToCreate);
+    for (const DiffResult& diff : {sample_diff(), DiffResult{}, tricky, odd})
         EXPECT_EQ(write_diff_result(diff), serialize_diff_result(diff));
 }
 

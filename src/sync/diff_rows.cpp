@@ -1,0 +1,174 @@
+// The diff's view of an edited file: rows held as read_export_file leaves them, or a CSV file's cells as
+// texts in one buffer (its values are only ever null or a text, and null is exactly the empty text).
+#include "sync/diff_rows.h"
+
+#include "import/csv_reader.h"
+#include "import/import_columns.h"
+#include "sync/diff_engine.h"
+
+#include <filesystem>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace quorvel {
+namespace {
+
+using Json = nlohmann::json;
+
+const Json& null_json() {
+    static const Json null_value;
+    return null_value;
+}
+
+class ImportedRows final : public DiffRows {
+  public:
+    explicit ImportedRows(const ImportedFile& file) : file_(file) {}
+    explicit ImportedRows(ImportedFile&& file) : owned_(std::move(file)), file_(owned_), release_(true) {}
+
+    const std::vector<std::string>& columns() const override { return file_.columns; }
+    const std::optional<ExportMetadata>& metadata() const override { return file_.metadata; }
+    std::size_t size() const override { return file_.rows.size(); }
+    bool blank(std::size_t row) const override { return is_blank_row(file_.rows[row]); }
+    void select(const std::vector<std::string>& names) override { names_ = names; }
+    void load(std::size_t row, std::vector<const Json*>& values) override {
+        const Json& object = file_.rows[row];
+        values.assign(names_.size(), &null_json());
+        if (!object.is_object()) return;
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            auto it = object.find(names_[i]);
+            if (it != object.end()) values[i] = &*it;
+        }
+    }
+    void release(std::size_t row) override {
+        if (release_) owned_.rows[row] = nullptr;
+    }
+
+  private:
+    ImportedFile owned_;
+    const ImportedFile& file_;
+    bool release_ = false;
+    std::vector<std::string> names_;
+};
+
+// Every cell's text (after the date columns' rewriting) back to back; a row's cells are the `width`
+// ends from row * width.
+class CsvRows final : public DiffRows {
+  public:
+    const std::vector<std::string>& columns() const override { return columns_; }
+    const std::optional<ExportMetadata>& metadata() const override { return metadata_; }
+    std::size_t size() const override { return blank_.size(); }
+    bool blank(std::size_t row) const override { return blank_[row]; }
+    void select(const std::vector<std::string>& names) override {
+        std::unordered_map<std::string_view, std::size_t> column_of;
+        for (std::size_t c : members_)
+            column_of.emplace(columns_[c], c);
+        selected_.clear();
+        for (const std::string& name : names) {
+            auto it = column_of.find(name);
+            selected_.push_back(it == column_of.end() ? kAbsent : it->second);
+        }
+        values_.assign(names.size(), Json());
+    }
+    void load(std::size_t row, std::vector<const Json*>& values) override {
+        values.resize(selected_.size());
+        for (std::size_t i = 0; i < selected_.size(); ++i) {
+            Json& value = values_[i];
+            const std::string_view text =
+                selected_[i] == kAbsent ? std::string_view() : cell(row, selected_[i]);
+            if (text.empty())
+                value = nullptr;
+            else if (value.is_string())
+                value.get_ref<std::string&>().assign(text);
+            else
+                value = std::string(text);
+            values[i] = &value;
+        }
+    }
+
+    Status read(CsvReader& reader, const std::string& file_path, DateLocale locale,
+                const ImportReadOptions& options) {
+        auto header = reader.next_record(columns_);
+        if (!header.ok())
+            return make_app_error(codes::kIo, "Failed to read csv headers: " + header.error().message);
+        metadata_ = read_sidecar(file_path);
+        if (!*header) return ok_status();
+        const std::vector<ColumnKind> kinds = column_kinds(columns_, metadata_);
+        members_ = member_order(columns_);
+        const std::size_t width = columns_.size();
+        std::error_code ec;
+        const auto file_size = std::filesystem::file_size(file_path, ec);
+        if (!ec) text_.reserve(static_cast<std::size_t>(file_size));
+        std::vector<std::string_view> fields;
+        std::uint64_t values = 0;
+        while (true) {
+            auto more = reader.next_record_views(fields);
+            if (!more.ok()) return make_app_error(codes::kIo, "csv row failed: " + more.error().message);
+            if (!*more) break;
+            values += width;
+            if (values > options.max_values) return too_many_values(blank_.size() + 1, width);
+            for (std::size_t c = 0; c < width; ++c) {
+                const std::string_view text = c < fields.size() ? fields[c] : std::string_view();
+                if (!text.empty() && kinds[c] == ColumnKind::DateTime) {
+                    auto parsed = parse_datetime_text(text, locale);
+                    text_ += parsed ? format_utc_datetime(*parsed) : std::string(text);
+                } else if (!text.empty() && kinds[c] == ColumnKind::Date) {
+                    auto parsed = parse_locale_date(text, locale);
+                    text_ += parsed ? format_civil_date(*parsed) : std::string(text);
+                } else {
+                    text_ += text;
+                }
+                ends_.push_back(text_.size());
+            }
+            bool blank = true;
+            for (std::size_t c : members_)
+                if (!cell(blank_.size(), c).empty()) blank = false;
+            blank_.push_back(blank);
+        }
+        return ok_status();
+    }
+
+  private:
+    static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+    std::string_view cell(std::size_t row, std::size_t column) const {
+        const std::size_t at = row * columns_.size() + column;
+        const std::size_t begin = at == 0 ? 0 : ends_[at - 1];
+        return std::string_view(text_).substr(begin, ends_[at] - begin);
+    }
+
+    std::vector<std::string> columns_;
+    std::optional<ExportMetadata> metadata_;
+    std::vector<std::size_t> members_;
+    std::string text_;
+    std::vector<std::size_t> ends_;
+    std::vector<bool> blank_;
+    std::vector<std::size_t> selected_;
+    std::vector<Json> values_;
+};
+
+}  // namespace
+
+std::unique_ptr<DiffRows> rows_of_imported_file(const ImportedFile& file) {
+    return std::make_unique<ImportedRows>(file);
+}
+
+std::unique_ptr<DiffRows> rows_of_imported_file(ImportedFile&& file) {
+    return std::make_unique<ImportedRows>(std::move(file));
+}
+
+Result<std::unique_ptr<DiffRows>> read_diff_rows(const std::string& file_path, DateLocale locale,
+                                                 const ImportReadOptions& options) {
+    QV_TRY_ASSIGN(const bool workbook, check_export_path(file_path));
+    if (workbook) {
+        QV_TRY_ASSIGN(ImportedFile file, read_export_file(file_path, locale, options));
+        return rows_of_imported_file(std::move(file));
+    }
+    auto opened = CsvReader::open(std::filesystem::path(file_path));
+    if (!opened.ok()) return make_app_error(codes::kIo, "Failed to open csv: " + opened.error().message);
+    auto rows = std::make_unique<CsvRows>();
+    QV_TRY_STATUS(rows->read(**opened, file_path, locale, options));
+    return std::unique_ptr<DiffRows>(std::move(rows));
+}
+
+}  // namespace quorvel
