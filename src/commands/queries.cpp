@@ -38,7 +38,18 @@ void register_query_commands(CommandRegistry& registry) {
                       QV_TRY_ASSIGN(std::string reply, run_query(ctx));
                       return OrderedJson::parse(reply);
                   },
-                  run_query});
+                  run_query,
+                  [](CommandContext& ctx) -> Result<ReplyPieces> {
+                      QV_TRY_ASSIGN(
+                          std::unique_ptr<QueryReplyWriter> writer,
+                          execute_query_writer(env_for(ctx), db_of(ctx), ctx.text("connectionId"),
+                                               ctx.text("soql"), ctx.optional_text("queryId"),
+                                               optional_text_list(ctx, "columns"), now_unix_seconds()));
+                      // Pieces of about a megabyte: large enough that each write is cheap, small
+                      // enough to stay in the cache and to reuse one buffer.
+                      return ReplyPieces([writer = std::shared_ptr<QueryReplyWriter>(std::move(writer))](
+                                             std::string& out) { return writer->next(out, 1 << 20); });
+                  }});
     registry.add({"list_sobjects",
                   CommandMode::Async,
                   {state<DbHandle>("db"), arg("connectionId", text)},

@@ -124,6 +124,12 @@ using CommandBody = std::function<Result<OrderedJson>(CommandContext&)>;
 // A body that writes its answer's JSON text itself, for answers too large to build as a tree first.
 using CommandTextBody = std::function<Result<std::string>(CommandContext&)>;
 
+// An answer's JSON text written piece by piece: each call appends the next piece to `out` and returns
+// false once the text is complete, so that a large answer can be sent while it is written.
+using ReplyPieces = std::function<bool(std::string& out)>;
+// A body whose answer is written as pieces, for answers too large to hold whole.
+using CommandPiecesBody = std::function<Result<ReplyPieces>(CommandContext&)>;
+
 struct CommandSpec {
     std::string name;
     CommandMode mode = CommandMode::Async;
@@ -132,6 +138,8 @@ struct CommandSpec {
     // When set, the dispatcher answers with this instead of `body` (which then gives the same answer
     // as a tree, for callers that want one).
     CommandTextBody text_body = {};
+    // When set, the dispatcher answers with this before `text_body` and `body`.
+    CommandPiecesBody pieces_body = {};
 };
 
 class CommandRegistry {

@@ -21,6 +21,12 @@ bool Reply::resolve(std::string&& json_text) {
     return true;
 }
 
+bool Reply::resolve_pieces(ReplyPieces pieces) {
+    if (answered_.exchange(true)) return false;
+    channel_->resolve_pieces(std::move(pieces));
+    return true;
+}
+
 bool Reply::reject(const std::string& json_text) {
     if (answered_.exchange(true)) return false;
     channel_->reject(json_text);
@@ -75,7 +81,24 @@ void run_call(const CommandSpec& spec, CommandCall& call) {
             reject_with_text(*reply, decoded.failure);
             return;
         }
-        if (spec.text_body) {
+        if (spec.pieces_body) {
+            Result<ReplyPieces> pieces = make_app_error(codes::kValidation, "");
+            try {
+                pieces = spec.pieces_body(*decoded.context);
+            } catch (const nlohmann::json::exception& e) {
+                reject_with_text(*reply, e.what());
+                return;
+            }
+            decoded.context.reset();
+            if (!pieces.ok()) {
+                answer_bytes = answer(*reply, pieces.error());
+            } else {
+                // Pieces are a large answer; a channel that sends them as they are written hands the
+                // memory they hold back itself, once they are sent.
+                answer_bytes = kLargeAnswerBytes;
+                reply->resolve_pieces(std::move(pieces).value());
+            }
+        } else if (spec.text_body) {
             Result<std::string> text = make_app_error(codes::kValidation, "");
             try {
                 text = spec.text_body(*decoded.context);

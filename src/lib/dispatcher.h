@@ -21,6 +21,15 @@ class ReplyChannel {
     virtual void reject(const std::string& json_text) = 0;
     // The same as resolve, for a channel that can keep the text without copying it.
     virtual void resolve_owned(std::string&& json_text) { resolve(json_text); }
+    // The same, for an answer written piece by piece; a channel that can send pieces as they are
+    // written keeps `pieces` and calls it until it is done. This one gathers the whole text first.
+    virtual void resolve_pieces(ReplyPieces pieces) {
+        std::string text;
+        while (pieces(text)) {
+        }
+        pieces = nullptr;
+        resolve_owned(std::move(text));
+    }
 };
 
 // Wraps a channel so that only the first answer goes through.
@@ -29,6 +38,7 @@ class Reply {
     explicit Reply(std::shared_ptr<ReplyChannel> channel) : channel_(std::move(channel)) {}
     bool resolve(const std::string& json_text);
     bool resolve(std::string&& json_text);
+    bool resolve_pieces(ReplyPieces pieces);
     bool reject(const std::string& json_text);
     bool answered() const { return answered_.load(); }
 

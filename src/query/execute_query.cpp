@@ -33,11 +33,10 @@ QueryResult build_query_result(SoqlResult soql, const std::optional<std::vector<
     return result;
 }
 
-Result<std::string> execute_query_reply(const SalesforceEnv& env, const DbHandle& db,
-                                        const std::string& connection_id, const std::string& soql,
-                                        const std::optional<std::string>& query_id,
-                                        const std::optional<std::vector<std::string>>& columns,
-                                        std::int64_t now) {
+Result<std::unique_ptr<QueryReplyWriter>> execute_query_writer(
+    const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id, const std::string& soql,
+    const std::optional<std::string>& query_id, const std::optional<std::vector<std::string>>& columns,
+    std::int64_t now) {
     QueryRows rows;
     std::uint64_t total_size = 0;
     QV_TRY_STATUS(
@@ -47,7 +46,17 @@ Result<std::string> execute_query_reply(const SalesforceEnv& env, const DbHandle
             return ok_status();
         }));
     if (query_id) QV_TRY_STATUS(stamp_saved_query_run(db, *query_id, rows.size(), now));
-    return write_query_reply(rows, total_size, columns);
+    return std::make_unique<QueryReplyWriter>(std::move(rows), total_size, columns);
+}
+
+Result<std::string> execute_query_reply(const SalesforceEnv& env, const DbHandle& db,
+                                        const std::string& connection_id, const std::string& soql,
+                                        const std::optional<std::string>& query_id,
+                                        const std::optional<std::vector<std::string>>& columns,
+                                        std::int64_t now) {
+    QV_TRY_ASSIGN(std::unique_ptr<QueryReplyWriter> writer,
+                  execute_query_writer(env, db, connection_id, soql, query_id, columns, now));
+    return write_query_reply(*writer);
 }
 
 Result<QueryResult> execute_query(const SalesforceEnv& env, const DbHandle& db,

@@ -4,12 +4,14 @@
 
 #include "core/app_error.h"
 #include "core/db_handle.h"
+#include "query/query_rows.h"
 #include "salesforce/client.h"
 #include "salesforce/records.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +39,12 @@ Result<std::string> execute_query_reply(const SalesforceEnv& env, const DbHandle
                                         const std::optional<std::string>& query_id,
                                         const std::optional<std::vector<std::string>>& columns,
                                         std::int64_t now);
+
+// The same text, as a writer that gives it piece by piece.
+Result<std::unique_ptr<QueryReplyWriter>> execute_query_writer(
+    const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id, const std::string& soql,
+    const std::optional<std::string>& query_id, const std::optional<std::vector<std::string>>& columns,
+    std::int64_t now);
 
 // The same answer as a result of flat records.
 Result<QueryResult> execute_query(const SalesforceEnv& env, const DbHandle& db,

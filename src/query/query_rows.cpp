@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace quorvel {
 
@@ -212,70 +213,97 @@ void append_cell(std::string& out, const QueryCell& cell) {
 
 }  // namespace
 
-std::string write_query_reply(QueryRows& rows, std::uint64_t total_size,
-                              const std::optional<std::vector<std::string>>& requested) {
-    const bool chosen = requested && !requested->empty();
-    std::vector<bool> listed;
-    if (chosen) {
-        for (const std::string& name : *requested)
-            rows.column(name);
-        listed.assign(rows.names().size(), false);
-        for (const std::string& name : *requested)
-            listed[rows.column(name)] = true;
+QueryReplyWriter::QueryReplyWriter(QueryRows rows, std::uint64_t total_size,
+                                   std::optional<std::vector<std::string>> requested)
+    : rows_(std::move(rows)), total_size_(total_size) {
+    chosen_ = requested && !requested->empty();
+    if (chosen_) {
+        requested_ = std::move(*requested);
+        for (const std::string& name : requested_)
+            rows_.column(name);
+        listed_.assign(rows_.names().size(), false);
+        for (const std::string& name : requested_)
+            listed_[rows_.column(name)] = true;
     }
-    const std::vector<std::string>& names = rows.names();
-    std::vector<std::size_t> order(names.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-    // Each member's name as written, quotes and colon included.
-    std::vector<std::string> keys(names.size());
+    const std::vector<std::string>& names = rows_.names();
+    order_.resize(names.size());
+    for (std::size_t i = 0; i < order_.size(); ++i)
+        order_[i] = i;
+    std::sort(order_.begin(), order_.end(),
+              [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    keys_.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        append_json_string(keys[i], names[i]);
-        keys[i] += ':';
+        append_json_string(keys_[i], names[i]);
+        keys_[i] += ':';
     }
+}
 
-    // Sized from what the rows hold, so that the text is written once instead of being copied as it
-    // grows: every key, quotes around each text, and up to 24 characters for each other value.
+std::size_t QueryReplyWriter::size_hint() const {
+    // Every key, quotes around each text, and up to 24 characters for each other value.
     std::size_t key_bytes = 0;
-    for (const std::string& key : keys)
+    for (const std::string& key : keys_)
         key_bytes += key.size() + 1;
-    std::string out;
-    out.reserve(rows.text_bytes() + rows.text_bytes() / 16 +
-                rows.size() * (key_bytes + names.size() * 24 + 2) + 256);
-    advise_huge_pages(out.data(), out.capacity());
-    out += "{\"total_size\":";
-    append_integer(out, total_size);
-    out += ",\"fetched_count\":";
-    append_integer(out, rows.size());
-    out += ",\"records\":[";
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        if (row > 0) out += ',';
+    return rows_.text_bytes() + rows_.text_bytes() / 16 + rows_.size() * (key_bytes + keys_.size() * 24 + 2) +
+           256;
+}
+
+bool QueryReplyWriter::next(std::string& out, std::size_t piece_bytes) {
+    if (done_) return false;
+    const std::size_t stop = out.size() + piece_bytes;
+    if (!started_) {
+        started_ = true;
+        out += "{\"total_size\":";
+        append_integer(out, total_size_);
+        out += ",\"fetched_count\":";
+        append_integer(out, rows_.size());
+        out += ",\"records\":[";
+    }
+    for (; row_ < rows_.size() && out.size() < stop; ++row_) {
+        if (row_ > 0) out += ',';
         out += '{';
         bool first = true;
-        for (std::size_t column : order) {
-            QueryCell cell = rows.cell(row, column);
-            if (chosen && cell.kind == QueryCell::Kind::Absent && !listed[column]) continue;
+        for (std::size_t column : order_) {
+            QueryCell cell = rows_.cell(row_, column);
+            if (chosen_ && cell.kind == QueryCell::Kind::Absent && !listed_[column]) continue;
             if (!first) out += ',';
             first = false;
-            out += keys[column];
+            out += keys_[column];
             append_cell(out, cell);
         }
         out += '}';
     }
+    if (row_ < rows_.size()) return true;
     out += "],\"columns\":[";
-    if (chosen) {
-        for (std::size_t i = 0; i < requested->size(); ++i) {
+    if (chosen_) {
+        for (std::size_t i = 0; i < requested_.size(); ++i) {
             if (i > 0) out += ',';
-            append_json_string(out, (*requested)[i]);
+            append_json_string(out, requested_[i]);
         }
     } else {
-        for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::vector<std::string>& names = rows_.names();
+        for (std::size_t i = 0; i < order_.size(); ++i) {
             if (i > 0) out += ',';
-            append_json_string(out, names[order[i]]);
+            append_json_string(out, names[order_[i]]);
         }
     }
     out += "]}";
+    done_ = true;
+    return false;
+}
+
+std::string write_query_reply(QueryRows& rows, std::uint64_t total_size,
+                              const std::optional<std::vector<std::string>>& requested) {
+    QueryReplyWriter writer(std::move(rows), total_size, requested);
+    return write_query_reply(writer);
+}
+
+std::string write_query_reply(QueryReplyWriter& writer) {
+    // Sized from what the rows hold, so that the text is written once instead of being copied as it grows.
+    std::string out;
+    out.reserve(writer.size_hint());
+    advise_huge_pages(out.data(), out.capacity());
+    while (writer.next(out, std::numeric_limits<std::size_t>::max() / 2)) {
+    }
     return out;
 }
 

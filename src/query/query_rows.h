@@ -73,6 +73,34 @@ void append_json_double(std::string& out, double value);
 // The execute_query reply: {"total_size", "fetched_count", "records", "columns"}. Each record holds its
 // own flat members and a null for each of `columns` it lacks, in ascending byte order of their names;
 // `columns` is the requested list when it names at least one column, else every name in byte order.
+// Written piece by piece, so that a large reply can go out while it is written instead of being held
+// whole; the pieces together are the same text whatever their size.
+class QueryReplyWriter {
+  public:
+    QueryReplyWriter(QueryRows rows, std::uint64_t total_size,
+                     std::optional<std::vector<std::string>> requested);
+    // Appends the next whole records until `out` has grown by at least `piece_bytes`, or the rest of the
+    // text; false when the text is complete (after this call, or already before it).
+    bool next(std::string& out, std::size_t piece_bytes);
+    // An upper bound of the whole text's size, as a rule.
+    std::size_t size_hint() const;
+
+  private:
+    QueryRows rows_;
+    std::uint64_t total_size_;
+    bool chosen_ = false;
+    std::vector<std::string> requested_;
+    std::vector<bool> listed_;
+    std::vector<std::size_t> order_;
+    std::vector<std::string> keys_;  // each member's name as written, quotes and colon included
+    std::size_t row_ = 0;
+    bool started_ = false;
+    bool done_ = false;
+};
+
+// The whole text of `writer` at once.
+std::string write_query_reply(QueryReplyWriter& writer);
+// The whole reply at once (the rows are moved out of `rows`).
 std::string write_query_reply(QueryRows& rows, std::uint64_t total_size,
                               const std::optional<std::vector<std::string>>& requested);
 

@@ -26,15 +26,24 @@ constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 // A body's declared length reserves at most this much up front; a longer one grows as it arrives.
 constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
 
+struct Answer {
+    bool ok = false;
+    std::string text;
+    ReplyPieces pieces;  // when set, the answer is these instead of `text`
+};
+
 class PromiseChannel : public ReplyChannel {
   public:
-    void resolve(const std::string& json_text) override { promise_.set_value({true, json_text}); }
-    void reject(const std::string& json_text) override { promise_.set_value({false, json_text}); }
-    void resolve_owned(std::string&& json_text) override { promise_.set_value({true, std::move(json_text)}); }
-    std::future<std::pair<bool, std::string>> future() { return promise_.get_future(); }
+    void resolve(const std::string& json_text) override { promise_.set_value({true, json_text, {}}); }
+    void reject(const std::string& json_text) override { promise_.set_value({false, json_text, {}}); }
+    void resolve_owned(std::string&& json_text) override {
+        promise_.set_value({true, std::move(json_text), {}});
+    }
+    void resolve_pieces(ReplyPieces pieces) override { promise_.set_value({true, {}, std::move(pieces)}); }
+    std::future<Answer> future() { return promise_.get_future(); }
 
   private:
-    std::promise<std::pair<bool, std::string>> promise_;
+    std::promise<Answer> promise_;
 };
 
 void send_json(httplib::Response& res, int status, const std::string& json_text) {
@@ -51,6 +60,38 @@ void send_answer(httplib::Response& res, int status, std::string&& json_text) {
     res.set_content_provider(
         text->size(), "application/json", [text](size_t offset, size_t length, httplib::DataSink& sink) {
             return sink.write(text->data() + offset, std::min(length, text->size() - offset));
+        });
+}
+
+// An answer written piece by piece goes out as it is written, through one reused buffer, instead of
+// being held whole; what the pieces hold is freed, and the memory handed back, once they are sent. The
+// length is not known ahead, so the body ends with the connection (httplib compresses chunked bodies,
+// which over loopback costs far more than it saves).
+void send_pieces(httplib::Response& res, ReplyPieces pieces) {
+    struct Sending {
+        ReplyPieces pieces;
+        std::string buffer;
+        std::size_t sent = 0;
+        std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    };
+    auto sending = std::make_shared<Sending>();
+    sending->pieces = std::move(pieces);
+    res.status = 200;
+    res.set_content_provider(
+        "application/json",
+        [sending](size_t, httplib::DataSink& sink) {
+            sending->buffer.clear();
+            const bool more = sending->pieces(sending->buffer);
+            if (!sending->buffer.empty() && !sink.write(sending->buffer.data(), sending->buffer.size()))
+                return false;
+            sending->sent += sending->buffer.size();
+            if (!more) sink.done();
+            return true;
+        },
+        [sending](bool) {
+            sending->pieces = nullptr;
+            sending->buffer = std::string();
+            release_memory_after(std::chrono::steady_clock::now() - sending->started, sending->sent);
         });
 }
 
@@ -270,8 +311,9 @@ void BrowserServer::install_routes() {
             },
             std::move(args));
         if (!known) return send_json(res, 404, Json(command_not_found_text(name)).dump());
-        auto [ok, body] = answered.get();
-        send_answer(res, ok ? 200 : 400, std::move(body));
+        Answer answer = answered.get();
+        if (answer.pieces) return send_pieces(res, std::move(answer.pieces));
+        send_answer(res, answer.ok ? 200 : 400, std::move(answer.text));
     });
 
     server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {

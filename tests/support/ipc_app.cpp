@@ -7,9 +7,18 @@
 #include "salesforce/auth.h"
 #include "salesforce/client.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace quorvel::testing {
 
@@ -62,29 +71,183 @@ IpcAnswer IpcApp::post(const std::string& command, const std::string& body) {
     return post_ipc(port_, token(), command, body);
 }
 
-IpcAnswer post_ipc(int port, const std::string& token, const std::string& command, const std::string& body) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(600, 0);
-    client.set_write_timeout(600, 0);
-    // The reply is read into one buffer sized from its Content-Length, as a browser reads it: growing a
-    // string piece by piece copies a large reply many times over into fresh memory.
-    httplib::Request request;
-    request.method = "POST";
-    request.path = "/ipc/" + command;
-    request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-    request.body = body;
-    std::string reply;
-    request.content_receiver = [&reply](const char* data, size_t length, uint64_t, uint64_t total) {
-        if (reply.empty() && total > length) {
-            reply.reserve(total);
-            advise_huge_pages(reply.data(), reply.capacity());
+namespace {
+
+// A loopback HTTP/1.1 exchange on a plain socket, so that the reply's bytes go from the kernel straight
+// into the one buffer that keeps them, as a browser reads them: a client library's small read buffer
+// would add a copy of the whole reply to every measurement.
+class PlainConnection {
+  public:
+    explicit PlainConnection(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) close_now();
+    }
+    ~PlainConnection() { close_now(); }
+    PlainConnection(const PlainConnection&) = delete;
+    PlainConnection& operator=(const PlainConnection&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+
+    bool send_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
-        reply.append(data, length);
         return true;
-    };
-    auto res = client.send(request);
-    if (!res) return {0, httplib::to_string(res.error())};
-    return {res->status, std::move(reply)};
+    }
+
+    // One line without its CRLF; false at the end of the stream.
+    bool line(std::string& out) {
+        out.clear();
+        for (;;) {
+            auto newline =
+                std::find(staged_.begin() + static_cast<std::ptrdiff_t>(taken_), staged_.end(), '\n');
+            if (newline != staged_.end()) {
+                out.append(staged_, taken_, static_cast<std::size_t>(newline - staged_.begin()) - taken_);
+                taken_ = static_cast<std::size_t>(newline - staged_.begin()) + 1;
+                if (!out.empty() && out.back() == '\r') out.pop_back();
+                return true;
+            }
+            out.append(staged_.data() + taken_, staged_.size() - taken_);
+            if (!refill()) return false;
+        }
+    }
+
+    // Appends exactly `length` bytes to `out`, the bulk received straight into it.
+    bool read_into(std::string& out, std::size_t length) {
+        std::size_t have = std::min(length, staged_.size() - taken_);
+        out.append(staged_.data() + taken_, have);
+        taken_ += have;
+        length -= have;
+        if (length == 0) return true;
+        const std::size_t at = out.size();
+        grow(out, at + length);
+        out.resize(at + length);
+        std::size_t filled = 0;
+        while (filled < length) {
+            ssize_t got = ::recv(fd_, out.data() + at + filled, length - filled, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                out.resize(at + filled);
+                return false;
+            }
+            filled += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    // Appends everything up to the end of the stream.
+    void read_to_end(std::string& out) {
+        out.append(staged_.data() + taken_, staged_.size() - taken_);
+        taken_ = staged_.size();
+        for (;;) {
+            if (out.capacity() - out.size() < kStage) grow(out, out.size() + kStage);
+            const std::size_t at = out.size();
+            out.resize(out.capacity());
+            ssize_t got = ::recv(fd_, out.data() + at, out.size() - at, 0);
+            if (got < 0 && errno == EINTR) {
+                out.resize(at);
+                continue;
+            }
+            out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            if (got <= 0) return;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kStage = 64 * 1024;
+
+    // Capacity for at least `wanted` bytes, doubling, with huge pages for a large buffer.
+    static void grow(std::string& out, std::size_t wanted) {
+        if (wanted <= out.capacity()) return;
+        out.reserve(std::max(wanted, out.capacity() * 2));
+        if (out.capacity() >= (std::size_t{2} << 20)) advise_huge_pages(out.data(), out.capacity());
+    }
+
+    bool refill() {
+        staged_.resize(kStage);
+        for (;;) {
+            ssize_t got = ::recv(fd_, staged_.data(), staged_.size(), 0);
+            if (got < 0 && errno == EINTR) continue;
+            staged_.resize(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            taken_ = 0;
+            return got > 0;
+        }
+    }
+
+    void close_now() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+    std::string staged_;
+    std::size_t taken_ = 0;
+};
+
+constexpr std::size_t kUnknownLengthReserve = std::size_t{256} << 20;
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+IpcAnswer post_ipc(int port, const std::string& token, const std::string& command, const std::string& body) {
+    PlainConnection connection(port);
+    if (!connection.open()) return {0, "Could not establish connection"};
+    std::string head = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nAuthorization: Bearer " + token +
+                       "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n";
+    if (!connection.send_all(head) || !connection.send_all(body)) return {0, "Failed to write connection"};
+
+    std::string line;
+    if (!connection.line(line) || line.rfind("HTTP/1.", 0) != 0 || line.size() < 12)
+        return {0, "Failed to read connection"};
+    const int status = std::atoi(line.c_str() + 9);
+    std::optional<std::size_t> length;
+    bool chunked = false;
+    while (connection.line(line) && !line.empty()) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = lower(line.substr(0, colon));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        if (name == "content-length") length = std::strtoull(value.c_str(), nullptr, 10);
+        if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) chunked = true;
+    }
+
+    std::string reply;
+    if (chunked) {
+        for (;;) {
+            if (!connection.line(line)) return {0, "Failed to read connection"};
+            const std::size_t size = std::strtoull(line.c_str(), nullptr, 16);
+            if (size == 0) break;
+            if (!connection.read_into(reply, size) || !connection.line(line))
+                return {0, "Failed to read connection"};
+        }
+    } else if (length) {
+        reply.reserve(*length);
+        if (*length >= (std::size_t{2} << 20)) advise_huge_pages(reply.data(), reply.capacity());
+        if (!connection.read_into(reply, *length)) return {0, "Failed to read connection"};
+    } else {
+        // A body that ends with the connection is a large answer sent as it is written: room for a
+        // large one is set aside up front (only what is filled is touched), so it is not copied as it grows.
+        reply.reserve(kUnknownLengthReserve);
+        advise_huge_pages(reply.data(), reply.capacity());
+        connection.read_to_end(reply);
+    }
+    return {status, std::move(reply)};
 }
 
 }  // namespace quorvel::testing
