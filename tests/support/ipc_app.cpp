@@ -66,13 +66,21 @@ IpcAnswer post_ipc(int port, const std::string& token, const std::string& comman
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(600, 0);
     client.set_write_timeout(600, 0);
+    client.set_tcp_nodelay(true);
     // The reply is read into one buffer sized from its Content-Length, as a browser reads it: growing a
     // string piece by piece copies a large reply many times over into fresh memory.
     httplib::Request request;
     request.method = "POST";
     request.path = "/ipc/" + command;
     request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-    request.body = body;
+    // The body is sent from the caller's string: assigning it to the request, which send() copies again,
+    // would cost two copies of a large body into fresh memory before its first byte leaves.
+    if (!body.empty()) {
+        request.content_length_ = body.size();
+        request.content_provider_ = [&body](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(body.data() + offset, length);
+        };
+    }
     std::string reply;
     request.content_receiver = [&reply](const char* data, size_t length, uint64_t, uint64_t total) {
         if (reply.empty() && total > length) {
