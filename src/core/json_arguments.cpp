@@ -231,10 +231,14 @@ namespace {
 // Documents from this size up have their parse buffers backed by huge pages.
 constexpr std::size_t kLargeText = std::size_t{4} << 20;
 
-// Allocates the parse buffers for `bytes` of text up front so that the tape and the string buffer,
-// which simdjson sizes from the text (8 and 5/3 bytes a byte), can be advised before they are filled.
+// Allocates the parse buffers for `bytes` of text up front so that the structural index, the tape and
+// the string buffer, which simdjson sizes from the text (4, 8 and 5/3 bytes a byte), can be advised
+// before they are filled: in 4 KiB pages their faults cost more than the parse. The parser's own
+// allocate() leaves the document's buffers to the parse, so the document is allocated here too.
 void prepare_large(dom::parser& parser, std::size_t bytes) {
-    if (parser.allocate(bytes) != simdjson::SUCCESS) return;
+    if (parser.allocate(bytes) != simdjson::SUCCESS || parser.doc.allocate(bytes) != simdjson::SUCCESS)
+        return;
+    advise_huge_pages(parser.implementation->structural_indexes.get(), bytes * sizeof(std::uint32_t));
     advise_huge_pages(parser.doc.tape.get(), bytes * sizeof(std::uint64_t));
     advise_huge_pages(parser.doc.string_buf.get(), bytes / 3 * 5);
 }
