@@ -6,6 +6,7 @@
 #include "export/csv_writer.h"
 #include "export/number_chars.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorvel {
@@ -83,7 +84,7 @@ DocumentRow::DocumentRow(const std::vector<std::string>& columns)
     : index_(columns), values_(columns.size()), filled_(columns.size(), 0) {}
 
 void DocumentRow::fill(dom::object record) {
-    std::memset(filled_.data(), 0, filled_.size());
+    std::fill(filled_.begin(), filled_.end(), 0);
     std::size_t at = 0;
     for (dom::key_value_pair member : record) {
         if (at == seen_.size()) seen_.emplace_back();
