@@ -132,7 +132,9 @@ TEST_F(DictationTest, OneRecordingAtATimeAndACancelEndsItsPipelineQuietly) {
 
     // A new recording at once: the first pipeline must not take it for its own.
     ASSERT_TRUE(start_dictation_hands_free(app_, capture, env_).ok());
-    auto results = wait_for("dictation:result", 2, 3000ms);
+    // The second pipeline ends at its limit; afterwards nothing else may arrive.
+    ASSERT_EQ(wait_for("dictation:result").size(), 1u);
+    auto results = wait_for("dictation:result", 2, 1500ms);
     EXPECT_EQ(results, std::vector<std::string>{R"({"text":""})"});
     EXPECT_EQ(event_count(), 1u);
     EXPECT_FALSE(discard_capture(*capture));  // nothing recording: answered quietly
