@@ -1,0 +1,23 @@
+// The org audits' view of a live connection: the REST client's query and describe for one connection id.
+#include "admin/admin_org.h"
+
+#include "salesforce/rest_api.h"
+
+namespace quorvel {
+
+AdminOrg connected_admin_org(const SalesforceEnv& env, const DbHandle& db, std::string connection_id) {
+    AdminOrg org;
+    org.run_soql = [env, db, connection_id](const std::string& soql) {
+        return run_soql(env, db, connection_id, soql);
+    };
+    org.describe_sobject = [env, db, connection_id](const std::string& object_name) {
+        return describe_sobject(env, db, connection_id, object_name);
+    };
+    return org;
+}
+
+AdminOrg connected_admin_org(const DbHandle& db, std::string connection_id) {
+    return connected_admin_org(default_salesforce_env(), db, std::move(connection_id));
+}
+
+}  // namespace quorvel

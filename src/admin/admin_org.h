@@ -1,0 +1,24 @@
+// What the org audits need of a connected org: a SOQL query read to its last page, and one object's
+// describe. The commands hand in the live connection; tests hand in a double keyed by SOQL text.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+#include "salesforce/client.h"
+#include "salesforce/records.h"
+
+#include <functional>
+#include <string>
+
+namespace quorvel {
+
+struct AdminOrg {
+    std::function<Result<SoqlResult>(const std::string& soql)> run_soql;
+    std::function<Result<DescribeResponse>(const std::string& object_name)> describe_sobject;
+};
+
+// The org behind one connection (the demo org included), through the REST client.
+AdminOrg connected_admin_org(const SalesforceEnv& env, const DbHandle& db, std::string connection_id);
+AdminOrg connected_admin_org(const DbHandle& db, std::string connection_id);
+
+}  // namespace quorvel
