@@ -20,4 +20,14 @@ AdminOrg connected_admin_org(const DbHandle& db, std::string connection_id) {
     return connected_admin_org(default_salesforce_env(), db, std::move(connection_id));
 }
 
+std::string escape_soql_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (char c : text) {
+        if (c == '\\' || c == '\'') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace quorvel

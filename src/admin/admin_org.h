@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -20,5 +21,9 @@ struct AdminOrg {
 // The org behind one connection (the demo org included), through the REST client.
 AdminOrg connected_admin_org(const SalesforceEnv& env, const DbHandle& db, std::string connection_id);
 AdminOrg connected_admin_org(const DbHandle& db, std::string connection_id);
+
+// The inside of a SOQL string literal: every backslash doubled and every single quote preceded by a
+// backslash, so the text cannot end the literal. The caller writes the quotes around it.
+std::string escape_soql_string(std::string_view text);
 
 }  // namespace quorvel

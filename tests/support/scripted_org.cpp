@@ -10,7 +10,7 @@ void ScriptedOrg::answer(const std::string& soql, std::vector<RecordJson> record
     state_->queries.insert_or_assign(soql, Result<SoqlResult>(std::move(result)));
 }
 
-void ScriptedOrg::answer(const std::string& soql, const AppError& error) {
+void ScriptedOrg::fail(const std::string& soql, const AppError& error) {
     state_->queries.insert_or_assign(soql, Result<SoqlResult>(error));
 }
 
@@ -18,7 +18,7 @@ void ScriptedOrg::describe(const std::string& object_name, DescribeResponse resp
     state_->describes.insert_or_assign(object_name, Result<DescribeResponse>(std::move(response)));
 }
 
-void ScriptedOrg::describe(const std::string& object_name, const AppError& error) {
+void ScriptedOrg::fail_describe(const std::string& object_name, const AppError& error) {
     state_->describes.insert_or_assign(object_name, Result<DescribeResponse>(error));
 }
 

@@ -15,9 +15,9 @@ class ScriptedOrg {
   public:
     // Records of one query; a record is any JSON value.
     void answer(const std::string& soql, std::vector<RecordJson> records);
-    void answer(const std::string& soql, const AppError& error);
+    void fail(const std::string& soql, const AppError& error);
     void describe(const std::string& object_name, DescribeResponse response);
-    void describe(const std::string& object_name, const AppError& error);
+    void fail_describe(const std::string& object_name, const AppError& error);
 
     // Texts asked so far (queries and, as "describe NAME", describes), in order.
     std::vector<std::string> asked() const;
