@@ -113,7 +113,17 @@ describe.skipIf(!app)("the Assistant screen", () => {
       .waitFor({ timeout: 60_000 });
     const seen = await page.evaluate(() => (window as unknown as { progressSeen: string[] }).progressSeen);
     expect(seen[0]).toBe("Building your report - Starting…");
-    expect(seen).toContain("Building your report - What is the total amount across all rows?");
+    // Later steps may come faster than the page paints, so one can be folded into the next render;
+    // whatever is shown after the start is a step of this report.
+    const steps = [
+      "What is the total amount across all rows?",
+      "What is the total amount grouped by stage?",
+      "How many rows are there for each stage?",
+      "What are the 5 largest opportunities by amount?",
+      "Writing the report…",
+    ].map((step) => `Building your report - ${step}`);
+    expect(seen.length).toBeGreaterThan(1);
+    for (const text of seen.slice(1)) expect(steps).toContain(text);
     await page
       .getByText(/^Report failed: /)
       .first()
