@@ -159,9 +159,13 @@ def attach(uno_module, may_start=False):
     import subprocess
 
     if answers(single_instance_path()):
-        # The running office takes the pipe from a second soffice, which hands it over and quits.
-        subprocess.run(soffice_command(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=30, close_fds=True)
+        # The running office takes the pipe from a second soffice, which hands it over and quits. A busy
+        # machine may take long over it; the pipe wait below then decides.
+        try:
+            subprocess.run(soffice_command(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=PIPE_WAIT_SECONDS, close_fds=True)
+        except subprocess.TimeoutExpired:
+            pass
     elif may_start:
         start_soffice()
     else:
