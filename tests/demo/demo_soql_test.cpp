@@ -193,10 +193,12 @@ TEST(RunDemoSoqlTest, OrderAndLimit) {
     EXPECT_EQ(run_ok("SELECT Id FROM Account LIMIT +2").records.size(), 2u);
     EXPECT_EQ(names_of(run_ok("SELECT Id FROM Account LIMIT 5 OFFSET 2")),
               (Names{stored.begin(), stored.begin() + 5}));
+    // GROUP BY answers one record per group, an unnamed aggregate under expr0 as Salesforce names it.
     auto grouped = run_ok("SELECT StageName, COUNT(Id) FROM Opportunity GROUP BY StageName");
-    EXPECT_EQ(grouped.records.size(), 12u);
-    EXPECT_EQ(grouped.total_size, 12u);
-    EXPECT_EQ(grouped.records[0], demo_records("Opportunity")[0]);
+    EXPECT_EQ(grouped.records.size(), 7u);
+    EXPECT_EQ(grouped.total_size, 7u);
+    EXPECT_EQ(grouped.records[0],
+              json({{"StageName", "Proposal"}, {"attributes", {{"type", "AggregateResult"}}}, {"expr0", 3}}));
 }
 
 TEST(RunDemoSoqlTest, RelationshipFields) {
