@@ -59,6 +59,19 @@ void QueryRows::set(std::size_t column, QueryCell cell) {
     cells_[start + column] = cell;
 }
 
+std::size_t QueryRows::leaf_column(std::string_view name) {
+    // The records of one query nearly always bring the same members in the same order: the column the
+    // previous record had at this place is checked first, and the names are hashed only when it differs.
+    const std::size_t place = hint_at_++;
+    if (place < hint_.size()) {
+        const std::size_t guess = hint_[place];
+        if (names_[guess] == name) return guess;
+        return hint_[place] = column(name);
+    }
+    hint_.push_back(column(name));
+    return hint_.back();
+}
+
 void QueryRows::flatten(dom::object record, std::string& prefix) {
     const std::size_t prefix_size = prefix.size();
     for (dom::key_value_pair member : record) {
@@ -71,7 +84,7 @@ void QueryRows::flatten(dom::object record, std::string& prefix) {
                 prefix.clear();
                 continue;
             }
-            at = column(member.key);
+            at = leaf_column(member.key);
         } else {
             prefix.resize(prefix_size);
             prefix += '.';
@@ -81,7 +94,7 @@ void QueryRows::flatten(dom::object record, std::string& prefix) {
                 prefix.resize(prefix_size);
                 continue;
             }
-            at = column(prefix);
+            at = leaf_column(prefix);
             prefix.resize(prefix_size);
         }
         QueryCell cell;
@@ -157,6 +170,7 @@ void QueryRows::add_page(dom::array records, std::uint64_t expected_rows) {
         row_start_.push_back(cells_.size());
         row_width_.push_back(static_cast<std::uint32_t>(names_.size()));
         cells_.resize(cells_.size() + names_.size());
+        hint_at_ = 0;
         if (record.type() == dom::element_type::OBJECT) flatten(record.get_object().value_unsafe(), prefix);
     }
 }

@@ -48,6 +48,7 @@ class QueryRows {
 
   private:
     void flatten(simdjson::dom::object record, std::string& prefix);
+    std::size_t leaf_column(std::string_view name);
     void set(std::size_t column, QueryCell cell);
     const char* keep(std::string_view text);
     void reserve_cells(std::size_t cells);
@@ -65,6 +66,8 @@ class QueryRows {
     std::vector<QueryCell> cells_;
     std::vector<std::size_t> row_start_;
     std::vector<std::uint32_t> row_width_;
+    std::vector<std::size_t> hint_;  // the columns of the last record's values, in the order met
+    std::size_t hint_at_ = 0;
 };
 
 // Appends the number as nlohmann writes it.

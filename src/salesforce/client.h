@@ -56,6 +56,9 @@ std::string api_base_url(std::string_view instance_url);
 // "VALIDATION_ERROR" otherwise.
 Status validate_instance_url(std::string_view url);
 
+// A plain http address of a loopback host, as validate_instance_url accepts it: an org on this machine.
+bool is_loopback_http_url(std::string_view url);
+
 // Makes the request for a given access token; called again with the new token after a 401.
 using RequestBuilder = std::function<HttpRequest(const std::string& access_token)>;
 

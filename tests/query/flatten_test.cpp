@@ -1,6 +1,8 @@
 // Flattening query records into rows and choosing their columns.
 #include "query/flatten.h"
 #include "query/execute_query.h"
+#include "query/query_rows.h"
+#include "salesforce/soql_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,32 @@ TEST(QueryResultTest, ChildSubQueryColumnsAndAnEmptyAnswer) {
               R"({"total_size":0,"fetched_count":0,"records":[],"columns":[]})");
     EXPECT_EQ(build_query_result(SoqlResult{{}, 0}, std::vector<std::string>{"Id"}).columns,
               std::vector<std::string>{"Id"});
+}
+
+// The compact rows must give the generic form's text whatever the records bring: members in another
+// order from one record to the next, a parent that is null in one record and an object in another,
+// members that come and go, a repeated member.
+TEST(QueryRowsTest, RecordsOfChangingShapeGiveTheTextOfTheGenericForm) {
+    const std::string page = R"([
+        {"attributes": {"type": "Account"}, "Id": "1", "Name": "a", "Owner": {"Name": "Ann", "Id": "u1"}},
+        {"Name": "b", "Id": "2", "Owner": {"Id": "u2", "Name": "Bob"}},
+        {"Id": "3", "Owner": null, "Rating": 4},
+        {"Rating": 5, "Extra": true, "Id": "4", "Name": "d", "Name": "dd"},
+        7,
+        {"Id": "6", "Owner": {"Manager": {"Name": "Cy"}}, "Name": "f"}])";
+    simdjson::dom::parser parser;
+    simdjson::dom::array records = parser.parse(page).get_array().value();
+    SoqlResult soql;
+    soql.total_size = 6;
+    for (simdjson::dom::element record : records)
+        soql.records.push_back(to_record_json(record));
+    for (const auto& columns : {std::optional<std::vector<std::string>>{},
+                                std::optional<std::vector<std::string>>{{"Name", "Missing", "Id"}}}) {
+        QueryRows rows;
+        rows.add_page(records, soql.total_size);
+        EXPECT_EQ(write_query_reply(rows, soql.total_size, columns),
+                  query_result_to_json(build_query_result(soql, columns)).dump());
+    }
 }
 
 }  // namespace

@@ -86,21 +86,25 @@ TEST(ClientTest, InstanceUrlsMustBeHttpsExceptOnLoopback) {
     struct Case {
         const char* url;
         bool ok;
+        bool loopback;  // plain http to this machine
     };
     // clang-format off
     const Case cases[] = {
-        {"https://acme.my.salesforce.com", true},
-        {"https://acme.my.salesforce.com/", true},
-        {"http://127.0.0.1:8080", true},
-        {"http://localhost:1", true},
-        {"http://[::1]:99", true},
-        {"http://acme.my.salesforce.com", false},
-        {"ftp://acme.example.com", false},
-        {"acme.my.salesforce.com", false},
-        {"http://127.0.0.1@evil.com", false},
-        {"https://", false},
-        {"http://127.0.0.1.evil.com", false},
-        {"https://acme.com/ x", false},
+        {"https://acme.my.salesforce.com", true, false},
+        {"https://acme.my.salesforce.com/", true, false},
+        {"https://127.0.0.1:8443", true, false},
+        {"http://127.0.0.1:8080", true, true},
+        {"HTTP://LocalHost:1/services/data/v62.0/query?q=x", true, true},
+        {"http://localhost:1", true, true},
+        {"http://[::1]:99", true, true},
+        {"http://acme.my.salesforce.com", false, false},
+        {"ftp://acme.example.com", false, false},
+        {"acme.my.salesforce.com", false, false},
+        {"http://127.0.0.1@evil.com", false, false},
+        {"http://evil.com@127.0.0.1", false, false},
+        {"https://", false, false},
+        {"http://127.0.0.1.evil.com", false, false},
+        {"https://acme.com/ x", false, false},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -109,7 +113,19 @@ TEST(ClientTest, InstanceUrlsMustBeHttpsExceptOnLoopback) {
         if (!status.ok()) {
             EXPECT_EQ(status.error().code, "VALIDATION_ERROR");
         }
+        EXPECT_EQ(is_loopback_http_url(c.url), c.loopback) << c.url;
     }
+}
+
+TEST(ClientTest, OnlyAnOrgOnThisMachineIsAskedForUncompressedReplies) {
+    auto encoding = [](const HttpRequest& request) -> std::string {
+        for (const auto& header : request.headers)
+            if (header.name == "Accept-Encoding") return header.value;
+        return "(client default)";
+    };
+    EXPECT_EQ(encoding(make_json_request("GET", "https://acme.my.salesforce.com/services/data/", "t")),
+              "(client default)");
+    EXPECT_EQ(encoding(make_json_request("GET", "http://127.0.0.1:8080/services/data/", "t")), "identity");
 }
 
 class SendAuthorizedTest : public SalesforceTest {
@@ -135,6 +151,7 @@ TEST_F(SendAuthorizedTest, RequestCarriesBearerAndAcceptOnly) {
     EXPECT_EQ(request.header("Authorization"), "Bearer good-token");
     EXPECT_EQ(request.header("Accept"), "application/json");
     EXPECT_EQ(request.header("Content-Type"), "");
+    EXPECT_EQ(request.header("Accept-Encoding"), "identity");
 }
 
 TEST_F(SendAuthorizedTest, UnauthorizedOnceRefreshesAndResendsWithTheNewToken) {

@@ -149,8 +149,10 @@ class PlainConnection {
         taken_ = staged_.size();
         for (;;) {
             if (out.capacity() - out.size() < kStage) grow(out, out.size() + kStage);
+            // Only the part one receive can fill is made part of the text: resizing to the whole capacity
+            // would write zeros over all the room set aside, on every receive.
             const std::size_t at = out.size();
-            out.resize(out.capacity());
+            out.resize(std::min(out.capacity(), at + kReceive));
             ssize_t got = ::recv(fd_, out.data() + at, out.size() - at, 0);
             if (got < 0 && errno == EINTR) {
                 out.resize(at);
@@ -163,6 +165,7 @@ class PlainConnection {
 
   private:
     static constexpr std::size_t kStage = 64 * 1024;
+    static constexpr std::size_t kReceive = std::size_t{1} << 20;
 
     // Capacity for at least `wanted` bytes, doubling, with huge pages for a large buffer.
     static void grow(std::string& out, std::size_t wanted) {
