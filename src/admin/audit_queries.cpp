@@ -1,6 +1,7 @@
 // Shared audit queries: refusals told from lapsed sessions, COUNT queries and name samples.
 #include "admin/audit_queries.h"
 
+#include "admin/org_refusal.h"
 #include "salesforce/rest_api.h"
 
 #include <algorithm>
@@ -8,17 +9,10 @@
 
 namespace quorvel {
 
-bool is_org_refusal(const AppError& error) {
-    if (error.code != codes::kApi) return false;
-    const std::string_view message = error.message;
-    return !message.starts_with("SOQL request failed:") &&
-           !message.starts_with("SOQL response parse failed:");
-}
-
 Result<std::optional<SoqlResult>> query_unless_refused(const AdminOrg& org, const std::string& soql) {
     Result<SoqlResult> answer = org.run_soql(soql);
     if (answer.ok()) return std::optional<SoqlResult>(std::move(answer).value());
-    if (is_org_refusal(answer.error())) return std::optional<SoqlResult>();
+    if (is_query_refusal(answer.error())) return std::optional<SoqlResult>();
     return std::move(answer).error();
 }
 

@@ -13,12 +13,8 @@
 
 namespace quorvel {
 
-// Whether the org answered the query with a refusal (malformed SOQL, an object or field the user cannot
-// query), as opposed to no answer at all: a lapsed session ("SESSION_EXPIRED"), a request that got no
-// reply ("SOQL request failed: …"), an unreadable reply, or a connection or token failure.
-bool is_org_refusal(const AppError& error);
-
-// Runs one query: its records, nullopt when the org refused it, or the error that ends the audit.
+// Runs one query: its records, nullopt when the org refused it (is_query_refusal), or the error that
+// ends the audit.
 Result<std::optional<SoqlResult>> query_unless_refused(const AdminOrg& org, const std::string& soql);
 
 // A JSON number holding a non-negative whole number, as the org writes a COUNT; nullopt otherwise.

@@ -2,6 +2,7 @@
 #include "admin/data_quality.h"
 
 #include "admin/audit_queries.h"
+#include "core/white_space.h"
 
 #include <algorithm>
 
@@ -11,11 +12,19 @@ namespace jr = json_record;
 
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+// Every line ends in a line feed; the issue lines end in their own, so an empty line follows them.
+const char* const kDataQualityPrompt =
+    "You are advising a Salesforce ADMINISTRATOR on DATA QUALITY. The issues below hurt reach and "
+    "reporting: records you can't contact, and malformed data.\n"
+    "\n"
+    "Issues:\n"
+    "{}\n"
+    "Total records affected: {}.\n"
+    "\n"
+    "Give a short, prioritised recommendation (2 to 4 sentences): what to clean up first and why, grounded "
+    "ONLY in the figures above. Be direct and practical, with no preamble.\n"
+    "\n"
+    "Recommendation:";
 
 struct CodePoint {
     char32_t value;
@@ -113,13 +122,13 @@ using IssueList = jr::ListCodec<jr::RecordCodec<DataQualityIssue, issue_shape>>;
 bool is_well_formed_email(std::string_view email) {
     std::vector<CodePoint> points = code_points(email);
     size_t first = 0, last = points.size();
-    while (first < last && is_white_space(points[first].value))
+    while (first < last && is_unicode_white_space(points[first].value))
         ++first;
-    while (last > first && is_white_space(points[last - 1].value))
+    while (last > first && is_unicode_white_space(points[last - 1].value))
         --last;
     if (first == last) return false;
     for (size_t i = first; i < last; ++i)
-        if (is_white_space(points[i].value)) return false;
+        if (is_unicode_white_space(points[i].value)) return false;
     size_t begin = points[first].offset;
     std::string_view text = email.substr(begin, points[last - 1].offset + points[last - 1].length - begin);
     if (std::count(text.begin(), text.end(), '@') != 1) return false;
@@ -187,9 +196,22 @@ std::optional<std::string> read_data_quality_result(const jr::Json& value, DataQ
     return jr::read_record(value, data_quality_result_shape(), out);
 }
 
-std::optional<std::string> data_quality_short_cut(const DataQualityResult& result) {
-    if (!result.issues.empty()) return std::nullopt;
-    return "No data-quality issues found in the objects checked: emails and contact details look clean.";
+Narration data_quality_narration(const DataQualityResult& result) {
+    Narration narration;
+    narration.fallback =
+        "Start with the records that have no way to be contacted at all, then fix the malformed emails.";
+    if (result.issues.empty()) {
+        narration.short_cut =
+            "No data-quality issues found in the objects checked: emails and contact details look clean.";
+        return narration;
+    }
+    // The task gets only what the prompt reads: the first 12 lines and the total.
+    DataQualityResult lines{};
+    lines.total_issues = result.total_issues;
+    for (size_t i = 0; i < result.issues.size() && i < 12; ++i)
+        lines.issues.push_back({{}, {}, result.issues[i].label, result.issues[i].record_count, {}});
+    narration.prompt = [lines = std::move(lines)] { return data_quality_prompt(lines); };
+    return narration;
 }
 
 std::string data_quality_prompt(const DataQualityResult& result) {
@@ -197,13 +219,7 @@ std::string data_quality_prompt(const DataQualityResult& result) {
     for (size_t i = 0; i < result.issues.size() && i < 12; ++i)
         lines += "- " + result.issues[i].label + " (" + std::to_string(result.issues[i].record_count) +
                  " records)\n";
-    return "You are advising a Salesforce ADMINISTRATOR on DATA QUALITY. The issues below hurt reach and "
-           "reporting: records you can't contact, and malformed data.\n\nIssues:\n" +
-           lines + "\nTotal records affected: " + std::to_string(result.total_issues) +
-           ".\n\nGive a short, prioritised recommendation (2 to 4 sentences): what to clean up first and "
-           "why, "
-           "grounded ONLY in the figures above. Be direct and practical, with no "
-           "preamble.\n\nRecommendation:";
+    return fill_prompt(kDataQualityPrompt, {lines, std::to_string(result.total_issues)});
 }
 
 }  // namespace quorvel

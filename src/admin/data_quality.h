@@ -7,6 +7,7 @@
 #pragma once
 
 #include "admin/admin_org.h"
+#include "admin/narration.h"
 #include "core/json_record.h"
 
 #include <cstdint>
@@ -45,11 +46,9 @@ json_record::Json data_quality_result_to_json(const DataQualityResult& result);
 // "struct DataQualityIssue".
 std::optional<std::string> read_data_quality_result(const json_record::Json& value, DataQualityResult& out);
 
-// The narration: the sentence given without the model when there is nothing to talk about, the prompt
-// (at most 12 issue lines, in the result's order) and the text that stands in for a blank reply.
-std::optional<std::string> data_quality_short_cut(const DataQualityResult& result);
+// The narration: its fixed sentence without the model when there is no issue; else a prompt of at most 12
+// issue lines in the result's order and the total, with a fixed recommendation for a blank reply.
+Narration data_quality_narration(const DataQualityResult& result);
 std::string data_quality_prompt(const DataQualityResult& result);
-inline constexpr const char* kDataQualityFallback =
-    "Start with the records that have no way to be contacted at all, then fix the malformed emails.";
 
 }  // namespace quorvel

@@ -11,6 +11,21 @@ namespace jr = json_record;
 
 namespace {
 
+// Every line ends in a line feed; the issue lines end in their own, so an empty line follows them.
+const char* const kReferentialGapsPrompt =
+    "You are advising a Salesforce ADMINISTRATOR on REFERENTIAL GAPS: records missing the relationships "
+    "they should have (accounts with no contacts, opportunities with no contact roles, and so on). These "
+    "weaken reporting and hint at incomplete data entry.\n"
+    "\n"
+    "Gaps:\n"
+    "{}\n"
+    "Total records affected: {}.\n"
+    "\n"
+    "Give a short, prioritised recommendation (2 to 4 sentences): what to link up or clean first and why, "
+    "grounded ONLY in the figures above. Be direct and practical, with no preamble.\n"
+    "\n"
+    "Recommendation:";
+
 const jr::Shape<ReferentialGap>& gap_shape() {
     static const jr::Shape<ReferentialGap> shape{
         "ReferentialGap",
@@ -83,11 +98,25 @@ std::optional<std::string> read_referential_gaps_result(const jr::Json& value, R
     return jr::read_record(value, referential_gaps_result_shape(), out);
 }
 
-std::optional<std::string> referential_gaps_short_cut(const ReferentialGapsResult& result) {
-    if (!result.gaps.empty()) return std::nullopt;
-    return "No referential gaps found: accounts, contacts, and opportunities are linked up as expected in "
-           "the "
-           "objects checked.";
+Narration referential_gaps_narration(const ReferentialGapsResult& result) {
+    Narration narration;
+    narration.fallback =
+        "Start with the opportunities that have no contact roles, since a deal with no known buyer is the "
+        "biggest reporting blind spot.";
+    if (result.gaps.empty()) {
+        narration.short_cut =
+            "No referential gaps found: accounts, contacts, and opportunities are linked up as expected in "
+            "the "
+            "objects checked.";
+        return narration;
+    }
+    // The task gets only what the prompt reads: the first 12 lines and the total.
+    ReferentialGapsResult lines{};
+    lines.total_gaps = result.total_gaps;
+    for (size_t i = 0; i < result.gaps.size() && i < 12; ++i)
+        lines.gaps.push_back({{}, {}, result.gaps[i].label, result.gaps[i].record_count, {}});
+    narration.prompt = [lines = std::move(lines)] { return referential_gaps_prompt(lines); };
+    return narration;
 }
 
 std::string referential_gaps_prompt(const ReferentialGapsResult& result) {
@@ -95,16 +124,7 @@ std::string referential_gaps_prompt(const ReferentialGapsResult& result) {
     for (size_t i = 0; i < result.gaps.size() && i < 12; ++i)
         lines +=
             "- " + result.gaps[i].label + " (" + std::to_string(result.gaps[i].record_count) + " records)\n";
-    return "You are advising a Salesforce ADMINISTRATOR on REFERENTIAL GAPS: records missing the "
-           "relationships "
-           "they should have (accounts with no contacts, opportunities with no contact roles, and so on). "
-           "These "
-           "weaken reporting and hint at incomplete data entry.\n\nGaps:\n" +
-           lines + "\nTotal records affected: " + std::to_string(result.total_gaps) +
-           ".\n\nGive a short, prioritised recommendation (2 to 4 sentences): what to link up or clean first "
-           "and "
-           "why, grounded ONLY in the figures above. Be direct and practical, with no preamble.\n\n"
-           "Recommendation:";
+    return fill_prompt(kReferentialGapsPrompt, {lines, std::to_string(result.total_gaps)});
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "admin/admin_org.h"
+#include "admin/narration.h"
 #include "core/json_record.h"
 
 #include <cstdint>
@@ -48,13 +49,9 @@ json_record::Json referential_gaps_result_to_json(const ReferentialGapsResult& r
 std::optional<std::string> read_referential_gaps_result(const json_record::Json& value,
                                                         ReferentialGapsResult& out);
 
-// The narration: the sentence given without the model for an empty result, the prompt (at most 12 gap
-// lines, in the result's order) and the text that stands in for a blank reply.
-std::optional<std::string> referential_gaps_short_cut(const ReferentialGapsResult& result);
+// The narration: its fixed sentence without the model when there is no gap; else a prompt of at most 12
+// gap lines in the result's order and the total, with a fixed recommendation for a blank reply.
+Narration referential_gaps_narration(const ReferentialGapsResult& result);
 std::string referential_gaps_prompt(const ReferentialGapsResult& result);
-inline constexpr const char* kReferentialGapsFallback =
-    "Start with the opportunities that have no contact roles, since a deal with no known buyer is the "
-    "biggest "
-    "reporting blind spot.";
 
 }  // namespace quorvel

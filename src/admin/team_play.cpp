@@ -2,6 +2,7 @@
 #include "admin/team_play.h"
 
 #include "admin/audit_queries.h"
+#include "admin/soql_text.h"
 
 #include <unordered_map>
 
@@ -20,15 +21,6 @@ std::optional<std::string> text_member(const RecordJson& record, const char* nam
 double number_member(const RecordJson& record, const char* name) {
     auto it = record.find(name);
     return (it != record.end() && it->is_number()) ? it->get<double>() : 0.0;
-}
-
-std::string quoted_ids(const std::vector<std::string>& ids, size_t begin, size_t end) {
-    std::string out;
-    for (size_t i = begin; i < end; ++i) {
-        if (i > begin) out += ", ";
-        out += "'" + escape_soql_string(ids[i]) + "'";
-    }
-    return out;
 }
 
 struct Bucket {
@@ -88,9 +80,7 @@ Result<std::vector<TeamMemberState>> team_state_of_play(const AdminOrg& org,
         return found == row_of.end() ? nullptr : &rows[found->second];
     };
 
-    for (size_t begin = 0; begin < owner_ids.size(); begin += kOwnerChunkSize) {
-        const std::string ids =
-            quoted_ids(owner_ids, begin, std::min(owner_ids.size(), begin + kOwnerChunkSize));
+    for (const std::string& ids : quoted_id_groups(owner_ids, kOwnerChunkSize)) {
         for (const Bucket& bucket : kBuckets) {
             QV_TRY_ASSIGN(
                 SoqlResult answer,

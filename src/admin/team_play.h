@@ -14,7 +14,7 @@
 
 namespace quorvel {
 
-inline constexpr size_t kOwnerChunkSize = 200;
+inline constexpr size_t kOwnerChunkSize = 200;  // owners per grouped query
 inline constexpr int kNeglectedDays = 30;
 
 struct OrgUser {

@@ -2,6 +2,7 @@
 // refusals against lapsed sessions, the 5,000-record scan cap, the result read back, and its prompt.
 #include "admin/data_quality.h"
 #include "admin/audit_queries.h"
+#include "support/fake_model_calls.h"
 #include "support/scripted_org.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -275,24 +276,49 @@ TEST(DataQualityTest, TheResultReadsBackInObjectAndArrayFormAndRefusesWhatDoesNo
     EXPECT_NE(failure->find("duplicate field `total_issues`"), std::string::npos) << *failure;
 }
 
-TEST(DataQualityTest, ThePromptCarriesTheFirstTwelveIssueLinesAndTheTotal) {
-    DataQualityResult result{
+TEST(DataQualityNarrationTest, NoIssuesAnswersTheFixedSentenceWithoutAModel) {
+    auto script = testing::assistant_script({make_app_error(codes::kInference, "no model loaded")});
+    auto reply = run_narration(testing::scripted_model_source(script),
+                               data_quality_narration(DataQualityResult{0, {}, {"Lead"}}));
+    ASSERT_TRUE(reply.ok()) << reply.error().to_text();
+    EXPECT_EQ(*reply,
+              "No data-quality issues found in the objects checked: emails and contact details look clean.");
+    EXPECT_EQ(script->engines_created, 0);
+}
+
+TEST(DataQualityNarrationTest, TheGoldenPromptGoesOutOnceAndABlankReplyGivesTheFixedRecommendation) {
+    const DataQualityResult result{
         10,
         {{"Contact", "missing_email", "Contacts with no email", 7, {"A"}},
          {"Lead", "malformed_email", "Leads with a malformed email (in the first 5000 scanned)", 3, {}}},
         {"Account"}};
-    EXPECT_EQ(data_quality_prompt(result),
+    auto script =
+        testing::assistant_script({std::string(" \n\t"), std::string("Fix the **contacts** first.")});
+    auto source = testing::scripted_model_source(script);
+    EXPECT_EQ(
+        *run_narration(source, data_quality_narration(result)),
+        "Start with the records that have no way to be contacted at all, then fix the malformed emails.");
+    EXPECT_EQ(*run_narration(source, data_quality_narration(result)), "Fix the **contacts** first.");
+    ASSERT_EQ(script->calls.size(), 2u);
+    EXPECT_EQ(script->calls[0].prompt,
               testing::read_file(testing::test_data_dir() / "admin_prompts" / "data_quality_two_issues.txt"));
-    EXPECT_FALSE(data_quality_short_cut(result));
+    EXPECT_FLOAT_EQ(script->calls[0].temperature, 0.4f);
+    EXPECT_EQ(script->calls[0].max_tokens, 400u);
 
-    for (int i = 0; i < 13; ++i)
-        result.issues.push_back({"Lead", "missing_email", "Issue " + std::to_string(i), 1, {}});
+    auto failing = testing::assistant_script({make_app_error(codes::kInference, "no model loaded")});
+    auto failed = run_narration(testing::scripted_model_source(failing), data_quality_narration(result));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message, "no model loaded");
+}
+
+TEST(DataQualityNarrationTest, OnlyTheFirstTwelveIssuesReachThePromptAndBracesInALabelStayAsTheyAre) {
+    DataQualityResult result{20, {}, {}};
+    for (int i = 0; i < 14; ++i)
+        result.issues.push_back({"Lead", "missing_email", "Issue {} " + std::to_string(i), 1, {}});
     const std::string prompt = data_quality_prompt(result);
-    EXPECT_NE(prompt.find("- Issue 9 (1 records)\n\nTotal records affected: 10."), std::string::npos);
-    EXPECT_EQ(prompt.find("Issue 10"), std::string::npos);
-
-    EXPECT_EQ(data_quality_short_cut(DataQualityResult{0, {}, {"Lead"}}),
-              "No data-quality issues found in the objects checked: emails and contact details look clean.");
+    EXPECT_NE(prompt.find("- Issue {} 0 (1 records)\n"), std::string::npos);
+    EXPECT_NE(prompt.find("- Issue {} 11 (1 records)\n\nTotal records affected: 20.\n"), std::string::npos);
+    EXPECT_EQ(prompt.find("Issue {} 12"), std::string::npos);
 }
 
 }  // namespace

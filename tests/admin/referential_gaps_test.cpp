@@ -1,6 +1,7 @@
 // The referential-gaps audit against a scripted org: its five checks in table order, skipped objects
 // named once, refusals against lapsed sessions, the stable sort, the result read back and its prompt.
 #include "admin/referential_gaps.h"
+#include "support/fake_model_calls.h"
 #include "support/scripted_org.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -159,24 +160,41 @@ TEST(ReferentialGapsTest, TheResultReadsBackInBothFormsAndRefusesWhatDoesNotFit)
     }
 }
 
-TEST(ReferentialGapsTest, ThePromptCarriesTheGapLinesInTheResultsOrder) {
+TEST(ReferentialGapsNarrationTest, NoGapsAnswersTheFixedSentenceWithoutAModel) {
+    auto script = testing::assistant_script();
+    auto reply = run_narration(testing::scripted_model_source(script),
+                               referential_gaps_narration(ReferentialGapsResult{0, {}, {"Opportunity"}}));
+    ASSERT_TRUE(reply.ok()) << reply.error().to_text();
+    EXPECT_EQ(*reply,
+              "No referential gaps found: accounts, contacts, and opportunities are linked up as expected "
+              "in the objects checked.");
+    EXPECT_EQ(script->engines_created, 0);
+}
+
+TEST(ReferentialGapsNarrationTest, TheGoldenPromptKeepsTheResultsOrderAndABlankReplyGivesTheFallback) {
+    // Out of count order on purpose: the narration never re-sorts.
     ReferentialGapsResult result{
         13,
         {{"Opportunity", "opp_no_contact_role", "Opportunities with no contact roles", 12, {"A"}},
          {"Contact", "contact_no_account", "Contacts with no account", 1, {}}},
         {"Account"}};
-    EXPECT_EQ(referential_gaps_prompt(result), testing::read_file(testing::test_data_dir() / "admin_prompts" /
-                                                                  "referential_gaps_two_gaps.txt"));
-    EXPECT_FALSE(referential_gaps_short_cut(result));
+    auto script = testing::assistant_script({std::string("<think>hm</think>  ")});
+    auto reply = run_narration(testing::scripted_model_source(script), referential_gaps_narration(result));
+    ASSERT_TRUE(reply.ok()) << reply.error().to_text();
+    EXPECT_EQ(*reply,
+              "Start with the opportunities that have no contact roles, since a deal with no known buyer is "
+              "the biggest reporting blind spot.");
+    ASSERT_EQ(script->calls.size(), 1u);
+    EXPECT_EQ(script->calls[0].prompt, testing::read_file(testing::test_data_dir() / "admin_prompts" /
+                                                          "referential_gaps_two_gaps.txt"));
+    EXPECT_FLOAT_EQ(script->calls[0].temperature, 0.4f);
+    EXPECT_EQ(script->calls[0].max_tokens, 400u);
+
     for (int i = 0; i < 11; ++i)
         result.gaps.push_back({"Account", "k", "Gap " + std::to_string(i), 1, {}});
     const std::string prompt = referential_gaps_prompt(result);
     EXPECT_NE(prompt.find("- Gap 9 (1 records)\n\nTotal"), std::string::npos);
     EXPECT_EQ(prompt.find("Gap 10"), std::string::npos);
-    EXPECT_EQ(
-        referential_gaps_short_cut(ReferentialGapsResult{0, {}, {"Opportunity"}}),
-        "No referential gaps found: accounts, contacts, and opportunities are linked up as expected in the "
-        "objects checked.");
 }
 
 }  // namespace
