@@ -2,8 +2,10 @@
 // either form, short cuts that never start the engine, and an unknown connection that fails the audit
 // instead of reading as a clean org.
 #include "inference/engine.h"
+#include "inference/llama_handles.h"
 #include "support/command_runner.h"
 #include "support/temp_dir.h"
+#include "support/tiny_gguf.h"
 
 #include "core/json_record.h"
 #include "db/app_database.h"
@@ -26,6 +28,12 @@ class AdminCheckCommandsTest : public ::testing::Test {
         ASSERT_TRUE(conn.ok()) << conn.error().message;
         runner_ = std::make_unique<testing::CommandRunner>(DbHandle(std::move(conn).value()));
         runner_->states().manage(state_);
+    }
+    void TearDown() override {
+        if (auto engine = peek_ai_engine(*state_)) {
+            engine.reset();
+            state_->engine.lock().value()->reset();  // frees the back end for the next engine
+        }
     }
 
     testing::TempDir dir_;
@@ -93,6 +101,49 @@ TEST_F(AdminCheckCommandsTest, AnUnknownConnectionFailsTheAuditsAndAnEmptyTeamAs
         runner_
             ->call("team_state_of_play", Json{{"connectionId", "no-such-connection"}, {"ownerIds", {"005A"}}})
             .ok());
+}
+
+TEST_F(AdminCheckCommandsTest, ATinyModelNarratesOrFallsBackWhenItSaysNothing) {
+    auto engine = get_or_init_ai_engine(*state_);
+    ASSERT_TRUE(engine.ok()) << engine.error().message;
+    auto load = [&](const testing::TinyGguf& options, const std::string& name) {
+        const auto file = dir_.path() / (name + ".gguf");
+        ASSERT_TRUE(testing::write_tiny_gguf(file, options));
+        auto model = llama::load_llama_model_file(file.string(), llama::cpu_model_params());
+        ASSERT_TRUE(model.ok()) << model.error().message;
+        ASSERT_TRUE((*engine)->replace_chat_model({"tiny", std::move(model).value(), 4096}).ok());
+    };
+    const char* const quality =
+        R"({"result":{"total_issues":2,"issues":[{"object_name":"Lead","kind":"missing_email",)"
+        R"("label":"Leads with no email","record_count":2,"samples":["L1"]}],"skipped_objects":[]}})";
+    const char* const gaps =
+        R"({"result":[1,[["Contact","contact_no_account","Contacts with no account",1,[]]],[]]})";
+
+    testing::TinyGguf says_x;  // "x", then the end
+    says_x.next = {{'x', testing::kTinyEos}};
+    says_x.next_default = 'x';
+    load(says_x, "says-x");
+    for (const auto& [command, args] :
+         {std::pair{"narrate_data_quality", quality}, std::pair{"narrate_referential_gaps", gaps}}) {
+        auto reply = runner_->call(command, parsed(args));
+        ASSERT_TRUE(reply.ok()) << command << ": " << reply.error().message;
+        EXPECT_EQ(*reply, Json("x")) << command;
+    }
+
+    testing::TinyGguf silent;  // the end straight away
+    silent.next_default = testing::kTinyEos;
+    silent.next = {{testing::kTinyEos, testing::kTinyEos}};
+    load(silent, "silent");
+    auto quality_fallback = runner_->call("narrate_data_quality", parsed(quality));
+    ASSERT_TRUE(quality_fallback.ok()) << quality_fallback.error().message;
+    EXPECT_EQ(*quality_fallback, Json("Start with the records that have no way to be contacted at all, then "
+                                      "fix the malformed emails."));
+    auto gaps_fallback = runner_->call("narrate_referential_gaps", parsed(gaps));
+    ASSERT_TRUE(gaps_fallback.ok()) << gaps_fallback.error().message;
+    EXPECT_EQ(*gaps_fallback,
+              Json("Start with the opportunities that have no contact roles, since a deal with no "
+                   "known buyer is the biggest reporting blind spot."));
+    engine->reset();
 }
 
 }  // namespace
