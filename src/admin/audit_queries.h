@@ -1,6 +1,6 @@
 // The query routines the contact and relationship audits share: one COUNT query, one query for at most
-// five record names, and the rule that tells a refused query (skipped, the audit goes on) from a lapsed
-// session or a request that got no reply (the audit ends with that error, so it never reads as clean).
+// five record names, and a query run that gives nothing for a refused query (the audit goes on) and the
+// error for a lapsed session or a request that got no reply (the audit ends, so it never reads as clean).
 #pragma once
 
 #include "admin/admin_org.h"
