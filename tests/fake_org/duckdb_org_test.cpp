@@ -2,6 +2,7 @@
 // client, the pages of a long answer, the forms it refuses, and the generated records.
 #include "support/duckdb_org.h"
 #include "admin/admin_org.h"
+#include "admin/inactive_owners.h"
 #include "core/db_handle.h"
 #include "db/app_database.h"
 #include "salesforce/rest_api.h"
@@ -144,6 +145,22 @@ TEST_F(DuckDbOrgTest, AnswersEachSoqlTextWithTheRowsSalesforceWould) {
     ASSERT_TRUE(count.ok());
     EXPECT_EQ(count->total_size, 5u);
     EXPECT_TRUE(count->records.empty());
+}
+
+TEST_F(DuckDbOrgTest, AnAuditOverHttpFindsTheFixturesDeactivatedOwners) {
+    add_fixture();
+    auto result = analyse_inactive_owners(admin(), default_inactive_owner_objects());
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result->inactive_user_count, 2u);
+    EXPECT_EQ(result->total_records, 6u);
+    EXPECT_EQ(inactive_owners_to_json(*result).dump(),
+              nlohmann::ordered_json::parse(R"({"inactive_user_count":2,"total_records":6,"groups":[
+                  {"object_name":"Opportunity","owner_id":"005B","owner_name":"Ivan Inactive","record_count":3,"total_amount":750.0},
+                  {"object_name":"Account","owner_id":"005B","owner_name":"Ivan Inactive","record_count":1,"total_amount":null},
+                  {"object_name":"Contact","owner_id":"005B","owner_name":"Ivan Inactive","record_count":1,"total_amount":null},
+                  {"object_name":"Opportunity","owner_id":"005C","owner_name":"Unknown","record_count":1,"total_amount":750.0}],
+                  "skipped_objects":[]})")
+                  .dump());
 }
 
 TEST_F(DuckDbOrgTest, RefusesEveryOtherFormWithSalesforcesErrorAndRunsNothing) {
