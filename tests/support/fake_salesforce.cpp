@@ -164,6 +164,10 @@ void FakeSalesforceOrg::set_limits(nlohmann::json limits) {
     std::lock_guard lock(mutex_);
     limits_ = std::move(limits);
 }
+void FakeSalesforceOrg::set_query_handler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    query_handler_ = std::move(handler);
+}
 std::vector<nlohmann::json> FakeSalesforceOrg::composite_records() const {
     std::lock_guard lock(mutex_);
     return composite_records_;
@@ -205,6 +209,12 @@ FakeReply FakeSalesforceOrg::handle(const RecordedRequest& request) {
         if (scripted != scripted_.end()) return scripted->second;
         auto custom = handlers_.find({request.method, request.path});
         if (custom != handlers_.end()) handler = custom->second;
+        const std::string query = std::string(kBase) + "/query";
+        if (!handler && query_handler_ && request.method == "GET" &&
+            (request.path == query || request.path.rfind(query + "/", 0) == 0)) {
+            if (!authorised(request)) return invalid_session();
+            handler = query_handler_;
+        }
     }
     // Custom handlers run without the lock so they may call back into the fake.
     if (handler) return handler(request);

@@ -8,7 +8,7 @@
 //   GET   /services/data/                        versions list, no authentication; set_versions()
 //   GET   /services/data/v62.0/                  bearer; the resource map
 //   GET   /services/data/v62.0/query?q=...       bearer; set_query_records() (paged) or set_query_pages()
-//   GET   /services/data/v62.0/query/<locator>   bearer; the following pages
+//   GET   /services/data/v62.0/query/<locator>   bearer; the following pages (or set_query_handler())
 //   GET   /services/data/v62.0/sobjects/         bearer; set_sobjects()
 //   GET   /services/data/v62.0/sobjects/X/describe/  bearer; set_describe(), 404 for unknown objects
 //   GET   /services/data/v62.0/limits/           bearer; set_limits()
@@ -98,6 +98,9 @@ class FakeSalesforceOrg {
     void set_describe(const std::string& object_name, nlohmann::json describe);
     void set_sobjects(nlohmann::json global_describe);
     void set_limits(nlohmann::json limits);
+    // Answers GET .../query?q= and .../query/<locator> with `handler` (after the token check) instead of
+    // the records or pages above; for orgs that evaluate the query, such as the DuckDB-backed one.
+    void set_query_handler(Handler handler);
 
     // Records received by the composite endpoint, in arrival order.
     std::vector<nlohmann::json> composite_records() const;
@@ -132,6 +135,7 @@ class FakeSalesforceOrg {
     std::map<std::pair<std::string, std::string>, size_t> counts_;
     std::map<std::tuple<std::string, std::string, size_t>, FakeReply> scripted_;
     std::map<std::pair<std::string, std::string>, Handler> handlers_;
+    Handler query_handler_;
     std::set<std::string> accepted_tokens_;
     std::optional<std::set<std::string>> accepted_refresh_;
     bool rotate_refresh_ = false;
