@@ -169,6 +169,16 @@ describe("the Manage screen", () => {
     expect(screen.getByRole("button", { name: "Find stale records" })).toBeTruthy();
   });
 
+  it("discards a tab's result when another tab is chosen", async () => {
+    renderManage(backEnd({ analyse_stale_records: () => STALE }), "Stale Records");
+    fireEvent.click(await runEnabled("Find stale records"));
+    await screen.findByText("5 stale flags across 2 signals.");
+    fireEvent.mouseDown(screen.getByRole("tab", { name: "Team" }));
+    fireEvent.mouseDown(screen.getByRole("tab", { name: "Stale Records" }));
+    expect(screen.queryByText("5 stale flags across 2 signals.")).toBeNull();
+    expect(screen.getByRole("button", { name: "Find stale records" })).toBeTruthy();
+  });
+
   it("offers no summary without a chat model, nor for a clean result", async () => {
     const clean: StaleRecordsResult = {
       ...STALE,
