@@ -59,6 +59,7 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
       "Enrich",
     ]);
     await page.getByText("Understand your team and keep your Salesforce data healthy").waitFor();
+    await screenshot(page, "manage", "open");
   });
 
   it("picks a rep in the Team tab and shows their pipeline and open deals", async () => {
