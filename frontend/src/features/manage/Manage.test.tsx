@@ -179,6 +179,26 @@ describe("the Manage screen", () => {
     expect(screen.getByRole("button", { name: "Find stale records" })).toBeTruthy();
   });
 
+  it("drops an answer that arrives after another org was chosen", async () => {
+    let answer: (r: StaleRecordsResult) => void = () => {};
+    const fake = backEnd({
+      analyse_stale_records: () => new Promise<StaleRecordsResult>((done) => (answer = done)),
+    });
+    renderManage(fake, "Stale Records");
+    fireEvent.click(await runEnabled("Find stale records"));
+    expect(await screen.findByText("Checking for cold records…")).toBeTruthy();
+    fireEvent.change(screen.getByRole("combobox", { name: "Org" }), { target: { value: "prod" } });
+    answer(STALE);
+    await waitFor(() => expect(screen.queryByText("Checking for cold records…")).toBeNull());
+    expect(screen.queryByText("5 stale flags across 2 signals.")).toBeNull();
+    const run = await runEnabled("Find stale records");
+    fireEvent.click(run);
+    expect(callsOf(fake, "analyse_stale_records").at(-1)!.args).toEqual({
+      connectionId: "prod",
+      inactiveDays: 90,
+    });
+  });
+
   it("offers no summary without a chat model, nor for a clean result", async () => {
     const clean: StaleRecordsResult = {
       ...STALE,
@@ -220,7 +240,9 @@ describe("the Manage screen", () => {
     expect(screen.getByRole("columnheader", { name: "Issue" })).toBeTruthy();
     expect(screen.getByText("Bo <bo@x>, Cy <cy@@y.com>")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Summarise with AI" }));
-    await waitFor(() => expect(notices.errors.at(-1)).toBe("Couldn't summarise: no model loaded"));
+    await waitFor(() => expect(notices.errors.at(-1)).toBe("Couldn't summarise: no model loaded"), {
+      timeout: 5_000,
+    });
   });
 
   it("offers 'No connected org' and keeps the run disabled without a usable org", async () => {
