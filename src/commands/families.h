@@ -20,5 +20,6 @@ void register_dashboard_commands(CommandRegistry& registry);
 void register_stt_commands(CommandRegistry& registry);
 void register_assistant_commands(CommandRegistry& registry);
 void register_enrichment_commands(CommandRegistry& registry);
+void register_admin_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

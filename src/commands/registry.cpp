@@ -19,6 +19,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_stt_commands(registry);
     register_assistant_commands(registry);
     register_enrichment_commands(registry);
+    register_admin_commands(registry);
 }
 
 }  // namespace quorvel

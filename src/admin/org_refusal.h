@@ -1,0 +1,15 @@
+// Which failures of an audit's query leave the audit going (the org refused that one query: the object or
+// check is skipped) and which end it (the session lapsed, or no reply came), so that a signed-out org is
+// never reported as a clean one.
+#pragma once
+
+#include "core/app_error.h"
+
+namespace quorvel {
+
+// True for an API_ERROR the org answered: a query it refused ("SOQL failed (400): …", or the demo org's
+// refusal). False for SESSION_EXPIRED, a request that got no reply ("… request failed: …"), a reply that
+// could not be read ("… response parse failed: …") and every other code (token, keyring, database).
+bool is_query_refusal(const AppError& error);
+
+}  // namespace quorvel

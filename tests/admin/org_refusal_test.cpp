@@ -1,0 +1,36 @@
+// Which query failures skip one object and which end an audit.
+#include "admin/org_refusal.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+TEST(OrgRefusalTest, OnlyAnAnsweredRefusalLetsTheAuditGoOn) {
+    struct Case {
+        const char* code;
+        const char* message;
+        bool refused;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"API_ERROR", "SOQL failed (400): [{\"errorCode\":\"INVALID_TYPE\"}]", true},
+        {"API_ERROR", "SOQL failed (403): insufficient access", true},
+        {"API_ERROR", "demo has no object 'Lead'", true},
+        {"API_ERROR", "SOQL request failed: connection refused", false},
+        {"API_ERROR", "Describe request failed: timed out", false},
+        {"API_ERROR", "SOQL response parse failed: TAPE_ERROR", false},
+        {"SESSION_EXPIRED", "Salesforce has signed out \"Prod\". Reconnect it to carry on.", false},
+        {"AUTH_ERROR", "token refresh failed", false},
+        {"KEYCHAIN_ERROR", "no secret", false},
+        {"DB_ERROR", "DB lock poisoned", false},
+        {"VALIDATION_ERROR", "connection not found", false},
+    };
+    // clang-format on
+    for (const Case& c : cases)
+        EXPECT_EQ(is_query_refusal(make_app_error(c.code, c.message)), c.refused)
+            << c.code << " " << c.message;
+}
+
+}  // namespace
+}  // namespace quorvel
