@@ -1,14 +1,17 @@
 // The demo org and its SOQL evaluator.
 #include "salesforce/demo.h"
 
-#include "core/utf8.h"
-#include "core/white_space.h"
+#include "core/clock.h"
+#include "salesforce/demo_aggregate.h"
+#include "salesforce/demo_eval.h"
+#include "salesforce/demo_text.h"
 #include "salesforce/records_json.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 namespace quorvel::embedded {
@@ -24,140 +27,6 @@ using nlohmann::json;
 
 AppError no_object(std::string_view name) {
     return make_app_error_owned(codes::kApi, "demo has no object '" + std::string(name) + "'");
-}
-
-// Every White_Space character becomes one plain space. The text is made valid UTF-8 first, so that
-// names taken from it can always be written back as JSON.
-std::string normalise_white_space(std::string_view soql) {
-    std::string valid = utf8_lossy(soql);
-    std::string out;
-    out.reserve(valid.size());
-    size_t pos = 0;
-    while (pos < valid.size()) {
-        size_t start = pos;
-        char32_t cp = utf8_next(valid, pos);
-        if (is_unicode_white_space(cp)) {
-            out.push_back(' ');
-        } else {
-            out.append(valid, start, pos - start);
-        }
-    }
-    return out;
-}
-
-// Keyword searches run in this copy. Only ASCII letters change, so every position found in it holds
-// in the original text too.
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-// The normalised text holds only plain spaces as white space.
-std::string_view trim_spaces(std::string_view text) {
-    size_t begin = text.find_first_not_of(' ');
-    if (begin == std::string_view::npos) return {};
-    size_t end = text.find_last_not_of(' ');
-    return text.substr(begin, end - begin + 1);
-}
-
-std::string_view first_word(std::string_view text) {
-    text = trim_spaces(text);
-    size_t end = text.find(' ');
-    return end == std::string_view::npos ? text : text.substr(0, end);
-}
-
-std::optional<std::uint64_t> parse_count(std::string_view word) {
-    if (!word.empty() && word.front() == '+') word.remove_prefix(1);
-    if (word.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-// A 64-bit floating-point number in the usual decimal grammar: optional sign, digits with an optional
-// fraction (either side of the point may be empty, not both) and exponent, or inf, infinity, nan.
-std::optional<double> parse_number(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    if (iequals_ascii(text, "inf") || iequals_ascii(text, "infinity")) {
-        return negative ? -HUGE_VAL : HUGE_VAL;
-    }
-    if (iequals_ascii(text, "nan")) return std::nan("");
-    size_t i = 0;
-    auto digits = [&] {
-        size_t start = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        return i - start;
-    };
-    size_t int_digits = digits();
-    size_t frac_digits = 0;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        frac_digits = digits();
-    }
-    if (int_digits + frac_digits == 0) return std::nullopt;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-        if (digits() == 0) return std::nullopt;
-    }
-    if (i != text.size()) return std::nullopt;
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Too large gives infinity and too small zero, as a correctly rounded reader would.
-        bool tiny = false;
-        size_t e = text.find_first_of("eE");
-        if (e != std::string_view::npos) tiny = text.find('-', e) != std::string_view::npos;
-        value = tiny ? 0.0 : HUGE_VAL;
-    } else if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
-}
-
-std::string unquote(std::string_view text) {
-    if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'')
-        text = text.substr(1, text.size() - 2);
-    return std::string(text);
-}
-
-DemoLiteral parse_literal(std::string_view text) {
-    if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
-        std::vector<std::string> items;
-        std::string_view inner = text.substr(1, text.size() - 2);
-        size_t start = 0;
-        for (;;) {
-            size_t comma = inner.find(',', start);
-            std::string_view item =
-                inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-            items.push_back(unquote(trim_spaces(item)));
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
-        }
-        return {std::move(items)};
-    }
-    if (text.empty()) return {std::string()};
-    if (text.front() == '\'') return {unquote(text)};
-    if (auto number = parse_number(text)) return {*number};
-    return {std::string(text)};
 }
 
 // Bytewise, the shorter first when one is a prefix of the other.
@@ -189,10 +58,124 @@ std::optional<int> order_against(const json& v, const DemoLiteral& literal) {
     return std::nullopt;
 }
 
-bool condition_holds(const json& record, const DemoCondition& condition) {
+bool in_range(const json& v, const DemoDateRange& range, DemoOperator op) {
+    auto day = v.is_string() ? parse_date_prefix(v.get_ref<const std::string&>()) : std::nullopt;
+    if (!day) return false;
+    switch (op) {
+        case DemoOperator::Eq:
+            return *day >= range.first && *day <= range.last;
+        case DemoOperator::Ne:
+            return *day < range.first || *day > range.last;
+        case DemoOperator::Lt:
+            return *day < range.first;
+        case DemoOperator::Gt:
+            return *day > range.last;
+        case DemoOperator::Le:
+            return *day <= range.last;
+        case DemoOperator::Ge:
+            return *day >= range.first;
+        default:
+            return true;  // LIKE and IN against a date literal place no restriction
+    }
+}
+
+// A record that is not an object, or lacks the member, counts as the empty text.
+const json& member_or_empty(const json& record, const std::string& field) {
+    static const json empty_text = "";
+    if (!record.is_object()) return empty_text;
+    auto it = record.find(field);
+    return it == record.end() ? empty_text : *it;
+}
+
+bool is_null_member(const json& record, const std::string& field) {
+    if (!record.is_object()) return true;
+    auto it = record.find(field);
+    return it == record.end() || it->is_null();
+}
+
+const json* find_demo_object(std::string_view object_name) {
+    for (const auto& object : demo_objects()) {
+        if (!object.is_object()) continue;
+        auto list = object.find("list");
+        if (list == object.end() || !list->is_object()) continue;
+        auto name = list->find("name");
+        if (name != list->end() && name->is_string() && name->get_ref<const std::string&>() == object_name)
+            return &object;
+    }
+    return nullptr;
+}
+
+void add_relationship_fields(const std::string& object_name, const std::vector<std::string>& select_items,
+                             std::int64_t today, std::vector<RecordJson>& records) {
+    auto describe = demo_describe(object_name);
+    if (!describe.ok()) return;
+    for (const auto& item : select_items) {
+        size_t dot = item.find('.');
+        if (dot == std::string::npos) continue;
+        std::string relationship = item.substr(0, dot);
+        std::string field = item.substr(dot + 1);
+        const SObjectField* lookup = nullptr;
+        for (const auto& f : describe->fields) {
+            if (f.relationship_name && *f.relationship_name == relationship) {
+                lookup = &f;
+                break;
+            }
+        }
+        if (!lookup || lookup->reference_to.empty()) continue;
+        const std::string& target = lookup->reference_to.front();
+        std::vector<RecordJson> parents = demo_working_records(target, today);
+        for (auto& record : records) {
+            if (!record.is_object()) continue;
+            auto key = record.find(lookup->name);
+            if (key == record.end() || !key->is_string()) continue;
+            const RecordJson* parent = nullptr;
+            for (const auto& candidate : parents) {
+                if (!candidate.is_object()) continue;
+                auto id = candidate.find("Id");
+                if (id != candidate.end() && id->is_string() && *id == *key) {
+                    parent = &candidate;
+                    break;
+                }
+            }
+            if (!parent) continue;
+            auto value_it = parent->find(field);
+            json value = value_it == parent->end() ? json(nullptr) : *value_it;
+            if (!record.contains(relationship)) record[relationship] = {{"attributes", {{"type", target}}}};
+            json& nested = record[relationship];
+            if (nested.is_object()) nested[field] = std::move(value);
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::vector<ResolvedCondition>> resolve_conditions(const std::vector<DemoCondition>& conditions,
+                                                          std::int64_t today) {
+    std::vector<ResolvedCondition> out;
+    out.reserve(conditions.size());
+    for (const auto& condition : conditions) {
+        ResolvedCondition resolved{condition, std::nullopt};
+        if (!condition.literal.date_literal.empty()) {
+            QV_TRY_ASSIGN(resolved.range, resolve_date_literal(condition.literal.date_literal, today));
+        }
+        out.push_back(std::move(resolved));
+    }
+    return out;
+}
+
+bool condition_holds(const nlohmann::json& record, const ResolvedCondition& resolved) {
+    const DemoCondition& condition = resolved.condition;
     auto it = record.find(condition.field);
-    if (it == record.end() || it->is_null()) return false;
+    const bool missing = it == record.end() || it->is_null();
+    if (condition.literal.null_literal) {
+        // = null and != null test for a value; other comparisons with null hold for nothing.
+        if (condition.op == DemoOperator::Eq) return missing;
+        if (condition.op == DemoOperator::Ne) return !missing;
+        return false;
+    }
+    if (missing) return false;
     const json& v = *it;
+    if (resolved.range) return in_range(v, *resolved.range, condition.op);
     switch (condition.op) {
         case DemoOperator::Eq:
             return eq_holds(v, condition.literal);
@@ -219,34 +202,18 @@ bool condition_holds(const json& record, const DemoCondition& condition) {
                 return demo_like_matches(json_value_text(v), *pattern);
             return true;
         case DemoOperator::In:
+        case DemoOperator::NotIn:
             if (const auto* items = std::get_if<std::vector<std::string>>(&condition.literal.value)) {
                 std::string text = json_value_text(v);
-                return std::find(items->begin(), items->end(), text) != items->end();
+                bool found = std::find(items->begin(), items->end(), text) != items->end();
+                return condition.op == DemoOperator::In ? found : !found;
             }
             return true;
     }
     return false;
 }
 
-bool record_matches(const json& record, const std::vector<DemoCondition>& conditions) {
-    if (conditions.empty()) return true;
-    if (!record.is_object()) return false;
-    for (const auto& condition : conditions) {
-        if (!condition_holds(record, condition)) return false;
-    }
-    return true;
-}
-
-const json& member_or_empty(const json& record, const std::string& field) {
-    static const json empty_text = "";
-    if (!record.is_object()) return empty_text;
-    auto it = record.find(field);
-    return it == record.end() ? empty_text : *it;
-}
-
-int compare_for_order(const json& a, const json& b, const std::string& field) {
-    const json& va = member_or_empty(a, field);
-    const json& vb = member_or_empty(b, field);
+int compare_values(const nlohmann::json& va, const nlohmann::json& vb) {
     if (va.is_number() && vb.is_number()) {
         double x = va.get<double>();
         double y = vb.get<double>();
@@ -256,58 +223,90 @@ int compare_for_order(const json& a, const json& b, const std::string& field) {
     return compare_texts(json_value_text(va), json_value_text(vb));
 }
 
-const json* find_demo_object(std::string_view object_name) {
-    for (const auto& object : demo_objects()) {
-        if (!object.is_object()) continue;
-        auto list = object.find("list");
-        if (list == object.end() || !list->is_object()) continue;
-        auto name = list->find("name");
-        if (name != list->end() && name->is_string() && name->get_ref<const std::string&>() == object_name)
-            return &object;
-    }
-    return nullptr;
-}
+namespace {
 
-void add_relationship_fields(const std::string& object_name, const std::vector<std::string>& select_items,
-                             std::vector<RecordJson>& records) {
-    auto describe = demo_describe(object_name);
-    if (!describe.ok()) return;
-    for (const auto& item : select_items) {
-        size_t dot = item.find('.');
-        if (dot == std::string::npos) continue;
-        std::string relationship = item.substr(0, dot);
-        std::string field = item.substr(dot + 1);
-        const SObjectField* lookup = nullptr;
-        for (const auto& f : describe->fields) {
-            if (f.relationship_name && *f.relationship_name == relationship) {
-                lookup = &f;
-                break;
-            }
-        }
-        if (!lookup || lookup->reference_to.empty()) continue;
-        const std::string& target = lookup->reference_to.front();
-        std::vector<RecordJson> parents = demo_records(target);
-        for (auto& record : records) {
-            if (!record.is_object()) continue;
-            auto key = record.find(lookup->name);
-            if (key == record.end() || !key->is_string()) continue;
-            const RecordJson* parent = nullptr;
-            for (const auto& candidate : parents) {
-                if (!candidate.is_object()) continue;
-                auto id = candidate.find("Id");
-                if (id != candidate.end() && id->is_string() && *id == *key) {
-                    parent = &candidate;
-                    break;
+// IN and NOT IN over a sub-select become lists of the values it answers. A sub-select may not hold
+// one of its own (Salesforce refuses that too), which bounds the evaluation at one level.
+Result<std::vector<DemoCondition>> expand_subselects(const std::vector<DemoCondition>& conditions,
+                                                     std::int64_t today, int depth);
+
+Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int depth) {
+    std::vector<std::string> added;
+    std::vector<RecordJson> records = demo_working_records(query.object_name, today, &added);
+    if (records.empty()) return no_object(query.object_name);
+    QV_TRY_ASSIGN(std::vector<DemoCondition> expanded, expand_subselects(query.conditions, today, depth));
+    QV_TRY_ASSIGN(std::vector<ResolvedCondition> conditions, resolve_conditions(expanded, today));
+
+    std::vector<RecordJson> kept;
+    for (auto& record : records) {
+        bool keep = conditions.empty() ||
+                    (record.is_object() &&
+                     std::all_of(conditions.begin(), conditions.end(),
+                                 [&](const ResolvedCondition& c) { return condition_holds(record, c); }));
+        if (keep) kept.push_back(std::move(record));
+    }
+    if (is_aggregate_query(query)) return aggregate_demo_records(query, kept, today);
+
+    SoqlResult result;
+    result.total_size = kept.size();
+    if (query.order_by && kept.size() >= 2) {
+        const std::string& field = *query.order_by;
+        const bool descending = query.descending;
+        const std::optional<bool> nulls_last = query.nulls_last;
+        std::stable_sort(kept.begin(), kept.end(), [&](const RecordJson& a, const RecordJson& b) {
+            if (nulls_last) {
+                bool na = is_null_member(a, field), nb = is_null_member(b, field);
+                if (na || nb) {
+                    if (na && nb) return false;
+                    return *nulls_last ? nb : na;
                 }
             }
-            if (!parent) continue;
-            auto value_it = parent->find(field);
-            json value = value_it == parent->end() ? json(nullptr) : *value_it;
-            if (!record.contains(relationship)) record[relationship] = {{"attributes", {{"type", target}}}};
-            json& nested = record[relationship];
-            if (nested.is_object()) nested[field] = std::move(value);
-        }
+            int c = compare_values(member_or_empty(a, field), member_or_empty(b, field));
+            return descending ? c > 0 : c < 0;
+        });
     }
+    if (query.limit && *query.limit <= kept.size()) kept.resize(static_cast<size_t>(*query.limit));
+    bool has_dot = std::any_of(query.select_items.begin(), query.select_items.end(),
+                               [](const std::string& item) { return item.find('.') != std::string::npos; });
+    if (has_dot) add_relationship_fields(query.object_name, query.select_items, today, kept);
+    // Added members are answered only where the select list names them, so the stored records read
+    // as they always have.
+    std::vector<std::string> unnamed;
+    for (const auto& name : added) {
+        bool named = std::any_of(query.select_items.begin(), query.select_items.end(),
+                                 [&](const std::string& item) { return iequals_ascii(item, name); });
+        if (!named) unnamed.push_back(name);
+    }
+    for (auto& record : kept) {
+        for (const auto& name : unnamed)
+            record.erase(name);
+    }
+    result.records = std::move(kept);
+    return result;
+}
+
+Result<std::vector<DemoCondition>> expand_subselects(const std::vector<DemoCondition>& conditions,
+                                                     std::int64_t today, int depth) {
+    std::vector<DemoCondition> out = conditions;
+    for (auto& condition : out) {
+        if (condition.literal.subselect.empty()) continue;
+        if (condition.literal.subselect.front() == '(')
+            return make_app_error(codes::kApi, "demo SOQL: a sub-select is not closed");
+        if (depth > 0)
+            return make_app_error(codes::kApi,
+                                  "demo SOQL: a sub-select inside a sub-select is not supported");
+        QV_TRY_ASSIGN(DemoQuery inner, parse_demo_query(condition.literal.subselect));
+        if (inner.select_items.size() != 1 || inner.select_items[0].find_first_of(".( ") != std::string::npos)
+            return make_app_error(codes::kApi, "demo SOQL: a sub-select must select one field");
+        QV_TRY_ASSIGN(SoqlResult answer, run_query(inner, today, depth + 1));
+        std::vector<std::string> values;
+        for (const auto& record : answer.records) {
+            if (!is_null_member(record, inner.select_items[0]))
+                values.push_back(json_value_text(record[inner.select_items[0]]));
+        }
+        condition.literal = DemoLiteral{std::move(values)};
+    }
+    return out;
 }
 
 }  // namespace
@@ -331,7 +330,52 @@ std::vector<RecordJson> demo_records(std::string_view object_name) {
     if (!object) return {};
     auto records = object->find("records");
     if (records == object->end() || !records->is_array()) return {};
-    return records->get<std::vector<RecordJson>>();
+    const std::int64_t today = day_of_unix_seconds(now_unix_seconds());
+    std::vector<RecordJson> out;
+    out.reserve(records->size());
+    for (const auto& record : *records) {
+        RecordJson copy = record;
+        if (copy.is_object()) {
+            for (auto& [name, value] : copy.items())
+                value = resolve_relative_value(value, today);
+        }
+        out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+std::vector<RecordJson> demo_working_records(std::string_view object_name, std::int64_t today,
+                                             std::vector<std::string>* added_names) {
+    const json* object = find_demo_object(object_name);
+    if (!object) return {};
+    auto records = object->find("records");
+    if (records == object->end() || !records->is_array()) return {};
+    auto added = object->find("added");
+    const bool has_added = added != object->end() && added->is_object();
+    std::set<std::string> names;
+    std::vector<RecordJson> out;
+    out.reserve(records->size());
+    for (const auto& record : *records) {
+        RecordJson copy = record;
+        if (copy.is_object()) {
+            for (auto& [name, value] : copy.items())
+                value = resolve_relative_value(value, today);
+            auto id = copy.find("Id");
+            if (has_added && id != copy.end() && id->is_string()) {
+                auto extra = added->find(id->get<std::string>());
+                if (extra != added->end() && extra->is_object()) {
+                    for (const auto& [name, value] : extra->items()) {
+                        if (copy.contains(name)) continue;  // a stored member always wins
+                        copy[name] = resolve_relative_value(value, today);
+                        names.insert(name);
+                    }
+                }
+            }
+        }
+        out.push_back(std::move(copy));
+    }
+    if (added_names) added_names->assign(names.begin(), names.end());
+    return out;
 }
 
 std::string json_value_text(const nlohmann::json& value) {
@@ -353,97 +397,6 @@ std::string json_value_text(const nlohmann::json& value) {
         default:
             return {};
     }
-}
-
-std::optional<DemoCondition> parse_demo_condition(std::string_view piece) {
-    std::string lower = ascii_lower(piece);
-    struct Candidate {
-        const char* token;
-        DemoOperator op;
-        bool in_lower;
-    };
-    static constexpr Candidate kOrder[] = {
-        {"!=", DemoOperator::Ne, false},  {">=", DemoOperator::Ge, false},
-        {"<=", DemoOperator::Le, false},  {" like ", DemoOperator::Like, true},
-        {" in ", DemoOperator::In, true}, {"=", DemoOperator::Eq, false},
-        {">", DemoOperator::Gt, false},   {"<", DemoOperator::Lt, false},
-    };
-    for (const auto& candidate : kOrder) {
-        std::string_view haystack = candidate.in_lower ? std::string_view(lower) : piece;
-        size_t at = haystack.find(candidate.token);
-        if (at == std::string_view::npos) continue;
-        std::string_view field = trim_spaces(piece.substr(0, at));
-        if (field.empty()) return std::nullopt;
-        std::string_view literal =
-            trim_spaces(piece.substr(at + std::char_traits<char>::length(candidate.token)));
-        return DemoCondition{std::string(field), candidate.op, parse_literal(literal)};
-    }
-    return std::nullopt;
-}
-
-Result<DemoQuery> parse_demo_query(std::string_view soql) {
-    const std::string text = normalise_white_space(soql);
-    const std::string lower = ascii_lower(text);
-    size_t from = lower.find(" from ");
-    if (from == std::string::npos) return make_app_error(codes::kApi, "demo SOQL: missing FROM");
-
-    DemoQuery query;
-    std::string_view select = trim_spaces(std::string_view(text).substr(0, from));
-    select = select.size() < 6 ? std::string_view() : trim_spaces(select.substr(6));
-    size_t start = 0;
-    while (start <= select.size() && !select.empty()) {
-        size_t comma = select.find(',', start);
-        std::string_view item = trim_spaces(
-            select.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (!item.empty()) query.select_items.emplace_back(item);
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-
-    const std::string_view rest = trim_spaces(std::string_view(text).substr(from + 6));
-    const std::string rest_lower = ascii_lower(rest);
-    query.object_name = std::string(first_word(rest));
-
-    constexpr std::string_view kWhere = " where ", kOrder = " order by ", kLimit = " limit ";
-    const size_t where_at = rest_lower.find(kWhere);
-    const size_t order_at = rest_lower.find(kOrder);
-    const size_t limit_at = rest_lower.find(kLimit);
-
-    if (where_at != std::string::npos) {
-        size_t begin = where_at + kWhere.size();
-        size_t end = rest.size();
-        // Only a clause that starts after the WHERE keyword ends the WHERE text.
-        if (order_at != std::string::npos && order_at >= begin) end = std::min(end, order_at);
-        if (limit_at != std::string::npos && limit_at >= begin) end = std::min(end, limit_at);
-        std::string_view where = rest.substr(begin, end - begin);
-        std::string where_lower = ascii_lower(where);
-        size_t piece_start = 0;
-        for (;;) {
-            size_t and_at = where_lower.find(" and ", piece_start);
-            std::string_view piece = where.substr(
-                piece_start, and_at == std::string::npos ? std::string_view::npos : and_at - piece_start);
-            if (auto condition = parse_demo_condition(trim_spaces(piece)))
-                query.conditions.push_back(*condition);
-            if (and_at == std::string::npos) break;
-            piece_start = and_at + 5;
-        }
-    }
-
-    if (order_at != std::string::npos) {
-        size_t begin = order_at + kOrder.size();
-        size_t end = (limit_at != std::string::npos && limit_at >= begin) ? limit_at : rest.size();
-        std::string_view order = trim_spaces(rest.substr(begin, end - begin));
-        if (!order.empty()) {
-            std::string_view field = first_word(order);
-            query.order_by = std::string(field);
-            std::string_view after = trim_spaces(order.substr(field.size()));
-            query.descending = iequals_ascii(first_word(after), "desc");
-        }
-    }
-
-    if (limit_at != std::string::npos)
-        query.limit = parse_count(first_word(rest.substr(limit_at + kLimit.size())));
-    return query;
 }
 
 bool demo_like_matches(std::string_view value_text, std::string_view pattern_text) {
@@ -475,31 +428,13 @@ bool demo_like_matches(std::string_view value_text, std::string_view pattern_tex
     return true;
 }
 
-Result<SoqlResult> run_demo_soql(std::string_view soql) {
+Result<SoqlResult> run_demo_soql(std::string_view soql, std::int64_t now_unix_seconds) {
     QV_TRY_ASSIGN(DemoQuery query, parse_demo_query(soql));
-    std::vector<RecordJson> records = demo_records(query.object_name);
-    if (records.empty()) return no_object(query.object_name);
+    return run_query(query, day_of_unix_seconds(now_unix_seconds), 0);
+}
 
-    std::vector<RecordJson> kept;
-    for (auto& record : records) {
-        if (record_matches(record, query.conditions)) kept.push_back(std::move(record));
-    }
-    SoqlResult result;
-    result.total_size = kept.size();
-    if (query.order_by && kept.size() >= 2) {
-        const std::string& field = *query.order_by;
-        const bool descending = query.descending;
-        std::stable_sort(kept.begin(), kept.end(), [&](const RecordJson& a, const RecordJson& b) {
-            int c = compare_for_order(a, b, field);
-            return descending ? c > 0 : c < 0;
-        });
-    }
-    if (query.limit && *query.limit <= kept.size()) kept.resize(static_cast<size_t>(*query.limit));
-    bool has_dot = std::any_of(query.select_items.begin(), query.select_items.end(),
-                               [](const std::string& item) { return item.find('.') != std::string::npos; });
-    if (has_dot) add_relationship_fields(query.object_name, query.select_items, kept);
-    result.records = std::move(kept);
-    return result;
+Result<SoqlResult> run_demo_soql(std::string_view soql) {
+    return run_demo_soql(soql, now_unix_seconds());
 }
 
 Result<DescribeResponse> demo_describe(std::string_view object_name) {

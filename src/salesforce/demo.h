@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "salesforce/demo_dates.h"
 #include "salesforce/records.h"
 
 #include <nlohmann/json.hpp>
@@ -20,12 +21,22 @@ namespace quorvel::demo {
 const std::vector<nlohmann::json>& demo_objects();
 
 // Copies of the stored records of the object whose "list" name is exactly `object_name`; empty when none.
+// Stored dates that count from today are resolved on the system clock's day.
 std::vector<RecordJson> demo_records(std::string_view object_name);
+
+// The records as queries see them: the stored members and the object's "added" members (owner,
+// activity and status fields, answered only where a select list names them), dates resolved on `today`
+// (a day number, see demo_dates.h). `added_names` receives the names of the added members.
+std::vector<RecordJson> demo_working_records(std::string_view object_name, std::int64_t today,
+                                             std::vector<std::string>* added_names = nullptr);
 
 // "true"/"false", a number's decimal text, a string itself; "" for null, lists and objects.
 std::string json_value_text(const nlohmann::json& value);
 
-// The matching records and the total size before any LIMIT; never paged.
+// The matching records and the total size before any LIMIT; never paged. Date literals and the stored
+// dates that count from today are read on the day of `now_unix_seconds` (UTC); the one-argument form
+// takes the system clock.
+Result<SoqlResult> run_demo_soql(std::string_view soql, std::int64_t now_unix_seconds);
 Result<SoqlResult> run_demo_soql(std::string_view soql);
 
 Result<DescribeResponse> demo_describe(std::string_view object_name);
@@ -40,10 +51,17 @@ std::vector<CompositeRecordResult> demo_composite_results(const std::vector<Reco
 inline constexpr const char* kDemoUsername = "demo.user@quorvel-sample.example.com";
 
 // Working records of the evaluator, exposed for tests.
-enum class DemoOperator { Eq, Ne, Lt, Gt, Le, Ge, Like, In };
+enum class DemoOperator { Eq, Ne, Lt, Gt, Le, Ge, Like, In, NotIn };
 
 struct DemoLiteral {
-    std::variant<std::string, double, std::vector<std::string>> value;
+    using Value = std::variant<std::string, double, std::vector<std::string>>;
+    DemoLiteral() = default;
+    DemoLiteral(Value v) : value(std::move(v)) {}  // NOLINT: a literal is built from its value
+
+    Value value;
+    bool null_literal = false;  // unquoted null, any letter case
+    std::string date_literal;   // an unquoted word such as TODAY or LAST_N_DAYS:90, as written
+    std::string subselect;      // the text inside "( SELECT ... )" after IN / NOT IN
 };
 
 struct DemoCondition {
@@ -58,10 +76,13 @@ struct DemoQuery {
     std::vector<DemoCondition> conditions;
     std::optional<std::string> order_by;
     bool descending = false;
+    std::optional<bool> nulls_last;  // NULLS LAST / NULLS FIRST when written
     std::optional<std::uint64_t> limit;
+    std::vector<std::string> group_by;
+    std::vector<DemoCondition> having;
 };
 
-// Parses the query; fails only when there is no " from ".
+// Parses the query; fails when there is no " from ".
 Result<DemoQuery> parse_demo_query(std::string_view soql);
 
 // One WHERE piece; nullopt when it has no operator or no field name.

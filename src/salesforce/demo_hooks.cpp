@@ -9,6 +9,11 @@ Result<SoqlResult> run_soql(const std::string& soql) {
     return demo::run_demo_soql(soql);
 }
 
+Result<SoqlResult> run_soql(const std::string& soql, const std::function<std::int64_t()>& now) {
+    if (!now) return demo::run_demo_soql(soql);
+    return demo::run_demo_soql(soql, now());
+}
+
 Result<DescribeResponse> describe_sobject(const std::string& object_name) {
     return demo::demo_describe(object_name);
 }

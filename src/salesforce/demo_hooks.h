@@ -6,6 +6,8 @@
 #include "core/app_error.h"
 #include "salesforce/records.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,10 @@ namespace quorvel::demo_hooks {
 // The connection id of the demo org, compared case-sensitively.
 inline constexpr const char* kDemoConnectionId = "demo";
 
-// run_soql: the matching records and the total size.
+// run_soql: the matching records and the total size. Date literals and the demo's dated records are
+// read on the day of `now` (Unix seconds; an env's clock); the one-argument form takes the system clock.
 Result<SoqlResult> run_soql(const std::string& soql);
+Result<SoqlResult> run_soql(const std::string& soql, const std::function<std::int64_t()>& now);
 
 // describe_sobject: the object's describe reply.
 Result<DescribeResponse> describe_sobject(const std::string& object_name);

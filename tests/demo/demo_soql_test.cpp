@@ -27,7 +27,7 @@ Names names_of(const SoqlResult& result) {
 }
 
 TEST(DemoDataTest, DocumentShape) {
-    ASSERT_EQ(demo_objects().size(), 3u);
+    ASSERT_EQ(demo_objects().size(), 8u);
     auto accounts = demo_records("Account");
     ASSERT_EQ(accounts.size(), 12u);
     EXPECT_EQ(accounts[0]["Id"], "001DEMOACC000001");
@@ -40,7 +40,7 @@ TEST(DemoDataTest, DocumentShape) {
     EXPECT_EQ(opportunities[8]["AccountId"], "001DEMOACC000010");  // Southridge
     EXPECT_EQ(opportunities[8]["CloseDate"], "2026-06-30");
     auto contacts = demo_records("Contact");
-    ASSERT_EQ(contacts.size(), 12u);
+    ASSERT_EQ(contacts.size(), 13u);  // the thirteenth has no account
     for (size_t n = 0; n < 12; ++n) {
         EXPECT_EQ(contacts[n]["AccountId"], accounts[n]["Id"]);
         EXPECT_EQ(contacts[n]["MailingCity"], accounts[n]["BillingCity"]);
@@ -48,7 +48,8 @@ TEST(DemoDataTest, DocumentShape) {
     }
     EXPECT_EQ(contacts[11]["Title"], "Site Manager");
     EXPECT_TRUE(demo_records("account").empty());
-    EXPECT_TRUE(demo_records("Lead").empty());
+    EXPECT_TRUE(demo_records("lead").empty());
+    EXPECT_TRUE(demo_records("Campaign").empty());
     // Members are written in byte order of their names: "attributes" comes last.
     EXPECT_EQ(accounts[0].items().begin().key(), "AnnualRevenue");
 }
@@ -75,8 +76,8 @@ TEST(RunDemoSoqlTest, SelectReturnsWholeRecords) {
     EXPECT_EQ(all.records[0], demo_records("Account")[0]);
 
     auto count = run_ok("SELECT COUNT() FROM Contact");
-    EXPECT_EQ(count.total_size, 12u);
-    EXPECT_EQ(count.records.size(), 12u);
+    EXPECT_EQ(count.total_size, 13u);
+    EXPECT_EQ(count.records.size(), 13u);
     EXPECT_EQ(run_ok("SELECT Id\nFROM Account").records.size(), 12u);
     EXPECT_EQ(run_ok("SELECT Id\tFROM\r\nAccount").records.size(), 12u);
     EXPECT_EQ(run_ok("SELECT Id\xC2\xA0"
@@ -98,7 +99,7 @@ TEST(RunDemoSoqlTest, Failures) {
         {"SELECT Id FROM", "demo SOQL: missing FROM"},
         {"SELECT Id FROM ", "demo has no object ''"},
         {"SELECT Id, (SELECT Id FROM Opportunities) FROM Account", "demo has no object 'Opportunities)'"},
-        {"SELECT Id FROM Lead", "demo has no object 'Lead'"},
+        {"SELECT Id FROM Campaign", "demo has no object 'Campaign'"},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -193,10 +194,12 @@ TEST(RunDemoSoqlTest, OrderAndLimit) {
     EXPECT_EQ(run_ok("SELECT Id FROM Account LIMIT +2").records.size(), 2u);
     EXPECT_EQ(names_of(run_ok("SELECT Id FROM Account LIMIT 5 OFFSET 2")),
               (Names{stored.begin(), stored.begin() + 5}));
+    // GROUP BY answers one record per group, an unnamed aggregate under expr0 as Salesforce names it.
     auto grouped = run_ok("SELECT StageName, COUNT(Id) FROM Opportunity GROUP BY StageName");
-    EXPECT_EQ(grouped.records.size(), 12u);
-    EXPECT_EQ(grouped.total_size, 12u);
-    EXPECT_EQ(grouped.records[0], demo_records("Opportunity")[0]);
+    EXPECT_EQ(grouped.records.size(), 7u);
+    EXPECT_EQ(grouped.total_size, 7u);
+    EXPECT_EQ(grouped.records[0],
+              json({{"StageName", "Proposal"}, {"attributes", {{"type", "AggregateResult"}}}, {"expr0", 3}}));
 }
 
 TEST(RunDemoSoqlTest, RelationshipFields) {
@@ -210,7 +213,7 @@ TEST(RunDemoSoqlTest, RelationshipFields) {
     auto typo = run_ok("SELECT Account.Nmae FROM Contact");
     EXPECT_EQ(typo.records[0]["Account"], json({{"attributes", {{"type", "Account"}}}, {"Nmae", nullptr}}));
 
-    EXPECT_EQ(run_ok("SELECT Owner.Name FROM Opportunity").records, demo_records("Opportunity"));
+    EXPECT_EQ(run_ok("SELECT Creator.Name FROM Opportunity").records, demo_records("Opportunity"));
     EXPECT_EQ(run_ok("SELECT Account.Name, Account.Industry FROM Account").records, demo_records("Account"));
     // Conditions see stored members only.
     EXPECT_TRUE(run_ok("SELECT Account.Name FROM Opportunity WHERE Account.Name = 'Northwind Traders'")
@@ -276,13 +279,13 @@ TEST(DemoLikeMatchesTest, Patterns) {
 TEST(DemoDescribeTest, ObjectsAndList) {
     auto contact = demo_describe("Contact");
     ASSERT_TRUE(contact.ok()) << contact.error().message;
-    EXPECT_EQ(contact->fields.size(), 8u);
+    EXPECT_EQ(contact->fields.size(), 13u);  // eight stored fields, then the owner, activity and dates
     EXPECT_TRUE(contact->child_relationships.empty());
     EXPECT_EQ(contact->label_plural, "");
 
     auto account = demo_describe("Account");
     ASSERT_TRUE(account.ok());
-    ASSERT_EQ(account->fields.size(), 10u);
+    ASSERT_EQ(account->fields.size(), 13u);
     ASSERT_EQ(account->child_relationships.size(), 1u);
     EXPECT_EQ(account->child_relationships[0].child_sobject, "Opportunity");
     EXPECT_EQ(account->child_relationships[0].relationship_name, "Opportunities");
@@ -304,15 +307,17 @@ TEST(DemoDescribeTest, ObjectsAndList) {
     EXPECT_EQ(lookup.reference_to, std::vector<std::string>{"Account"});
     EXPECT_FALSE(opportunity->fields[4].nillable);  // CloseDate
 
-    auto lead = demo_describe("Lead");
-    ASSERT_FALSE(lead.ok());
-    EXPECT_EQ(lead.error(), make_app_error(codes::kApi, "demo has no object 'Lead'"));
+    auto campaign = demo_describe("Campaign");
+    ASSERT_FALSE(campaign.ok());
+    EXPECT_EQ(campaign.error(), make_app_error(codes::kApi, "demo has no object 'Campaign'"));
 
     auto list = demo_object_list();
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].name, "Account");
-    EXPECT_EQ(list[1].name, "Opportunity");
-    EXPECT_EQ(list[2].name, "Contact");
+    std::vector<std::string> names;
+    for (const auto& item : list)
+        names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Account", "Opportunity", "Contact", "User", "Lead",
+                                               "OpportunityStage", "OpportunityContactRole",
+                                               "OpportunityLineItem"}));
     for (const auto& item : list)
         EXPECT_TRUE(item.queryable);
 }
@@ -353,7 +358,7 @@ TEST(DemoHooksTest, FixedAnswers) {
     EXPECT_EQ(soql->total_size, 12u);
     auto list = demo_hooks::list_sobjects();
     ASSERT_TRUE(list.ok());
-    EXPECT_EQ(list->size(), 3u);
+    EXPECT_EQ(list->size(), 8u);
     EXPECT_TRUE(demo_hooks::describe_sobject("Account").ok());
     auto written = demo_hooks::composite_write({{{"Name", "a"}}}, false);
     ASSERT_TRUE(written.ok());

@@ -51,9 +51,16 @@ TEST_F(DemoOrgQueryTest, ExecuteQueryFlattensEveryStoredFieldAndStampsTheSavedQu
 TEST_F(DemoOrgQueryTest, ObjectListAndDescribeComeFromTheSampleData) {
     auto listed = runner.run("list_sobjects", {{"connectionId", "demo"}});
     ASSERT_TRUE(listed.ok());
-    EXPECT_EQ(listed.value().dump(), R"([{"name":"Account","label":"Account","queryable":true},)"
-                                     R"({"name":"Opportunity","label":"Opportunity","queryable":true},)"
-                                     R"({"name":"Contact","label":"Contact","queryable":true}])");
+    EXPECT_EQ(listed.value().dump(),
+              R"([{"name":"Account","label":"Account","queryable":true},)"
+              R"({"name":"Opportunity","label":"Opportunity","queryable":true},)"
+              R"({"name":"Contact","label":"Contact","queryable":true},)"
+              R"({"name":"User","label":"User","queryable":true},)"
+              R"({"name":"Lead","label":"Lead","queryable":true},)"
+              R"({"name":"OpportunityStage","label":"Opportunity Stage","queryable":true},)"
+              R"({"name":"OpportunityContactRole","label":"Opportunity Contact Role",)"
+              R"("queryable":true},)"
+              R"({"name":"OpportunityLineItem","label":"Opportunity Product","queryable":true}])");
 
     auto described = runner.run("describe_object", {{"connectionId", "demo"}, {"objectName", "Account"}});
     ASSERT_TRUE(described.ok());
