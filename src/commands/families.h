@@ -21,5 +21,6 @@ void register_stt_commands(CommandRegistry& registry);
 void register_assistant_commands(CommandRegistry& registry);
 void register_enrichment_commands(CommandRegistry& registry);
 void register_admin_commands(CommandRegistry& registry);
+void register_admin_check_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

@@ -20,6 +20,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_assistant_commands(registry);
     register_enrichment_commands(registry);
     register_admin_commands(registry);
+    register_admin_check_commands(registry);
 }
 
 }  // namespace quorvel
