@@ -3,13 +3,23 @@
 // Picklists tab, and the Team tab's reps with their pipeline and deals.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { placeActiveModel } from "./assistant-fixtures";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { CHAT_MODEL_ID } from "./assistant-fixtures";
 import { BIN, startApp, stopApp } from "./launch";
 import { addSampleData, openAppPage, screenshot } from "./page";
+import { tinyGguf } from "./tiny-gguf";
 
 const app = await startApp("quorvel-e2e-manage-");
 if (!app) console.warn(`skipping the Manage end-to-end test: ${BIN} has no browser mode`);
-if (app) placeActiveModel(app.dataDir);
+// The tiny model, with a context long enough for the audits' prompts and an empty reply at once (so the
+// summary is the narration's fixed fallback), placed as the active model.
+if (app) {
+  const models = join(app.dataDir, "models");
+  mkdirSync(models, { recursive: true });
+  writeFileSync(join(models, `${CHAT_MODEL_ID}.gguf`), tinyGguf({ nCtx: 4096, endAtOnce: true }));
+  writeFileSync(join(models, ".active-model"), CHAT_MODEL_ID);
+}
 
 describe.skipIf(!app)("the Manage screen's audits", () => {
   let browser: Browser;
@@ -31,7 +41,9 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
   const summarise = async () => {
     await page.getByRole("button", { name: "Summarise with AI" }).click();
     const band = page.getByRole("region", { name: "AI summary" });
-    await band.waitFor({ timeout: 60_000 });
+    const failure = page.getByText(/^Couldn't summarise: /);
+    await band.or(failure).first().waitFor({ timeout: 45_000 });
+    if (await failure.count()) throw new Error((await failure.first().textContent()) ?? "");
     await page.getByRole("button", { name: "Re-summarise" }).waitFor();
     return (await band.textContent())?.trim() ?? "";
   };
@@ -85,8 +97,9 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
     await page.getByText(/^[\d,]+ stale flags? across \d+ signals?\.$/).waitFor();
     await page.getByRole("region", { name: "Who to chase" }).getByRole("row").nth(1).waitFor();
     await page.getByRole("region", { name: "What is stale" }).getByText("Opportunity").first().waitFor();
-    const text = await summarise();
-    expect(text.length).toBeGreaterThan(0);
+    await expect(summarise()).resolves.toBe(
+      "Start with the owners carrying the most stale records; ask them to update or close out their oldest ones so the pipeline reflects reality.",
+    );
     await screenshot(page, "manage", "stale");
   });
 
@@ -111,8 +124,9 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
       .getByText(/^Contacts with no email$|^Contacts with a malformed email/)
       .first()
       .waitFor();
-    const text = await summarise();
-    expect(text.length).toBeGreaterThan(0);
+    await expect(summarise()).resolves.toBe(
+      "Start with the records that have no way to be contacted at all, then fix the malformed emails.",
+    );
     await screenshot(page, "manage", "quality");
   });
 
