@@ -38,7 +38,7 @@ describe.skipIf(!app)("the Enrich tab", () => {
 
   it("counts, runs and shows the outcomes of the demo org's Accounts", async () => {
     await page.goto(`${app!.origin}/#/manage`);
-    await page.getByRole("tab", { name: "Enrich" }).waitFor();
+    await page.getByRole("tab", { name: "Enrich" }).click();
     await page.getByRole("button", { name: "Account" }).waitFor();
     await page.getByRole("combobox").filter({ hasText: "Review populated too" }).selectOption("all");
     const enrich = page.getByRole("button", { name: "Enrich" });
@@ -63,6 +63,7 @@ describe.skipIf(!app)("the Enrich tab", () => {
     await expect(page.getByRole("link", { name: "Manage" }).count()).resolves.toBe(0);
     // A run started from the tab shows the entry while it goes on (a quick run may already have ended).
     await page.goto(`${app!.origin}/#/manage`);
+    await page.getByRole("tab", { name: "Enrich" }).click();
     await page.getByRole("button", { name: "Enrich" }).click();
     await page.goto(`${app!.origin}/#/dashboard`);
     const entry = page.getByRole("link", { name: /Enriching/ });

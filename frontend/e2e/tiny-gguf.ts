@@ -56,14 +56,19 @@ type Kv =
   | [string, "strs", string[]]
   | [string, "i32s", number[]];
 
-/** `nEmbd` widens the model (the knowledge base's embedding model is 768 wide). */
-export function tinyGguf(options: { nEmbd?: number } = {}): Buffer {
+/**
+ * `nEmbd` widens the model (the knowledge base's embedding model is 768 wide); `nCtx` lengthens its
+ * context, which a prompt of more bytes than 512 needs (every byte is a token). `endAtOnce` gives every
+ * token the same unit embedding and only the end token an output row, so the first token sampled ends
+ * the reply: an empty answer at once, however busy the machine.
+ */
+export function tinyGguf(options: { nEmbd?: number; nCtx?: number; endAtOnce?: boolean } = {}): Buffer {
   const nEmbd = options.nEmbd ?? 64,
     nHead = 4,
     nHeadKv = 2,
     nLayer = 1,
     nFf = 128,
-    nCtx = 512;
+    nCtx = options.nCtx ?? 512;
   const headDim = nEmbd / nHead,
     nEmbdKv = headDim * nHeadKv;
   const tokens = [...byteTokens(), "he", "<|endoftext|>", "<|im_start|>", "<|im_end|>"];
@@ -155,9 +160,15 @@ export function tinyGguf(options: { nEmbd?: number } = {}): Buffer {
     offset += Math.ceil(sizes[i]! / ALIGN) * ALIGN;
   });
   w.pad();
-  tensors.forEach(([, dims, ones], i) => {
+  const eos = 259;
+  tensors.forEach(([name, dims, ones], i) => {
     const data = Buffer.alloc(sizes[i]!);
     if (ones) for (let k = 0; k < dims[0]!; k++) data.writeFloatLE(1, k * 4);
+    if (options.endAtOnce && name === "token_embd.weight")
+      data.fill(Buffer.from(new Float32Array([1]).buffer));
+    if (options.endAtOnce && name === "output.weight") {
+      for (let k = 0; k < nEmbd; k++) data.writeFloatLE(1, (eos * nEmbd + k) * 4);
+    }
     w.push(data);
     w.pad();
   });

@@ -95,6 +95,8 @@ function backEnd(count: number, rows: EnrichmentProposal[] = []) {
 
 function renderManage(fake: FakeTransport) {
   setTransport(fake);
+  // The screen opens on its first tab; the Enrich tab is asked for as the sidebar's entry does.
+  manageStore.getState().requestTab("enrich");
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   render(
     <QueryClientProvider client={client}>

@@ -15,6 +15,7 @@ import {
   defaultUrlField,
   emptyText,
   fieldGroups,
+  OFFERED_OBJECTS,
   offeredObjects,
   outcomeGroups,
   readSummary,
@@ -108,6 +109,7 @@ export function Enrich() {
           connectionId={connectionId}
           onConnection={chooseConnection}
           objects={offered}
+          allowed={OFFERED_OBJECTS}
           objectName={objectName}
           onObject={chooseObject}
           open={objectsOpen}

@@ -1,19 +1,51 @@
-// The Manage screen: its header and tab groups. Until the audits arrive it holds the one group
-// "Enrichment" with its tab "Enrich"; a tab asked for from elsewhere (the sidebar's enrichment entry)
-// is opened and the request cleared.
+// The Manage screen: its header, the tab groups down the left and the chosen tab's content (only that
+// one exists). It opens on the list's first tab every time; a tab asked for from elsewhere (the sidebar's
+// enrichment entry) is opened and the request cleared.
 import * as Tabs from "@radix-ui/react-tabs";
-import { Sparkles } from "lucide-react";
-import { useEffect, useState } from "react";
+import {
+  CircleUserRound,
+  Clock,
+  GitBranch,
+  ListChecks,
+  MailWarning,
+  Sparkles,
+  Users,
+  type LucideIcon,
+} from "lucide-react";
+import { type ReactNode, useEffect, useState } from "react";
 import { manageStore } from "../../stores/prefs";
 import { Enrich } from "../enrich/Enrich";
+import { DataQualityTab, ReferentialGapsTab } from "./ChecksTab";
+import { InactiveTab } from "./InactiveTab";
+import { PicklistsTab } from "./PicklistsTab";
+import { StaleTab } from "./StaleTab";
+import { openingTab, TAB_GROUPS, TAB_IDS } from "./tabs";
+import { TeamTab } from "./TeamTab";
 import "./manage.css";
 
-const GROUPS = [{ label: "Enrichment", tabs: [{ id: "enrich", label: "Enrich", icon: Sparkles }] }] as const;
-const TAB_IDS: readonly string[] = GROUPS.flatMap((g) => g.tabs.map((t) => t.id));
+const ICONS: Record<string, LucideIcon> = {
+  team: Users,
+  picklists: ListChecks,
+  quality: MailWarning,
+  gaps: GitBranch,
+  inactive: CircleUserRound,
+  stale: Clock,
+  enrich: Sparkles,
+};
+
+const CONTENT: Record<string, () => ReactNode> = {
+  team: () => <TeamTab />,
+  picklists: () => <PicklistsTab />,
+  quality: () => <DataQualityTab />,
+  gaps: () => <ReferentialGapsTab />,
+  inactive: () => <InactiveTab />,
+  stale: () => <StaleTab />,
+  enrich: () => <Enrich />,
+};
 
 export function Manage() {
   const requested = manageStore((s) => s.requestedTab);
-  const [tab, setTab] = useState<string>(requested && TAB_IDS.includes(requested) ? requested : "enrich");
+  const [tab, setTab] = useState<string>(requested && TAB_IDS.includes(requested) ? requested : openingTab());
   useEffect(() => {
     if (!requested) return;
     if (TAB_IDS.includes(requested)) setTab(requested);
@@ -23,24 +55,36 @@ export function Manage() {
     <div className="screen screen-wide">
       <header className="screen-head">
         <h1>Manage</h1>
+        <p className="muted">Understand your team and keep your Salesforce data healthy</p>
       </header>
-      <Tabs.Root value={tab} onValueChange={setTab} activationMode="manual">
-        <Tabs.List className="tab-bar manage-tabs" aria-label="Manage">
-          {GROUPS.map((group) => (
+      <Tabs.Root
+        value={tab}
+        onValueChange={setTab}
+        orientation="vertical"
+        activationMode="manual"
+        className="manage-layout"
+      >
+        <Tabs.List className="manage-tabs" aria-label="Manage">
+          {TAB_GROUPS.map((group) => (
             <div key={group.label} className="manage-tab-group" role="presentation">
               <span className="manage-group-label muted small">{group.label}</span>
-              {group.tabs.map(({ id, label, icon: Icon }) => (
-                <Tabs.Trigger key={id} value={id} className="tab">
-                  <Icon size={16} aria-hidden="true" />
-                  <span>{label}</span>
-                </Tabs.Trigger>
-              ))}
+              {group.tabs.map(({ id, label }) => {
+                const Icon = ICONS[id] ?? Sparkles;
+                return (
+                  <Tabs.Trigger key={id} value={id} className="manage-tab">
+                    <Icon size={16} aria-hidden="true" />
+                    <span>{label}</span>
+                  </Tabs.Trigger>
+                );
+              })}
             </div>
           ))}
         </Tabs.List>
-        <Tabs.Content value="enrich" className="tab-panel">
-          <Enrich />
-        </Tabs.Content>
+        {TAB_IDS.map((id) => (
+          <Tabs.Content key={id} value={id} className="manage-panel">
+            {CONTENT[id]?.()}
+          </Tabs.Content>
+        ))}
       </Tabs.Root>
     </div>
   );

@@ -1,0 +1,83 @@
+// The Inactive Owners tab: records still owned by deactivated users, per owner and object, and the
+// model's recommendation of whose records to reassign first.
+import { analyseInactiveOwners, type InactiveOwnersResult, narrateInactiveOwners } from "../../bridge/admin";
+import {
+  Busy,
+  EmptyText,
+  OrgChoice,
+  RunButton,
+  SummariseButton,
+  SummaryBand,
+  SummaryLine,
+  Warning,
+} from "./AuditParts";
+import { compactOrDash, grouped } from "./format";
+import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
+import { INACTIVE_TEXTS, inactiveSkipped, inactiveSummary } from "./inactive-model";
+
+export function InactiveTab() {
+  const audit = useAuditRun<InactiveOwnersResult>(INACTIVE_TEXTS.failed);
+  const org = useOrgChoice(audit.clear);
+  const ready = useChatModelReady();
+  const r = audit.result;
+  const summary = r ? inactiveSummary(r) : null;
+
+  return (
+    <div className="audit">
+      <div className="audit-tools card">
+        <OrgChoice connections={org.connections} value={org.connectionId} onChoose={org.choose} />
+        <RunButton
+          label={INACTIVE_TEXTS.run}
+          shown={r !== null}
+          running={audit.running}
+          disabled={org.connectionId === ""}
+          onRun={() => void audit.run(() => analyseInactiveOwners(org.connectionId))}
+        />
+        <span className="audit-caption muted small">{INACTIVE_TEXTS.caption}</span>
+      </div>
+      {audit.running ? (
+        <Busy text={INACTIVE_TEXTS.running} />
+      ) : r === null ? (
+        <EmptyText text={INACTIVE_TEXTS.before} />
+      ) : null}
+      {r && summary && (
+        <>
+          <SummaryLine clean={summary.clean} text={summary.text}>
+            <SummariseButton
+              offered={r.groups.length > 0 && ready}
+              summarised={audit.summary !== null}
+              summarising={audit.summarising}
+              onSummarise={() => void audit.summarise(narrateInactiveOwners)}
+            />
+          </SummaryLine>
+          <Warning text={inactiveSkipped(r)} />
+          <SummaryBand text={audit.summary} />
+          {r.groups.length > 0 && (
+            <div className="audit-scroll">
+              <table className="audit-table sticky-head">
+                <thead>
+                  <tr>
+                    <th>Deactivated owner</th>
+                    <th>Object</th>
+                    <th className="num">Records</th>
+                    <th className="num">Value</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {r.groups.map((g, i) => (
+                    <tr key={`${i}:${g.owner_id}`}>
+                      <td>{g.owner_name}</td>
+                      <td>{g.object_name}</td>
+                      <td className="num">{grouped(g.record_count)}</td>
+                      <td className="num">{compactOrDash(g.total_amount)}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          )}
+        </>
+      )}
+    </div>
+  );
+}

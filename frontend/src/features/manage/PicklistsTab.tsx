@@ -1,0 +1,110 @@
+// The Picklists tab: one object's single-select picklists checked for values in the data that are not
+// active options and for options nobody uses, with the model's recommendation on request.
+import { useState } from "react";
+import {
+  analysePicklistHygiene,
+  narratePicklistHygiene,
+  type PicklistHygieneResult,
+} from "../../bridge/admin";
+import { useSobjects } from "../data/hooks";
+import { Busy, EmptyText, RunButton, SummariseButton, SummaryBand, SummaryLine } from "./AuditParts";
+import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
+import { OrgObjectPicker } from "./OrgObjectPicker";
+import {
+  countNote,
+  fieldCaption,
+  invalidHeading,
+  PICKLIST_TEXTS,
+  picklistSummary,
+  unusedHeading,
+} from "./picklist-model";
+
+export function PicklistsTab() {
+  const audit = useAuditRun<PicklistHygieneResult>(PICKLIST_TEXTS.failed);
+  // Another org clears the result too: what is shown always belongs to the org chosen.
+  const org = useOrgChoice(audit.clear);
+  const [objectName, setObjectName] = useState("");
+  const [open, setOpen] = useState(false);
+  const sobjects = useSobjects(org.connectionId);
+  const ready = useChatModelReady();
+  const r = audit.result;
+  const summary = r ? picklistSummary(r) : null;
+
+  const chooseObject = (name: string) => {
+    if (name === objectName) return;
+    setObjectName(name);
+    audit.clear();
+  };
+
+  return (
+    <div className="audit">
+      <div className="audit-tools card">
+        <OrgObjectPicker
+          connections={org.connections}
+          connectionId={org.connectionId}
+          onConnection={org.choose}
+          objects={sobjects.data ?? []}
+          objectName={objectName}
+          onObject={chooseObject}
+          open={open}
+          onOpen={setOpen}
+        />
+        <RunButton
+          label={PICKLIST_TEXTS.run}
+          shown={false}
+          running={audit.running}
+          disabled={org.connectionId === "" || objectName === ""}
+          onRun={() => void audit.run(() => analysePicklistHygiene(org.connectionId, objectName))}
+        />
+      </div>
+      {audit.running ? (
+        <Busy text={PICKLIST_TEXTS.running} />
+      ) : r === null ? (
+        <EmptyText text={PICKLIST_TEXTS.before} />
+      ) : null}
+      {r && summary && (
+        <>
+          <SummaryLine clean={summary.clean} text={summary.text}>
+            <SummariseButton
+              offered={r.fields.length > 0 && ready}
+              summarised={audit.summary !== null}
+              summarising={audit.summarising}
+              onSummarise={() => void audit.summarise(narratePicklistHygiene)}
+            />
+          </SummaryLine>
+          <SummaryBand text={audit.summary} />
+          {r.fields.map((f) => (
+            <section key={f.field_name} className="audit-field card" aria-label={f.field_label}>
+              <h3 className="audit-field-title">{f.field_label}</h3>
+              <p className="muted small mono">{fieldCaption(f)}</p>
+              {f.invalid_values.length > 0 && (
+                <>
+                  <h4 className="audit-warning-heading">{invalidHeading(f)}</h4>
+                  <div className="chips">
+                    {f.invalid_values.map((v) => (
+                      <span key={v.value} className="chip">
+                        {v.value} <span className="muted">{countNote(v.count)}</span>
+                      </span>
+                    ))}
+                  </div>
+                </>
+              )}
+              {f.unused_values.length > 0 && (
+                <>
+                  <h4 className="audit-subheading">{unusedHeading(f)}</h4>
+                  <div className="chips">
+                    {f.unused_values.map((v) => (
+                      <span key={v} className="chip muted">
+                        {v}
+                      </span>
+                    ))}
+                  </div>
+                </>
+              )}
+            </section>
+          ))}
+        </>
+      )}
+    </div>
+  );
+}

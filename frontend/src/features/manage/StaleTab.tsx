@@ -1,0 +1,134 @@
+// The Stale Records tab: overdue open deals and records untouched for the chosen window, who carries
+// them, and the model's recommendation on request.
+import { useState } from "react";
+import { analyseStaleRecords, narrateStaleRecords, type StaleRecordsResult } from "../../bridge/admin";
+import {
+  Busy,
+  EmptyText,
+  OrgChoice,
+  RunButton,
+  SummariseButton,
+  SummaryBand,
+  SummaryLine,
+  Warning,
+} from "./AuditParts";
+import { compactOrDash, grouped } from "./format";
+import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
+import {
+  DEFAULT_WINDOW,
+  STALE_TEXTS,
+  signalText,
+  staleSkipped,
+  staleSummary,
+  WINDOWS,
+  windowLabel,
+  worstExample,
+} from "./stale-model";
+
+export function StaleTab() {
+  const audit = useAuditRun<StaleRecordsResult>(STALE_TEXTS.failed);
+  const org = useOrgChoice(audit.clear);
+  const [days, setDays] = useState<number>(DEFAULT_WINDOW);
+  const ready = useChatModelReady();
+  const r = audit.result;
+  const summary = r ? staleSummary(r) : null;
+
+  return (
+    <div className="audit">
+      <div className="audit-tools card">
+        <OrgChoice connections={org.connections} value={org.connectionId} onChoose={org.choose} />
+        <label className="picker-field">
+          <span className="picker-label">Inactivity window</span>
+          <select
+            className="select select-sm"
+            aria-label="Inactivity window"
+            value={days}
+            onChange={(ev) => setDays(Number(ev.target.value))}
+          >
+            {WINDOWS.map((w) => (
+              <option key={w} value={w}>
+                {windowLabel(w)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <RunButton
+          label={STALE_TEXTS.run}
+          shown={r !== null}
+          running={audit.running}
+          disabled={org.connectionId === ""}
+          onRun={() => void audit.run(() => analyseStaleRecords(org.connectionId, days))}
+        />
+      </div>
+      {audit.running ? (
+        <Busy text={STALE_TEXTS.running} />
+      ) : r === null ? (
+        <EmptyText text={STALE_TEXTS.before} />
+      ) : null}
+      {r && summary && (
+        <>
+          <SummaryLine clean={summary.clean} text={summary.text}>
+            <SummariseButton
+              offered={r.categories.length > 0 && ready}
+              summarised={audit.summary !== null}
+              summarising={audit.summarising}
+              onSummarise={() => void audit.summarise(narrateStaleRecords)}
+            />
+          </SummaryLine>
+          <Warning text={staleSkipped(r)} />
+          <SummaryBand text={audit.summary} />
+          {r.owners.length > 0 && (
+            <section className="audit-section" aria-label="Who to chase">
+              <h2 className="audit-heading">Who to chase</h2>
+              <table className="audit-table">
+                <thead>
+                  <tr>
+                    <th>Owner</th>
+                    <th className="num">Stale records</th>
+                    <th className="num">Value at risk</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {r.owners.map((o) => (
+                    <tr key={o.owner_id}>
+                      <td>{o.owner_name}</td>
+                      <td className="num">{grouped(o.record_count)}</td>
+                      <td className="num">{compactOrDash(o.total_amount)}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </section>
+          )}
+          {r.categories.length > 0 && (
+            <section className="audit-section" aria-label="What is stale">
+              <h2 className="audit-heading">What is stale</h2>
+              <table className="audit-table">
+                <thead>
+                  <tr>
+                    <th>Object</th>
+                    <th>Signal</th>
+                    <th className="num">Records</th>
+                    <th className="num">Value</th>
+                    <th>Worst example</th>
+                  </tr>
+                </thead>
+                <tbody>
+                  {r.categories.map((c, i) => (
+                    <tr key={`${i}:${c.kind}`}>
+                      <td>{c.object_name}</td>
+                      <td>{signalText(c, r.inactive_days)}</td>
+                      <td className="num">{grouped(c.record_count)}</td>
+                      <td className="num">{compactOrDash(c.total_amount)}</td>
+                      <td>{worstExample(c)}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </section>
+          )}
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,106 @@
+// What every audit tab shares: the org choice of the whole-org tabs, one audit's run with its shown result
+// and summary (a late answer for an org or result no longer shown is dropped), and the chat-model check.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../../lib/errors";
+import { showErrorNotification } from "../../lib/notify";
+import { useActiveAiModel } from "../ai-model/hooks";
+import { useUsableConnections } from "../data/hooks";
+import { keptOrFirst } from "./picker-model";
+
+/** The connections offered, the chosen one (the first until the user chooses) and the choice. */
+export function useOrgChoice(onChange: () => void) {
+  const connections = useUsableConnections();
+  const [chosen, setChosen] = useState("");
+  const connectionId = keptOrFirst(connections, chosen);
+  const choose = useCallback(
+    (id: string) => {
+      if (id === connectionId) return;
+      setChosen(id);
+      onChange();
+    },
+    [connectionId, onChange],
+  );
+  return { connections, connectionId, choose };
+}
+
+/** True once the active-model check names a loaded chat model. */
+export function useChatModelReady(): boolean {
+  const active = useActiveAiModel();
+  return typeof active.data === "string" && active.data !== "";
+}
+
+export interface AuditRun<R> {
+  result: R | null;
+  running: boolean;
+  summary: string | null;
+  summarising: boolean;
+  run(call: () => Promise<R>): Promise<void>;
+  summarise(call: (result: R) => Promise<string>): Promise<void>;
+  clear(): void;
+}
+
+/**
+ * One audit's shown state. `failed` prefixes the error notification of a failed run. Every run, clear
+ * and new result moves a generation on, so an answer that arrives after it is not shown.
+ */
+export function useAuditRun<R>(failed: string): AuditRun<R> {
+  const [result, setResult] = useState<R | null>(null);
+  const [running, setRunning] = useState(false);
+  const [summary, setSummary] = useState<string | null>(null);
+  const [summarising, setSummarising] = useState(false);
+  const generation = useRef(0);
+  const resultRef = useRef<R | null>(null);
+  useEffect(() => {
+    resultRef.current = result;
+  }, [result]);
+  useEffect(
+    () => () => {
+      generation.current += 1;
+    },
+    [],
+  );
+
+  const clear = useCallback(() => {
+    generation.current += 1;
+    setResult(null);
+    setSummary(null);
+    setRunning(false);
+    setSummarising(false);
+  }, []);
+
+  const run = useCallback(
+    async (call: () => Promise<R>) => {
+      const mine = ++generation.current;
+      setRunning(true);
+      setSummarising(false);
+      try {
+        const answer = await call();
+        if (mine !== generation.current) return;
+        setResult(answer);
+        setSummary(null);
+      } catch (err) {
+        if (mine === generation.current) showErrorNotification(`${failed}${errorText(err)}`);
+      } finally {
+        if (mine === generation.current) setRunning(false);
+      }
+    },
+    [failed],
+  );
+
+  const summarise = useCallback(async (call: (result: R) => Promise<string>) => {
+    const shown = resultRef.current;
+    if (shown === null) return;
+    const mine = generation.current;
+    setSummarising(true);
+    try {
+      const text = await call(shown);
+      if (mine === generation.current) setSummary(text);
+    } catch (err) {
+      if (mine === generation.current) showErrorNotification(`Couldn't summarise: ${errorText(err)}`);
+    } finally {
+      if (mine === generation.current) setSummarising(false);
+    }
+  }, []);
+
+  return { result, running, summary, summarising, run, summarise, clear };
+}
