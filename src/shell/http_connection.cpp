@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +44,11 @@ std::chrono::milliseconds timeout_of(time_t seconds, time_t microseconds) {
 
 ConnectionStream::ConnectionStream(int socket, std::chrono::milliseconds read_timeout,
                                    std::chrono::milliseconds write_timeout)
-    : socket_(socket), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+    : socket_(socket), read_timeout_(read_timeout), write_timeout_(write_timeout) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(write_timeout).count();
+    timeval limit{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+    ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
 bool ConnectionStream::wait(short events, std::chrono::milliseconds timeout) const {
     pollfd watched{socket_, events, 0};
@@ -97,17 +102,17 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
     return static_cast<ssize_t>(taken);
 }
 
+// A blocking send, bounded by the write time-out set on the socket, so that a large answer goes out in
+// as few calls as the socket's buffer allows.
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t sent = ::send(socket_, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(socket_, ptr + done, size - done, MSG_NOSIGNAL);
         if (sent >= 0) {
             done += static_cast<std::size_t>(sent);
             continue;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (!wait(POLLOUT, write_timeout_)) return -1;
+        if (errno != EINTR) return -1;
     }
     return static_cast<ssize_t>(done);
 }
