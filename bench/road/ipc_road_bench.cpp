@@ -279,6 +279,18 @@ void reset_peak(pid_t pid) {
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
+double cpu_seconds_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)
+        fields >> skip;
+    long user = 0, sys = 0;
+    fields >> user >> sys;
+    return double(user + sys) / double(sysconf(_SC_CLK_TCK));
+}
+
 double since(Clock::time_point started) {
     return std::chrono::duration<double>(Clock::now() - started).count();
 }
@@ -458,8 +470,11 @@ int main() {
 
         std::string body = export_body(records, columns, csv_path, "csv");
         started = Clock::now();
+        const double cpu_before = cpu_seconds_of(child);
         auto exported = ipc("export_query_results", body);
         csv_export.ours = std::min(csv_export.ours, since(started));
+        std::fprintf(stderr, "CSV export: wall %.3f s, app CPU %.3f s\n", since(started),
+                     cpu_seconds_of(child) - cpu_before);
         if (exported.status != 200) {
             std::fprintf(stderr, "CSV export: %s\n", exported.body.substr(0, 300).c_str());
             return 1;

@@ -7,6 +7,7 @@
 #include "core/memory_release.h"
 #include "shell/folder_listing.h"
 #include "shell/growing_task_queue.h"
+#include "shell/http_connection.h"
 
 #include <httplib.h>
 #include <sodium.h>
@@ -202,7 +203,7 @@ BrowserServer::BrowserServer(const FrontEndAssets& assets, ShellBridge& bridge,
       bridge_(bridge),
       events_(std::move(events)),
       token_(std::move(token)),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<LoopbackHttpServer>()) {
     server_->new_task_queue = [] { return new GrowingTaskQueue(kServerThreads); };
     install_routes();
 }
