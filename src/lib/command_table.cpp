@@ -3,6 +3,10 @@
 
 #include "core/json_read.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 namespace quorvel {
 
 namespace jr = json_read;
@@ -119,12 +123,39 @@ void CommandRegistry::add(CommandSpec spec) {
     commands_[name] = std::move(spec);
 }
 
+struct CommandRegistry::Gate {
+    std::atomic<bool> released{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+void CommandRegistry::hold() {
+    gate_ = std::make_shared<Gate>();
+}
+
+void CommandRegistry::release() {
+    if (!gate_) return;
+    {
+        std::lock_guard lock(gate_->mutex);
+        gate_->released.store(true, std::memory_order_release);
+    }
+    gate_->changed.notify_all();
+}
+
+void CommandRegistry::wait_until_released() const {
+    if (!gate_ || gate_->released.load(std::memory_order_acquire)) return;
+    std::unique_lock lock(gate_->mutex);
+    gate_->changed.wait(lock, [&] { return gate_->released.load(std::memory_order_relaxed); });
+}
+
 const CommandSpec* CommandRegistry::find(const std::string& name) const {
+    wait_until_released();
     auto it = commands_.find(name);
     return it == commands_.end() ? nullptr : &it->second;
 }
 
 std::vector<const CommandSpec*> CommandRegistry::all() const {
+    wait_until_released();
     std::vector<const CommandSpec*> out;
     for (const auto& [name, spec] : commands_)
         out.push_back(&spec);

@@ -145,12 +145,23 @@ struct CommandSpec {
 class CommandRegistry {
   public:
     void add(CommandSpec spec);
+    // Both wait while the registry is held (see hold()).
     const CommandSpec* find(const std::string& name) const;
     std::vector<const CommandSpec*> all() const;  // sorted by name
     size_t size() const { return commands_.size(); }
 
+    // Makes find() and all() wait until release(), so a server can answer its first requests while
+    // another thread is still adding the commands and preparing what they rely on. Call hold() before
+    // the registry is shared; add() is then only called by the thread that calls release().
+    void hold();
+    void release();
+
   private:
+    struct Gate;
+    void wait_until_released() const;
+
     std::map<std::string, CommandSpec> commands_;
+    std::shared_ptr<Gate> gate_;
 };
 
 // The row as the command table writes it: "name | mode | states | arguments".

@@ -1,12 +1,13 @@
 // Start-up: the context is built on a thread with an 8 MiB stack, then the shell is built and its
-// loop runs on the main thread. Set-up runs once before the first command can be dispatched. The
-// window comes from the window module, loaded only when a window opens.
+// loop runs on the main thread. The commands come from the back-end module; set-up runs once before the
+// first command is dispatched. In browser mode the server answers while another thread loads the module
+// and runs set-up, and commands wait for both. The window comes from the window module, loaded only when
+// a window opens.
 #include "shell/run.h"
 
-#include "core/paths.h"
 #include "core/states.h"
-#include "lib/setup.h"
 #include "platform/url_opener.h"
+#include "shell/backend_loader.h"
 #include "shell/browser_server.h"
 #include "shell/window_loader.h"
 
@@ -105,17 +106,22 @@ AppContext build_context_on_large_stack() {
     return std::move(*job.context);
 }
 
-SetupShell setup_shell_for(const AppHandle& app) {
-    return SetupShell{app, resolve_app_data_dir, resolve_documents_dir};
+// Filled from the back-end module; it lives as long as the process, as the module does.
+CommandRegistry& command_registry() {
+    static CommandRegistry registry;
+    return registry;
 }
 
-CommandRegistry& command_registry() {
-    static CommandRegistry registry = [] {
-        CommandRegistry r;
-        register_all_commands(r);
-        return r;
-    }();
-    return registry;
+// The module, or the process ends with its error. The stop skips exit handlers, since in browser mode
+// the server's threads still run.
+const BackendModule& backend_module() {
+    auto loaded = load_backend_module();
+    if (!loaded.ok()) {
+        std::fprintf(stderr, "error while running Quorvel: %s\n", loaded.error().message.c_str());
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    return **loaded;
 }
 
 int run_browser_mode(const AppContext& context, const Options& options) {
@@ -138,12 +144,24 @@ int run_browser_mode(const AppContext& context, const Options& options) {
     AppHandle app{events, std::make_shared<StateRegistry>()};
     // The page opens addresses itself: a server may run where no one sees a window it would open.
     app.states->manage<PageOpensUrls>(std::make_shared<PageOpensUrls>());
-    ShellBridge bridge(context, command_registry(), app);
+    CommandRegistry& registry = command_registry();
+    registry.hold();
+    ShellBridge bridge(context, registry, app);
     BrowserServer server(*context.assets, bridge, events, make_session_token());
     auto bound = server.bind(options.port);
     if (!bound.ok()) stop_running(bound.error().message);
 
-    run_setup(setup_shell_for(app));
+    // Loading the module maps the heavy libraries and set-up opens the database: the page's assets are
+    // served meanwhile, and commands wait in the registry until both are done. The line is printed
+    // only then, so whoever waits for it may send commands at once, as before.
+    std::thread preparing([&registry, app, url = server.url()] {
+        const BackendModule& backend = backend_module();
+        backend.register_commands(registry);
+        backend.run_setup(app);
+        registry.release();
+        std::printf("Quorvel is running at %s\n", url.c_str());
+        std::fflush(stdout);
+    });
 
     std::thread([&server] {
         char byte = 0;
@@ -151,13 +169,14 @@ int run_browser_mode(const AppContext& context, const Options& options) {
         }
         server.stop();
     }).detach();
-    std::printf("Quorvel is running at %s\n", server.url().c_str());
-    std::fflush(stdout);
     server.run();
+    // A stop that comes while set-up still runs waits for it, so the process never ends half-prepared.
+    preparing.join();
     return 0;
 }
 
 int run_window_mode(const AppContext& context, int argc, char** argv) {
+    backend_module().register_commands(command_registry());
     auto ran = run_window_module(context, command_registry(), argc, argv);
     if (!ran.ok()) stop_running(ran.error().message);
     return *ran;

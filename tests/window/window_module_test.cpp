@@ -1,5 +1,6 @@
 // The executable itself: browser mode starts without mapping GTK or the window module, and window mode
 // (under a virtual X server) loads quorvel-window.so from beside the executable and runs set-up through it.
+// The commands' heavy libraries come only with quorvel-backend.so, which both modes load.
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,31 @@ TEST(WindowModuleTest, BrowserModeMapsNeitherGtkNorTheWindowModule) {
     EXPECT_EQ(maps.find("libgtk-3"), std::string::npos);
     EXPECT_EQ(maps.find("libwebkit2gtk"), std::string::npos);
     EXPECT_EQ(maps.find("quorvel-window.so"), std::string::npos);
+    EXPECT_NE(maps.find(fs::path(kExecutable).parent_path() / "quorvel-backend.so"), std::string::npos);
+}
+
+// What the loader maps before main runs, as it lists it without running the program.
+std::string libraries_needed_at_start() {
+    std::string command = "LD_TRACE_LOADED_OBJECTS=1 '" + kExecutable + "' 2>&1";
+    std::string listing;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            listing.append(buffer, n);
+        pclose(pipe);
+    }
+    return listing;
+}
+
+TEST(WindowModuleTest, TheExecutableStartsWithoutTheCommandsHeavyLibraries) {
+    const std::string listing = libraries_needed_at_start();
+    ASSERT_NE(listing.find("libc.so"), std::string::npos) << listing;
+    // clang-format off
+    for (const char* library : {"libduckdb", "libonnxruntime", "libllama", "libggml", "libpoppler",
+                                "libportaudio", "libcurl", "libsqlite3", "libsecret", "libicuuc",
+                                "libxlsxwriter", "libgumbo", "libgtk-3", "libwebkit2gtk"})
+        EXPECT_EQ(listing.find(library), std::string::npos) << library << " in\n" << listing;
+    // clang-format on
 }
 
 TEST(WindowModuleTest, WindowModeLoadsTheModuleAndRunsSetUp) {
