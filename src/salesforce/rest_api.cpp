@@ -43,8 +43,9 @@ bool is_api_name(std::string_view name) {
 
 Result<SoqlResult> run_soql(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
                             const std::string& soql) {
-    // The built-in demo org answers locally, before any row or token lookup.
-    if (is_demo(connection_id)) return demo_hooks::run_soql(soql);
+    // The built-in demo org answers locally, before any row or token lookup, on the env's clock.
+    if (is_demo(connection_id))
+        return env.now ? demo_hooks::run_soql(soql, env.now) : demo_hooks::run_soql(soql);
 
     // Pages are parsed with simdjson and each record becomes a tree once, as the page arrives.
     SoqlResult result;
