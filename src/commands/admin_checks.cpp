@@ -3,6 +3,7 @@
 #include "admin/data_quality.h"
 #include "admin/referential_gaps.h"
 #include "admin/team_play.h"
+#include "commands/admin_command_args.h"
 #include "commands/command_env.h"
 #include "commands/families.h"
 #include "inference/engine.h"
@@ -13,32 +14,7 @@ namespace {
 
 namespace jr = json_record;
 
-// An argument read as the record `shape` describes; the call is refused before the body runs when it
-// does not fit.
-template <typename R>
-ArgType result_type(const jr::Shape<R>& (*shape)()) {
-    return ArgType::record(std::string(shape().name), [shape](const Json& value) {
-        R ignored;
-        return jr::read_record(value, shape(), ignored);
-    });
-}
-
-template <typename R>
-R read_result(const CommandContext& ctx, const jr::Shape<R>& shape) {
-    R result;
-    (void)jr::read_record(ctx.json("result"), shape, result);  // checked when the call was decoded
-    return result;
-}
-
-Result<OrderedJson> narrate(const CommandContext& ctx, Narration narration) {
-    QV_TRY_ASSIGN(std::string text,
-                  run_narration(engine_model_source(ctx.state<AiState>()), std::move(narration)));
-    return OrderedJson(std::move(text));
-}
-
-AdminOrg org_of(const CommandContext& ctx) {
-    return connected_admin_org(env_for(ctx), db_of(ctx), ctx.text("connectionId"));
-}
+using namespace admin_command_args;
 
 template <typename T, typename Write>
 OrderedJson list_json(const std::vector<T>& items, Write write) {
