@@ -49,10 +49,8 @@ export function useAuditRun<R>(failed: string): AuditRun<R> {
   const [summary, setSummary] = useState<string | null>(null);
   const [summarising, setSummarising] = useState(false);
   const generation = useRef(0);
+  // Set with the result itself, so a click in the same paint as the result already summarises it.
   const resultRef = useRef<R | null>(null);
-  useEffect(() => {
-    resultRef.current = result;
-  }, [result]);
   useEffect(
     () => () => {
       generation.current += 1;
@@ -62,6 +60,7 @@ export function useAuditRun<R>(failed: string): AuditRun<R> {
 
   const clear = useCallback(() => {
     generation.current += 1;
+    resultRef.current = null;
     setResult(null);
     setSummary(null);
     setRunning(false);
@@ -76,6 +75,7 @@ export function useAuditRun<R>(failed: string): AuditRun<R> {
       try {
         const answer = await call();
         if (mine !== generation.current) return;
+        resultRef.current = answer;
         setResult(answer);
         setSummary(null);
       } catch (err) {
