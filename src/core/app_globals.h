@@ -28,6 +28,8 @@ class SetOnce {
     std::optional<T> value_;
 };
 
-inline SetOnce<std::filesystem::path> DOCUMENTS_DIR;
+// Never destroyed: a task on the runtime's pools may still read it while static objects are torn down
+// at exit.
+inline SetOnce<std::filesystem::path>& DOCUMENTS_DIR = *new SetOnce<std::filesystem::path>();
 
 }  // namespace quorvel
