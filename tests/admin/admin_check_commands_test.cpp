@@ -1,6 +1,7 @@
 // The org-check commands as the page calls them: argument defaults and refusals, results handed back in
 // either form, short cuts that never start the engine, and an unknown connection that fails the audit
 // instead of reading as a clean org.
+#include "admin_command_fixture.h"
 #include "inference/engine.h"
 #include "inference/llama_handles.h"
 #include "support/command_runner.h"
@@ -15,31 +16,9 @@
 namespace quorvel {
 namespace {
 
-Json parsed(const std::string& text) {
-    auto value = json_record::parse_json_text(text);
-    EXPECT_TRUE(value.ok()) << text;
-    return value.ok() ? *value : Json();
-}
+using testing::parsed;
 
-class AdminCheckCommandsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto conn = open_app_database(dir_.path());
-        ASSERT_TRUE(conn.ok()) << conn.error().message;
-        runner_ = std::make_unique<testing::CommandRunner>(DbHandle(std::move(conn).value()));
-        runner_->states().manage(state_);
-    }
-    void TearDown() override {
-        if (auto engine = peek_ai_engine(*state_)) {
-            engine.reset();
-            state_->engine.lock().value()->reset();  // frees the back end for the next engine
-        }
-    }
-
-    testing::TempDir dir_;
-    std::shared_ptr<AiState> state_ = std::make_shared<AiState>();
-    std::unique_ptr<testing::CommandRunner> runner_;
-};
+class AdminCheckCommandsTest : public testing::AdminCommandFixture {};
 
 TEST_F(AdminCheckCommandsTest, NarrationsWithNothingToSayAnswerInEitherFormWithoutTheEngine) {
     // clang-format off

@@ -1,5 +1,6 @@
 // The audit commands as the page calls them: defaults and refusals of their arguments, results handed
 // back in either form, narration short cuts that never start the engine, and a narration on a tiny model.
+#include "admin_command_fixture.h"
 #include "inference/engine.h"
 #include "inference/llama_handles.h"
 #include "support/command_runner.h"
@@ -14,31 +15,9 @@
 namespace quorvel {
 namespace {
 
-Json parsed(const std::string& text) {
-    auto value = json_record::parse_json_text(text);
-    EXPECT_TRUE(value.ok()) << text;
-    return value.ok() ? *value : Json();
-}
+using testing::parsed;
 
-class AdminCommandsTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto conn = open_app_database(dir_.path());
-        ASSERT_TRUE(conn.ok()) << conn.error().message;
-        runner_ = std::make_unique<testing::CommandRunner>(DbHandle(std::move(conn).value()));
-        runner_->states().manage(state_);
-    }
-    void TearDown() override {
-        if (auto engine = peek_ai_engine(*state_)) {
-            engine.reset();
-            state_->engine.lock().value()->reset();  // frees the back end for the next engine
-        }
-    }
-
-    testing::TempDir dir_;
-    std::shared_ptr<AiState> state_ = std::make_shared<AiState>();
-    std::unique_ptr<testing::CommandRunner> runner_;
-};
+class AdminCommandsTest : public testing::AdminCommandFixture {};
 
 TEST_F(AdminCommandsTest, TheStaleAuditTakesItsWindowAndListAsGiven) {
     // An empty list asks nothing of the org, so no connection is needed.
