@@ -3,7 +3,6 @@
 #include "data_pool/pool_sync.h"
 
 #include "core/clock.h"
-#include "core/global_app.h"
 #include "core/runtime.h"
 #include "core/sql_rows.h"
 #include "core/states.h"
@@ -265,18 +264,23 @@ void run_pool_auto_sync(const AppHandle& app, const PoolSyncEnv& env, const Auto
 void spawn_pool_auto_sync(const AppHandle& app) {
     std::weak_ptr<StateRegistry> states = app.states;
     std::weak_ptr<EventSink> events = app.events;
-    std::thread([states, events] {
-        AutoSyncTiming timing;
-        timing.sleep = [](std::chrono::milliseconds wait) {
-            std::this_thread::sleep_for(wait);
-            return true;
-        };
-        try {
-            auto_sync_loop(states, events, env_for_app, timing);
-        } catch (...) {
-            std::fputs("[auto-sync] the loop stopped unexpectedly\n", stderr);
-        }
-    }).detach();
+    try {
+        std::thread([states, events] {
+            AutoSyncTiming timing;
+            timing.sleep = [](std::chrono::milliseconds wait) {
+                std::this_thread::sleep_for(wait);
+                return true;
+            };
+            try {
+                auto_sync_loop(states, events, env_for_app, timing);
+            } catch (...) {
+                std::fputs("[auto-sync] the loop stopped unexpectedly\n", stderr);
+            }
+        }).detach();
+    } catch (const std::exception&) {
+        // Pools can still be synced by hand; starting the application matters more.
+        std::fputs("[auto-sync] could not start the loop\n", stderr);
+    }
 }
 
 }  // namespace quorvel
