@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/runtime.h"
 #include "core/sql_rows.h"
+#include "core/sql_transaction.h"
 #include "core/states.h"
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
@@ -62,15 +63,6 @@ Result<SyncOrigin> read_origin(const DbHandle& db, const std::string& pool_id) {
     return std::move(rows->front());
 }
 
-Result<bool> pool_row_exists(const DbHandle& db, const std::string& pool_id) {
-    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    bool found = false;
-    auto status = db_query(guard, "SELECT 1 FROM data_pools WHERE id = ?1", {SqlValue(pool_id)},
-                           [&](Statement&) { found = true; });
-    if (!status.ok()) return pool_not_found(status.error().message);
-    return found;
-}
-
 // The new tables, written into `built` (a fresh file beside the pool file).
 Result<RebuiltPoolTable> build_from_origin(const PoolSyncEnv& env, const DbHandle& db,
                                            const SyncOrigin& origin, const std::filesystem::path& built) {
@@ -104,25 +96,35 @@ std::string columns_to_json(const std::vector<std::string>& columns) {
 }
 
 // Puts the built file in place and stores the figures, under the pool's lock so that a delete of the
-// pool waits; a row deleted before the lock was taken means the pool is gone, and the file is dropped.
+// pool waits. The new figures and the rename stand or fall together: the UPDATE commits only once the
+// file is in place, and an UPDATE that finds no row (the pool was deleted meanwhile) drops the file.
 Status swap_and_record(const DbHandle& db, const std::string& pool_id, const std::filesystem::path& built,
                        const std::filesystem::path& pool_file, const RebuiltPoolTable& table,
                        std::int64_t synced_at) {
-    PoolLock pool_lock = lock_pool(pool_id);
-    auto exists = pool_row_exists(db, pool_id);
-    if (!exists.ok() || !*exists) {
+    auto update_failure = [&](const AppError& cause) {
         remove_pool_files(built);
-        if (!exists.ok()) return std::move(exists).error();
+        return make_app_error_owned(codes::kDb, "failed to update pool: " + cause.message);
+    };
+    PoolLock pool_lock = lock_pool(pool_id);
+    auto guard = lock_db(db);
+    if (!guard.ok()) {
+        remove_pool_files(built);
+        return std::move(guard).error();
+    }
+    auto tx = DeferredTransaction::begin(*guard);
+    if (!tx.ok()) return update_failure(tx.error());
+    auto updated = db_execute(
+        *guard, "UPDATE data_pools SET row_count = ?1, columns_json = ?2, last_synced_at = ?3 WHERE id = ?4",
+        {SqlValue(static_cast<std::int64_t>(table.row_count)), SqlValue(columns_to_json(table.columns)),
+         SqlValue(synced_at), SqlValue(pool_id)});
+    if (!updated.ok()) return update_failure(updated.error());
+    if (*updated == 0) {
+        remove_pool_files(built);
         return pool_not_found("Query returned no rows");
     }
     QV_TRY_STATUS(swap_in_pool_file(built, pool_file));
-    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    auto updated = db_execute(
-        guard, "UPDATE data_pools SET row_count = ?1, columns_json = ?2, last_synced_at = ?3 WHERE id = ?4",
-        {SqlValue(static_cast<std::int64_t>(table.row_count)), SqlValue(columns_to_json(table.columns)),
-         SqlValue(synced_at), SqlValue(pool_id)});
-    if (!updated.ok())
-        return make_app_error_owned(codes::kDb, "failed to update pool: " + updated.error().message);
+    // The file holds the new data already; only the figures are missing.
+    if (auto committed = tx->commit(); !committed.ok()) return update_failure(committed.error());
     return ok_status();
 }
 

@@ -49,8 +49,8 @@ RecordTable records_to_pool_rows(const std::vector<RecordJson>& records);
 // / "this pool isn't linked to a query, so it can't be synced", DB_ERROR "pool's view definition is
 // unreadable: {}", INFERENCE_ERROR "sync rebuild task failed: {}" / "pool build task failed: {}", IO_ERROR
 // "failed to replace pool file: {}", DB_ERROR "failed to update pool: {}"; the errors of Salesforce, the
-// view expansion and the builders pass through. On any failure before the swap the pool file and row are
-// as they were.
+// view expansion and the builders pass through. After any failure the pool file and row are as they were,
+// but for a commit that fails once the new file is in place.
 Result<DataPoolRow> resync_data_pool(const PoolSyncEnv& env, const DbHandle& db, const std::string& pool_id);
 Result<DataPoolRow> resync_data_pool(const AppHandle& app, const DbHandle& db, const std::string& pool_id);
 
