@@ -223,7 +223,8 @@ TEST_F(DownloadTest, CancelStopsAFlowingOrStalledDownloadAndTheNextOneResumes) {
     const size_t requests = hub_.ranges().size();
     std::thread canceller([&] {
         wait_for_request(requests);  // a cancel before the start would be cleared by it
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Time for the 100 bytes before the stall to reach the file, even on a loaded machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
         state_.download_cancel.store(true);
     });
     auto stalled = download();
