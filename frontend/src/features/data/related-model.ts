@@ -1,5 +1,6 @@
 // The shape of a related-object view: which children of the anchor object can be added, with which fields.
 import type { ChildRelationship, RelatedSpec } from "../../bridge/data";
+import type { ViewDefinition } from "../../bridge/pools";
 import { hasHiddenObjectSuffix, SALES_CLOUD_OBJECTS } from "./object-lists";
 
 export const CHILD_ORDER = SALES_CLOUD_OBJECTS;
@@ -80,4 +81,26 @@ export function relatedList(rows: Candidate[], ticked: Record<string, string[]>)
       ...(r.parent !== undefined ? { parent: r.parent } : {}),
       fields: ticked[r.object_name]!,
     }));
+}
+
+/** The pool name used when the field is left empty: the anchor's plural, "+ related" once anything is ticked. */
+export function defaultPoolName(anchorObject: string, ticked: Record<string, string[]>): string {
+  const plural = pluralName(anchorObject);
+  return Object.keys(ticked).length > 0 ? `${plural} + related` : plural;
+}
+
+/** The pool name sent: the field's text trimmed, or the default name when that leaves nothing. */
+export function poolNameToSave(text: string, anchorObject: string, ticked: Record<string, string[]>): string {
+  const name = text.trim();
+  return name === "" ? defaultPoolName(anchorObject, ticked) : name;
+}
+
+/** The view a pool is built from: the current query as the anchor and the ticked rows beneath it. */
+export function poolDefinition(
+  anchorObject: string,
+  anchorSoql: string,
+  rows: Candidate[],
+  ticked: Record<string, string[]>,
+): ViewDefinition {
+  return { anchor_object: anchorObject, anchor_soql: anchorSoql, related: relatedList(rows, ticked) };
 }
