@@ -3,8 +3,8 @@
 // with a table per object.
 import { useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useState } from "react";
-import { exportWorkbook } from "../../bridge/data";
+import { useEffect, useState } from "react";
+import { exportWorkbook, type DescribeResponse } from "../../bridge/data";
 import { savePath } from "../../bridge/dialogs";
 import { createRelationalDataPool, type DataPoolRow } from "../../bridge/pools";
 import { errorText } from "../../lib/errors";
@@ -19,11 +19,13 @@ import { savedNotice } from "./pools/model";
 import {
   candidates,
   defaultFields,
+  fieldsOnObject,
   defaultPoolName,
   pluralName,
   poolDefinition,
   poolNameToSave,
   relatedList,
+  tickedOnObjects,
   type Candidate,
 } from "./related-model";
 import { formatCount } from "./results-model";
@@ -46,6 +48,13 @@ function FieldChooser({
 }) {
   const describe = useDescribe(connectionId, objectName);
   const [search, setSearch] = useState("");
+  // Defaults the object does not have go as soon as its fields are known, so the count is the real one.
+  const known = describe.data?.fields;
+  useEffect(() => {
+    if (!known) return;
+    const kept = fieldsOnObject(fields, known);
+    if (kept.length !== fields.length) setFields(kept);
+  }, [known, fields, setFields]);
   if (!describe.data) return <div className="chooser muted small">Loading fields…</div>;
   const needle = search.toLowerCase();
   const shown = describe.data.fields
@@ -128,8 +137,15 @@ export function RelatedDialog({
     }
   };
 
+  // A chooser closed before its describe arrived has not dropped the defaults its object lacks yet.
+  const sendable = () =>
+    tickedOnObjects(
+      ticked,
+      (name) => queryClient.getQueryData<DescribeResponse>(["describe", connectionId, name])?.fields,
+    );
+
   const exportIt = async () => {
-    const related = relatedList(rows, ticked);
+    const related = relatedList(rows, sendable());
     if (related.length === 0) {
       notify.error("Pick at least one related object - otherwise this is just a normal export.");
       return;
@@ -165,7 +181,7 @@ export function RelatedDialog({
       const pool = await createRelationalDataPool(
         connectionId,
         poolNameToSave(poolName, anchorObject, ticked),
-        poolDefinition(anchorObject, anchorSoql, rows, ticked),
+        poolDefinition(anchorObject, anchorSoql, rows, sendable()),
       );
       void queryClient.invalidateQueries({ queryKey: DATA_POOLS_KEY });
       notify.success(savedNotice(pool));

@@ -29,6 +29,26 @@ export function pluralName(name: string): string {
   return `${name}s`;
 }
 
+/**
+ * The chosen fields the object really has, once its describe is known. A default list may name a field
+ * the object lacks (OpportunityContactRole has no Name), and a query naming it would be refused.
+ */
+export function fieldsOnObject(fields: string[], known: { name: string }[] | undefined): string[] {
+  if (!known) return fields;
+  const names = new Set(known.map((f) => f.name));
+  return fields.filter((f) => names.has(f));
+}
+
+/** The ticked objects' field lists without the fields their describes (where known) do not have. */
+export function tickedOnObjects(
+  ticked: Record<string, string[]>,
+  describeOf: (objectName: string) => { name: string }[] | undefined,
+): Record<string, string[]> {
+  const out: Record<string, string[]> = {};
+  for (const [name, fields] of Object.entries(ticked)) out[name] = fieldsOnObject(fields, describeOf(name));
+  return out;
+}
+
 export interface Candidate {
   object_name: string;
   parent_field: string;

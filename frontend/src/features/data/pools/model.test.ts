@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { ExportedSheet } from "../../../bridge/pools";
-import { candidates, defaultPoolName, poolDefinition, poolNameToSave } from "../related-model";
+import {
+  candidates,
+  defaultFields,
+  defaultPoolName,
+  poolDefinition,
+  poolNameToSave,
+  tickedOnObjects,
+} from "../related-model";
 import {
   deleteQuestion,
   exportFileName,
@@ -187,5 +194,17 @@ describe("saving a query as a pool", () => {
     expect(
       poolDefinition("Account", "SELECT Id FROM Account", candidates(children, without), without).related,
     ).toEqual([]);
+  });
+
+  it("drops default fields an object lacks once its describe is known, and keeps the rest", () => {
+    const ocr = ["Id", "OpportunityId", "ContactId", "Role", "IsPrimary"].map((name) => ({ name }));
+    const ticked = {
+      OpportunityContactRole: defaultFields("OpportunityContactRole"),
+      Opportunity: defaultFields("Opportunity"),
+    };
+    expect(tickedOnObjects(ticked, (name) => (name === "OpportunityContactRole" ? ocr : undefined))).toEqual({
+      OpportunityContactRole: ["Id"],
+      Opportunity: ["Id", "Name", "StageName", "Amount", "CloseDate", "NextStep"],
+    });
   });
 });
