@@ -102,7 +102,7 @@ export function PoolCard({
           {editing ? (
             <NameField name={pool.name} onDone={(edited) => void finishRename(edited)} />
           ) : (
-            <strong className="pool-name">{pool.name}</strong>
+            <strong className="pool-card-name">{pool.name}</strong>
           )}
           <span className="badge badge-success">Live</span>
           <span className="muted small">{sizeLine(pool)}</span>
