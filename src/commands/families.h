@@ -16,6 +16,7 @@ void register_excel_live_commands(CommandRegistry& registry);
 void register_ai_model_commands(CommandRegistry& registry);
 void register_knowledge_commands(CommandRegistry& registry);
 void register_data_pool_commands(CommandRegistry& registry);
+void register_data_pool_build_commands(CommandRegistry& registry);
 void register_dashboard_commands(CommandRegistry& registry);
 void register_stt_commands(CommandRegistry& registry);
 void register_assistant_commands(CommandRegistry& registry);

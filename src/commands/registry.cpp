@@ -15,6 +15,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_ai_model_commands(registry);
     register_knowledge_commands(registry);
     register_data_pool_commands(registry);
+    register_data_pool_build_commands(registry);
     register_dashboard_commands(registry);
     register_stt_commands(registry);
     register_assistant_commands(registry);

@@ -1,0 +1,194 @@
+// Pools of one table per sheet: table names, cells, the answer, failures part-way and the task wrapper.
+#include "data_pool/sheet_pool_build.h"
+
+#include "data_pool/duckdb.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::vector<std::string>> query_rows(const std::filesystem::path& file, const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    auto db = duck::Database::open(file.string());
+    EXPECT_TRUE(db.ok()) << db.error().message;
+    if (!db.ok()) return rows;
+    auto conn = duck::Connection::connect(db.value());
+    EXPECT_TRUE(conn.ok());
+    auto result = conn->query(sql);
+    EXPECT_TRUE(result.ok()) << result.error().message;
+    if (!result.ok()) return rows;
+    for (std::uint64_t r = 0; r < result->row_count(); ++r) {
+        std::vector<std::string> row;
+        for (std::uint64_t c = 0; c < result->column_count(); ++c)
+            row.push_back(result->text(c, r).value_or("<null>"));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<std::string> tables_of(const std::filesystem::path& file) {
+    std::vector<std::string> names;
+    for (auto& row : query_rows(file, "SELECT table_name FROM duckdb_tables() ORDER BY table_name"))
+        names.push_back(row[0]);
+    return names;
+}
+
+ExpandedSheet sheet(std::string object, std::vector<std::string> columns, std::vector<RecordJson> records,
+                    std::optional<std::string> parent_field = std::nullopt) {
+    ExpandedSheet out;
+    out.object_name = std::move(object);
+    out.columns = std::move(columns);
+    out.records = std::move(records);
+    out.parent_field = std::move(parent_field);
+    return out;
+}
+
+std::vector<ExpandedSheet> account_view() {
+    return {
+        sheet("Account", {"Id", "Name", "Owner"},
+              {{{"Id", "A1"},
+                {"Name", "Acme"},
+                {"Owner", {{"Name", "Ann"}, {"attributes", {{"type", "User"}}}}}},
+               {{"Id", "A2"}, {"Name", "Globex"}, {"Owner", nullptr}}}),
+        sheet("Contact", {"Id", "AccountId", "IsActive"},
+              {{{"Id", "C1"}, {"AccountId", "A1"}, {"IsActive", true}}}, "AccountId"),
+        sheet("Opportunity", {"Id", "AccountId", "Amount"},
+              {{{"Id", "O1"}, {"AccountId", "A1"}, {"Amount", 1500.0}},
+               {{"Id", "O2"}, {"AccountId", "A2"}, {"Amount", 20}}},
+              "AccountId"),
+    };
+}
+
+TEST(SheetTableNameTest, PluralThenParentFieldThenCounter) {
+    const std::vector<std::string> none;
+    EXPECT_EQ(sheet_table_name("Contact", std::nullopt, none), "Contacts");
+    EXPECT_EQ(sheet_table_name("Contact", "ReportsToId", {"contacts"}), "Contacts_ReportsToId");
+    EXPECT_EQ(sheet_table_name("Contact", "ReportsToId", {"contacts", "contacts_reportstoid"}), "Contacts_2");
+    EXPECT_EQ(sheet_table_name("Contact", std::nullopt, {"contacts", "contacts_2"}), "Contacts_3");
+    // Only ASCII letters compare without case; the length must match too.
+    EXPECT_EQ(sheet_table_name("Contact", std::nullopt, {"contacts_"}), "Contacts");
+
+    std::vector<std::string> full = {"contacts"};
+    for (int n = 2; n <= 999; ++n)
+        full.push_back("contacts_" + std::to_string(n));
+    EXPECT_EQ(sheet_table_name("Contact", std::nullopt, full), "Contacts");
+}
+
+TEST(BuildPoolFromSheetsTest, OneTablePerSheetWithTheAnswerOverAll) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    auto built = build_pool_from_sheets(file, account_view());
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(built->table_name, "accounts");
+    EXPECT_EQ(built->columns,
+              (std::vector<std::string>{"accounts.Id", "accounts.Name", "accounts.Owner", "contacts.Id",
+                                        "contacts.AccountId", "contacts.IsActive", "opportunities.Id",
+                                        "opportunities.AccountId", "opportunities.Amount"}));
+    EXPECT_EQ(built->row_count, 5u);
+    EXPECT_EQ(tables_of(file), (std::vector<std::string>{"accounts", "contacts", "opportunities"}));
+    EXPECT_EQ(query_rows(file, "SELECT Id, Name, Owner FROM accounts ORDER BY Id"),
+              (std::vector<std::vector<std::string>>{{"A1", "Acme", "Ann"}, {"A2", "Globex", ""}}));
+    EXPECT_EQ(query_rows(file, "SELECT IsActive FROM contacts"),
+              (std::vector<std::vector<std::string>>{{"true"}}));
+    // The amounts went in as "1500.0" and "20" and came out as a DOUBLE column.
+    EXPECT_EQ(query_rows(file, "SELECT typeof(Amount), sum(Amount)::BIGINT FROM opportunities GROUP BY 1"),
+              (std::vector<std::vector<std::string>>{{"DOUBLE", "1520"}}));
+}
+
+TEST(BuildPoolFromSheetsTest, RepeatedObjectsGetDistinctTables) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    std::vector<ExpandedSheet> sheets = {
+        sheet("Contact", {"Id"}, {{{"Id", "C1"}}}),
+        sheet("Contact", {"Id", "ReportsToId"}, {{{"Id", "C2"}, {"ReportsToId", "C1"}}}, "ReportsToId"),
+        sheet("Contact", {"Id", "ReportsToId"}, {{{"Id", "C3"}, {"ReportsToId", "C2"}}}, "ReportsToId"),
+    };
+    auto built = build_pool_from_sheets(file, sheets);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(tables_of(file), (std::vector<std::string>{"contacts", "contacts_2", "contacts_reportstoid"}));
+    EXPECT_EQ(built->columns, (std::vector<std::string>{"contacts.Id", "contacts_reportstoid.Id",
+                                                        "contacts_reportstoid.ReportsToId", "contacts_2.Id",
+                                                        "contacts_2.ReportsToId"}));
+}
+
+TEST(BuildPoolFromSheetsTest, MissingMembersDottedFieldsAndNonObjectsAreEmpty) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    std::vector<ExpandedSheet> sheets = {
+        sheet("Case", {"Id", "Account.Name", "Subject"},
+              {{{"Id", "500x"}, {"Account", {{"Name", "Acme"}}}},
+               RecordJson("not a record"),
+               RecordJson(nullptr)}),
+    };
+    auto built = build_pool_from_sheets(file, sheets);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(built->row_count, 3u);
+    EXPECT_EQ(query_rows(file, "SELECT Id, \"Account.Name\", Subject FROM cases ORDER BY Id DESC"),
+              (std::vector<std::vector<std::string>>{{"500x", "", ""}, {"", "", ""}, {"", "", ""}}));
+}
+
+TEST(BuildPoolFromSheetsTest, StartsFromAnEmptyFile) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    ASSERT_TRUE(build_pool_from_sheets(file, account_view()).ok());
+    auto again = build_pool_from_sheets(file, {sheet("Lead", {"Id"}, {})});
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(again->row_count, 0u);
+    EXPECT_EQ(tables_of(file), (std::vector<std::string>{"leads"}));
+}
+
+TEST(BuildPoolFromSheetsTest, NoSheetsRemovesTheFileAndAnswersNothing) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    ASSERT_TRUE(build_pool_from_sheets(file, account_view()).ok());
+    auto built = build_pool_from_sheets(file, {});
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(built->table_name, "");
+    EXPECT_TRUE(built->columns.empty());
+    EXPECT_EQ(built->row_count, 0u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(BuildPoolFromSheetsTest, AFailingSheetKeepsTheEarlierTablesAndAnswersTheBuilderError) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    ASSERT_TRUE(build_pool_from_sheets(file, account_view()).ok());
+    std::vector<ExpandedSheet> sheets = {sheet("Account", {"Id"}, {{{"Id", "A1"}}}),
+                                         sheet("Contact", {}, {{{"Id", "C1"}}}, "AccountId"),
+                                         sheet("Lead", {"Id"}, {})};
+    auto built = build_pool_from_sheets(file, sheets);
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error(), make_app_error(codes::kValidation, "query has no columns"));
+    EXPECT_EQ(tables_of(file), (std::vector<std::string>{"accounts"}));
+}
+
+TEST(RunPoolBuildTaskTest, RunsTheBuildAndReportsADeadTask) {
+    TempDir dir;
+    auto built = run_pool_build_task(dir / "p.duckdb", account_view());
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(built->row_count, 5u);
+
+    auto failing = run_pool_build_task(dir / "p.duckdb", {sheet("Account", {}, {})});
+    ASSERT_FALSE(failing.ok());
+    EXPECT_EQ(failing.error().message, "query has no columns");
+
+    auto dead = run_pool_build_task(
+        dir / "p.duckdb", {},
+        [](const std::filesystem::path&, const std::vector<ExpandedSheet>&) -> Result<RebuiltPoolTable> {
+            throw std::runtime_error("boom");
+        });
+    ASSERT_FALSE(dead.ok());
+    EXPECT_EQ(dead.error().code, codes::kInference);
+    EXPECT_EQ(dead.error().message.rfind("pool build task failed: ", 0), 0u) << dead.error().message;
+    EXPECT_NE(dead.error().message.find("boom"), std::string::npos) << dead.error().message;
+}
+
+}  // namespace
+}  // namespace quorvel
