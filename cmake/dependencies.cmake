@@ -39,6 +39,8 @@ endif()
 # Reading xlsx workbooks back: zip container and the small XML parts.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+# Reading Excel 97-2003 workbooks.
+pkg_check_modules(FREEXL REQUIRED IMPORTED_TARGET freexl)
 
 # Writing xlsx workbooks (exports).
 pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)

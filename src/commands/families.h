@@ -17,11 +17,13 @@ void register_ai_model_commands(CommandRegistry& registry);
 void register_knowledge_commands(CommandRegistry& registry);
 void register_data_pool_commands(CommandRegistry& registry);
 void register_data_pool_build_commands(CommandRegistry& registry);
+void register_data_pool_file_commands(CommandRegistry& registry);
 void register_dashboard_commands(CommandRegistry& registry);
 void register_stt_commands(CommandRegistry& registry);
 void register_assistant_commands(CommandRegistry& registry);
 void register_enrichment_commands(CommandRegistry& registry);
 void register_admin_commands(CommandRegistry& registry);
 void register_admin_check_commands(CommandRegistry& registry);
+void register_data_pool_sync_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

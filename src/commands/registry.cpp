@@ -16,12 +16,14 @@ void register_all_commands(CommandRegistry& registry) {
     register_knowledge_commands(registry);
     register_data_pool_commands(registry);
     register_data_pool_build_commands(registry);
+    register_data_pool_file_commands(registry);
     register_dashboard_commands(registry);
     register_stt_commands(registry);
     register_assistant_commands(registry);
     register_enrichment_commands(registry);
     register_admin_commands(registry);
     register_admin_check_commands(registry);
+    register_data_pool_sync_commands(registry);
 }
 
 }  // namespace quorvel

@@ -51,7 +51,7 @@ Result<std::optional<Grid>> links_grid_of(const fs::path& path) {
         GridRow row;
         for (std::uint32_t c = 0; c <= range.last_column(); ++c) {
             const Cell* cell = range.find(static_cast<std::uint32_t>(r), c);
-            row.push_back(cell ? cell_to_text(*cell) : std::string());
+            row.push_back(cell ? sheet_cell_to_text(*cell) : std::string());
         }
         grid.push_back(std::move(row));
     }

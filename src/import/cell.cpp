@@ -133,7 +133,7 @@ Cell cell_of_view(const CellView& view) {
     return EmptyCell{};
 }
 
-std::string cell_to_text(const Cell& cell) {
+std::string sheet_cell_to_text(const Cell& cell) {
     return std::visit(TextVisitor{}, cell);
 }
 

@@ -55,8 +55,10 @@ bool view_cell(const Cell& cell, CellView& view);
 // The cell the view stands for, owning its text.
 Cell cell_of_view(const CellView& view);
 
-// Header names and the keys and values of a "Metadata" sheet.
-std::string cell_to_text(const Cell& cell);
+// A cell as plain text: header names, the keys and values of a "Metadata" sheet, the cells of a pool
+// made from a workbook. Whole floats below 1e15 as integers, other floats and date serials in the
+// shortest positional form, errors as "<error: Div0>".
+std::string sheet_cell_to_text(const Cell& cell);
 // The value of a data cell in a column without a date or date-time type.
 nlohmann::json cell_to_json(const Cell& cell);
 

@@ -206,7 +206,7 @@ Result<bool> CsvReader::next_record_views(std::vector<std::string_view>& fields)
     }
     if (record_index_ == 0) {
         expected_fields_ = fields.size();
-    } else if (fields.size() != expected_fields_) {
+    } else if (!ragged_ && fields.size() != expected_fields_) {
         return make_app_error(codes::kIo, "CSV error: record " + std::to_string(record_index_) +
                                               " (line: " + std::to_string(record_line) +
                                               ", byte: " + std::to_string(record_byte) +

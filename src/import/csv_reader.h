@@ -1,6 +1,6 @@
 // A streaming CSV reader: commas, double-quote quoting with doubled quotes, records ending at a line
-// feed, a carriage return or both, empty lines skipped, every record as long as the first, UTF-8 text.
-// Errors name the record, its line and byte position.
+// feed, a carriage return or both, empty lines skipped, every record as long as the first (unless the
+// reader lets them differ), UTF-8 text. Errors name the record, its line and byte position.
 #pragma once
 
 #include "core/app_error.h"
@@ -31,6 +31,10 @@ class CsvReader {
     // The same, the fields viewing the reader's own copy of the record, valid until the next read.
     Result<bool> next_record_views(std::vector<std::string_view>& fields);
 
+    // From now on records may have any number of fields; otherwise one whose count differs from the
+    // first record's is an error.
+    void allow_ragged_records() { ragged_ = true; }
+
     // Position of the record read last.
     std::uint64_t record_index() const { return record_index_; }
 
@@ -59,6 +63,7 @@ class CsvReader {
     std::uint64_t records_read_ = 0;
     size_t expected_fields_ = 0;
     bool started_ = false;
+    bool ragged_ = false;
 };
 
 }  // namespace quorvel

@@ -94,7 +94,7 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
     const SheetRow& header = range.rows().front();
     out.columns.assign(width, std::string());
     for (const auto& [col, cell] : header.cells)
-        out.columns[col - first_col] = cell_to_text(cell);
+        out.columns[col - first_col] = sheet_cell_to_text(cell);
     if (header.index != range.first_row()) {
         // The first held row is always the first used row; kept as a guard for the invariant.
         return make_app_error(codes::kIo, "Failed to read Data sheet: inconsistent used area");
@@ -192,8 +192,8 @@ ExportMetadata read_metadata_range(const CellRange& range) {
     for (const SheetRow& row : range.rows()) {
         std::string key, value;
         for (const auto& [col, cell] : row.cells) {
-            if (col == first_col) key = cell_to_text(cell);
-            if (col == first_col + 1) value = cell_to_text(cell);
+            if (col == first_col) key = sheet_cell_to_text(cell);
+            if (col == first_col + 1) value = sheet_cell_to_text(cell);
         }
         if (field_mode) {
             if (!key.empty() && !value.empty()) meta.field_types[key] = value;

@@ -233,7 +233,7 @@ class PlainSheetWriter {
         last_column_ = column;
         if (!have_header_) {
             if (header_.empty()) first_column_ = column;
-            header_.emplace_back(column, cell_to_text(cell_of_view(cell)));
+            header_.emplace_back(column, sheet_cell_to_text(cell_of_view(cell)));
             return true;
         }
         if (column < first_column_ || column - first_column_ >= slots_.size()) return false;

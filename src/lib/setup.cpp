@@ -7,6 +7,7 @@
 #include "core/panic.h"
 #include "core/runtime.h"
 #include "core/states.h"
+#include "data_pool/pool_sync.h"
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
 #include "enrichment/enrichment_run.h"
@@ -36,10 +37,10 @@ void start_prune_live_snapshots(const std::shared_ptr<DbHandle>& db) {
     });
 }
 
-// Hook point: the data-pool subsystem starts `run_pool_auto_sync` here as a runtime task with its own
-// copy of the application handle, for the rest of the process's life. Nothing runs until it exists.
+// Hook point: the data-pool subsystem starts its auto-sync loop here, on a thread of its own, for the
+// rest of the process's life.
 void start_pool_auto_sync(const AppHandle& app) {
-    (void)app;
+    spawn_pool_auto_sync(app);
 }
 
 }  // namespace

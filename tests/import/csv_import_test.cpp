@@ -145,6 +145,33 @@ TEST(CsvImportTest, ParsesQuotingLineEndingsAndEmptyInput) {
     EXPECT_EQ(empty->row_count, 0u);
 }
 
+// A reader told to let records differ hands each one over as long as it is; one that is not told still
+// refuses the first record of another length.
+TEST(CsvImportTest, RaggedRecordsReadOnlyWhenAllowed) {
+    const std::string text = "Title\n\na,b,c\n1\n,,,,\n\"x\r\ny\",2\n";
+    auto reader = CsvReader::from_memory(text);
+    reader->allow_ragged_records();
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> fields;
+    for (;;) {
+        auto more = reader->next_record(fields);
+        ASSERT_TRUE(more.ok()) << more.error().message;
+        if (!*more) break;
+        rows.push_back(fields);
+    }
+    EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                        {"Title"}, {"a", "b", "c"}, {"1"}, {"", "", "", "", ""}, {"x\r\ny", "2"}}));
+
+    auto strict = CsvReader::from_memory(text);
+    ASSERT_TRUE(*strict->next_record(fields));
+    auto refused = strict->next_record(fields);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(
+        refused.error().message.find("found record with 3 fields, but the previous record has 1 fields"),
+        std::string::npos)
+        << refused.error().message;
+}
+
 // A file is read in chunks: quotes, doubled quotes and line endings that straddle a chunk's end read as
 // they do anywhere else, and an error still names the right line.
 TEST(CsvImportTest, RecordsAcrossChunkBoundariesReadWhole) {

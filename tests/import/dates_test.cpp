@@ -177,7 +177,7 @@ TEST(CellTextTest, WritesEachKind) {
     };
     // clang-format on
     for (const auto& c : cases) {
-        EXPECT_EQ(cell_to_text(c.cell), c.text);
+        EXPECT_EQ(sheet_cell_to_text(c.cell), c.text);
         EXPECT_EQ(cell_to_json(c.cell), c.json) << c.text;
     }
     EXPECT_EQ(cell_to_json(3.0).dump(), "3.0");

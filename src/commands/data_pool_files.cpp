@@ -1,0 +1,37 @@
+// Commands of pools and files: a pool made from a CSV or workbook file, and a pool exported to a workbook.
+#include "commands/command_env.h"
+#include "commands/families.h"
+#include "core/runtime.h"
+#include "data_pool/pool_export.h"
+#include "data_pool/pool_from_file.h"
+#include "data_pool/pool_paths.h"
+
+namespace quorvel {
+
+void register_data_pool_file_commands(CommandRegistry& registry) {
+    const ArgType text = ArgType::text();
+
+    registry.add({"create_data_pool",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("name", text), arg("filePath", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(DataPoolRow row,
+                                    create_data_pool(db_of(ctx), pools_dir(ctx.app()), ctx.text("name"),
+                                                     ctx.text("filePath")));
+                      return data_pool_row_to_json(row);
+                  }});
+    registry.add({"export_data_pool",
+                  CommandMode::Async,
+                  {arg("poolId", text), arg("destPath", text)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto path, pool_file_for_id(ctx.app(), ctx.text("poolId")));
+                      const std::string dest = ctx.text("destPath");
+                      QV_TRY_ASSIGN(PoolExport exported, Runtime::instance().run_blocking<PoolExport>(
+                                                             "export", codes::kIo, [path, dest] {
+                                                                 return export_pool_workbook(path, dest);
+                                                             }));
+                      return pool_export_to_json(exported);
+                  }});
+}
+
+}  // namespace quorvel

@@ -1,0 +1,212 @@
+// The admin pool over real HTTP against the loopback fake org: an object the user may not read, a session
+// that lapses part-way, and a rebuild that replaces the pool whole under the same id.
+#include "data_pool/admin_pool.h"
+#include "core/clock.h"
+#include "data_pool/inspection.h"
+#include "data_pool/pool_registry.h"
+#include "db/app_database.h"
+#include "salesforce/rest_api.h"
+#include "support/command_runner.h"
+#include "support/fake_org_connection.h"
+#include "support/fake_salesforce.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+namespace quorvel {
+namespace {
+
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+const std::string kQueryPath = "/services/data/v62.0/query";
+const FakeReply kSessionLapsed{
+    401, R"([{"message":"Session expired or invalid","errorCode":"INVALID_SESSION_ID"}])"};
+
+class AdminPoolTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto conn = open_app_database(dir_.path());
+        ASSERT_TRUE(conn.ok()) << conn.error().message;
+        db_ = DbHandle(std::move(conn).value());
+        salesforce_ = testing::connect_fake_org(org_, db_, "org1");
+        env_.run = [this](const std::string& soql) { return run_soql(salesforce_, db_, "org1", soql); };
+        env_.pools_dir = [this]() -> Result<std::filesystem::path> { return pools_; };  // made by the build
+        env_.now = [this] { return now_; };
+        records_ = {
+            {"User", R"([{"Id": "005A", "Name": "Ann", "IsActive": true, "Email": "a@x", "Title": "VP"},
+                                 {"Id": "005B", "Name": "Bo", "IsActive": false, "Email": null, "Title": null}])"},
+            {"Account", R"([{"Id": "001A", "Name": "Acme", "OwnerId": "005B"}])"},
+            {"Contact", R"([{"Id": "003A", "Name": "Cy", "AccountId": "001A"}])"},
+            {"Opportunity", R"([{"Id": "006A", "Name": "Big", "Amount": 1500.0, "IsWon": false}])"}};
+        org_.on("GET", kQueryPath, [this](const RecordedRequest& request) {
+            std::smatch m;
+            const std::string q = request.params.at("q");
+            std::regex_search(q, m, std::regex("FROM (\\w+)"));
+            const std::string object = m[1];
+            asked_.push_back(object);
+            if (object == lapse_from_) lapsed_ = true;
+            if (lapsed_) return kSessionLapsed;
+            if (refused_.count(object))
+                return FakeReply{
+                    400, R"([{"message":"sObject type is not supported","errorCode":"INVALID_TYPE"}])"};
+            auto records = nlohmann::json::parse(records_.at(object));
+            return FakeReply{
+                200,
+                nlohmann::json{{"totalSize", records.size()}, {"done", true}, {"records", records}}.dump()};
+        });
+    }
+
+    std::vector<std::string> admin_ids() {
+        std::vector<std::string> ids;
+        auto guard = lock_db(db_);
+        EXPECT_TRUE(
+            db_query(*guard, "SELECT id FROM data_pools WHERE kind = 'admin'", {}, [&](Statement& row) {
+                ids.push_back(row.column_text(0));
+            }).ok());
+        return ids;
+    }
+    std::set<std::string> pool_files() const {
+        std::set<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(pools_))
+            out.insert(entry.path().filename().string());
+        return out;
+    }
+    std::vector<std::string> tables_of(const std::string& id) {
+        auto tables = list_pool_tables(pools_ / (id + ".duckdb"));
+        EXPECT_TRUE(tables.ok()) << tables.error().message;
+        std::vector<std::string> names;
+        if (tables.ok())
+            for (const auto& t : *tables)
+                names.push_back(t.name);
+        return names;
+    }
+
+    testing::TempDir dir_;
+    std::filesystem::path pools_ = dir_ / "pools";
+    DbHandle db_;
+    testing::FakeSalesforceOrg org_;
+    SalesforceEnv salesforce_;
+    AdminPoolEnv env_;
+    std::int64_t now_ = 1800000000;
+    std::map<std::string, std::string> records_;
+    std::set<std::string> refused_;
+    std::string lapse_from_;
+    bool lapsed_ = false;
+    std::vector<std::string> asked_;
+};
+
+TEST_F(AdminPoolTest, AnObjectTheUserMayNotReadIsLeftOut) {
+    refused_ = {"Opportunity"};
+    auto row = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    EXPECT_EQ(asked_, (std::vector<std::string>{"User", "Account", "Contact", "Opportunity"}));
+    EXPECT_EQ(row->name, "Admin data");
+    EXPECT_EQ(row->table_name, "users");
+    EXPECT_EQ(row->source_file, "Salesforce · 3 objects");
+    EXPECT_EQ(row->row_count, 4);
+    EXPECT_EQ(row->columns.size(), 5u + 7u + 8u);
+    EXPECT_EQ(row->columns.front(), "users.Id");
+    EXPECT_EQ(row->last_synced_at, row->created_at);
+    EXPECT_EQ(tables_of(row->id), (std::vector<std::string>{"accounts", "contacts", "users"}));
+
+    auto stored = get_admin_pool(db_, "org1");
+    ASSERT_TRUE(stored.ok());
+    ASSERT_TRUE(stored->has_value());
+    EXPECT_EQ(data_pool_row_to_json(**stored), data_pool_row_to_json(*row));
+    auto listed = list_data_pools(db_);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_TRUE(listed->empty());
+}
+
+TEST_F(AdminPoolTest, BuildingAgainReplacesThePoolWholeAndKeepsItsId) {
+    auto first = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    // A log of the first file and a second, stray admin row with its file: the rebuild leaves neither.
+    testing::write_file(pools_ / (first->id + ".duckdb.wal"), "stale log");
+    {
+        auto guard = lock_db(db_);
+        ASSERT_TRUE(
+            db_execute(*guard,
+                       "INSERT INTO data_pools (id, name, table_name, created_at, connection_id, kind) "
+                       "VALUES ('stray', 'Admin data', 'users', 1, 'org1', 'admin')")
+                .ok());
+    }
+    testing::write_file(pools_ / "stray.duckdb", "x");
+
+    now_ += 3600;
+    records_["Account"] = R"([{"Id": "001A", "Name": "Acme"}, {"Id": "001B", "Name": "Bell"}])";
+    auto second = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(second.ok()) << second.error().message;
+
+    EXPECT_EQ(second->id, first->id);
+    EXPECT_EQ(second->created_at, now_);
+    EXPECT_EQ(second->last_synced_at, now_);
+    EXPECT_EQ(second->row_count, first->row_count + 1);
+    EXPECT_EQ(admin_ids(), std::vector<std::string>{first->id});
+    EXPECT_EQ(pool_files(), std::set<std::string>{first->id + ".duckdb"});
+    auto accounts = preview_table_page(pools_ / (first->id + ".duckdb"), "accounts", 10, 0);
+    ASSERT_TRUE(accounts.ok()) << accounts.error().message;
+    EXPECT_EQ(accounts->total_rows, 2u);
+    auto stored = get_admin_pool(db_, "org1");
+    ASSERT_TRUE(stored.ok() && stored->has_value());
+    EXPECT_EQ((*stored)->created_at, now_);
+}
+
+TEST_F(AdminPoolTest, ALapsedSessionStopsTheQueriesAndKeepsTheEarlierPool) {
+    auto first = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    struct Case {
+        std::string lapse_from;
+        AppError error;
+        std::vector<std::string> asked;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"Account", make_app_error(codes::kSessionExpired, ""), {"User", "Account"}},
+        {"User",    make_app_error(codes::kValidation, "couldn't fetch any admin data from this org - check the connection"), {"User"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        asked_.clear();
+        lapse_from_ = c.lapse_from;
+        lapsed_ = false;
+        now_ += 60;
+        auto row = build_admin_pool(env_, db_, "org1");
+        ASSERT_FALSE(row.ok()) << c.lapse_from;
+        EXPECT_EQ(row.error().code, c.error.code) << c.lapse_from;
+        if (!c.error.message.empty()) {
+            EXPECT_EQ(row.error().message, c.error.message);
+        }
+        EXPECT_EQ(asked_, c.asked) << c.lapse_from;
+
+        auto stored = get_admin_pool(db_, "org1");
+        ASSERT_TRUE(stored.ok() && stored->has_value());
+        EXPECT_EQ(data_pool_row_to_json(**stored), data_pool_row_to_json(*first)) << c.lapse_from;
+        EXPECT_EQ(pool_files(), std::set<std::string>{first->id + ".duckdb"});
+        EXPECT_EQ(tables_of(first->id),
+                  (std::vector<std::string>{"accounts", "contacts", "opportunities", "users"}));
+    }
+}
+
+TEST_F(AdminPoolTest, TheCommandsAnswerNullWithoutAPoolAndTheRowOnceBuilt) {
+    testing::CommandRunner runner(db_);
+    auto none = runner.call("get_admin_pool", {{"connectionId", "org2"}});
+    ASSERT_TRUE(none.ok()) << none.error().message;
+    EXPECT_TRUE(none->is_null());
+    // The demo org answers from its sample data, so the command's own wiring builds a pool.
+    ::setenv("QUORVEL_DATA_DIR", dir_.path().c_str(), 1);
+    auto built = runner.call("build_admin_pool", {{"connectionId", "demo"}});
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    auto got = runner.call("get_admin_pool", {{"connectionId", "demo"}});
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->dump(), built->dump());
+    ::unsetenv("QUORVEL_DATA_DIR");
+}
+
+}  // namespace
+}  // namespace quorvel

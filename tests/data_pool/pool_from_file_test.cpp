@@ -1,0 +1,330 @@
+// Pools made from files: CSV layouts (titles above the header, ragged rows, lines of commas, quoted line
+// breaks, a byte-order mark, bad UTF-8), workbooks written by libxlsxwriter and by xlwt, the extension
+// rules, and the create_data_pool command with its row and its failures.
+#include "data_pool/pool_from_file.h"
+#include "data_pool/duckdb.h"
+#include "data_pool/pool_registry.h"
+#include "db/app_database.h"
+#include "support/command_runner.h"
+#include "support/temp_dir.h"
+#include "support/xlwt_book.h"
+
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Table {
+    std::vector<std::string> columns;
+    std::vector<std::string> types;
+    Rows rows;  // NULL as "<null>"
+};
+
+Table read_table(const std::filesystem::path& file, const std::string& table) {
+    Table out;
+    auto db = duck::Database::open(file.string());
+    EXPECT_TRUE(db.ok());
+    if (!db.ok()) return out;
+    auto conn = duck::Connection::connect(*db);
+    auto result = conn->query("SELECT * FROM \"" + table + "\"");
+    EXPECT_TRUE(result.ok()) << result.error().message;
+    if (!result.ok()) return out;
+    for (std::uint64_t c = 0; c < result->column_count(); ++c) {
+        out.columns.push_back(result->column_name(c));
+        out.types.push_back(result->column_type(c) == DUCKDB_TYPE_DOUBLE ? "DOUBLE" : "VARCHAR");
+    }
+    for (std::uint64_t r = 0; r < result->row_count(); ++r) {
+        std::vector<std::string> row;
+        for (std::uint64_t c = 0; c < result->column_count(); ++c)
+            row.push_back(result->text(c, r).value_or("<null>"));
+        out.rows.push_back(std::move(row));
+    }
+    return out;
+}
+
+class PoolFromFileTest : public ::testing::Test {
+  protected:
+    std::filesystem::path write(const std::string& name, const std::string& bytes) {
+        write_file(dir_ / name, bytes);
+        return dir_ / name;
+    }
+    Result<BuiltPoolTable> build(const std::filesystem::path& source, const std::string& pool = "Deals") {
+        std::filesystem::remove(pool_file_);
+        return read_pool_source_file(source.string(), pool_file_, pool);
+    }
+
+    TempDir dir_;
+    std::filesystem::path pool_file_ = dir_ / "pool.duckdb";
+};
+
+TEST_F(PoolFromFileTest, CsvLayoutsGiveTheirHeaderAndDataRows) {
+    struct Case {
+        const char* what;
+        std::string csv;
+        std::vector<std::string> columns;
+        Rows rows;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"title and blank line above", "Pipeline report\n\nName,Stage,Owner,Region,Note\nAcme,Won,Ann,EU,x\n", {"Name", "Stage", "Owner", "Region", "Note"}, {{"Acme", "Won", "Ann", "EU", "x"}}},
+        {"ragged rows padded", "a,b,c\nr1\nr2,s,t,u\n", {"a", "b", "c", "column_4"}, {{"r1", "", "", ""}, {"r2", "s", "t", "u"}}},
+        {"lines of commas dropped", "a,b\n,,,\nx,y\n , \n", {"a", "b"}, {{"x", "y"}}},
+        {"quoted CR/LF kept, cells trimmed", "a,b\n\"line 1\r\nline 2\",\"  x  \"\r\n", {"a", "b"}, {{"line 1\r\nline 2", "x"}}},
+        {"byte-order mark not in the name", "\xEF\xBB\xBFName,Stage\nAcme,Won\n", {"Name", "Stage"}, {{"Acme", "Won"}}},
+        {"empty and repeated names, quotes", "Name,,Name,\"say \"\"hi\"\"\"\nw,x,y,z\n", {"Name", "column_2", "Name_2", "say 'hi'"}, {{"w", "x", "y", "z"}}},
+        {"column filled only in the title", "Title,,,note\n\nName,Stage,Owner\nAcme,Won,Ann\n", {"Name", "Stage", "Owner", "column_4"}, {{"Acme", "Won", "Ann", ""}}},
+        {"two columns need both in the header", "only one\nName,Stage\nAcme,Won\n", {"Name", "Stage"}, {{"Acme", "Won"}}},
+        {"one column: first filled row", "\n,\nName\nAcme\n", {"Name"}, {{"Acme"}}},
+        {"header without data", "a,b\n", {"a", "b"}, {}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        auto built = build(write("layout.csv", c.csv));
+        ASSERT_TRUE(built.ok()) << c.what << ": " << built.error().message;
+        EXPECT_EQ(built->columns, c.columns) << c.what;
+        EXPECT_EQ(built->row_count, c.rows.size()) << c.what;
+        Table table = read_table(pool_file_, built->table_name);
+        EXPECT_EQ(table.columns, c.columns) << c.what;
+        EXPECT_EQ(table.rows, c.rows) << c.what;
+    }
+}
+
+TEST_F(PoolFromFileTest, FilesWithoutATableAreRefused) {
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"",                    "file has no data"},
+        {"\n\r\n\n",            "file has no data"},
+        {",,\n,,,\n",           "file has no non-empty columns"},
+        {" , \n\t,\n",          "file has no non-empty columns"},
+        {"a,,\n,b,\n,,c\n",     "could not find a header row"},
+    };
+    // clang-format on
+    for (const auto& [csv, message] : cases) {
+        auto built = build(write("bad.csv", csv));
+        ASSERT_FALSE(built.ok()) << csv;
+        EXPECT_EQ(built.error().code, codes::kValidation);
+        EXPECT_EQ(built.error().message, message) << csv;
+        EXPECT_FALSE(std::filesystem::exists(pool_file_)) << csv;
+    }
+    auto bad_utf8 = build(write("bad.csv", "Name\nAcme\nCaf\xE9\n"));
+    ASSERT_FALSE(bad_utf8.ok());
+    EXPECT_EQ(bad_utf8.error().code, codes::kIo);
+    EXPECT_TRUE(
+        bad_utf8.error().message.starts_with("failed to read csv row: CSV parse error: record 2 (line 3"))
+        << bad_utf8.error().message;
+    auto missing = build(dir_ / "missing.csv");
+    EXPECT_EQ(missing.error().message, "failed to open csv: No such file or directory (os error 2)");
+}
+
+TEST_F(PoolFromFileTest, ExtensionsPickTheReader) {
+    write("report.CSV", "Name\nAcme\n");
+    write("report.txt", "Name\nAcme\n");
+    write("report", "Name\nAcme\n");
+    write(".csv", "Name\nAcme\n");
+    write("notes.XLS", "Name\nAcme\n");
+    write("notes.xlsx", "Name\nAcme\n");
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {  // file, error ("" for a build)
+        {"report.CSV", ""},
+        {"report.txt", "unsupported file type - use .csv or .xlsx"},
+        {"report",     "unsupported file type - use .csv or .xlsx"},
+        {".csv",       "unsupported file type - use .csv or .xlsx"},
+        {"report.ods", "unsupported file type - use .csv or .xlsx"},
+        {"notes.XLS",  "failed to open xlsx: Cannot detect file format"},
+    };
+    // clang-format on
+    for (const auto& [name, error] : cases) {
+        auto built = build(dir_ / name);
+        if (error.empty()) {
+            EXPECT_TRUE(built.ok()) << name << ": " << built.error().message;
+        } else {
+            ASSERT_FALSE(built.ok()) << name;
+            EXPECT_EQ(built.error().message, error) << name;
+        }
+    }
+    // Named as what it is not: the reader of its extension answers.
+    auto text_as_xlsx = build(dir_ / "notes.xlsx");
+    ASSERT_FALSE(text_as_xlsx.ok());
+    EXPECT_TRUE(text_as_xlsx.error().message.starts_with("failed to open xlsx: "))
+        << text_as_xlsx.error().message;
+}
+
+// The sheet XML of a libxlsxwriter workbook with one text replaced, for what the writer cannot make.
+void patch_entry(const std::filesystem::path& path, const char* entry, const std::string& from,
+                 const std::string& to) {
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), 0, &error);
+    ASSERT_NE(zip, nullptr);
+    zip_stat_t stat;
+    ASSERT_EQ(zip_stat(zip, entry, 0, &stat), 0);
+    std::string xml(stat.size, '\0');
+    zip_file_t* file = zip_fopen(zip, entry, 0);
+    ASSERT_EQ(zip_fread(file, xml.data(), stat.size), static_cast<zip_int64_t>(stat.size));
+    zip_fclose(file);
+    const size_t at = xml.find(from);
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, from.size(), to);
+    char* copy = static_cast<char*>(std::malloc(xml.size()));
+    std::memcpy(copy, xml.data(), xml.size());
+    zip_source_t* source = zip_source_buffer(zip, copy, xml.size(), 1);
+    ASSERT_GE(zip_file_add(zip, entry, source, ZIP_FL_OVERWRITE), 0);
+    ASSERT_EQ(zip_close(zip), 0);
+}
+
+TEST_F(PoolFromFileTest, WorkbookCellsArriveAsTheirText) {
+    const auto path = dir_ / "REPORT.XLSX";
+    lxw_workbook* book = workbook_new(path.c_str());
+    lxw_worksheet* first = workbook_add_worksheet(book, "Deals");
+    workbook_add_worksheet(book, "Other");
+    lxw_format* date = workbook_add_format(book);
+    format_set_num_format(date, "dd mmm yyyy");
+    lxw_datetime day = {2024, 1, 15, 0, 0, 0};
+    const char* header[] = {"Closed", "Units", "Share", "Ratio", "Check", "Won"};
+    worksheet_write_string(first, 0, 0, "Report", nullptr);
+    for (lxw_col_t c = 0; c < 6; ++c)
+        worksheet_write_string(first, 2, c, header[c], nullptr);
+    worksheet_write_datetime(first, 3, 0, &day, date);
+    worksheet_write_number(first, 3, 1, 3.0, nullptr);
+    worksheet_write_number(first, 3, 2, 2.5, nullptr);
+    worksheet_write_formula_str(first, 3, 3, "=1/0", nullptr, "#DIV/0!");
+    worksheet_write_formula_str(first, 3, 4, "=1/0", nullptr, "#DIV/0!");
+    worksheet_write_boolean(first, 3, 5, 1, nullptr);
+    worksheet_write_number(first, 4, 1, 1e15, nullptr);
+    worksheet_write_number(first, 4, 2, 0.1, nullptr);
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    // The writer keeps a formula's result as text; Excel marks an error result as an error cell.
+    patch_entry(path, "xl/worksheets/sheet1.xml", "<c r=\"E4\" t=\"str\">", "<c r=\"E4\" t=\"e\">");
+
+    auto rows = read_pool_source_rows(path.string());
+    ASSERT_TRUE(rows.ok()) << rows.error().message;
+    EXPECT_EQ(*rows, (Rows{{"Report"},
+                           {"Closed", "Units", "Share", "Ratio", "Check", "Won"},
+                           {"45306", "3", "2.5", "#DIV/0!", "<error: Div0>", "true"},
+                           {"", "1000000000000000", "0.1"}}));
+    auto built = build(path);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(built->numeric_columns, (std::vector<std::string>{"Closed", "Units", "Share"}));
+    EXPECT_EQ(read_table(pool_file_, "deals").rows,
+              (Rows{{"45306.0", "3.0", "2.5", "#DIV/0!", "<error: Div0>", "true"},
+                    {"<null>", "1000000000000000.0", "0.1", "", "", ""}}));
+}
+
+TEST_F(PoolFromFileTest, ExcelNinetySevenWorkbooksReadThroughTheSameRules) {
+    const auto path = dir_ / "legacy.xls";
+    ASSERT_TRUE(testing::write_xlwt_book(path, R"py(
+ws = wb.add_sheet("Deals")
+ws.write(0, 0, "Quarterly report")
+for c, name in enumerate(["Name", "Amount", "Closed", "At"]):
+    ws.write(2, c, name)
+ws.write(3, 0, "Café"); ws.write(3, 1, 3.0)
+ws.write(3, 2, datetime.date(2024, 1, 15), xlwt.easyxf(num_format_str="YYYY-MM-DD"))
+ws.write(3, 3, datetime.datetime(2024, 1, 15, 12, 0, 0), xlwt.easyxf(num_format_str="YYYY-MM-DD HH:MM:SS"))
+ws.write(4, 0, "  Acme  "); ws.write(4, 1, 2.5); ws.write(4, 3, "n/a")
+wb.add_sheet("Other").write(0, 0, "not read")
+)py"));
+    auto rows = read_pool_source_rows(path.string());
+    ASSERT_TRUE(rows.ok()) << rows.error().message;
+    EXPECT_EQ(*rows, (Rows{{"Quarterly report"},
+                           {"Name", "Amount", "Closed", "At"},
+                           {"Café", "3", "45306", "45306.5"},
+                           {"  Acme  ", "2.5", "", "n/a"}}));
+    auto built = build(path, "2024 leads");
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(built->table_name, "t_2024_leads");
+    Table table = read_table(pool_file_, "t_2024_leads");
+    EXPECT_EQ(table.types, (std::vector<std::string>{"VARCHAR", "DOUBLE", "DOUBLE", "VARCHAR"}));
+    EXPECT_EQ(table.rows, (Rows{{"Café", "3.0", "45306.0", "45306.5"}, {"Acme", "2.5", "<null>", "n/a"}}));
+}
+
+class CreateDataPoolCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("QUORVEL_DATA_DIR", dir_.path().c_str(), 1);
+        auto conn = open_app_database(dir_.path());
+        ASSERT_TRUE(conn.ok()) << conn.error().message;
+        db_ = DbHandle(std::move(conn).value());
+        runner_ = std::make_unique<testing::CommandRunner>(db_);
+    }
+    void TearDown() override { unsetenv("QUORVEL_DATA_DIR"); }
+
+    size_t pool_files() {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(dir_ / "pools", ec);
+             !ec && it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+
+    TempDir dir_;
+    DbHandle db_;
+    std::unique_ptr<testing::CommandRunner> runner_;
+};
+
+TEST_F(CreateDataPoolCommandTest, RegistersThePoolAndAnswersItsRow) {
+    write_file(dir_ / "q3.csv", "Q3 export\n\nName,Amount\nAcme,\"1,200\"\nGlobex,300\n");
+    const std::string source = (dir_ / "q3.csv").string();
+    auto created = runner_->call("create_data_pool", {{"name", "Q3 Pipeline"}, {"filePath", source}});
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    const OrderedJson& row = *created;
+    const std::string id = row["id"];
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '4');
+    OrderedJson expected = {{"id", id},
+                            {"name", "Q3 Pipeline"},
+                            {"table_name", "q3_pipeline"},
+                            {"source_file", source},
+                            {"row_count", 2},
+                            {"columns", OrderedJson::array({"Name", "Amount"})},
+                            {"created_at", row["created_at"]},
+                            {"syncable", false},
+                            {"last_synced_at", nullptr},
+                            {"auto_sync_minutes", 0}};
+    EXPECT_EQ(row.dump(), expected.dump());
+    EXPECT_GT(row["created_at"].get<std::int64_t>(), 1700000000);
+
+    auto listed = list_data_pools(db_);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(data_pool_row_to_json(listed->front()).dump(), row.dump());
+    Table table = read_table(dir_ / "pools" / (id + ".duckdb"), "q3_pipeline");
+    EXPECT_EQ(table.rows, (Rows{{"Acme", "1200.0"}, {"Globex", "300.0"}}));
+}
+
+TEST_F(CreateDataPoolCommandTest, AFailedBuildLeavesNoRowAndNoFile) {
+    write_file(dir_ / "commas.csv", ",,\n,,\n");
+    auto refused =
+        runner_->call("create_data_pool", {{"name", "x"}, {"filePath", (dir_ / "commas.csv").string()}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "file has no non-empty columns");
+
+    // A table the builder cannot make: DuckDB refuses column names that differ only in case.
+    write_file(dir_ / "case.csv", "Amount,Amount,amount\n1,2,3\n");
+    auto failed =
+        runner_->call("create_data_pool", {{"name", "x"}, {"filePath", (dir_ / "case.csv").string()}});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().message.starts_with("failed to create table: ")) << failed.error().message;
+    EXPECT_EQ(pool_files(), 0u);
+    EXPECT_TRUE(list_data_pools(db_)->empty());
+
+    write_file(dir_ / "pools-file", "");
+    setenv("QUORVEL_DATA_DIR", (dir_ / "pools-file").c_str(), 1);
+    auto no_folder =
+        runner_->call("create_data_pool", {{"name", "x"}, {"filePath", (dir_ / "case.csv").string()}});
+    ASSERT_FALSE(no_folder.ok());
+    EXPECT_EQ(no_folder.error().code, codes::kIo);
+    EXPECT_TRUE(no_folder.error().message.starts_with("failed to create pools dir: "))
+        << no_folder.error().message;
+}
+
+}  // namespace
+}  // namespace quorvel
