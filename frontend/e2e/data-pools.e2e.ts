@@ -1,6 +1,6 @@
 // Data pools on the demo org in browser mode, as a user would: save a query with related objects as a
 // pool, look through its tables, page a long table, rename, schedule, sync, export and delete.
-import { existsSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -138,6 +138,7 @@ describe.skipIf(!app)("data pools on the demo org", () => {
     await card(POOL).getByRole("button", { name: "Rename pool" }).click();
     const field = card(POOL).getByLabel("Pool name");
     await field.fill(`  ${RENAMED} `);
+    await shots("rename");
     await field.press("Enter");
     await card(RENAMED).waitFor();
     await card(RENAMED).getByRole("combobox").selectOption({ label: "1 hour" });
@@ -161,7 +162,10 @@ describe.skipIf(!app)("data pools on the demo org", () => {
     await answerPathDialog(page, path, "Save");
     await page.getByText(/^Exported \d+ rows across 3 sheets\.$/).waitFor();
     expect(existsSync(path)).toBe(true);
-    expect(statSync(path).size).toBeGreaterThan(0);
+    // The zip's directory names its parts in the clear: three worksheets, no fourth.
+    const book = readFileSync(path).toString("latin1");
+    expect(book).toContain("xl/worksheets/sheet3.xml");
+    expect(book).not.toContain("xl/worksheets/sheet4.xml");
   });
 
   it("opens a pool from the Overview and deletes pools that feed no tile at once", async () => {
