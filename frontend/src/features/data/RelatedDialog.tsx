@@ -1,17 +1,35 @@
-// Export with related objects: the current query is the anchor; the user ticks related objects and their
-// fields, and everything goes into one Excel workbook with a sheet per object.
+// The current query with related objects: the query is the anchor; the user ticks related objects and
+// their fields, and everything goes into one Excel workbook with a sheet per object, or into a data pool
+// with a table per object.
+import { useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
-import { useState } from "react";
-import { exportWorkbook } from "../../bridge/data";
+import { useEffect, useState } from "react";
+import { exportWorkbook, type DescribeResponse } from "../../bridge/data";
 import { savePath } from "../../bridge/dialogs";
+import { createRelationalDataPool, type DataPoolRow } from "../../bridge/pools";
 import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
+import { DialogShell } from "../../ui/DialogShell";
+import { reportFailure } from "../../ui/failure";
+import { counted } from "../../ui/plural";
 import { useDescribe } from "./hooks";
 import { todayUtc } from "./model";
-import { candidates, defaultFields, pluralName, relatedList, type Candidate } from "./related-model";
-import { DialogShell } from "../../ui/DialogShell";
-import { counted } from "../../ui/plural";
+import { DATA_POOLS_KEY } from "./pools/hooks";
+import { savedNotice } from "./pools/model";
+import {
+  candidates,
+  defaultFields,
+  fieldsOnObject,
+  defaultPoolName,
+  pluralName,
+  poolDefinition,
+  poolNameToSave,
+  relatedList,
+  tickedOnObjects,
+  type Candidate,
+} from "./related-model";
 import { formatCount } from "./results-model";
+import type { RelatedOutput } from "./search/search-state";
 
 const MAX_CHOOSER_FIELDS = 200;
 
@@ -30,6 +48,13 @@ function FieldChooser({
 }) {
   const describe = useDescribe(connectionId, objectName);
   const [search, setSearch] = useState("");
+  // Defaults the object does not have go as soon as its fields are known, so the count is the real one.
+  const known = describe.data?.fields;
+  useEffect(() => {
+    if (!known) return;
+    const kept = fieldsOnObject(fields, known);
+    if (kept.length !== fields.length) setFields(kept);
+  }, [known, fields, setFields]);
   if (!describe.data) return <div className="chooser muted small">Loading fields…</div>;
   const needle = search.toLowerCase();
   const shown = describe.data.fields
@@ -68,24 +93,35 @@ function FieldChooser({
   );
 }
 
-/** Builds a related-object view from the current query and exports it as one workbook with a sheet per object. */
+/**
+ * Builds a related-object view from the current query, then exports it as one workbook with a sheet per
+ * object ("excel") or saves it as a data pool with a table per object ("pool").
+ */
 export function RelatedDialog({
+  output,
   connectionId,
   connectionName,
   anchorObject,
   anchorSoql,
   onClose,
+  onPoolSaved,
 }: {
+  output: RelatedOutput;
   connectionId: string;
   connectionName: string;
   anchorObject: string;
   anchorSoql: string;
   onClose: () => void;
+  /** A pool was saved; the dialog has closed. */
+  onPoolSaved?: (pool: DataPoolRow) => void;
 }) {
+  const queryClient = useQueryClient();
   const anchor = useDescribe(connectionId, anchorObject);
   const [ticked, setTicked] = useState<Record<string, string[]>>({});
   const [open, setOpen] = useState<Record<string, boolean>>({});
+  const [poolName, setPoolName] = useState("");
   const [busy, setBusy] = useState(false);
+  const forPool = output === "pool";
   const rows = candidates(anchor.data?.child_relationships ?? [], ticked);
   const lower = anchorObject.toLowerCase();
   const anchorPlural = pluralName(anchorObject);
@@ -101,8 +137,15 @@ export function RelatedDialog({
     }
   };
 
+  // A chooser closed before its describe arrived has not dropped the defaults its object lacks yet.
+  const sendable = () =>
+    tickedOnObjects(
+      ticked,
+      (name) => queryClient.getQueryData<DescribeResponse>(["describe", connectionId, name])?.fields,
+    );
+
   const exportIt = async () => {
-    const related = relatedList(rows, ticked);
+    const related = relatedList(rows, sendable());
     if (related.length === 0) {
       notify.error("Pick at least one related object - otherwise this is just a normal export.");
       return;
@@ -132,6 +175,27 @@ export function RelatedDialog({
     }
   };
 
+  const savePool = async () => {
+    setBusy(true);
+    try {
+      const pool = await createRelationalDataPool(
+        connectionId,
+        poolNameToSave(poolName, anchorObject, ticked),
+        poolDefinition(anchorObject, anchorSoql, rows, sendable()),
+      );
+      void queryClient.invalidateQueries({ queryKey: DATA_POOLS_KEY });
+      notify.success(savedNotice(pool));
+      setTicked({});
+      setPoolName("");
+      onClose();
+      onPoolSaved?.(pool);
+    } catch (err) {
+      reportFailure("Couldn't build pool", err);
+    } finally {
+      setBusy(false);
+    }
+  };
+
   const rowLabel = (r: Candidate) =>
     r.object_name === anchorObject && r.parent === undefined ? `${r.object_name} hierarchy` : r.object_name;
   const rowHint = (r: Candidate) =>
@@ -142,14 +206,16 @@ export function RelatedDialog({
 
   return (
     <DialogShell
-      title="Export with related objects"
+      title={forPool ? "Save as Data Pool" : "Export with related objects"}
       className="dialog-wide"
       onClose={() => !busy && onClose()}
       description={
         <>
           Your current <strong>{anchorObject}</strong> query is the anchor - anything related is pulled in
-          only for the {lower}s it returns, so it stays internally consistent. You'll get one sheet per object
-          in a single Excel file.
+          only for the {lower}s it returns, so it stays internally consistent.{" "}
+          {forPool
+            ? "Adding related objects lets the Vantora answer across them - with real names instead of Ids."
+            : "You'll get one sheet per object in a single Excel file."}
         </>
       }
     >
@@ -212,19 +278,42 @@ export function RelatedDialog({
           );
         })}
       </div>
+      {forPool ? (
+        <label className="form-label">
+          Pool name
+          <input
+            className="input"
+            placeholder={defaultPoolName(anchorObject, ticked)}
+            value={poolName}
+            onChange={(ev) => setPoolName(ev.target.value)}
+          />
+        </label>
+      ) : null}
       <div className="dialog-actions">
         <button type="button" className="btn" disabled={busy} onClick={onClose}>
           Cancel
         </button>
-        <button
-          type="button"
-          className="btn btn-primary"
-          disabled={busy || Object.keys(ticked).length === 0 || anchorSoql.trim() === ""}
-          onClick={() => void exportIt()}
-        >
-          {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
-          Export to Excel
-        </button>
+        {forPool ? (
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={busy || anchorSoql.trim() === ""}
+            onClick={() => void savePool()}
+          >
+            {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
+            Save data pool
+          </button>
+        ) : (
+          <button
+            type="button"
+            className="btn btn-primary"
+            disabled={busy || Object.keys(ticked).length === 0 || anchorSoql.trim() === ""}
+            onClick={() => void exportIt()}
+          >
+            {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
+            Export to Excel
+          </button>
+        )}
       </div>
     </DialogShell>
   );

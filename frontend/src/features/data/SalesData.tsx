@@ -1,25 +1,37 @@
-// The Sales Data page: the Overview tab (quick actions, saved queries, recent exports), the Search CRM
-// tab and the History tab, chosen by the address.
+// The Sales Data page: the Overview tab (quick actions, saved queries, data pools, recent exports), the
+// Search CRM tab, the Data Pools tab and the History tab, chosen by the address.
 import * as Tabs from "@radix-ui/react-tabs";
-import { ArrowRight, FileSpreadsheet, History as HistoryIcon, LayoutGrid, Search, Star } from "lucide-react";
-import { useEffect, useState } from "react";
+import {
+  ArrowRight,
+  Database,
+  FileSpreadsheet,
+  History as HistoryIcon,
+  LayoutGrid,
+  Search,
+  Star,
+} from "lucide-react";
+import { useCallback, useEffect, useState } from "react";
 import { Link, useLocation, useSearch } from "wouter";
 import "./data.css";
 import "./search/search.css";
 import "./history.css";
+import "./pools/pools.css";
 import { History } from "./History";
 import { useExportHistory, useSavedQueries } from "./hooks";
 import { fileName, initialTab, relativeTime, tabFromSearch, type DataTab } from "./model";
+import { PoolsOverview } from "./pools/PoolsOverview";
+import { PoolsTab } from "./pools/PoolsTab";
 import { formatCount } from "./results-model";
 import { SearchCrm } from "./search/SearchCrm";
 
 const TABS: { id: DataTab; label: string; icon: typeof Search }[] = [
   { id: "overview", label: "Overview", icon: LayoutGrid },
   { id: "query", label: "Search CRM", icon: Search },
+  { id: "pools", label: "Data Pools", icon: Database },
   { id: "history", label: "History", icon: HistoryIcon },
 ];
 
-function Overview({ show }: { show: (tab: DataTab) => void }) {
+function Overview({ show, openPool }: { show: (tab: DataTab) => void; openPool: (id: string) => void }) {
   const [, navigate] = useLocation();
   const saved = useSavedQueries();
   const exports = useExportHistory(100);
@@ -79,6 +91,7 @@ function Overview({ show }: { show: (tab: DataTab) => void }) {
             </ul>
           )}
         </section>
+        <PoolsOverview onManage={() => show("pools")} onOpen={openPool} />
         <section className="card overview-card" aria-label="Recent exports">
           <div className="row-between">
             <h3>
@@ -119,6 +132,13 @@ export function SalesData() {
   useEffect(() => {
     if (asked) setTab(asked);
   }, [asked]);
+  // The pool the Overview asked the Data Pools tab to open; cleared once the tab has opened it.
+  const [poolToOpen, setPoolToOpen] = useState<string | null>(null);
+  const openPool = (id: string) => {
+    setPoolToOpen(id);
+    setTab("pools");
+  };
+  const poolOpened = useCallback(() => setPoolToOpen(null), []);
   return (
     <div className="screen screen-wide">
       <header className="screen-head">
@@ -134,10 +154,13 @@ export function SalesData() {
           ))}
         </Tabs.List>
         <Tabs.Content value="overview" className="tab-panel">
-          <Overview show={setTab} />
+          <Overview show={setTab} openPool={openPool} />
         </Tabs.Content>
         <Tabs.Content value="query" className="tab-panel" forceMount hidden={tab !== "query"}>
-          <SearchCrm visible={tab === "query"} />
+          <SearchCrm visible={tab === "query"} onPoolSaved={() => setTab("pools")} />
+        </Tabs.Content>
+        <Tabs.Content value="pools" className="tab-panel">
+          <PoolsTab openPoolId={poolToOpen} onOpened={poolOpened} />
         </Tabs.Content>
         <Tabs.Content value="history" className="tab-panel">
           <History />

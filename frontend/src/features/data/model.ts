@@ -1,10 +1,10 @@
 // Pure helpers of the Sales Data page: relative times, file names, default file names and the object picker.
 import type { FieldDescribe, SObjectListItem } from "../../bridge/data";
 
-export const DATA_TABS = ["overview", "query", "history"] as const;
+export const DATA_TABS = ["overview", "query", "pools", "history"] as const;
 export type DataTab = (typeof DATA_TABS)[number];
 
-/** The tab the route asks for; `pools` belongs to data pools, which this build does not offer. */
+/** The tab the route asks for, when it names one. */
 export function tabFromSearch(search: string): DataTab | null {
   const tab = new URLSearchParams(search).get("tab");
   return (DATA_TABS as readonly string[]).includes(tab ?? "") ? (tab as DataTab) : null;

@@ -1,5 +1,6 @@
 // The shape of a related-object view: which children of the anchor object can be added, with which fields.
 import type { ChildRelationship, RelatedSpec } from "../../bridge/data";
+import type { ViewDefinition } from "../../bridge/pools";
 import { hasHiddenObjectSuffix, SALES_CLOUD_OBJECTS } from "./object-lists";
 
 export const CHILD_ORDER = SALES_CLOUD_OBJECTS;
@@ -26,6 +27,26 @@ export function pluralName(name: string): string {
   if (name.endsWith("y")) return `${name.slice(0, -1)}ies`;
   if (name.endsWith("s")) return name;
   return `${name}s`;
+}
+
+/**
+ * The chosen fields the object really has, once its describe is known. A default list may name a field
+ * the object lacks (OpportunityContactRole has no Name), and a query naming it would be refused.
+ */
+export function fieldsOnObject(fields: string[], known: { name: string }[] | undefined): string[] {
+  if (!known) return fields;
+  const names = new Set(known.map((f) => f.name));
+  return fields.filter((f) => names.has(f));
+}
+
+/** The ticked objects' field lists without the fields their describes (where known) do not have. */
+export function tickedOnObjects(
+  ticked: Record<string, string[]>,
+  describeOf: (objectName: string) => { name: string }[] | undefined,
+): Record<string, string[]> {
+  const out: Record<string, string[]> = {};
+  for (const [name, fields] of Object.entries(ticked)) out[name] = fieldsOnObject(fields, describeOf(name));
+  return out;
 }
 
 export interface Candidate {
@@ -80,4 +101,26 @@ export function relatedList(rows: Candidate[], ticked: Record<string, string[]>)
       ...(r.parent !== undefined ? { parent: r.parent } : {}),
       fields: ticked[r.object_name]!,
     }));
+}
+
+/** The pool name used when the field is left empty: the anchor's plural, "+ related" once anything is ticked. */
+export function defaultPoolName(anchorObject: string, ticked: Record<string, string[]>): string {
+  const plural = pluralName(anchorObject);
+  return Object.keys(ticked).length > 0 ? `${plural} + related` : plural;
+}
+
+/** The pool name sent: the field's text trimmed, or the default name when that leaves nothing. */
+export function poolNameToSave(text: string, anchorObject: string, ticked: Record<string, string[]>): string {
+  const name = text.trim();
+  return name === "" ? defaultPoolName(anchorObject, ticked) : name;
+}
+
+/** The view a pool is built from: the current query as the anchor and the ticked rows beneath it. */
+export function poolDefinition(
+  anchorObject: string,
+  anchorSoql: string,
+  rows: Candidate[],
+  ticked: Record<string, string[]>,
+): ViewDefinition {
+  return { anchor_object: anchorObject, anchor_soql: anchorSoql, related: relatedList(rows, ticked) };
 }

@@ -82,7 +82,7 @@ export function ExportMenu({
                 onRelated,
                 <>
                   <span>With related objects…</span>
-                  <span className="muted small">Excel workbook</span>
+                  <span className="muted small">Excel workbook or Data Pool</span>
                 </>,
               )
             : null}

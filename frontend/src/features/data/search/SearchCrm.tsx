@@ -41,7 +41,14 @@ function typesOf(fields: FieldDescribe[] | undefined): FieldTypes {
   return out;
 }
 
-export function SearchCrm({ visible = true }: { visible?: boolean }) {
+export function SearchCrm({
+  visible = true,
+  onPoolSaved,
+}: {
+  visible?: boolean;
+  /** A pool was saved from the results: the page shows its Data Pools tab. */
+  onPoolSaved?: () => void;
+}) {
   const search = useSearch();
   const [, navigate] = useLocation();
   const queryClient = useQueryClient();
@@ -229,6 +236,10 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
         onExport={(format) => void exportAs(format)}
         livePulling={livePulling}
         onOpenLive={() => void openLive()}
+        onSavePool={() => {
+          // Without an org and an object there is no anchor to build a pool from.
+          if (connection && builder.objectName !== "") dispatch({ type: "related-open", output: "pool" });
+        }}
       />
 
       <ReconnectBanner connection={connection} />
@@ -282,13 +293,19 @@ export function SearchCrm({ visible = true }: { visible?: boolean }) {
           onConfirm={(name) => void confirmSave(name)}
         />
       ) : null}
-      {state.relatedOpen && connection && builder.objectName !== "" ? (
+      {state.related && connection && builder.objectName !== "" ? (
         <RelatedDialog
+          output={state.related}
           connectionId={connection.id}
           connectionName={connection.name}
           anchorObject={builder.objectName}
           anchorSoql={soql}
-          onClose={() => dispatch({ type: "related-open", open: false })}
+          onClose={() => dispatch({ type: "related-open", output: null })}
+          onPoolSaved={() => {
+            // The open saved query stays in the address, so the Search CRM tab keeps its query.
+            navigate(q === null ? "/data?tab=pools" : `/data?tab=pools&q=${encodeURIComponent(q)}`);
+            onPoolSaved?.();
+          }}
         />
       ) : null}
     </div>

@@ -1,5 +1,5 @@
 // The Search CRM toolbar: object, new or saved query, then export, save, run and the org.
-import { FileSpreadsheet, Loader2, Play, Save } from "lucide-react";
+import { Database, FileSpreadsheet, Loader2, Play, Save } from "lucide-react";
 import type { Dispatch } from "react";
 import type { SavedQuery } from "../../../bridge/data";
 import { SPREADSHEET_LAYER_AVAILABLE } from "../../../frame/platform";
@@ -9,6 +9,8 @@ import type { Connection } from "../hooks";
 import { ExportMenu } from "./ExportMenu";
 import { ObjectPicker } from "./ObjectPicker";
 import type { SearchAction, SearchState } from "./search-state";
+
+const SAVE_POOL_TOOLTIP = "Save these results as a data pool to ask the Vantora about";
 
 export function Toolbar({
   state,
@@ -23,6 +25,7 @@ export function Toolbar({
   onExport,
   livePulling = false,
   onOpenLive,
+  onSavePool,
 }: {
   state: SearchState;
   dispatch: Dispatch<SearchAction>;
@@ -38,6 +41,8 @@ export function Toolbar({
   /** The results as a live workbook, while a pull runs. */
   livePulling?: boolean;
   onOpenLive?: () => void;
+  /** Opens the related-objects dialog to save the results as a data pool. */
+  onSavePool?: () => void;
 }) {
   const { active, builder } = state;
   const hasRecords = !!state.result && state.result.records.length > 0;
@@ -89,6 +94,12 @@ export function Toolbar({
         ) : null}
       </div>
       <div className="toolbar-right">
+        {hasRecords && onSavePool ? (
+          <button type="button" className="btn" title={SAVE_POOL_TOOLTIP} onClick={onSavePool}>
+            <Database size={14} aria-hidden="true" />
+            Save as Data Pool
+          </button>
+        ) : null}
         {SPREADSHEET_LAYER_AVAILABLE && hasRecords && onOpenLive ? (
           <button
             type="button"
@@ -112,7 +123,7 @@ export function Toolbar({
             ticked={state.ticked}
             setTicked={(ticked) => dispatch({ type: "ticked", ticked })}
             onExport={onExport}
-            onRelated={() => dispatch({ type: "related-open", open: true })}
+            onRelated={() => dispatch({ type: "related-open", output: "excel" })}
           />
         ) : null}
         {state.soql !== "" ? (

@@ -18,6 +18,9 @@ export interface ActiveQuery {
 
 export type SaveDialogMode = "new" | "update";
 
+/** What the related-objects dialog makes: a workbook, or a data pool. */
+export type RelatedOutput = "excel" | "pool";
+
 export interface SearchState {
   connectionId: string;
   builder: BuilderState;
@@ -34,7 +37,8 @@ export interface SearchState {
   active: ActiveQuery | null;
   source: "new" | "saved";
   ticked: Record<string, boolean>;
-  relatedOpen: boolean;
+  /** The related-objects dialog's output while it is open. */
+  related: RelatedOutput | null;
   saveDialog: SaveDialogMode | null;
   saving: boolean;
 }
@@ -63,7 +67,7 @@ export function initialSearchState(showSoql: boolean): SearchState {
     active: null,
     source: "new",
     ticked: {},
-    relatedOpen: false,
+    related: null,
     saveDialog: null,
     saving: false,
   };
@@ -87,7 +91,7 @@ export type SearchAction =
   | { type: "export-started" }
   | { type: "export-ended" }
   | { type: "ticked"; ticked: Record<string, boolean> }
-  | { type: "related-open"; open: boolean }
+  | { type: "related-open"; output: RelatedOutput | null }
   | { type: "save-dialog"; dialog: SaveDialogMode | null }
   | { type: "save-started" }
   | { type: "save-updated"; query: ActiveQuery }
@@ -174,7 +178,7 @@ export function searchReducer(state: SearchState, action: SearchAction): SearchS
     case "ticked":
       return { ...state, ticked: action.ticked };
     case "related-open":
-      return { ...state, relatedOpen: action.open };
+      return { ...state, related: action.output };
     case "save-dialog":
       return { ...state, saveDialog: action.dialog };
     case "save-started":

@@ -1,0 +1,190 @@
+// One pool on the Data Pools tab: its size, the way into its data, export, the assistant, rename and
+// delete; then how long ago it was synced, its auto-sync interval and "Sync now".
+import { useQueryClient } from "@tanstack/react-query";
+import { Database, Eye, FileSpreadsheet, Loader2, Pencil, RefreshCw, Sparkles, Trash2 } from "lucide-react";
+import { useRef, useState } from "react";
+import { useLocation } from "wouter";
+import { renameDataPool, setDataPoolAutoSync, syncDataPool, type DataPoolRow } from "../../../bridge/pools";
+import { notify } from "../../../lib/notify";
+import { reportFailure } from "../../../ui/failure";
+import { DATA_POOLS_KEY, usePoolExport } from "./hooks";
+import { AUTO_SYNC_CHOICES, renamedTo, sizeLine, syncedLine, syncedNotice } from "./model";
+
+function NameField({ name, onDone }: { name: string; onDone: (edited: string | null) => void }) {
+  const [text, setText] = useState(name);
+  // Escape ends the edit before the field loses focus; the blur that follows must not commit it.
+  const finished = useRef(false);
+  const finish = (edited: string | null) => {
+    if (finished.current) return;
+    finished.current = true;
+    onDone(edited);
+  };
+  return (
+    <input
+      className="input input-sm pool-name-input"
+      aria-label="Pool name"
+      autoFocus
+      value={text}
+      onChange={(ev) => setText(ev.target.value)}
+      onBlur={() => finish(text)}
+      onKeyDown={(ev) => {
+        if (ev.key === "Enter") ev.currentTarget.blur();
+        else if (ev.key === "Escape") {
+          ev.preventDefault();
+          ev.stopPropagation();
+          finish(null);
+        }
+      }}
+    />
+  );
+}
+
+export function PoolCard({
+  pool,
+  nowMs,
+  onView,
+  onDelete,
+}: {
+  pool: DataPoolRow;
+  nowMs: number;
+  onView: () => void;
+  onDelete: () => void;
+}) {
+  const queryClient = useQueryClient();
+  const [, navigate] = useLocation();
+  const [editing, setEditing] = useState(false);
+  const [syncing, setSyncing] = useState(false);
+  const { exporting, exportPool } = usePoolExport();
+  const refresh = () => queryClient.invalidateQueries({ queryKey: DATA_POOLS_KEY });
+
+  // Escape gives null: the old name stays, as it does for a blank or unchanged text.
+  const finishRename = async (edited: string | null) => {
+    setEditing(false);
+    const name = edited === null ? null : renamedTo(edited, pool.name);
+    if (name === null) return;
+    try {
+      await renameDataPool(pool.id, name);
+    } catch (err) {
+      reportFailure("Couldn't rename pool", err);
+    }
+    await refresh();
+  };
+
+  const changeAutoSync = async (minutes: number) => {
+    try {
+      await setDataPoolAutoSync(pool.id, minutes);
+    } catch (err) {
+      reportFailure("Couldn't update auto-sync", err);
+    }
+    await refresh();
+  };
+
+  const syncNow = async () => {
+    setSyncing(true);
+    try {
+      const synced = await syncDataPool(pool.id);
+      notify.success(syncedNotice(synced));
+    } catch (err) {
+      reportFailure("Couldn't sync pool", err);
+    } finally {
+      setSyncing(false);
+    }
+    await refresh();
+  };
+
+  return (
+    <article className="card pool-card" aria-label={pool.name}>
+      <div className="pool-head">
+        <span className="pool-icon">
+          <Database size={16} aria-hidden="true" />
+        </span>
+        <div className="pool-title">
+          {editing ? (
+            <NameField name={pool.name} onDone={(edited) => void finishRename(edited)} />
+          ) : (
+            <strong className="pool-card-name">{pool.name}</strong>
+          )}
+          <span className="badge badge-success">Live</span>
+          <span className="muted small">{sizeLine(pool)}</span>
+        </div>
+        <div className="pool-actions">
+          <button type="button" className="btn btn-sm" onClick={onView}>
+            <Eye size={14} aria-hidden="true" />
+            View data
+          </button>
+          <button
+            type="button"
+            className="btn btn-sm"
+            disabled={exporting}
+            onClick={() => void exportPool(pool)}
+          >
+            {exporting ? (
+              <Loader2 size={14} className="spin" aria-hidden="true" />
+            ) : (
+              <FileSpreadsheet size={14} aria-hidden="true" />
+            )}
+            Export to Excel
+          </button>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label="Open in the AI Assistant"
+            title="Open in the AI Assistant"
+            onClick={() => navigate(`/assistant?pool=${encodeURIComponent(pool.id)}`)}
+          >
+            <Sparkles size={15} aria-hidden="true" />
+          </button>
+          <button
+            type="button"
+            className="icon-btn"
+            aria-label="Rename pool"
+            title="Rename pool"
+            onClick={() => setEditing(true)}
+          >
+            <Pencil size={15} aria-hidden="true" />
+          </button>
+          <button
+            type="button"
+            className="icon-btn icon-btn-danger"
+            aria-label="Delete pool"
+            title="Delete pool"
+            onClick={onDelete}
+          >
+            <Trash2 size={15} aria-hidden="true" />
+          </button>
+        </div>
+      </div>
+      <div className="pool-sync">
+        <span className="muted small">{syncedLine(pool, nowMs)}</span>
+        <label className="inline-field">
+          Auto-sync:
+          <select
+            className="select select-sm"
+            value={pool.auto_sync_minutes}
+            onChange={(ev) => void changeAutoSync(Number(ev.target.value))}
+          >
+            {/* An interval set elsewhere stays shown until the user picks one of the choices. */}
+            {AUTO_SYNC_CHOICES.some((c) => c.minutes === pool.auto_sync_minutes) ? null : (
+              <option value={pool.auto_sync_minutes}>{pool.auto_sync_minutes} min</option>
+            )}
+            {AUTO_SYNC_CHOICES.map((c) => (
+              <option key={c.minutes} value={c.minutes}>
+                {c.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <button
+          type="button"
+          className="btn btn-sm"
+          title="Refresh from Salesforce now"
+          disabled={syncing}
+          onClick={() => void syncNow()}
+        >
+          <RefreshCw size={14} className={syncing ? "spin" : undefined} aria-hidden="true" />
+          {syncing ? "Syncing…" : "Sync now"}
+        </button>
+      </div>
+    </article>
+  );
+}

@@ -1,0 +1,144 @@
+// The read-only view of one pool: a chip per table when there are several, one page of 100 rows of the
+// chosen table, the position and the pager, and the workbook export.
+import { FileSpreadsheet, Loader2 } from "lucide-react";
+import { useState } from "react";
+import type { DataPoolRow, PoolTable } from "../../../bridge/pools";
+import { DialogShell } from "../../../ui/DialogShell";
+import { formatCount } from "../results-model";
+import { usePoolExport, usePoolPage, usePoolSchema } from "./hooks";
+import { pageFooter, shownTable } from "./model";
+
+function TableChips({
+  tables,
+  shown,
+  onChoose,
+}: {
+  tables: PoolTable[];
+  shown: string;
+  onChoose: (name: string) => void;
+}) {
+  return (
+    <div className="pool-chips" role="group" aria-label="Tables">
+      {tables.map((t) => (
+        <button
+          key={t.name}
+          type="button"
+          className={t.name === shown ? "pool-chip on" : "pool-chip"}
+          aria-pressed={t.name === shown}
+          onClick={() => onChoose(t.name)}
+        >
+          <span>{t.name}</span>
+          <span className="pool-chip-count">{formatCount(t.row_count)}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function TablePage({ poolId, table }: { poolId: string; table: string }) {
+  const [page, setPage] = useState(0);
+  const rows = usePoolPage(poolId, table, page);
+  if (!rows.data)
+    return <div className="pool-viewer-empty muted">{rows.isError ? null : "Loading rows…"}</div>;
+  const foot = pageFooter(rows.data.total_rows, page);
+  return (
+    <div className="results pool-grid">
+      <div className="results-scroll">
+        <table className="results-table">
+          <thead>
+            <tr>
+              {rows.data.columns.map((c) => (
+                <th key={c} className="pool-th" title={c}>
+                  {c}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {rows.data.rows.map((row, i) => (
+              // A page has no key column of its own; its rows never move, so their place is their key.
+              <tr key={i}>
+                {row.map((cell, j) => (
+                  <td key={j} title={cell}>
+                    {cell}
+                  </td>
+                ))}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+      <div className="results-foot">
+        <span className="pager-pos-text">{foot.text}</span>
+        {foot.last > 0 ? (
+          <span className="pager">
+            <button
+              type="button"
+              className="btn btn-sm"
+              disabled={!foot.canPrevious}
+              onClick={() => setPage((p) => Math.max(0, p - 1))}
+            >
+              Previous
+            </button>
+            <span className="muted small">{foot.pageLabel}</span>
+            <button
+              type="button"
+              className="btn btn-sm"
+              disabled={!foot.canNext}
+              onClick={() => setPage((p) => Math.min(foot.last, p + 1))}
+            >
+              Next
+            </button>
+          </span>
+        ) : null}
+      </div>
+    </div>
+  );
+}
+
+/** Opened for one pool; the page that holds it keys it by the pool id, so another pool starts afresh. */
+export function PoolViewer({ pool, onClose }: { pool: DataPoolRow; onClose: () => void }) {
+  const schema = usePoolSchema(pool.id);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const { exporting, exportPool } = usePoolExport();
+  const tables = schema.data?.tables ?? [];
+  const shown = shownTable(tables, chosen);
+  return (
+    <DialogShell
+      title={pool.name || "Data pool"}
+      className="dialog-wide pool-viewer"
+      onClose={onClose}
+      description="The data as the Assistant sees it. Read-only - to change it, sync the pool or edit in Salesforce."
+    >
+      <div className="pool-viewer-tools">
+        <button
+          type="button"
+          className="btn btn-sm"
+          disabled={exporting || tables.length === 0}
+          onClick={() => void exportPool(pool)}
+        >
+          {exporting ? (
+            <Loader2 size={14} className="spin" aria-hidden="true" />
+          ) : (
+            <FileSpreadsheet size={14} aria-hidden="true" />
+          )}
+          Export to Excel
+        </button>
+      </div>
+      {schema.isPending ? <div className="pool-viewer-empty muted">Reading the pool…</div> : null}
+      {schema.data && tables.length === 0 ? (
+        <div className="pool-viewer-empty muted">This pool has no tables in it.</div>
+      ) : null}
+      {tables.length > 1 && shown !== null ? (
+        <TableChips tables={tables} shown={shown} onChoose={setChosen} />
+      ) : null}
+      {/* Keyed by the table, so choosing another one starts at its first page. */}
+      {shown !== null ? <TablePage key={shown} poolId={pool.id} table={shown} /> : null}
+      <div className="dialog-actions">
+        <button type="button" className="btn" onClick={onClose}>
+          Close
+        </button>
+      </div>
+    </DialogShell>
+  );
+}

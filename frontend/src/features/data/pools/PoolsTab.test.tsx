@@ -1,0 +1,330 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Router } from "wouter";
+import { memoryLocation } from "wouter/memory-location";
+import { setTransport } from "../../../bridge";
+import { createFakeTransport, type FakeHandler } from "../../../bridge/fake-transport";
+import type { DataPoolRow } from "../../../bridge/pools";
+import { PoolsTab } from "./PoolsTab";
+
+const notices = vi.hoisted(() => ({ texts: [] as string[] }));
+vi.mock("../../../lib/notify", () => ({
+  showErrorNotification: (text: string) => notices.texts.push(text),
+  notify: {
+    success: (text: string) => notices.texts.push(text),
+    error: (text: string) => notices.texts.push(text),
+    warning: (text: string) => notices.texts.push(text),
+    info: () => {},
+  },
+}));
+
+const pool = (id: string, name: string, extra: Partial<DataPoolRow> = {}): DataPoolRow => ({
+  id,
+  name,
+  table_name: "accounts",
+  source_file: "Salesforce query",
+  row_count: 250,
+  columns: ["Id", "Name"],
+  created_at: Math.floor(Date.now() / 1000) - 90,
+  syncable: true,
+  last_synced_at: null,
+  auto_sync_minutes: 0,
+  ...extra,
+});
+
+/** A pool register in memory with one table of `rows` rows per pool. */
+function backEnd(pools: DataPoolRow[], handlers: Record<string, FakeHandler> = {}, rows = 250) {
+  const fake = createFakeTransport({
+    list_data_pools: () => pools.map((p) => ({ ...p })),
+    delete_data_pool: ({ poolId }) => {
+      pools.splice(
+        pools.findIndex((p) => p.id === poolId),
+        1,
+      );
+      return null;
+    },
+    rename_data_pool: ({ poolId, name }) => {
+      const p = pools.find((x) => x.id === poolId);
+      if (p) p.name = name as string;
+      return null;
+    },
+    dashboard_tiles_for_pool: () => 0,
+    describe_data_pool: () => ({
+      tables: [
+        { name: "accounts", row_count: rows, columns: [{ name: "Id", sql_type: "VARCHAR", samples: [] }] },
+      ],
+    }),
+    preview_data_pool_table: ({ offset, limit }) => {
+      const from = offset as number;
+      const to = Math.min(rows, from + (limit as number));
+      return {
+        table: "accounts",
+        columns: ["Id", "Name"],
+        rows: Array.from({ length: Math.max(0, to - from) }, (_, i) => [
+          `id-${from + i}`,
+          `Account ${from + i}`,
+        ]),
+        total_rows: rows,
+      };
+    },
+    ...handlers,
+  });
+  setTransport(fake);
+  return fake;
+}
+
+function renderTab(props: { openPoolId?: string | null; onOpened?: () => void } = {}) {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  const location = memoryLocation({ path: "/data?tab=pools", record: true });
+  render(
+    <QueryClientProvider client={client}>
+      <Router hook={location.hook} searchHook={location.searchHook}>
+        <PoolsTab {...props} />
+      </Router>
+    </QueryClientProvider>,
+  );
+  return location;
+}
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  notices.texts = [];
+});
+
+const calls = (fake: ReturnType<typeof backEnd>, name: string) =>
+  fake.calls.filter((c) => c.name === name).map((c) => c.args);
+
+describe("the Data Pools tab", { timeout: 30_000 }, () => {
+  it("says how to make a pool when there is none", async () => {
+    backEnd([]);
+    renderTab();
+    await screen.findByText(/No data pools yet\. Run a query in/);
+    expect(screen.getByText("Save as Data Pool").tagName).toBe("STRONG");
+  });
+
+  it("shows each pool's size and the age since it was made", async () => {
+    backEnd([pool("p1", "Pipeline", { row_count: 12_345, columns: ["a", "b", "c"] })]);
+    renderTab();
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    expect(within(card).getByText(/12.345 rows · 3 columns/)).toBeTruthy();
+    expect(within(card).getByText("Synced 1m ago")).toBeTruthy();
+    expect(within(card).getByText("Live")).toBeTruthy();
+  });
+
+  it("deletes a pool no dashboard tile reads at once, without asking", async () => {
+    const fake = backEnd([pool("p1", "Pipeline"), pool("p2", "Accounts")]);
+    renderTab();
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
+    await waitFor(() => expect(calls(fake, "delete_data_pool")).toEqual([{ poolId: "p1" }]));
+    expect(calls(fake, "dashboard_tiles_for_pool")).toEqual([{ poolId: "p1" }]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await waitFor(() => expect(screen.queryByRole("article", { name: "Pipeline" })).toBeNull());
+    expect(screen.getByRole("article", { name: "Accounts" })).toBeTruthy();
+  });
+
+  it("asks before deleting a pool that feeds one tile, and deletes only when confirmed", async () => {
+    const fake = backEnd([pool("p1", "Pipeline")], { dashboard_tiles_for_pool: () => 1 });
+    renderTab();
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete this data pool?" });
+    expect(
+      within(dialog).getByText(
+        "Pipeline feeds 1 dashboard tile, which will be removed with it. This can't be undone.",
+      ),
+    ).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(calls(fake, "delete_data_pool")).toEqual([]);
+
+    fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
+    const again = await screen.findByRole("dialog", { name: "Delete this data pool?" });
+    fireEvent.click(within(again).getByRole("button", { name: "Delete pool & tiles" }));
+    await waitFor(() => expect(calls(fake, "delete_data_pool")).toEqual([{ poolId: "p1" }]));
+    await screen.findByText(/No data pools yet/);
+  });
+
+  it("asks without a tile count when the count fails, and never deletes unasked", async () => {
+    const fake = backEnd([pool("p1", "Pipeline")], {
+      dashboard_tiles_for_pool: () => {
+        throw { code: "DB_ERROR", message: "DB lock poisoned" };
+      },
+    });
+    renderTab();
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete this data pool?" });
+    expect(within(dialog).queryByText(/tile/)).toBeNull();
+    expect(calls(fake, "delete_data_pool")).toEqual([]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete pool" }));
+    await waitFor(() => expect(calls(fake, "delete_data_pool")).toEqual([{ poolId: "p1" }]));
+  });
+
+  it("reports a failed delete and keeps the pool", async () => {
+    backEnd([pool("p1", "Pipeline")], {
+      delete_data_pool: () => {
+        throw { code: "DB_ERROR", message: "failed to delete pool: busy" };
+      },
+    });
+    renderTab();
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
+    await waitFor(() => expect(notices.texts).toEqual(["Couldn't delete pool: failed to delete pool: busy"]));
+    expect(screen.getByRole("article", { name: "Pipeline" })).toBeTruthy();
+  });
+
+  it("renames on Enter, and calls nothing for blanks, the same name or Escape", async () => {
+    const fake = backEnd([pool("p1", "Pipeline")]);
+    renderTab();
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    const edit = async (text: string, key: string) => {
+      fireEvent.click(within(card).getByRole("button", { name: "Rename pool" }));
+      const field = within(card).getByLabelText("Pool name") as HTMLInputElement;
+      expect(field.value).toBe("Pipeline");
+      fireEvent.change(field, { target: { value: text } });
+      fireEvent.keyDown(field, { key });
+      if (key === "Enter") fireEvent.blur(field);
+      await waitFor(() => expect(within(card).queryByLabelText("Pool name")).toBeNull());
+    };
+    await edit("   ", "Enter");
+    await edit(" Pipeline ", "Enter");
+    await edit("Other", "Escape");
+    expect(calls(fake, "rename_data_pool")).toEqual([]);
+    expect(within(card).getByText("Pipeline")).toBeTruthy();
+    await edit("  Q3 pipeline ", "Enter");
+    expect(calls(fake, "rename_data_pool")).toEqual([{ poolId: "p1", name: "Q3 pipeline" }]);
+    await screen.findByRole("article", { name: "Q3 pipeline" });
+  });
+
+  it("syncs a pool and says how many rows it now holds", async () => {
+    const fake = backEnd([pool("p1", "Pipeline")], {
+      sync_data_pool: ({ poolId }) => pool(poolId as string, "Pipeline", { row_count: 1_500 }),
+    });
+    renderTab();
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    fireEvent.click(within(card).getByRole("button", { name: "Sync now" }));
+    await waitFor(() =>
+      expect(notices.texts).toEqual([expect.stringMatching(/^Synced "Pipeline" - 1.500 rows$/)]),
+    );
+    expect(calls(fake, "sync_data_pool")).toEqual([{ poolId: "p1" }]);
+  });
+
+  it("stores the chosen auto-sync interval", async () => {
+    const fake = backEnd([pool("p1", "Pipeline")]);
+    renderTab();
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    fireEvent.change(within(card).getByRole("combobox"), { target: { value: "360" } });
+    await waitFor(() =>
+      expect(calls(fake, "set_data_pool_auto_sync")).toEqual([{ poolId: "p1", minutes: 360 }]),
+    );
+  });
+
+  it("re-reads the list when a pool was synced in the background", async () => {
+    const pools = [pool("p1", "Pipeline")];
+    const fake = backEnd(pools);
+    renderTab();
+    await screen.findByRole("article", { name: "Pipeline" });
+    pools[0] = pool("p1", "Pipeline", { row_count: 7 });
+    fake.emit("data_pool:synced", "p1");
+    await screen.findByText(/^7 rows/);
+  });
+});
+
+describe("the pool viewer", { timeout: 30_000 }, () => {
+  const open = async () => {
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    fireEvent.click(within(card).getByRole("button", { name: "View data" }));
+    return screen.findByRole("dialog", { name: "Pipeline" });
+  };
+
+  it("pages a table of 250 rows by 100, without chips for a single table", async () => {
+    const fake = backEnd([pool("p1", "Pipeline")]);
+    renderTab();
+    const dialog = await open();
+    await within(dialog).findByText("1–100 of 250");
+    expect(within(dialog).getByText("Page 1 of 3")).toBeTruthy();
+    expect(within(dialog).queryByRole("group", { name: "Tables" })).toBeNull();
+    expect((within(dialog).getByRole("button", { name: "Previous" }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
+    fireEvent.click(within(dialog).getByRole("button", { name: "Next" }));
+    await within(dialog).findByText("101–200 of 250");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Next" }));
+    await within(dialog).findByText("201–250 of 250");
+    expect(within(dialog).getByText("Page 3 of 3")).toBeTruthy();
+    expect((within(dialog).getByRole("button", { name: "Next" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(within(dialog).getByTitle("Account 249")).toBeTruthy();
+    expect(calls(fake, "preview_data_pool_table").map((a) => a.offset)).toEqual([0, 100, 200]);
+    expect(calls(fake, "preview_data_pool_table")[0]).toEqual({
+      poolId: "p1",
+      table: "accounts",
+      limit: 100,
+      offset: 0,
+    });
+  });
+
+  it("shows no pager for exactly 100 rows and 'No rows' for an empty table", async () => {
+    backEnd([pool("p1", "Pipeline")], {}, 100);
+    renderTab();
+    let dialog = await open();
+    await within(dialog).findByText("1–100 of 100");
+    expect(within(dialog).queryByRole("button", { name: "Next" })).toBeNull();
+    cleanup();
+    backEnd([pool("p1", "Pipeline")], {}, 0);
+    renderTab();
+    dialog = await open();
+    await within(dialog).findByText("No rows");
+  });
+
+  it("offers a chip per table and starts a chosen table at its first page", async () => {
+    backEnd([pool("p1", "Pipeline")], {
+      describe_data_pool: () => ({
+        tables: [
+          { name: "accounts", row_count: 250, columns: [] },
+          { name: "opportunities", row_count: 3, columns: [] },
+        ],
+      }),
+    });
+    renderTab();
+    const dialog = await open();
+    const chips = await within(dialog).findByRole("group", { name: "Tables" });
+    await within(dialog).findByText("1–100 of 250");
+    expect(
+      within(chips)
+        .getByRole("button", { name: /accounts/ })
+        .getAttribute("aria-pressed"),
+    ).toBe("true");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Next" }));
+    await within(dialog).findByText("101–200 of 250");
+    fireEvent.click(within(chips).getByRole("button", { name: /opportunities/ }));
+    await waitFor(() =>
+      expect(
+        within(chips)
+          .getByRole("button", { name: /opportunities/ })
+          .getAttribute("aria-pressed"),
+      ).toBe("true"),
+    );
+    await within(dialog).findByText("1–100 of 250");
+  });
+
+  it("says so for a pool without tables and disables its export", async () => {
+    backEnd([pool("p1", "Pipeline")], { describe_data_pool: () => ({ tables: [] }) });
+    renderTab();
+    const dialog = await open();
+    await within(dialog).findByText("This pool has no tables in it.");
+    expect(
+      (within(dialog).getByRole("button", { name: "Export to Excel" }) as HTMLButtonElement).disabled,
+    ).toBe(true);
+  });
+
+  it("opens the pool the Overview asked for once the list holds it, then clears the request", async () => {
+    backEnd([pool("p1", "Pipeline")]);
+    const onOpened = vi.fn();
+    renderTab({ openPoolId: "p1", onOpened });
+    await screen.findByRole("dialog", { name: "Pipeline" });
+    expect(onOpened).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,128 @@
+// The Data Pools tab of the Sales Data page: every pool as a card, the viewer of the pool being looked
+// at, and the question a delete asks when the pool feeds dashboard tiles.
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
+import { dashboardTilesForPool, deleteDataPool, type DataPoolRow } from "../../../bridge/pools";
+import { DialogShell } from "../../../ui/DialogShell";
+import { reportFailure } from "../../../ui/failure";
+import { DATA_POOLS_KEY, usePools, useSyncedListener } from "./hooks";
+import { deleteQuestion, type DeleteQuestion } from "./model";
+import { PoolCard } from "./PoolCard";
+import { PoolViewer } from "./PoolViewer";
+
+const MINUTE_MS = 60_000;
+
+/** The clock the ages read, moved on every minute so "Synced 5m ago" does not go stale on screen. */
+function useMinuteClock(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), MINUTE_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return now;
+}
+
+export function PoolsTab({
+  openPoolId = null,
+  onOpened,
+}: {
+  /** A pool to open in the viewer as soon as the list holds it (the Overview asked for it). */
+  openPoolId?: string | null;
+  onOpened?: () => void;
+}) {
+  const queryClient = useQueryClient();
+  const pools = usePools();
+  const list = pools.data ?? [];
+  const nowMs = useMinuteClock();
+  const [viewing, setViewing] = useState<string | null>(null);
+  const [pending, setPending] = useState<{ pool: DataPoolRow; question: DeleteQuestion } | null>(null);
+  const [deleting, setDeleting] = useState(false);
+  useSyncedListener();
+
+  useEffect(() => {
+    if (openPoolId === null || !pools.data?.some((p) => p.id === openPoolId)) return;
+    setViewing(openPoolId);
+    onOpened?.();
+  }, [openPoolId, pools.data, onOpened]);
+
+  const remove = async (pool: DataPoolRow) => {
+    try {
+      await deleteDataPool(pool.id);
+      if (viewing === pool.id) setViewing(null);
+    } catch (err) {
+      reportFailure("Couldn't delete pool", err);
+    }
+    await queryClient.invalidateQueries({ queryKey: DATA_POOLS_KEY });
+  };
+
+  const startDelete = async (pool: DataPoolRow) => {
+    let tiles: number | null;
+    try {
+      tiles = await dashboardTilesForPool(pool.id);
+    } catch {
+      tiles = null;
+    }
+    const question = deleteQuestion(pool.name, tiles);
+    if (question === null) await remove(pool);
+    else setPending({ pool, question });
+  };
+
+  const confirmDelete = async () => {
+    if (!pending) return;
+    setDeleting(true);
+    await remove(pending.pool);
+    setDeleting(false);
+    setPending(null);
+  };
+
+  const viewed = list.find((p) => p.id === viewing);
+  return (
+    <div className="pools-tab">
+      <header className="pools-head">
+        <h2>Data pools</h2>
+        <p className="muted">Take a deep dive into your data.</p>
+      </header>
+      {pools.data && list.length === 0 ? (
+        <div className="card empty-state muted">
+          <p>
+            No data pools yet. Run a query in <strong>Search CRM</strong> and choose{" "}
+            <strong>Save as Data Pool</strong>.
+          </p>
+        </div>
+      ) : null}
+      <div className="pool-list">
+        {list.map((pool) => (
+          <PoolCard
+            key={pool.id}
+            pool={pool}
+            nowMs={nowMs}
+            onView={() => setViewing(pool.id)}
+            onDelete={() => void startDelete(pool)}
+          />
+        ))}
+      </div>
+      {viewed ? <PoolViewer key={viewed.id} pool={viewed} onClose={() => setViewing(null)} /> : null}
+      {pending ? (
+        <DialogShell
+          title={pending.question.title}
+          description={pending.question.text}
+          onClose={() => !deleting && setPending(null)}
+        >
+          <div className="dialog-actions">
+            <button type="button" className="btn" disabled={deleting} onClick={() => setPending(null)}>
+              Cancel
+            </button>
+            <button
+              type="button"
+              className="btn btn-danger"
+              disabled={deleting}
+              onClick={() => void confirmDelete()}
+            >
+              {pending.question.confirm}
+            </button>
+          </div>
+        </DialogShell>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,70 @@
+// Cached reads of the Data Pools tab (the pool list, a pool's tables, one page of a table), the listener
+// that re-reads the list after a background sync, and the workbook export shared by cards and viewer.
+import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
+import { listen } from "../../../bridge";
+import { savePath } from "../../../bridge/dialogs";
+import {
+  describeDataPool,
+  exportDataPool,
+  listDataPools,
+  previewDataPoolTable,
+  type DataPoolRow,
+} from "../../../bridge/pools";
+import { notify } from "../../../lib/notify";
+import { reportFailure } from "../../../ui/failure";
+import { exportFileName, exportReport, PAGE_SIZE } from "./model";
+
+export const DATA_POOLS_KEY = ["data_pools"] as const;
+
+export function usePools() {
+  return useQuery({ queryKey: DATA_POOLS_KEY, queryFn: listDataPools });
+}
+
+export function usePoolSchema(poolId: string) {
+  return useQuery({ queryKey: ["pool_schema", poolId], queryFn: () => describeDataPool(poolId) });
+}
+
+/** One page of a table; the page before stays on screen while the next one loads. */
+export function usePoolPage(poolId: string, table: string | null, page: number) {
+  const offset = page * PAGE_SIZE;
+  return useQuery({
+    queryKey: ["pool_page", poolId, table, PAGE_SIZE, offset],
+    queryFn: () => previewDataPoolTable(poolId, table ?? "", PAGE_SIZE, offset),
+    enabled: table !== null,
+    placeholderData: keepPreviousData,
+  });
+}
+
+/** While mounted, a pool synced in the background (auto-sync) re-reads the list. */
+export function useSyncedListener(): void {
+  const queryClient = useQueryClient();
+  useEffect(
+    () => listen("data_pool:synced", () => void queryClient.invalidateQueries({ queryKey: DATA_POOLS_KEY })),
+    [queryClient],
+  );
+}
+
+/** Asks where to write the pool's workbook, writes it and reports the rows; `exporting` while it runs. */
+export function usePoolExport(): { exporting: boolean; exportPool: (pool: DataPoolRow) => Promise<void> } {
+  const [exporting, setExporting] = useState(false);
+  const exportPool = async (pool: DataPoolRow) => {
+    const path = await savePath({
+      defaultPath: exportFileName(pool.name),
+      filters: [{ name: "Excel workbook", extensions: ["xlsx"] }],
+    });
+    if (!path) return;
+    setExporting(true);
+    try {
+      const answer = await exportDataPool(pool.id, path);
+      const report = exportReport(answer.sheets);
+      if (report.tone === "warning") notify.warning(report.text);
+      else notify.success(report.text);
+    } catch (err) {
+      reportFailure("Couldn't export", err);
+    } finally {
+      setExporting(false);
+    }
+  };
+  return { exporting, exportPool };
+}

@@ -1,0 +1,133 @@
+// The rules of the Data Pools tab that do not depend on rendering: ages, the viewer's paging, export file
+// names and reports, renaming, the delete question and the texts of the notices.
+import type { DataPoolRow, ExportedSheet, PoolTable } from "../../../bridge/pools";
+import { plural } from "../../../ui/plural";
+import { relativeTime } from "../../../ui/relative-time";
+import { formatCount } from "../results-model";
+
+export const PAGE_SIZE = 100;
+
+export const AUTO_SYNC_CHOICES: { label: string; minutes: number }[] = [
+  { label: "Off", minutes: 0 },
+  { label: "15 min", minutes: 15 },
+  { label: "1 hour", minutes: 60 },
+  { label: "6 hours", minutes: 360 },
+  { label: "Daily", minutes: 1440 },
+];
+
+/**
+ * "Synced …" with the age of the last sync, or of the creation for a pool never synced. Ages stop at days
+ * ("40d ago"), unlike the weeks and months of the Overview's export times; the future counts as now.
+ */
+export function syncedLine(
+  pool: Pick<DataPoolRow, "last_synced_at" | "created_at">,
+  nowMs: number = Date.now(),
+): string {
+  return `Synced ${relativeTime(pool.last_synced_at ?? pool.created_at, nowMs)}`;
+}
+
+/** The card's first line after the name: "1,234 rows · 7 columns". */
+export function sizeLine(pool: Pick<DataPoolRow, "row_count" | "columns">, locale?: string): string {
+  return `${formatCount(pool.row_count, locale)} rows · ${pool.columns.length} columns`;
+}
+
+/** The Overview's shorter line: "1,234 rows · 7 cols". */
+export function overviewLine(pool: Pick<DataPoolRow, "row_count" | "columns">, locale?: string): string {
+  return `${formatCount(pool.row_count, locale)} rows · ${pool.columns.length} cols`;
+}
+
+export interface PageFooter {
+  /** "No rows" or "101–200 of 250". */
+  text: string;
+  /** The last page's index; the pager shows only when it is above 0. */
+  last: number;
+  pageLabel: string;
+  canPrevious: boolean;
+  canNext: boolean;
+}
+
+export function pageFooter(totalRows: number | undefined, page: number, locale?: string): PageFooter {
+  const total = totalRows ?? 0;
+  const last = Math.max(0, Math.ceil(total / PAGE_SIZE) - 1);
+  const from = total === 0 ? 0 : page * PAGE_SIZE + 1;
+  const to = Math.min(total, (page + 1) * PAGE_SIZE);
+  const f = (n: number) => formatCount(n, locale);
+  return {
+    text: total === 0 ? "No rows" : `${f(from)}–${f(to)} of ${f(total)}`,
+    last,
+    pageLabel: `Page ${page + 1} of ${last + 1}`,
+    canPrevious: page > 0,
+    canNext: page < last,
+  };
+}
+
+/** The table the viewer shows: the chosen one while the pool still has it, else the first. */
+export function shownTable(tables: PoolTable[], chosen: string | null): string | null {
+  if (chosen !== null && tables.some((t) => t.name === chosen)) return chosen;
+  return tables[0]?.name ?? null;
+}
+
+/** The suggested workbook name: the pool name without characters a file name should not carry. */
+export function exportFileName(poolName: string): string {
+  const kept = poolName.replace(/[^\p{L}\p{N}_\s-]/gu, "").trim();
+  return `${kept === "" ? "data-pool" : kept}.xlsx`;
+}
+
+export interface ExportReport {
+  tone: "success" | "warning";
+  text: string;
+}
+
+export function exportReport(sheets: ExportedSheet[], locale?: string): ExportReport {
+  const total = formatCount(
+    sheets.reduce((sum, s) => sum + s.rows, 0),
+    locale,
+  );
+  const cut = sheets.filter((s) => s.truncated).map((s) => s.table);
+  if (cut.length > 0) {
+    return {
+      tone: "warning",
+      text: `Exported ${total} rows, but ${cut.join(", ")} hit Excel's row limit and was cut short.`,
+    };
+  }
+  const n = sheets.length;
+  return { tone: "success", text: `Exported ${total} rows across ${n} ${plural(n, "sheet")}.` };
+}
+
+/** The name a rename stores, or null when the edit changes nothing (blank, or the same name). */
+export function renamedTo(edited: string, current: string): string | null {
+  const name = edited.trim();
+  return name === "" || name === current ? null : name;
+}
+
+export interface DeleteQuestion {
+  title: string;
+  text: string;
+  confirm: string;
+}
+
+/**
+ * What a delete asks first, from the count of dashboard tiles the pool feeds: nothing for none; the tiles
+ * it takes with it otherwise. A count that could not be read (null) still asks, without the tile figure,
+ * so that a pool feeding tiles is never deleted unasked.
+ */
+export function deleteQuestion(poolName: string, tiles: number | null): DeleteQuestion | null {
+  if (tiles === 0) return null;
+  const title = "Delete this data pool?";
+  if (tiles === null) {
+    return { title, text: `${poolName} will be deleted. This can't be undone.`, confirm: "Delete pool" };
+  }
+  return {
+    title,
+    text: `${poolName} feeds ${tiles} dashboard ${plural(tiles, "tile")}, which will be removed with it. This can't be undone.`,
+    confirm: "Delete pool & tiles",
+  };
+}
+
+export function syncedNotice(pool: Pick<DataPoolRow, "name" | "row_count">, locale?: string): string {
+  return `Synced "${pool.name}" - ${formatCount(pool.row_count, locale)} rows`;
+}
+
+export function savedNotice(pool: Pick<DataPoolRow, "name" | "row_count">, locale?: string): string {
+  return `Saved "${pool.name}" - ${formatCount(pool.row_count, locale)} rows across related objects`;
+}

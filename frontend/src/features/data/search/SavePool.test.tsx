@@ -1,0 +1,184 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { Router } from "wouter";
+import { memoryLocation } from "wouter/memory-location";
+import { setTransport } from "../../../bridge";
+import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../../bridge/fake-transport";
+import { connectionStore } from "../../../stores/frame";
+import { SearchCrm } from "./SearchCrm";
+import { savedQuery } from "./test-fixtures";
+
+const notices = vi.hoisted(() => ({ texts: [] as string[] }));
+vi.mock("../../../lib/notify", () => ({
+  showErrorNotification: (text: string) => notices.texts.push(text),
+  notify: {
+    success: (text: string) => notices.texts.push(text),
+    error: (text: string) => notices.texts.push(text),
+    warning: (text: string) => notices.texts.push(text),
+    info: () => {},
+  },
+}));
+
+const field = (name: string) => ({
+  name,
+  label: name,
+  field_type: name === "Id" ? "id" : "string",
+  filterable: true,
+  sortable: true,
+  nillable: true,
+  updateable: true,
+  createable: true,
+  defaulted_on_create: false,
+  restricted_picklist: false,
+  picklist_values: [],
+  relationship_name: null,
+  reference_to: [],
+});
+
+const describeOf = (name: string) => ({
+  name,
+  label: name,
+  label_plural: `${name}s`,
+  queryable: true,
+  fields: ["Id", "Name"].map(field),
+  child_relationships:
+    name === "Account"
+      ? [
+          { child_sobject: "Opportunity", field: "AccountId", relationship_name: "Opportunities" },
+          { child_sobject: "AccountHistory", field: "AccountId", relationship_name: "Histories" },
+        ]
+      : [],
+});
+
+const SOQL = "SELECT Id, Name FROM Account";
+let fake: FakeTransport;
+
+function backEnd(create: FakeHandler) {
+  fake = createFakeTransport({
+    list_connections: () => [
+      { id: "a", name: "Acme", status: "connected", instance_url: null, client_id: null },
+    ],
+    list_sobjects: () => [{ name: "Account", label: "Account", queryable: true }],
+    describe_object: ({ objectName }) => describeOf(objectName as string),
+    list_saved_queries: () => [savedQuery("s1", SOQL)],
+    list_data_pools: () => [],
+    execute_query: () => ({
+      total_size: 1,
+      fetched_count: 1,
+      records: [{ Id: "001", Name: "A" }],
+      columns: ["Id"],
+    }),
+    create_relational_data_pool: create,
+  });
+  setTransport(fake);
+}
+
+function renderSearch(onPoolSaved = vi.fn()) {
+  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+  const location = memoryLocation({ path: "/data?q=s1", record: true });
+  render(
+    <QueryClientProvider client={client}>
+      <Router hook={location.hook} searchHook={location.searchHook}>
+        <SearchCrm onPoolSaved={onPoolSaved} />
+      </Router>
+    </QueryClientProvider>,
+  );
+  return { location, onPoolSaved };
+}
+
+async function openPoolDialog() {
+  fireEvent.click(await screen.findByRole("button", { name: "Run" }));
+  await screen.findByText("1 record");
+  fireEvent.click(screen.getByRole("button", { name: "Save as Data Pool" }));
+  return screen.findByRole("dialog", { name: "Save as Data Pool" });
+}
+
+const createArgs = () =>
+  fake.calls.filter((c) => c.name === "create_relational_data_pool").map((c) => c.args);
+
+beforeEach(() => {
+  notices.texts = [];
+});
+
+afterEach(() => {
+  cleanup();
+  setTransport(null);
+  connectionStore.getState().setConnections([]);
+});
+
+describe("saving the results as a data pool", { timeout: 30_000 }, () => {
+  it("saves the query alone under the anchor's plural and moves to the Data Pools tab", async () => {
+    backEnd(({ name }) => ({ id: "p1", name, row_count: 12 }));
+    const { location, onPoolSaved } = renderSearch();
+    const dialog = await openPoolDialog();
+    await within(dialog).findByText("Opportunity");
+    expect(within(dialog).queryByText("AccountHistory")).toBeNull();
+    expect(within(dialog).getByText(SOQL)).toBeTruthy();
+    expect((within(dialog).getByLabelText("Pool name") as HTMLInputElement).placeholder).toBe("Accounts");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save data pool" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(createArgs()).toEqual([
+      {
+        connectionId: "a",
+        name: "Accounts",
+        definition: { anchor_object: "Account", anchor_soql: SOQL, related: [] },
+      },
+    ]);
+    expect(notices.texts).toEqual(['Saved "Accounts" - 12 rows across related objects']);
+    expect(location.history.at(-1)).toBe("/data?tab=pools&q=s1");
+    expect(onPoolSaved).toHaveBeenCalledTimes(1);
+  });
+
+  it("sends the ticked objects with their default fields and the '+ related' name", async () => {
+    backEnd(({ name }) => ({ id: "p1", name, row_count: 40 }));
+    renderSearch();
+    const dialog = await openPoolDialog();
+    fireEvent.click(await within(dialog).findByRole("checkbox", { name: /^Opportunity via/ }));
+    expect((within(dialog).getByLabelText("Pool name") as HTMLInputElement).placeholder).toBe(
+      "Accounts + related",
+    );
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save data pool" }));
+    await waitFor(() => expect(createArgs()).toHaveLength(1));
+    expect(createArgs()[0]).toEqual({
+      connectionId: "a",
+      name: "Accounts + related",
+      definition: {
+        anchor_object: "Account",
+        anchor_soql: SOQL,
+        related: [
+          {
+            object_name: "Opportunity",
+            parent_field: "AccountId",
+            fields: ["Id", "Name", "StageName", "Amount", "CloseDate", "NextStep"],
+          },
+        ],
+      },
+    });
+  });
+
+  it("keeps the dialog and its choices open when the build fails", async () => {
+    backEnd(() => {
+      throw {
+        code: "VALIDATION_ERROR",
+        message: "The anchor query returned no records - nothing to build from.",
+      };
+    });
+    const { onPoolSaved } = renderSearch();
+    const dialog = await openPoolDialog();
+    fireEvent.click(await within(dialog).findByRole("checkbox", { name: /^Opportunity via/ }));
+    fireEvent.change(within(dialog).getByLabelText("Pool name"), { target: { value: "  Mine " } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save data pool" }));
+    await waitFor(() =>
+      expect(notices.texts).toEqual([
+        "Couldn't build pool: The anchor query returned no records - nothing to build from.",
+      ]),
+    );
+    expect(createArgs()[0]).toMatchObject({ name: "Mine" });
+    expect(screen.getByRole("dialog", { name: "Save as Data Pool" })).toBeTruthy();
+    expect(
+      (within(dialog).getByRole("checkbox", { name: /^Opportunity via/ }) as HTMLInputElement).checked,
+    ).toBe(true);
+    expect(onPoolSaved).not.toHaveBeenCalled();
+  });
+});
