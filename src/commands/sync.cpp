@@ -23,9 +23,16 @@ ArgType date_locale_type() {
     return ArgType::record("DateLocale", [](const Json& value) { return check_date_locale(value); });
 }
 
+// What a review compares: the edited file's rows, the connection and the object.
+struct DiffRequest {
+    std::unique_ptr<DiffRows> file;
+    std::string connection_id;
+    std::string object_name;
+};
+
 // The file first, so a path that cannot be read is reported before anything else; then the connection
 // and the object, the given object name winning over the one the file's metadata names.
-Result<DiffResult> compute_diff(CommandContext& ctx) {
+Result<DiffRequest> read_diff_request(CommandContext& ctx) {
     DateLocale locale = read_date_locale(ctx.json("dateLocale")).value_or(DateLocale::Iso);
     QV_TRY_ASSIGN(std::unique_ptr<DiffRows> file, read_diff_rows(ctx.text("filePath"), locale));
     std::optional<std::string> connection_id = ctx.optional_text("connectionId");
@@ -34,17 +41,22 @@ Result<DiffResult> compute_diff(CommandContext& ctx) {
     if (!object_name && file->metadata()) object_name = file->metadata()->object_name;
     if (!object_name || object_name->empty())
         return make_app_error(codes::kValidation, "No object specified for sync - file metadata is missing");
-    return diff_against_salesforce(env_for(ctx), db_of(ctx), *connection_id, *object_name, *file);
+    return DiffRequest{std::move(file), std::move(*connection_id), std::move(*object_name)};
 }
 
 Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
-    QV_TRY_ASSIGN(DiffResult diff, compute_diff(ctx));
+    QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
+    QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id,
+                                                           request.object_name, *request.file));
     return diff_result_to_json(diff);
 }
 
+// The same answer written as the rows are compared: a review is mostly unchanged rows, and holding
+// every row until the end cost more than writing it.
 Result<std::string> compute_sync_diff_text(CommandContext& ctx) {
-    QV_TRY_ASSIGN(DiffResult diff, compute_diff(ctx));
-    return write_diff_result(diff);
+    QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
+    return write_diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id, request.object_name,
+                                         *request.file);
 }
 
 ArgType diff_result_type() {

@@ -7,7 +7,11 @@
 
 namespace quorvel {
 
-ThreadPool::ThreadPool(size_t threads) : max_threads_(std::max<size_t>(1, threads)) {}
+ThreadPool::ThreadPool(size_t threads, size_t ready) : max_threads_(std::max<size_t>(1, threads)) {
+    std::lock_guard lock(mutex_);
+    for (size_t i = 0; i < std::min(ready, max_threads_); ++i)
+        threads_.emplace_back([this] { run(); });
+}
 
 ThreadPool::~ThreadPool() {
     {

@@ -17,10 +17,11 @@
 namespace quorvel {
 
 // Threads start as work arrives, up to `threads`, and then stay: a process that never runs a command
-// never pays for starting them.
+// never pays for starting them. `ready` of them start at once, for work that must not wait for a thread
+// to start (starting one waits while another thread loads a library).
 class ThreadPool {
   public:
-    explicit ThreadPool(size_t threads);
+    explicit ThreadPool(size_t threads, size_t ready = 0);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;

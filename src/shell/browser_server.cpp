@@ -23,6 +23,9 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kServerThreads = 64;
+// Threads ready before the back end loads: starting a thread waits while a library is being loaded, so
+// the page's first connections are served by these meanwhile.
+constexpr std::size_t kReadyThreads = 8;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 // A body's declared length reserves at most this much up front; a longer one grows as it arrives.
 constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
@@ -204,7 +207,10 @@ BrowserServer::BrowserServer(const FrontEndAssets& assets, ShellBridge& bridge,
       events_(std::move(events)),
       token_(std::move(token)),
       server_(std::make_unique<LoopbackHttpServer>()) {
-    server_->new_task_queue = [] { return new GrowingTaskQueue(kServerThreads); };
+    server_->new_task_queue = [this]() -> httplib::TaskQueue* {
+        if (ready_queue_) return ready_queue_.release();
+        return new GrowingTaskQueue(kServerThreads);
+    };
     install_routes();
 }
 
@@ -222,6 +228,7 @@ Result<int> BrowserServer::bind(int port) {
         }
         port_ = port;
     }
+    if (!ready_queue_) ready_queue_ = std::make_unique<GrowingTaskQueue>(kServerThreads, kReadyThreads);
     return port_;
 }
 

@@ -17,7 +17,8 @@
 
 namespace httplib {
 class Server;
-}
+class TaskQueue;
+}  // namespace httplib
 
 namespace quorvel {
 
@@ -79,6 +80,9 @@ class BrowserServer {
     std::string token_;
     int port_ = 0;
     std::unique_ptr<httplib::Server> server_;
+    // Made with its threads started at bind, so they are there before the back end loads; the server
+    // takes it when it starts listening.
+    std::unique_ptr<httplib::TaskQueue> ready_queue_;
     std::mutex run_mutex_;
     bool running_ = false;
     bool stopping_ = false;

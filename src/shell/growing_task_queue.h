@@ -1,5 +1,5 @@
 // The HTTP server's task queue: threads start as connections arrive, up to a cap, instead of all of
-// them before the server's first answer.
+// them before the server's first answer; `ready` of them start with the queue.
 #pragma once
 
 #include "core/runtime.h"
@@ -14,7 +14,8 @@ namespace quorvel {
 
 class GrowingTaskQueue : public httplib::TaskQueue {
   public:
-    explicit GrowingTaskQueue(std::size_t max_threads) : pool_(std::make_unique<ThreadPool>(max_threads)) {}
+    explicit GrowingTaskQueue(std::size_t max_threads, std::size_t ready = 0)
+        : pool_(std::make_unique<ThreadPool>(max_threads, ready)) {}
 
     void enqueue(std::function<void()> fn) override { pool_->post(std::move(fn)); }
 

@@ -151,9 +151,19 @@ int run_browser_mode(const AppContext& context, const Options& options) {
     auto bound = server.bind(options.port);
     if (!bound.ok()) stop_running(bound.error().message);
 
+    // Started before the module loads (see below).
+    std::thread([&server] {
+        char byte = 0;
+        while (read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        server.stop();
+    }).detach();
+
     // Loading the module maps the heavy libraries and set-up opens the database: the page's assets are
     // served meanwhile, and commands wait in the registry until both are done. The line is printed
-    // only then, so whoever waits for it may send commands at once, as before.
+    // only then, so whoever waits for it may send commands at once, as before. While the module is
+    // being loaded no thread can start (glibc holds its TLS lock), so every thread the server needs
+    // to answer at once is started before: the stop thread here, the server's first threads at bind.
     std::thread preparing([&registry, app, url = server.url()] {
         const BackendModule& backend = backend_module();
         backend.register_commands(registry);
@@ -163,12 +173,6 @@ int run_browser_mode(const AppContext& context, const Options& options) {
         std::fflush(stdout);
     });
 
-    std::thread([&server] {
-        char byte = 0;
-        while (read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        server.stop();
-    }).detach();
     server.run();
     // A stop that comes while set-up still runs waits for it, so the process never ends half-prepared.
     preparing.join();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -324,9 +325,35 @@ std::optional<std::string> row_label(const nlohmann::json& row) {
 
 namespace {
 
+void count_row(DiffResult& result, const DiffRow& row) {
+    ++result.total_rows;
+    switch (row.status) {
+        case RowStatus::New:
+            ++result.new_count;
+            break;
+        case RowStatus::Modified:
+            ++result.modified_count;
+            break;
+        case RowStatus::Unchanged:
+            ++result.unchanged_count;
+            break;
+        case RowStatus::Error:
+            ++result.error_count;
+            break;
+    }
+    if (!row.warnings.empty()) ++result.warning_count;
+    if (!row.action_values.empty()) ++result.action_count;
+    if (!row.conflicts.empty()) ++result.conflict_count;
+    if (!row.incoming.empty()) ++result.incoming_count;
+}
+
+// Takes each compared row in file order; without one the rows are kept in the result.
+using RowSink = std::function<void(const DiffRow&)>;
+
 // The comparison; each row of the file is released once it is compared.
 Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
-                             const std::string& object_name, DiffRows& file, const BaseSnapshot* base) {
+                             const std::string& object_name, DiffRows& file, const BaseSnapshot* base,
+                             const RowSink* sink = nullptr) {
     // The name goes into a URL and into SOQL text.
     if (!is_api_name(object_name))
         return make_app_error_owned(codes::kValidation, "Invalid object name: " + object_name);
@@ -395,7 +422,7 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
     }
     file.select(selected_names(ctx));
 
-    result.rows.reserve(row_count);
+    if (!sink) result.rows.reserve(row_count);
     SheetValues sheet;
     // Rows are compared in file order as the answers come in: a row with an id once the query that asked
     // for it is back, against that query's records, which are then let go. Owned rows are let go as well.
@@ -406,7 +433,12 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
             file.load(next_row, row);
             const bool has_id = id_text_of(ctx, row) != nullptr;
             if (has_id && ids_seen == id_end) break;
-            result.rows.push_back(diff_row(ctx, has_id ? records : nullptr, row, next_row, sheet));
+            DiffRow compared = diff_row(ctx, has_id ? records : nullptr, row, next_row, sheet);
+            count_row(result, compared);
+            if (sink)
+                (*sink)(compared);
+            else
+                result.rows.push_back(std::move(compared));
             if (has_id) ++ids_seen;
             file.release(next_row);
         }
@@ -462,27 +494,6 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
     }
     compare_rows_until(ids_seen, nullptr);
 
-    result.total_rows = result.rows.size();
-    for (const DiffRow& row : result.rows) {
-        switch (row.status) {
-            case RowStatus::New:
-                ++result.new_count;
-                break;
-            case RowStatus::Modified:
-                ++result.modified_count;
-                break;
-            case RowStatus::Unchanged:
-                ++result.unchanged_count;
-                break;
-            case RowStatus::Error:
-                ++result.error_count;
-                break;
-        }
-        if (!row.warnings.empty()) ++result.warning_count;
-        if (!row.action_values.empty()) ++result.action_count;
-        if (!row.conflicts.empty()) ++result.conflict_count;
-        if (!row.incoming.empty()) ++result.incoming_count;
-    }
     return result;
 }
 
@@ -504,6 +515,21 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
                                            const std::string& connection_id, const std::string& object_name,
                                            ImportedFile&& file, const BaseSnapshot* base) {
     return diff_file(env, db, connection_id, object_name, *rows_of_imported_file(std::move(file)), base);
+}
+
+Result<std::string> write_diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
+                                                  const std::string& connection_id,
+                                                  const std::string& object_name, DiffRows& file,
+                                                  const BaseSnapshot* base) {
+    std::string text;
+    text.reserve(4096 + file.size() * 256);
+    const RowSink sink = [&text](const DiffRow& row) {
+        if (!text.empty()) text += ',';
+        append_diff_row(text, row);
+    };
+    QV_TRY_ASSIGN(DiffResult members, diff_file(env, db, connection_id, object_name, file, base, &sink));
+    write_diff_frame(members, text);
+    return text;
 }
 
 Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,

@@ -59,6 +59,12 @@ Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHan
 Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
                                            const std::string& connection_id, const std::string& object_name,
                                            DiffRows& file, const BaseSnapshot* base = nullptr);
+// The same comparison as write_diff_result's text of its result, each row written as soon as it is
+// compared instead of held.
+Result<std::string> write_diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
+                                                  const std::string& connection_id,
+                                                  const std::string& object_name, DiffRows& file,
+                                                  const BaseSnapshot* base = nullptr);
 Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,
                                            const std::string& object_name, const ImportedFile& file,
                                            const BaseSnapshot* base = nullptr);

@@ -227,6 +227,8 @@ void append_changes(std::string& out, const char* name, const std::vector<FieldC
     out += ']';
 }
 
+}  // namespace
+
 // The text write_record(row, row_shape()) gives, written without its tree: a review is mostly rows
 // without a change, and building an object per row cost more than the comparison.
 void append_diff_row(std::string& out, const DiffRow& row) {
@@ -276,9 +278,7 @@ void append_diff_row(std::string& out, const DiffRow& row) {
     out += '}';
 }
 
-}  // namespace
-
-std::string write_diff_result(const DiffResult& diff) {
+void write_diff_frame(const DiffResult& diff, std::string& rows_text) {
     // The rows are written one at a time into the text of the other members, so no tree of the whole
     // review is built. Inside a JSON string every quote is escaped, so the first `,"rows":[]` is the key.
     DiffResult members;
@@ -299,14 +299,19 @@ std::string write_diff_result(const DiffResult& diff) {
     const std::string frame = jr::to_compact_text(jr::write_record(members, diff_shape()));
     constexpr std::string_view kRows = ",\"rows\":[]";
     const auto at = frame.find(kRows);
+    rows_text.insert(0, frame, 0, at + kRows.size() - 1);
+    rows_text.append(frame, at + kRows.size() - 1);
+}
+
+std::string write_diff_result(const DiffResult& diff) {
     std::string out;
-    out.reserve(frame.size() + diff.rows.size() * 256);
-    out.append(frame, 0, at + kRows.size() - 1);
+    // Room for the members around the rows, so that putting them in place moves the rows only once.
+    out.reserve(4096 + diff.rows.size() * 256);
     for (std::size_t i = 0; i < diff.rows.size(); ++i) {
         if (i > 0) out += ',';
         append_diff_row(out, diff.rows[i]);
     }
-    out.append(frame, at + kRows.size() - 1);
+    write_diff_frame(diff, out);
     return out;
 }
 

@@ -115,6 +115,11 @@ json_record::Json diff_result_to_json(const DiffResult& diff);
 // The same text as diff_result_to_json(diff).dump(), written row by row without the whole tree; text that
 // is not UTF-8 throws as nlohmann's strict writer does.
 std::string write_diff_result(const DiffResult& diff);
+// The text of one row as write_diff_result writes it, appended to `out`.
+void append_diff_row(std::string& out, const DiffRow& row);
+// Puts the members of `diff` other than its rows around `rows_text` (the rows' texts as append_diff_row
+// writes them, separated by commas), so that it becomes write_diff_result's text of `diff` with those rows.
+void write_diff_frame(const DiffResult& diff, std::string& rows_text);
 json_record::Json sync_result_to_json(const SyncResult& result);
 std::string serialize_diff_result(const DiffResult& diff);
 std::string serialize_sync_result(const SyncResult& result);

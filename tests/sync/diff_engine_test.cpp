@@ -237,6 +237,11 @@ TEST_F(DiffEngineTest, AtMostAWindowOfQueriesTravelsAndRowsKeepFileOrderAroundTh
     auto owned = diff_against_salesforce(env_, db_, id_, "Account", std::move(handed));
     ASSERT_TRUE(owned.ok()) << owned.error().message;
     EXPECT_EQ(write_diff_result(*owned), write_diff_result(*result));
+
+    // Writing the rows as they are compared gives the same text as writing the whole review.
+    auto written = write_diff_against_salesforce(env_, db_, id_, "Account", *rows_of_imported_file(file));
+    ASSERT_TRUE(written.ok()) << written.error().message;
+    EXPECT_EQ(*written, write_diff_result(*result));
 }
 
 TEST_F(DiffEngineTest, QuotesAndBackslashesInIdsStayInsideTheirLiterals) {
