@@ -2,10 +2,10 @@
 #include "data_pool/pool_export.h"
 
 #include "core/utf8.h"
-#include "data_pool/inspection.h"
 #include "data_pool/query.h"
 #include "data_pool/schema.h"
 #include "data_pool/sql_ident.h"
+#include "data_pool/value_text.h"
 #include "export/xlsx_book.h"
 
 #include <algorithm>
@@ -50,32 +50,103 @@ struct TemporaryFile {
     }
 };
 
+AppError db_failure(std::string_view prefix, const char* cause) {
+    return make_app_error_owned(codes::kDb, std::string(prefix) + (cause ? cause : "unknown DuckDB error"));
+}
+
+// A streamed statement's result and the logical types of its columns, released together.
+struct StreamedTable {
+    duckdb_result result{};
+    bool has_result = false;
+    std::vector<duckdb_logical_type> types;
+    ~StreamedTable() {
+        for (auto& type : types)
+            duckdb_destroy_logical_type(&type);
+        if (has_result) duckdb_destroy_result(&result);
+    }
+};
+
+Status start_table(ReadOnlyPool& pool, const std::string& sql, StreamedTable& table) {
+    auto stmt = pool.conn.prepare(sql);
+    if (!stmt.ok()) return make_app_error_owned(codes::kDb, "failed to read table: " + stmt.error().message);
+    duckdb_pending_result pending = nullptr;
+    if (duckdb_pending_prepared_streaming(stmt->raw(), &pending) == DuckDBError) {
+        AppError failure =
+            db_failure("failed to read table: ", pending ? duckdb_pending_error(pending) : nullptr);
+        duckdb_destroy_pending(&pending);
+        return failure;
+    }
+    const duckdb_state state = duckdb_execute_pending(pending, &table.result);
+    duckdb_destroy_pending(&pending);
+    table.has_result = true;
+    if (state == DuckDBError) return db_failure("failed to read table: ", duckdb_result_error(&table.result));
+    for (idx_t c = 0; c < duckdb_column_count(&table.result); ++c)
+        table.types.push_back(duckdb_column_logical_type(&table.result, c));
+    return ok_status();
+}
+
+// The rows are written as DuckDB hands over each chunk, so the table is never held whole: the same cells,
+// cap and failures as reading it first with read_table_as_text, in a fraction of the time and memory.
 Status write_sheet(XlsxBook& book, ReadOnlyPool& pool, const SchemaTable& table, ExportedSheet& sheet) {
-    QV_TRY_ASSIGN(TableText text,
-                  read_table_as_text(pool.conn, "SELECT * FROM " + quote_sql_ident(table.name),
-                                     kMaxExportDataRows + 1));
-    sheet.truncated = text.rows.size() > kMaxExportDataRows;
-    sheet.rows = std::min<std::uint64_t>(text.rows.size(), kMaxExportDataRows);
+    StreamedTable read;
+    QV_TRY_STATUS(start_table(pool, "SELECT * FROM " + quote_sql_ident(table.name), read));
+    const idx_t columns = read.types.size();
 
     XlsxBook::Added added = book.add_sheet(sheet.sheet_name);
     if (!added.sheet) return io_failure("invalid sheet name '" + sheet.sheet_name + "': ", added.refusal);
     lxw_worksheet* worksheet = added.sheet->get();
-    for (size_t c = 0; c < text.columns.size(); ++c) {
-        lxw_error rc = worksheet_write_string(worksheet, 0, static_cast<lxw_col_t>(c),
-                                              text.columns[c].c_str(), book.bold());
+    for (idx_t c = 0; c < columns; ++c) {
+        const char* name = duckdb_column_name(&read.result, c);
+        lxw_error rc =
+            worksheet_write_string(worksheet, 0, static_cast<lxw_col_t>(c), name ? name : "", book.bold());
         if (rc != LXW_NO_ERROR) return io_failure("failed to write header: ", xlsx_error_text(rc));
     }
-    // The writer has no empty string cell: an empty value (NULL among them) leaves its cell blank.
-    for (std::uint64_t r = 0; r < sheet.rows; ++r) {
-        const auto& row = text.rows[r];
-        for (size_t c = 0; c < row.size(); ++c) {
-            if (row[c].empty()) continue;
-            lxw_error rc = worksheet_write_string(worksheet, static_cast<lxw_row_t>(r + 1),
-                                                  static_cast<lxw_col_t>(c), row[c].c_str(), nullptr);
-            if (rc != LXW_NO_ERROR) return io_failure("failed to write cell: ", xlsx_error_text(rc));
+
+    std::vector<bool> plain_text(columns);
+    for (idx_t c = 0; c < columns; ++c)
+        plain_text[c] = duckdb_get_type_id(read.types[c]) == DUCKDB_TYPE_VARCHAR;
+    std::string cell;
+    std::uint64_t rows = 0;
+    while (!sheet.truncated) {
+        duckdb_data_chunk chunk = duckdb_fetch_chunk(read.result);
+        if (!chunk) {
+            if (const char* error = duckdb_result_error(&read.result))
+                return db_failure("failed to read row: ", error);
+            break;
+        }
+        struct ChunkOwner {
+            duckdb_data_chunk& chunk;
+            ~ChunkOwner() { duckdb_destroy_data_chunk(&chunk); }
+        } chunk_owner{chunk};
+        const idx_t size = duckdb_data_chunk_get_size(chunk);
+        for (idx_t r = 0; r < size; ++r) {
+            if (rows == kMaxExportDataRows) {
+                sheet.truncated = true;
+                break;
+            }
+            ++rows;
+            for (idx_t c = 0; c < columns; ++c) {
+                duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
+                if (plain_text[c]) {
+                    // Text unchanged, as value_to_text gives it, without a new string per cell.
+                    std::uint64_t* validity = duckdb_vector_get_validity(vector);
+                    if (validity && !duckdb_validity_row_is_valid(validity, r)) continue;
+                    auto* item = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector)) + r;
+                    cell.assign(duckdb_string_t_data(item), duckdb_string_t_length(*item));
+                } else {
+                    QV_TRY_ASSIGN(cell, value_to_text(vector, read.types[c], r));
+                }
+                // The writer has no empty string cell: an empty value (NULL among them) leaves its cell
+                // blank.
+                if (cell.empty()) continue;
+                lxw_error rc = worksheet_write_string(worksheet, static_cast<lxw_row_t>(rows),
+                                                      static_cast<lxw_col_t>(c), cell.c_str(), nullptr);
+                if (rc != LXW_NO_ERROR) return io_failure("failed to write cell: ", xlsx_error_text(rc));
+            }
         }
     }
-    if (!text.columns.empty()) worksheet_freeze_panes(worksheet, 1, 0);
+    sheet.rows = rows;
+    if (columns > 0) worksheet_freeze_panes(worksheet, 1, 0);
     return ok_status();
 }
 
