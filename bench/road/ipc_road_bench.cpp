@@ -440,13 +440,13 @@ int main() {
 
     const fs::path csv_path = work / "export.csv", xlsx_path = work / "export.xlsx",
                    edited = work / "edited.csv";
+    // As the page sends it: every other argument first, the records last.
     auto export_body = [&](const std::string& records, const std::string& columns, const fs::path& path,
                            const char* format) {
         return R"({"connectionId":"bench","connectionName":"Bench","objectName":"Account","queryId":null,)"
-               R"("soql":"SELECT Id FROM Account","records":)" +
-               records + R"(,"columns":)" + columns + R"(,"filePath":)" +
-               nlohmann::json(path.string()).dump() + R"(,"format":")" + format +
-               R"(","actionColumns":null})";
+               R"("soql":"SELECT Id FROM Account","columns":)" +
+               columns + R"(,"filePath":)" + nlohmann::json(path.string()).dump() + R"(,"format":")" +
+               format + R"(","actionColumns":null,"records":)" + records + "}";
     };
     // The peers run on the same pages and files right after each of our runs, so that both see the same
     // load on a shared machine.

@@ -246,9 +246,10 @@ void prepare_large(dom::parser& parser, std::size_t bytes) {
 }  // namespace
 
 struct DocumentParse {
-    static ParsedArguments run(std::string&& text) {
+    static ParsedArguments run(std::string&& text, std::shared_ptr<StreamedRecords> streamed) {
         ParsedArguments parsed;
         auto document = std::make_shared<ArgumentsDocument>();
+        document->streamed_ = std::move(streamed);
         document->text_ = std::move(text);
         const std::string& held = document->text_;
         const bool padded = held.capacity() - held.size() >= simdjson::SIMDJSON_PADDING;
@@ -283,7 +284,15 @@ struct DocumentParse {
 };
 
 ParsedArguments parse_command_document(std::string&& text) {
-    return DocumentParse::run(std::move(text));
+    return DocumentParse::run(std::move(text), nullptr);
+}
+
+ParsedArguments parse_command_document(std::string&& text, std::shared_ptr<StreamedRecords> streamed) {
+    return DocumentParse::run(std::move(text), std::move(streamed));
+}
+
+bool find_repeated_member(dom::element element, std::string& repeated) {
+    return find_repeat(element, repeated);
 }
 
 nlohmann::ordered_json document_element_to_json(dom::element element) {
