@@ -97,8 +97,9 @@ struct Converter {
 bool find_repeat(dom::element element, std::string& repeated) {
     if (element.type() == dom::element_type::ARRAY) {
         dom::array array = element.get_array().value_unsafe();
+        RepeatCheck check;
         for (dom::element item : array)
-            if (find_repeat(item, repeated)) return true;
+            if (check.find(item, repeated)) return true;
         return false;
     }
     if (element.type() != dom::element_type::OBJECT) return false;
@@ -293,6 +294,34 @@ ParsedArguments parse_command_document(std::string&& text, std::shared_ptr<Strea
 
 bool find_repeated_member(dom::element element, std::string& repeated) {
     return find_repeat(element, repeated);
+}
+
+bool RepeatCheck::find(dom::element element, std::string& repeated) {
+    if (element.type() != dom::element_type::OBJECT) return find_repeat(element, repeated);
+    const dom::object object = element.get_object().value_unsafe();
+    std::size_t at = 0;
+    bool same = true;
+    for (dom::key_value_pair member : object) {
+        if (at >= names_.size() || names_[at] != member.key) {
+            same = false;
+            break;
+        }
+        ++at;
+    }
+    if (!same || at != names_.size()) {
+        if (find_repeat(element, repeated)) return true;
+        names_.clear();
+        for (dom::key_value_pair member : object)
+            names_.emplace_back(member.key);
+        return false;
+    }
+    for (dom::key_value_pair member : object) {
+        const auto type = member.value.type();
+        if ((type == dom::element_type::OBJECT || type == dom::element_type::ARRAY) &&
+            find_repeat(member.value, repeated))
+            return true;
+    }
+    return false;
 }
 
 nlohmann::ordered_json document_element_to_json(dom::element element) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -59,6 +60,17 @@ ParsedArguments parse_command_document(std::string&& text, std::shared_ptr<Strea
 
 // The first member name repeated at any depth of `element`, in document order, into `repeated`.
 bool find_repeated_member(simdjson::dom::element element, std::string& repeated);
+
+// find_repeated_member for the elements of one list in turn: an object that lists the same names in the
+// same order as the object before it (as the records of one result do) has its names checked by
+// comparing them with that object's, which were distinct; its values are still checked in full.
+class RepeatCheck {
+  public:
+    bool find(simdjson::dom::element element, std::string& repeated);
+
+  private:
+    std::vector<std::string> names_;
+};
 
 // The tree of one element of a checked document, numbers as parse_command_arguments makes them.
 nlohmann::ordered_json document_element_to_json(simdjson::dom::element element);

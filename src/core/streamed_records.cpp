@@ -153,7 +153,7 @@ RecordsStep RecordBatcher::next(bool ended) {
     step.batch = root.get_array().value_unsafe();
     if (verdict_.repeated.empty()) {
         for (dom::element element : step.batch) {
-            if (find_repeated_member(element, verdict_.repeated)) {
+            if (repeats_.find(element, verdict_.repeated)) {
                 verdict_.argument = key_;
                 break;
             }

@@ -80,6 +80,7 @@ class RecordBatcher {
     std::string command_, key_;
     std::size_t try_at_ = 0;
     simdjson::dom::parser parser_;
+    RepeatCheck repeats_;
     ParsedArguments verdict_;
     ParsedArguments final_;
     bool done_ = false, failed_ = false;
