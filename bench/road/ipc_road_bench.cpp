@@ -3,7 +3,8 @@
 // files back, the diff of an edited file with 1% changed). The application runs in a child process so its
 // memory is measured alone; the peers (Python's json, csv and openpyxl, DuckDB's own COPY) run beside it in
 // the same run. Each figure is the minimum of QUORVEL_BENCH_RUNS runs (default 3) and is printed with its
-// ratio to the peer and the target.
+// ratio to the peer and the target. QUORVEL_BENCH_ONLY=csv measures the CSV export and its peer alone (the
+// query runs once for its records), for profiling that row.
 #include "core/memory_release.h"
 #include "data_pool/duckdb.h"
 #include "support/fake_salesforce.h"
@@ -368,6 +369,8 @@ int main() {
         std::getenv("QUORVEL_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("QUORVEL_BENCH_RUNS"))) : 3;
     char pattern[] = "/tmp/quorvel-road-bench-XXXXXX";
     const fs::path work = mkdtemp(pattern);
+    const char* only = std::getenv("QUORVEL_BENCH_ONLY");
+    const bool only_csv = only && std::string_view(only) == "csv";
 
     int down[2], up[2];
     if (pipe(down) != 0 || pipe(up) != 0) return 1;
@@ -437,36 +440,40 @@ int main() {
 
     const fs::path csv_path = work / "export.csv", xlsx_path = work / "export.xlsx",
                    edited = work / "edited.csv";
+    // As the page sends it: every other argument first, the records last.
     auto export_body = [&](const std::string& records, const std::string& columns, const fs::path& path,
                            const char* format) {
         return R"({"connectionId":"bench","connectionName":"Bench","objectName":"Account","queryId":null,)"
-               R"("soql":"SELECT Id FROM Account","records":)" +
-               records + R"(,"columns":)" + columns + R"(,"filePath":)" +
-               nlohmann::json(path.string()).dump() + R"(,"format":")" + format +
-               R"(","actionColumns":null})";
+               R"("soql":"SELECT Id FROM Account","columns":)" +
+               columns + R"(,"filePath":)" + nlohmann::json(path.string()).dump() + R"(,"format":")" +
+               format + R"(","actionColumns":null,"records":)" + records + "}";
     };
     // The peers run on the same pages and files right after each of our runs, so that both see the same
     // load on a shared machine.
     auto duck = duck::Database::open(":memory:", {{"threads", "1"}});
     auto conn = duck.ok() ? duck::Connection::connect(*duck) : Result<duck::Connection>(duck.error());
+    std::string records, columns;
     for (int run = 0; run < runs; ++run) {
-        long before = status_kib(child, "VmRSS:");
-        reset_peak(child);
         auto started = Clock::now();
-        auto reply =
-            ipc("execute_query", R"({"connectionId":"bench","soql":"SELECT Id, Name FROM Account"})");
-        query.ours = std::min(query.ours, since(started));
-        query_rss.ours = std::min(query_rss.ours, (status_kib(child, "VmHWM:") - before) / 1024.0);
-        if (reply.status != 200) {
-            std::fprintf(stderr, "execute_query: %d %s\n", reply.status, reply.body.substr(0, 300).c_str());
-            return 1;
+        if (!only_csv || run == 0) {
+            long before = status_kib(child, "VmRSS:");
+            reset_peak(child);
+            started = Clock::now();
+            auto reply =
+                ipc("execute_query", R"({"connectionId":"bench","soql":"SELECT Id, Name FROM Account"})");
+            query.ours = std::min(query.ours, since(started));
+            query_rss.ours = std::min(query_rss.ours, (status_kib(child, "VmHWM:") - before) / 1024.0);
+            if (reply.status != 200) {
+                std::fprintf(stderr, "execute_query: %d %s\n", reply.status,
+                             reply.body.substr(0, 300).c_str());
+                return 1;
+            }
+            settled("execute_query");
+            size_t records_at = reply.body.find("\"records\":") + 10;
+            size_t columns_at = reply.body.rfind(",\"columns\":");
+            records = reply.body.substr(records_at, columns_at - records_at);
+            columns = reply.body.substr(columns_at + 11, reply.body.size() - columns_at - 12);
         }
-        settled("execute_query");
-        size_t records_at = reply.body.find("\"records\":") + 10;
-        size_t columns_at = reply.body.rfind(",\"columns\":");
-        std::string records = reply.body.substr(records_at, columns_at - records_at);
-        std::string columns = reply.body.substr(columns_at + 11, reply.body.size() - columns_at - 12);
-        reply = {};
 
         std::string body = export_body(records, columns, csv_path, "csv");
         started = Clock::now();
@@ -480,6 +487,13 @@ int main() {
             return 1;
         }
         settled("CSV export");
+        if (only_csv) {
+            csv_export.anchor = std::min(csv_export.anchor, python_anchor("csv_write " + work.string()));
+            std::printf("run %d: CSV %.3f s, Python csv %.3f s\n", run + 1, csv_export.ours,
+                        csv_export.anchor);
+            std::fflush(stdout);
+            continue;
+        }
         body = export_body(records, columns, xlsx_path, "xlsx");
         records = {};
         started = Clock::now();
@@ -562,7 +576,7 @@ int main() {
     duck_copy.ours = csv_export.ours;
 
     // Start-up: our executable against Python's http.server, each until its first answer.
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < (only_csv ? 0 : runs); ++run) {
         const int our_port = 20000 + getpid() % 20000, py_port = our_port + 1;
         const fs::path data = work / ("start-" + std::to_string(run));
         fs::create_directories(data);
@@ -589,6 +603,7 @@ int main() {
     std::printf("\n| command | ours | peer | peer figure | ratio | target |\n|---|---|---|---|---|---|\n");
     for (const Row* row : {&query, &query_rss, &csv_export, &duck_copy, &xlsx_export, &csv_read, &xlsx_read,
                            &diff, &rss_back, &start}) {
+        if (only_csv && row != &csv_export) continue;
         double ratio = row->ours / row->anchor;
         std::string target = row->target > 0 ? "<= " + std::to_string(row->target).substr(0, 4) + "x" : "-";
         if (row == &start) target = "<= 0.1 s";

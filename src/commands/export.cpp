@@ -45,7 +45,7 @@ void register_export_commands(CommandRegistry& registry) {
          CommandMode::Async,
          {state<DbHandle>("db"), arg("connectionId", text), arg("connectionName", text),
           optional_arg("objectName", text), optional_arg("queryId", text), arg("soql", text),
-          raw_arg("records", export_record_list()), arg("columns", text_list), arg("filePath", text),
+          streamed_arg("records", export_record_list()), arg("columns", text_list), arg("filePath", text),
           arg("format", text), optional_arg("actionColumns", text_list)},
          [](CommandContext& ctx) -> Result<OrderedJson> {
              QueryExportRequest request;
@@ -62,6 +62,11 @@ void register_export_commands(CommandRegistry& registry) {
              const DbHandle& db = db_of(ctx);
              const ObjectDescriber describe = describer_for(env_for(ctx), db, request.connection_id);
              if (const ArgumentsDocument* document = ctx.document("records")) {
+                 if (StreamedRecords* streamed = document->streamed()) {
+                     QV_TRY_ASSIGN(auto entry,
+                                   export_query_results(db, describe, request, *streamed, now_unix_seconds));
+                     return export_history_entry_to_json(entry);
+                 }
                  simdjson::dom::array records = document->member("records")->get_array().value_unsafe();
                  QV_TRY_ASSIGN(auto entry,
                                export_query_results(db, describe, request, records, now_unix_seconds));

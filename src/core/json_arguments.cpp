@@ -97,8 +97,9 @@ struct Converter {
 bool find_repeat(dom::element element, std::string& repeated) {
     if (element.type() == dom::element_type::ARRAY) {
         dom::array array = element.get_array().value_unsafe();
+        RepeatCheck check;
         for (dom::element item : array)
-            if (find_repeat(item, repeated)) return true;
+            if (check.find(item, repeated)) return true;
         return false;
     }
     if (element.type() != dom::element_type::OBJECT) return false;
@@ -246,9 +247,10 @@ void prepare_large(dom::parser& parser, std::size_t bytes) {
 }  // namespace
 
 struct DocumentParse {
-    static ParsedArguments run(std::string&& text) {
+    static ParsedArguments run(std::string&& text, std::shared_ptr<StreamedRecords> streamed) {
         ParsedArguments parsed;
         auto document = std::make_shared<ArgumentsDocument>();
+        document->streamed_ = std::move(streamed);
         document->text_ = std::move(text);
         const std::string& held = document->text_;
         const bool padded = held.capacity() - held.size() >= simdjson::SIMDJSON_PADDING;
@@ -283,7 +285,43 @@ struct DocumentParse {
 };
 
 ParsedArguments parse_command_document(std::string&& text) {
-    return DocumentParse::run(std::move(text));
+    return DocumentParse::run(std::move(text), nullptr);
+}
+
+ParsedArguments parse_command_document(std::string&& text, std::shared_ptr<StreamedRecords> streamed) {
+    return DocumentParse::run(std::move(text), std::move(streamed));
+}
+
+bool find_repeated_member(dom::element element, std::string& repeated) {
+    return find_repeat(element, repeated);
+}
+
+bool RepeatCheck::find(dom::element element, std::string& repeated) {
+    if (element.type() != dom::element_type::OBJECT) return find_repeat(element, repeated);
+    const dom::object object = element.get_object().value_unsafe();
+    std::size_t at = 0;
+    bool same = true;
+    for (dom::key_value_pair member : object) {
+        if (at >= names_.size() || names_[at] != member.key) {
+            same = false;
+            break;
+        }
+        ++at;
+    }
+    if (!same || at != names_.size()) {
+        if (find_repeat(element, repeated)) return true;
+        names_.clear();
+        for (dom::key_value_pair member : object)
+            names_.emplace_back(member.key);
+        return false;
+    }
+    for (dom::key_value_pair member : object) {
+        const auto type = member.value.type();
+        if ((type == dom::element_type::OBJECT || type == dom::element_type::ARRAY) &&
+            find_repeat(member.value, repeated))
+            return true;
+    }
+    return false;
 }
 
 nlohmann::ordered_json document_element_to_json(dom::element element) {

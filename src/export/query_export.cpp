@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <type_traits>
 
 #include <unistd.h>
 
@@ -100,19 +101,42 @@ struct TreeRecords {
     }
 };
 
+// simdjson's count stops at 0xFFFFFF; a longer array is counted.
+std::size_t element_count(simdjson::dom::array records) {
+    std::size_t count = records.size();
+    if (count < 0xFFFFFF) return count;
+    count = 0;
+    for ([[maybe_unused]] simdjson::dom::element record : records)
+        ++count;
+    return count;
+}
+
+// The CSV records of parsed records that are objects, each field appended straight to the writer's
+// buffer, as TreeRecords writes them.
+std::optional<std::string> write_document_rows(simdjson::dom::array records, std::size_t column_count,
+                                               DocumentRow& row, CsvFileWriter& writer) {
+    std::string& out = writer.pending();
+    for (simdjson::dom::element record : records) {
+        if (!record.is_object()) continue;
+        row.fill(record.get_object().value_unsafe());
+        const std::size_t start = out.size();
+        for (std::size_t c = 0; c < column_count; ++c) {
+            if (c) out.push_back(',');
+            if (row.has(c)) append_csv_element(out, row.value(c));
+        }
+        // A record of no field or of one empty field still reads back as a record.
+        if (out.size() == start) out.append("\"\"");
+        out.push_back('\n');
+        if (auto failure = writer.flush_if_full()) return failure;
+    }
+    return std::nullopt;
+}
+
 // The same records read in place from a parsed request.
 struct DocumentRecords {
     simdjson::dom::array records;
 
-    // simdjson's count stops at 0xFFFFFF; a longer array is counted.
-    std::size_t size() const {
-        std::size_t count = records.size();
-        if (count < 0xFFFFFF) return count;
-        count = 0;
-        for ([[maybe_unused]] simdjson::dom::element record : records)
-            ++count;
-        return count;
-    }
+    std::size_t size() const { return element_count(records); }
     // The workbook writer gets the header row only; the cells are spliced into its file once saved.
     static constexpr bool splices = true;
     mutable DocumentSheetCells cells;
@@ -126,31 +150,46 @@ struct DocumentRecords {
         return splice_document_sheet(book, out, records, columns, cells);
     }
 
-    // The same records as TreeRecords writes them, each field appended straight to the writer's buffer.
     std::optional<std::string> write_csv_rows(const std::vector<std::string>& columns,
                                               CsvFileWriter& writer) const {
         DocumentRow row(columns);
-        std::string& out = writer.pending();
-        for (simdjson::dom::element record : records) {
-            if (!record.is_object()) continue;
-            row.fill(record.get_object().value_unsafe());
-            const std::size_t start = out.size();
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                if (c) out.push_back(',');
-                if (row.has(c)) append_csv_element(out, row.value(c));
+        return write_document_rows(records, columns.size(), row, writer);
+    }
+};
+
+// Records taken from a request while it arrives, batch by batch, written as DocumentRecords writes
+// them; their number is known once they are written, and a body that turns out not to be JSON, or to
+// repeat a member, is the failure instead of the file.
+struct StreamRecords {
+    StreamedRecords& stream;
+    mutable std::size_t count = 0;
+    mutable std::optional<AppError> body_failure;
+
+    std::size_t size() const { return count; }
+    std::optional<std::string> write_csv_rows(const std::vector<std::string>& columns,
+                                              CsvFileWriter& writer) const {
+        DocumentRow row(columns);
+        for (;;) {
+            const RecordsStep step = stream.next();
+            if (step.kind == RecordsStep::Kind::End) return std::nullopt;
+            if (step.kind == RecordsStep::Kind::Failed) {
+                body_failure = stream.failure_error();
+                return body_failure->message;
             }
-            // A record of no field or of one empty field still reads back as a record.
-            if (out.size() == start) out.append("\"\"");
-            out.push_back('\n');
-            if (auto failure = writer.flush_if_full()) return failure;
+            if (step.tree) {
+                count += step.tree->size();
+                if (auto failure = TreeRecords{*step.tree}.write_csv_rows(columns, writer)) return failure;
+                continue;
+            }
+            count += element_count(step.batch);
+            if (auto failure = write_document_rows(step.batch, columns.size(), row, writer)) return failure;
         }
-        return std::nullopt;
     }
 };
 
 template <typename Records>
 Status write_csv_file(const std::string& file_path, const std::vector<std::string>& columns,
-                      const Records& records, const ExportMetadata& metadata) {
+                      const Records& records, ExportMetadata metadata) {
     const std::filesystem::path target(file_path);
     const std::filesystem::path sidecar(file_path + ".meta.json");
     TempFile csv_temp{temporary_sibling(target)};
@@ -162,6 +201,7 @@ Status write_csv_file(const std::string& file_path, const std::vector<std::strin
             return io_error("csv write failed: ", *failure);
         if (auto failure = writer.finish()) return io_error("csv flush failed: ", *failure);
     }
+    metadata.record_count = records.size();
     std::string text;
     try {
         text = json_record::to_pretty_text(export_metadata_to_json(metadata));
@@ -355,10 +395,15 @@ Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescri
     metadata.record_count = records.size();
     metadata.field_types = types.field_types;
 
-    if (request.format == "xlsx") {
-        QV_TRY_STATUS(write_xlsx_file(request.file_path, columns, records, metadata, types.picklists));
+    constexpr bool streamed = std::is_same_v<Records, StreamRecords>;
+    if (request.format == "xlsx" && !streamed) {
+        if constexpr (!streamed)
+            QV_TRY_STATUS(write_xlsx_file(request.file_path, columns, records, metadata, types.picklists));
     } else if (request.format == "csv") {
-        QV_TRY_STATUS(write_csv_file(request.file_path, columns, records, metadata));
+        Status written = write_csv_file(request.file_path, columns, records, metadata);
+        if constexpr (streamed)
+            if (records.body_failure) return *records.body_failure;
+        QV_TRY_STATUS(written);
     } else {
         return make_app_error_owned(codes::kValidation, "Unsupported export format: " + request.format);
     }
@@ -395,6 +440,18 @@ Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const Object
                                                 simdjson::dom::array records,
                                                 const std::function<std::int64_t()>& now) {
     return export_records(db, describe, request, DocumentRecords{records, {}}, now);
+}
+
+Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const ObjectDescriber& describe,
+                                                const QueryExportRequest& request, StreamedRecords& records,
+                                                const std::function<std::int64_t()>& now) {
+    if (request.format != "xlsx")
+        return export_records(db, describe, request, StreamRecords{records, 0, std::nullopt}, now);
+    // The workbook's sheet is written in two passes over the records, so they are parsed whole.
+    const RecordsStep all = records.whole();
+    if (all.kind != RecordsStep::Kind::Batch) return records.failure_error();
+    if (all.tree) return export_records(db, describe, request, TreeRecords{*all.tree}, now);
+    return export_records(db, describe, request, DocumentRecords{all.batch, {}}, now);
 }
 
 }  // namespace quorvel

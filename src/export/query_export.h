@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 #include "core/db_handle.h"
+#include "core/streamed_records.h"
 #include "export/export_history.h"
 #include "import/export_metadata.h"
 #include "salesforce/records.h"
@@ -79,6 +80,11 @@ Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const Object
 Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const ObjectDescriber& describe,
                                                 const QueryExportRequest& request,
                                                 simdjson::dom::array records,
+                                                const std::function<std::int64_t()>& now);
+
+// The same, from records a request brings while it arrives, read to their end (see streamed_arg).
+Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const ObjectDescriber& describe,
+                                                const QueryExportRequest& request, StreamedRecords& records,
                                                 const std::function<std::int64_t()>& now);
 
 }  // namespace quorvel

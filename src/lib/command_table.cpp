@@ -94,6 +94,12 @@ ParamSpec raw_arg(std::string key, ArgType type, std::string note) {
     return p;
 }
 
+ParamSpec streamed_arg(std::string key, ArgType type, std::string note) {
+    ParamSpec p = raw_arg(std::move(key), std::move(type), std::move(note));
+    p.streamed = true;
+    return p;
+}
+
 const ArgumentsDocument* CommandContext::document(const std::string& key) const {
     auto it = documents_.find(key);
     return it == documents_.end() ? nullptr : it->second.get();

@@ -58,6 +58,8 @@ struct ParamSpec {
     std::string note;       // extra words the table writes after the type
     // Left in the parsed document when the call brings one (see raw_arg), instead of being copied.
     bool raw = false;
+    // Raw, and the body also reads it while the request is still arriving (see streamed_arg).
+    bool streamed = false;
     std::type_index state_type = typeid(void);  // states only
 };
 
@@ -68,6 +70,10 @@ ParamSpec optional_arg(std::string key, ArgType type, std::string note = {});
 // object), the body reads it in place through CommandContext::document; only that shape is checked, so
 // the body checks the elements. Otherwise it is decoded as arg() decodes.
 ParamSpec raw_arg(std::string key, ArgType type, std::string note = {});
+// A raw list argument that a browser-mode request may bring last, after every other argument: the body
+// is then started with the others and reads the list's elements as they arrive, through
+// ArgumentsDocument::streamed() (core/streamed_records.h), and must read them to their end.
+ParamSpec streamed_arg(std::string key, ArgType type, std::string note = {});
 template <typename T>
 ParamSpec state(std::string key) {
     ParamSpec p;

@@ -70,6 +70,24 @@ bool ShellBridge::call(const std::string& name, std::shared_ptr<const ArgumentsD
     return dispatch_command(registry_, std::move(call));
 }
 
+std::optional<ShellBridge::StreamedArgument> ShellBridge::streamed_argument(
+    const std::string& command) const {
+    if (command.rfind("plugin:", 0) == 0) return std::nullopt;
+    const CommandSpec* spec = registry_.find(command);
+    if (!spec) return std::nullopt;
+    std::optional<StreamedArgument> out;
+    std::vector<std::string> others;
+    for (const auto& p : spec->params) {
+        if (p.kind != ParamSpec::Kind::Argument) continue;
+        if (p.streamed && !out)
+            out = StreamedArgument{p.key, {}};
+        else
+            others.push_back(p.key);
+    }
+    if (out) out->before = std::move(others);
+    return out;
+}
+
 bool ShellBridge::call_plugin(const std::string& name, const Json& args,
                               const std::shared_ptr<Reply>& reply) {
     const std::string op = name.substr(7);

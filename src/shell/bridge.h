@@ -7,7 +7,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -30,6 +32,15 @@ class ShellBridge {
     // The same for arguments parsed as a document (core/json_arguments.h), which commands read in place.
     bool call(const std::string& name, std::shared_ptr<const ArgumentsDocument> args,
               std::shared_ptr<Reply> reply);
+
+    // The argument of `command` that a request may bring while it is still arriving (see streamed_arg),
+    // and the arguments that must all come before it for that; none when the command has no such
+    // argument.
+    struct StreamedArgument {
+        std::string key;
+        std::vector<std::string> before;
+    };
+    std::optional<StreamedArgument> streamed_argument(const std::string& command) const;
 
     const AppHandle& app() const { return app_; }
     const AppContext& context() const { return context_; }

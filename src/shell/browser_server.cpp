@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/json_arguments.h"
 #include "core/memory_release.h"
+#include "core/streamed_records.h"
 #include "shell/folder_listing.h"
 #include "shell/growing_task_queue.h"
 #include "shell/http_connection.h"
@@ -36,19 +37,30 @@ struct Answer {
     ReplyPieces pieces;  // when set, the answer is these instead of `text`
 };
 
+// The answer of one call; a list the call still reads as it arrives is let go once the command answered.
 class PromiseChannel : public ReplyChannel {
   public:
-    void resolve(const std::string& json_text) override { promise_.set_value({true, json_text, {}}); }
-    void reject(const std::string& json_text) override { promise_.set_value({false, json_text, {}}); }
-    void resolve_owned(std::string&& json_text) override {
-        promise_.set_value({true, std::move(json_text), {}});
-    }
-    void resolve_pieces(ReplyPieces pieces) override { promise_.set_value({true, {}, std::move(pieces)}); }
+    explicit PromiseChannel(std::shared_ptr<StreamedRecords> streamed = nullptr)
+        : streamed_(std::move(streamed)) {}
+    void resolve(const std::string& json_text) override { answer({true, json_text, {}}); }
+    void reject(const std::string& json_text) override { answer({false, json_text, {}}); }
+    void resolve_owned(std::string&& json_text) override { answer({true, std::move(json_text), {}}); }
+    void resolve_pieces(ReplyPieces pieces) override { answer({true, {}, std::move(pieces)}); }
     std::future<Answer> future() { return promise_.get_future(); }
 
   private:
+    void answer(Answer&& value) {
+        if (streamed_) streamed_->release();
+        promise_.set_value(std::move(value));
+    }
+    std::shared_ptr<StreamedRecords> streamed_;
     std::promise<Answer> promise_;
 };
+
+// Bodies are handed to a streamed list in pieces this size, not in the library's 4 KiB reads.
+constexpr std::size_t kStreamPiece = 64 * 1024;
+
+const char* const kNotJsonText = "The request body is not valid JSON";
 
 void send_json(httplib::Response& res, int status, const std::string& json_text) {
     res.status = status;
@@ -137,6 +149,37 @@ std::string bearer_token(const httplib::Request& req) {
     std::string header = req.get_header_value("Authorization");
     const std::string prefix = "Bearer ";
     return header.rfind(prefix, 0) == 0 ? header.substr(prefix.size()) : std::string();
+}
+
+struct StartedStream {
+    std::shared_ptr<StreamedRecords> streamed;
+    std::future<Answer> answered;
+};
+
+// Starts `name` on the arguments before its streamed list, which opens at `bracket` in `text`, when
+// they are all there and well formed; `text` is then handed to the stream and emptied. Otherwise nothing
+// changes and the body is read whole.
+StartedStream start_stream(ShellBridge& bridge, const std::string& name,
+                           const ShellBridge::StreamedArgument& argument, std::size_t bracket,
+                           std::size_t declared, std::string& text) {
+    auto streamed = std::make_shared<StreamedRecords>(text.substr(0, bracket + 1), name, argument.key,
+                                                      declared > bracket ? declared - bracket : 0);
+    std::string before = text.substr(0, bracket + 1) + "]}";
+    ParsedArguments parsed = parse_command_document(std::move(before), streamed);
+    if (!parsed.document) return {};
+    simdjson::dom::object members = parsed.document->root().get_object().value_unsafe();
+    for (const std::string& key : argument.before) {
+        simdjson::dom::element ignored;
+        if (members.at_key(key).get(ignored) != simdjson::SUCCESS) return {};
+    }
+    auto channel = std::make_shared<PromiseChannel>(streamed);
+    StartedStream started;
+    started.answered = channel->future();
+    if (!bridge.call(name, std::move(parsed.document), std::make_shared<Reply>(channel))) return {};
+    started.streamed = std::move(streamed);
+    started.streamed->push(std::string_view(text).substr(bracket + 1));
+    text = std::string();
+    return started;
 }
 
 }  // namespace
@@ -280,28 +323,64 @@ void BrowserServer::install_routes() {
     });
 
     // The body is read into one buffer sized from Content-Length with simdjson's padding after it, so it
-    // is parsed where it lies and large arguments are read from the parse without a copy.
+    // is parsed where it lies and large arguments are read from the parse without a copy. A command's
+    // streamed list that comes after all its other arguments is not held: the command starts once the
+    // list opens and takes its elements as they arrive.
     server_->Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res,
                                          const httplib::ContentReader& content_reader) {
+        const std::string name = req.matches[1];
+        const bool authorised = constant_time_equals(bearer_token(req), token_);
         std::string text;
         const std::size_t declared = req.get_header_value<std::uint64_t>("Content-Length");
         text.reserve(std::min<std::size_t>(declared, kMaxReserve) + simdjson::SIMDJSON_PADDING);
         advise_huge_pages(text.data(), text.capacity());
-        content_reader([&](const char* data, std::size_t length) {
+        std::optional<ShellBridge::StreamedArgument> streamable;
+        if (authorised) streamable = bridge_.streamed_argument(name);
+        std::optional<ListStartScan> scan;
+        if (streamable) scan.emplace(streamable->key);
+        StartedStream started;
+        std::string piece;
+        const bool read = content_reader([&](const char* data, std::size_t length) {
+            if (started.streamed) {
+                piece.append(data, length);
+                if (piece.size() >= kStreamPiece) {
+                    started.streamed->push(piece);
+                    piece.clear();
+                }
+                return true;
+            }
             if (text.capacity() - text.size() < length + simdjson::SIMDJSON_PADDING)
                 text.reserve(
                     std::max(text.capacity() * 2, text.size() + length + simdjson::SIMDJSON_PADDING));
             text.append(data, length);
+            if (scan) {
+                const auto state = scan->scan(text);
+                if (state == ListStartScan::State::Found) {
+                    started = start_stream(bridge_, name, *streamable, scan->bracket(), declared, text);
+                    piece.reserve(kStreamPiece + CPPHTTPLIB_RECV_BUFSIZ);
+                }
+                if (state != ListStartScan::State::Looking) scan.reset();
+            }
             return true;
         });
-        if (!constant_time_equals(bearer_token(req), token_))
-            return forbid(res, "Forbidden: missing or wrong token");
-        const std::string name = req.matches[1];
+        if (started.streamed) {
+            if (!piece.empty()) started.streamed->push(piece);
+            started.streamed->finish(read);
+            Answer answer = started.answered.get();
+            if (auto failure = started.streamed->settle()) {
+                if (failure->not_json) return send_json(res, 400, Json(kNotJsonText).dump());
+                return send_json(
+                    res, 400,
+                    app_error_json_text(AppError{codes::kValidation, repeated_member_text(*failure, name)}));
+            }
+            if (answer.pieces) return send_pieces(res, std::move(answer.pieces));
+            return send_answer(res, answer.ok ? 200 : 400, std::move(answer.text));
+        }
+        if (!authorised) return forbid(res, "Forbidden: missing or wrong token");
         std::variant<Json, std::shared_ptr<const ArgumentsDocument>> args = Json::object();
         if (!text.empty()) {
             ParsedArguments parsed = parse_command_document(std::move(text));
-            if (parsed.not_json)
-                return send_json(res, 400, Json("The request body is not valid JSON").dump());
+            if (parsed.not_json) return send_json(res, 400, Json(kNotJsonText).dump());
             if (parsed.document)
                 args = std::move(parsed.document);
             else if (parsed.value)

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createBrowserTransport, takeSessionToken } from "./browser-transport";
+import { exportQueryResults } from "./data";
 import { createFakeTransport } from "./fake-transport";
 import { invoke, listen, setTransport } from "./index";
 import { createWindowTransport } from "./window-transport";
@@ -25,6 +26,32 @@ class FakeEventSource {
     for (const cb of this.listeners.get(name) ?? []) cb(new MessageEvent(name, { data }));
   }
 }
+
+describe("export arguments", () => {
+  it("send the records after every other argument", async () => {
+    const fetchImpl = vi.fn<typeof fetch>();
+    fetchImpl.mockResolvedValueOnce(reply(200, "{}"));
+    setTransport(
+      createBrowserTransport({ token: "tok", fetchImpl, EventSourceImpl: FakeEventSource as never }),
+    );
+    await exportQueryResults({
+      records: [{ Id: "1" }],
+      connectionId: "c",
+      connectionName: "C",
+      objectName: null,
+      queryId: null,
+      soql: "S",
+      columns: ["Id"],
+      filePath: "/tmp/a.csv",
+      format: "csv",
+      actionColumns: null,
+    });
+    const body = JSON.parse(fetchImpl.mock.calls[0]![1]!.body as string) as Record<string, unknown>;
+    expect(Object.keys(body).at(-1)).toBe("records");
+    expect(Object.keys(body)).toHaveLength(10);
+    setTransport(null);
+  });
+});
 
 describe("browser-mode transport", () => {
   it("posts the arguments with the bearer token and maps each status", async () => {

@@ -158,8 +158,13 @@ export interface ExportQueryArgs {
   actionColumns: string[] | null;
 }
 
+/**
+ * The records go last, after every other argument: browser mode then starts writing the file while the
+ * records are still arriving, instead of holding the whole request first.
+ */
 export function exportQueryResults(args: ExportQueryArgs): Promise<ExportHistoryEntry> {
-  return invoke("export_query_results", { ...args });
+  const { records, ...others } = args;
+  return invoke("export_query_results", { ...others, records });
 }
 
 export function listExportHistory(limit: number): Promise<ExportHistoryEntry[]> {
