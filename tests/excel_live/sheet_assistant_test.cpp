@@ -137,8 +137,12 @@ TEST_F(SheetQuestionTest, AnswersFromAPrivateTypedCopyThatIsGoneAfterwards) {
     ASSERT_EQ(script->calls.size(), 2u);
     const std::string& prompt = script->calls[0].prompt;
     EXPECT_NE(prompt.find("q3_pipeline__emea_"), std::string::npos) << prompt;
-    EXPECT_NE(prompt.find("\"Amount\" DOUBLE (e.g. 0.5, 45000.0, 1000000000000000.0)"), std::string::npos)
-        << prompt;
+    // DuckDB's DISTINCT hands the samples back in no fixed order.
+    const std::size_t amount = prompt.find("\"Amount\" DOUBLE (e.g. ");
+    ASSERT_NE(amount, std::string::npos) << prompt;
+    const std::string amount_line = prompt.substr(amount, prompt.find('\n', amount) - amount);
+    for (const char* sample : {"0.5", "45000.0", "1000000000000000.0"})
+        EXPECT_NE(amount_line.find(sample), std::string::npos) << amount_line;
     EXPECT_NE(prompt.find("\"Name_2\" VARCHAR"), std::string::npos) << prompt;
     EXPECT_NE(prompt.find("Big deals?"), std::string::npos);
     // Seven earlier turns: the six latest reach the prompt.
