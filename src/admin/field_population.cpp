@@ -5,6 +5,8 @@
 #include "salesforce/rest_api.h"
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 
 namespace quorvel {
@@ -34,17 +36,43 @@ Result<FieldPopulationResult> analyse_field_population(const AdminOrg& org, cons
     soql += " FROM " + object_name + " LIMIT " + std::to_string(sample_limit);
     QV_TRY_ASSIGN(SoqlResult sample, org.run_soql(soql));
 
-    std::vector<std::unordered_map<std::string, std::uint64_t>> counts(chosen.size());
+    // Values are counted by view into the sample, which outlives the counts: no text is copied per
+    // record. Values that are not text get their compact JSON text kept once per occurrence in `written`.
+    std::vector<std::unordered_map<std::string_view, std::uint64_t>> counts(chosen.size());
+    std::deque<std::string> written;
+    for (auto& field_counts : counts)
+        field_counts.reserve(std::min<size_t>(sample.records.size(), 4096));
+    auto count_value = [&](size_t i, const RecordJson& value) {
+        if (value.is_null()) return;
+        if (value.is_string()) {
+            const std::string& text = value.get_ref<const std::string&>();
+            if (!text.empty()) ++counts[i][text];
+        } else if (value.is_boolean()) {
+            ++counts[i][value.get<bool>() ? std::string_view("true") : std::string_view("false")];
+        } else {
+            ++counts[i][written.emplace_back(value.dump())];
+        }
+    };
+    // A record's members come in byte order of their names, so one merge walk against the chosen names
+    // in that order finds every chosen member without a look-up per field.
+    std::vector<std::pair<std::string_view, size_t>> by_name;
+    for (size_t i = 0; i < chosen.size(); ++i)
+        by_name.emplace_back(chosen[i]->name, i);
+    std::stable_sort(by_name.begin(), by_name.end());
     for (const RecordJson& record : sample.records) {
         if (!record.is_object()) continue;
-        for (size_t i = 0; i < chosen.size(); ++i) {
-            auto member = record.find(chosen[i]->name);
-            if (member == record.end() || member->is_null()) continue;
-            if (member->is_string()) {
-                const std::string& text = member->get_ref<const std::string&>();
-                if (!text.empty()) ++counts[i][text];
+        auto member = record.begin();
+        size_t at = 0;
+        while (member != record.end() && at < by_name.size()) {
+            const int order = std::string_view(member.key()).compare(by_name[at].first);
+            if (order < 0) {
+                ++member;
+            } else if (order > 0) {
+                ++at;
             } else {
-                ++counts[i][member->dump()];
+                for (; at < by_name.size() && by_name[at].first == member.key(); ++at)
+                    count_value(by_name[at].second, member.value());
+                ++member;
             }
         }
     }
