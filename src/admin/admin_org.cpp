@@ -13,6 +13,10 @@ AdminOrg connected_admin_org(const SalesforceEnv& env, const DbHandle& db, std::
     org.describe_sobject = [env, db, connection_id](const std::string& object_name) {
         return describe_sobject(env, db, connection_id, object_name);
     };
+    org.update_records = [env, db, connection_id](const std::string& object_name,
+                                                  std::vector<RecordJson> records) {
+        return composite_write(env, db, connection_id, object_name, std::move(records), true);
+    };
     return org;
 }
 

@@ -6,6 +6,7 @@
 #include "core/db_handle.h"
 #include "salesforce/client.h"
 #include "salesforce/records.h"
+#include "salesforce/rest_api.h"
 
 #include <functional>
 #include <string>
@@ -16,6 +17,10 @@ namespace quorvel {
 struct AdminOrg {
     std::function<Result<SoqlResult>(const std::string& soql)> run_soql;
     std::function<Result<DescribeResponse>(const std::string& object_name)> describe_sobject;
+    // Updates records of one object through the composite endpoint (a request per 200 records); only the
+    // bulk fixes write, so an org for reading alone may leave it empty.
+    std::function<CompositeWriteOutcome(const std::string& object_name, std::vector<RecordJson> records)>
+        update_records;
 };
 
 // The org behind one connection (the demo org included), through the REST client.

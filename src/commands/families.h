@@ -24,6 +24,7 @@ void register_assistant_commands(CommandRegistry& registry);
 void register_enrichment_commands(CommandRegistry& registry);
 void register_admin_commands(CommandRegistry& registry);
 void register_admin_check_commands(CommandRegistry& registry);
+void register_admin_fix_commands(CommandRegistry& registry);
 void register_data_pool_sync_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

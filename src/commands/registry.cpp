@@ -23,6 +23,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_enrichment_commands(registry);
     register_admin_commands(registry);
     register_admin_check_commands(registry);
+    register_admin_fix_commands(registry);
     register_data_pool_sync_commands(registry);
 }
 

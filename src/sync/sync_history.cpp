@@ -46,6 +46,26 @@ Status insert_sync_start(const DbHandle& db, const std::string& sync_id, const s
     return ok_status();
 }
 
+namespace {
+
+Status insert_record_results(DbGuard& guard, const std::string& sync_id,
+                             const std::vector<SyncRecordResult>& results,
+                             const std::function<std::string()>& new_id) {
+    for (const SyncRecordResult& result : results) {
+        QV_TRY_STATUS(
+            db_execute(guard,
+                       "INSERT INTO sync_record_results (id, sync_id, salesforce_id, operation, success, "
+                       "error_code, error_message)\n"
+                       "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                       {new_id(), sync_id, sql_text_or_null(result.id), result.operation,
+                        std::int64_t{result.success ? 1 : 0}, sql_text_or_null(result.error_code),
+                        sql_text_or_null(result.error_message)}));
+    }
+    return ok_status();
+}
+
+}  // namespace
+
 Status finish_sync_history(const DbHandle& db, const SyncCompletion& completion,
                            const std::vector<SyncRecordResult>& results,
                            const std::function<std::string()>& new_id) {
@@ -57,17 +77,24 @@ Status finish_sync_history(const DbHandle& db, const SyncCompletion& completion,
                              "             WHERE id = ?5",
                              {completion.status, completion.records_inserted, completion.records_modified,
                               completion.completed_at, completion.sync_id}));
-    for (const SyncRecordResult& result : results) {
-        QV_TRY_STATUS(
-            db_execute(guard,
-                       "INSERT INTO sync_record_results (id, sync_id, salesforce_id, operation, success, "
-                       "error_code, error_message)\n"
-                       "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                       {new_id(), completion.sync_id, sql_text_or_null(result.id), result.operation,
-                        std::int64_t{result.success ? 1 : 0}, sql_text_or_null(result.error_code),
-                        sql_text_or_null(result.error_message)}));
-    }
+    QV_TRY_STATUS(insert_record_results(guard, completion.sync_id, results, new_id));
     return tx.commit();
+}
+
+Status append_sync_record_results(const DbHandle& db, const std::string& sync_id,
+                                  const std::vector<SyncRecordResult>& results,
+                                  const std::function<std::string()>& new_id) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
+    QV_TRY_STATUS(insert_record_results(guard, sync_id, results, new_id));
+    return tx.commit();
+}
+
+Status set_sync_error_summary(const DbHandle& db, const std::string& sync_id, const std::string& summary) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    QV_TRY_STATUS(
+        db_execute(guard, "UPDATE sync_history SET error_summary = ?1 WHERE id = ?2", {summary, sync_id}));
+    return ok_status();
 }
 
 Result<std::vector<SyncHistoryEntry>> list_sync_history(const DbHandle& db,

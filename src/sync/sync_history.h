@@ -60,6 +60,16 @@ Status finish_sync_history(const DbHandle& db, const SyncCompletion& completion,
                            const std::vector<SyncRecordResult>& results,
                            const std::function<std::string()>& new_id);
 
+// Stores per-record rows of a run that is still open, in one transaction, for runs that keep each chunk's
+// results as they return (a run cut short then still holds what Salesforce confirmed). "DB_ERROR" with
+// nothing stored when it fails.
+Status append_sync_record_results(const DbHandle& db, const std::string& sync_id,
+                                  const std::vector<SyncRecordResult>& results,
+                                  const std::function<std::string()>& new_id);
+
+// Writes the run's error summary (why a run stopped part-way). "DB_ERROR" when it is refused.
+Status set_sync_error_summary(const DbHandle& db, const std::string& sync_id, const std::string& summary);
+
 // The newest runs first, at most `limit` (100 when none; a negative limit gives every row).
 Result<std::vector<SyncHistoryEntry>> list_sync_history(const DbHandle& db,
                                                         std::optional<std::int64_t> limit);

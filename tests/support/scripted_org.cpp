@@ -22,6 +22,14 @@ void ScriptedOrg::fail_describe(const std::string& object_name, const AppError& 
     state_->describes.insert_or_assign(object_name, Result<DescribeResponse>(error));
 }
 
+void ScriptedOrg::on_write(WriteHandler handler) {
+    state_->write = std::move(handler);
+}
+
+std::vector<std::vector<RecordJson>> ScriptedOrg::writes() const {
+    return state_->writes;
+}
+
 std::vector<std::string> ScriptedOrg::asked() const {
     return state_->asked;
 }
@@ -41,6 +49,14 @@ AdminOrg ScriptedOrg::org() {
         if (found == state->describes.end())
             return make_app_error("NOT_FOUND", "The scripted org has no describe of " + object_name);
         return found->second;
+    };
+    org.update_records = [state = state_](const std::string&, std::vector<RecordJson> records) {
+        state->writes.push_back(records);
+        if (state->write) return state->write(state->writes.size(), records);
+        CompositeWriteOutcome outcome;
+        for (const RecordJson& record : records)
+            outcome.results.push_back({record.value("Id", std::string()), true, {}});
+        return outcome;
     };
     return org;
 }

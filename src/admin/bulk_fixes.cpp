@@ -1,0 +1,106 @@
+// The bulk fixes' preview queries, stage list and write summary.
+#include "admin/bulk_fixes.h"
+
+#include "admin/admin_fields.h"
+
+namespace quorvel {
+
+namespace jr = json_record;
+
+namespace {
+
+constexpr size_t kPreviewQueryLimit = kPreviewRows + 1;
+constexpr size_t kSummaryErrors = 5;
+
+}  // namespace
+
+std::optional<PreviewRow> preview_row_from_record(const RecordJson& record) {
+    if (!record.is_object()) return std::nullopt;
+    auto id = record.find("Id");
+    if (id == record.end() || !id->is_string()) return std::nullopt;
+    auto name = record.find("Name");
+    return PreviewRow{id->get<std::string>(),
+                      name != record.end() && name->is_string() ? name->get<std::string>() : "(unnamed)"};
+}
+
+Result<TakenPreview> take_preview(const AdminOrg& org, const std::string& object_name,
+                                  const std::string& condition, const std::string& order_by) {
+    const std::string soql = "SELECT Id, Name FROM " + object_name + " WHERE " + condition + " ORDER BY " +
+                             order_by + " LIMIT " + std::to_string(kPreviewQueryLimit);
+    QV_TRY_ASSIGN(SoqlResult found, org.run_soql(soql));
+    TakenPreview taken{{}, object_name, condition};
+    const size_t looked_at = std::min(found.records.size(), kPreviewRows);
+    for (size_t i = 0; i < looked_at; ++i)
+        if (auto row = preview_row_from_record(found.records[i]))
+            taken.preview.records.push_back(std::move(*row));
+    taken.preview.total = taken.preview.records.size();
+    taken.preview.capped = found.records.size() >= kPreviewQueryLimit;
+    return taken;
+}
+
+Result<TakenPreview> preview_field_value_records(const AdminOrg& org, const std::string& object_name,
+                                                 const std::string& field_name, const std::string& value) {
+    QV_TRY_STATUS(require_api_name(object_name, "object"));
+    QV_TRY_STATUS(require_api_name(field_name, "field"));
+    return take_preview(org, object_name, field_name + " = '" + escape_soql_string(value) + "'", "Name");
+}
+
+Result<TakenPreview> preview_stale_close(const AdminOrg& org, const std::string& kind,
+                                         std::uint32_t inactive_days) {
+    std::string condition;
+    if (kind == "overdue")
+        condition = "IsClosed = false AND CloseDate < TODAY";
+    else if (kind == "neglected")
+        condition = "IsClosed = false AND LastActivityDate < LAST_N_DAYS:" + std::to_string(inactive_days);
+    else
+        return make_app_error(codes::kValidation, "unknown staleness kind");
+    return take_preview(org, "Opportunity", condition, "CloseDate ASC");
+}
+
+Result<std::vector<std::string>> list_closed_lost_stages(const AdminOrg& org) {
+    QV_TRY_ASSIGN(SoqlResult stages,
+                  org.run_soql("SELECT MasterLabel FROM OpportunityStage WHERE IsClosed = true AND IsWon = "
+                               "false AND IsActive = true ORDER BY SortOrder"));
+    std::vector<std::string> labels;
+    for (const RecordJson& stage : stages.records) {
+        if (!stage.is_object()) continue;
+        auto label = stage.find("MasterLabel");
+        if (label != stage.end() && label->is_string()) labels.push_back(label->get<std::string>());
+    }
+    return labels;
+}
+
+WriteSummary summarise_write_results(const std::vector<CompositeRecordResult>& results) {
+    WriteSummary summary;
+    for (const CompositeRecordResult& result : results) {
+        if (result.success) {
+            ++summary.succeeded;
+            continue;
+        }
+        ++summary.failed;
+        if (summary.errors.size() < kSummaryErrors)
+            summary.errors.push_back(result.errors.empty() ? "Unknown error" : result.errors.front().message);
+    }
+    return summary;
+}
+
+jr::Json record_preview_to_json(const RecordPreview& preview) {
+    jr::Json rows = jr::Json::array();
+    for (const PreviewRow& row : preview.records)
+        rows.push_back(jr::Json{{"id", row.id}, {"name", row.name}});
+    jr::Json out = jr::Json::object();
+    out["records"] = std::move(rows);
+    out["total"] = preview.total;
+    out["capped"] = preview.capped;
+    return out;
+}
+
+jr::Json write_summary_json(const WriteSummary& summary) {
+    jr::Json out = jr::Json::object();
+    out["succeeded"] = summary.succeeded;
+    out["failed"] = summary.failed;
+    out["errors"] = summary.errors;
+    return out;
+}
+
+}  // namespace quorvel
