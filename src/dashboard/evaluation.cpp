@@ -219,12 +219,11 @@ struct PoolSession {
 
 // Column names and types of every base table of the pool, tables by name, columns by position.
 Result<std::vector<SchemaTable>> read_column_schema(duck::Connection& conn) {
+    // The catalogue's own functions: information_schema's views over them cost a tenth of an evaluation.
     auto result = conn.query(
-        "SELECT c.table_name, c.column_name, c.data_type FROM information_schema.columns c "
-        "JOIN information_schema.tables t ON t.table_catalog = c.table_catalog AND "
-        "t.table_schema = c.table_schema AND t.table_name = c.table_name "
-        "WHERE t.table_schema = 'main' AND t.table_type = 'BASE TABLE' "
-        "ORDER BY c.table_name, c.ordinal_position");
+        "SELECT c.table_name, c.column_name, c.data_type FROM duckdb_columns() c JOIN duckdb_tables() t "
+        "ON t.table_oid = c.table_oid WHERE t.database_name = current_database() AND t.schema_name = 'main' "
+        "ORDER BY c.table_name, c.column_index");
     if (!result.ok())
         return make_app_error_owned(codes::kDb, "failed to read columns: " + result.error().message);
     std::vector<SchemaTable> tables;
