@@ -1,6 +1,6 @@
 // evaluate_dashboard_sections of 12 base metrics (counts, sums, averages, distinct counts, filters) over
 // a 1,000,000-row pool, against the same 12 statements prepared, bound and run on DuckDB directly (the
-// file opened read-only the same way, once per round). Target: overhead <= 50%.
+// file opened read-only with the pool engine's limits, once per round). Target: overhead <= 50%.
 #include "dashboard/evaluation.h"
 #include "data_pool/duckdb.h"
 #include "data_pool/pool_paths.h"
@@ -73,6 +73,9 @@ bool run_direct(const std::string& path, const std::vector<MetricStatement>& sta
     duckdb_create_config(&config);
     duckdb_set_config(config, "access_mode", "READ_ONLY");
     duckdb_set_config(config, "enable_external_access", "false");
+    // The pool engine's own limits, so the two roads run the statements on the same threads.
+    duckdb_set_config(config, "threads", "2");
+    duckdb_set_config(config, "max_memory", "2GB");
     duckdb_database db;
     char* error = nullptr;
     if (duckdb_open_ext(path.c_str(), &db, config, &error) == DuckDBError) {
