@@ -30,10 +30,15 @@ export function refreshDashboard(queryClient: QueryClient): Promise<void> {
   ]).then(() => undefined);
 }
 
-/** After a pool is deleted: its tiles are gone from the document and its tables from the editor's choices. */
+/**
+ * After a pool is deleted: its tiles are gone from the document and its tables from the editor's choices.
+ * The cached figures are dropped rather than marked stale, so the Overview never shows the deleted pool's
+ * tiles while it asks again.
+ */
 export function refreshAfterPoolDelete(queryClient: QueryClient): Promise<void> {
   return Promise.all([
-    refreshDashboard(queryClient),
+    queryClient.resetQueries({ queryKey: DASHBOARD_CONFIG_KEY }),
+    queryClient.resetQueries({ queryKey: DASHBOARD_VALUES_KEY }),
     queryClient.invalidateQueries({ queryKey: DASHBOARD_FIELDS_KEY }),
   ]).then(() => undefined);
 }
