@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/db_handle.h"
 #include "core/states.h"
+#include "dashboard/dashboard_store.h"
 #include "data_pool/pool_paths.h"
 #include "diagnostics/diagnostics_log.h"
 #include "platform/url_opener.h"
@@ -21,7 +22,7 @@ ConnectionsEnv connections_env(const CommandContext& ctx) {
     env.now = [] { return now_unix_seconds(); };
     AppHandle app = ctx.app();
     env.pools_dir = [app] { return pools_dir(app); };
-    env.prune_dashboard_pools = prune_dashboard_pools_noop;
+    env.prune_dashboard_pools = prune_dashboard_pools;
     return env;
 }
 

@@ -2,6 +2,7 @@
 #include "commands/command_env.h"
 #include "commands/families.h"
 #include "core/runtime.h"
+#include "dashboard/dashboard_store.h"
 #include "data_pool/inspection.h"
 #include "data_pool/pool_paths.h"
 #include "data_pool/pool_registry.h"
@@ -44,7 +45,7 @@ void register_data_pool_commands(CommandRegistry& registry) {
                       PoolDeleteEnv env;
                       AppHandle app = ctx.app();
                       env.pools_dir = [app] { return pools_dir(app); };
-                      env.prune_dashboard_pools = prune_dashboard_pools_noop;
+                      env.prune_dashboard_pools = prune_dashboard_pools;
                       QV_TRY_STATUS(delete_data_pool(env, db_of(ctx), ctx.text("poolId")));
                       return OrderedJson(nullptr);
                   }});

@@ -1,0 +1,104 @@
+// The suggestion's sections: opportunities, accounts and contacts, by table name.
+#include "dashboard/suggestion.h"
+
+#include "dashboard/evaluation.h"
+
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+Section opportunity_section(const std::string& prefix, const std::string& pool_id, const SchemaTable& table) {
+    const auto amount = find_first_column(table.columns, {"Amount", "amount", "TotalOpportunityQuantity"});
+    const auto stage = find_first_column(table.columns, {"StageName", "stagename", "Stage"});
+    auto base = [&](const char* suffix, const char* label, Measure measure, std::optional<std::string> column,
+                    std::vector<Filter> filters, MetricFormat format) -> Metric {
+        return new_base_metric(prefix + suffix, label, pool_id, table.name, measure, std::move(column),
+                               std::move(filters), format);
+    };
+    Section section{prefix, "Opportunities", {}};
+    section.metrics.push_back(base("-opp-open-count", "Open opportunities", Measure::Count, std::nullopt,
+                                   open_stage_filters(stage), MetricFormat::Number));
+    if (amount) {
+        section.metrics.push_back(base("-opp-open-value", "Open pipeline value", Measure::Sum, amount,
+                                       open_stage_filters(stage), MetricFormat::Currency));
+        section.metrics.push_back(base("-opp-avg-value", "Average open deal", Measure::Avg, amount,
+                                       open_stage_filters(stage), MetricFormat::Currency));
+    }
+    if (stage) {
+        section.metrics.push_back(base("-opp-won", "Closed won", Measure::Count, std::nullopt,
+                                       {Filter{*stage, FilterOp::Eq, "Closed Won"}}, MetricFormat::Number));
+        section.metrics.push_back(base("-opp-closed", "Closed total", Measure::Count, std::nullopt,
+                                       {Filter{*stage, FilterOp::Contains, "Closed"}}, MetricFormat::Number));
+        section.metrics.push_back(DerivedMetric{prefix + "-opp-win-rate", "Win rate", prefix + "-opp-won",
+                                                DerivedOp::Divide, prefix + "-opp-closed",
+                                                MetricFormat::Percent});
+    }
+    return section;
+}
+
+Section accounts_section(const std::string& prefix, const std::string& pool_id, const SchemaTable& table) {
+    return Section{prefix,
+                   "Accounts",
+                   {new_base_metric(prefix + "-acct-count", "Accounts", pool_id, table.name, Measure::Count,
+                                    std::nullopt, {}, MetricFormat::Number)}};
+}
+
+Section contacts_section(const std::string& prefix, const std::string& pool_id, const SchemaTable& table) {
+    Section section{prefix, "Contacts", {}};
+    section.metrics.push_back(new_base_metric(prefix + "-contact-count", "Contacts", pool_id, table.name,
+                                              Measure::Count, std::nullopt, {}, MetricFormat::Number));
+    if (auto email = find_first_column(table.columns, {"Email", "email"}))
+        section.metrics.push_back(new_base_metric(
+            prefix + "-contact-email", "With an email address", pool_id, table.name, Measure::Count,
+            std::nullopt, {Filter{*email, FilterOp::IsNotEmpty, ""}}, MetricFormat::Number));
+    return section;
+}
+
+}  // namespace
+
+std::optional<std::string> find_first_column(const std::vector<SchemaColumn>& columns,
+                                             const std::vector<std::string>& candidates) {
+    SchemaTable table{"", columns, std::nullopt, 0};
+    for (const std::string& candidate : candidates)
+        if (auto found = find_column_ignoring_case(table, candidate); found.ok()) return found->name;
+    return std::nullopt;
+}
+
+std::vector<Filter> open_stage_filters(const std::optional<std::string>& stage_column) {
+    if (!stage_column) return {};
+    return {Filter{*stage_column, FilterOp::NotIn, "Closed Won,Closed Lost"}};
+}
+
+BaseMetric new_base_metric(std::string id, std::string label, std::string pool_id, std::string table,
+                           Measure measure, std::optional<std::string> column, std::vector<Filter> filters,
+                           MetricFormat format) {
+    return BaseMetric{std::move(id), std::move(label),  std::move(pool_id), std::move(table),
+                      measure,       std::move(column), std::move(filters), format};
+}
+
+DashboardConfig suggest_dashboard_from_fields(const std::vector<PoolFields>& pools) {
+    DashboardConfig config;
+    for (const PoolFields& pool : pools) {
+        for (const SchemaTable& table : pool.tables) {
+            const std::string name = lower_ascii(table.name);
+            const std::string prefix = pool.pool_id + "-" + table.name;
+            if (name.find("opportunit") != std::string::npos)
+                config.sections.push_back(opportunity_section(prefix, pool.pool_id, table));
+            else if (name.find("account") != std::string::npos)
+                config.sections.push_back(accounts_section(prefix, pool.pool_id, table));
+            else if (name.find("contact") != std::string::npos)
+                config.sections.push_back(contacts_section(prefix, pool.pool_id, table));
+        }
+    }
+    return config;
+}
+
+}  // namespace quorvel
