@@ -15,6 +15,7 @@ import { useSearch } from "wouter";
 import { OrgsTab } from "../features/connections/OrgsTab";
 import { SavedQueriesTab } from "../features/data/SavedQueriesTab";
 import { AiModelTab } from "../features/ai-model/AiModelTab";
+import { DashboardEditor } from "../features/dashboard/DashboardEditor";
 import { About } from "./About";
 import { Preferences } from "./Preferences";
 
@@ -38,6 +39,7 @@ function TabContent({ id, label }: { id: string; label: string }) {
   if (id === "queries") return <SavedQueriesTab />;
   if (id === "orgs") return <OrgsTab />;
   if (id === "assistant") return <AiModelTab />;
+  if (id === "dashboards") return <DashboardEditor />;
   // The other tabs arrive with their own subsystems.
   return <h2 className="tab-heading">{label}</h2>;
 }

@@ -21,10 +21,15 @@ function knownCurrencies(): Set<string> | null {
   }
 }
 
+/** False for a code the runtime lists as no currency; a runtime without the list lets the formatter decide. */
+export function isKnownCurrency(code: string): boolean {
+  const known = knownCurrencies();
+  return known === null || known.has(code);
+}
+
 /** 1250 as money in `code` for the user's locale, no decimals; "-" for a code that is no known currency. */
 export function currencySample(code: string, locale?: string): string {
-  const known = knownCurrencies();
-  if (known && !known.has(code)) return "-";
+  if (!isKnownCurrency(code)) return "-";
   try {
     return new Intl.NumberFormat(locale, {
       style: "currency",

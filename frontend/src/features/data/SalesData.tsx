@@ -1,5 +1,5 @@
-// The Sales Data page: the Overview tab (quick actions, saved queries, data pools, recent exports), the
-// Search CRM tab, the Data Pools tab and the History tab, chosen by the address.
+// The Sales Data page: the Overview tab (the dashboard, quick actions, saved queries, data pools, recent
+// exports), the Search CRM tab, the Data Pools tab and the History tab, chosen by the address.
 import * as Tabs from "@radix-ui/react-tabs";
 import {
   ArrowRight,
@@ -12,6 +12,7 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Link, useLocation, useSearch } from "wouter";
+import { DashboardWidget } from "../dashboard/DashboardWidget";
 import "./data.css";
 import "./search/search.css";
 import "./history.css";
@@ -39,6 +40,7 @@ function Overview({ show, openPool }: { show: (tab: DataTab) => void; openPool: 
   const recent = (exports.data ?? []).slice(0, 5);
   return (
     <div className="overview">
+      <DashboardWidget />
       <section>
         <h2 className="section-title">Quick actions</h2>
         <button

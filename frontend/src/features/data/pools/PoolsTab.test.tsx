@@ -131,11 +131,13 @@ describe("the Data Pools tab", { timeout: 30_000 }, () => {
     const card = await screen.findByRole("article", { name: "Pipeline" });
     fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
     const dialog = await screen.findByRole("dialog", { name: "Delete this data pool?" });
-    expect(
-      within(dialog).getByText(
-        "Pipeline feeds 1 dashboard tile, which will be removed with it. This can't be undone.",
-      ),
-    ).toBeTruthy();
+    const sentence = within(dialog).getByText(/which will be removed with it/).parentElement;
+    expect(sentence?.textContent).toBe(
+      "Pipeline feeds 1 dashboard tile, which will be removed with it. This can't be undone.",
+    );
+    // The pool and what it takes with it stand out.
+    expect(within(dialog).getByText("Pipeline").tagName).toBe("STRONG");
+    expect(within(dialog).getByText("1 dashboard tile").tagName).toBe("STRONG");
     fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(calls(fake, "delete_data_pool")).toEqual([]);

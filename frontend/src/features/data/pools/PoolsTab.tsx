@@ -5,6 +5,8 @@ import { useEffect, useState } from "react";
 import { dashboardTilesForPool, deleteDataPool, type DataPoolRow } from "../../../bridge/pools";
 import { DialogShell } from "../../../ui/DialogShell";
 import { reportFailure } from "../../../ui/failure";
+import { refreshAfterPoolDelete } from "../../dashboard/hooks";
+import { TileSentence } from "../../dashboard/TileSentence";
 import { DATA_POOLS_KEY, usePools, useSyncedListener } from "./hooks";
 import { deleteQuestion, type DeleteQuestion } from "./model";
 import { PoolCard } from "./PoolCard";
@@ -49,6 +51,7 @@ export function PoolsTab({
     try {
       await deleteDataPool(pool.id);
       if (viewing === pool.id) setViewing(null);
+      void refreshAfterPoolDelete(queryClient);
     } catch (err) {
       reportFailure("Couldn't delete pool", err);
     }
@@ -105,7 +108,13 @@ export function PoolsTab({
       {pending ? (
         <DialogShell
           title={pending.question.title}
-          description={pending.question.text}
+          description={
+            pending.question.tiles === null ? (
+              pending.question.text
+            ) : (
+              <TileSentence poolName={pending.pool.name} tiles={pending.question.tiles} />
+            )
+          }
           onClose={() => !deleting && setPending(null)}
         >
           <div className="dialog-actions">

@@ -142,6 +142,7 @@ describe("deleting a pool", () => {
       title: "Delete this data pool?",
       text: "Pipeline feeds 1 dashboard tile, which will be removed with it. This can't be undone.",
       confirm: "Delete pool & tiles",
+      tiles: 1,
     });
     expect(deleteQuestion("Pipeline", 3)?.text).toBe(
       "Pipeline feeds 3 dashboard tiles, which will be removed with it. This can't be undone.",

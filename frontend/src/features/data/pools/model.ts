@@ -1,6 +1,7 @@
 // The rules of the Data Pools tab that do not depend on rendering: ages, the viewer's paging, export file
 // names and reports, renaming, the delete question and the texts of the notices.
 import type { DataPoolRow, ExportedSheet, PoolTable } from "../../../bridge/pools";
+import { tileSentence } from "../../dashboard/model";
 import { plural } from "../../../ui/plural";
 import { relativeTime } from "../../../ui/relative-time";
 import { formatCount } from "../results-model";
@@ -104,6 +105,8 @@ export interface DeleteQuestion {
   title: string;
   text: string;
   confirm: string;
+  /** The tiles the delete takes with it; null when the count could not be read. */
+  tiles: number | null;
 }
 
 /**
@@ -115,12 +118,20 @@ export function deleteQuestion(poolName: string, tiles: number | null): DeleteQu
   if (tiles === 0) return null;
   const title = "Delete this data pool?";
   if (tiles === null) {
-    return { title, text: `${poolName} will be deleted. This can't be undone.`, confirm: "Delete pool" };
+    return {
+      title,
+      text: `${poolName} will be deleted. This can't be undone.`,
+      confirm: "Delete pool",
+      tiles: null,
+    };
   }
   return {
     title,
-    text: `${poolName} feeds ${tiles} dashboard ${plural(tiles, "tile")}, which will be removed with it. This can't be undone.`,
+    text: tileSentence(poolName, tiles)
+      .map((p) => p.text)
+      .join(""),
     confirm: "Delete pool & tiles",
+    tiles,
   };
 }
 
