@@ -51,10 +51,6 @@ nlohmann::ordered_json connection_row_to_json(const ConnectionRow& row) {
     return columns().write_json(row);
 }
 
-Status prune_dashboard_pools_noop(sqlite3*, const std::vector<std::string>&) {
-    return ok_status();
-}
-
 bool is_pool_id(std::string_view id) {
     if (id.size() != 36) return false;
     for (size_t i = 0; i < id.size(); ++i) {

@@ -44,10 +44,6 @@ struct ConnectionsEnv {
     std::function<Status(sqlite3*, const std::vector<std::string>&)> prune_dashboard_pools;
 };
 
-// The dashboards keep no per-pool metrics yet, so there is nothing to prune: this is the hook the
-// dashboard store plugs into once it exists.
-Status prune_dashboard_pools_noop(sqlite3* db, const std::vector<std::string>& pool_ids);
-
 Result<std::vector<ConnectionRow>> list_connections(const DbHandle& db);
 
 // Answers the row as inserted. A non-empty instance URL must be an org address (https, or plain http
