@@ -68,8 +68,10 @@ TEST_F(IpcStreamedExportTest, WritesTheFileAndAnswerOfTheWholeRead) {
             };
             EXPECT_EQ(meta(streamed), meta(whole));
         } else {
-            EXPECT_EQ(std::filesystem::file_size(dir_.path() / streamed),
-                      std::filesystem::file_size(dir_.path() / whole));
+            // The workbooks' creation times differ, and with them a few compressed bytes.
+            const auto a = std::filesystem::file_size(dir_.path() / streamed),
+                       b = std::filesystem::file_size(dir_.path() / whole);
+            EXPECT_LE(a > b ? a - b : b - a, 64u) << a << " vs " << b;
         }
     }
 }
