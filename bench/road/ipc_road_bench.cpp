@@ -15,6 +15,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -339,20 +340,21 @@ struct Row {
     std::string unit = "s";
 };
 
-// Seconds from starting `argv` until `ready` says the server answered.
+// Seconds from starting `argv` until `ready` says the server answered. The program is spawned rather than
+// forked: a fork of this process, which holds the whole data set by now, costs more than the start itself.
 double time_to_first_answer(std::vector<std::string> argv, const std::function<bool()>& ready) {
+    std::vector<char*> raw;
+    for (auto& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     auto started = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, STDERR_FILENO);
-        execv(raw[0], raw.data());
-        std::_Exit(127);
-    }
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 1e300;
     while (!ready() && since(started) < 10)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     double seconds = since(started);
