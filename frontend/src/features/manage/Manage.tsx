@@ -1,22 +1,32 @@
 // The Manage screen: its header, the tab groups down the left and the chosen tab's content (only that
-// one exists). It opens on the list's first tab every time; a tab asked for from elsewhere (the sidebar's
+// one exists). It opens on Org Health every time; a tab asked for from elsewhere (the sidebar's
 // enrichment entry) is opened and the request cleared.
 import * as Tabs from "@radix-ui/react-tabs";
 import {
   CircleUserRound,
   Clock,
+  Copy,
   GitBranch,
+  HeartPulse,
   ListChecks,
   MailWarning,
+  MessageSquare,
   Sparkles,
+  TableProperties,
+  UserCog,
   Users,
   type LucideIcon,
 } from "lucide-react";
 import { type ReactNode, useEffect, useState } from "react";
 import { manageStore } from "../../stores/prefs";
 import { Enrich } from "../enrich/Enrich";
+import { AskTab } from "./AskTab";
 import { DataQualityTab, ReferentialGapsTab } from "./ChecksTab";
+import { DuplicatesTab } from "./DuplicatesTab";
+import { FieldsTab } from "./FieldsTab";
+import { HealthTab } from "./HealthTab";
 import { InactiveTab } from "./InactiveTab";
+import { OwnershipTab } from "./OwnershipTab";
 import { PicklistsTab } from "./PicklistsTab";
 import { StaleTab } from "./StaleTab";
 import { openingTab, TAB_GROUPS, TAB_IDS } from "./tabs";
@@ -24,23 +34,33 @@ import { TeamTab } from "./TeamTab";
 import "./manage.css";
 
 const ICONS: Record<string, LucideIcon> = {
+  health: HeartPulse,
   team: Users,
+  fields: TableProperties,
+  duplicates: Copy,
   picklists: ListChecks,
   quality: MailWarning,
   gaps: GitBranch,
+  ownership: UserCog,
   inactive: CircleUserRound,
   stale: Clock,
   enrich: Sparkles,
+  ask: MessageSquare,
 };
 
 const CONTENT: Record<string, () => ReactNode> = {
+  health: () => <HealthTab />,
   team: () => <TeamTab />,
+  fields: () => <FieldsTab />,
+  duplicates: () => <DuplicatesTab />,
   picklists: () => <PicklistsTab />,
   quality: () => <DataQualityTab />,
   gaps: () => <ReferentialGapsTab />,
   inactive: () => <InactiveTab />,
+  ownership: () => <OwnershipTab />,
   stale: () => <StaleTab />,
   enrich: () => <Enrich />,
+  ask: () => <AskTab />,
 };
 
 export function Manage() {

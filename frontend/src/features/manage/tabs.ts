@@ -1,5 +1,5 @@
 // The Manage screen's tab list: the groups in display order, each with its tabs, and the tab the screen
-// opens on. Org Health, Unused Fields, Duplicates and Ownership join their groups once they are built.
+// opens on.
 export interface TabEntry {
   id: string;
   label: string;
@@ -11,10 +11,18 @@ export interface TabGroup {
 }
 
 export const TAB_GROUPS: readonly TabGroup[] = [
-  { label: "Overview", tabs: [{ id: "team", label: "Team" }] },
+  {
+    label: "Overview",
+    tabs: [
+      { id: "health", label: "Org Health" },
+      { id: "team", label: "Team" },
+    ],
+  },
   {
     label: "Data hygiene",
     tabs: [
+      { id: "fields", label: "Unused Fields" },
+      { id: "duplicates", label: "Duplicates" },
       { id: "picklists", label: "Picklists" },
       { id: "quality", label: "Data Quality" },
       { id: "gaps", label: "Referential Gaps" },
@@ -23,11 +31,13 @@ export const TAB_GROUPS: readonly TabGroup[] = [
   {
     label: "People & pipeline",
     tabs: [
+      { id: "ownership", label: "Ownership" },
       { id: "inactive", label: "Inactive Owners" },
       { id: "stale", label: "Stale Records" },
     ],
   },
   { label: "Enrichment", tabs: [{ id: "enrich", label: "Enrich" }] },
+  { label: "Assistant", tabs: [{ id: "ask", label: "Ask" }] },
 ];
 
 export const TAB_IDS: readonly string[] = TAB_GROUPS.flatMap((g) => g.tabs.map((t) => t.id));

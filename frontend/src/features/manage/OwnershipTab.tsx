@@ -1,0 +1,4 @@
+// Placeholder until the tab is written.
+export function OwnershipTab() {
+  return null;
+}
