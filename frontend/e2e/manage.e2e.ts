@@ -59,22 +59,28 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
     stopApp(app!);
   });
 
-  it("lists the tabs in their groups and opens on Team", async () => {
-    await page.getByRole("tab", { name: "Team", selected: true }).waitFor();
+  it("lists the tabs in their groups and opens on Org Health", async () => {
+    await page.getByRole("tab", { name: "Org Health", selected: true }).waitFor();
     await expect(page.getByRole("tab").allTextContents()).resolves.toEqual([
+      "Org Health",
       "Team",
+      "Unused Fields",
+      "Duplicates",
       "Picklists",
       "Data Quality",
       "Referential Gaps",
+      "Ownership",
       "Inactive Owners",
       "Stale Records",
       "Enrich",
+      "Ask",
     ]);
     await page.getByText("Understand your team and keep your Salesforce data healthy").waitFor();
     await screenshot(page, "manage", "open");
   });
 
   it("picks a rep in the Team tab and shows their pipeline and open deals", async () => {
+    await openTab("Team");
     const first = page.getByRole("region", { name: "Users" }).getByRole("checkbox").first();
     await first.waitFor({ timeout: 30_000 });
     await first.check();

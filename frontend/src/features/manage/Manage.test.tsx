@@ -1,9 +1,10 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import type { DataQualityResult, StaleRecordsResult } from "../../bridge/admin";
 import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
+import { manageStore } from "../../stores/prefs";
 import { Manage } from "./Manage";
 import { teamStore } from "./team-store";
 
@@ -103,20 +104,40 @@ afterEach(() => {
 });
 
 describe("the Manage screen", () => {
-  it("lists the tabs in their groups and opens on the first", async () => {
+  it("lists the tabs in their groups and opens on Org Health", async () => {
     renderManage(backEnd());
     const tabs = screen.getAllByRole("tab");
     expect(tabs.map((t) => t.textContent)).toEqual([
+      "Org Health",
       "Team",
+      "Unused Fields",
+      "Duplicates",
       "Picklists",
       "Data Quality",
       "Referential Gaps",
+      "Ownership",
       "Inactive Owners",
       "Stale Records",
       "Enrich",
+      "Ask",
     ]);
-    expect(screen.getByRole("tab", { name: "Team", selected: true })).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Org Health", selected: true })).toBeTruthy();
     expect(screen.getByText("Understand your team and keep your Salesforce data healthy")).toBeTruthy();
+  });
+
+  it("opens a requested tab, now or while shown, and opens on Org Health again on the next visit", async () => {
+    manageStore.getState().requestTab("stale");
+    renderManage(backEnd());
+    expect(screen.getByRole("tab", { name: "Stale Records", selected: true })).toBeTruthy();
+    expect(manageStore.getState().requestedTab).toBeNull();
+    act(() => manageStore.getState().requestTab("inactive"));
+    expect(screen.getByRole("tab", { name: "Inactive Owners", selected: true })).toBeTruthy();
+    expect(manageStore.getState().requestedTab).toBeNull();
+    // Only the chosen tab's content is there.
+    expect(screen.getAllByRole("tabpanel")).toHaveLength(1);
+    cleanup();
+    renderManage(backEnd());
+    expect(screen.getByRole("tab", { name: "Org Health", selected: true })).toBeTruthy();
   });
 
   it("runs the stale-records audit, shows its findings and summarises the very result shown", async () => {
@@ -349,7 +370,7 @@ describe("the Manage screen", () => {
         },
       ],
     });
-    renderManage(fake);
+    renderManage(fake, "Team");
     expect(
       await screen.findByText("No one on your team yet. Add the reps you manage from the list below."),
     ).toBeTruthy();

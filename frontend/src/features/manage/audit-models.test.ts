@@ -32,22 +32,24 @@ function stale(total: number, categories: StaleCategory[], skipped: string[] = [
 
 describe("the tab list", () => {
   it("keeps the groups' order and opens on Org Health when it is there, else the first tab", () => {
-    expect(TAB_GROUPS.map((g) => g.label)).toEqual([
-      "Overview",
-      "Data hygiene",
-      "People & pipeline",
-      "Enrichment",
+    expect(TAB_GROUPS.map((g) => [g.label, g.tabs.map((t) => `${t.id}:${t.label}`)])).toEqual([
+      ["Overview", ["health:Org Health", "team:Team"]],
+      [
+        "Data hygiene",
+        [
+          "fields:Unused Fields",
+          "duplicates:Duplicates",
+          "picklists:Picklists",
+          "quality:Data Quality",
+          "gaps:Referential Gaps",
+        ],
+      ],
+      ["People & pipeline", ["ownership:Ownership", "inactive:Inactive Owners", "stale:Stale Records"]],
+      ["Enrichment", ["enrich:Enrich"]],
+      ["Assistant", ["ask:Ask"]],
     ]);
-    expect(TAB_GROUPS.flatMap((g) => g.tabs.map((t) => t.label))).toEqual([
-      "Team",
-      "Picklists",
-      "Data Quality",
-      "Referential Gaps",
-      "Inactive Owners",
-      "Stale Records",
-      "Enrich",
-    ]);
-    expect(openingTab()).toBe("team");
+    expect(openingTab()).toBe("health");
+    expect(openingTab(["team", "picklists"])).toBe("team");
     expect(openingTab(["team", "health"])).toBe("health");
   });
 });
