@@ -34,7 +34,8 @@ export interface AuditRun<R> {
   running: boolean;
   summary: string | null;
   summarising: boolean;
-  run(call: () => Promise<R>): Promise<void>;
+  /** Answers true when the call's result is the one now shown. */
+  run(call: () => Promise<R>): Promise<boolean>;
   summarise(call: (result: R) => Promise<string>): Promise<void>;
   clear(): void;
 }
@@ -74,12 +75,14 @@ export function useAuditRun<R>(failed: string): AuditRun<R> {
       setSummarising(false);
       try {
         const answer = await call();
-        if (mine !== generation.current) return;
+        if (mine !== generation.current) return false;
         resultRef.current = answer;
         setResult(answer);
         setSummary(null);
+        return true;
       } catch (err) {
         if (mine === generation.current) showErrorNotification(`${failed}${errorText(err)}`);
+        return false;
       } finally {
         if (mine === generation.current) setRunning(false);
       }
