@@ -17,13 +17,19 @@ export function ResultTable({
   columns,
   rows,
   truncated,
+  limit = TABLE_ROWS,
+  cutCells = false,
 }: {
   columns: string[];
   rows: string[][];
   truncated: boolean;
+  /** The most rows drawn. */
+  limit?: number;
+  /** Each value on one line, cut to the column's width, with the whole value as its tooltip. */
+  cutCells?: boolean;
 }) {
   if (rows.length === 0) return <p className="muted">No rows returned.</p>;
-  const footer = tableFooter(rows.length, truncated);
+  const footer = tableFooter(rows.length, truncated, limit);
   return (
     <div className="result-table-wrap">
       <table className="result-table">
@@ -35,11 +41,17 @@ export function ResultTable({
           </tr>
         </thead>
         <tbody>
-          {rows.slice(0, TABLE_ROWS).map((row, r) => (
+          {rows.slice(0, limit).map((row, r) => (
             <tr key={r}>
-              {row.map((cell, i) => (
-                <td key={i}>{cell}</td>
-              ))}
+              {row.map((cell, i) =>
+                cutCells ? (
+                  <td key={i} className="cell-cut" title={cell}>
+                    {cell}
+                  </td>
+                ) : (
+                  <td key={i}>{cell}</td>
+                ),
+              )}
             </tr>
           ))}
         </tbody>

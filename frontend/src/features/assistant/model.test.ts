@@ -256,6 +256,13 @@ describe("result tables and labels", () => {
     expect(tableFooter(rows, truncated)).toBe(footer);
   });
 
+  it("says nothing of shown rows when every row is drawn, unless the result was cut", () => {
+    expect(tableFooter(1000, false, Number.POSITIVE_INFINITY)).toBeNull();
+    expect(tableFooter(1000, true, Number.POSITIVE_INFINITY)).toBe(
+      "Showing first 1000 rows (result truncated at 1000).",
+    );
+  });
+
   it("names the data toggle by what the answer holds", () => {
     expect(dataToggleLabel(answer("small talk"))).toBeNull();
     expect(dataToggleLabel(answer("one", "SELECT 1"))).toBe("Show the query & data");

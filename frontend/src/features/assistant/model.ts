@@ -344,10 +344,10 @@ export function poolPickerLabel(selected: string[], pools: DataPoolRow[]): strin
 
 export const TABLE_ROWS = 100;
 
-/** The footer under a result table, or null when every row is shown. */
-export function tableFooter(rowCount: number, truncated: boolean): string | null {
-  if (!truncated && rowCount <= TABLE_ROWS) return null;
-  const shown = Math.min(rowCount, TABLE_ROWS);
+/** The footer under a result table that draws at most `limit` rows, or null when every row is shown. */
+export function tableFooter(rowCount: number, truncated: boolean, limit: number = TABLE_ROWS): string | null {
+  if (!truncated && rowCount <= limit) return null;
+  const shown = Math.min(rowCount, limit);
   return `Showing first ${shown} rows${truncated ? " (result truncated at 1000)" : ""}.`;
 }
 
