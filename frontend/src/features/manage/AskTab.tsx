@@ -30,9 +30,12 @@ import "./health.css";
 
 export function AskTab() {
   const active = useActiveAiModel();
-  if (active.isPending) return <Busy text={ASK_TEXTS.loadingModel} />;
-  if (typeof active.data !== "string" || active.data === "") return <EmptyText text={ASK_TEXTS.noModel} />;
-  return <AskConversation />;
+  if (typeof active.data === "string" && active.data !== "") return <AskConversation />;
+  return (
+    <div className="audit">
+      {active.isPending ? <Busy text={ASK_TEXTS.loadingModel} /> : <EmptyText text={ASK_TEXTS.noModel} />}
+    </div>
+  );
 }
 
 /** The current time, again every half minute, so "built 5m ago" keeps up. */
@@ -133,7 +136,7 @@ function AskConversation() {
           )}
           {adminPool ? ASK_TEXTS.refresh : ASK_TEXTS.build}
         </button>
-        {adminPool && <span className="audit-caption muted small">{poolLine(adminPool, now)}</span>}
+        {adminPool && <span className="ask-pool-line muted small">{poolLine(adminPool, now)}</span>}
       </div>
       {lead === "building" && <Busy text={ASK_TEXTS.building} />}
       {lead === "no-pool" && (
@@ -148,7 +151,7 @@ function AskConversation() {
           {turns.map((turn) => (
             <TurnView key={turn.id} turn={turn} />
           ))}
-          <div ref={end} />
+          <div ref={end} className="ask-end" />
         </div>
       )}
       <div className="composer-row ask-composer">
