@@ -95,7 +95,7 @@ export function DuplicatesTab() {
         <label className="picker-field">
           <span className="picker-label">{DUPLICATE_TEXTS.field}</span>
           <select
-            className="select select-sm"
+            className="select select-sm hygiene-field-select"
             aria-label={DUPLICATE_TEXTS.field}
             value={fieldName}
             disabled={objectName === ""}
@@ -223,6 +223,8 @@ function GroupDetail({ scope, value, ready }: { scope: Scope; value: string; rea
     );
   }
   const d = detail.data;
+  // The group was found by the scan, but its records may have changed since.
+  if (d.records.length === 0) return <p className="muted small">{DUPLICATE_TEXTS.noRecords}</p>;
   return (
     <div className="dup-detail">
       <table className="audit-table dup-records" aria-label={`Records sharing ${value}`}>

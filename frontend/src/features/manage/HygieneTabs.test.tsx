@@ -434,7 +434,7 @@ describe("the Duplicates tab", () => {
     );
   });
 
-  it("offers no advice without a chat model, and drops advice that comes after the group closed", async () => {
+  it("offers no advice without a chat model or records, and drops advice after the group closed", async () => {
     let advise: (text: string) => void = () => {};
     const withModel = backEnd({
       detect_duplicates: () => SCAN,
@@ -463,8 +463,10 @@ describe("the Duplicates tab", () => {
     );
     cleanup();
 
+    const inspect: FakeHandler = ({ value }) =>
+      value === "Acme" ? { value, field_count: 14, records: [] } : DETAIL;
     renderTab(
-      backEnd({ detect_duplicates: () => SCAN, inspect_duplicate_group: () => DETAIL }, null),
+      backEnd({ detect_duplicates: () => SCAN, inspect_duplicate_group: inspect }, null),
       "Duplicates",
     );
     await pickObject("Lead");
@@ -472,5 +474,8 @@ describe("the Duplicates tab", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Hannah Moss" }));
     await screen.findByRole("table", { name: "Records sharing Hannah Moss" });
     expect(screen.queryByRole("button", { name: "Which to keep?" })).toBeNull();
+    // Records changed since the scan: say so rather than show an empty table.
+    fireEvent.click(screen.getByRole("button", { name: "Acme" }));
+    expect(await screen.findByText("No records hold this value any more.")).toBeTruthy();
   });
 });

@@ -13,6 +13,7 @@ export const DUPLICATE_TEXTS = {
   failed: "Duplicate scan failed: ",
   loading: "Loading records…",
   loadFailed: "Couldn't load records: ",
+  noRecords: "No records hold this value any more.",
   advise: "Which to keep?",
   readvise: "Re-assess",
   adviceFailed: "Couldn't get a recommendation: ",
