@@ -203,7 +203,7 @@ export function FixChoice({
     <label className="fix-choice">
       <span className="picker-label">{label}</span>
       <select
-        className="select"
+        className="input"
         aria-label={label}
         value={value}
         disabled={disabled}
