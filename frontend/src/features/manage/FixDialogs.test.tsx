@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import type { InactiveOwnersResult, StaleRecordsResult } from "../../bridge/admin";
-import type { RecordPreview, WriteSummary } from "../../bridge/admin-fixes";
+import type { OwnershipResult, RecordPreview, WriteSummary } from "../../bridge/admin-fixes";
 import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
 import { Manage } from "./Manage";
 
@@ -50,6 +50,15 @@ const INACTIVE: InactiveOwnersResult = {
   skipped_objects: [],
 };
 
+const OWNERSHIP: OwnershipResult = {
+  object_name: "Account",
+  total_records: 3,
+  owners: [
+    { owner_id: "005A00000000001AAA", owner_name: "Ann Lee", record_count: 2 },
+    { owner_id: "005B00000000002AAA", owner_name: "Bo Chan", record_count: 1 },
+  ],
+};
+
 const DEALS: RecordPreview = {
   records: [
     { id: "006A", name: "Globex renewal" },
@@ -87,6 +96,7 @@ function backEnd(extra: Record<string, FakeHandler> = {}) {
     preview_stale_close: () => DEALS,
     analyse_inactive_owners: () => INACTIVE,
     preview_owner_reassignment: () => TWO,
+    analyse_record_ownership: () => OWNERSHIP,
     ...extra,
   });
 }
@@ -320,6 +330,63 @@ describe("reassigning records", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Done" }));
     await waitFor(() => expect(callsOf(fake, "analyse_inactive_owners")).toHaveLength(2));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("shows each owner's share and reassigns from the Ownership tab", async () => {
+    let failing = true;
+    const fake = backEnd({
+      apply_owner_reassignment: () => {
+        if (failing) throw { code: "DB_ERROR", message: "database is locked" };
+        return { succeeded: 2, failed: 0, errors: [] };
+      },
+    });
+    renderManage(fake, "Ownership");
+    expect(screen.getByText("Pick an object to see how records are distributed across owners")).toBeTruthy();
+    await chooseObject("Account");
+    await clickEnabled("Analyse ownership");
+    const line = await screen.findByText(/total Account records across/);
+    expect(line.closest("p")!.textContent).toBe("3 total Account records across 2 owners");
+    const rows = screen.getAllByRole("row").slice(1);
+    expect(
+      rows.map((r) =>
+        Array.from(r.children)
+          .slice(0, 3)
+          .map((c) => c.textContent),
+      ),
+    ).toEqual([
+      ["Ann Lee 005A00000000001", "2", "66.7%"],
+      ["Bo Chan 005B00000000002", "1", "33.3%"],
+    ]);
+    expect(callsOf(fake, "analyse_record_ownership")[0]!.args).toEqual({
+      connectionId: "demo",
+      objectName: "Account",
+    });
+
+    fireEvent.click(within(rows[0]!).getByRole("button", { name: "Reassign" }));
+    const dialog = await screen.findByRole("dialog", { name: "Reassign records" });
+    expect(within(dialog).getByText(/^Move Account records owned by/).textContent).toBe(
+      "Move Account records owned by Ann Lee to an active user. This writes to Salesforce.",
+    );
+    const owner = within(dialog).getByRole("combobox", { name: "New owner" });
+    await within(owner).findByRole("option", { name: "Bo Chan" });
+    expect(within(owner).queryByRole("option", { name: /Ann Lee/ })).toBeNull();
+    fireEvent.change(owner, { target: { value: "005B00000000002AAA" } });
+    await clickEnabled("Apply to 2 records → Bo Chan", dialog);
+    await waitFor(() => expect(notices.errors).toEqual(["Reassignment failed: database is locked"]));
+    expect(within(dialog).getByRole("button", { name: "Apply to 2 records → Bo Chan" })).toBeTruthy();
+    failing = false;
+    await clickEnabled("Apply to 2 records → Bo Chan", dialog);
+    await outcomeIs(dialog, "Reassigned 2 records.");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Done" }));
+    await waitFor(() => expect(callsOf(fake, "analyse_record_ownership")).toHaveLength(2));
+    expect(callsOf(fake, "analyse_record_ownership")[1]!.args).toEqual({
+      connectionId: "demo",
+      objectName: "Account",
+    });
+
+    // A result belongs to its org: another org clears it.
+    fireEvent.change(screen.getByRole("combobox", { name: "Org" }), { target: { value: "prod" } });
+    expect(screen.queryByText(/total Account records across/)).toBeNull();
   });
 });
 
