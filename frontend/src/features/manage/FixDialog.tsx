@@ -3,7 +3,7 @@
 // keeps the dialog open; once a write has answered, closing the dialog re-runs the tab's audit.
 import { useQuery, useQueryClient, type UseQueryResult } from "@tanstack/react-query";
 import { CheckCircle2, Loader2, TriangleAlert } from "lucide-react";
-import { type ReactNode, useState } from "react";
+import { type ReactNode, useRef, useState } from "react";
 import type { RecordPreview, WriteSummary } from "../../bridge/admin-fixes";
 import { errorText } from "../../lib/errors";
 import { showErrorNotification } from "../../lib/notify";
@@ -71,13 +71,16 @@ export function FixDialog({
   const queryClient = useQueryClient();
   const [writing, setWriting] = useState(false);
   const [summary, setSummary] = useState<WriteSummary | null>(null);
+  // Set before the first await, so a second click can never send the write twice.
+  const started = useRef(false);
   const shown = preview.data;
   const count = shown?.records.length ?? 0;
   const enabled = canApply(chosen, shown, writing);
 
   const apply = async () => {
-    if (!enabled || shown === undefined) return;
+    if (!enabled || shown === undefined || started.current) return;
     const ids = previewIds(shown);
+    started.current = true;
     setWriting(true);
     try {
       setSummary(await onApply(ids));
@@ -88,6 +91,7 @@ export function FixDialog({
       // A write refused as a whole sent nothing: list the records again, so that what is confirmed next
       // is what the org holds now.
       void preview.refetch();
+      started.current = false;
     } finally {
       setWriting(false);
       void queryClient.invalidateQueries({ queryKey: ["sync_history"] });
@@ -160,7 +164,7 @@ function FixOutcome({
     <>
       <p className="fix-outcome" role="status">
         {o.clean ? (
-          <CheckCircle2 size={18} className="audit-ok" aria-label="Done" />
+          <CheckCircle2 size={18} className="audit-ok" aria-label="Written" />
         ) : (
           <TriangleAlert size={18} className="amber" aria-label="Some records failed" />
         )}

@@ -315,7 +315,7 @@ describe("reassigning records", () => {
     ]);
     await clickEnabled("Apply to 2 records → Bo Chan", dialog);
     await outcomeIs(dialog, "Reassigned 2 records.");
-    expect(within(dialog).getByLabelText("Done")).toBeTruthy();
+    expect(within(dialog).getByLabelText("Written")).toBeTruthy();
     expect(callsOf(fake, "preview_owner_reassignment")[0]!.args).toEqual({
       connectionId: "demo",
       objectName: "Account",
