@@ -1,5 +1,6 @@
 // The Inactive Owners tab: records still owned by deactivated users, per owner and object, and the
-// model's recommendation of whose records to reassign first.
+// model's recommendation of whose records to reassign first, and the reassignment of a group's records.
+import { useState } from "react";
 import { analyseInactiveOwners, type InactiveOwnersResult, narrateInactiveOwners } from "../../bridge/admin";
 import {
   Busy,
@@ -14,6 +15,7 @@ import {
 import { compactOrDash, grouped } from "./format";
 import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
 import { INACTIVE_TEXTS, inactiveSkipped, inactiveSummary } from "./inactive-model";
+import { type ReassignGroup, ReassignDialog } from "./ReassignDialog";
 
 export function InactiveTab() {
   const audit = useAuditRun<InactiveOwnersResult>(INACTIVE_TEXTS.failed);
@@ -21,6 +23,9 @@ export function InactiveTab() {
   const ready = useChatModelReady();
   const r = audit.result;
   const summary = r ? inactiveSummary(r) : null;
+  const [moving, setMoving] = useState<ReassignGroup | null>(null);
+  const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
+  const rerun = () => void audit.run(() => analyseInactiveOwners(org.connectionId));
 
   return (
     <div className="audit">
@@ -31,7 +36,7 @@ export function InactiveTab() {
           shown={r !== null}
           running={audit.running}
           disabled={org.connectionId === ""}
-          onRun={() => void audit.run(() => analyseInactiveOwners(org.connectionId))}
+          onRun={rerun}
         />
         <span className="audit-caption muted small">{INACTIVE_TEXTS.caption}</span>
       </div>
@@ -61,6 +66,7 @@ export function InactiveTab() {
                     <th>Object</th>
                     <th className="num">Records</th>
                     <th className="num">Value</th>
+                    <th />
                   </tr>
                 </thead>
                 <tbody>
@@ -70,11 +76,39 @@ export function InactiveTab() {
                       <td>{g.object_name}</td>
                       <td className="num">{grouped(g.record_count)}</td>
                       <td className="num">{compactOrDash(g.total_amount)}</td>
+                      <td className="row-action">
+                        <button
+                          type="button"
+                          className="btn"
+                          onClick={() =>
+                            setMoving({
+                              objectName: g.object_name,
+                              ownerId: g.owner_id,
+                              ownerName: g.owner_name,
+                            })
+                          }
+                        >
+                          Reassign
+                        </button>
+                      </td>
                     </tr>
                   ))}
                 </tbody>
               </table>
             </div>
+          )}
+          {moving !== null && (
+            <ReassignDialog
+              connectionId={org.connectionId}
+              orgName={orgName}
+              group={moving}
+              deactivated
+              onCancel={() => setMoving(null)}
+              onDone={() => {
+                setMoving(null);
+                rerun();
+              }}
+            />
           )}
         </>
       )}

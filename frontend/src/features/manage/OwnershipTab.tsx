@@ -1,4 +1,144 @@
-// Placeholder until the tab is written.
+// The Ownership tab: how one object's records spread over their owners, each owner's share, and the
+// reassignment of an owner's records to an active user.
+import { useState } from "react";
+import { analyseRecordOwnership, type OwnershipResult } from "../../bridge/admin-fixes";
+import { useSobjects } from "../data/hooks";
+import { Busy, EmptyText, RunButton } from "./AuditParts";
+import { grouped } from "./format";
+import { useAuditRun, useOrgChoice } from "./hooks";
+import { OrgObjectPicker } from "./OrgObjectPicker";
+import { barWidth, OWNERSHIP_TEXTS, ownershipSummary, share, shareText, shortId } from "./ownership-model";
+import { type ReassignGroup, ReassignDialog } from "./ReassignDialog";
+import "./ownership.css";
+
 export function OwnershipTab() {
-  return null;
+  const audit = useAuditRun<OwnershipResult>(OWNERSHIP_TEXTS.failed);
+  // Another org clears the result too: a reassignment must write to the org whose owners are shown.
+  const org = useOrgChoice(audit.clear);
+  const [objectName, setObjectName] = useState("");
+  const [open, setOpen] = useState(false);
+  const [moving, setMoving] = useState<ReassignGroup | null>(null);
+  const sobjects = useSobjects(org.connectionId);
+  const r = audit.result;
+  const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
+  const analyse = (name: string) => void audit.run(() => analyseRecordOwnership(org.connectionId, name));
+
+  const chooseObject = (name: string) => {
+    if (name === objectName) return;
+    setObjectName(name);
+    audit.clear();
+  };
+
+  return (
+    <div className="audit">
+      <div className="audit-tools card">
+        <OrgObjectPicker
+          connections={org.connections}
+          connectionId={org.connectionId}
+          onConnection={org.choose}
+          objects={sobjects.data ?? []}
+          objectName={objectName}
+          onObject={chooseObject}
+          open={open}
+          onOpen={setOpen}
+        />
+        <RunButton
+          label={OWNERSHIP_TEXTS.run}
+          shown={false}
+          running={audit.running}
+          disabled={org.connectionId === "" || objectName === ""}
+          onRun={() => analyse(objectName)}
+        />
+      </div>
+      {audit.running ? (
+        <Busy text={OWNERSHIP_TEXTS.running} />
+      ) : r === null ? (
+        <EmptyText text={OWNERSHIP_TEXTS.before} />
+      ) : null}
+      {r && (
+        <>
+          <Summary result={r} />
+          {r.owners.length > 0 && (
+            <div className="audit-scroll">
+              <table className="audit-table sticky-head">
+                <thead>
+                  <tr>
+                    <th>Owner</th>
+                    <th className="num">Records</th>
+                    <th>Share</th>
+                    <th />
+                  </tr>
+                </thead>
+                <tbody>
+                  {r.owners.map((o, i) => {
+                    const s = share(o.record_count, r.total_records);
+                    return (
+                      <tr key={`${i}:${o.owner_id}`}>
+                        <td>
+                          {o.owner_name} <span className="muted small mono">{shortId(o.owner_id)}</span>
+                        </td>
+                        <td className="num">{grouped(o.record_count)}</td>
+                        <td>
+                          <div className="share">
+                            <span className="share-bar" aria-hidden="true">
+                              <span style={{ width: barWidth(s) }} />
+                            </span>
+                            {shareText(s)}
+                          </div>
+                        </td>
+                        <td className="row-action">
+                          <button
+                            type="button"
+                            className="btn"
+                            onClick={() =>
+                              setMoving({
+                                objectName: r.object_name,
+                                ownerId: o.owner_id,
+                                ownerName: o.owner_name,
+                              })
+                            }
+                          >
+                            Reassign
+                          </button>
+                        </td>
+                      </tr>
+                    );
+                  })}
+                </tbody>
+              </table>
+            </div>
+          )}
+          {moving !== null && (
+            <ReassignDialog
+              connectionId={org.connectionId}
+              orgName={orgName}
+              group={moving}
+              deactivated={false}
+              onCancel={() => setMoving(null)}
+              onDone={() => {
+                setMoving(null);
+                analyse(moving.objectName);
+              }}
+            />
+          )}
+        </>
+      )}
+    </div>
+  );
+}
+
+function Summary({ result }: { result: OwnershipResult }) {
+  const s = ownershipSummary(result);
+  return (
+    <div className="audit-summary">
+      <p className="audit-summary-text ownership-summary">
+        <span>
+          <strong>{s.total}</strong>
+          {s.middle}
+          <strong>{s.owners}</strong>
+          {s.end}
+        </span>
+      </p>
+    </div>
+  );
 }

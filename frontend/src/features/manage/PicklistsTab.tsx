@@ -1,5 +1,7 @@
 // The Picklists tab: one object's single-select picklists checked for values in the data that are not
-// active options and for options nobody uses, with the model's recommendation on request.
+// active options and for options nobody uses, with the model's recommendation on request and a fix that
+// replaces one invalid value across the records holding it.
+import { Wrench } from "lucide-react";
 import { useState } from "react";
 import {
   analysePicklistHygiene,
@@ -10,6 +12,7 @@ import { useSobjects } from "../data/hooks";
 import { Busy, EmptyText, RunButton, SummariseButton, SummaryBand, SummaryLine } from "./AuditParts";
 import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
 import { OrgObjectPicker } from "./OrgObjectPicker";
+import { type PicklistFix, PicklistFixDialog } from "./PicklistFixDialog";
 import {
   countNote,
   fieldCaption,
@@ -29,6 +32,9 @@ export function PicklistsTab() {
   const ready = useChatModelReady();
   const r = audit.result;
   const summary = r ? picklistSummary(r) : null;
+  const [fixing, setFixing] = useState<PicklistFix | null>(null);
+  const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
+  const check = (name: string) => void audit.run(() => analysePicklistHygiene(org.connectionId, name));
 
   const chooseObject = (name: string) => {
     if (name === objectName) return;
@@ -54,7 +60,7 @@ export function PicklistsTab() {
           shown={false}
           running={audit.running}
           disabled={org.connectionId === "" || objectName === ""}
-          onRun={() => void audit.run(() => analysePicklistHygiene(org.connectionId, objectName))}
+          onRun={() => check(objectName)}
         />
       </div>
       {audit.running ? (
@@ -84,6 +90,22 @@ export function PicklistsTab() {
                     {f.invalid_values.map((v) => (
                       <span key={v.value} className="chip">
                         {v.value} <span className="muted">{countNote(v.count)}</span>
+                        <button
+                          type="button"
+                          className="chip-action"
+                          title="Replace this value across records"
+                          onClick={() =>
+                            setFixing({
+                              objectName: r.object_name,
+                              fieldName: f.field_name,
+                              fieldLabel: f.field_label,
+                              value: v.value,
+                            })
+                          }
+                        >
+                          <Wrench size={12} aria-hidden="true" />
+                          Fix
+                        </button>
                       </span>
                     ))}
                   </div>
@@ -103,6 +125,18 @@ export function PicklistsTab() {
               )}
             </section>
           ))}
+          {fixing !== null && (
+            <PicklistFixDialog
+              connectionId={org.connectionId}
+              orgName={orgName}
+              fix={fixing}
+              onCancel={() => setFixing(null)}
+              onDone={() => {
+                setFixing(null);
+                check(fixing.objectName);
+              }}
+            />
+          )}
         </>
       )}
     </div>

@@ -1,7 +1,8 @@
 // The Stale Records tab: overdue open deals and records untouched for the chosen window, who carries
-// them, and the model's recommendation on request.
+// them, the model's recommendation on request, and closing a signal's deals as lost.
 import { useState } from "react";
 import { analyseStaleRecords, narrateStaleRecords, type StaleRecordsResult } from "../../bridge/admin";
+import type { StaleCloseKind } from "../../bridge/admin-fixes";
 import {
   Busy,
   EmptyText,
@@ -12,6 +13,8 @@ import {
   SummaryLine,
   Warning,
 } from "./AuditParts";
+import { CloseLostDialog } from "./CloseLostDialog";
+import { closeKind, offersClose } from "./fix-model";
 import { compactOrDash, grouped } from "./format";
 import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
 import {
@@ -29,9 +32,11 @@ export function StaleTab() {
   const audit = useAuditRun<StaleRecordsResult>(STALE_TEXTS.failed);
   const org = useOrgChoice(audit.clear);
   const [days, setDays] = useState<number>(DEFAULT_WINDOW);
+  const [closing, setClosing] = useState<StaleCloseKind | null>(null);
   const ready = useChatModelReady();
   const r = audit.result;
   const summary = r ? staleSummary(r) : null;
+  const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
 
   return (
     <div className="audit">
@@ -111,6 +116,7 @@ export function StaleTab() {
                     <th className="num">Records</th>
                     <th className="num">Value</th>
                     <th>Worst example</th>
+                    <th />
                   </tr>
                 </thead>
                 <tbody>
@@ -121,11 +127,31 @@ export function StaleTab() {
                       <td className="num">{grouped(c.record_count)}</td>
                       <td className="num">{compactOrDash(c.total_amount)}</td>
                       <td>{worstExample(c)}</td>
+                      <td className="row-action">
+                        {offersClose(c) && (
+                          <button type="button" className="btn" onClick={() => setClosing(closeKind(c))}>
+                            Close as lost
+                          </button>
+                        )}
+                      </td>
                     </tr>
                   ))}
                 </tbody>
               </table>
             </section>
+          )}
+          {closing !== null && (
+            <CloseLostDialog
+              connectionId={org.connectionId}
+              orgName={orgName}
+              kind={closing}
+              days={r.inactive_days}
+              onCancel={() => setClosing(null)}
+              onDone={() => {
+                setClosing(null);
+                void audit.run(() => analyseStaleRecords(org.connectionId, r.inactive_days));
+              }}
+            />
           )}
         </>
       )}
