@@ -10,6 +10,9 @@ AdminOrg connected_admin_org(const SalesforceEnv& env, const DbHandle& db, std::
     org.run_soql = [env, db, connection_id](const std::string& soql) {
         return run_soql(env, db, connection_id, soql);
     };
+    org.run_soql_pages = [env, db, connection_id](const std::string& soql, const SoqlPageSink& sink) {
+        return run_soql_pages(env, db, connection_id, soql, sink);
+    };
     org.describe_sobject = [env, db, connection_id](const std::string& object_name) {
         return describe_sobject(env, db, connection_id, object_name);
     };
@@ -18,6 +21,19 @@ AdminOrg connected_admin_org(const SalesforceEnv& env, const DbHandle& db, std::
         return composite_write(env, db, connection_id, object_name, std::move(records), true);
     };
     return org;
+}
+
+Status for_each_soql_page(const AdminOrg& org, const std::string& soql, const SoqlPageSink& sink) {
+    if (org.run_soql_pages) return org.run_soql_pages(soql, sink);
+    QV_TRY_ASSIGN(SoqlResult result, org.run_soql(soql));
+    nlohmann::json records = nlohmann::json::array();
+    for (RecordJson& record : result.records)
+        records.push_back(std::move(record));
+    simdjson::dom::parser parser;
+    simdjson::dom::array page;
+    if (parser.parse(records.dump()).get_array().get(page) != simdjson::SUCCESS)
+        return make_app_error(codes::kApi, "SOQL response parse failed: records are not a list");
+    return sink(page, result.total_size);
 }
 
 AdminOrg connected_admin_org(const DbHandle& db, std::string connection_id) {

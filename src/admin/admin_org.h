@@ -7,6 +7,7 @@
 #include "salesforce/client.h"
 #include "salesforce/records.h"
 #include "salesforce/rest_api.h"
+#include "salesforce/soql_pages.h"
 
 #include <functional>
 #include <string>
@@ -17,11 +18,18 @@ namespace quorvel {
 struct AdminOrg {
     std::function<Result<SoqlResult>(const std::string& soql)> run_soql;
     std::function<Result<DescribeResponse>(const std::string& object_name)> describe_sobject;
+    // The same query handed over page by page while each page is alive, for audits that walk large
+    // samples without a record tree; an org that leaves it empty answers through run_soql instead.
+    std::function<Status(const std::string& soql, const SoqlPageSink& sink)> run_soql_pages;
     // Updates records of one object through the composite endpoint (a request per 200 records); only the
     // bulk fixes write, so an org for reading alone may leave it empty.
     std::function<CompositeWriteOutcome(const std::string& object_name, std::vector<RecordJson> records)>
         update_records;
 };
+
+// Runs `soql` page by page through the org's run_soql_pages, or, where it has none, as one page made from
+// run_soql's records. Fails as the query does, or with the sink's failure.
+Status for_each_soql_page(const AdminOrg& org, const std::string& soql, const SoqlPageSink& sink);
 
 // The org behind one connection (the demo org included), through the REST client.
 AdminOrg connected_admin_org(const SalesforceEnv& env, const DbHandle& db, std::string connection_id);

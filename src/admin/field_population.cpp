@@ -4,14 +4,95 @@
 #include "admin/admin_fields.h"
 #include "salesforce/rest_api.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quorvel {
 
 namespace jr = json_record;
+
+namespace {
+
+// Counts how often each text occurs: open addressing over one arena of the texts, so counting a value
+// allocates nothing but the first copy of a new text.
+class ValueCounter {
+  public:
+    void add(std::string_view text) {
+        if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+        const std::uint64_t hash = std::hash<std::string_view>{}(text) | 1;
+        for (size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[at];
+            if (slot.hash == 0) {
+                slot = {hash, keep(text), 1};
+                ++used_;
+                break;
+            }
+            if (slot.hash == hash && slot.text == text) {
+                ++slot.count;
+                break;
+            }
+        }
+        ++total_;
+    }
+    std::uint64_t total() const { return total_; }
+    std::uint64_t distinct() const { return used_; }
+    std::uint64_t highest() const {
+        std::uint64_t most = 0;
+        for (const Slot& slot : slots_)
+            most = std::max(most, slot.count);
+        return most;
+    }
+
+  private:
+    struct Slot {
+        std::uint64_t hash = 0;  // 0: empty
+        std::string_view text;
+        std::uint64_t count = 0;
+    };
+    static constexpr size_t kBlock = 1 << 20;
+
+    std::string_view keep(std::string_view text) {
+        if (text.size() > kBlock / 4) {
+            big_.emplace_back(text);
+            return big_.back();
+        }
+        if (blocks_.empty() || block_used_ + text.size() > kBlock) {
+            blocks_.push_back(std::make_unique<char[]>(kBlock));
+            block_used_ = 0;
+        }
+        char* at = blocks_.back().get() + block_used_;
+        std::memcpy(at, text.data(), text.size());
+        block_used_ += text.size();
+        return {at, text.size()};
+    }
+    void grow() {
+        std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.hash == 0) continue;
+            size_t at = slot.hash & (slots_.size() - 1);
+            while (slots_[at].hash != 0)
+                at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    std::uint64_t total_ = 0;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    size_t block_used_ = 0;
+    std::deque<std::string> big_;
+};
+
+}  // namespace
 
 double share_in_tenths(std::uint64_t part, std::uint64_t whole) {
     if (whole == 0) return 0;
@@ -34,53 +115,80 @@ Result<FieldPopulationResult> analyse_field_population(const AdminOrg& org, cons
         soql += chosen[i]->name;
     }
     soql += " FROM " + object_name + " LIMIT " + std::to_string(sample_limit);
-    QV_TRY_ASSIGN(SoqlResult sample, org.run_soql(soql));
 
-    // Values are counted by view into the sample, which outlives the counts: no text is copied per
-    // record. Values that are not text get their compact JSON text kept once per occurrence in `written`.
-    std::vector<std::unordered_map<std::string_view, std::uint64_t>> counts(chosen.size());
-    std::deque<std::string> written;
-    for (auto& field_counts : counts)
-        field_counts.reserve(std::min<size_t>(sample.records.size(), 4096));
-    auto count_value = [&](size_t i, const RecordJson& value) {
-        if (value.is_null()) return;
-        if (value.is_string()) {
-            const std::string& text = value.get_ref<const std::string&>();
-            if (!text.empty()) ++counts[i][text];
-        } else if (value.is_boolean()) {
-            ++counts[i][value.get<bool>() ? std::string_view("true") : std::string_view("false")];
-        } else {
-            ++counts[i][written.emplace_back(value.dump())];
+    // Each page is counted while it is alive: a value's text is copied once, when it is first seen.
+    std::vector<ValueCounter> counts(chosen.size());
+    std::unordered_map<std::string_view, std::vector<size_t>> fields_by_name;
+    for (size_t i = 0; i < chosen.size(); ++i)
+        fields_by_name[chosen[i]->name].push_back(i);
+    static const std::vector<size_t> kNoFields;
+    // Records of one answer list their members in the same order, so a member's fields are looked up by
+    // name only where its name differs from the previous record's member at the same place.
+    std::vector<std::pair<std::string_view, const std::vector<size_t>*>> previous;
+    std::vector<std::uint64_t> seen_in(chosen.size(), 0);
+    std::uint64_t sample_size = 0, total_size = 0;
+    bool first_page = true;
+    std::string scratch;
+    auto count_value = [&](size_t i, simdjson::dom::element value) {
+        switch (value.type()) {
+            case simdjson::dom::element_type::NULL_VALUE:
+                return;
+            case simdjson::dom::element_type::STRING: {
+                std::string_view text = value.get_string().value_unsafe();
+                if (!text.empty()) counts[i].add(text);
+                return;
+            }
+            case simdjson::dom::element_type::BOOL:
+                counts[i].add(value.get_bool().value_unsafe() ? std::string_view("true") : "false");
+                return;
+            default:
+                // Numbers and the rest count by their compact JSON text, as a record tree writes them.
+                scratch = to_record_json(value).dump();
+                counts[i].add(scratch);
         }
     };
-    // A record's members come in byte order of their names, so one merge walk against the chosen names
-    // in that order finds every chosen member without a look-up per field.
-    std::vector<std::pair<std::string_view, size_t>> by_name;
-    for (size_t i = 0; i < chosen.size(); ++i)
-        by_name.emplace_back(chosen[i]->name, i);
-    std::stable_sort(by_name.begin(), by_name.end());
-    for (const RecordJson& record : sample.records) {
-        if (!record.is_object()) continue;
-        auto member = record.begin();
-        size_t at = 0;
-        while (member != record.end() && at < by_name.size()) {
-            const int order = std::string_view(member.key()).compare(by_name[at].first);
-            if (order < 0) {
-                ++member;
-            } else if (order > 0) {
-                ++at;
-            } else {
-                for (; at < by_name.size() && by_name[at].first == member.key(); ++at)
-                    count_value(by_name[at].second, member.value());
-                ++member;
+    QV_TRY_STATUS(
+        for_each_soql_page(org, soql, [&](simdjson::dom::array records, std::uint64_t total) -> Status {
+            if (first_page) total_size = total;
+            first_page = false;
+            for (simdjson::dom::element record : records) {
+                ++sample_size;
+                simdjson::dom::object members;
+                if (record.get_object().get(members) != simdjson::SUCCESS) continue;
+                size_t at = 0;
+                for (simdjson::dom::key_value_pair member : members) {
+                    if (at == previous.size() || previous[at].first != member.key) {
+                        auto found = fields_by_name.find(member.key);
+                        const std::vector<size_t>* fields =
+                            found == fields_by_name.end() ? &kNoFields : &found->second;
+                        // The name's view points into this page: keep the field's own name instead.
+                        std::string_view name =
+                            found == fields_by_name.end() ? std::string_view() : found->first;
+                        if (at == previous.size())
+                            previous.emplace_back(name, fields);
+                        else
+                            previous[at] = {name, fields};
+                        if (found == fields_by_name.end()) {
+                            ++at;
+                            continue;
+                        }
+                    }
+                    for (size_t i : *previous[at].second) {
+                        // A repeated member counts once per record.
+                        if (seen_in[i] == sample_size) continue;
+                        seen_in[i] = sample_size;
+                        count_value(i, member.value);
+                    }
+                    ++at;
+                }
             }
-        }
-    }
+            return ok_status();
+        }));
 
     FieldPopulationResult result;
     result.object_name = object_name;
-    result.sample_size = sample.records.size();
-    result.total_records = sample.total_size;
+    result.sample_size = sample_size;
+    result.total_records = total_size;
     result.fields.reserve(chosen.size());
     for (size_t i = 0; i < chosen.size(); ++i) {
         FieldPopulation field;
@@ -88,13 +196,10 @@ Result<FieldPopulationResult> analyse_field_population(const AdminOrg& org, cons
         field.label = chosen[i]->label;
         field.field_type = chosen[i]->field_type;
         field.updateable = chosen[i]->updateable;
-        std::uint64_t highest = 0;
-        for (const auto& [value, count] : counts[i]) {
-            field.populated_count += count;
-            highest = std::max(highest, count);
-        }
+        field.populated_count = counts[i].total();
+        const std::uint64_t highest = counts[i].highest();
         field.sample_size = result.sample_size;
-        field.distinct_count = counts[i].size();
+        field.distinct_count = counts[i].distinct();
         field.population_pct = share_in_tenths(field.populated_count, result.sample_size);
         field.dominant_pct = share_in_tenths(highest, field.populated_count);
         result.fields.push_back(std::move(field));

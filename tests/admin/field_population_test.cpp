@@ -4,6 +4,7 @@
 #include "support/scripted_org.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 namespace quorvel {
 namespace {
@@ -86,6 +87,56 @@ TEST(FieldPopulationTest, OneSampleQueryCountsValuesPerFieldLeastFilledFirst) {
                   R"("dominant_pct":0.0})"),
         std::string::npos)
         << json;
+}
+
+TEST(FieldPopulationTest, PagesHandedOverOneByOneCountAsTheWholeRecordsDo) {
+    // Members in another order from one record to the next, a name outside the sample's fields, numbers
+    // whose texts differ (5 and 5.0), and a text value repeated across the two pages.
+    const std::string pages[] = {
+        R"([{"attributes":{"type":"Lead"},"Id":"a","Score__c":5,"Name":"Ann"},)"
+        R"({"Name":"Bo","Id":"b","Score__c":5.0,"Extra":1},{"Id":"c","Name":"Ann","Score__c":null}])",
+        R"([{"Score__c":-2,"Id":"d","Name":"Ann"},{"Id":"e"},"not a record"])",
+    };
+    DescribeResponse describe;
+    describe.fields = {field("Id", "id", false), field("Name", "string"), field("Score__c", "double")};
+    auto counted = [&](bool by_page) {
+        ScriptedOrg scripted;
+        scripted.describe("Lead", describe);
+        std::vector<RecordJson> records;
+        for (const std::string& page : pages)
+            for (RecordJson& record : nlohmann::json::parse(page))
+                records.push_back(std::move(record));
+        scripted.answer("SELECT Id, Name, Score__c FROM Lead LIMIT 10", records);
+        AdminOrg org = scripted.org();
+        if (by_page) {
+            org.run_soql_pages = [&](const std::string&, const SoqlPageSink& sink) -> Status {
+                for (const std::string& page : pages) {
+                    simdjson::dom::parser parser;
+                    QV_TRY_STATUS(sink(parser.parse(page).get_array().value(), 6));
+                }
+                return ok_status();
+            };
+        }
+        auto result = analyse_field_population(org, "Lead", 10);
+        EXPECT_TRUE(result.ok()) << result.error().message;
+        return result.ok() ? field_population_to_json(*result).dump() : std::string();
+    };
+    const std::string paged = counted(true);
+    EXPECT_EQ(paged, counted(false));
+    auto result = nlohmann::json::parse(paged);
+    EXPECT_EQ(result["sample_size"], 6);
+    for (const auto& f : result["fields"]) {
+        if (f["name"] == "Name") {
+            EXPECT_EQ(f["populated_count"], 4);
+            EXPECT_EQ(f["distinct_count"], 2);
+            EXPECT_EQ(f["dominant_pct"], 75);
+        } else if (f["name"] == "Score__c") {
+            EXPECT_EQ(f["populated_count"], 3);
+            EXPECT_EQ(f["distinct_count"], 3);
+        } else {
+            EXPECT_EQ(f["populated_count"], 5);
+        }
+    }
 }
 
 TEST(FieldPopulationTest, AnEmptyObjectGivesZerosAndBadNamesAskNothing) {
