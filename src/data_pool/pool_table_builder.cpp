@@ -143,7 +143,9 @@ Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, 
     auto conn = duck::Connection::connect(db.value());
     if (!conn.ok()) return prefixed("failed to open pool for import: ", conn.error());
 
-    std::string create = "CREATE TABLE " + quoted_scratch + " (";
+    // The text copy is a temporary table: it lives only until the typed copy is made, so it is never
+    // compressed and written into the pool file as a table of its own would be.
+    std::string create = "CREATE TEMP TABLE " + quoted_scratch + " (";
     for (size_t c = 0; c < columns.size(); ++c) {
         if (c > 0) create += ", ";
         create += quote_sql_ident(columns[c]) + " VARCHAR";

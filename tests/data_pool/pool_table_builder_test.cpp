@@ -203,7 +203,8 @@ TEST(MaterialisePoolTableTest, Failures) {
     auto again = materialise_pool_table(file, "deals", {"A"}, {{"2"}});
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().message.rfind("failed to finalise table: ", 0), 0u) << again.error().message;
-    EXPECT_EQ(table_names(file), (std::vector<std::string>{"deals", "deals__raw"}));  // scratch left behind
+    // The text copy was temporary: a failed build leaves nothing of it in the pool file.
+    EXPECT_EQ(table_names(file), (std::vector<std::string>{"deals"}));
 
     auto bad_dir = materialise_pool_table(dir / "missing" / "p.duckdb", "t", {"A"}, {});
     ASSERT_FALSE(bad_dir.ok());
