@@ -76,7 +76,7 @@ export function startApp(
   });
 }
 
-/** Stops the app and removes its data folder and the spec's other scratch folders. */
+/** Stops the app and removes its data folder and the test file's other scratch folders. */
 export function stopApp(app: RunningApp, ...folders: string[]): void {
   app.proc.kill("SIGTERM");
   for (const folder of [app.dataDir, ...folders]) rmSync(folder, { recursive: true, force: true });
