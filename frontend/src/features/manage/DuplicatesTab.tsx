@@ -15,7 +15,7 @@ import {
 import { errorText } from "../../lib/errors";
 import { showErrorNotification } from "../../lib/notify";
 import { Markdown } from "../../ui/Markdown";
-import { useDescribe, useSobjects } from "../data/hooks";
+import { useDescribe } from "../data/hooks";
 import { Busy, EmptyText, RunButton, SummaryLine } from "./AuditParts";
 import {
   checkFields,
@@ -27,8 +27,8 @@ import {
   valueHeading,
 } from "./duplicates-model";
 import { grouped } from "./format";
-import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
-import { OrgObjectPicker } from "./OrgObjectPicker";
+import { useAuditRun, useChatModelReady, useObjectChoice } from "./hooks";
+import { ObjectChoicePicker } from "./OrgObjectPicker";
 import "./hygiene.css";
 
 /** How long an inspected group's records are reused before they are asked for again. */
@@ -48,24 +48,16 @@ interface Scanned {
 
 export function DuplicatesTab() {
   const audit = useAuditRun<Scanned>(DUPLICATE_TEXTS.failed);
-  // Another org clears the result too: what is shown always belongs to the org chosen.
-  const org = useOrgChoice(audit.clear);
-  const [objectName, setObjectName] = useState("");
   const [fieldName, setFieldName] = useState(DEFAULT_CHECK_FIELD);
-  const [open, setOpen] = useState(false);
-  const sobjects = useSobjects(org.connectionId);
+  // Another object starts again from the default check field.
+  const choice = useObjectChoice(audit.clear, () => setFieldName(DEFAULT_CHECK_FIELD));
+  const { org, objectName } = choice;
   const describe = useDescribe(org.connectionId, objectName);
   const fields = checkFields(describe.data?.fields ?? [], fieldName);
   // Asked up front, so the advice button is there as soon as a group's records are.
   const ready = useChatModelReady();
   const shown = audit.result;
 
-  const chooseObject = (name: string) => {
-    if (name === objectName) return;
-    setObjectName(name);
-    setFieldName(DEFAULT_CHECK_FIELD);
-    audit.clear();
-  };
   const chooseField = (name: string) => {
     if (name === fieldName) return;
     setFieldName(name);
@@ -82,16 +74,7 @@ export function DuplicatesTab() {
   return (
     <div className="audit">
       <div className="audit-tools card">
-        <OrgObjectPicker
-          connections={org.connections}
-          connectionId={org.connectionId}
-          onConnection={org.choose}
-          objects={sobjects.data ?? []}
-          objectName={objectName}
-          onObject={chooseObject}
-          open={open}
-          onOpen={setOpen}
-        />
+        <ObjectChoicePicker choice={choice} />
         <label className="picker-field">
           <span className="picker-label">{DUPLICATE_TEXTS.field}</span>
           <select

@@ -7,7 +7,6 @@ import {
   type FieldPopulation,
   type FieldPopulationResult,
 } from "../../bridge/admin-hygiene";
-import { useSobjects } from "../data/hooks";
 import { Busy, EmptyText, RunButton, SummaryLine } from "./AuditParts";
 import {
   barWidth,
@@ -22,38 +21,20 @@ import {
   recommendation,
   shownFields,
 } from "./fields-model";
-import { useAuditRun, useOrgChoice } from "./hooks";
-import { OrgObjectPicker } from "./OrgObjectPicker";
+import { useAuditRun, useObjectChoice } from "./hooks";
+import { ObjectChoicePicker } from "./OrgObjectPicker";
 import "./hygiene.css";
 
 export function FieldsTab() {
   const audit = useAuditRun<FieldPopulationResult>(FIELDS_TEXTS.failed);
-  // Another org clears the result too: what is shown always belongs to the org chosen.
-  const org = useOrgChoice(audit.clear);
-  const [objectName, setObjectName] = useState("");
-  const [open, setOpen] = useState(false);
-  const sobjects = useSobjects(org.connectionId);
+  const choice = useObjectChoice(audit.clear);
+  const { org, objectName } = choice;
   const r = audit.result;
-
-  const chooseObject = (name: string) => {
-    if (name === objectName) return;
-    setObjectName(name);
-    audit.clear();
-  };
 
   return (
     <div className="audit">
       <div className="audit-tools card">
-        <OrgObjectPicker
-          connections={org.connections}
-          connectionId={org.connectionId}
-          onConnection={org.choose}
-          objects={sobjects.data ?? []}
-          objectName={objectName}
-          onObject={chooseObject}
-          open={open}
-          onOpen={setOpen}
-        />
+        <ObjectChoicePicker choice={choice} />
         <RunButton
           label={FIELDS_TEXTS.run}
           shown={false}

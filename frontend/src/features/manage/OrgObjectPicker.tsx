@@ -6,7 +6,24 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { SObjectListItem } from "../../bridge/data";
 import type { ConnectionRow } from "../../stores/frame";
 import { ConnectionSelect } from "../../ui/ConnectionSelect";
+import type { ObjectChoice } from "./hooks";
 import { objectChoices } from "./picker-model";
+
+/** The picker of an object tab's choice. */
+export function ObjectChoicePicker({ choice }: { choice: ObjectChoice }) {
+  return (
+    <OrgObjectPicker
+      connections={choice.org.connections}
+      connectionId={choice.org.connectionId}
+      onConnection={choice.org.choose}
+      objects={choice.objects}
+      objectName={choice.objectName}
+      onObject={choice.chooseObject}
+      open={choice.open}
+      onOpen={choice.setOpen}
+    />
+  );
+}
 
 export function OrgObjectPicker({
   connections,

@@ -2,46 +2,27 @@
 // reassignment of an owner's records to an active user.
 import { useState } from "react";
 import { analyseRecordOwnership, type OwnershipResult } from "../../bridge/admin-fixes";
-import { useSobjects } from "../data/hooks";
 import { Busy, EmptyText, RunButton } from "./AuditParts";
 import { grouped } from "./format";
-import { useAuditRun, useOrgChoice } from "./hooks";
-import { OrgObjectPicker } from "./OrgObjectPicker";
+import { useAuditRun, useObjectChoice } from "./hooks";
+import { ObjectChoicePicker } from "./OrgObjectPicker";
 import { barWidth, OWNERSHIP_TEXTS, ownershipSummary, share, shareText, shortId } from "./ownership-model";
 import { type ReassignGroup, ReassignDialog } from "./ReassignDialog";
 import "./ownership.css";
 
 export function OwnershipTab() {
   const audit = useAuditRun<OwnershipResult>(OWNERSHIP_TEXTS.failed);
-  // Another org clears the result too: a reassignment must write to the org whose owners are shown.
-  const org = useOrgChoice(audit.clear);
-  const [objectName, setObjectName] = useState("");
-  const [open, setOpen] = useState(false);
+  const choice = useObjectChoice(audit.clear);
+  const { org, objectName } = choice;
   const [moving, setMoving] = useState<ReassignGroup | null>(null);
-  const sobjects = useSobjects(org.connectionId);
   const r = audit.result;
-  const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
+  const orgName = choice.orgName;
   const analyse = (name: string) => void audit.run(() => analyseRecordOwnership(org.connectionId, name));
-
-  const chooseObject = (name: string) => {
-    if (name === objectName) return;
-    setObjectName(name);
-    audit.clear();
-  };
 
   return (
     <div className="audit">
       <div className="audit-tools card">
-        <OrgObjectPicker
-          connections={org.connections}
-          connectionId={org.connectionId}
-          onConnection={org.choose}
-          objects={sobjects.data ?? []}
-          objectName={objectName}
-          onObject={chooseObject}
-          open={open}
-          onOpen={setOpen}
-        />
+        <ObjectChoicePicker choice={choice} />
         <RunButton
           label={OWNERSHIP_TEXTS.run}
           shown={false}

@@ -8,10 +8,9 @@ import {
   narratePicklistHygiene,
   type PicklistHygieneResult,
 } from "../../bridge/admin";
-import { useSobjects } from "../data/hooks";
 import { Busy, EmptyText, RunButton, SummariseButton, SummaryBand, SummaryLine } from "./AuditParts";
-import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
-import { OrgObjectPicker } from "./OrgObjectPicker";
+import { useAuditRun, useChatModelReady, useObjectChoice } from "./hooks";
+import { ObjectChoicePicker } from "./OrgObjectPicker";
 import { type PicklistFix, PicklistFixDialog } from "./PicklistFixDialog";
 import {
   countNote,
@@ -24,37 +23,19 @@ import {
 
 export function PicklistsTab() {
   const audit = useAuditRun<PicklistHygieneResult>(PICKLIST_TEXTS.failed);
-  // Another org clears the result too: what is shown always belongs to the org chosen.
-  const org = useOrgChoice(audit.clear);
-  const [objectName, setObjectName] = useState("");
-  const [open, setOpen] = useState(false);
-  const sobjects = useSobjects(org.connectionId);
+  const choice = useObjectChoice(audit.clear);
+  const { org, objectName } = choice;
   const ready = useChatModelReady();
   const r = audit.result;
   const summary = r ? picklistSummary(r) : null;
   const [fixing, setFixing] = useState<PicklistFix | null>(null);
-  const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
+  const orgName = choice.orgName;
   const check = (name: string) => void audit.run(() => analysePicklistHygiene(org.connectionId, name));
-
-  const chooseObject = (name: string) => {
-    if (name === objectName) return;
-    setObjectName(name);
-    audit.clear();
-  };
 
   return (
     <div className="audit">
       <div className="audit-tools card">
-        <OrgObjectPicker
-          connections={org.connections}
-          connectionId={org.connectionId}
-          onConnection={org.choose}
-          objects={sobjects.data ?? []}
-          objectName={objectName}
-          onObject={chooseObject}
-          open={open}
-          onOpen={setOpen}
-        />
+        <ObjectChoicePicker choice={choice} />
         <RunButton
           label={PICKLIST_TEXTS.run}
           shown={false}

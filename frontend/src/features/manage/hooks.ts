@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../lib/errors";
 import { showErrorNotification } from "../../lib/notify";
 import { useActiveAiModel } from "../ai-model/hooks";
-import { useUsableConnections } from "../data/hooks";
+import { useSobjects, useUsableConnections } from "../data/hooks";
 import { keptOrFirst } from "./picker-model";
 
 /** The connections offered, the chosen one (the first until the user chooses) and the choice. */
@@ -22,6 +22,30 @@ export function useOrgChoice(onChange: () => void) {
   );
   return { connections, connectionId, choose };
 }
+
+/**
+ * The org and object choice of a tab that audits one object. Another org or another object calls
+ * `onChange` (the tabs clear their shown result), so what is shown always belongs to the org chosen.
+ */
+export function useObjectChoice(onChange: () => void, onObjectChange?: () => void) {
+  const org = useOrgChoice(onChange);
+  const [objectName, setObjectName] = useState("");
+  const [open, setOpen] = useState(false);
+  const sobjects = useSobjects(org.connectionId);
+  const chooseObject = useCallback(
+    (name: string) => {
+      if (name === objectName) return;
+      setObjectName(name);
+      onObjectChange?.();
+      onChange();
+    },
+    [objectName, onChange, onObjectChange],
+  );
+  const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
+  return { org, orgName, objectName, chooseObject, open, setOpen, objects: sobjects.data ?? [] };
+}
+
+export type ObjectChoice = ReturnType<typeof useObjectChoice>;
 
 /** True once the active-model check names a loaded chat model. */
 export function useChatModelReady(): boolean {
