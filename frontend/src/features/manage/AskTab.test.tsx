@@ -1,13 +1,12 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../bridge";
 import type { DataAnswer } from "../../bridge/assistant";
 import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
 import type { DataPoolRow } from "../../bridge/pools";
 import { advancedStore } from "../../stores/prefs";
 import { AskTab } from "./AskTab";
 import { ASK_TEXTS } from "./ask-model";
+import { callsOf, renderOver, unmountAll } from "./test-support";
 
 const notices = vi.hoisted(() => ({ errors: [] as string[], successes: [] as string[] }));
 vi.mock("../../lib/notify", () => ({
@@ -71,17 +70,7 @@ function backEnd(
   });
 }
 
-function renderTab(fake: FakeTransport) {
-  setTransport(fake);
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  render(
-    <QueryClientProvider client={client}>
-      <AskTab />
-    </QueryClientProvider>,
-  );
-}
-
-const callsOf = (fake: FakeTransport, name: string) => fake.calls.filter((c) => c.name === name);
+const renderTab = (fake: FakeTransport) => renderOver(fake, <AskTab />);
 const box = () => screen.getByRole("textbox", { name: "Question" }) as HTMLInputElement;
 const askButton = () => screen.getByRole("button", { name: "Ask" }) as HTMLButtonElement;
 
@@ -95,8 +84,7 @@ beforeEach(() => {
   notices.successes.length = 0;
 });
 afterEach(() => {
-  cleanup();
-  setTransport(null);
+  unmountAll();
   advancedStore.setState({ voiceAutoSend: true });
 });
 

@@ -1,11 +1,9 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../bridge";
 import type { InactiveOwnersResult, StaleRecordsResult } from "../../bridge/admin";
 import type { OwnershipResult, RecordPreview, WriteSummary } from "../../bridge/admin-fixes";
 import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
-import { Manage } from "./Manage";
+import { callsOf, enabledButton, renderManage, unmountAll } from "./test-support";
 
 const notices = vi.hoisted(() => ({ errors: [] as string[] }));
 vi.mock("../../lib/notify", () => ({
@@ -101,24 +99,11 @@ function backEnd(extra: Record<string, FakeHandler> = {}) {
   });
 }
 
-function renderManage(fake: FakeTransport, tab: string) {
-  setTransport(fake);
-  // The app's freshness, so that a cached preview is reused as it is in the app.
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false, staleTime: 30_000 } } });
-  render(
-    <QueryClientProvider client={client}>
-      <Manage />
-    </QueryClientProvider>,
-  );
-  fireEvent.mouseDown(screen.getByRole("tab", { name: tab }));
-}
+// The app's freshness, so that a cached preview is reused as it is in the app.
+const renderTab = (fake: FakeTransport, tab: string) => renderManage(fake, tab, 30_000);
 
-const callsOf = (fake: FakeTransport, name: string) => fake.calls.filter((c) => c.name === name);
-
-async function clickEnabled(name: string | RegExp, within_: HTMLElement = document.body) {
-  const button = await within(within_).findByRole("button", { name });
-  await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-  fireEvent.click(button);
+async function clickEnabled(name: string | RegExp, root: HTMLElement = document.body) {
+  fireEvent.click(await enabledButton(name, root));
 }
 
 function confirmed(dialog: HTMLElement): string[][] {
@@ -143,10 +128,7 @@ beforeEach(() => {
   notices.errors.length = 0;
   window.localStorage.clear();
 });
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
+afterEach(unmountAll);
 
 describe("closing stale deals as lost", () => {
   it("previews the signal's deals, writes exactly their ids and re-runs the audit on Done", async () => {
@@ -159,7 +141,7 @@ describe("closing stale deals as lost", () => {
       ],
     };
     const fake = backEnd({ apply_field_update: () => partial });
-    renderManage(fake, "Stale Records");
+    renderTab(fake, "Stale Records");
     await clickEnabled("Find stale records");
     const rows = (await screen.findByRole("region", { name: "What is stale" })).querySelectorAll("tbody tr");
     // Only the Opportunity rows offer it.
@@ -238,7 +220,7 @@ describe("closing stale deals as lost", () => {
         };
       },
     });
-    renderManage(fake, "Stale Records");
+    renderTab(fake, "Stale Records");
     await clickEnabled("Find stale records");
     const rows = (await screen.findByRole("region", { name: "What is stale" })).querySelectorAll("tbody tr");
     fireEvent.click(within(rows[0] as HTMLElement).getByRole("button", { name: "Close as lost" }));
@@ -265,7 +247,7 @@ describe("closing stale deals as lost", () => {
         throw { code: "API_ERROR", message: "SOQL failed (400): nope" };
       },
     });
-    renderManage(fake, "Stale Records");
+    renderTab(fake, "Stale Records");
     await clickEnabled("Find stale records");
     fireEvent.click((await screen.findAllByRole("button", { name: "Close as lost" }))[1]!);
     const dialog = await screen.findByRole("dialog", { name: "Close deals as lost" });
@@ -290,7 +272,7 @@ describe("closing stale deals as lost", () => {
 describe("reassigning records", () => {
   it("moves a deactivated owner's records to the chosen user and re-runs the audit", async () => {
     const fake = backEnd({ apply_owner_reassignment: () => ({ succeeded: 2, failed: 0, errors: [] }) });
-    renderManage(fake, "Inactive Owners");
+    renderTab(fake, "Inactive Owners");
     await clickEnabled("Find inactive-owner records");
     fireEvent.click(await screen.findByRole("button", { name: "Reassign" }));
     const dialog = await screen.findByRole("dialog", { name: "Reassign records" });
@@ -340,7 +322,7 @@ describe("reassigning records", () => {
         return { succeeded: 2, failed: 0, errors: [] };
       },
     });
-    renderManage(fake, "Ownership");
+    renderTab(fake, "Ownership");
     expect(screen.getByText("Pick an object to see how records are distributed across owners")).toBeTruthy();
     await chooseObject("Account");
     await clickEnabled("Analyse ownership");
@@ -437,7 +419,7 @@ describe("fixing a picklist value", () => {
       preview_field_value_records: () => capped,
       apply_field_update: () => ({ succeeded: 2, failed: 0, errors: [] }),
     });
-    renderManage(fake, "Picklists");
+    renderTab(fake, "Picklists");
     await chooseObject("Opportunity");
     await clickEnabled("Check picklists");
     const fix = await screen.findByRole("button", { name: "Fix" });
@@ -528,7 +510,7 @@ describe("fixing a picklist value", () => {
         throw "Command apply_field_update failed";
       },
     });
-    renderManage(fake, "Picklists");
+    renderTab(fake, "Picklists");
     await chooseObject("Account");
     await clickEnabled("Check picklists");
     fireEvent.click(await screen.findByRole("button", { name: "Fix" }));

@@ -1,11 +1,10 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../bridge";
 import type { OrgHealthResults } from "../../bridge/admin-health";
 import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
 import { HealthTab } from "./HealthTab";
 import { HEALTH_TEXTS } from "./health-model";
+import { callsOf, enabledButton, renderOver, unmountAll } from "./test-support";
 
 const notices = vi.hoisted(() => ({ errors: [] as string[] }));
 vi.mock("../../lib/notify", () => ({
@@ -87,17 +86,7 @@ function backEnd(
   });
 }
 
-function renderTab(fake: FakeTransport) {
-  setTransport(fake);
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  render(
-    <QueryClientProvider client={client}>
-      <HealthTab />
-    </QueryClientProvider>,
-  );
-}
-
-const callsOf = (fake: FakeTransport, name: string) => fake.calls.filter((c) => c.name === name);
+const renderTab = (fake: FakeTransport) => renderOver(fake, <HealthTab />);
 const AUDITS = [
   "analyse_inactive_owners",
   "analyse_stale_records",
@@ -106,9 +95,7 @@ const AUDITS = [
 ];
 
 async function runCheck(name = HEALTH_TEXTS.run) {
-  const button = (await screen.findByRole("button", { name })) as HTMLButtonElement;
-  await waitFor(() => expect(button.disabled).toBe(false));
-  fireEvent.click(button);
+  fireEvent.click(await enabledButton(name));
 }
 
 /** Each card's caption, figure and muted line. */
@@ -133,10 +120,7 @@ function figures() {
 beforeEach(() => {
   notices.errors.length = 0;
 });
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
+afterEach(unmountAll);
 
 describe("the Org Health tab", () => {
   it("runs the four audits with the org alone, shows their figures and summarises all four by itself", async () => {

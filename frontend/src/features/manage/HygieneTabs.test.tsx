@@ -1,7 +1,5 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../bridge";
 import type {
   DuplicateGroupDetail,
   DuplicateScanResult,
@@ -9,7 +7,7 @@ import type {
   FieldPopulationResult,
 } from "../../bridge/admin-hygiene";
 import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
-import { Manage } from "./Manage";
+import { callsOf, enabledButton, renderManage, unmountAll } from "./test-support";
 
 const notices = vi.hoisted(() => ({ errors: [] as string[] }));
 vi.mock("../../lib/notify", () => ({
@@ -133,24 +131,8 @@ function backEnd(extra: Record<string, FakeHandler> = {}, model: string | null =
   });
 }
 
-function renderTab(fake: FakeTransport, tab: string) {
-  setTransport(fake);
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  render(
-    <QueryClientProvider client={client}>
-      <Manage />
-    </QueryClientProvider>,
-  );
-  fireEvent.mouseDown(screen.getByRole("tab", { name: tab }));
-}
-
-const callsOf = (fake: FakeTransport, name: string) => fake.calls.filter((c) => c.name === name);
-
-async function enabled(name: string | RegExp) {
-  const button = await screen.findByRole("button", { name });
-  await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-  return button;
-}
+const renderTab = (fake: FakeTransport, tab: string) => renderManage(fake, tab);
+const enabled = (name: string | RegExp) => enabledButton(name);
 
 /** Opens the object list and picks the object from its "Common" group. */
 async function pickObject(name: string) {
@@ -172,10 +154,7 @@ beforeEach(() => {
   notices.errors.length = 0;
   window.localStorage.clear();
 });
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
+afterEach(unmountAll);
 
 describe("the Unused Fields tab", () => {
   it("analyses the chosen object and narrows the fields by chip and text", async () => {

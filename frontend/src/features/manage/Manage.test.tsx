@@ -1,12 +1,10 @@
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../../bridge";
 import type { DataQualityResult, StaleRecordsResult } from "../../bridge/admin";
-import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
+import { createFakeTransport, type FakeHandler } from "../../bridge/fake-transport";
 import { manageStore } from "../../stores/prefs";
-import { Manage } from "./Manage";
 import { teamStore } from "./team-store";
+import { callsOf, enabledButton, renderManage, unmountAll } from "./test-support";
 
 const notices = vi.hoisted(() => ({ errors: [] as string[] }));
 vi.mock("../../lib/notify", () => ({
@@ -74,34 +72,14 @@ function backEnd(extra: Record<string, FakeHandler> = {}, model: string | null =
   });
 }
 
-function renderManage(fake: FakeTransport, tab?: string) {
-  setTransport(fake);
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  render(
-    <QueryClientProvider client={client}>
-      <Manage />
-    </QueryClientProvider>,
-  );
-  if (tab) fireEvent.mouseDown(screen.getByRole("tab", { name: tab }));
-}
-
-const callsOf = (fake: FakeTransport, name: string) => fake.calls.filter((c) => c.name === name);
-
-async function runEnabled(name: string) {
-  const button = await screen.findByRole("button", { name });
-  await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
-  return button;
-}
+const runEnabled = (name: string) => enabledButton(name);
 
 beforeEach(() => {
   notices.errors.length = 0;
   teamStore.setState({ lists: {} });
   window.localStorage.clear();
 });
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
+afterEach(unmountAll);
 
 describe("the Manage screen", () => {
   it("lists the tabs in their groups and opens on Org Health", async () => {
