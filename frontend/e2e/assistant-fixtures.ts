@@ -3,16 +3,19 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { tinyGguf } from "./tiny-gguf";
+import { type TinyGgufOptions, tinyGguf } from "./tiny-gguf";
 
 /** The catalogue id the marker names; its file is the tiny model. */
 export const CHAT_MODEL_ID = "qwen3.5-4b-q5_k_m";
 
-/** Puts the tiny chat model in the models folder under the catalogue id and names it in the marker. */
-export function placeActiveModel(dataDir: string): void {
+/**
+ * Puts the tiny chat model (made with `options`) in the models folder under the catalogue id and names it
+ * in the marker.
+ */
+export function placeActiveModel(dataDir: string, options?: TinyGgufOptions): void {
   const models = join(dataDir, "models");
   mkdirSync(models, { recursive: true });
-  writeFileSync(join(models, `${CHAT_MODEL_ID}.gguf`), tinyGguf());
+  writeFileSync(join(models, `${CHAT_MODEL_ID}.gguf`), tinyGguf(options));
   writeFileSync(join(models, ".active-model"), CHAT_MODEL_ID);
 }
 

@@ -1,26 +1,15 @@
-// The Manage screen's Org Health and Ask tabs in browser mode over the sample data, with the tiny chat
-// model active: the health check's four figures and the verdict written after it, then the admin data
-// built for the Ask tab and a question over it, which the tiny model cannot turn into SQL; a scripted
-// answer in its place shows the query and its rows.
-import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { CHAT_MODEL_ID, SCRIPTED } from "./assistant-fixtures";
+import { placeActiveModel, SCRIPTED } from "./assistant-fixtures";
 import { ARTEFACTS, BIN, startApp, stopApp } from "./launch";
 import { addSampleData, openAppPage, screenshot } from "./page";
-import { tinyGguf } from "./tiny-gguf";
 
 const app = await startApp("quorvel-e2e-manage-health-");
 if (!app) console.warn(`skipping the Org Health end-to-end test: ${BIN} has no browser mode`);
 // The tiny model with a context long enough for the health prompt, ending every reply at once: the
 // verdict is then one of the summary's fixed sentences.
-if (app) {
-  const models = join(app.dataDir, "models");
-  mkdirSync(models, { recursive: true });
-  writeFileSync(join(models, `${CHAT_MODEL_ID}.gguf`), tinyGguf({ nCtx: 4096, endAtOnce: true }));
-  writeFileSync(join(models, ".active-model"), CHAT_MODEL_ID);
-}
+if (app) placeActiveModel(app.dataDir, { nCtx: 4096, endAtOnce: true });
 
 const VERDICTS = [
   "Your org has some hygiene issues to work through; start with the deactivated owners and the oldest overdue records.",

@@ -3,23 +3,15 @@
 // group opened to its records, and the model's merge advice.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { CHAT_MODEL_ID } from "./assistant-fixtures";
+import { placeActiveModel } from "./assistant-fixtures";
 import { BIN, startApp, stopApp } from "./launch";
 import { addSampleData, openAppPage, screenshot } from "./page";
-import { tinyGguf } from "./tiny-gguf";
 
 const app = await startApp("quorvel-e2e-hygiene-");
 if (!app) console.warn(`skipping the hygiene end-to-end test: ${BIN} has no browser mode`);
 // The tiny model, with a context long enough for the merge prompt and an empty reply at once (so the
 // advice is the narration's fixed fallback), placed as the active model.
-if (app) {
-  const models = join(app.dataDir, "models");
-  mkdirSync(models, { recursive: true });
-  writeFileSync(join(models, `${CHAT_MODEL_ID}.gguf`), tinyGguf({ nCtx: 4096, endAtOnce: true }));
-  writeFileSync(join(models, ".active-model"), CHAT_MODEL_ID);
-}
+if (app) placeActiveModel(app.dataDir, { nCtx: 4096, endAtOnce: true });
 
 describe.skipIf(!app)("the Manage screen's hygiene tabs", () => {
   let browser: Browser;

@@ -62,7 +62,13 @@ type Kv =
  * token the same unit embedding and only the end token an output row, so the first token sampled ends
  * the reply: an empty answer at once, however busy the machine.
  */
-export function tinyGguf(options: { nEmbd?: number; nCtx?: number; endAtOnce?: boolean } = {}): Buffer {
+export interface TinyGgufOptions {
+  nEmbd?: number;
+  nCtx?: number;
+  endAtOnce?: boolean;
+}
+
+export function tinyGguf(options: TinyGgufOptions = {}): Buffer {
   const nEmbd = options.nEmbd ?? 64,
     nHead = 4,
     nHeadKv = 2,
