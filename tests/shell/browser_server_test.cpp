@@ -75,6 +75,8 @@ TEST_F(BrowserModeTest, PrintsItsAddressWithAUrlSafeToken) {
 TEST_F(BrowserModeTest, RefusesRequestsWithoutTheTokenOrFromAnotherHostOrOrigin) {
     const std::string token = server_->token();
     const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+    // The token with its first letter changed: a fixed letter would be the token itself one time in 64.
+    const std::string wrong = (token[0] == 'x' ? "y" : "x") + token.substr(1);
     struct Case {
         const char* what;
         httplib::Headers headers;
@@ -84,7 +86,7 @@ TEST_F(BrowserModeTest, RefusesRequestsWithoutTheTokenOrFromAnotherHostOrOrigin)
     // clang-format off
     const std::vector<Case> cases = {
         {"no token", {}, "/ipc/echo_args", true},
-        {"wrong token", {{"Authorization", "Bearer x" + token.substr(1)}}, "/ipc/echo_args", true},
+        {"wrong token", {{"Authorization", "Bearer " + wrong}}, "/ipc/echo_args", true},
         {"token of another length", {{"Authorization", "Bearer " + token + "x"}}, "/ipc/echo_args", true},
         {"token only in the query", {}, "/ipc/echo_args?token=" + token, true},
         {"wrong Host", {{"Authorization", "Bearer " + token}, {"Host", "evil.example:" + std::to_string(port_)}}, "/ipc/echo_args", true},
