@@ -5,7 +5,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { placeActiveModel } from "./assistant-fixtures";
 import { BIN, startApp, stopApp } from "./launch";
-import { addSampleData, openAppPage, screenshot } from "./page";
+import { addSampleData, openAppPage, openTab, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-hygiene-");
 if (!app) console.warn(`skipping the hygiene end-to-end test: ${BIN} has no browser mode`);
@@ -18,10 +18,6 @@ describe.skipIf(!app)("the Manage screen's hygiene tabs", () => {
   let page: Page;
   let pageErrors: string[] = [];
 
-  const openTab = async (name: string) => {
-    await page.getByRole("tab", { name }).click();
-    await page.getByRole("tab", { name, selected: true }).waitFor();
-  };
   /** Picks an object through the picker's search, from its "Common" group. */
   const pickObject = async (name: string) => {
     const button = page.getByRole("button", { name: /^(Select object…|Account|Contact|Lead)$/ });
@@ -54,7 +50,7 @@ describe.skipIf(!app)("the Manage screen's hygiene tabs", () => {
   });
 
   it("measures how often each field of Contact is filled, least filled first", async () => {
-    await openTab("Unused Fields");
+    await openTab(page, "Unused Fields");
     await page.getByText("Pick an object and click Analyse to see field population rates").waitFor();
     await pickObject("Contact");
     await press("Analyse fields");
@@ -75,7 +71,7 @@ describe.skipIf(!app)("the Manage screen's hygiene tabs", () => {
   });
 
   it("finds no duplicate account names, then the lead that was entered twice", async () => {
-    await openTab("Duplicates");
+    await openTab(page, "Duplicates");
     await page.getByText("Pick an object and field, then scan to find duplicate values").waitFor();
     await pickObject("Account");
     await press("Scan for duplicates");

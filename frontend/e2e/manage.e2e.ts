@@ -5,7 +5,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { placeActiveModel } from "./assistant-fixtures";
 import { BIN, startApp, stopApp } from "./launch";
-import { addSampleData, openAppPage, screenshot } from "./page";
+import { addSampleData, openAppPage, openTab, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-manage-");
 if (!app) console.warn(`skipping the Manage end-to-end test: ${BIN} has no browser mode`);
@@ -18,10 +18,6 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
   let page: Page;
   let pageErrors: string[] = [];
 
-  const openTab = async (name: string) => {
-    await page.getByRole("tab", { name }).click();
-    await page.getByRole("tab", { name, selected: true }).waitFor();
-  };
   /** Starts the tab's audit; the button then reads "Re-run" (the Picklists button keeps its name). */
   const run = async (button: string, rerun = true) => {
     const go = page.getByRole("button", { name: button });
@@ -72,7 +68,7 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
   });
 
   it("picks a rep in the Team tab and shows their pipeline and open deals", async () => {
-    await openTab("Team");
+    await openTab(page, "Team");
     const first = page.getByRole("region", { name: "Users" }).getByRole("checkbox").first();
     await first.waitFor({ timeout: 30_000 });
     await first.check();
@@ -89,7 +85,7 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
   });
 
   it("finds stale records, who to chase, and summarises them with the model", async () => {
-    await openTab("Stale Records");
+    await openTab(page, "Stale Records");
     await page.getByText("Find overdue open deals and records nobody has touched in a while.").waitFor();
     await run("Find stale records");
     await page.getByText(/^[\d,]+ stale flags? across \d+ signals?\.$/).waitFor();
@@ -102,7 +98,7 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
   });
 
   it("finds records owned by deactivated users", async () => {
-    await openTab("Inactive Owners");
+    await openTab(page, "Inactive Owners");
     await page.getByText("Find records that fell into a black hole when someone left.").waitFor();
     await run("Find inactive-owner records");
     await page
@@ -114,7 +110,7 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
   });
 
   it("finds data-quality issues with their examples", async () => {
-    await openTab("Data Quality");
+    await openTab(page, "Data Quality");
     await run("Check data quality");
     await page.getByText(/^[\d,]+ records? across \d+ issues?\.$/).waitFor();
     await page.getByRole("columnheader", { name: "Issue" }).waitFor();
@@ -129,7 +125,7 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
   });
 
   it("finds referential gaps", async () => {
-    await openTab("Referential Gaps");
+    await openTab(page, "Referential Gaps");
     await run("Find referential gaps");
     await page.getByText(/^[\d,]+ records? across \d+ gaps?\.$/).waitFor();
     await page.getByRole("columnheader", { name: "Gap" }).waitFor();
@@ -138,7 +134,7 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
   });
 
   it("searches for an object and checks its picklists", async () => {
-    await openTab("Picklists");
+    await openTab(page, "Picklists");
     await page.getByText("Pick an object to check its picklists for invalid or unused values.").waitFor();
     await page.getByRole("button", { name: "Select object…" }).click();
     await page.getByRole("searchbox", { name: "Search objects…" }).fill("opp");

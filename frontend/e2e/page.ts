@@ -58,6 +58,12 @@ export async function clickAddSampleData(page: Page): Promise<void> {
   await page.getByText("Remove sample data").first().waitFor();
 }
 
+/** Opens the tab of that name and waits until it is the selected one. */
+export async function openTab(page: Page, name: string): Promise<void> {
+  await page.getByRole("tab", { name }).click();
+  await page.getByRole("tab", { name, selected: true }).waitFor();
+}
+
 /** Answers the page's own file dialog, which stands in for the system's picker in browser mode. */
 export async function answerPathDialog(page: Page, path: string, button: "Save" | "Open"): Promise<void> {
   const field = page.getByRole("dialog").getByLabel("Path");

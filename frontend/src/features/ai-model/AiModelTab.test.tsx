@@ -4,17 +4,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { createFakeTransport, type FakeHandler } from "../../bridge/fake-transport";
 import { AiModelTab } from "./AiModelTab";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ errors: [] as string[], successes: [] as string[] }));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: {
-    success: (text: string) => notices.successes.push(text),
-    error: () => {},
-    warning: () => {},
-    info: () => {},
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const entry = (id: string, display_name: string, kind: string, size: number) => ({
   id,
@@ -86,8 +78,7 @@ const action = () => screen.getByTestId("ai-model-action") as HTMLButtonElement;
 afterEach(() => {
   cleanup();
   setTransport(null);
-  notices.errors.length = 0;
-  notices.successes.length = 0;
+  clearNotices();
 });
 
 describe("the local AI model tab", { timeout: 30_000 }, () => {

@@ -7,21 +7,9 @@ import { createFakeTransport, type FakeHandler } from "../../bridge/fake-transpo
 import { advancedStore } from "../../stores/prefs";
 import { MicButton } from "./MicButton";
 import { useDictationHost } from "./useDictationHost";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({
-  errors: [] as string[],
-  successes: [] as string[],
-  infos: [] as string[],
-}));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: {
-    success: (text: string) => notices.successes.push(text),
-    error: () => {},
-    warning: () => {},
-    info: (text: string) => notices.infos.push(text),
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const model = (id: string, approximateSize: number, downloaded: boolean) => ({
   id,
@@ -68,9 +56,7 @@ const title = () => button().getAttribute("title");
 afterEach(() => {
   cleanup();
   setTransport(null);
-  notices.errors.length = 0;
-  notices.successes.length = 0;
-  notices.infos.length = 0;
+  clearNotices();
 });
 
 describe("the mic button", { timeout: 30_000 }, () => {

@@ -8,21 +8,9 @@ import { createFakeTransport, type FakeTransport } from "../../bridge/fake-trans
 import { enrichmentProgressStore } from "../../stores/frame";
 import { manageStore } from "../../stores/prefs";
 import { Manage } from "../manage/Manage";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({
-  errors: [] as string[],
-  successes: [] as string[],
-  infos: [] as string[],
-}));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: {
-    success: (text: string) => notices.successes.push(text),
-    error: (text: string) => notices.errors.push(text),
-    warning: () => {},
-    info: (text: string) => notices.infos.push(text),
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 function field(name: string, field_type: string, label = name): FieldDescribe {
   return {
@@ -110,9 +98,7 @@ function callsOf(fake: FakeTransport, name: string) {
 }
 
 beforeEach(() => {
-  notices.errors.length = 0;
-  notices.successes.length = 0;
-  notices.infos.length = 0;
+  clearNotices();
   enrichmentProgressStore.setState({
     running: false,
     scope: null,

@@ -5,17 +5,9 @@ import { setTransport } from "../../bridge";
 import { createFakeTransport, type FakeTransport } from "../../bridge/fake-transport";
 import type { KnowledgeSource } from "../../bridge/knowledge";
 import { SourceMaterial } from "./SourceMaterial";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ errors: [] as string[], successes: [] as string[] }));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: {
-    success: (text: string) => notices.successes.push(text),
-    error: (text: string) => notices.errors.push(text),
-    warning: () => {},
-    info: () => {},
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 /** A back end of two scopes in memory; adds answer in order, and a name in `failing` is refused. */
 function knowledgeBackEnd(failing: Set<string> = new Set()) {
@@ -70,8 +62,7 @@ const calls = (fake: FakeTransport, name: string) =>
   fake.calls.filter((c) => c.name === name).map((c) => c.args);
 
 beforeEach(() => {
-  notices.errors.length = 0;
-  notices.successes.length = 0;
+  clearNotices();
 });
 afterEach(() => {
   cleanup();

@@ -10,21 +10,9 @@ import { connectionStore } from "../../stores/frame";
 import { liveSheetStore } from "../../stores/prefs";
 import { diffOf, row, syncResult } from "../update/test-fixtures";
 import { LiveScreen } from "./LiveScreen";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({
-  errors: [] as string[],
-  successes: [] as string[],
-  warnings: [] as string[],
-}));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: {
-    success: (text: string) => notices.successes.push(text),
-    error: (text: string) => notices.errors.push(text),
-    warning: (text: string) => notices.warnings.push(text),
-    info: () => {},
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const link = (more: Partial<LiveLinkEntry> = {}): LiveLinkEntry => ({
   workbook: "Deals.xlsx",
@@ -62,7 +50,7 @@ let fake: FakeTransport;
 const callsOf = (name: string) => fake.calls.filter((c) => c.name === name).map((c) => c.args);
 
 beforeEach(() => {
-  notices.errors.length = notices.successes.length = notices.warnings.length = 0;
+  clearNotices();
   fake = createFakeTransport({
     list_connections: () => [{ id: "c1", name: "Acme Org", status: "connected" }],
     list_saved_queries: () => [],

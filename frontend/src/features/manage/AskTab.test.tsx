@@ -7,17 +7,9 @@ import { advancedStore } from "../../stores/prefs";
 import { AskTab } from "./AskTab";
 import { ASK_TEXTS } from "./ask-model";
 import { callsOf, renderOver, unmountAll } from "./test-support";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ errors: [] as string[], successes: [] as string[] }));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: {
-    success: (text: string) => notices.successes.push(text),
-    error: (text: string) => notices.errors.push(text),
-    warning: () => {},
-    info: () => {},
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const ORGS = [
   { id: "demo", name: "Demo org", status: "connected" },
@@ -80,8 +72,7 @@ async function type(text: string) {
 }
 
 beforeEach(() => {
-  notices.errors.length = 0;
-  notices.successes.length = 0;
+  clearNotices();
 });
 afterEach(() => {
   unmountAll();

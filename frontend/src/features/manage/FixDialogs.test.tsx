@@ -4,17 +4,9 @@ import type { InactiveOwnersResult, StaleRecordsResult } from "../../bridge/admi
 import type { OwnershipResult, RecordPreview, WriteSummary } from "../../bridge/admin-fixes";
 import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
 import { callsOf, enabledButton, renderManage, unmountAll } from "./test-support";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ errors: [] as string[] }));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: {
-    success: () => {},
-    error: (text: string) => notices.errors.push(text),
-    warning: () => {},
-    info: () => {},
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const ORGS = [
   { id: "demo", name: "Demo org", status: "connected" },
@@ -125,7 +117,7 @@ async function chooseObject(name: string) {
 }
 
 beforeEach(() => {
-  notices.errors.length = 0;
+  clearNotices();
   window.localStorage.clear();
 });
 afterEach(unmountAll);

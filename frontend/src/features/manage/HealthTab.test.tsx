@@ -5,12 +5,9 @@ import { createFakeTransport, type FakeHandler, type FakeTransport } from "../..
 import { HealthTab } from "./HealthTab";
 import { HEALTH_TEXTS } from "./health-model";
 import { callsOf, enabledButton, renderOver, unmountAll } from "./test-support";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ errors: [] as string[] }));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: { success: () => {}, error: () => {}, warning: () => {}, info: () => {} },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const ORGS = [
   { id: "demo", name: "Demo org", status: "connected" },
@@ -118,7 +115,7 @@ function figures() {
 }
 
 beforeEach(() => {
-  notices.errors.length = 0;
+  clearNotices();
 });
 afterEach(unmountAll);
 

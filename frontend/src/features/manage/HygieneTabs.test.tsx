@@ -8,17 +8,9 @@ import type {
 } from "../../bridge/admin-hygiene";
 import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
 import { callsOf, enabledButton, renderManage, unmountAll } from "./test-support";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ errors: [] as string[] }));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: {
-    success: () => {},
-    error: (text: string) => notices.errors.push(text),
-    warning: () => {},
-    info: () => {},
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const ORGS = [
   { id: "demo", name: "Demo org", status: "connected" },
@@ -151,7 +143,7 @@ function rowNames(table: HTMLElement): string[] {
 }
 
 beforeEach(() => {
-  notices.errors.length = 0;
+  clearNotices();
   window.localStorage.clear();
 });
 afterEach(unmountAll);

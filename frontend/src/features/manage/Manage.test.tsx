@@ -5,17 +5,9 @@ import { createFakeTransport, type FakeHandler } from "../../bridge/fake-transpo
 import { manageStore } from "../../stores/prefs";
 import { teamStore } from "./team-store";
 import { callsOf, enabledButton, renderManage, unmountAll } from "./test-support";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ errors: [] as string[] }));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.errors.push(text),
-  notify: {
-    success: () => {},
-    error: (text: string) => notices.errors.push(text),
-    warning: () => {},
-    info: () => {},
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const ORGS = [
   { id: "demo", name: "Demo org", status: "connected" },
@@ -75,7 +67,7 @@ function backEnd(extra: Record<string, FakeHandler> = {}, model: string | null =
 const runEnabled = (name: string) => enabledButton(name);
 
 beforeEach(() => {
-  notices.errors.length = 0;
+  clearNotices();
   teamStore.setState({ lists: {} });
   window.localStorage.clear();
 });
