@@ -36,6 +36,12 @@ std::string first_chars(std::string_view text, size_t chars) {
     return std::string(text.substr(0, pos));
 }
 
+// Characters as the workbook writer counts them: every byte that does not continue a UTF-8 sequence.
+size_t char_count(std::string_view text) {
+    return static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 AppError io_failure(std::string_view prefix, const std::string& cause) {
     return make_app_error_owned(codes::kIo, std::string(prefix) + cause);
 }
@@ -139,6 +145,12 @@ Status write_sheet(XlsxBook& book, ReadOnlyPool& pool, const SchemaTable& table,
                 // The writer has no empty string cell: an empty value (NULL among them) leaves its cell
                 // blank.
                 if (cell.empty()) continue;
+                // A cell holds at most 32,767 characters: a longer value is cut rather than failing the
+                // whole workbook, and the cut is reported.
+                if (cell.size() > kMaxCellChars && char_count(cell) > kMaxCellChars) {
+                    cell = first_chars(cell, kMaxCellChars);
+                    ++sheet.cut_cells;
+                }
                 lxw_error rc = worksheet_write_string(worksheet, static_cast<lxw_row_t>(rows),
                                                       static_cast<lxw_col_t>(c), cell.c_str(), nullptr);
                 if (rc != LXW_NO_ERROR) return io_failure("failed to write cell: ", xlsx_error_text(rc));
@@ -154,17 +166,21 @@ Status write_sheet(XlsxBook& book, ReadOnlyPool& pool, const SchemaTable& table,
 
 nlohmann::ordered_json pool_export_to_json(const PoolExport& exported) {
     nlohmann::ordered_json sheets = nlohmann::ordered_json::array();
+    std::uint64_t cut_cells = 0;
     for (const ExportedSheet& sheet : exported.sheets) {
         nlohmann::ordered_json item;
         item["table"] = sheet.table;
         item["sheet_name"] = sheet.sheet_name;
         item["rows"] = sheet.rows;
         item["truncated"] = sheet.truncated;
+        item["cut_cells"] = sheet.cut_cells;
+        cut_cells += sheet.cut_cells;
         sheets.push_back(std::move(item));
     }
     nlohmann::ordered_json out;
     out["path"] = exported.path;
     out["sheets"] = std::move(sheets);
+    out["cut_cells"] = cut_cells;
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Writing every table of a pool to an XLSX workbook: one worksheet per table, a bold frozen header row of
-// column names, then every value as a string cell, at most 1,048,575 data rows per sheet. The workbook
+// column names, then every value as a string cell (cut to a cell's 32,767 characters, the cuts counted),
+// at most 1,048,575 data rows per sheet. The workbook
 // goes to a temporary file beside the destination and is renamed over it once complete, so a failed
 // export leaves an existing file untouched. Blocking; the pool is read through the read-only engine.
 #pragma once
@@ -19,12 +20,15 @@ namespace quorvel {
 // A worksheet holds 1,048,576 rows; the header takes one.
 inline constexpr std::uint64_t kMaxExportDataRows = 1'048'575;
 inline constexpr size_t kMaxSheetNameChars = 31;
+// The most characters a worksheet cell holds; a longer value is written cut to this many.
+inline constexpr size_t kMaxCellChars = 32'767;
 
 struct ExportedSheet {
     std::string table;
     std::string sheet_name;
-    std::uint64_t rows = 0;  // data rows written, the header not counted
-    bool truncated = false;  // the table had more rows than a worksheet holds
+    std::uint64_t rows = 0;       // data rows written, the header not counted
+    bool truncated = false;       // the table had more rows than a worksheet holds
+    std::uint64_t cut_cells = 0;  // values longer than a cell holds, written cut to kMaxCellChars
 };
 
 struct PoolExport {
@@ -32,7 +36,8 @@ struct PoolExport {
     std::vector<ExportedSheet> sheets;
 };
 
-// {"path", "sheets": [{"table", "sheet_name", "rows", "truncated"}]}.
+// {"path", "sheets": [{"table", "sheet_name", "rows", "truncated", "cut_cells"}], "cut_cells" (the sheets'
+// total)}.
 nlohmann::ordered_json pool_export_to_json(const PoolExport& exported);
 
 // The table name with each of [ ] : * ? / \ as "_", cut to 31 characters; when that equals a used name

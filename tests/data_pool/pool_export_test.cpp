@@ -100,9 +100,11 @@ TEST_F(PoolExportTest, WritesOneSheetPerTableWithTextCells) {
     EXPECT_EQ(pool_export_to_json(*exported).dump(),
               "{\"path\":\"" + dest.string() +
                   "\",\"sheets\":[{\"table\":\"accounts\",\"sheet_name\":\"accounts\",\"rows\":3,"
-                  "\"truncated\":false},"
-                  "{\"table\":\"contacts\",\"sheet_name\":\"contacts\",\"rows\":1,\"truncated\":false},"
-                  "{\"table\":\"empty_one\",\"sheet_name\":\"empty_one\",\"rows\":0,\"truncated\":false}]}");
+                  "\"truncated\":false,\"cut_cells\":0},"
+                  "{\"table\":\"contacts\",\"sheet_name\":\"contacts\",\"rows\":1,\"truncated\":false,"
+                  "\"cut_cells\":0},"
+                  "{\"table\":\"empty_one\",\"sheet_name\":\"empty_one\",\"rows\":0,\"truncated\":false,"
+                  "\"cut_cells\":0}],\"cut_cells\":0}");
     using Rows = std::vector<std::vector<std::string>>;
     EXPECT_EQ(sheet_texts(dest, "accounts"),
               (Rows{{"Name", "Amount"}, {"Acme", "1200.5"}, {"Globex", ""}, {"", "3"}}));
@@ -122,16 +124,36 @@ TEST_F(PoolExportTest, WritesOneSheetPerTableWithTextCells) {
     EXPECT_EQ(entries_in(dir_.path()), 2u);  // the pool and the workbook: no temporary file is left
 }
 
+TEST_F(PoolExportTest, CutsValuesLongerThanACellHoldsAndCountsThem) {
+    const auto long_pool = dir_ / "long.duckdb";
+    // Characters, not bytes: "é" is two bytes, and 32,767 of them still fit.
+    make_pool(long_pool,
+              "CREATE TABLE notes (body VARCHAR, other VARCHAR); INSERT INTO notes VALUES "
+              "(repeat('x', 40000), 'short'), (repeat('é', 32767), repeat('é', 32768)), ('ok', NULL);"
+              "CREATE TABLE plain (v VARCHAR); INSERT INTO plain VALUES (repeat('y', 32767));");
+    const auto dest = dir_ / "long.xlsx";
+    auto exported = export_pool_workbook(long_pool, dest.string());
+    ASSERT_TRUE(exported.ok()) << exported.error().message;
+    ASSERT_EQ(exported->sheets.size(), 2u);
+    EXPECT_EQ(exported->sheets[0].rows, 3u);
+    EXPECT_EQ(exported->sheets[0].cut_cells, 2u);
+    EXPECT_EQ(exported->sheets[1].cut_cells, 0u);
+    const auto json = pool_export_to_json(*exported);
+    EXPECT_EQ(json["cut_cells"], 2);
+    EXPECT_EQ(json["sheets"][0]["cut_cells"], 2);
+
+    std::string accents;
+    for (int i = 0; i < 32767; ++i)
+        accents += "é";
+    using Rows = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(sheet_texts(dest, "notes"),
+              (Rows{{"body", "other"}, {std::string(32767, 'x'), "short"}, {accents, accents}, {"ok", ""}}));
+    EXPECT_EQ(sheet_texts(dest, "plain"), (Rows{{"v"}, {std::string(32767, 'y')}}));
+}
+
 TEST_F(PoolExportTest, AFailedExportLeavesTheOldFileAndNoTemporaryOne) {
     const auto dest = dir_ / "keep.xlsx";
     testing::write_file(dest, "old workbook");
-    // A cell longer than a worksheet cell holds fails while the sheet is written.
-    const auto long_pool = dir_ / "long.duckdb";
-    make_pool(long_pool, "CREATE TABLE notes (body VARCHAR); INSERT INTO notes VALUES (repeat('x', 40000));");
-    auto too_long = export_pool_workbook(long_pool, dest.string());
-    ASSERT_FALSE(too_long.ok());
-    EXPECT_EQ(too_long.error().code, codes::kIo);
-    EXPECT_TRUE(too_long.error().message.starts_with("failed to write cell: ")) << too_long.error().message;
 
     // The save itself fails: a folder stands at the destination, or the folder is missing.
     std::filesystem::create_directory(dir_ / "folder.xlsx");
@@ -146,7 +168,7 @@ TEST_F(PoolExportTest, AFailedExportLeavesTheOldFileAndNoTemporaryOne) {
 
     EXPECT_EQ(testing::read_file(dest), "old workbook");
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "folder.xlsx"));
-    EXPECT_EQ(entries_in(dir_.path()), 4u);  // the two pools, the old file and the folder
+    EXPECT_EQ(entries_in(dir_.path()), 3u);  // the pool, the old file and the folder
 
     const auto bare = dir_ / "bare.duckdb";
     make_pool(bare, "SELECT 1");
