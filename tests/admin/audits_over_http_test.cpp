@@ -221,5 +221,30 @@ TEST_F(AuditsOverHttpTest, ARequestThatGetsNoReplyFailsTheAudit) {
     EXPECT_EQ(queries_sent().size(), 2u);
 }
 
+TEST_F(AuditsOverHttpTest, AnOutageFailsTheAuditInsteadOfSkippingObjects) {
+    // A failing org (5xx on a query) and a failing token endpoint both end the audit with the error.
+    connect("http-outage", true);
+    answer_stale_audit();
+    org_.script("GET", kQueryPath, 3, json_reply(503, nlohmann::json::array({{{"message", "down"}}})));
+    auto failed = analyse_stale_records(admin_org(), kToday, 90, default_stale_objects());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, "API_ERROR");
+    EXPECT_TRUE(failed.error().message.starts_with("SOQL failed (503 ")) << failed.error().message;
+    EXPECT_EQ(queries_sent().size(), 3u);
+
+    queries_ = 0;
+    answers_.clear();
+    connect("http-refresh-outage", true);
+    answer_stale_audit();
+    lapse_at_ = 2;
+    org_.script("POST", "/services/oauth2/token", 1, json_reply(503, {{"error", "unavailable"}}));
+    auto unrenewed = analyse_stale_records(admin_org(), kToday, 90, default_stale_objects());
+    ASSERT_FALSE(unrenewed.ok());
+    EXPECT_EQ(unrenewed.error().code, "API_ERROR");
+    EXPECT_TRUE(unrenewed.error().message.starts_with("Salesforce could not refresh the session (503 "))
+        << unrenewed.error().message;
+    EXPECT_EQ(status_of_connection(), "untested");  // an outage does not sign the org out
+}
+
 }  // namespace
 }  // namespace quorvel
