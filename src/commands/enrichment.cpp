@@ -103,10 +103,10 @@ void register_enrichment_commands(CommandRegistry& registry) {
                   }(),
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(
-                          auto summary,
+                          auto applied,
                           apply_enrichment(env_for(ctx), db_of(ctx), ctx.text("connectionId"),
                                            ctx.text("objectName"), ctx.text("targetField"), ids_of(ctx)));
-                      return OrderedJson::parse(write_summary_to_json(summary));
+                      return enrichment_apply_to_json(applied);
                   }});
 }
 

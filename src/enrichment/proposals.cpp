@@ -3,6 +3,7 @@
 
 #include "core/sql_rows.h"
 #include "enrichment/candidates.h"
+#include "salesforce/records_json.h"
 #include "salesforce/rest_api.h"
 
 namespace quorvel {
@@ -115,11 +116,18 @@ Status reject_enrichment_proposals(sqlite3* db, const std::vector<std::string>& 
     return ok_status();
 }
 
-Result<WriteSummary> apply_enrichment(const SalesforceEnv& env, const DbHandle& db,
-                                      const std::string& connection_id, const std::string& object_name,
-                                      const std::string& target_field,
-                                      const std::vector<std::string>& proposal_ids) {
-    WriteSummary summary;
+nlohmann::ordered_json enrichment_apply_to_json(const EnrichmentApply& applied) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::parse(write_summary_to_json(applied));
+    out["not_written"] = applied.not_written;
+    out["stopped"] = applied.stopped ? app_error_to_json(*applied.stopped) : nlohmann::ordered_json(nullptr);
+    return out;
+}
+
+Result<EnrichmentApply> apply_enrichment(const SalesforceEnv& env, const DbHandle& db,
+                                         const std::string& connection_id, const std::string& object_name,
+                                         const std::string& target_field,
+                                         const std::vector<std::string>& proposal_ids) {
+    EnrichmentApply summary;
     if (proposal_ids.empty()) return summary;
     EnrichmentScope names{connection_id, object_name, "Id", target_field, ""};
     QV_TRY_STATUS(check_enrichment_scope(names));
@@ -132,6 +140,8 @@ Result<WriteSummary> apply_enrichment(const SalesforceEnv& env, const DbHandle& 
         records.push_back({{"Id", proposal.record_id}, {target_field, proposal.proposed_value}});
     CompositeWriteOutcome written =
         composite_write(env, db, connection_id, object_name, std::move(records), true);
+    // Nothing was answered: nothing was written, and the failure is the answer.
+    if (!written.ok() && written.results.empty()) return std::move(*written.error);
 
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     // Results of the chunks Salesforce took are marked even when a later chunk failed; with a failure,
@@ -151,7 +161,10 @@ Result<WriteSummary> apply_enrichment(const SalesforceEnv& env, const DbHandle& 
                                                                        : "Unknown error");
         }
     }
-    if (!written.ok()) return std::move(*written.error);
+    if (!written.ok()) {
+        summary.not_written = chosen.size() - known;
+        summary.stopped = std::move(*written.error);
+    }
     return summary;
 }
 

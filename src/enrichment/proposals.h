@@ -62,13 +62,25 @@ Result<std::vector<EnrichmentProposal>> list_enrichment_results(sqlite3* db, con
 // Sets 'rejected' on the 'pending' rows among the ids; others are left as they are.
 Status reject_enrichment_proposals(sqlite3* db, const std::vector<std::string>& proposal_ids);
 
+// What an apply did: the records Salesforce answered for (succeeded, failed, errors), and when the write
+// of a later chunk failed as a whole, that failure and how many chosen records were never written.
+struct EnrichmentApply : WriteSummary {
+    std::uint64_t not_written = 0;
+    std::optional<AppError> stopped;
+};
+
+// {"succeeded", "failed", "errors", "not_written", "stopped": null or {"code", "message"}}.
+nlohmann::ordered_json enrichment_apply_to_json(const EnrichmentApply& applied);
+
 // Writes the pending proposals among the ids that belong to this connection, object and target field
 // (others are skipped) in chunks of 200, keeping at most five error texts, and marks the records Salesforce
-// took 'applied'. When a later chunk fails, the rows of the chunks written before are marked first and the
-// failure is returned. A record without a result counts as failed ("Unknown error").
-Result<WriteSummary> apply_enrichment(const SalesforceEnv& env, const DbHandle& db,
-                                      const std::string& connection_id, const std::string& object_name,
-                                      const std::string& target_field,
-                                      const std::vector<std::string>& proposal_ids);
+// took 'applied'. A record without a result counts as failed ("Unknown error"). When the write fails as a
+// whole before any record was answered, that failure is returned; when a later chunk fails, the rows of the
+// chunks written before are marked and the answer says so: `stopped` holds the failure and `not_written`
+// counts the records that were not sent (they stay pending).
+Result<EnrichmentApply> apply_enrichment(const SalesforceEnv& env, const DbHandle& db,
+                                         const std::string& connection_id, const std::string& object_name,
+                                         const std::string& target_field,
+                                         const std::vector<std::string>& proposal_ids);
 
 }  // namespace quorvel

@@ -58,7 +58,8 @@ class ProposalsTest : public ::testing::Test {
         return out;
     }
 
-    Result<WriteSummary> apply(const std::vector<std::string>& ids, const std::string& target = "Industry") {
+    Result<EnrichmentApply> apply(const std::vector<std::string>& ids,
+                                  const std::string& target = "Industry") {
         return apply_enrichment(env, t.db(), "c1", "Account", target, ids);
     }
 
@@ -145,7 +146,7 @@ TEST_F(ProposalsTest, SevenFailuresKeepFiveTextsAndAMissingErrorIsUnknown) {
                                                          "refused 001p3", "refused 001p4"}));
 }
 
-TEST_F(ProposalsTest, AFailingLaterChunkMarksWhatSalesforceTookBeforeFailing) {
+TEST_F(ProposalsTest, AFailingLaterChunkMarksWhatSalesforceTookAndSaysWhatWasNotWritten) {
     std::vector<std::string> ids;
     for (int i = 0; i < 203; ++i) {
         char id[8];
@@ -155,11 +156,28 @@ TEST_F(ProposalsTest, AFailingLaterChunkMarksWhatSalesforceTookBeforeFailing) {
     }
     org.script("PATCH", "/services/data/v62.0/composite/sobjects/", 2,
                {500, R"([{"message":"server down","errorCode":"SERVER_ERROR"}])"});
-    auto summary = apply(ids);
-    ASSERT_FALSE(summary.ok());
-    EXPECT_EQ(summary.error().code, "API_ERROR");
+    auto applied = apply(ids);
+    ASSERT_TRUE(applied.ok()) << applied.error().message;
+    EXPECT_EQ(applied->succeeded, 200u);
+    EXPECT_EQ(applied->failed, 0u);
+    EXPECT_EQ(applied->not_written, 3u);
+    ASSERT_TRUE(applied->stopped.has_value());
+    EXPECT_EQ(applied->stopped->code, "API_ERROR");
+    const auto json = enrichment_apply_to_json(*applied);
+    EXPECT_EQ(json["not_written"], 3);
+    EXPECT_EQ(json["stopped"]["code"], "API_ERROR");
+    EXPECT_TRUE(json["stopped"]["message"].get<std::string>().starts_with("Composite update failed (500 "))
+        << json.dump();
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM enrichment_proposals WHERE status='applied'"), 200);
     EXPECT_EQ(status_of("p199"), "applied");
+    EXPECT_EQ(status_of("p200"), "pending");
+
+    // A write that fails before anything was taken is the command's failure, and nothing is marked.
+    org.script("PATCH", "/services/data/v62.0/composite/sobjects/", 3,
+               {500, R"([{"message":"server down","errorCode":"SERVER_ERROR"}])"});
+    auto failed = apply({"p200", "p201"});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, "API_ERROR");
     EXPECT_EQ(status_of("p200"), "pending");
 }
 
@@ -174,7 +192,8 @@ TEST_F(ProposalsTest, OnlyRowsOfTheCallsTripleAreWritten) {
     EXPECT_EQ(status_of("r"), "pending");
     EXPECT_EQ(status_of("l"), "pending");
     // Nothing to write: no request at all.
-    EXPECT_EQ(write_summary_to_json(*apply({})), R"({"succeeded":0,"failed":0,"errors":[]})");
+    EXPECT_EQ(enrichment_apply_to_json(*apply({})).dump(),
+              R"({"succeeded":0,"failed":0,"errors":[],"not_written":0,"stopped":null})");
     EXPECT_EQ(write_summary_to_json(*apply({"r"})), R"({"succeeded":0,"failed":0,"errors":[]})");
     EXPECT_EQ(org.count("PATCH", "/services/data/v62.0/composite/sobjects/"), 1u);
     // A target that is not an API name is refused before anything else.

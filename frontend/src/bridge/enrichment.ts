@@ -31,6 +31,13 @@ export interface WriteSummary {
   errors: string[];
 }
 
+/** An apply's answer: when a later batch failed, `stopped` is that failure and `not_written` counts the
+ * proposals that were not sent (they stay pending); the ones written are no longer pending. */
+export interface EnrichmentApplySummary extends WriteSummary {
+  not_written?: number;
+  stopped?: { code: string; message: string } | null;
+}
+
 export function countEnrichmentCandidates(request: EnrichmentRequest): Promise<number> {
   return invoke("count_enrichment_candidates", { ...request });
 }
@@ -68,6 +75,6 @@ export function applyEnrichment(
   objectName: string,
   targetField: string,
   proposalIds: string[],
-): Promise<WriteSummary> {
+): Promise<EnrichmentApplySummary> {
   return invoke("apply_enrichment", { connectionId, objectName, targetField, proposalIds });
 }
