@@ -3,6 +3,7 @@
 
 #include "core/json_record.h"
 #include "core/sql_rows.h"
+#include "core/sql_transaction.h"
 #include "core/white_space.h"
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
@@ -150,20 +151,43 @@ Status set_data_pool_auto_sync(const DbHandle& db, const std::string& pool_id, s
     return ok_status();
 }
 
+namespace {
+
+// Removes the pool file and its write-ahead log; IO_ERROR "failed to delete pool file: {}" when either
+// is still there afterwards (a missing one is fine).
+Status remove_pool_files_checked(const std::filesystem::path& pool_file) {
+    std::filesystem::path wal = pool_file;
+    wal.replace_extension("duckdb.wal");
+    for (const std::filesystem::path& path : {pool_file, wal}) {
+        std::error_code failed;
+        std::filesystem::remove(path, failed);
+        if (failed)
+            return make_app_error_owned(codes::kIo, "failed to delete pool file: " +
+                                                        path.filename().string() + ": " + failed.message());
+    }
+    return ok_status();
+}
+
+}  // namespace
+
 Status delete_data_pool(const PoolDeleteEnv& env, const DbHandle& db, const std::string& pool_id) {
     QV_TRY_STATUS(check_pool_id(pool_id));
+    QV_TRY_ASSIGN(std::filesystem::path pools, env.pools_dir());
     // Taken before the database lock, never while holding it, so a build waiting for the database
     // cannot hold this pool against us.
     PoolLock pool_lock = lock_pool(pool_id);
-    {
-        QV_TRY_ASSIGN(auto guard, lock_db(db));
-        auto deleted = db_execute(guard, "DELETE FROM data_pools WHERE id = ?1", {SqlValue(pool_id)});
-        if (!deleted.ok()) return db_failure("failed to delete pool: ", deleted.error());
-        (void)db_execute(guard, kDeleteThreadsSql, {SqlValue(pool_id)});
-        if (env.prune_dashboard_pools) (void)env.prune_dashboard_pools(guard, {pool_id});
-    }
-    QV_TRY_ASSIGN(std::filesystem::path pools, env.pools_dir());
-    remove_pool_files(pool_file_path(pools, pool_id));
+    QV_TRY_ASSIGN(auto guard, lock_db(db));
+    // The row and what hangs on it go only together with the file: a file that cannot be removed rolls
+    // the delete back, so the pool stays listed rather than leaving its data behind unnamed.
+    auto tx = DeferredTransaction::begin(guard);
+    if (!tx.ok()) return db_failure("failed to delete pool: ", tx.error());
+    auto deleted = db_execute(guard, "DELETE FROM data_pools WHERE id = ?1", {SqlValue(pool_id)});
+    if (!deleted.ok()) return db_failure("failed to delete pool: ", deleted.error());
+    (void)db_execute(guard, kDeleteThreadsSql, {SqlValue(pool_id)});
+    if (env.prune_dashboard_pools) (void)env.prune_dashboard_pools(guard, {pool_id});
+    QV_TRY_STATUS(remove_pool_files_checked(pool_file_path(pools, pool_id)));
+    if (auto committed = tx->commit(); !committed.ok())
+        return db_failure("failed to delete pool: ", committed.error());
     return ok_status();
 }
 

@@ -57,10 +57,11 @@ struct PoolDeleteEnv {
     std::function<Status(sqlite3*, const std::vector<std::string>&)> prune_dashboard_pools;
 };
 
-// Refuses a bad id before anything runs, then under the pool's lock: deletes the row ("failed to delete
-// pool: {}", after which nothing else is done), the chat threads whose pool_ids array holds the id as an
-// element, the dashboard metrics of the pool, and last the pool file with its write-ahead log. Failures
-// after the row is gone are ignored, except an unresolvable pools folder (its IO_ERROR).
+// Refuses a bad id before anything runs and resolves the pools folder (its IO_ERROR), then under the
+// pool's lock, in one transaction: deletes the row ("failed to delete pool: {}"), the chat threads whose
+// pool_ids array holds the id as an element, the dashboard metrics of the pool (their failures ignored),
+// and the pool file with its write-ahead log. A file that stays (IO_ERROR "failed to delete pool file:
+// {name}: {reason}") rolls the rest back, so the pool keeps its row.
 Status delete_data_pool(const PoolDeleteEnv& env, const DbHandle& db, const std::string& pool_id);
 
 }  // namespace quorvel

@@ -212,6 +212,32 @@ TEST_F(PoolRegistryTest, DeleteTakesThreadsHoldingTheIdAsAnElementAndTheFiles) {
     EXPECT_TRUE(delete_data_pool(env_, *db_, "7d3f0c4e-unknown").ok());
 }
 
+TEST_F(PoolRegistryTest, ADeleteWhoseFileStaysFailsAndKeepsThePool) {
+    insert({.id = "a"});
+    thread("alone", SqlValue("[\"a\"]"));
+    // Something the delete cannot remove stands at the pool file's path (root ignores a read-only
+    // folder, not a folder that holds a file).
+    std::filesystem::create_directories(pools_ / "a.duckdb");
+    write_file(pools_ / "a.duckdb" / "inside", "x");
+    auto refused = delete_data_pool(env_, *db_, "a");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, codes::kIo);
+    EXPECT_TRUE(refused.error().message.starts_with("failed to delete pool file: a.duckdb: "))
+        << refused.error().message;
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"a"});
+    EXPECT_EQ(count("SELECT count(*) FROM chat_threads"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM chat_messages"), 1);
+
+    // An unresolvable pools folder also leaves everything in place.
+    env_.pools_dir = []() -> Result<std::filesystem::path> {
+        return make_app_error(codes::kIo, "app data dir unavailable: no home");
+    };
+    auto unresolved = delete_data_pool(env_, *db_, "a");
+    ASSERT_FALSE(unresolved.ok());
+    EXPECT_EQ(unresolved.error().message, "app data dir unavailable: no home");
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"a"});
+}
+
 TEST_F(PoolRegistryTest, BadIdsAreRefusedBeforeAnythingRuns) {
     insert({.id = "b"});
     thread("t", SqlValue("[\"../b\"]"));
