@@ -158,6 +158,10 @@ std::optional<std::vector<std::string>> referenced_snapshot_ids(const fs::path& 
         if (ec) return std::nullopt;
         const std::string name = it->path().filename().string();
         if (!is_live_workbook_name(name)) continue;
+        // A workbook reserved but never written holds no links, and cannot be opened to say so.
+        std::error_code sized;
+        if (fs::is_regular_file(it->path(), sized) && fs::file_size(it->path(), sized) == 0 && !sized)
+            continue;
         auto grid = links_grid_of(it->path());
         if (!grid.ok()) return std::nullopt;
         if (!grid.value()) continue;
@@ -181,7 +185,9 @@ Status prune_unused_snapshots(const DbHandle& db, const Result<fs::path>& quille
     // The folder scan runs without the lock; a snapshot used meanwhile has a fresh updated_at, and the
     // DELETE's own cut-off test keeps it.
     auto referenced = scan(quillet_folder.value());
-    if (!referenced) return ok_status();
+    if (!referenced)
+        return make_app_error_owned(codes::kIo, "a workbook in " + quillet_folder.value().string() +
+                                                    " could not be read, so no snapshot was removed");
     const std::set<std::string> named(referenced->begin(), referenced->end());
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     for (const std::string& id : candidates) {

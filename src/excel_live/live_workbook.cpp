@@ -188,11 +188,17 @@ Result<std::string> write_live_workbook(const BridgeCall& call, const LiveWorkbo
     }
 
     auto opened = call("open", BridgeJson{{"path", path.string()}});
-    if (!opened.ok())
+    if (!opened.ok()) {
+        // Never shown to the user: the workbook and the lock file a failed open may leave beside it go,
+        // rather than stay in Documents as a copy nobody asked for.
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        fs::remove(dir / (".~lock." + name + "#"), ignored);
         return make_app_error_owned(codes::kValidation,
                                     host_texts::with_host("Could not open the workbook in ", ". Is ") +
                                         host_texts::with_host("", " installed? (") + opened.error().message +
                                         ")");
+    }
     const auto deadline = std::chrono::steady_clock::now() + wait.limit;
     for (;;) {
         QV_TRY_ASSIGN(BridgeJson listed, call("status", BridgeJson::object()));

@@ -42,4 +42,26 @@ bool is_live_workbook_name(const std::string& name) {
     return lower.rfind("~$", 0) != 0;
 }
 
+std::vector<std::string> sweep_empty_reserved_workbooks(const std::filesystem::path& folder,
+                                                        std::filesystem::file_time_type started) {
+    std::vector<std::filesystem::path> candidates;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (is_live_workbook_name(it->path().filename().string())) candidates.push_back(it->path());
+    }
+    std::vector<std::string> removed;
+    for (const std::filesystem::path& path : candidates) {
+        std::error_code failed;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, failed)) || failed)
+            continue;
+        const auto size = std::filesystem::file_size(path, failed);
+        if (failed || size != 0) continue;
+        const auto changed = std::filesystem::last_write_time(path, failed);
+        if (failed || changed >= started) continue;
+        if (std::filesystem::remove(path, failed) && !failed) removed.push_back(path.filename().string());
+    }
+    return removed;
+}
+
 }  // namespace quorvel

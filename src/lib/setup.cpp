@@ -7,18 +7,22 @@
 #include "core/panic.h"
 #include "core/runtime.h"
 #include "core/states.h"
+#include "data_pool/pool_sweep.h"
 #include "data_pool/pool_sync.h"
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
 #include "enrichment/enrichment_run.h"
 #include "excel_live/live_snapshots.h"
+#include "excel_live/quillet_dir.h"
 #include "inference/engine.h"
 #include "inference/stt/capture/capture.h"
 #include "inference/stt/stt_state.h"
 #include "salesforce/oauth.h"
 
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,13 +30,31 @@
 namespace quorvel {
 namespace {
 
-// One pass of `prune_live_snapshots` on the blocking pool with its own reference to `db`, not awaited.
-void start_prune_live_snapshots(const std::shared_ptr<DbHandle>& db) {
-    Runtime::instance().post_blocking([db] {
+// The start as file times read it: the kernel stamps files from its coarse clock, so reading the same
+// clock means a file this process writes later is never older than the start.
+std::filesystem::file_time_type start_as_file_time() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    const auto since_epoch = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    return std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+}
+
+// One pass on the blocking pool, not awaited, with its own reference to `db`: the leftovers a crash left
+// in the pools folder and the Quillet folder, then `prune_live_snapshots` (which an empty reserved
+// workbook would otherwise hold up).
+void start_leftover_sweep(const std::shared_ptr<DbHandle>& db, std::filesystem::path pools,
+                          std::filesystem::file_time_type started) {
+    Runtime::instance().post_blocking([db, pools = std::move(pools), started] {
         try {
+            auto swept = sweep_pool_leftovers(*db, pools, started);
+            if (!swept.ok())
+                std::fprintf(stderr, "Pool clean-up failed: %s\n", swept.error().to_text().c_str());
+            if (auto folder = quillet_dir(); folder.ok())
+                (void)sweep_empty_reserved_workbooks(*folder, started);
             prune_live_snapshots(*db);
         } catch (...) {
-            std::fputs("Quillet snapshot prune failed: the clean-up stopped unexpectedly\n", stderr);
+            std::fputs("Start-up clean-up failed: the clean-up stopped unexpectedly\n", stderr);
         }
     });
 }
@@ -46,6 +68,7 @@ void start_pool_auto_sync(const AppHandle& app) {
 }  // namespace
 
 Status prepare_application(const SetupShell& shell) {
+    const std::filesystem::file_time_type started = start_as_file_time();
     auto data_dir = shell.app_data_dir ? shell.app_data_dir() : std::nullopt;
     if (!data_dir) return make_app_error(codes::kIo, "app data dir unavailable");
 
@@ -60,7 +83,7 @@ Status prepare_application(const SetupShell& shell) {
         return make_app_error_owned(codes::kDb, "failed to open database: " + connection.error().to_text());
     }
     auto db = std::make_shared<DbHandle>(std::move(connection).value());
-    start_prune_live_snapshots(db);
+    start_leftover_sweep(db, *data_dir / "pools", started);
 
     // Managed states, in registration order.
     if (shell.app.states) {

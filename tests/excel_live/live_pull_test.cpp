@@ -100,6 +100,11 @@ TEST_F(LiveSheetTest, PullFailuresSayWhatWentWrong) {
               "Could not open the workbook in LibreOffice Calc. Is LibreOffice Calc "
               "installed? (" +
                   host_texts::unexpected("no office here") + ")");
+    // The workbook nobody could open, and the lock file Calc left beside it, are not left in Documents.
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(documents_.path()))
+        left += entry.path().filename().string().find("Opportunities") != std::string::npos;
+    EXPECT_EQ(left, 0u);
 
     host_.script_faults(BridgeJson::parse(R"([{"op": "open", "kind": "noop"}])"));
     auto unseen = excel_live_pull(pull_env(std::chrono::milliseconds(300)), db_, "c1",

@@ -1,13 +1,16 @@
 // Base snapshots: loading marks them used, the JSON forms, and the start-up clean-up with the Quillet
 // folder in its several states.
 #include "excel_live/live_snapshots.h"
+#include "excel_live/quillet_dir.h"
 
 #include "core/sqlite.h"
 #include "db/app_database.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
 #include <xlsxwriter.h>
+#include <algorithm>
 
 namespace quorvel {
 namespace {
@@ -136,8 +139,22 @@ TEST_F(SnapshotTest, PruneDeletesEverythingOldWithoutAFolderAndNothingWhenInDoub
     const fs::path corrupt = documents / "Corrupt";
     fs::create_directories(corrupt);
     testing::write_file(corrupt / "broken.xlsx", "not a zip");
-    ASSERT_TRUE(prune_unused_snapshots(db_, corrupt, kNow).ok());
+    // The doubt is told, for the start-up line, rather than passed over.
+    Status doubted = prune_unused_snapshots(db_, corrupt, kNow);
+    ASSERT_FALSE(doubted.ok());
+    EXPECT_EQ(doubted.error().code, "IO_ERROR");
+    EXPECT_EQ(doubted.error().message,
+              "a workbook in " + corrupt.string() + " could not be read, so no snapshot was removed");
     EXPECT_EQ(ids(), std::vector<std::string>{"old"});
+
+    // An empty workbook (reserved by a pull that never wrote it) names nothing and raises no doubt.
+    const fs::path reserved = documents / "Reserved";
+    fs::create_directories(reserved);
+    testing::write_file(reserved / "Accounts 2026-12-17.xlsx", "");
+    workbook(reserved / "kept.xlsx", {});
+    ASSERT_TRUE(prune_unused_snapshots(db_, reserved, kNow).ok());
+    EXPECT_TRUE(ids().empty());
+    add("old", kCutoff - 5);
 
     ASSERT_TRUE(prune_unused_snapshots(db_, make_app_error("VALIDATION_ERROR", "No home folder"), kNow).ok());
     EXPECT_EQ(ids(), std::vector<std::string>{"old"});
@@ -164,7 +181,7 @@ TEST_F(SnapshotTest, AFolderEntryThatIsNoWorkbookStopsTheDeleting) {
     add("old", kCutoff - 1);
     testing::TempDir documents;
     fs::create_directories(documents / "Quorvel" / "sub.xlsx");
-    ASSERT_TRUE(prune_unused_snapshots(db_, documents / "Quorvel", kNow).ok());
+    EXPECT_FALSE(prune_unused_snapshots(db_, documents / "Quorvel", kNow).ok());
     EXPECT_EQ(ids(), std::vector<std::string>{"old"});
 }
 
@@ -178,6 +195,31 @@ TEST_F(SnapshotTest, ADatabaseFailureIsReturnedForTheStartUpLine) {
     ASSERT_FALSE(pruned.ok());
     EXPECT_EQ(pruned.error().code, "DB_ERROR");
     EXPECT_EQ(pruned.error().to_text().rfind("[DB_ERROR] ", 0), 0u);
+}
+
+TEST(ReservedWorkbookSweepTest, OnlyEmptyWorkbooksFromBeforeTheStartGo) {
+    testing::TempDir documents;
+    const fs::path folder = documents / "Quorvel";
+    fs::create_directories(folder);
+    const auto started = fs::file_time_type::clock::now();
+    auto put = [&](const std::string& name, const std::string& bytes, bool before) {
+        testing::write_file(folder / name, bytes);
+        fs::last_write_time(folder / name, started + std::chrono::seconds(before ? -10 : 1));
+    };
+    put("Accounts 2026-12-17.xlsx", "", true);         // reserved by a pull that never wrote it
+    put("Leads 2026-12-17.xlsx", "", false);           // a pull of this process, about to write it
+    put("Deals 2026-12-17.xlsx", "PK content", true);  // the user's workbook
+    put("~$Deals.xlsx", "", true);                     // not a workbook
+    put("empty.txt", "", true);
+    EXPECT_EQ(sweep_empty_reserved_workbooks(folder, started),
+              std::vector<std::string>{"Accounts 2026-12-17.xlsx"});
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Deals 2026-12-17.xlsx", "Leads 2026-12-17.xlsx", "empty.txt",
+                                              "~$Deals.xlsx"}));
+    EXPECT_TRUE(sweep_empty_reserved_workbooks(documents / "Missing", started).empty());
 }
 
 }  // namespace
