@@ -5,6 +5,8 @@
 // a window opens.
 #include "shell/run.h"
 
+#include "core/data_folder_lock.h"
+#include "core/paths.h"
 #include "core/states.h"
 #include "platform/url_opener.h"
 #include "shell/backend_loader.h"
@@ -62,6 +64,19 @@ Options parse_options(int argc, char** argv) {
         options.port = port;
     }
     return options;
+}
+
+// The data folder's lock, or the process ends saying which folder another instance holds. Without a
+// resolvable folder there is nothing to lock: set-up reports that.
+DataFolderLock hold_data_folder() {
+    auto dir = resolve_app_data_dir();
+    if (!dir) return {};
+    auto lock = lock_data_folder(*dir);
+    if (!lock.ok()) {
+        std::fprintf(stderr, "%s\n", lock.error().message.c_str());
+        std::exit(1);
+    }
+    return std::move(lock).value();
 }
 
 bool has_display() {
@@ -190,6 +205,7 @@ int run_window_mode(const AppContext& context, int argc, char** argv) {
 
 int run_quorvel(int argc, char** argv) {
     Options options = parse_options(argc, argv);
+    DataFolderLock data_folder = hold_data_folder();
     AppContext context = build_context_on_large_stack();
     if (!options.serve && !has_display()) {
         std::fprintf(stderr,
