@@ -1,7 +1,9 @@
 // The model download procedure.
 #include "inference/model_downloader.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +70,69 @@ std::optional<std::uint64_t> content_range_start(const std::string& value) {
     return parse_u64(std::string_view(value).substr(6, dash - 6));
 }
 
+// The total of "bytes */{size}", the answer to a range that starts at or past the end of the file.
+std::optional<std::uint64_t> unsatisfied_range_size(const std::string& value) {
+    if (value.rfind("bytes */", 0) != 0) return std::nullopt;
+    return parse_u64(std::string_view(value).substr(8));
+}
+
+// What ties a partial file to the file the server had when it was written: a strong ETag, else the
+// Last-Modified date, as If-Range takes them. A weak ETag cannot ask for a range.
+std::optional<std::string> validator_of(const std::vector<std::pair<std::string, std::string>>& headers) {
+    if (auto etag = header_of(headers, "ETag"); etag && !etag->empty() && etag->rfind("W/", 0) != 0)
+        return etag;
+    if (auto modified = header_of(headers, "Last-Modified"); modified && !modified->empty()) return modified;
+    return std::nullopt;
+}
+
+std::optional<std::string> read_validator(const std::filesystem::path& path) {
+    File in(std::fopen(path.c_str(), "rb"));
+    if (!in) return std::nullopt;
+    char buffer[512];
+    const size_t n = std::fread(buffer, 1, sizeof buffer, in.get());
+    std::string text(buffer, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    // Written by us as one header value; anything else cannot be sent back safely.
+    if (text.empty() || n == sizeof buffer || text.find_first_of("\r\n") != std::string::npos)
+        return std::nullopt;
+    return text;
+}
+
+Status write_validator(const std::filesystem::path& path, const std::optional<std::string>& validator) {
+    std::error_code ignored;
+    if (!validator) {
+        std::filesystem::remove(path, ignored);
+        return ok_status();
+    }
+    File out(std::fopen(path.c_str(), "wb"));
+    if (!out || std::fwrite(validator->data(), 1, validator->size(), out.get()) != validator->size() ||
+        std::fflush(out.get()) != 0)
+        return make_app_error_owned(codes::kIo, "failed to write partial file: " + os_error());
+    return ok_status();
+}
+
+// Flushes a finished file's bytes to the disk, so a crash after the rename cannot leave a model file
+// whose contents never arrived.
+Status sync_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return make_app_error_owned(codes::kIo, "failed to flush download: " + os_error());
+    const int rc = ::fsync(fd);
+    const std::string reason = rc != 0 ? os_error() : std::string();
+    ::close(fd);
+    if (rc != 0) return make_app_error_owned(codes::kIo, "failed to flush download: " + reason);
+    return ok_status();
+}
+
+// The rename made durable: the folder's entry reaches the disk too. A folder that cannot be synced
+// leaves the rename as it is.
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 AppError download_failed(std::string reason) {
     return make_app_error_owned(codes::kApi, "download failed: " + std::move(reason));
 }
@@ -84,10 +149,13 @@ std::string status_error_text(int status, const std::string& url) {
 class PartialFileSink final : public HttpStreamSink {
   public:
     PartialFileSink(const DownloadEnv& env, std::string model_id, std::string url,
-                    std::filesystem::path partial, std::uint64_t existing, std::atomic<bool>& cancel)
+                    std::filesystem::path partial, std::filesystem::path validator_path,
+                    std::string validator, std::uint64_t existing, std::atomic<bool>& cancel)
         : env_(env),
           url_(std::move(url)),
           partial_(std::move(partial)),
+          validator_path_(std::move(validator_path)),
+          validator_(std::move(validator)),
           existing_(existing),
           cancel_(cancel),
           digest_(EVP_MD_CTX_new()) {
@@ -96,17 +164,40 @@ class PartialFileSink final : public HttpStreamSink {
 
     Status on_reply(int status, const std::vector<std::pair<std::string, std::string>>& headers) override {
         bool resuming = false;
+        if (status == 416 && existing_ > 0) {
+            // Asked from the partial's end: the partial already holds the whole file when the size the
+            // server gives is its size; one that does not fit the file is started again.
+            auto range = header_of(headers, "Content-Range");
+            auto size = range ? unsatisfied_range_size(*range) : std::nullopt;
+            if (size != existing_) return restart();
+            complete_ = true;
+            progress_.total = existing_;
+            EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr);
+            QV_TRY_STATUS(digest_existing());
+            progress_.downloaded = existing_;
+            emit_model_download_progress(env_.app, progress_);
+            return ok_status();
+        }
         if (status == 206 && existing_ > 0) {
             auto range = header_of(headers, "Content-Range");
             if (!range || content_range_start(*range) != existing_)
                 return download_failed("the server answered the resume from byte " +
                                        std::to_string(existing_) + " with Content-Range " +
                                        range.value_or("(none)") + " (" + url_ + ")");
+            // A server that ignored If-Range still names the file it sends.
+            auto now_served = validator_of(headers);
+            if (now_served && !validator_.empty() && *now_served != validator_ &&
+                now_served->front() == '"' && validator_.front() == '"')
+                return restart();
             resuming = true;
         } else if (status != 200) {
             return download_failed(status_error_text(status, url_));
         }
-        if (!resuming) existing_ = 0;
+        if (!resuming) {
+            existing_ = 0;
+            // The bytes to come are tied to this answer's validator, for a later resume.
+            QV_TRY_STATUS(write_validator(validator_path_, validator_of(headers)));
+        }
         if (auto length = header_of(headers, "Content-Length")) {
             if (auto n = parse_u64(*length)) progress_.total = *n + existing_;
         }
@@ -122,6 +213,7 @@ class PartialFileSink final : public HttpStreamSink {
 
     Status on_piece(std::string_view piece) override {
         if (cancel_.load()) return make_app_error(codes::kInference, "download cancelled");
+        if (complete_) return ok_status();  // the text of a 416 answer
         if (std::fwrite(piece.data(), 1, piece.size(), file_.get()) != piece.size())
             return make_app_error_owned(codes::kIo, "failed writing download: " + os_error());
         take(piece);
@@ -142,7 +234,7 @@ class PartialFileSink final : public HttpStreamSink {
 
     Status finish() {
         if (file_) {
-            if (std::fflush(file_.get()) != 0)
+            if (std::fflush(file_.get()) != 0 || ::fsync(fileno(file_.get())) != 0)
                 return make_app_error_owned(codes::kIo, "failed to flush download: " + os_error());
             file_.reset();
         }
@@ -151,6 +243,10 @@ class PartialFileSink final : public HttpStreamSink {
     }
 
     bool starts_with_gguf() const { return head_ == "GGUF"; }
+    // The partial file does not belong to the file now served: it is to be fetched again from byte 0.
+    bool needs_restart() const { return restart_; }
+    // The partial already held the whole file; nothing was written.
+    bool was_complete() const { return complete_; }
 
     std::string digest_hex() {
         unsigned char bytes[EVP_MAX_MD_SIZE];
@@ -160,6 +256,12 @@ class PartialFileSink final : public HttpStreamSink {
     }
 
   private:
+    Status restart() {
+        restart_ = true;
+        return make_app_error(codes::kApi,
+                              "download failed: the partial file no longer matches the server's file");
+    }
+
     void take(std::string_view bytes) {
         EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size());
         if (head_.size() < 4) head_.append(bytes.substr(0, 4 - head_.size()));
@@ -182,8 +284,12 @@ class PartialFileSink final : public HttpStreamSink {
     const DownloadEnv& env_;
     std::string url_;
     std::filesystem::path partial_;
+    std::filesystem::path validator_path_;
+    std::string validator_;  // what the partial was written from; empty for a fresh start
     std::uint64_t existing_;
     std::atomic<bool>& cancel_;
+    bool restart_ = false;
+    bool complete_ = false;
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
     File file_;
     DownloadProgress progress_;
@@ -224,36 +330,62 @@ Status download_model_file(const std::string& model_id, const std::filesystem::p
     std::filesystem::create_directories(folder, ec);
     if (ec) return make_app_error_owned(codes::kIo, "failed to create models dir: " + ec.message());
     const std::filesystem::path partial = folder / (model_id + ".gguf.partial");
-    std::uint64_t existing = 0;
-    if (auto size = std::filesystem::file_size(partial, ec); !ec) existing = size;
-
+    // Beside the partial: the validator of the answer its bytes came from, sent back as If-Range so
+    // that a file replaced on the hub meanwhile arrives whole instead of spliced onto the old bytes.
+    const std::filesystem::path validator_path = folder / (model_id + ".gguf.partial.validator");
     const std::string url = model_download_url(*entry, env.hub_base);
-    HttpRequest request;
-    request.url = url;
-    if (existing > 0) add_request_header(request, "Range", "bytes=" + std::to_string(existing) + "-");
-    PartialFileSink sink(env, model_id, url, partial, existing, cancel);
-    if (auto failure = send_http_stream(request, sink, env.http)) {
-        using Stage = HttpStreamFailure::Stage;
-        if (failure->stage == Stage::Request)
-            return make_app_error_owned(codes::kApi, "download request failed: " + failure->error.message);
-        if (failure->stage == Stage::Stream)
-            return make_app_error_owned(codes::kApi, "download stream error: " + failure->error.message);
-        return failure->error;
+    std::error_code removed;
+
+    std::optional<PartialFileSink> sink;
+    for (int attempt = 0;; ++attempt) {
+        std::uint64_t existing = 0;
+        if (auto size = std::filesystem::file_size(partial, ec); !ec) existing = size;
+        std::optional<std::string> validator = existing > 0 ? read_validator(validator_path) : std::nullopt;
+        // Bytes that cannot be tied to a file on the server are not resumed.
+        if (!validator) existing = 0;
+        HttpRequest request;
+        request.url = url;
+        if (existing > 0) {
+            add_request_header(request, "Range", "bytes=" + std::to_string(existing) + "-");
+            add_request_header(request, "If-Range", *validator);
+        }
+        sink.emplace(env, model_id, url, partial, validator_path, validator.value_or(""), existing, cancel);
+        auto failure = send_http_stream(request, *sink, env.http);
+        if (failure && sink->needs_restart() && attempt == 0) {
+            std::filesystem::remove(partial, removed);
+            std::filesystem::remove(validator_path, removed);
+            continue;
+        }
+        if (failure) {
+            using Stage = HttpStreamFailure::Stage;
+            if (failure->stage == Stage::Request)
+                return make_app_error_owned(codes::kApi,
+                                            "download request failed: " + failure->error.message);
+            if (failure->stage == Stage::Stream)
+                return make_app_error_owned(codes::kApi, "download stream error: " + failure->error.message);
+            return failure->error;
+        }
+        break;
     }
-    QV_TRY_STATUS(sink.finish());
-    if (!sink.starts_with_gguf()) {
+    QV_TRY_STATUS(sink->finish());
+    if (!sink->starts_with_gguf()) {
         // A proxy's or portal's page must never become a model file that is not fetched again.
         std::filesystem::remove(partial, ec);
+        std::filesystem::remove(validator_path, ec);
         return download_failed("the server did not send a GGUF file (" + url + ")");
     }
-    const std::string got = sink.digest_hex();
+    const std::string got = sink->digest_hex();
     if (entry->sha256 && lower(*entry->sha256) != got) {
         std::filesystem::remove(partial, ec);
+        std::filesystem::remove(validator_path, ec);
         return make_app_error_owned(codes::kInference,
                                     "sha256 mismatch (expected " + *entry->sha256 + ", got " + got + ")");
     }
+    if (sink->was_complete()) QV_TRY_STATUS(sync_file(partial));
     std::filesystem::rename(partial, final_path, ec);
     if (ec) return make_app_error_owned(codes::kIo, "failed to finalise download: " + ec.message());
+    sync_folder(folder);
+    std::filesystem::remove(validator_path, removed);
     return ok_status();
 }
 

@@ -1,6 +1,9 @@
 // Model downloads: a catalogue model's file fetched from the model hub into "{id}.gguf.partial", resumed
 // with a range request after an interruption, checked (a GGUF file; the catalogue's SHA-256 when it gives
-// one) and only then renamed to "{id}.gguf". Progress goes out on "model:download:{id}" events.
+// one), flushed to disk and only then renamed to "{id}.gguf". A resume sends If-Range with the validator
+// (strong ETag, else Last-Modified) of the answer the partial came from, kept in
+// "{id}.gguf.partial.validator": a file replaced on the hub arrives whole, never spliced; a partial with
+// no validator starts again from byte 0. Progress goes out on "model:download:{id}" events.
 #pragma once
 
 #include "core/app_error.h"
@@ -37,11 +40,14 @@ struct DownloadEnv {
     AppHandle app;  // where progress events go
 };
 
-// The download procedure into `folder`, watching `cancel` (cleared at the start). Fails with
-// VALIDATION_ERROR "unknown model '{}'", API_ERROR "download request failed: {}", "download failed: {}"
-// (any status but 200, or 206 answering the resume at its byte; a body that is not a GGUF file),
-// "download stream error: {}", INFERENCE_ERROR "download cancelled", "sha256 mismatch (expected {}, got
-// {})", or IO_ERROR for a file step. Only a checksum mismatch or a non-GGUF body deletes the partial file.
+// The download procedure into `folder`, watching `cancel` (cleared at the start). A 416 to the resume
+// whose "bytes */{size}" is the partial's size means the partial holds the whole file: it is checked and
+// finished without a body. A partial that does not fit the file served (another size on a 416, another
+// strong ETag on a 206) is fetched again from byte 0, once. Fails with VALIDATION_ERROR "unknown model
+// '{}'", API_ERROR "download request failed: {}", "download failed: {}" (any other status but 200, or 206
+// answering the resume at another byte; a body that is not a GGUF file), "download stream error: {}",
+// INFERENCE_ERROR "download cancelled", "sha256 mismatch (expected {}, got {})", or IO_ERROR for a file
+// step. Only a checksum mismatch or a non-GGUF body deletes the partial file.
 Status download_model_file(const std::string& model_id, const std::filesystem::path& folder,
                            std::atomic<bool>& cancel, const DownloadEnv& env);
 

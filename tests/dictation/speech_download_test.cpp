@@ -2,9 +2,12 @@
 // the status, skipped files, cancels part-way through a file, failing statuses and broken bodies, and
 // the files and events each leaves behind.
 #include "inference/stt/registry/speech_download.h"
+#include "inference/stt/dictation.h"
+#include "inference/stt/stt_state.h"
 #include "support/loopback_hub.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
+#include "support/tiny_whisper.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,63 @@ TEST(SpeechModelsTest, TheStatusListsTheWhisperEntriesAndIsReadyOnlyWithTheRecom
     put(voice_detector_entry());
     EXPECT_EQ(stt_status_json(models.path(), tiny).dump().substr(0, 47),
               R"({"recommendedId":"whisper-tiny-en","ready":true)");
+}
+
+TEST(SpeechModelsTest, AFileThatIsCutShortOrEmptyIsNotIntact) {
+    testing::TempDir dir;
+    const fs::path folder = dir / "whisper";
+    ASSERT_TRUE(testing::write_tiny_whisper(folder));
+    for (const char* name : {"config.json", "tokenizer.json", "model.safetensors"})
+        EXPECT_TRUE(stt_file_intact(folder / name)) << name;
+    const std::string weights = testing::read_file(folder / "model.safetensors");
+    fs::create_directories(dir / "a folder.json");
+    // clang-format off
+    const std::pair<std::string, std::string> damaged[] = {
+        {"cut.safetensors", weights.substr(0, weights.size() - 4)},
+        {"zeros.safetensors", std::string(weights.size(), '\0')},
+        {"cut.json", R"({"num_mel_bins":)"},
+        {"empty.json", ""},
+        {"empty.onnx", ""},
+    };
+    // clang-format on
+    for (const auto& [name, bytes] : damaged) {
+        testing::write_file(dir / name, bytes);
+        EXPECT_FALSE(stt_file_intact(dir / name)) << name;
+    }
+    testing::write_file(dir / "model.onnx", "x");
+    EXPECT_TRUE(stt_file_intact(dir / "model.onnx"));
+    EXPECT_FALSE(stt_file_intact(dir / "missing.json"));
+    EXPECT_FALSE(stt_file_intact(dir / "a folder.json"));
+}
+
+TEST(SpeechModelsTest, AWhisperModelThatFailsToLoadOnADamagedFileIsNoLongerDownloaded) {
+    testing::TempDir models;
+    const SttModelEntry& tiny = *find_whisper_model("whisper-tiny-en");
+    const fs::path folder = stt_model_dir(models.path(), tiny.id);
+    ASSERT_TRUE(testing::write_tiny_whisper(folder));
+    const std::string weights = testing::read_file(folder / "model.safetensors");
+    testing::write_file(folder / "model.safetensors", weights.substr(0, weights.size() - 4));
+    ASSERT_TRUE(stt_model_downloaded(models.path(), tiny));
+
+    SttState stt;
+    const std::vector<float> samples(1600, 0.0f);
+    auto text = default_dictation_env().transcribe(stt, folder, samples);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error(), make_app_error(codes::kValidation,
+                                           "Voice input isn't set up yet. Download the voice model first."));
+    // Set aside where the next download starts it again; the intact files stay.
+    EXPECT_FALSE(stt_model_downloaded(models.path(), tiny));
+    EXPECT_TRUE(fs::exists(folder / "model.partial"));
+    EXPECT_TRUE(fs::exists(folder / "config.json"));
+    EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
+
+    // Whole files that do not fit together are no damage: the failure passes through, nothing moves.
+    fs::remove_all(folder);
+    ASSERT_TRUE(testing::write_tiny_whisper(folder, {.heads = 3}));
+    auto unfit = default_dictation_env().transcribe(stt, folder, samples);
+    ASSERT_FALSE(unfit.ok());
+    EXPECT_EQ(unfit.error().code, "INFERENCE_ERROR");
+    EXPECT_TRUE(stt_model_downloaded(models.path(), tiny));
 }
 
 // Sets the flag when the n-th event arrives, keeping every event.

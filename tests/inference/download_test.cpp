@@ -75,6 +75,12 @@ class DownloadTest : public ::testing::Test {
     Status download() { return download_ai_model(state_, "tiny.v1", dir_.path(), env_); }
     fs::path final_file() const { return dir_ / "tiny.v1.gguf"; }
     fs::path partial() const { return dir_ / "tiny.v1.gguf.partial"; }
+    fs::path validator() const { return dir_ / "tiny.v1.gguf.partial.validator"; }
+    // A partial file as an earlier download of the hub's current file left it.
+    void write_partial(const std::string& bytes) {
+        testing::write_file(partial(), bytes);
+        testing::write_file(validator(), LoopbackHub::etag_for(body_));
+    }
     std::string url() const { return hub_.base_url() + kPath; }
     std::vector<std::string> payloads() {
         std::vector<std::string> out;
@@ -116,15 +122,17 @@ TEST_F(DownloadTest, AFreshDownloadBecomesTheModelFileWithProgressEvents) {
 }
 
 TEST_F(DownloadTest, APartialFileResumesFromItsSizeOrIsRewrittenOnA200) {
-    testing::write_file(partial(), body_.substr(0, 1000));
+    write_partial(body_.substr(0, 1000));
     ASSERT_TRUE(download().ok()) << download().error().message;
     EXPECT_EQ(hub_.ranges().back(), "bytes=1000-");
+    EXPECT_EQ(hub_.if_ranges().back(), LoopbackHub::etag_for(body_));
+    EXPECT_FALSE(fs::exists(validator()));
     EXPECT_EQ(testing::read_file(final_file()), body_);
     EXPECT_EQ(payloads().front(), R"({"model_id":"tiny.v1","downloaded":1000,"total":600000})");
 
     fs::remove(final_file());
     events_->events.clear();
-    testing::write_file(partial(), std::string(1000, 'x'));
+    write_partial(std::string(1000, 'x'));
     hub_.set_behaviour(kPath, HubBehaviour{.ignore_range = true});
     ASSERT_TRUE(download().ok());
     EXPECT_EQ(testing::read_file(final_file()), body_);
@@ -139,7 +147,6 @@ TEST_F(DownloadTest, RefusedAnswersFailAndWriteNothing) {
     };
     // clang-format off
     const Case cases[] = {
-        {{}, body_, "download failed: HTTP status client error (416 Range Not Satisfiable) for url (" + url() + ")"},
         {{.status = 500}, "", "download failed: HTTP status server error (500 Internal Server Error) for url (" + url() + ")"},
         {{.status = 404}, "GGUF12", "download failed: HTTP status client error (404 Not Found) for url (" + url() + ")"},
         {{.status = 204}, "", "download failed: unexpected HTTP status (204 No Content) for url (" + url() + ")"},
@@ -149,7 +156,7 @@ TEST_F(DownloadTest, RefusedAnswersFailAndWriteNothing) {
     // clang-format on
     for (const Case& c : cases) {
         fs::remove(partial());
-        if (!c.partial.empty()) testing::write_file(partial(), c.partial);
+        if (!c.partial.empty()) write_partial(c.partial);
         hub_.set_behaviour(kPath, c.behaviour);
         auto result = download();
         ASSERT_FALSE(result.ok()) << c.message;
@@ -160,6 +167,70 @@ TEST_F(DownloadTest, RefusedAnswersFailAndWriteNothing) {
         else
             EXPECT_EQ(testing::read_file(partial()), c.partial) << c.message;
     }
+}
+
+TEST_F(DownloadTest, APartialThatHoldsTheWholeFileFinishesOnA416) {
+    entries_[0].sha256 = sha256_hex(body_);
+    env_.catalogue = entries_;
+    write_partial(body_);
+    ASSERT_TRUE(download().ok()) << download().error().message;
+    EXPECT_EQ(hub_.ranges().back(), "bytes=600000-");
+    EXPECT_EQ(testing::read_file(final_file()), body_);
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(fs::exists(validator()));
+    EXPECT_EQ(payloads().back(), R"({"model_id":"tiny.v1","downloaded":600000,"total":600000})");
+
+    // Whole but damaged: the checksum still decides, and nothing is kept.
+    fs::remove(final_file());
+    std::string damaged = body_;
+    damaged[100] ^= 1;
+    write_partial(damaged);
+    auto mismatch = download();
+    ASSERT_FALSE(mismatch.ok());
+    EXPECT_EQ(mismatch.error().message.rfind("sha256 mismatch", 0), 0u) << mismatch.error().message;
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_FALSE(fs::exists(final_file()));
+
+    // Longer than the file: it cannot be part of it, so the file is fetched again from byte 0.
+    write_partial(body_ + "extra");
+    const size_t before = hub_.ranges().size();
+    ASSERT_TRUE(download().ok()) << download().error().message;
+    ASSERT_EQ(hub_.ranges().size(), before + 2);
+    EXPECT_EQ(hub_.ranges()[before], "bytes=600005-");
+    EXPECT_EQ(hub_.ranges()[before + 1], "");
+    EXPECT_EQ(testing::read_file(final_file()), body_);
+}
+
+TEST_F(DownloadTest, AFileReplacedOnTheHubArrivesWholeInsteadOfSpliced) {
+    hub_.set_behaviour(kPath, HubBehaviour{.cut_after = 5000});
+    ASSERT_FALSE(download().ok());
+    ASSERT_EQ(fs::file_size(partial()), 5000u);
+    EXPECT_EQ(testing::read_file(validator()), LoopbackHub::etag_for(body_));
+
+    // A new version of the file, as large as the old one.
+    std::string replaced = model_body(600000);
+    replaced[10] ^= 1;
+    hub_.add_file(kPath, replaced);
+    ASSERT_TRUE(download().ok()) << download().error().message;
+    EXPECT_EQ(hub_.ranges().back(), "bytes=5000-");
+    EXPECT_EQ(hub_.if_ranges().back(), LoopbackHub::etag_for(body_));
+    EXPECT_EQ(testing::read_file(final_file()), replaced);
+
+    // A server that gives only Last-Modified is resumed with it; bytes tied to nothing start again.
+    fs::remove(final_file());
+    const std::string date = "Tue, 15 Dec 2026 10:00:00 GMT";
+    hub_.set_behaviour(kPath, HubBehaviour{.cut_after = 5000, .etag = "", .last_modified = date});
+    ASSERT_FALSE(download().ok());
+    hub_.set_behaviour(kPath, HubBehaviour{.etag = "", .last_modified = date});
+    ASSERT_TRUE(download().ok()) << download().error().message;
+    EXPECT_EQ(hub_.if_ranges().back(), date);
+    EXPECT_EQ(testing::read_file(final_file()), replaced);
+
+    fs::remove(final_file());
+    testing::write_file(partial(), replaced.substr(0, 1000));
+    ASSERT_TRUE(download().ok());
+    EXPECT_EQ(hub_.ranges().back(), "");
+    EXPECT_EQ(testing::read_file(final_file()), replaced);
 }
 
 TEST_F(DownloadTest, AnHtmlPageInPlaceOfTheModelIsDeleted) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 namespace quorvel::testing {
 
@@ -85,6 +86,15 @@ std::vector<std::string> LoopbackHub::ranges() const {
     return ranges_;
 }
 
+std::vector<std::string> LoopbackHub::if_ranges() const {
+    std::lock_guard lock(mutex_);
+    return if_ranges_;
+}
+
+std::string LoopbackHub::etag_for(const std::string& body) {
+    return "\"" + std::to_string(std::hash<std::string>{}(body)) + "\"";
+}
+
 void LoopbackHub::accept_loop() {
     while (!stopping_) {
         pollfd p{listen_fd_, POLLIN, 0};
@@ -109,13 +119,15 @@ void LoopbackHub::serve(int fd) {
     }
     const auto first_space = head.find(' ');
     std::string path = head.substr(first_space + 2, head.find(' ', first_space + 1) - first_space - 2);
-    const std::string range = header_value(head, "Range");
+    std::string range = header_value(head, "Range");
+    const std::string if_range = header_value(head, "If-Range");
     std::shared_ptr<const std::string> shared;
     HubBehaviour b;
     bool known = false;
     {
         std::lock_guard lock(mutex_);
         ranges_.push_back(range);
+        if_ranges_.push_back(if_range);
         if (auto it = files_.find(path); it != files_.end()) {
             shared = it->second.first;
             b = it->second.second;
@@ -146,22 +158,28 @@ void LoopbackHub::serve(int fd) {
     const std::string& body = *shared;
     int status = 200;
     std::string extra;
+    const std::string etag = b.etag.value_or(etag_for(body));
+    if (!etag.empty()) extra += "ETag: " + etag + "\r\n";
+    if (b.last_modified) extra += "Last-Modified: " + *b.last_modified + "\r\n";
+    // A range asked of another version of the file than this one: the whole file instead.
+    if (!if_range.empty() && if_range != etag && (!b.last_modified || if_range != *b.last_modified))
+        range.clear();
     size_t from = 0;
     if (b.content_range) {
         status = 206;
-        extra = "Content-Range: " + *b.content_range + "\r\n";
+        extra += "Content-Range: " + *b.content_range + "\r\n";
         from = range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
     } else if (!b.ignore_range && range.rfind("bytes=", 0) == 0) {
         from = std::stoull(range.substr(6));
         if (from >= body.size()) {
-            send_all(fd, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+            send_all(fd, "HTTP/1.1 416 Range Not Satisfiable\r\n" + extra + "Content-Range: bytes */" +
                              std::to_string(body.size()) +
-                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                             "\r\nContent-Length: 9\r\nConnection: close\r\n\r\n" + "no range.");
             return;
         }
         status = 206;
-        extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
-                std::to_string(body.size()) + "\r\n";
+        extra += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) +
+                 "/" + std::to_string(body.size()) + "\r\n";
     }
     std::string_view rest = std::string_view(body).substr(std::min(from, body.size()));
     std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 206 ? " Partial Content" : " OK") +

@@ -1,5 +1,6 @@
 // A model hub on a loopback port for download tests: serves "{repo}/resolve/main/{file}" bodies with
-// byte ranges, and on request misbehaves (a fixed status, a wrong Content-Range, no length, a body cut
+// byte ranges and a strong ETag of the body (a range whose If-Range names another version gets the whole
+// file), and on request misbehaves (a fixed status, a wrong Content-Range, no length, a body cut
 // off or stalled part-way, a redirect, an HTML page in place of the file).
 #pragma once
 
@@ -22,6 +23,8 @@ struct HubBehaviour {
     std::optional<size_t> stall_after{};  // send this many body bytes, then nothing until released
     std::optional<std::string> content_range{};  // a 206 with this Content-Range, whatever was asked
     std::optional<std::string> redirect_to{};    // a 302 to this path first
+    std::optional<std::string> etag{};           // this ETag instead of the body's ("" for none)
+    std::optional<std::string> last_modified{};  // a Last-Modified header, also matched by If-Range
 };
 
 class LoopbackHub {
@@ -38,6 +41,10 @@ class LoopbackHub {
     void set_behaviour(const std::string& path, HubBehaviour behaviour);
     // The Range header of every request so far, "" when there was none.
     std::vector<std::string> ranges() const;
+    // The If-Range header of every request so far, "" when there was none.
+    std::vector<std::string> if_ranges() const;
+    // The ETag served for a body unless a behaviour says otherwise.
+    static std::string etag_for(const std::string& body);
     // Ends every stall.
     void release_stalls() { released_ = true; }
 
@@ -52,6 +59,7 @@ class LoopbackHub {
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<std::shared_ptr<const std::string>, HubBehaviour>> files_;
     std::vector<std::string> ranges_;
+    std::vector<std::string> if_ranges_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };

@@ -23,8 +23,17 @@ std::filesystem::path detector_file(const std::filesystem::path& models_folder) 
 
 DictationEnv default_dictation_env() {
     DictationEnv env;
-    env.transcribe = [](SttState& stt, const std::filesystem::path& folder, std::span<const float> samples) {
-        return transcribe_audio(*stt.whisper, folder, samples);
+    env.transcribe = [](SttState& stt, const std::filesystem::path& folder,
+                        std::span<const float> samples) -> Result<std::string> {
+        Result<std::string> text = transcribe_audio(*stt.whisper, folder, samples);
+        if (text.ok()) return text;
+        // A model file a crash cut short must not count as downloaded for ever: set aside, it is
+        // missing, and the voice set-up offers the download again.
+        const SttModelEntry* whisper = find_whisper_model(folder.filename().string());
+        if (whisper && !set_aside_damaged_stt_files(folder.parent_path().parent_path(), *whisper).empty())
+            return make_app_error(codes::kValidation,
+                                  "Voice input isn't set up yet. Download the voice model first.");
+        return text;
     };
     env.models_folder = [] { return models_dir(); };
     return env;

@@ -1,6 +1,9 @@
 // The speech-model download procedure.
 #include "inference/stt/registry/speech_download.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,7 +69,8 @@ class PartialFileSink final : public HttpStreamSink {
 
     Status finish() {
         if (!file_) return file_error("failed to create", listed_, "no reply");
-        if (std::fflush(file_.get()) != 0)
+        // On the disk before the rename, so a crash cannot leave a model file whose bytes never arrived.
+        if (std::fflush(file_.get()) != 0 || ::fsync(fileno(file_.get())) != 0)
             return file_error("failed to flush", listed_, std::strerror(errno));
         if (std::fclose(file_.release()) != 0)
             return file_error("failed to flush", listed_, std::strerror(errno));
@@ -104,6 +108,10 @@ Status download_one_file(const SttModelEntry& entry, const std::string& listed,
     std::error_code ec;
     std::filesystem::rename(partial, final_path, ec);
     if (ec) return file_error("failed to finalise", listed, ec.message());
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
     return ok_status();
 }
 

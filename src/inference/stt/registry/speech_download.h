@@ -1,6 +1,7 @@
 // Speech-model downloads: the chosen Whisper entry and then the voice detector, each listed file fetched
-// from the model hub from byte 0 into its partial file, streamed to disk piece by piece and renamed only
-// once complete. Files already on disk are skipped; progress goes out on "stt:download:progress".
+// from the model hub from byte 0 into its partial file, streamed to disk piece by piece, flushed to the
+// disk and renamed only once complete. Files already on disk are skipped (a damaged one is set aside when
+// it fails to load, and so fetched again). Progress goes out on "stt:download:progress".
 #pragma once
 
 #include "core/app_error.h"

@@ -1,6 +1,9 @@
 // The speech-model registry and its folder layout.
 #include "inference/stt/registry/speech_models.h"
 
+#include "inference/stt/whisper/safetensors.h"
+
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +69,20 @@ std::string stt_partial_name(std::string_view listed) {
     return std::filesystem::path(stt_file_name(listed)).replace_extension("partial").string();
 }
 
+bool stt_file_intact(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    const std::string extension = path.extension().string();
+    if (extension == ".safetensors")
+        return std::holds_alternative<SafetensorsFile>(SafetensorsFile::open(path));
+    if (extension == ".json") {
+        std::ifstream in(path, std::ios::binary);
+        return in && nlohmann::json::accept(in);
+    }
+    const auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
+}
+
 bool stt_model_downloaded(const std::filesystem::path& models_folder, const SttModelEntry& entry) {
     const auto folder = stt_model_dir(models_folder, entry.id);
     for (const std::string& file : entry.files) {
@@ -73,6 +90,20 @@ bool stt_model_downloaded(const std::filesystem::path& models_folder, const SttM
         if (!std::filesystem::exists(folder / stt_file_name(file), ec)) return false;
     }
     return true;
+}
+
+std::vector<std::string> set_aside_damaged_stt_files(const std::filesystem::path& models_folder,
+                                                     const SttModelEntry& entry) {
+    const auto folder = stt_model_dir(models_folder, entry.id);
+    std::vector<std::string> moved;
+    for (const std::string& listed : entry.files) {
+        const auto path = folder / stt_file_name(listed);
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) || stt_file_intact(path)) continue;
+        std::filesystem::rename(path, folder / stt_partial_name(listed), ec);
+        if (!ec) moved.push_back(stt_file_name(listed));
+    }
+    return moved;
 }
 
 nlohmann::ordered_json stt_model_entry_to_json(const SttModelEntry& entry) {

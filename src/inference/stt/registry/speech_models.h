@@ -1,5 +1,6 @@
 // The built-in speech models: the voice detector and the three English Whisper models, where their files
-// live under the models folder, and whether an entry is on disk. Nothing here touches the network.
+// live under the models folder, whether an entry is on disk, and setting aside files a crash damaged.
+// Nothing here touches the network.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -42,8 +43,18 @@ std::filesystem::path stt_model_dir(const std::filesystem::path& models_folder, 
 std::string stt_file_name(std::string_view listed);
 // The local name with its extension replaced by "partial" ("model.onnx" arrives as "model.partial").
 std::string stt_partial_name(std::string_view listed);
-// Every listed file exists under its local name; sizes and contents are not checked.
+// A model file that can be used: a regular file; a ".safetensors" file whose header reads and whose
+// tensors lie inside it; a ".json" file that is whole JSON; any other file not empty. A file cut short
+// or left empty by a crash is not intact.
+bool stt_file_intact(const std::filesystem::path& path);
+// Every listed file exists under its local name; sizes and contents are not checked here.
 bool stt_model_downloaded(const std::filesystem::path& models_folder, const SttModelEntry& entry);
+
+// After a failed load: every listed file of the entry that is there but not intact is moved to its
+// partial name, so the entry counts as not downloaded and the next download fetches that file again.
+// Answers the local names moved; intact files stay where they are.
+std::vector<std::string> set_aside_damaged_stt_files(const std::filesystem::path& models_folder,
+                                                     const SttModelEntry& entry);
 
 nlohmann::ordered_json stt_model_entry_to_json(const SttModelEntry& entry);
 
