@@ -52,9 +52,13 @@ void start_leftover_sweep(const std::shared_ptr<DbHandle>& db, std::filesystem::
                 std::fprintf(stderr, "Pool clean-up failed: %s\n", swept.error().to_text().c_str());
             if (auto folder = quillet_dir(); folder.ok())
                 (void)sweep_empty_reserved_workbooks(*folder, started);
+        } catch (...) {
+            std::fputs("Pool clean-up failed: the clean-up stopped unexpectedly\n", stderr);
+        }
+        try {
             prune_live_snapshots(*db);
         } catch (...) {
-            std::fputs("Start-up clean-up failed: the clean-up stopped unexpectedly\n", stderr);
+            std::fputs("Quillet snapshot prune failed: the clean-up stopped unexpectedly\n", stderr);
         }
     });
 }
