@@ -60,19 +60,24 @@ TEST_F(UndoOfficeTest, OurFillsAndHiddenCopyStayOutOfTheUsersUndoList) {
 }
 
 TEST_F(UndoOfficeTest, AContextOrLockLeftByAKilledBridgeIsReleasedByTheNextWrite) {
-    const BridgeJson left =
-        undo(BridgeJson::parse(R"({"clear": true, "leave_open": true, "leave_locked": true})"));
-    ASSERT_EQ(left["locked"], true);
-
-    paint();
-    const BridgeJson released = undo();
-    EXPECT_EQ(released["locked"], false) << released.dump();
-
-    // With the context closed, the user's next edit is a step of its own, not part of the one left open.
     const BridgeJson typed =
-        undo(BridgeJson::parse(R"({"type": [{"sheet": "Deals", "a": "B2", "v": "Acme Corp"}]})"));
-    ASSERT_FALSE(typed["titles"].empty()) << typed.dump();
-    EXPECT_NE(typed["titles"][0], "Left open") << typed.dump();
+        BridgeJson::parse(R"({"type": [{"sheet": "Deals", "a": "B2", "v": "Acme Corp"}]})");
+
+    // A context left open would take in every later edit of the user, and our next write, as one step.
+    ASSERT_EQ(undo(BridgeJson::parse(R"({"clear": true, "leave_open": true})"))["titles"],
+              BridgeJson::parse(R"(["Left open"])"));
+    paint();
+    const BridgeJson after_open = undo(typed);
+    EXPECT_EQ(after_open["titles"].size(), 1u) << after_open.dump();
+    EXPECT_NE(after_open["titles"][0], "Left open") << after_open.dump();
+
+    // A lock left in force would record none of the user's edits.
+    ASSERT_EQ(undo(BridgeJson::parse(R"({"clear": true, "leave_locked": true})"))["locked"], true);
+    paint();
+    const BridgeJson after_lock =
+        undo(BridgeJson::parse(R"({"type": [{"sheet": "Deals", "a": "B2", "v": "Acme Ltd"}]})"));
+    EXPECT_EQ(after_lock["locked"], false) << after_lock.dump();
+    EXPECT_EQ(after_lock["titles"].size(), 1u) << after_lock.dump();
 }
 
 }  // namespace
