@@ -181,9 +181,7 @@ describe("the Live sheets screen", { timeout: 30_000 }, () => {
     expect(screen.queryByRole("alert")).toBeNull();
     fireEvent.click(within(dialog).getByRole("button", { name: "Apply 1 change" }));
     await waitFor(() => expect(callsOf("execute_sync")).toHaveLength(1));
-    expect(
-      (callsOf("execute_sync")[0]?.diff as { two_way_confirmed?: boolean }).two_way_confirmed,
-    ).toBeUndefined();
+    expect(callsOf("execute_sync")[0]?.diff).not.toHaveProperty("two_way_confirmed");
   });
 
   it("keeps the dialog open when the session has expired", async () => {
