@@ -339,7 +339,7 @@ def ranges_of(book, sheet, cells):
 
 
 class UndoStep:
-    """Everything one operation writes is one step of the workbook's undo list."""
+    """Everything one operation writes to the user's cells is one step of the workbook's undo list."""
 
     def __init__(self, book):
         self.undo = book.getUndoManager()
@@ -349,6 +349,56 @@ class UndoStep:
 
     def __exit__(self, *_):
         self.undo.leaveUndoContext()
+
+
+def release(undo):
+    try:
+        undo.unlock()
+    except Exception:
+        pass  # not locked
+
+
+def lock_undo(undo):
+    """Locks the undo manager for one write. Calc 7.4 ends every write it would record by enabling undo
+    again, which leaves the lock count standing but no longer in force (a bridge killed between its write
+    and its unlock leaves it so): such a count is stepped down until the lock takes hold again."""
+    for _ in range(64):
+        undo.lock()
+        if undo.isLocked():
+            return
+        release(undo)
+        release(undo)
+
+
+def unrecorded(book, write):
+    """Runs one write of ours alone (a fill, a hidden sheet) with the undo manager locked, so Ctrl+Z never
+    takes back a colour or the stored Salesforce copy instead of the user's own typing. Each call takes
+    the lock anew (see lock_undo)."""
+    undo = book.getUndoManager()
+    lock_undo(undo)
+    try:
+        write()
+    finally:
+        release(undo)
+
+
+def recorded(write):
+    write()
+
+
+def recover_undo(book):
+    """A bridge killed mid-write leaves its undo context open (every later edit of the user would join
+    it) or the undo manager locked (none would be recorded): close and release what is left."""
+    undo = book.getUndoManager()
+    for _ in range(64):
+        if not undo.isLocked():
+            break
+        release(undo)
+    for _ in range(64):  # contexts nest; the manager refuses a leave once none is open
+        try:
+            undo.leaveUndoContext()
+        except Exception:
+            break
 
 
 def finish_write(book, saved):
@@ -447,12 +497,16 @@ def op_paint(uno, doc):
         clear = [parse_address(a) for a in doc.get("clear") or []]
         kinds = [(FILLS[k], [parse_address(a) for a in v]) for k, v in (doc.get("paint") or {}).items() if k in FILLS]
         saved = not book.isModified()
-        with UndoStep(book):
-            if clear:
-                ranges_of(book, sheet, clear).CellBackColor = NO_FILL
-            for colour, cells in kinds:
-                if cells:
-                    ranges_of(book, sheet, cells).CellBackColor = colour
+        recover_undo(book)
+
+        def fill(cells, colour):
+            unrecorded(book, lambda: setattr(ranges_of(book, sheet, cells), "CellBackColor", colour))
+
+        if clear:
+            fill(clear, NO_FILL)
+        for colour, cells in kinds:
+            if cells:
+                fill(cells, colour)
         return finish_write(book, saved)
     finally:
         office.close()
@@ -481,7 +535,7 @@ def write_runs(sheet, entries):
         cursor.setDataArray(tuple((v,) for v in values))
 
 
-def write_block(sheet, entries):
+def write_block(sheet, entries, run):
     """A hidden sheet holds plain values only: one block read, changed and written back."""
     c0 = min(e[0] for e in entries)
     r0 = min(e[1] for e in entries)
@@ -491,15 +545,15 @@ def write_block(sheet, entries):
     data = [list(row) for row in block.getDataArray()]
     for col, row, _, value in sorted(entries, key=lambda e: e[2]):
         data[row - r0][col - c0] = value
-    block.setDataArray(tuple(tuple(row) for row in data))
+    run(lambda: block.setDataArray(tuple(tuple(row) for row in data)))
 
 
-def fix_boolean_formats(book, sheet, formats, entries, kinds):
+def fix_boolean_formats(book, sheet, formats, entries, kinds, run):
     flags = [kinds[e[2]] for e in entries]
     booleans = [(e[0], e[1]) for e, is_bool in zip(entries, flags) if is_bool]
     others = [(e[0], e[1]) for e, is_bool in zip(entries, flags) if not is_bool]
     if booleans:
-        ranges_of(book, sheet, booleans).NumberFormat = formats.boolean_key()
+        run(lambda: setattr(ranges_of(book, sheet, booleans), "NumberFormat", formats.boolean_key()))
     if others:
         last_col = max(c for c, _ in others)
         last_row = max(r for _, r in others)
@@ -507,7 +561,19 @@ def fix_boolean_formats(book, sheet, formats, entries, kinds):
         was_boolean = [(c, r) for c, r in others
                        if any(a[0] <= c <= a[2] and a[1] <= r <= a[3] for a in areas)]
         if was_boolean:
-            ranges_of(book, sheet, was_boolean).NumberFormat = formats.standard_key()
+            run(lambda: setattr(ranges_of(book, sheet, was_boolean), "NumberFormat", formats.standard_key()))
+
+
+def write_entries(book, sheet, entries, formats, kinds, run):
+    """`run` makes each write of a hidden sheet unrecorded; the user's own sheet is written as one step."""
+    if len(entries) == 1:
+        col, row, _, value = entries[0]
+        run(lambda: sheet.getCellRangeByPosition(col, row, col, row).setDataArray(((value,),)))
+    elif sheet.getName().lower() in HIDDEN_SHEETS:
+        write_block(sheet, entries, run)
+    else:
+        write_runs(sheet, list(entries))
+    fix_boolean_formats(book, sheet, formats, entries, kinds, run)
 
 
 def op_set_cells(uno, doc):
@@ -526,17 +592,16 @@ def op_set_cells(uno, doc):
         sheets = {name: sheet_named(book, name) for name in targets}
         saved = not book.isModified()
         formats = Formats(book)
-        with UndoStep(book):
-            for name, entries in targets.items():
-                sheet = sheets[name]
-                if len(entries) == 1:
-                    col, row, _, value = entries[0]
-                    sheet.getCellRangeByPosition(col, row, col, row).setDataArray(((value,),))
-                elif name.lower() in HIDDEN_SHEETS:
-                    write_block(sheet, entries)
-                else:
-                    write_runs(sheet, list(entries))
-                fix_boolean_formats(book, sheet, formats, entries, kinds)
+        recover_undo(book)
+        visible = [name for name in targets if name.lower() not in HIDDEN_SHEETS]
+        hidden = [name for name in targets if name.lower() in HIDDEN_SHEETS]
+        if visible:
+            with UndoStep(book):
+                for name in visible:
+                    write_entries(book, sheets[name], targets[name], formats, kinds, recorded)
+        for name in hidden:
+            write_entries(book, sheets[name], targets[name], formats, kinds,
+                          lambda write: unrecorded(book, write))
         return finish_write(book, saved)
     finally:
         office.close()

@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "excel_live/live_sheet.h"
+#include "excel_live/live_status.h"
 #include "excel_live/live_workbook.h"
 #include "excel_live/snapshot_lock.h"
 #include "sync/record_id.h"
@@ -212,16 +213,38 @@ std::optional<std::string> sheet_snapshot_id(const std::optional<LiveLink>& link
     return link->snapshot_id;
 }
 
+Result<LiveSheet> read_live_sheet_locked(const BridgeCall& call, const std::string& workbook,
+                                         const std::string& sheet,
+                                         const std::optional<std::string>& object_name,
+                                         std::optional<SnapshotLock>& held) {
+    QV_TRY_ASSIGN(BridgeJson status, run_bridge_task(call, "status", BridgeJson::object()));
+    std::optional<std::string> locked;
+    for (const LinkedSheet& entry : live_status_from_status(status).linked)
+        if (entry.workbook == workbook && entry.link.sheet == sheet) {
+            locked = sheet_snapshot_id(entry.link);
+            break;
+        }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        held.reset();
+        if (locked) held.emplace(*locked);
+        QV_TRY_ASSIGN(LiveSheet live,
+                      read_live_sheet(call, workbook, sheet, object_name, std::nullopt, now_unix_seconds()));
+        std::optional<std::string> named = sheet_snapshot_id(live.link);
+        if (named == locked) return live;
+        locked = std::move(named);
+    }
+    held.reset();
+    return make_app_error(codes::kValidation, kSheetMovedMessage);
+}
+
 Result<DiffResult> excel_live_diff(const LiveSheetEnv& env, const DbHandle& db, const std::string& workbook,
                                    const std::string& sheet, const std::string& connection_id,
                                    const std::string& object_name) {
-    QV_TRY_ASSIGN(LiveSheet live, read_live_sheet(env.bridge, workbook, sheet, object_name, std::nullopt,
-                                                  now_unix_seconds()));
-    const std::optional<std::string> snapshot_id = sheet_snapshot_id(live.link);
     std::optional<SnapshotLock> held;
+    QV_TRY_ASSIGN(LiveSheet live, read_live_sheet_locked(env.bridge, workbook, sheet, object_name, held));
+    const std::optional<std::string> snapshot_id = sheet_snapshot_id(live.link);
     std::optional<BaseRecords> base;
     if (snapshot_id) {
-        held.emplace(*snapshot_id);
         QV_TRY_ASSIGN(base,
                       load_base_records(db, *snapshot_id, connection_id, object_name, now_unix_seconds()));
     }
@@ -230,7 +253,11 @@ Result<DiffResult> excel_live_diff(const LiveSheetEnv& env, const DbHandle& db, 
     QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env.salesforce, db, connection_id, object_name,
                                                            live.file, snapshot ? &*snapshot : nullptr));
     diff.base_snapshot = base ? snapshot_id : std::nullopt;
-    if (!base) return diff;
+    if (!base) {
+        diff.two_way_reason =
+            snapshot_id && snapshot_stored(db, *snapshot_id) ? kTwoWayOtherSource : kTwoWayNoBase;
+        return diff;
+    }
     Status coloured = live.base ? update_salesforce_copy(env, db, *snapshot_id, workbook, sheet, live.grid,
                                                          *live.base, diff.rows)
                                 : paint_sheet(env, db, *snapshot_id, workbook, sheet, live.grid, diff.rows);

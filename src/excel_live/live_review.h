@@ -4,6 +4,11 @@
 // copy whose value must change are written; any other workbook gets fills by paint kind, and the cells
 // painted are stored so that the next review clears exactly those.
 //
+// The sheet is read with its snapshot's lock held, so no take or rebase changes it between the read and the
+// review. A sheet without a base to compare with (no snapshot, a snapshot gone, or one of another org or
+// object) is still reviewed, two ways, and the result says why (`two_way_reason`), since every difference
+// then shows as the user's edit.
+//
 // Fails with the sheet read's, the base load's or the diff engine's error. Colouring is best effort: its
 // failure writes one "[quillet] could not colour the sheet: {}" line to standard error and the review is
 // returned all the same.
@@ -14,7 +19,9 @@
 #include "excel_live/bridge_runner.h"
 #include "excel_live/live_grid.h"
 #include "excel_live/live_links.h"
+#include "excel_live/live_sheet.h"
 #include "excel_live/live_snapshots.h"
+#include "excel_live/snapshot_lock.h"
 #include "salesforce/client.h"
 #include "sync/diff_engine.h"
 #include "sync/sync_records.h"
@@ -62,6 +69,23 @@ BaseSnapshot diff_base_of(const BaseRecords& records);
 
 // The sheet's snapshot id: its link's, when not empty.
 std::optional<std::string> sheet_snapshot_id(const std::optional<LiveLink>& link);
+
+// Why a review had no base (DiffResult::two_way_reason): the sheet names no snapshot or one no longer
+// stored; or the stored one was taken from another connection or object than the one compared with.
+inline constexpr const char* kTwoWayNoBase = "no_base";
+inline constexpr const char* kTwoWayOtherSource = "other_source";
+
+inline constexpr const char* kSheetMovedMessage =
+    "The sheet's link changed while Quorvel was reading it. Try again.";
+
+// Reads the sheet with its snapshot's lock in `held`: the links of the office's "status" name the
+// snapshot, its lock is taken, and only then is the sheet read; should the sheet read name another
+// snapshot, that one is locked and the sheet read again (kSheetMovedMessage after three tries). A sheet
+// without a snapshot is read with nothing held.
+Result<LiveSheet> read_live_sheet_locked(const BridgeCall& call, const std::string& workbook,
+                                         const std::string& sheet,
+                                         const std::optional<std::string>& object_name,
+                                         std::optional<SnapshotLock>& held);
 
 Result<DiffResult> excel_live_diff(const LiveSheetEnv& env, const DbHandle& db, const std::string& workbook,
                                    const std::string& sheet, const std::string& connection_id,

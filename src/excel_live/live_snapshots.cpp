@@ -79,6 +79,18 @@ std::string records_to_json(const BaseRecords& records) {
     return out + "}";
 }
 
+bool snapshot_stored(const DbHandle& db, const std::string& snapshot_id) {
+    auto guard = lock_db(db);
+    if (!guard.ok()) return false;
+    bool found = false;
+    auto queried =
+        db_query(*guard, "SELECT 1 FROM live_snapshots WHERE id = ?1", {snapshot_id}, [&](Statement&) {
+            found = true;
+            return false;
+        });
+    return queried.ok() && found;
+}
+
 Result<std::optional<BaseRecords>> load_base_records(const DbHandle& db, const std::string& snapshot_id,
                                                      const std::string& connection_id,
                                                      const std::string& object_name, std::int64_t now) {

@@ -27,6 +27,9 @@ using SfCellMap = std::map<std::string, nlohmann::json>;
 
 inline constexpr std::int64_t kSnapshotMaxIdleSeconds = 2'592'000;  // 30 days
 
+// Whether a snapshot of that id is stored, for whatever connection and object (a failure reads as no).
+bool snapshot_stored(const DbHandle& db, const std::string& snapshot_id);
+
 // The base, or none when no snapshot has that id, connection and object (statement failures read as
 // none). A found snapshot is marked used before its text is parsed; "DB_ERROR" for a failed lock or a
 // text that is no JSON object of objects.

@@ -42,11 +42,10 @@ Result<TakeResult> excel_live_take_salesforce(const LiveSheetEnv& env, const DbH
                                               const std::string& workbook, const std::string& sheet,
                                               const std::string& connection_id,
                                               const std::string& object_name, bool include_conflicts) {
-    QV_TRY_ASSIGN(LiveSheet live, read_live_sheet(env.bridge, workbook, sheet, object_name, std::nullopt,
-                                                  now_unix_seconds()));
+    std::optional<SnapshotLock> held;
+    QV_TRY_ASSIGN(LiveSheet live, read_live_sheet_locked(env.bridge, workbook, sheet, object_name, held));
     const auto snapshot_id = sheet_snapshot_id(live.link);
     if (!snapshot_id) return make_app_error(codes::kValidation, kNoSnapshotMessage);
-    SnapshotLock held(*snapshot_id);
     QV_TRY_ASSIGN(auto loaded,
                   load_base_records(db, *snapshot_id, connection_id, object_name, now_unix_seconds()));
     if (!loaded) return make_app_error(codes::kValidation, kMissingSnapshotMessage);

@@ -65,6 +65,8 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     // The object name goes into request paths; a diff comes back from the front end, so check it again.
     if (!is_api_name(diff.object_name))
         return make_app_error_owned(codes::kValidation, "Invalid object name: " + diff.object_name);
+    if (diff.two_way_reason && !diff.two_way_confirmed)
+        return make_app_error(codes::kValidation, kTwoWayUnconfirmed);
 
     SyncResult result;
     result.sync_id = deps.new_id();

@@ -34,6 +34,10 @@ inline constexpr const char* kHistoryNotSavedPrefix =
 // The failure of a selected modified row that names no record (a new row without values fails with
 // kNothingToCreate).
 inline constexpr const char* kNoIdToUpdate = "This row has no record Id to update";
+// A review without a base (DiffResult::two_way_reason) pushed before the user confirmed it.
+inline constexpr const char* kTwoWayUnconfirmed =
+    "This review could not tell your edits from changes made in Salesforce since the sheet was opened. "
+    "Confirm that the sheet's values may overwrite them, then apply again.";
 
 // One reply of a create or update call as the run's result for that row.
 SyncRecordResult record_result_from_composite(std::uint64_t row_number, const std::string& operation,
@@ -41,7 +45,8 @@ SyncRecordResult record_result_from_composite(std::uint64_t row_number, const st
 
 // Pushes the selected rows (no selection: every row) of `diff` to the diff's own connection. A new row
 // without values or a modified row without an id gets a failed result of its own (nothing is sent). Fails
-// before any Salesforce call when the object name is not an API name ("VALIDATION_ERROR") or the run's
+// before any Salesforce call when the object name is not an API name or the review has no base and was not
+// confirmed (kTwoWayUnconfirmed; both "VALIDATION_ERROR"), or when the run's
 // history row cannot be opened ("DB_ERROR"). When the closing history transaction fails after the writes, the
 // result is still returned, with `history_error` saying so; the history row then stays 'running'.
 Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, DiffResult diff,

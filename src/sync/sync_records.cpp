@@ -120,6 +120,8 @@ const jr::Shape<DiffResult>& diff_shape() {
             jr::member("conflict_count", &DiffResult::conflict_count, Absence::Defaulted),
             jr::member("incoming_count", &DiffResult::incoming_count, Absence::Defaulted),
             jr::member("base_snapshot", &DiffResult::base_snapshot, Absence::Defaulted),
+            jr::member("two_way_reason", &DiffResult::two_way_reason, Absence::Defaulted),
+            jr::member("two_way_confirmed", &DiffResult::two_way_confirmed, Absence::Defaulted),
         }};
     return shape;
 }
@@ -296,6 +298,8 @@ void write_diff_frame(const DiffResult& diff, std::string& rows_text) {
     members.conflict_count = diff.conflict_count;
     members.incoming_count = diff.incoming_count;
     members.base_snapshot = diff.base_snapshot;
+    members.two_way_reason = diff.two_way_reason;
+    members.two_way_confirmed = diff.two_way_confirmed;
     const std::string frame = jr::to_compact_text(jr::write_record(members, diff_shape()));
     constexpr std::string_view kRows = ",\"rows\":[]";
     const auto at = frame.find(kRows);

@@ -68,6 +68,11 @@ struct DiffResult {
     std::uint64_t conflict_count = 0;
     std::uint64_t incoming_count = 0;
     std::optional<std::string> base_snapshot;
+    // Set by a live-sheet review that had no base to compare with ("no_base", "other_source"): every
+    // difference from Salesforce then counts as the user's edit, others' changes since included, so a
+    // push refuses it until the user confirmed that case (two_way_confirmed, set by the front end).
+    std::optional<std::string> two_way_reason;
+    bool two_way_confirmed = false;
 };
 
 struct SyncRecordResult {

@@ -75,8 +75,9 @@ TEST_F(LiveSheetTest, TheReviewKeepsTheHiddenSalesforceCopyCurrentWithTheFewestW
     auto clean = review();
     ASSERT_TRUE(clean.ok()) << clean.error().message;
     EXPECT_TRUE(clean->base_snapshot.has_value());
+    EXPECT_FALSE(clean->two_way_reason.has_value());
     EXPECT_EQ(clean->modified_count, 0u);
-    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"read"}));
+    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"status", "read"}));
 
     edit("B2", "Acme Ltd");
     edit("D2", 150);
@@ -94,7 +95,7 @@ TEST_F(LiveSheetTest, TheReviewKeepsTheHiddenSalesforceCopyCurrentWithTheFewestW
     EXPECT_EQ(acme->conflicts[0].field, "Amount");
     EXPECT_EQ(row_of(*changed, kOpp2)->incoming.size(), 1u);
     EXPECT_EQ(row_of(*changed, kOpp3)->settled.size(), 1u);
-    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"read", "setCells"}));
+    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"status", "read", "setCells"}));
     auto copy = rows_of("Quorvel Salesforce");
     EXPECT_EQ(copy[1][3], 175);
     EXPECT_EQ(copy[2][2], "Closed Won");
@@ -104,11 +105,11 @@ TEST_F(LiveSheetTest, TheReviewKeepsTheHiddenSalesforceCopyCurrentWithTheFewestW
     EXPECT_EQ(column("sf_cells", snapshot), R"({"C3":"Closed Won","D2":175,"E4":"2026-06-30"})");
 
     ASSERT_TRUE(review().ok());
-    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"read"}));
+    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"status", "read"}));
 
     records_.set(kOpp2, "StageName", "Prospecting");
     ASSERT_TRUE(review().ok());
-    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"read", "setCells"}));
+    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"status", "read", "setCells"}));
     EXPECT_EQ(rows_of("Quorvel Salesforce")[2][2], "Prospecting");
     EXPECT_EQ(column("sf_cells", snapshot), R"({"D2":175,"E4":"2026-06-30"})");
 }
@@ -155,7 +156,7 @@ TEST_F(PaintedSheetTest, FillsFollowTheReviewAndOnlyThePaintedCellsAreCleared) {
 
     ops_since_mark();
     ASSERT_TRUE(review().ok());
-    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"read"}));
+    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"status", "read"}));
 }
 
 TEST_F(PaintedSheetTest, AFailedPaintStillReturnsTheReviewAndTheNextOneSendsTheCellsAgain) {
@@ -171,7 +172,7 @@ TEST_F(PaintedSheetTest, AFailedPaintStillReturnsTheReviewAndTheNextOneSendsTheC
     EXPECT_EQ(column("painted", "snap-old"), "{}");
     ops_since_mark();
     ASSERT_TRUE(review().ok());
-    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"read", "paint"}));
+    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"status", "read", "paint"}));
     EXPECT_EQ(column("painted", "snap-old"), R"({"D3":"edit"})");
 }
 
@@ -203,9 +204,27 @@ TEST_F(PaintedSheetTest, WithoutASnapshotTheReviewIsTwoWayAndNothingIsColoured) 
         auto diff = review();
         ASSERT_TRUE(diff.ok()) << diff.error().message;
         EXPECT_FALSE(diff->base_snapshot.has_value());
+        EXPECT_EQ(diff->two_way_reason, kTwoWayNoBase);
         EXPECT_EQ(diff->modified_count, 1u);
-        EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"read"}));
+        EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"status", "read"}));
     }
+}
+
+TEST_F(LiveSheetTest, ASnapshotOfAnotherObjectMakesATwoWayReviewThatSaysSo) {
+    pull();
+    {
+        auto guard = lock_db(db_);
+        ASSERT_TRUE(db_execute(*guard, "UPDATE live_snapshots SET object_name = 'Account'").ok());
+    }
+    edit("B2", "Acme Ltd");
+    records_.set(kOpp2, "StageName", "Closed Won");
+    auto diff = review();
+    ASSERT_TRUE(diff.ok()) << diff.error().message;
+    EXPECT_FALSE(diff->base_snapshot.has_value());
+    EXPECT_EQ(diff->two_way_reason, kTwoWayOtherSource);
+    // Salesforce's change, with no base to tell it apart, reads as the sheet's own.
+    EXPECT_EQ(diff->modified_count, 2u);
+    EXPECT_EQ(diff->incoming_count, 0u);
 }
 
 }  // namespace

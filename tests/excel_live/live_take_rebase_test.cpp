@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
 namespace quorvel {
 namespace {
 
@@ -40,7 +45,7 @@ TEST_F(TakeTest, IncomingCellsAndThenConflictsTakeSalesforcesValueEverywhere) {
     ASSERT_TRUE(incoming.ok()) << incoming.error().message;
     EXPECT_EQ(incoming->cells, 2u);
     EXPECT_EQ(incoming->records, 1u);
-    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"read", "setCells"}));
+    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"status", "read", "setCells"}));
     for (const char* sheet : {"Opportunities", "Quorvel Base", "Quorvel Salesforce"}) {
         auto rows = rows_of(sheet);
         EXPECT_EQ(rows[2][1], "Globex Inc") << sheet;
@@ -58,6 +63,38 @@ TEST_F(TakeTest, IncomingCellsAndThenConflictsTakeSalesforcesValueEverywhere) {
     auto after = review();
     ASSERT_TRUE(after.ok());
     EXPECT_EQ(after->modified_count + after->incoming_count + after->conflict_count, 0u);
+}
+
+// While the sheet is read, another thread asks for the sheet's snapshot lock: it must wait until the
+// review or take is done, so that no take or rebase can change the sheet between the read and the work.
+TEST_F(TakeTest, ReviewAndTakeReadTheSheetWithItsSnapshotLockHeld) {
+    pull();
+    const std::string snapshot = rows_of("Quorvel Links")[1][7];
+    const BridgeCall inner = call_;
+    for (const char* what : {"review", "take"}) {
+        SCOPED_TRACE(what);
+        std::atomic<bool> taken{false};
+        std::optional<bool> taken_during_read;
+        std::thread other;
+        call_ = [&](const std::string& op, const BridgeJson& in) {
+            if (op == "read" && !taken_during_read) {
+                other = std::thread([&] {
+                    SnapshotLock lock(snapshot);
+                    taken = true;
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                taken_during_read = taken.load();
+            }
+            return inner(op, in);
+        };
+        const bool ok = std::string(what) == "review" ? review().ok() : take(false).ok();
+        if (other.joinable()) other.join();
+        call_ = inner;
+        EXPECT_TRUE(ok);
+        ASSERT_TRUE(taken_during_read.has_value());
+        EXPECT_FALSE(*taken_during_read);
+        EXPECT_TRUE(taken.load());
+    }
 }
 
 TEST_F(TakeTest, ASheetWithoutItsSnapshotIsRefused) {

@@ -335,6 +335,24 @@ TEST_F(SyncPushTest, NothingIsSentWhenTheRunCannotBeRecordedOrTheObjectNameIsUns
     EXPECT_TRUE(rows->empty());
 }
 
+TEST_F(SyncPushTest, AReviewWithoutABaseIsSentOnlyOnceTheUserConfirmedIt) {
+    connect();
+    DiffResult two_way = diff("Account", {new_row(2, {{"Name", "a"}})});
+    two_way.two_way_reason = "no_base";
+    auto refused = push(two_way);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), make_app_error("VALIDATION_ERROR", kTwoWayUnconfirmed));
+    EXPECT_TRUE(org_.requests().empty());
+    auto rows = list_sync_history(db_, -1);
+    ASSERT_TRUE(rows.ok());
+    EXPECT_TRUE(rows->empty());
+
+    two_way.two_way_confirmed = true;
+    auto sent = push(two_way);
+    ASSERT_TRUE(sent.ok()) << sent.error().message;
+    EXPECT_EQ(sent->success_count, 1u);
+}
+
 TEST_F(SyncPushTest, OnlySelectedNewAndModifiedRowsAreWrittenAndRowsWithNothingToSendFail) {
     connect();
     use_recording_writer();

@@ -28,7 +28,7 @@ std::string diff_text(const std::string& rows) {
            R"("unchanged_count":0,"error_count":0,"warning_count":0,"action_count":0,"rows":[)" +
            rows +
            R"(],"skipped_fields":[],"compared_fields":["Name"],"conflict_count":0,"incoming_count":0,)" +
-           R"("base_snapshot":null})";
+           R"("base_snapshot":null,"two_way_reason":null,"two_way_confirmed":false})";
 }
 
 DiffResult sample_diff() {
@@ -56,6 +56,8 @@ DiffResult sample_diff() {
     created.new_values = nlohmann::json::parse(R"({"b":1.5,"a":{"z":true,"y":[1,2]}})");
     diff.rows = {modified, created};
     diff.base_snapshot = "snapshot-7";
+    diff.two_way_reason = "no_base";
+    diff.two_way_confirmed = true;
     return diff;
 }
 
@@ -78,6 +80,8 @@ TEST(SyncRecordsTest, DiffResultRoundTripsWithSortedMaps) {
     EXPECT_TRUE(back.rows[0].changes[1].new_value.is_null());
     EXPECT_EQ(back.rows[0].conflicts[0].salesforce_value, "Acme Inc");
     EXPECT_FALSE(back.rows[1].label.has_value());
+    EXPECT_EQ(back.two_way_reason, "no_base");
+    EXPECT_TRUE(back.two_way_confirmed);
 }
 
 TEST(SyncRecordsTest, ReplyWriterGivesTheSerializedText) {
@@ -111,7 +115,7 @@ TEST(SyncRecordsTest, FileReviewIsWrittenWithEmptyThreeWayParts) {
               R"({"object_name":"","connection_id":"","total_rows":0,"new_count":0,"modified_count":0,)"
               R"("unchanged_count":0,"error_count":0,"warning_count":0,"action_count":0,"rows":[],)"
               R"("skipped_fields":[],"compared_fields":[],"conflict_count":0,"incoming_count":0,)"
-              R"("base_snapshot":null})");
+              R"("base_snapshot":null,"two_way_reason":null,"two_way_confirmed":false})");
     DiffResult one;
     one.rows.push_back(DiffRow{});
     one.rows[0].row_number = 2;

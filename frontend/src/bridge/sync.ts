@@ -71,6 +71,10 @@ export interface DiffResult {
   conflict_count?: number;
   incoming_count?: number;
   base_snapshot?: string | null;
+  /** A live-sheet review without a base: why ("no_base", "other_source"); null for a three-way one. */
+  two_way_reason?: string | null;
+  /** Set before an apply once the user agreed that such a review may overwrite others' changes. */
+  two_way_confirmed?: boolean;
 }
 
 export interface SyncRecordResult {

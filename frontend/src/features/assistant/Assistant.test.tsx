@@ -152,6 +152,105 @@ describe("the Assistant screen", () => {
     expect(screen.getByRole("button", { name: /Accounts/ })).toBeTruthy();
   });
 
+  it("keeps a turn sent while a reopened thread's messages are still loading, after the stored ones", async () => {
+    const thread: ChatThread = {
+      id: "old",
+      kind: "assistant",
+      title: "Earlier chat",
+      pool_ids: '["p1"]',
+      created_at: 1,
+      updated_at: 1,
+    };
+    const old = JSON.stringify({
+      kind: "qa",
+      id: "turn-1",
+      question: "Old question",
+      answer: answer("Old."),
+    });
+    const be = backEnd([thread]);
+    let release: () => void = () => {};
+    be.fake.handle(
+      "list_messages",
+      () =>
+        new Promise((resolve) => {
+          release = () =>
+            resolve([
+              { id: "m1", thread_id: "old", role: "assistant", kind: "qa", payload: old, created_at: 1 },
+            ]);
+        }),
+    );
+    renderScreen(be.fake);
+    await waitFor(() => expect(be.fake.calls.some((c) => c.name === "list_messages")).toBe(true));
+    fireEvent.click(screen.getByRole("radio", { name: "Answer" }));
+    const box = screen.getByLabelText("Message");
+    fireEvent.change(box, { target: { value: "And this year?" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(be.fake.calls.some((c) => c.name === "ask_data_pool")).toBe(true));
+    release();
+    await screen.findByText("Old.");
+    be.settle(answer("Nine."));
+    await screen.findByText("Nine.");
+    expect(screen.getAllByTestId("turn").map((t) => t.textContent)).toEqual([
+      expect.stringContaining("Old question"),
+      expect.stringContaining("And this year?"),
+    ]);
+    await waitFor(() => expect(be.messages).toHaveLength(1));
+    expect(be.messages[0]).toMatchObject({ thread_id: "old" });
+  });
+
+  it("says so when a finished turn could not be stored in its thread", async () => {
+    const be = backEnd();
+    be.fake.handle("append_message", () => {
+      throw { code: "VALIDATION_ERROR", message: "thread not found" };
+    });
+    renderScreen(be.fake);
+    await screen.findByText("Opportunities");
+    fireEvent.click(screen.getByRole("radio", { name: "Answer" }));
+    const box = screen.getByLabelText("Message");
+    fireEvent.change(box, { target: { value: "How many deals?" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(be.threads).toHaveLength(1));
+    be.settle(answer("Twelve deals."));
+    await screen.findByText("Twelve deals.");
+    await waitFor(() => expect(notices.texts).toEqual(["Couldn't save this chat: thread not found"]));
+  });
+
+  it("asks before deleting a chat, naming it, and deletes only when confirmed", async () => {
+    const be = backEnd([
+      { id: "old", kind: "assistant", title: "Earlier chat", pool_ids: null, created_at: 1, updated_at: 1 },
+    ]);
+    be.fake.handle("delete_thread", ({ threadId }) => {
+      be.threads.splice(
+        be.threads.findIndex((t) => t.id === threadId),
+        1,
+      );
+      return null;
+    });
+    renderScreen(be.fake);
+    const entry = await screen.findByTestId("thread-item");
+    fireEvent.click(within(entry).getByRole("button", { name: "Delete" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete this chat?" });
+    expect(within(dialog).getByText("Earlier chat").tagName).toBe("STRONG");
+    expect(
+      within(dialog).getByText(/and every message in it will be deleted/).parentElement?.textContent,
+    ).toBe("Earlier chat and every message in it will be deleted. This can't be undone.");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(be.fake.calls.some((c) => c.name === "delete_thread")).toBe(false);
+
+    fireEvent.click(within(entry).getByRole("button", { name: "Delete" }));
+    fireEvent.click(
+      within(await screen.findByRole("dialog", { name: "Delete this chat?" })).getByRole("button", {
+        name: "Delete chat",
+      }),
+    );
+    await waitFor(() => expect(within(panel()).queryByTestId("thread-item")).toBeNull());
+    expect(be.fake.calls.filter((c) => c.name === "delete_thread").map((c) => c.args)).toEqual([
+      { threadId: "old" },
+    ]);
+    await screen.findByText("Try asking…");
+  });
+
   it("starts a conversation over the route's pool instead of opening the latest thread", async () => {
     const be = backEnd([
       { id: "old", kind: "assistant", title: "Earlier chat", pool_ids: null, created_at: 1, updated_at: 1 },

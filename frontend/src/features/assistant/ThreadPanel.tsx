@@ -1,8 +1,9 @@
 // The column of saved chats beside a conversation: "New chat", the threads most recent first, and
-// rename and delete on each.
+// rename and delete on each; a delete takes the whole conversation, so it asks first.
 import { MessageSquarePlus, Pencil, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import type { ChatThread, ThreadKind } from "../../bridge/assistant";
+import { DialogShell } from "../../ui/DialogShell";
 import { relativeTime } from "../../ui/relative-time";
 import { useThreadActions, useThreads } from "./threads";
 
@@ -13,6 +14,48 @@ interface ThreadPanelProps {
   onNew: () => void;
   /** Told after a delete succeeded. */
   onDeleted: (threadId: string) => void;
+}
+
+/** The question a chat's delete asks, naming the chat. */
+function DeleteChat({
+  thread,
+  onCancel,
+  onDelete,
+}: {
+  thread: ChatThread;
+  onCancel: () => void;
+  onDelete: () => Promise<void>;
+}) {
+  const [deleting, setDeleting] = useState(false);
+  return (
+    <DialogShell
+      title="Delete this chat?"
+      description={
+        <>
+          <strong>{thread.title}</strong>
+          <span> and every message in it will be deleted. This can't be undone.</span>
+        </>
+      }
+      onClose={() => !deleting && onCancel()}
+    >
+      <div className="dialog-actions">
+        <button type="button" className="btn" disabled={deleting} onClick={onCancel}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="btn btn-danger"
+          disabled={deleting}
+          onClick={() => {
+            setDeleting(true);
+            void onDelete();
+          }}
+        >
+          Delete chat
+        </button>
+      </div>
+    </DialogShell>
+  );
 }
 
 /** The rename field: ends once, with the new title or null when the old one stays. */
@@ -45,6 +88,7 @@ export function ThreadPanel({ kind, openId, onOpen, onNew, onDeleted }: ThreadPa
   const threads = useThreads(kind);
   const actions = useThreadActions(kind);
   const [editing, setEditing] = useState<string | null>(null);
+  const [deleting, setDeleting] = useState<ChatThread | null>(null);
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 30_000);
@@ -97,9 +141,7 @@ export function ThreadPanel({ kind, openId, onOpen, onNew, onDeleted }: ThreadPa
                 className="btn-icon-plain"
                 title="Delete"
                 aria-label="Delete"
-                onClick={() => {
-                  void actions.remove(thread.id).then((gone) => gone && onDeleted(thread.id));
-                }}
+                onClick={() => setDeleting(thread)}
               >
                 <Trash2 size={13} aria-hidden="true" />
               </button>
@@ -107,6 +149,17 @@ export function ThreadPanel({ kind, openId, onOpen, onNew, onDeleted }: ThreadPa
           </li>
         ))}
       </ul>
+      {deleting ? (
+        <DeleteChat
+          thread={deleting}
+          onCancel={() => setDeleting(null)}
+          onDelete={async () => {
+            const gone = await actions.remove(deleting.id);
+            setDeleting(null);
+            if (gone) onDeleted(deleting.id);
+          }}
+        />
+      ) : null}
     </aside>
   );
 }

@@ -1,6 +1,13 @@
 import { describe, expect, it, vi } from "vitest";
-import { addTurn, bindThread, type Conversation, settleTurn, ThreadLatch } from "./conversation";
-import type { Turn } from "./model";
+import {
+  addTurn,
+  bindThread,
+  type Conversation,
+  replayThread,
+  settleTurn,
+  ThreadLatch,
+} from "./conversation";
+import { type Turn, turnPayload } from "./model";
 
 const pending: Turn = { kind: "qa", id: "turn-1", pending: true, question: "How many?", answer: null };
 const done: Turn = {
@@ -25,6 +32,26 @@ describe("a turn belongs to the conversation it was sent in", () => {
     expect(bindThread(other, 1, "thread-a")).toBe(other);
     const fresh: Conversation = { key: 3, threadId: null, turns: [] };
     expect(bindThread(fresh, 1, "thread-a")).toBe(fresh);
+  });
+});
+
+describe("a reopened thread's stored turns", () => {
+  const old: Turn = { ...done, id: "turn-9", question: "How many last year?" };
+  const stored = [{ payload: turnPayload(old), turn: old }];
+
+  it("come before the turns sent while they loaded, which stay", () => {
+    const waiting: Conversation = { key: 4, threadId: "thread-a", turns: [pending] };
+    expect(replayThread(waiting, "thread-a", stored).turns).toEqual([old, pending]);
+    const answered: Conversation = { key: 4, threadId: "thread-a", turns: [done] };
+    expect(replayThread(answered, "thread-a", stored).turns).toEqual([old, done]);
+  });
+
+  it("hold a turn stored before they were read only once, and touch no other thread", () => {
+    const answered: Conversation = { key: 4, threadId: "thread-a", turns: [done] };
+    const both = [...stored, { payload: turnPayload(done), turn: { ...done, id: "turn-10" } }];
+    expect(replayThread(answered, "thread-a", both).turns.map((t) => t.id)).toEqual(["turn-9", "turn-10"]);
+    const other: Conversation = { key: 5, threadId: "thread-b", turns: [pending] };
+    expect(replayThread(other, "thread-a", stored)).toBe(other);
   });
 });
 

@@ -1,6 +1,6 @@
 // A conversation as the page holds it (its own key, its thread once there is one, its turns), and the
 // latch that makes every send of one conversation share the thread its first send creates.
-import type { Turn } from "./model";
+import { type Turn, turnPayload } from "./model";
 
 export interface Conversation {
   /** Page-local: a result settles only into the conversation it was sent in. */
@@ -39,4 +39,19 @@ export function settleTurn(conv: Conversation, key: number, turn: Turn): Convers
 /** Records the thread a conversation's first send created, when that conversation is still on screen. */
 export function bindThread(conv: Conversation, key: number, threadId: string | null): Conversation {
   return conv.key === key && conv.threadId === null && threadId !== null ? { ...conv, threadId } : conv;
+}
+
+/**
+ * Puts a reopened thread's stored turns in front of the turns sent while they were loading, which must
+ * not vanish; a turn already stored by the time the messages were read comes once, as stored.
+ */
+export function replayThread(
+  conv: Conversation,
+  threadId: string,
+  stored: { payload: string; turn: Turn }[],
+): Conversation {
+  if (conv.threadId !== threadId) return conv;
+  const payloads = new Set(stored.map((s) => s.payload));
+  const sentMeanwhile = conv.turns.filter((t) => t.pending || !payloads.has(turnPayload(t)));
+  return { ...conv, turns: [...stored.map((s) => s.turn), ...sentMeanwhile] };
 }

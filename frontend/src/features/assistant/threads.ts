@@ -32,6 +32,25 @@ export function useMessages(threadId: string | null) {
   });
 }
 
+/** Both kinds' lists, read afresh (a count of what a delete takes must not come from a stale list). */
+export function freshThreads(queryClient: QueryClient): Promise<ChatThread[]> {
+  const kinds: ThreadKind[] = ["assistant", "coach"];
+  return Promise.all(
+    kinds.map((kind) =>
+      queryClient.fetchQuery({ queryKey: threadsKey(kind), queryFn: () => listThreads(kind), staleTime: 0 }),
+    ),
+  ).then((lists) => lists.flat());
+}
+
+/**
+ * After a pool or connection delete took threads with it: the cached lists and messages are dropped, not
+ * only marked stale, so that no screen offers or opens a deleted thread while it asks again.
+ */
+export async function dropThreadCaches(queryClient: QueryClient): Promise<void> {
+  queryClient.removeQueries({ queryKey: ["chat_messages"] });
+  await queryClient.resetQueries({ queryKey: ["chat_threads"] });
+}
+
 function refreshList(queryClient: QueryClient, kind: ThreadKind) {
   void queryClient.invalidateQueries({ queryKey: threadsKey(kind) });
 }
@@ -90,11 +109,15 @@ export function useThreadActions(kind: ThreadKind) {
     [queryClient],
   );
 
-  /** Appends without waiting; refreshes the list and that thread's messages afterwards. */
+  /**
+   * Appends without waiting; refreshes the list and that thread's messages afterwards. A turn that could
+   * not be stored (its thread deleted meanwhile, say) is said, since it will be gone when the chat is
+   * opened again.
+   */
   const append = useCallback(
     (threadId: string, message: NewMessage) => {
       appendMessage(threadId, message)
-        .catch(() => {})
+        .catch((err) => showErrorNotification(`Couldn't save this chat: ${errorText(err)}`))
         .finally(() => {
           refreshList(queryClient, kind);
           void queryClient.invalidateQueries({ queryKey: messagesKey(threadId) });

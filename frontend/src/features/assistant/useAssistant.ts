@@ -19,7 +19,14 @@ import {
 import { errorText } from "../../lib/errors";
 import { notify, showErrorNotification } from "../../lib/notify";
 import { advancedStore } from "../../stores/prefs";
-import { addTurn, bindThread, type Conversation, settleTurn, ThreadLatch } from "./conversation";
+import {
+  addTurn,
+  bindThread,
+  type Conversation,
+  replayThread,
+  settleTurn,
+  ThreadLatch,
+} from "./conversation";
 import {
   answerHistory,
   type Call,
@@ -174,10 +181,11 @@ export function useAssistant(routePool: string | null, showAssistantTab: () => v
   useEffect(() => {
     if (loadingThread === null || !messages.isSuccess) return;
     if (convRef.current.threadId !== loadingThread) return;
-    const turns = messages.data
-      .map((m) => turnFromPayload(m.payload, nextTurnId()))
-      .filter((t): t is Turn => t !== null);
-    setConv((c) => (c.threadId === loadingThread ? { ...c, turns } : c));
+    const stored = messages.data.flatMap((m) => {
+      const turn = turnFromPayload(m.payload, nextTurnId());
+      return turn ? [{ payload: m.payload, turn }] : [];
+    });
+    setConv((c) => replayThread(c, loadingThread, stored));
     setLoadingThread(null);
   }, [loadingThread, messages.isSuccess, messages.data]);
 

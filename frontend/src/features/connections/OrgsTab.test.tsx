@@ -26,8 +26,7 @@ afterEach(() => {
   connectionStore.getState().setConnections([]);
 });
 
-function renderTab() {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+function renderTab(client = new QueryClient({ defaultOptions: { queries: { retry: false } } })) {
   return render(
     <QueryClientProvider client={client}>
       <OrgsTab />
@@ -77,13 +76,16 @@ describe("the Salesforce Orgs tab", { timeout: 30_000 }, () => {
     finishSignIn("late");
   });
 
-  it("confirms before deleting and names the connection", async () => {
+  it("confirms before deleting and names the connection, then forgets the chats it took", async () => {
     const fake = createFakeTransport({
       list_connections: () => [row("a", "Acme", "connected", { username: "u@acme.com" })],
       delete_connection: () => null,
     });
     setTransport(fake);
-    renderTab();
+    const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    // The Assistant's list, read before the delete took the connection's pools and their threads.
+    client.setQueryData(["chat_threads", "assistant"], [{ id: "t1", pool_ids: '["p1"]' }]);
+    renderTab(client);
     const card = await screen.findByTestId("org-card");
     expect(within(card).getByText("u@acme.com")).toBeTruthy();
     expect(within(card).getByText("Test")).toBeTruthy();
@@ -94,6 +96,7 @@ describe("the Salesforce Orgs tab", { timeout: 30_000 }, () => {
     await waitFor(() =>
       expect(fake.calls.some((c) => c.name === "delete_connection" && c.args.id === "a")).toBe(true),
     );
+    await waitFor(() => expect(client.getQueryData(["chat_threads", "assistant"])).toBeUndefined());
   });
 
   it("refuses a form that breaks its rules before calling the back end", async () => {

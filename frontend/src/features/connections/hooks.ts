@@ -21,6 +21,8 @@ import { openInNewTab } from "../../bridge/shell";
 import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
 import { connectionStore, type ConnectionRow } from "../../stores/frame";
+import { dropThreadCaches } from "../assistant/threads";
+import { refreshAfterPoolDelete } from "../dashboard/hooks";
 
 export const CONNECTIONS_KEY = ["connections"] as const;
 
@@ -79,6 +81,7 @@ export function useUpdateConnection() {
 }
 
 export function useDeleteConnection() {
+  const queryClient = useQueryClient();
   const refresh = useRefreshConnections();
   return useMutation({
     mutationFn: (id: string) => deleteConnection(id),
@@ -86,6 +89,10 @@ export function useDeleteConnection() {
       connectionStore.getState().removeConnection(id);
       notify.success("Connection deleted");
       refresh();
+      // The connection's pools went with it, and with them their chats and dashboard tiles.
+      void queryClient.invalidateQueries({ queryKey: ["data_pools"] });
+      void refreshAfterPoolDelete(queryClient);
+      void dropThreadCaches(queryClient);
     },
     onError: (err) => notify.error(`Failed to delete connection: ${errorText(err)}`),
   });

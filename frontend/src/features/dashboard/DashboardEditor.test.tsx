@@ -204,6 +204,47 @@ describe("the dashboards editor", { timeout: 30_000 }, () => {
     expect(screen.getByDisplayValue("Edited")).toBeTruthy();
   });
 
+  it("shows a document that failed to load, offers nothing to edit or save, and edits it once read", async () => {
+    let failing = true;
+    const fake = backEnd({
+      get_dashboard_config: () => {
+        if (failing) throw { code: "DB_ERROR", message: "failed to load dashboard: disk I/O error" };
+        return structuredClone(SAVED);
+      },
+    });
+    renderEditor();
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain(
+      "Couldn't read the saved dashboard: failed to load dashboard: disk I/O error",
+    );
+    expect(screen.queryByRole("button", { name: "Add section" })).toBeNull();
+    expect(saveButton().disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Suggest" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(saveButton());
+
+    failing = false;
+    fireEvent.click(within(alert).getByRole("button", { name: "Try again" }));
+    const m = await metric();
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.change(within(m).getByLabelText("Metric label"), { target: { value: "Edited" } });
+    fireEvent.click(saveButton());
+    await waitFor(() => expect(saveButton().disabled).toBe(true));
+    const saved = fake.calls.filter((c) => c.name === "save_dashboard_config").map((c) => c.args.config);
+    expect(saved).toHaveLength(1);
+    expect((saved[0] as DashboardConfig).sections[0]?.metrics[0]).toMatchObject({
+      id: "m1",
+      label: "Edited",
+    });
+  });
+
+  it("says it is reading the document and offers nothing to edit until it arrives", async () => {
+    backEnd({ get_dashboard_config: () => new Promise(() => {}) });
+    renderEditor();
+    expect(await screen.findByText("Reading the saved dashboard…")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Add section" })).toBeNull();
+    expect(saveButton().disabled).toBe(true);
+  });
+
   it("builds a formula from the base metrics and says so when there are none", async () => {
     backEnd({ get_dashboard_config: () => ({ sections: [{ id: "s", title: "Rates", metrics: [] }] }) });
     renderEditor();

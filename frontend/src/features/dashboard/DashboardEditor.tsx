@@ -1,9 +1,11 @@
 // The Dashboards tab of Settings: a working copy of the saved dashboard edited section by section, a
-// suggested starting point, and Save, which replaces the stored document.
+// suggested starting point, and Save, which replaces the stored document. Until the stored document has
+// been read nothing can be edited or saved, so a document that failed to load is never saved over.
 import { useQueryClient } from "@tanstack/react-query";
 import { Loader2, Plus, Save, Wand2 } from "lucide-react";
 import { useState } from "react";
 import { saveDashboardConfig, suggestDashboardConfig, type DashboardConfig } from "../../bridge/dashboard";
+import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
 import { reportFailure } from "../../ui/failure";
 import { DASHBOARD_CONFIG_KEY, refreshDashboard, useDashboardConfig, useDashboardFields } from "./hooks";
@@ -23,6 +25,9 @@ export function DashboardEditor() {
   const [changed, setChanged] = useState(false);
   const [suggesting, setSuggesting] = useState(false);
   const [saving, setSaving] = useState(false);
+  // A failed re-read keeps the document read before; only a document never read (or dropped after a pool
+  // delete, until it is read again) holds the editor back.
+  const loaded = config.data !== undefined;
   const working = changed ? draft : (config.data ?? EMPTY);
 
   const edit = (next: DashboardConfig) => {
@@ -31,6 +36,7 @@ export function DashboardEditor() {
   };
 
   const suggest = async () => {
+    if (!loaded) return;
     setSuggesting(true);
     try {
       const outcome = suggestOutcome(working, changed, await suggestDashboardConfig());
@@ -46,6 +52,7 @@ export function DashboardEditor() {
   };
 
   const save = async () => {
+    if (!loaded) return;
     setSaving(true);
     const sent = working;
     try {
@@ -73,7 +80,12 @@ export function DashboardEditor() {
           </p>
         </div>
         <span className="button-row">
-          <button type="button" className="btn" disabled={suggesting} onClick={() => void suggest()}>
+          <button
+            type="button"
+            className="btn"
+            disabled={!loaded || suggesting}
+            onClick={() => void suggest()}
+          >
             {suggesting ? (
               <Loader2 size={14} className="spin" aria-hidden="true" />
             ) : (
@@ -84,7 +96,7 @@ export function DashboardEditor() {
           <button
             type="button"
             className="btn btn-primary"
-            disabled={!changed || saving}
+            disabled={!loaded || !changed || saving}
             onClick={() => void save()}
           >
             {saving ? (
@@ -96,31 +108,47 @@ export function DashboardEditor() {
           </button>
         </span>
       </div>
+      {!loaded && config.isError ? (
+        <div className="card dash-load-failed" role="alert">
+          <p className="text-danger">Couldn't read the saved dashboard: {errorText(config.error)}</p>
+          <p className="muted small">
+            Nothing can be changed until it is read, so your saved metrics stay as they are.
+          </p>
+          <button type="button" className="btn" onClick={() => void config.refetch()}>
+            Try again
+          </button>
+        </div>
+      ) : null}
+      {!loaded && !config.isError ? <p className="muted">Reading the saved dashboard…</p> : null}
       {fields.data && pools.length === 0 ? (
         <p className="card dash-no-pools muted">
           You have no data pools yet. Metrics are computed from pools - create one from Search CRM first, then
           build a dashboard here.
         </p>
       ) : null}
-      {working.sections.map((section, at) => (
-        <SectionCard
-          // Ids are not checked for uniqueness, so the position keeps keys apart.
-          key={`${at}-${section.id}`}
-          config={working}
-          sectionAt={at}
-          fields={pools}
-          onChange={edit}
-        />
-      ))}
-      <div>
-        <button
-          type="button"
-          className="btn"
-          onClick={() => edit({ sections: [...working.sections, newSection(newId("section"))] })}
-        >
-          <Plus size={14} aria-hidden="true" /> Add section
-        </button>
-      </div>
+      {loaded
+        ? working.sections.map((section, at) => (
+            <SectionCard
+              // Ids are not checked for uniqueness, so the position keeps keys apart.
+              key={`${at}-${section.id}`}
+              config={working}
+              sectionAt={at}
+              fields={pools}
+              onChange={edit}
+            />
+          ))
+        : null}
+      {loaded ? (
+        <div>
+          <button
+            type="button"
+            className="btn"
+            onClick={() => edit({ sections: [...working.sections, newSection(newId("section"))] })}
+          >
+            <Plus size={14} aria-hidden="true" /> Add section
+          </button>
+        </div>
+      ) : null}
     </div>
   );
 }

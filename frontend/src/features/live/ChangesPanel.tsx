@@ -25,7 +25,9 @@ import {
   recordsToSend,
   reviewGroups,
   rowTitle,
+  TWO_WAY_CONFIRM,
   takeText,
+  twoWayNotice,
   unmatchedText,
   valueText,
 } from "./model";
@@ -90,12 +92,14 @@ export function ChangesPanel({ link }: { link: LiveLinkEntry }) {
   const [taking, setTaking] = useState(false);
   const [dialog, setDialog] = useState(false);
   const [applying, setApplying] = useState(false);
+  const [twoWayAgreed, setTwoWayAgreed] = useState(false);
   const refetch = () => void queryClient.invalidateQueries({ queryKey: key });
 
   const diff = review.data;
   const groups = diff ? reviewGroups(diff) : null;
   const toSend = groups ? recordsToSend(groups, overwrite) : 0;
   const conflicts = groups?.conflicts.length ?? 0;
+  const twoWay = twoWayNotice(diff?.two_way_reason);
 
   const take = async (includeConflicts: boolean) => {
     setTaking(true);
@@ -117,10 +121,10 @@ export function ChangesPanel({ link }: { link: LiveLinkEntry }) {
   };
 
   const apply = async () => {
-    if (!diff) return;
+    if (!diff || (twoWay !== null && !twoWayAgreed)) return;
     setApplying(true);
     const result = await applyAction(
-      diff,
+      twoWay !== null ? { ...diff, two_way_confirmed: true } : diff,
       liveSheetPath(link.workbook, link.sheet),
       chosenRows(diff, overwrite),
       queryClient,
@@ -129,6 +133,7 @@ export function ChangesPanel({ link }: { link: LiveLinkEntry }) {
     if (!result) return;
     setDialog(false);
     setOverwrite(false);
+    setTwoWayAgreed(false);
     const outcome = applyOutcome(result);
     if (outcome.ok) notify.success(outcome.text);
     else notify.warning(outcome.text, PARTIAL_WARNING_MS);
@@ -170,6 +175,11 @@ export function ChangesPanel({ link }: { link: LiveLinkEntry }) {
       {review.isError ? <p className="text-danger small">{errorText(review.error)}</p> : null}
       {diff && groups ? (
         <>
+          {twoWay !== null ? (
+            <p className="small text-warning live-two-way" role="alert">
+              {twoWay}
+            </p>
+          ) : null}
           {toSend === 0 && conflicts === 0 ? <p className="muted">{NO_CHANGES_TEXT}</p> : null}
           {groups.edits.length > 0 ? (
             <div className="live-group">
@@ -268,25 +278,53 @@ export function ChangesPanel({ link }: { link: LiveLinkEntry }) {
         </>
       ) : null}
       {dialog && diff ? (
-        <DialogShell title="Apply changes to Salesforce?" onClose={() => !applying && setDialog(false)}>
+        <DialogShell
+          title="Apply changes to Salesforce?"
+          onClose={() => {
+            if (applying) return;
+            setDialog(false);
+            setTwoWayAgreed(false);
+          }}
+        >
           <p className="dialog-text">
             {dialogParts.before}
             <strong>{link.connection_name}</strong>
             {dialogParts.after}
           </p>
           {overwrite && conflicts > 0 ? <p className="dialog-text">{overwriteSentence(conflicts)}</p> : null}
+          {twoWay !== null ? (
+            <>
+              <p className="dialog-text text-warning">{twoWay}</p>
+              <label className="small">
+                <input
+                  type="checkbox"
+                  checked={twoWayAgreed}
+                  onChange={(ev) => setTwoWayAgreed(ev.target.checked)}
+                />{" "}
+                {TWO_WAY_CONFIRM}
+              </label>
+            </>
+          ) : null}
           <p className="muted small">
             Only the cells you changed are sent. Records Salesforce rejects are listed afterwards; the rest
             still save.
           </p>
           <div className="dialog-actions">
-            <button type="button" className="btn" disabled={applying} onClick={() => setDialog(false)}>
+            <button
+              type="button"
+              className="btn"
+              disabled={applying}
+              onClick={() => {
+                setDialog(false);
+                setTwoWayAgreed(false);
+              }}
+            >
               Cancel
             </button>
             <button
               type="button"
               className="btn btn-primary"
-              disabled={applying}
+              disabled={applying || (twoWay !== null && !twoWayAgreed)}
               onClick={() => void apply()}
             >
               {applying ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}

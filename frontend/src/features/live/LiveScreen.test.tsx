@@ -140,6 +140,50 @@ describe("the Live sheets screen", { timeout: 30_000 }, () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it.each([
+    ["no_base", "Quorvel no longer has this sheet's starting point"],
+    ["other_source", "This sheet's starting point was taken from another org or object"],
+  ])(
+    "says plainly that a review without a base (%s) shows every difference as an edit, and applies only once that is confirmed",
+    async (reason, opening) => {
+      fake.handle("excel_live_diff", () => ({ ...review, two_way_reason: reason, base_snapshot: null }));
+      renderScreen();
+      const notice = await screen.findByRole("alert");
+      expect(notice.textContent?.startsWith(opening)).toBe(true);
+      expect(notice.textContent).toContain("Every difference below shows as your edit");
+
+      fireEvent.click(screen.getByRole("button", { name: "Apply to Salesforce" }));
+      const dialog = await screen.findByRole("dialog");
+      expect(dialog.textContent).toContain("cannot tell your edits from changes made in Salesforce");
+      const apply = within(dialog).getByRole("button", { name: "Apply 1 change" }) as HTMLButtonElement;
+      expect(apply.disabled).toBe(true);
+      fireEvent.click(apply);
+      expect(callsOf("execute_sync")).toEqual([]);
+      fireEvent.click(
+        within(dialog).getByRole("checkbox", {
+          name: "Write the sheet's values over changes others made in Salesforce",
+        }),
+      );
+      fireEvent.click(apply);
+      await waitFor(() => expect(callsOf("execute_sync")).toHaveLength(1));
+      expect(callsOf("execute_sync")[0]?.diff).toMatchObject({
+        two_way_reason: reason,
+        two_way_confirmed: true,
+      });
+    },
+  );
+
+  it("sends a three-way review without a confirmation of its own", async () => {
+    renderScreen();
+    fireEvent.click(await screen.findByRole("button", { name: "Apply to Salesforce" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).queryByRole("checkbox")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Apply 1 change" }));
+    await waitFor(() => expect(callsOf("execute_sync")).toHaveLength(1));
+    expect(callsOf("execute_sync")[0]?.diff).not.toHaveProperty("two_way_confirmed");
+  });
+
   it("keeps the dialog open when the session has expired", async () => {
     fake.handle("execute_sync", () => {
       throw { code: "SESSION_EXPIRED", message: "Salesforce has signed out this org." };

@@ -226,6 +226,21 @@ export function applyDialogParts(
   };
 }
 
+/**
+ * What the review says when it had no base to compare with: why, and that every difference then shows
+ * as the user's edit; null for a three-way review.
+ */
+export function twoWayNotice(reason: string | null | undefined): string | null {
+  if (!reason) return null;
+  const why =
+    reason === "other_source"
+      ? "This sheet's starting point was taken from another org or object than the one it is compared with"
+      : "Quorvel no longer has this sheet's starting point (the values it was opened with)";
+  return `${why}, so it cannot tell your edits from changes made in Salesforce since. Every difference below shows as your edit, and applying writes the sheet's values over any change others made meanwhile. Open the sheet again from Quillet to start from Salesforce's current values.`;
+}
+
+export const TWO_WAY_CONFIRM = "Write the sheet's values over changes others made in Salesforce";
+
 export function overwriteSentence(conflicts: number): string {
   return `${conflicts} conflicting record${conflicts === 1 ? "" : "s"} will be overwritten with your values.`;
 }

@@ -1,8 +1,10 @@
 // The confirmation before a push: where it writes, how many records each way, the warned rows, and the Apply
-// button with the number of changes.
+// button with the number of changes; a live-sheet review without a base also needs its own agreement.
 import * as Dialog from "@radix-ui/react-dialog";
 import { Loader2 } from "lucide-react";
+import { useState } from "react";
 import type { DiffResult } from "../../bridge/sync";
+import { TWO_WAY_CONFIRM, twoWayNotice } from "../live/model";
 import { applyButtonText, dialogLines, warnedDialogText, type WritePlan } from "./model";
 
 export function ConfirmDialog({
@@ -22,6 +24,8 @@ export function ConfirmDialog({
   onCancel: () => void;
   onApply: () => void;
 }) {
+  const twoWay = twoWayNotice(diff.two_way_reason);
+  const [agreed, setAgreed] = useState(false);
   return (
     <Dialog.Root open onOpenChange={(o) => !o && !applying && onCancel()}>
       <Dialog.Portal>
@@ -39,6 +43,15 @@ export function ConfirmDialog({
           {plan.warnedToWrite > 0 ? (
             <p className="small text-warning">{warnedDialogText(plan.warnedToWrite)}</p>
           ) : null}
+          {twoWay !== null ? (
+            <>
+              <p className="small text-warning">{twoWay}</p>
+              <label className="small">
+                <input type="checkbox" checked={agreed} onChange={(ev) => setAgreed(ev.target.checked)} />{" "}
+                {TWO_WAY_CONFIRM}
+              </label>
+            </>
+          ) : null}
           <p className="muted small">
             Changes are sent in batches via the Salesforce Composite API with <code>allOrNone=false</code> -
             partial success is possible.
@@ -47,7 +60,12 @@ export function ConfirmDialog({
             <button type="button" className="btn" disabled={applying} onClick={onCancel}>
               Cancel
             </button>
-            <button type="button" className="btn btn-primary" disabled={applying} onClick={onApply}>
+            <button
+              type="button"
+              className="btn btn-primary"
+              disabled={applying || (twoWay !== null && !agreed)}
+              onClick={onApply}
+            >
               {applying ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
               {applyButtonText(plan.rowsToWrite.length)}
             </button>

@@ -16,6 +16,7 @@ import {
 } from "./model";
 import type { ReviewAction, ReviewState } from "./review-state";
 import { RowItem } from "./RowItem";
+import { twoWayNotice } from "../live/model";
 
 export function DiffReview({
   diff,
@@ -64,6 +65,11 @@ export function DiffReview({
         <p className="small notice">
           Compared three ways: what was pulled into the sheet, the sheet now, and Salesforce now. Only cells
           you changed are sent.
+        </p>
+      ) : null}
+      {diff.two_way_reason ? (
+        <p className="small notice text-warning" role="alert">
+          {twoWayNotice(diff.two_way_reason)}
         </p>
       ) : null}
       {plan.conflictRows.length > 0 ? (

@@ -249,6 +249,32 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     expect(screen.getByText("Drop an exported file here, or click to pick")).toBeTruthy();
   });
 
+  it("says when a review had no base and applies it only once the user agreed", async () => {
+    review = (args) => ({
+      ...diffOf([row(2, "modified")]),
+      connection_id: args.connectionId as string,
+      two_way_reason: "no_base",
+    });
+    await openFile();
+    await compare();
+    expect(screen.getByRole("alert").textContent).toContain("Every difference below shows as your edit");
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    const dialog = await screen.findByRole("dialog");
+    const apply = within(dialog).getByRole("button", { name: "Apply 1 change" }) as HTMLButtonElement;
+    expect(apply.disabled).toBe(true);
+    fireEvent.click(
+      within(dialog).getByRole("checkbox", {
+        name: "Write the sheet's values over changes others made in Salesforce",
+      }),
+    );
+    fireEvent.click(apply);
+    await waitFor(() => expect(argsOf("execute_sync")).toHaveLength(1));
+    expect(argsOf("execute_sync")[0]?.diff).toMatchObject({
+      two_way_reason: "no_base",
+      two_way_confirmed: true,
+    });
+  });
+
   it("calls a push that wrote none of the rows it promised a failure, and an empty file a file without rows", async () => {
     // A push that reports nothing for the one new row it was asked to insert.
     review = () => diffOf([row(2, "new")]);

@@ -121,7 +121,8 @@ export function UpdateCrm() {
     if (!diff) return;
     setApplying(true);
     const answer = await applyAction(
-      diff,
+      // The dialog lets a review without a base through only once the user agreed to it.
+      diff.two_way_reason ? { ...diff, two_way_confirmed: true } : diff,
       file?.file_path ?? null,
       selectedRowNumbers(diff, plan),
       queryClient,

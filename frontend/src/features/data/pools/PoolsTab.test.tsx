@@ -50,6 +50,7 @@ function backEnd(pools: DataPoolRow[], handlers: Record<string, FakeHandler> = {
       return null;
     },
     dashboard_tiles_for_pool: () => 0,
+    list_threads: () => [],
     describe_data_pool: () => ({
       tables: [
         { name: "accounts", row_count: rows, columns: [{ name: "Id", sql_type: "VARCHAR", samples: [] }] },
@@ -74,8 +75,10 @@ function backEnd(pools: DataPoolRow[], handlers: Record<string, FakeHandler> = {
   return fake;
 }
 
-function renderTab(props: { openPoolId?: string | null; onOpened?: () => void } = {}) {
-  const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+function renderTab(
+  props: { openPoolId?: string | null; onOpened?: () => void } = {},
+  client = new QueryClient({ defaultOptions: { queries: { retry: false } } }),
+) {
   const location = memoryLocation({ path: "/data?tab=pools", record: true });
   render(
     <QueryClientProvider client={client}>
@@ -159,10 +162,47 @@ describe("the Data Pools tab", { timeout: 30_000 }, () => {
     const card = await screen.findByRole("article", { name: "Pipeline" });
     fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
     const dialog = await screen.findByRole("dialog", { name: "Delete this data pool?" });
-    expect(within(dialog).queryByText(/tile/)).toBeNull();
+    expect(within(dialog).getByText(/will be deleted/).parentElement?.textContent).toBe(
+      "Pipeline will be deleted, with any conversations and dashboard tiles that use it. This can't be undone.",
+    );
     expect(calls(fake, "delete_data_pool")).toEqual([]);
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete pool" }));
     await waitFor(() => expect(calls(fake, "delete_data_pool")).toEqual([{ poolId: "p1" }]));
+  });
+
+  it("asks before deleting a pool that conversations use, naming them and the tiles, and then forgets them", async () => {
+    const thread = (id: string, poolIds: string | null) => ({
+      id,
+      kind: "assistant",
+      title: id,
+      pool_ids: poolIds,
+      created_at: 1,
+      updated_at: 1,
+    });
+    const threads = [thread("t1", '["p1"]'), thread("t2", '["p2","p1"]'), thread("t3", '["p2"]')];
+    const fake = backEnd([pool("p1", "Pipeline"), pool("p2", "Accounts")], {
+      dashboard_tiles_for_pool: () => 5,
+      list_threads: ({ kind }) => (kind === "assistant" ? threads : []),
+    });
+    const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    // What the Assistant screen read before the delete, still cached.
+    client.setQueryData(["chat_threads", "assistant"], threads);
+    client.setQueryData(["chat_messages", "t1"], []);
+    renderTab({}, client);
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete this data pool?" });
+    expect(within(dialog).getByText(/which will be deleted with it/).parentElement?.textContent).toBe(
+      "Pipeline is used by 2 conversations and 5 dashboard tiles, which will be deleted with it. This can't be undone.",
+    );
+    expect(within(dialog).getByText("2 conversations").tagName).toBe("STRONG");
+    expect(calls(fake, "list_threads")).toEqual([{ kind: "assistant" }, { kind: "coach" }]);
+    expect(calls(fake, "delete_data_pool")).toEqual([]);
+
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete pool, conversations & tiles" }));
+    await waitFor(() => expect(calls(fake, "delete_data_pool")).toEqual([{ poolId: "p1" }]));
+    await waitFor(() => expect(client.getQueryData(["chat_threads", "assistant"])).toBeUndefined());
+    expect(client.getQueryData(["chat_messages", "t1"])).toBeUndefined();
   });
 
   it("reports a failed delete and keeps the pool", async () => {

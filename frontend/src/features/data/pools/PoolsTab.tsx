@@ -1,14 +1,15 @@
 // The Data Pools tab of the Sales Data page: every pool as a card, the viewer of the pool being looked
-// at, and the question a delete asks when the pool feeds dashboard tiles.
+// at, and the question a delete asks when the pool feeds dashboard tiles or conversations.
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { dashboardTilesForPool, deleteDataPool, type DataPoolRow } from "../../../bridge/pools";
 import { DialogShell } from "../../../ui/DialogShell";
 import { reportFailure } from "../../../ui/failure";
+import { dropThreadCaches, freshThreads } from "../../assistant/threads";
 import { refreshAfterPoolDelete } from "../../dashboard/hooks";
-import { TileSentence } from "../../dashboard/TileSentence";
+import { Sentence } from "../../dashboard/Sentence";
 import { DATA_POOLS_KEY, usePools, useSyncedListener } from "./hooks";
-import { deleteQuestion, type DeleteQuestion } from "./model";
+import { deleteQuestion, type DeleteQuestion, threadsNamingPool } from "./model";
 import { PoolCard } from "./PoolCard";
 import { PoolViewer } from "./PoolViewer";
 
@@ -52,6 +53,7 @@ export function PoolsTab({
       await deleteDataPool(pool.id);
       if (viewing === pool.id) setViewing(null);
       void refreshAfterPoolDelete(queryClient);
+      void dropThreadCaches(queryClient);
     } catch (err) {
       reportFailure("Couldn't delete pool", err);
     }
@@ -59,13 +61,13 @@ export function PoolsTab({
   };
 
   const startDelete = async (pool: DataPoolRow) => {
-    let tiles: number | null;
-    try {
-      tiles = await dashboardTilesForPool(pool.id);
-    } catch {
-      tiles = null;
-    }
-    const question = deleteQuestion(pool.name, tiles);
+    const [tiles, conversations] = await Promise.all([
+      dashboardTilesForPool(pool.id).catch(() => null),
+      freshThreads(queryClient)
+        .then((threads) => threadsNamingPool(threads, pool.id))
+        .catch(() => null),
+    ]);
+    const question = deleteQuestion(pool.name, { tiles, conversations });
     if (question === null) await remove(pool);
     else setPending({ pool, question });
   };
@@ -108,13 +110,7 @@ export function PoolsTab({
       {pending ? (
         <DialogShell
           title={pending.question.title}
-          description={
-            pending.question.tiles === null ? (
-              pending.question.text
-            ) : (
-              <TileSentence poolName={pending.pool.name} tiles={pending.question.tiles} />
-            )
-          }
+          description={<Sentence parts={pending.question.parts} />}
           onClose={() => !deleting && setPending(null)}
         >
           <div className="dialog-actions">

@@ -15,6 +15,7 @@ import {
   pageFooter,
   renamedTo,
   shownTable,
+  threadsNamingPool,
   sizeLine,
   syncedLine,
 } from "./model";
@@ -133,27 +134,73 @@ describe("the pool's workbook", () => {
 });
 
 describe("deleting a pool", () => {
-  it("asks nothing when no dashboard tile reads the pool", () => {
-    expect(deleteQuestion("Pipeline", 0)).toBeNull();
+  it("asks nothing when the pool feeds no dashboard tile and no conversation", () => {
+    expect(deleteQuestion("Pipeline", { tiles: 0, conversations: 0 })).toBeNull();
   });
 
-  it("names the tiles it removes, in the singular for one", () => {
-    expect(deleteQuestion("Pipeline", 1)).toEqual({
-      title: "Delete this data pool?",
-      text: "Pipeline feeds 1 dashboard tile, which will be removed with it. This can't be undone.",
-      confirm: "Delete pool & tiles",
-      tiles: 1,
-    });
-    expect(deleteQuestion("Pipeline", 3)?.text).toBe(
+  // clang-format off
+  it.each([
+    [
+      1,
+      0,
+      "Pipeline feeds 1 dashboard tile, which will be removed with it. This can't be undone.",
+      "Delete pool & tiles",
+    ],
+    [
+      3,
+      0,
       "Pipeline feeds 3 dashboard tiles, which will be removed with it. This can't be undone.",
-    );
+      "Delete pool & tiles",
+    ],
+    [
+      0,
+      1,
+      "Pipeline is used by 1 conversation, which will be deleted with it. This can't be undone.",
+      "Delete pool & conversations",
+    ],
+    [
+      5,
+      2,
+      "Pipeline is used by 2 conversations and 5 dashboard tiles, which will be deleted with it. This can't be undone.",
+      "Delete pool, conversations & tiles",
+    ],
+    [
+      1,
+      3,
+      "Pipeline is used by 3 conversations and 1 dashboard tile, which will be deleted with it. This can't be undone.",
+      "Delete pool, conversations & tiles",
+    ],
+  ])("with %i tiles and %i conversations names what goes", (tiles, conversations, text, confirm) => {
+    const q = deleteQuestion("Pipeline", { tiles, conversations });
+    expect(q).toMatchObject({ title: "Delete this data pool?", text, confirm });
+    expect(q?.parts.filter((p) => p.strong).map((p) => p.text)[0]).toBe("Pipeline");
+  });
+  // clang-format on
+
+  it.each([
+    { tiles: null, conversations: 0 },
+    { tiles: 0, conversations: null },
+    { tiles: 4, conversations: null },
+  ])("still asks when a count could not be read, without claiming a number (%o)", (counts) => {
+    const q = deleteQuestion("Pipeline", counts);
+    expect(q).toMatchObject({
+      title: "Delete this data pool?",
+      text: "Pipeline will be deleted, with any conversations and dashboard tiles that use it. This can't be undone.",
+      confirm: "Delete pool",
+    });
   });
 
-  it("still asks when the tiles could not be counted, without claiming a number", () => {
-    const q = deleteQuestion("Pipeline", null);
-    expect(q?.title).toBe("Delete this data pool?");
-    expect(q?.text).not.toMatch(/tile/);
-    expect(q?.confirm).toBe("Delete pool");
+  it("counts the threads whose pools name the pool, as the threads store them", () => {
+    const threads = [
+      { pool_ids: '["p1"]' },
+      { pool_ids: '["p2","p1"]' },
+      { pool_ids: '["p10"]' },
+      { pool_ids: "p1" },
+      { pool_ids: '{"p1": true}' },
+      { pool_ids: null },
+    ];
+    expect(threadsNamingPool(threads, "p1")).toBe(2);
+    expect(threadsNamingPool(threads, "p3")).toBe(0);
   });
 });
 

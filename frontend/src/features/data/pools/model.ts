@@ -1,8 +1,9 @@
 // The rules of the Data Pools tab that do not depend on rendering: ages, the viewer's paging, export file
 // names and reports, renaming, the delete question and the texts of the notices.
 import type { DataPoolRow, ExportedSheet, PoolTable } from "../../../bridge/pools";
-import { tileSentence } from "../../dashboard/model";
-import { plural } from "../../../ui/plural";
+import { parsePoolIds } from "../../assistant/model";
+import { type SentencePart, tileSentence } from "../../dashboard/model";
+import { counted, plural } from "../../../ui/plural";
 import { relativeTime } from "../../../ui/relative-time";
 import { formatCount } from "../results-model";
 
@@ -103,36 +104,62 @@ export function renamedTo(edited: string, current: string): string | null {
 
 export interface DeleteQuestion {
   title: string;
+  /** The sentence as plain text, and in parts with the name and counts emphasised. */
   text: string;
+  parts: SentencePart[];
   confirm: string;
-  /** The tiles the delete takes with it; null when the count could not be read. */
+}
+
+/** What a pool delete takes with it; null where the count could not be read. */
+export interface DeleteCounts {
   tiles: number | null;
+  conversations: number | null;
 }
 
 /**
- * What a delete asks first, from the count of dashboard tiles the pool feeds: nothing for none; the tiles
- * it takes with it otherwise. A count that could not be read (null) still asks, without the tile figure,
- * so that a pool feeding tiles is never deleted unasked.
+ * What a delete asks first: nothing when it takes no dashboard tile and no conversation with it; else
+ * the pool and what goes with it. A count that could not be read still asks, without a figure, so that
+ * a pool that feeds tiles or conversations is never deleted unasked.
  */
-export function deleteQuestion(poolName: string, tiles: number | null): DeleteQuestion | null {
-  if (tiles === 0) return null;
+export function deleteQuestion(poolName: string, counts: DeleteCounts): DeleteQuestion | null {
+  const { tiles, conversations } = counts;
+  if (tiles === 0 && conversations === 0) return null;
   const title = "Delete this data pool?";
-  if (tiles === null) {
-    return {
-      title,
-      text: `${poolName} will be deleted. This can't be undone.`,
-      confirm: "Delete pool",
-      tiles: null,
-    };
+  let parts: SentencePart[];
+  let confirm: string;
+  if (tiles === null || conversations === null) {
+    parts = [
+      { text: poolName, strong: true },
+      {
+        text: " will be deleted, with any conversations and dashboard tiles that use it. This can't be undone.",
+        strong: false,
+      },
+    ];
+    confirm = "Delete pool";
+  } else if (conversations === 0) {
+    parts = tileSentence(poolName, tiles);
+    confirm = "Delete pool & tiles";
+  } else {
+    parts = [
+      { text: poolName, strong: true },
+      { text: " is used by ", strong: false },
+      { text: counted(conversations, "conversation"), strong: true },
+      ...(tiles > 0
+        ? [
+            { text: " and ", strong: false },
+            { text: `${tiles} dashboard ${plural(tiles, "tile")}`, strong: true },
+          ]
+        : []),
+      { text: ", which will be deleted with it. This can't be undone.", strong: false },
+    ];
+    confirm = tiles > 0 ? "Delete pool, conversations & tiles" : "Delete pool & conversations";
   }
-  return {
-    title,
-    text: tileSentence(poolName, tiles)
-      .map((p) => p.text)
-      .join(""),
-    confirm: "Delete pool & tiles",
-    tiles,
-  };
+  return { title, text: parts.map((p) => p.text).join(""), parts, confirm };
+}
+
+/** The chat threads a pool delete takes: those whose pools name it, read as the threads store them. */
+export function threadsNamingPool(threads: { pool_ids: string | null }[], poolId: string): number {
+  return threads.filter((t) => parsePoolIds(t.pool_ids).includes(poolId)).length;
 }
 
 export function syncedNotice(pool: Pick<DataPoolRow, "name" | "row_count">, locale?: string): string {
