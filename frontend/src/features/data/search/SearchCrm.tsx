@@ -103,7 +103,7 @@ export function SearchCrm({
     dispatch({ type: "run-started" });
     try {
       const answer = await executeQuery(connection.id, soql, active?.id ?? null, columns);
-      dispatch({ type: "run-finished", result: answer });
+      dispatch({ type: "run-finished", result: answer, soql });
       writeKey(KEYS.onboardingRanQuery, "true");
     } catch (err) {
       reportSalesforceFailure(err, "Query failed", queryClient);
@@ -155,7 +155,7 @@ export function SearchCrm({
         connectionName: connection.name,
         objectName: builder.objectName === "" ? null : builder.objectName,
         queryId: active?.id ?? null,
-        soql,
+        soql: state.resultSoql,
         records: result.records,
         columns: result.columns,
         filePath: path,
