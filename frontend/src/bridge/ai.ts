@@ -68,6 +68,11 @@ export function downloadAiModel(modelId: string): Promise<null> {
   return invoke("download_ai_model", { modelId });
 }
 
+/** Stops the running model download; it then fails with "download cancelled" and keeps what arrived. */
+export function cancelAiDownload(): Promise<null> {
+  return invoke("cancel_ai_download", {});
+}
+
 export function loadAiModel(modelId: string): Promise<null> {
   return invoke("load_ai_model", { modelId });
 }
