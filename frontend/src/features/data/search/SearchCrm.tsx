@@ -176,6 +176,12 @@ export function SearchCrm({
     if (pulled) navigate("/live");
   };
 
+  // A new result is brought into view: on a small window it starts below the fields and filters.
+  const resultArea = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (state.runCount > 0) resultArea.current?.scrollIntoView?.({ block: "start", behavior: "smooth" });
+  }, [state.runCount]);
+
   const startSave = () => dispatch({ type: "save-dialog", dialog: active ? "update" : "new" });
 
   // The shortcuts read the screen through a ref, so one listener serves every render.
@@ -272,7 +278,7 @@ export function SearchCrm({
         />
       ) : null}
 
-      <div className="result-area">
+      <div className="result-area" ref={resultArea}>
         {state.running ? (
           <div className="results-empty muted card">
             <Loader2 size={18} className="spin" aria-hidden="true" /> Running query…
