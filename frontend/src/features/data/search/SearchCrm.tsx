@@ -9,10 +9,12 @@ import { savePath } from "../../../bridge/dialogs";
 import { notify } from "../../../lib/notify";
 import { readKey, writeKey } from "../../../lib/storage";
 import { KEYS } from "../../../stores/defaults";
+import { SPREADSHEET_LAYER_AVAILABLE } from "../../../frame/platform";
 import { advancedStore } from "../../../stores/prefs";
 import { reportFailure, reportSalesforceFailure } from "../../../ui/failure";
 import { ReconnectBanner } from "../../../ui/ReconnectBanner";
 import { pullLiveAction } from "../../live/actions";
+import { useLiveStatus } from "../../live/hooks";
 import { exportResultsAction } from "../actions";
 import {
   SAVED_QUERIES_KEY,
@@ -168,6 +170,8 @@ export function SearchCrm({
   };
 
   const [livePulling, setLivePulling] = useState(false);
+  // Asked once there are rows to open, so the button can say beforehand when Calc cannot open them.
+  const liveStatus = useLiveStatus(SPREADSHEET_LAYER_AVAILABLE && !!result);
   const openLive = async () => {
     if (!connection || livePulling) return;
     setLivePulling(true);
@@ -241,6 +245,7 @@ export function SearchCrm({
         onRun={() => void run()}
         onExport={(format) => void exportAs(format)}
         livePulling={livePulling}
+        liveHost={liveStatus.data?.host}
         onOpenLive={() => void openLive()}
         onSavePool={() => {
           // Without an org and an object there is no anchor to build a pool from.
