@@ -48,7 +48,7 @@ function Tile({ icon: Icon, value, label }: { icon: LucideIcon; value: string; l
 
 /** Why the first two quick actions are dimmed while no org of the user's own is connected. */
 export const QUICK_ACTIONS_DIMMED_TEXT =
-  "Browse data and Update CRM open once you connect a Salesforce org of your own. The sample data is on Sales Data.";
+  "Browse data and Update CRM open once you connect a Salesforce org of your own.";
 
 function QuickAction({
   to,
