@@ -19,6 +19,8 @@ export interface ModelCatalogEntry {
   kv_bytes_per_token: number;
   parameters: string;
   min_ram_bytes: number;
+  /** The model's file is on disk already: choosing it only loads it. */
+  downloaded?: boolean;
   recommended_ram_bytes: number;
   recommended_vram_bytes: number;
   disk_footprint_bytes: number;

@@ -169,6 +169,13 @@ describe("the local AI model tab", { timeout: 30_000 }, () => {
     expect(fake.calls.some((c) => c.name === "load_ai_model")).toBe(false);
   });
 
+  it("offers a model already on disk for activation, not for a download", async () => {
+    setup({ list_ai_models: () => MODELS.map((m, i) => ({ ...m, downloaded: i === 0 })) });
+    await waitFor(() => expect(action().textContent).toBe("Activate"));
+    fireEvent.click(screen.getAllByTestId("ai-model-option")[1] as HTMLElement);
+    expect(action().textContent).toBe("Download & activate");
+  });
+
   it("selects the active model first and disables the button on it", async () => {
     setup({}, "granite4.1-8b-q4_k_m");
     await waitFor(() => expect(action().textContent).toBe("Active"));

@@ -34,7 +34,8 @@ export function AiModelTab() {
     if (first) setSelected(first);
   }, [selected, activeQuery.data, activeQuery.isFetched, recommendation.data]);
 
-  const action = actionState(selected, active, busy, progress);
+  const onDisk = (models.data ?? []).some((m) => m.id === selected && m.downloaded === true);
+  const action = actionState(selected, active, busy, progress, onDisk);
   return (
     <section className="ai-model" aria-labelledby="ai-model-heading">
       <h2 id="ai-model-heading" className="tab-heading">
@@ -80,7 +81,9 @@ export function AiModelTab() {
           data-testid="ai-model-action"
         >
           {action.label.kind === "downloading" && <Loader2 size={16} className="spin" aria-hidden="true" />}
-          {action.label.kind === "active" && <Check size={16} aria-hidden="true" />}
+          {(action.label.kind === "active" || action.label.kind === "activate") && (
+            <Check size={16} aria-hidden="true" />
+          )}
           {action.label.kind === "download" && <Download size={16} aria-hidden="true" />}
           <span>{action.label.text}</span>
         </button>

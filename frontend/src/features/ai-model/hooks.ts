@@ -93,6 +93,7 @@ export function useDownloadAndActivate() {
           return;
         }
         await queryClient.invalidateQueries({ queryKey: ACTIVE_AI_MODEL_KEY });
+        await queryClient.invalidateQueries({ queryKey: AI_MODELS_KEY });
         notify.success("AI model ready");
       } finally {
         stop();

@@ -56,6 +56,13 @@ describe("the local AI model panel's rules", () => {
       disabled: true,
       label: { kind: "downloading", text: "Preparing…" },
     });
+    // A model on disk is only loaded; once active, or while busy, it reads as any other.
+    expect(actionState("qwen", null, false, null, true)).toEqual({
+      disabled: false,
+      label: { kind: "activate", text: "Activate" },
+    });
+    expect(actionState("qwen", "qwen", false, null, true).label.text).toBe("Active");
+    expect(actionState("qwen", null, true, null, true).label.text).toBe("Preparing…");
   });
 
   it("shows the machine's facts or that they are loading", () => {

@@ -82,7 +82,8 @@ export function initialSelection(
 export type ActionLabel =
   | { kind: "downloading"; text: string }
   | { kind: "active"; text: "Active" }
-  | { kind: "download"; text: "Download & activate" };
+  | { kind: "download"; text: "Download & activate" }
+  | { kind: "activate"; text: "Activate" };
 
 export interface ActionState {
   disabled: boolean;
@@ -94,6 +95,7 @@ export function actionState(
   active: string | null,
   busy: boolean,
   progress: number | null,
+  onDisk = false,
 ): ActionState {
   const isActive = selected !== "" && selected === active;
   const disabled = busy || selected === "" || isActive;
@@ -103,5 +105,7 @@ export function actionState(
       label: { kind: "downloading", text: progress === null ? "Preparing…" : `Downloading ${progress}%` },
     };
   if (isActive) return { disabled, label: { kind: "active", text: "Active" } };
+  // A model already on disk is only loaded: offering a download would promise gigabytes that never come.
+  if (onDisk) return { disabled, label: { kind: "activate", text: "Activate" } };
   return { disabled, label: { kind: "download", text: "Download & activate" } };
 }
