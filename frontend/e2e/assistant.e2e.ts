@@ -85,7 +85,7 @@ describe.skipIf(!app)("the Assistant screen", () => {
       .getByText("Sorry, I couldn't answer that one. Try rephrasing the question.")
       .waitFor({ timeout: 60_000 });
     await page
-      .getByText(/^Couldn't answer that: /)
+      .getByText(/^Query failed: /)
       .first()
       .waitFor();
     await expect(page.getByLabel("Message", { exact: true }).inputValue()).resolves.toBe("");

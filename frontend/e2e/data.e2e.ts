@@ -3,7 +3,7 @@
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { BIN, startApp, stopApp } from "./launch";
+import { ARTEFACTS, BIN, startApp, stopApp } from "./launch";
 import { addSampleData, answerPathDialog, openAppPage, screenshot } from "./page";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -108,6 +108,50 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await page.getByRole("tab", { name: "Overview" }).click();
     await page.locator(".overview-card").getByText("accounts.xlsx", { exact: true }).waitFor();
     await shot("overview");
+  });
+
+  it("shows new results in view, says when a filter is left out, and drops the rows of a run that failed", async () => {
+    await page.goto(`${app!.origin}/#/settings?tab=preferences`);
+    await page.getByRole("checkbox", { name: "Show the SOQL editor" }).check();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(`${app!.origin}/#/data`);
+    await page.getByRole("tab", { name: "Search CRM" }).click();
+    await page.getByRole("button", { name: "Select object" }).click();
+    await page.getByPlaceholder("Search objects…").fill("opp");
+    await page
+      .getByRole("option", { name: /^Opportunit/ })
+      .first()
+      .click();
+    await page.getByRole("button", { name: "All", exact: true }).click();
+    await page.getByRole("button", { name: /Advanced · SOQL/ }).click();
+    await page.getByRole("button", { name: "Add filter" }).click();
+    const row = page.locator(".filter-row").first();
+    await row.getByLabel("Field").selectOption("Amount");
+    await row.getByLabel("Operator").selectOption(">=");
+    const note = "Not applied: this filter is left out of the query until it has a value.";
+    await row.getByText(note).waitFor();
+    await expect(page.getByLabel("SOQL", { exact: true }).inputValue()).resolves.not.toContain("WHERE");
+    await shot("filter-left-out");
+    await row.locator("input").fill("1000");
+    await expect(row.getByText(note).count()).resolves.toBe(0);
+
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    const table = page.locator(".results-table");
+    await table.waitFor();
+    // The result area starts below the fields; the run scrolls it up into the window.
+    await page.waitForFunction(() => {
+      const box = document.querySelector(".result-area")?.getBoundingClientRect();
+      return !!box && box.top >= 0 && box.top < window.innerHeight / 2;
+    });
+    await page.screenshot({ path: join(ARTEFACTS, "data-results-in-view.png") });
+
+    await page.getByLabel("SOQL", { exact: true }).fill("SELECT Id FROM Nope");
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await page.getByText("Query failed: demo has no object 'Nope'").waitFor();
+    await expect(table.count()).resolves.toBe(0);
+    await expect(page.getByRole("button", { name: "Export", exact: true }).count()).resolves.toBe(0);
+    await shot("query-failed");
+    await page.setViewportSize({ width: 1360, height: 1250 });
   });
 
   it("exports the saved query as a bundle from the Saved Queries tab", async () => {

@@ -9,8 +9,16 @@ export interface ModelHub {
   requests: string[];
 }
 
-/** Serves `body` at `path` and 404 elsewhere; `inHalves` sends the second half 300 ms after the first. */
-export async function startModelHub(path: string, body: Buffer, inHalves = false): Promise<ModelHub> {
+/**
+ * Serves `body` at `path` and 404 elsewhere; `inHalves` sends the second half 300 ms after the first, and
+ * `stallFirst` never sends the second half of the first answer (a download that only a cancel ends).
+ */
+export async function startModelHub(
+  path: string,
+  body: Buffer,
+  inHalves = false,
+  stallFirst = false,
+): Promise<ModelHub> {
   const requests: string[] = [];
   const server = createServer((req, res) => {
     requests.push(req.url ?? "");
@@ -19,6 +27,10 @@ export async function startModelHub(path: string, body: Buffer, inHalves = false
       return;
     }
     res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": String(body.length) });
+    if (stallFirst && requests.filter((r) => r === path).length === 1) {
+      res.write(body.subarray(0, body.length >> 1));
+      return;
+    }
     if (!inHalves) {
       res.end(body);
       return;

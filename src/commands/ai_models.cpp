@@ -9,6 +9,9 @@
 #include "inference/model_paths.h"
 #include "inference/recommendation.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace quorvel {
 
 namespace {
@@ -28,8 +31,16 @@ void register_ai_model_commands(CommandRegistry& registry) {
 
     registry.add({"list_ai_models", CommandMode::Sync, {}, [](CommandContext&) -> Result<OrderedJson> {
                       OrderedJson out = OrderedJson::array();
-                      for (const ModelCatalogEntry& entry : builtin_model_catalogue())
-                          out.push_back(model_catalog_entry_to_json(entry));
+                      // Whether each file is on disk already, so the page offers "Activate" instead of
+                      // a download; without a models folder nothing is.
+                      const auto folder = models_dir();
+                      for (const ModelCatalogEntry& entry : builtin_model_catalogue()) {
+                          OrderedJson item = model_catalog_entry_to_json(entry);
+                          std::error_code ec;
+                          const auto file = folder.ok() ? model_file_path(*folder, entry.id) : std::nullopt;
+                          item["downloaded"] = file && std::filesystem::is_regular_file(*file, ec);
+                          out.push_back(std::move(item));
+                      }
                       return out;
                   }});
     registry.add({"get_ai_hardware_info", CommandMode::Sync, {}, [](CommandContext&) -> Result<OrderedJson> {

@@ -35,7 +35,37 @@ def setting(name, default=""):
     return os.environ.get(name) or default
 
 
-HEADLESS = bool(setting("QUORVEL_CALC_HEADLESS"))
+def office_program():
+    import shutil
+
+    return shutil.which("soffice")
+
+
+def office_has_windows():
+    # The headless-only build (libreoffice-calc-nogui) lacks the X11 window plug-in beside its program, and
+    # any window call aborts it; the build with a user interface has it.
+    program = office_program()
+    if program is None:
+        return False
+    folder = os.path.dirname(os.path.realpath(program))
+    return os.path.exists(os.path.join(folder, "libvclplug_genlo.so"))
+
+
+def has_display():
+    return bool(setting("DISPLAY") or setting("WAYLAND_DISPLAY"))
+
+
+# Without a display, or with an office that cannot open a window, the office runs headless: its workbooks
+# are then loaded out of sight.
+HEADLESS = bool(setting("QUORVEL_CALC_HEADLESS")) or not has_display() or not office_has_windows()
+
+
+def host_facts():
+    """What the screens tell the user before they try: is Calc there at all, and can it show a window."""
+    import importlib.util
+
+    installed = office_program() is not None and importlib.util.find_spec("uno") is not None
+    return {"installed": installed, "visible": installed and not HEADLESS}
 
 
 # ---- where the office is -------------------------------------------------------------------------
@@ -608,7 +638,7 @@ def op_set_cells(uno, doc):
 
 
 OPS = {"status": op_status, "open": op_open, "show": op_show, "read": op_read, "paint": op_paint,
-       "setCells": op_set_cells}
+       "setCells": op_set_cells, "host": None}
 
 
 # ---- output ---------------------------------------------------------------------------------------
@@ -631,8 +661,11 @@ def main():
             doc = json.load(f)
         if not isinstance(doc, dict):
             doc = {}
-        import uno  # without python3-uno: "No module named 'uno'", which the runner explains
-        out = OPS[op](uno, doc)
+        if op == "host":
+            out = host_facts()  # answers without python3-uno too
+        else:
+            import uno  # without python3-uno: "No module named 'uno'", which the runner explains
+            out = OPS[op](uno, doc)
         # Cells come through from_cell, which already turns NaN and infinities into null.
         text = json.dumps(out, ensure_ascii=False, allow_nan=False, separators=(",", ":"))
         with open(out_path, "w", encoding="utf-8") as f:

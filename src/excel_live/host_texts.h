@@ -43,6 +43,11 @@ inline std::string missing_uno() {
                      " through the python3-uno package, which is not installed. Install it with your package "
                      "manager, then try again.");
 }
+// Said before a pull writes anything when the bridge reports no Calc (or no python3-uno) on this machine.
+inline std::string not_installed() {
+    return with_host("", " is not installed on this computer, so live sheets cannot open. Install ") +
+           with_host("", " and python3-uno with your package manager, then try again.");
+}
 // The `format` of a live sheet read back as a file.
 inline std::string live_format() {
     return with_host("live ");

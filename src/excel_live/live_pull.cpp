@@ -6,6 +6,7 @@
 #include "core/white_space.h"
 #include "excel_live/host_texts.h"
 #include "excel_live/live_snapshots.h"
+#include "excel_live/live_status.h"
 #include "query/flatten.h"
 #include "salesforce/rest_api.h"
 #include "sync/field_rules.h"
@@ -181,6 +182,9 @@ Result<LivePullResult> excel_live_pull(const LivePullEnv& env, const DbHandle& d
     if (!object_name)
         return make_app_error(codes::kValidation, "Could not tell which object the query reads (FROM ...)");
     const std::string query = soql_with_id(soql);
+    // Asked first, so a machine without Calc gets no snapshot and no workbook it can never open.
+    if (!calc_host_facts(env.bridge).installed)
+        return make_app_error(codes::kValidation, host_texts::not_installed());
 
     const auto salesforce_start = std::chrono::steady_clock::now();
     QV_TRY_ASSIGN(SoqlResult result, run_soql(env.salesforce, db, connection_id, query));

@@ -52,11 +52,27 @@ std::vector<std::string> saved_live_workbooks(const Result<std::filesystem::path
     return saved;
 }
 
+CalcHostFacts calc_host_facts_from(const BridgeJson& out) {
+    CalcHostFacts facts;
+    if (!out.is_object()) return facts;
+    if (out.contains("installed") && out["installed"].is_boolean())
+        facts.installed = out["installed"].get<bool>();
+    if (out.contains("visible") && out["visible"].is_boolean()) facts.visible = out["visible"].get<bool>();
+    facts.visible = facts.visible && facts.installed;
+    return facts;
+}
+
+CalcHostFacts calc_host_facts(const BridgeCall& call) {
+    auto out = run_bridge_task(call, "host", BridgeJson::object());
+    return out.ok() ? calc_host_facts_from(*out) : CalcHostFacts{};
+}
+
 Result<LiveStatus> excel_live_status(const BridgeCall& call,
                                      const Result<std::filesystem::path>& quillet_folder) {
     QV_TRY_ASSIGN(BridgeJson out, run_bridge_task(call, "status", BridgeJson::object()));
     LiveStatus status = live_status_from_status(out);
     status.saved = saved_live_workbooks(quillet_folder);
+    status.host = calc_host_facts(call);
     return status;
 }
 
@@ -84,6 +100,8 @@ nlohmann::ordered_json live_status_to_json(const LiveStatus& status) {
                                                        {"present", entry.present}});
     }
     out["saved"] = status.saved;
+    out["host"] =
+        nlohmann::ordered_json{{"installed", status.host.installed}, {"visible", status.host.visible}};
     return out;
 }
 

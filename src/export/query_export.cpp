@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <type_traits>
 
 #include <unistd.h>
@@ -372,6 +373,16 @@ Status write_xlsx_export(const std::string& file_path, const std::vector<std::st
 
 namespace {
 
+// The commonest failure in words the user can act on; the system's own text ("No such file or directory")
+// does not say which folder is missing.
+std::optional<AppError> missing_folder(const std::string& file_path, const std::string& prefix) {
+    const std::filesystem::path folder = std::filesystem::path(file_path).parent_path();
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return io_error(prefix, "the folder " + folder.string() +
+                                " does not exist. Choose a folder that exists, or create it first.");
+}
+
 template <typename Records>
 Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescriber& describe,
                                           const QueryExportRequest& request, const Records& records,
@@ -396,6 +407,11 @@ Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescri
     metadata.field_types = types.field_types;
 
     constexpr bool streamed = std::is_same_v<Records, StreamRecords>;
+    if (request.format == "csv" || request.format == "xlsx")
+        if (auto missing =
+                missing_folder(request.file_path,
+                               request.format == "csv" ? "Failed to open csv: " : "Failed to save xlsx: "))
+            return *missing;
     if (request.format == "xlsx" && !streamed) {
         if constexpr (!streamed)
             QV_TRY_STATUS(write_xlsx_file(request.file_path, columns, records, metadata, types.picklists));

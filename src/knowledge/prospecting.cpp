@@ -7,6 +7,8 @@
 #include "knowledge/knowledge_scope.h"
 #include "knowledge/knowledge_store.h"
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -106,6 +108,17 @@ std::string prospecting_prompt(const std::string& brief, const std::vector<Conve
 Result<ProspectingDraft> write_prospecting(const DbHandle& db, const ProspectingEnv& env,
                                            const std::string& brief,
                                            const std::vector<ConversationTurn>& context, bool cite) {
+    // Without any assistant material no search can find a hit, so say so before the embedding model is
+    // made ready: on first use that means a download of minutes for an answer known at once.
+    {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        QV_TRY_ASSIGN(auto sources, list_knowledge_sources(guard, kAssistantScope));
+        const bool any_chunk = std::any_of(sources.begin(), sources.end(),
+                                           [](const KnowledgeSource& s) { return s.chunk_count > 0; });
+        if (!any_chunk)
+            return make_app_error(codes::kValidation,
+                                  "no source material yet - add some in Source Material first");
+    }
     QV_TRY_STATUS(env.ensure_model());
     return Runtime::instance().run_blocking<ProspectingDraft>(
         "prospecting", codes::kInference, [&]() -> Result<ProspectingDraft> {

@@ -63,11 +63,13 @@ struct ProspectingEnv {
     std::function<Result<TextGenerator>()> generator;
 };
 
-// The model made ready, then on the blocking pool: the search text embedded, the database lock held
-// only for the search and the source names, the prompt generated at temperature 0.5 with at most 800 new
-// tokens. VALIDATION_ERROR "no source material yet - add some in Source Material first" when the
-// 'assistant' scope has nothing (the model is not run); INFERENCE_ERROR "prospecting task failed: {}"
-// when the task dies; the other failures as their callees report them. Nothing is written anywhere.
+// An 'assistant' scope without chunks fails at once, before the model is made ready (which may mean a
+// download). Otherwise the model made ready, then on the blocking pool: the search text embedded, the
+// database lock held only for the search and the source names, the prompt generated at temperature 0.5
+// with at most 800 new tokens. VALIDATION_ERROR
+// "no source material yet - add some in Source Material first" when the 'assistant' scope has nothing
+// (the model is not run); INFERENCE_ERROR "prospecting task failed: {}" when the task dies; the other
+// failures as their callees report them. Nothing is written anywhere.
 Result<ProspectingDraft> write_prospecting(const DbHandle& db, const ProspectingEnv& env,
                                            const std::string& brief,
                                            const std::vector<ConversationTurn>& context, bool cite);

@@ -51,7 +51,7 @@ TEST_F(LiveSheetTest, APullWritesOpensAndAwaitsTheWorkbookAndStoresItsBase) {
     EXPECT_EQ(first.sheet, "Opportunities");
     EXPECT_EQ(first.record_count, 3u);
     EXPECT_EQ(first.column_count, 5u);
-    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"status", "open", "status"}));
+    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"host", "status", "open", "status"}));
 
     auto rows = rows_of("Opportunities");
     EXPECT_EQ(rows[0].dump(), R"(["Id","Name","StageName","Amount","CloseDate"])");
@@ -69,6 +69,23 @@ TEST_F(LiveSheetTest, APullWritesOpensAndAwaitsTheWorkbookAndStoresItsBase) {
     const auto second = pull();
     EXPECT_EQ(second.workbook, stem + " (2).xlsx");
     EXPECT_TRUE(std::filesystem::exists(documents_ / second.workbook));
+}
+
+TEST_F(LiveSheetTest, WithoutCalcAPullStopsBeforeItWritesAnything) {
+    host_.seed(BridgeJson::parse(R"({"running": false, "workbooks": [], "host": {"installed": false}})"));
+    ops_since_mark();
+    auto pulled = excel_live_pull(pull_env(), db_, "c1", "SELECT Name FROM Opportunity", std::nullopt);
+    ASSERT_FALSE(pulled.ok());
+    EXPECT_EQ(pulled.error(), make_app_error(codes::kValidation, host_texts::not_installed()));
+    EXPECT_EQ(ops_since_mark(), (std::vector<std::string>{"host"}));
+    EXPECT_TRUE(std::filesystem::is_empty(documents_.path()));
+    auto guard = lock_db(db_);
+    std::int64_t snapshots = -1;
+    (void)db_query(*guard, "SELECT COUNT(*) FROM live_snapshots", {}, [&](Statement& s) {
+        snapshots = s.column_int64(0);
+        return false;
+    });
+    EXPECT_EQ(snapshots, 0);
 }
 
 TEST_F(LiveSheetTest, AFailedDescriptionGivesAnUncolouredWorkbookNamedAfterTheObject) {

@@ -92,7 +92,36 @@ TEST(LiveStatusTest, AClosedOfficeIsNoFailureAndTheSavedListStaysFilled) {
     auto status = excel_live_status(call_of(host), quillet_dir_in(documents.path()));
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(live_status_to_json(*status).dump(),
-              R"({"running":false,"workbooks":[],"linked":[],"saved":["Kept.xlsx"]})");
+              R"({"running":false,"workbooks":[],"linked":[],"saved":["Kept.xlsx"],)"
+              R"("host":{"installed":true,"visible":true}})");
+}
+
+TEST(LiveStatusTest, TellsWhetherCalcIsThereAndCanShowItsWindow) {
+    struct Case {
+        const char* name;
+        Result<BridgeJson> host;
+        bool installed, visible;
+    };
+    const std::vector<Case> cases = {
+        {"a desktop", BridgeJson::parse(R"({"installed": true, "visible": true})"), true, true},
+        {"no display or the headless build", BridgeJson::parse(R"({"installed": true, "visible": false})"),
+         true, false},
+        {"no Calc", BridgeJson::parse(R"({"installed": false, "visible": true})"), false, false},
+        // A bridge that cannot say refuses nothing.
+        {"a host without the answer", make_app_error(codes::kValidation, "unknown op host"), true, true},
+        {"an answer of another shape", BridgeJson::parse(R"(["x"])"), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BridgeCall call = [&c](const std::string& op, const BridgeJson&) -> Result<BridgeJson> {
+            if (op == "host") return c.host;
+            return BridgeJson::parse(R"({"running": false, "workbooks": []})");
+        };
+        auto status = excel_live_status(call, quillet_dir_in(std::nullopt));
+        ASSERT_TRUE(status.ok()) << status.error().message;
+        EXPECT_EQ(status->host.installed, c.installed);
+        EXPECT_EQ(status->host.visible, c.visible);
+    }
 }
 
 TEST(LiveStatusTest, TheQuilletFolderIsMadeInsideDocumentsAndNeedsAHome) {

@@ -223,12 +223,19 @@ TEST_F(QueryExportTest, FailuresLeaveTheEarlierFileAndNoHistory) {
     EXPECT_EQ(unsupported.error().code, codes::kValidation);
     EXPECT_EQ(unsupported.error().message, "Unsupported export format: CSV");
 
-    auto missing_dir = request("no/such/dir/a.csv", "csv");
-    auto open_failed =
-        export_query_results(db.db(), failing_describe(), missing_dir, OJson::array(), clock_at(1));
-    ASSERT_FALSE(open_failed.ok());
-    EXPECT_EQ(open_failed.error().code, codes::kIo);
-    EXPECT_EQ(open_failed.error().message.rfind("Failed to open csv: ", 0), 0u);
+    // A folder that is not there is named, so the user knows what to change.
+    for (const auto& [format, prefix] :
+         {std::pair{"csv", "Failed to open csv: "}, {"xlsx", "Failed to save xlsx: "}}) {
+        auto missing_dir = request(std::string("no/such/dir/a.") + format, format);
+        auto open_failed =
+            export_query_results(db.db(), failing_describe(), missing_dir, OJson::array(), clock_at(1));
+        ASSERT_FALSE(open_failed.ok());
+        EXPECT_EQ(open_failed.error(),
+                  make_app_error_owned(codes::kIo, std::string(prefix) + "the folder " +
+                                                       (db.dir() / "no/such/dir").string() +
+                                                       " does not exist. Choose a folder that exists, or "
+                                                       "create it first."));
+    }
 
     // A 40,000-character text cannot go into a workbook cell; the earlier workbook stays untouched.
     auto big = request("big.xlsx", "xlsx");

@@ -60,9 +60,13 @@ TEST_F(AiCommandsTest, AskingCreatesNoEngineAndALoadIsRestoredAfterARestart) {
     EXPECT_EQ(run("ensure_active_ai_model").value(), "tiny-chat");
     EXPECT_EQ(run("get_active_ai_model").value(), "tiny-chat");
 
+    testing::write_tiny_gguf(dir_ / "models" / "qwen3.5-4b-q5_k_m.gguf");
     auto list = run("list_ai_models").value();
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0]["hugging_face_repo"], "bartowski/Qwen_Qwen3.5-4B-GGUF");
+    // A model on disk is offered for activation, not for a download.
+    EXPECT_EQ(list[0]["downloaded"], true);
+    EXPECT_EQ(list[1]["downloaded"], false);
     auto hardware = run("get_ai_hardware_info").value();
     EXPECT_GT(hardware["total_ram_bytes"].get<std::uint64_t>(), 0u);
     EXPECT_EQ(hardware["gpu"]["kind"], "none");

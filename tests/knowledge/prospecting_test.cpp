@@ -93,10 +93,17 @@ TEST(ProspectingTest, SnippetsStopAt200CodePoints) {
 TEST(ProspectingTest, AnEmptyAssistantScopeNeverRunsTheModel) {
     DraftHarness h;
     h.kb.store("C", "coach", {"playbook material"});
+    // Making the embedding model ready may download it, so an empty scope must not ask for it.
+    int ensured = 0;
+    h.env.ensure_model = [&ensured] {
+        ++ensured;
+        return ok_status();
+    };
     auto draft = write_prospecting(h.kb.db(), h.env, "playbook material", {}, false);
     EXPECT_EQ(draft.error(), make_app_error(codes::kValidation,
                                             "no source material yet - add some in Source Material first"));
     EXPECT_TRUE(h.generator->calls.empty());
+    EXPECT_EQ(ensured, 0);
 }
 
 TEST(ProspectingTest, ModelFailuresPassThroughUnchanged) {

@@ -19,6 +19,8 @@ export interface ModelCatalogEntry {
   kv_bytes_per_token: number;
   parameters: string;
   min_ram_bytes: number;
+  /** The model's file is on disk already: choosing it only loads it. */
+  downloaded?: boolean;
   recommended_ram_bytes: number;
   recommended_vram_bytes: number;
   disk_footprint_bytes: number;
@@ -66,6 +68,11 @@ export function ensureActiveAiModel(): Promise<string | null> {
 
 export function downloadAiModel(modelId: string): Promise<null> {
   return invoke("download_ai_model", { modelId });
+}
+
+/** Stops the running model download; it then fails with "download cancelled" and keeps what arrived. */
+export function cancelAiDownload(): Promise<null> {
+  return invoke("cancel_ai_download", {});
 }
 
 export function loadAiModel(modelId: string): Promise<null> {

@@ -22,6 +22,8 @@ export interface LiveStatus {
   linked: LiveLinkEntry[];
   /** The workbooks saved in Documents › Quorvel. */
   saved: string[];
+  /** Whether Calc is on this machine, and whether it can show its window here. */
+  host?: { installed: boolean; visible: boolean };
 }
 
 export interface LivePullResult {

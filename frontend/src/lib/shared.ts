@@ -5,6 +5,14 @@ export function isDemoConnection(id: string | null | undefined): boolean {
   return id === DEMO_CONNECTION_ID;
 }
 
+/** Said after every write to the sample org: it answers each write as done but stores nothing. */
+export const DEMO_KEEPS_NOTHING_TEXT =
+  "The sample org does not keep changes: a new query shows its original values again.";
+
+export function demoWriteNote(connectionId: string | null | undefined): string | null {
+  return isDemoConnection(connectionId) ? DEMO_KEEPS_NOTHING_TEXT : null;
+}
+
 const LIVE_PREFIX = "excel:";
 
 export function liveSheetPath(workbook: string, sheet: string): string {

@@ -7,7 +7,7 @@ import { setTransport } from "../bridge";
 import { createFakeTransport } from "../bridge/fake-transport";
 import { KEYS } from "../stores/defaults";
 import { connectionStore } from "../stores/frame";
-import { Dashboard } from "./Dashboard";
+import { Dashboard, QUICK_ACTIONS_DIMMED_TEXT } from "./Dashboard";
 
 const now = Math.floor(Date.now() / 1000);
 const run = (status: string, daysAgo: number, modified: number, inserted: number) => ({
@@ -88,5 +88,23 @@ describe("the Dashboard", () => {
     fireEvent.click(within(card).getByRole("button", { name: "Dismiss getting started" }));
     expect(screen.queryByRole("region", { name: "Getting started" })).toBeNull();
     expect(localStorage.getItem(KEYS.onboardingDismissed)).toBe("true");
+    expect(screen.queryByText(QUICK_ACTIONS_DIMMED_TEXT)).toBeNull();
+  });
+
+  it("says why the quick actions are dimmed while only the sample org is connected", async () => {
+    setTransport(
+      createFakeTransport({
+        list_connections: () => [
+          { id: "demo", name: "Sample Data", status: "connected", instance_url: null, client_id: null },
+        ],
+        list_export_history: () => [],
+        list_sync_history: () => [],
+      }),
+    );
+    renderDashboard();
+    await screen.findByText(QUICK_ACTIONS_DIMMED_TEXT);
+    const browse = screen.getByText("Browse data").closest(".quick-action");
+    expect(browse?.getAttribute("aria-disabled")).toBe("true");
+    expect(browse?.getAttribute("title")).toBe(QUICK_ACTIONS_DIMMED_TEXT);
   });
 });

@@ -46,6 +46,10 @@ function Tile({ icon: Icon, value, label }: { icon: LucideIcon; value: string; l
   );
 }
 
+/** Why the first two quick actions are dimmed while no org of the user's own is connected. */
+export const QUICK_ACTIONS_DIMMED_TEXT =
+  "Browse data and Update CRM open once you connect a Salesforce org of your own.";
+
 function QuickAction({
   to,
   icon: Icon,
@@ -76,7 +80,7 @@ function QuickAction({
       {body}
     </Link>
   ) : (
-    <div className="card quick-action dimmed" aria-disabled="true">
+    <div className="card quick-action dimmed" aria-disabled="true" title={QUICK_ACTIONS_DIMMED_TEXT}>
       {body}
     </div>
   );
@@ -175,6 +179,7 @@ export function Dashboard() {
       <OrgSection />
       <section className="section">
         <h2>Quick actions</h2>
+        {hasRealOrg ? null : <p className="muted small quick-actions-note">{QUICK_ACTIONS_DIMMED_TEXT}</p>}
         <div className="quick-actions">
           <QuickAction
             to="/data"

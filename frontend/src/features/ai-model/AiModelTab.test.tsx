@@ -133,6 +133,49 @@ describe("the local AI model tab", { timeout: 30_000 }, () => {
     ]);
   });
 
+  it("shows the bytes and rate of a download and cancels it on request", async () => {
+    let fail: (err: unknown) => void = () => {};
+    const fake = setup({
+      download_ai_model: () => new Promise((_done, refuse) => (fail = refuse)),
+      cancel_ai_download: () => {
+        fail({ code: "INFERENCE_ERROR", message: "download cancelled" });
+        return null;
+      },
+    });
+    const now = vi.spyOn(Date, "now");
+    await waitFor(() => expect(action().disabled).toBe(false));
+    fireEvent.click(action());
+    const event = (downloaded: number, at: number) => {
+      now.mockReturnValue(at);
+      act(() =>
+        fake.emit("model:download:qwen3_5-4b-q5_k_m", {
+          model_id: "qwen3.5-4b-q5_k_m",
+          downloaded,
+          total: 3_400_000_000,
+        }),
+      );
+    };
+    // A resumed download: the rate counts only what arrives after the first event.
+    event(1_000_000_000, 10_000);
+    expect(screen.getByTestId("ai-model-transfer").textContent).toBe("1.0 GB of 3.4 GB");
+    event(1_050_000_000, 12_000);
+    expect(screen.getByTestId("ai-model-transfer").textContent).toBe("1.1 GB of 3.4 GB · 25 MB/s");
+    now.mockRestore();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel download" }));
+    await waitFor(() => expect(action().textContent).toBe("Download & activate"));
+    expect(notices.infos).toEqual(["Download cancelled. What has arrived is kept, so the next try resumes."]);
+    expect(notices.errors).toEqual([]);
+    expect(screen.queryByTestId("ai-model-transfer")).toBeNull();
+    expect(fake.calls.some((c) => c.name === "load_ai_model")).toBe(false);
+  });
+
+  it("offers a model already on disk for activation, not for a download", async () => {
+    setup({ list_ai_models: () => MODELS.map((m, i) => ({ ...m, downloaded: i === 0 })) });
+    await waitFor(() => expect(action().textContent).toBe("Activate"));
+    fireEvent.click(screen.getAllByTestId("ai-model-option")[1] as HTMLElement);
+    expect(action().textContent).toBe("Download & activate");
+  });
+
   it("selects the active model first and disables the button on it", async () => {
     setup({}, "granite4.1-8b-q4_k_m");
     await waitFor(() => expect(action().textContent).toBe("Active"));

@@ -1,8 +1,15 @@
 // The Settings tab of the local AI model: the machine's facts, the recommendation, the chat models and
 // one button that downloads and activates the selected one.
-import { CheckCircle2, Check, Download, Loader2 } from "lucide-react";
+import { CheckCircle2, Check, Download, Loader2, X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { actionState, chatModels, hardwareLine, initialSelection, modelDetailLine } from "./model";
+import {
+  actionState,
+  chatModels,
+  hardwareLine,
+  initialSelection,
+  modelDetailLine,
+  transferLine,
+} from "./model";
 import {
   useActiveAiModel,
   useAiHardware,
@@ -19,7 +26,7 @@ export function AiModelTab() {
   const activeQuery = useActiveAiModel();
   const active = activeQuery.data ?? null;
   const [selected, setSelected] = useState("");
-  const { busy, progress, run } = useDownloadAndActivate();
+  const { busy, progress, transfer, cancelling, run, cancel } = useDownloadAndActivate();
 
   useEffect(() => {
     if (selected !== "") return;
@@ -27,7 +34,8 @@ export function AiModelTab() {
     if (first) setSelected(first);
   }, [selected, activeQuery.data, activeQuery.isFetched, recommendation.data]);
 
-  const action = actionState(selected, active, busy, progress);
+  const onDisk = (models.data ?? []).some((m) => m.id === selected && m.downloaded === true);
+  const action = actionState(selected, active, busy, progress, onDisk);
   return (
     <section className="ai-model" aria-labelledby="ai-model-heading">
       <h2 id="ai-model-heading" className="tab-heading">
@@ -73,10 +81,23 @@ export function AiModelTab() {
           data-testid="ai-model-action"
         >
           {action.label.kind === "downloading" && <Loader2 size={16} className="spin" aria-hidden="true" />}
-          {action.label.kind === "active" && <Check size={16} aria-hidden="true" />}
+          {(action.label.kind === "active" || action.label.kind === "activate") && (
+            <Check size={16} aria-hidden="true" />
+          )}
           {action.label.kind === "download" && <Download size={16} aria-hidden="true" />}
           <span>{action.label.text}</span>
         </button>
+        {busy && transfer !== null && (
+          <>
+            <span className="ai-model-transfer muted" data-testid="ai-model-transfer">
+              {transferLine(transfer)}
+            </span>
+            <button type="button" className="btn" disabled={cancelling} onClick={() => void cancel()}>
+              <X size={16} aria-hidden="true" />
+              Cancel download
+            </button>
+          </>
+        )}
         {active && (
           <span className="ai-model-ready muted">
             <CheckCircle2 size={16} aria-hidden="true" /> The active model is ready.

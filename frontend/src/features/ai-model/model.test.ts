@@ -6,6 +6,8 @@ import {
   hardwareLine,
   initialSelection,
   progressPercent,
+  transferLine,
+  transferRate,
 } from "./model";
 
 describe("the local AI model panel's rules", () => {
@@ -54,6 +56,13 @@ describe("the local AI model panel's rules", () => {
       disabled: true,
       label: { kind: "downloading", text: "Preparing…" },
     });
+    // A model on disk is only loaded; once active, or while busy, it reads as any other.
+    expect(actionState("qwen", null, false, null, true)).toEqual({
+      disabled: false,
+      label: { kind: "activate", text: "Activate" },
+    });
+    expect(actionState("qwen", "qwen", false, null, true).label.text).toBe("Active");
+    expect(actionState("qwen", null, true, null, true).label.text).toBe("Preparing…");
   });
 
   it("shows the machine's facts or that they are loading", () => {
@@ -67,5 +76,19 @@ describe("the local AI model panel's rules", () => {
       gpu: { kind: "none", vram_bytes: null },
     };
     expect(hardwareLine(hw)).toBe("Ryzen 7 · 17.2 GB RAM · 500.0 GB free");
+  });
+
+  it("writes a download's bytes, size and rate, the rate only after a second", () => {
+    const start = { at: 1_000, downloaded: 500_000_000 };
+    expect(transferRate(start, 1_900, 600_000_000)).toBeNull();
+    expect(transferRate(start, 3_000, 600_000_000)).toBe(50_000_000);
+    const cases: [Parameters<typeof transferLine>[0], string][] = [
+      [
+        { downloaded: 600_000_000, total: 3_400_000_000, bytesPerSecond: 50_000_000 },
+        "600 MB of 3.4 GB · 50 MB/s",
+      ],
+      [{ downloaded: 600_000_000, total: null, bytesPerSecond: null }, "600 MB"],
+    ];
+    for (const [t, text] of cases) expect(transferLine(t)).toBe(text);
   });
 });

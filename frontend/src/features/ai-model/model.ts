@@ -14,6 +14,38 @@ export function downloadEventName(modelId: string): string {
   return `model:download:${modelId.replace(/[^A-Za-z0-9_-]/g, "_")}`;
 }
 
+/** Where a download stands: bytes so far and the size when known, and the rate since it was first seen. */
+export interface Transfer {
+  downloaded: number;
+  total: number | null;
+  bytesPerSecond: number | null;
+}
+
+/** A first sample of a download, from which its rate is measured (a resumed download starts above 0). */
+export interface TransferStart {
+  at: number;
+  downloaded: number;
+}
+
+/** The rate once a second has passed since the first sample; null before. */
+export function transferRate(start: TransferStart, now: number, downloaded: number): number | null {
+  const seconds = (now - start.at) / 1000;
+  if (seconds < 1) return null;
+  return Math.max(0, downloaded - start.downloaded) / seconds;
+}
+
+/** "1.2 GB of 3.4 GB · 12 MB/s": what has arrived, of how much, and how fast. */
+export function transferLine(t: Transfer): string {
+  let text = t.total
+    ? `${formatSize(t.downloaded)} of ${formatSize(t.total)}`
+    : `${formatSize(t.downloaded)}`;
+  if (t.bytesPerSecond !== null) text += ` · ${formatSize(t.bytesPerSecond)}/s`;
+  return text;
+}
+
+export const DOWNLOAD_CANCELLED_TEXT =
+  "Download cancelled. What has arrived is kept, so the next try resumes.";
+
 /** A whole percentage, at most 100, or null when the size is unknown. */
 export function progressPercent(downloaded: number, total: number | null): number | null {
   if (total === null || total === 0) return null;
@@ -50,7 +82,8 @@ export function initialSelection(
 export type ActionLabel =
   | { kind: "downloading"; text: string }
   | { kind: "active"; text: "Active" }
-  | { kind: "download"; text: "Download & activate" };
+  | { kind: "download"; text: "Download & activate" }
+  | { kind: "activate"; text: "Activate" };
 
 export interface ActionState {
   disabled: boolean;
@@ -62,6 +95,7 @@ export function actionState(
   active: string | null,
   busy: boolean,
   progress: number | null,
+  onDisk = false,
 ): ActionState {
   const isActive = selected !== "" && selected === active;
   const disabled = busy || selected === "" || isActive;
@@ -71,5 +105,7 @@ export function actionState(
       label: { kind: "downloading", text: progress === null ? "Preparing…" : `Downloading ${progress}%` },
     };
   if (isActive) return { disabled, label: { kind: "active", text: "Active" } };
+  // A model already on disk is only loaded: offering a download would promise gigabytes that never come.
+  if (onDisk) return { disabled, label: { kind: "activate", text: "Activate" } };
   return { disabled, label: { kind: "download", text: "Download & activate" } };
 }

@@ -279,6 +279,20 @@ describe("the Assistant screen", () => {
     expect(be.fake.calls.some((c) => c.name === "answer_deep" || c.name === "ask_data_pool")).toBe(false);
   });
 
+  it("reports a failed answer-lane question as a failed query", async () => {
+    const be = backEnd();
+    be.fake.handle("ask_data_pool", () => {
+      throw { code: "DB_ERROR", message: "Pool is busy" };
+    });
+    renderScreen(be.fake);
+    await screen.findByText("Opportunities");
+    fireEvent.click(screen.getByRole("radio", { name: "Answer" }));
+    const box = screen.getByLabelText("Message");
+    fireEvent.change(box, { target: { value: "Top deals?" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(notices.texts).toEqual(["Query failed: Pool is busy"]));
+  });
+
   it("grounds a draft failure in source material and opens that tab from its button", async () => {
     const be = backEnd();
     be.fake.handle("write_prospecting", () => {

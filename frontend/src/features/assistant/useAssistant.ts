@@ -61,7 +61,7 @@ const newConversation = (threadId: string | null = null): Conversation => ({
 });
 
 const FAILURE_PREFIX: Record<Call, string> = {
-  answer: "Couldn't answer that: ",
+  answer: "Query failed: ",
   deep: "Couldn't answer that: ",
   report: "Report failed: ",
   draft: "Couldn't write that: ",

@@ -64,7 +64,8 @@ function listItems(value: string): string[] {
     .filter((item) => item !== "");
 }
 
-function rowTakesPart(row: FilterRow): boolean {
+/** False for a row the text leaves out (no field, or a blank value where one is needed). */
+export function rowTakesPart(row: FilterRow): boolean {
   if (row.field === "") return false;
   if (row.operator === "IS NULL" || row.operator === "IS NOT NULL") return true;
   // A list of commas only would build "IN ()", which Salesforce refuses.

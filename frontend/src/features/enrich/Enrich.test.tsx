@@ -186,7 +186,12 @@ describe("Enrich tab", () => {
     fireEvent.click(screen.getByLabelText("Select Eve"));
     expect(screen.getByText("2 of 3 proposals selected")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Apply 2 to Salesforce" }));
-    await waitFor(() => expect(notices.successes).toEqual(["Applied 1 value, 1 failed."]));
+    // The sample org answers writes but keeps nothing, and the notice says so.
+    await waitFor(() =>
+      expect(notices.successes).toEqual([
+        "Applied 1 value, 1 failed. The sample org does not keep changes: a new query shows its original values again.",
+      ]),
+    );
     // The failed one stays, selected again with the rest.
     expect(await screen.findByText("2 of 2 proposals selected")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Reject" }));

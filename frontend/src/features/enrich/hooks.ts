@@ -15,6 +15,7 @@ import {
 } from "../../bridge/enrichment";
 import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
+import { demoWriteNote } from "../../lib/shared";
 import { enrichmentProgressStore } from "../../stores/frame";
 import { afterCount, applyMessage, NO_CANDIDATES, resultKeys } from "./model";
 
@@ -127,7 +128,8 @@ export function useReviewActions(
       setApplying(true);
       try {
         const summary = await applyEnrichment(connectionId, objectName, targetField, ids);
-        notify.success(applyMessage(summary));
+        const note = demoWriteNote(connectionId);
+        notify.success(note === null ? applyMessage(summary) : `${applyMessage(summary)} ${note}`);
         await reload();
       } catch (err) {
         notify.error(`Apply failed: ${errorText(err)}`);

@@ -9,6 +9,7 @@ import { errorText } from "../../lib/errors";
 import { liveSheetPath } from "../../lib/shared";
 import { notify } from "../../lib/notify";
 import { DialogShell } from "../../ui/DialogShell";
+import { LongText } from "../../ui/LongText";
 import { applyAction } from "../data/actions";
 import { LIVE_REVIEW_KEY } from "./hooks";
 import {
@@ -42,9 +43,12 @@ function ChangeLine({ change, row }: { change: FieldChange; row: DiffRow }) {
   const conflict = row.conflicts?.find((c) => c.field === change.field);
   return (
     <div className="live-change">
-      {change.field}: <span className={conflict ? "text-danger" : ""}>{valueText(change.old_value)}</span>
+      {change.field}:{" "}
+      <span className={conflict ? "text-danger" : ""}>
+        <LongText text={valueText(change.old_value)} />
+      </span>
       {conflict ? <span className="muted"> (was {valueText(conflict.base_value)} when opened)</span> : null} →{" "}
-      {valueText(change.new_value)}
+      <LongText text={valueText(change.new_value)} />
     </div>
   );
 }
@@ -60,7 +64,8 @@ function RowList({ rows, incoming = false }: { rows: DiffRow[]; incoming?: boole
           {incoming
             ? (row.incoming ?? []).map((c) => (
                 <div className="live-change" key={c.field}>
-                  {c.field}: {valueText(c.old_value)} → {valueText(c.new_value)}
+                  {c.field}: <LongText text={valueText(c.old_value)} /> →{" "}
+                  <LongText text={valueText(c.new_value)} />
                 </div>
               ))
             : row.changes.map((c) => <ChangeLine key={c.field} change={c} row={row} />)}

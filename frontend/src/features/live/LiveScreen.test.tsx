@@ -10,6 +10,7 @@ import { connectionStore } from "../../stores/frame";
 import { liveSheetStore } from "../../stores/prefs";
 import { diffOf, row, syncResult } from "../update/test-fixtures";
 import { LiveScreen } from "./LiveScreen";
+import { HOST_HIDDEN_TEXT, HOST_MISSING_TEXT } from "./model";
 import { clearNotices, notices } from "../../lib/notify-recorder";
 
 vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
@@ -255,5 +256,20 @@ describe("the Live sheets screen", { timeout: 30_000 }, () => {
     await screen.findByText("LibreOffice Calc is closed");
     await waitFor(() => expect(liveSheetStore.getState().active).toBeNull());
     expect(screen.queryByText(/no longer open/)).toBeNull();
+  });
+
+  it.each([
+    [{ installed: false, visible: false }, HOST_MISSING_TEXT, true],
+    [{ installed: true, visible: false }, HOST_HIDDEN_TEXT, false],
+    [{ installed: true, visible: true }, null, false],
+  ])("says before the user tries what Calc can do here (%j)", async (host, note, refused) => {
+    liveSheetStore.getState().setActive(null);
+    fake.handle("excel_live_status", () => ({ running: false, workbooks: [], linked: [], saved: [], host }));
+    renderScreen();
+    const open = await screen.findByRole("button", { name: "Open in LibreOffice Calc" });
+    await waitFor(() => expect(fake.calls.some((c) => c.name === "excel_live_status")).toBe(true));
+    if (note) await screen.findByText(note);
+    expect(screen.queryAllByRole("note")).toHaveLength(note ? 1 : 0);
+    await waitFor(() => expect((open as HTMLButtonElement).disabled).toBe(refused));
   });
 });

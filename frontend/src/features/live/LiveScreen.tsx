@@ -153,7 +153,11 @@ export function LiveScreen() {
               </button>
             </div>
           ) : null}
-          <OpenPanel onOpened={() => setOpening(false)} onCancel={link ? () => setOpening(false) : null} />
+          <OpenPanel
+            onOpened={() => setOpening(false)}
+            onCancel={link ? () => setOpening(false) : null}
+            status={status.data}
+          />
           {!link && present.length > 0 ? (
             <section className="card live-list" aria-labelledby="live-list-title">
               <h2 id="live-list-title">Open live sheets</h2>

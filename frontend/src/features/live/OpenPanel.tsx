@@ -4,9 +4,19 @@ import { Loader2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useSavedQueries, useUsableConnections } from "../data/hooks";
 import { pullLiveAction } from "./actions";
-import { DEFAULT_QUERY, OPEN_IN_HOST, OPEN_PANEL_CLOSING, OPEN_PANEL_TEXT } from "./model";
+import type { LiveStatus } from "../../bridge/live";
+import { DEFAULT_QUERY, hostNote, OPEN_IN_HOST, OPEN_PANEL_CLOSING, OPEN_PANEL_TEXT } from "./model";
 
-export function OpenPanel({ onOpened, onCancel }: { onOpened: () => void; onCancel: (() => void) | null }) {
+export function OpenPanel({
+  onOpened,
+  onCancel,
+  status,
+}: {
+  onOpened: () => void;
+  onCancel: (() => void) | null;
+  /** The last live status: said before the user tries when Calc is missing or cannot show a window. */
+  status?: LiveStatus;
+}) {
   const queryClient = useQueryClient();
   const orgs = useUsableConnections();
   const saved = useSavedQueries().data ?? [];
@@ -14,6 +24,8 @@ export function OpenPanel({ onOpened, onCancel }: { onOpened: () => void; onCanc
   const [savedId, setSavedId] = useState("");
   const [soql, setSoql] = useState(DEFAULT_QUERY);
   const [running, setRunning] = useState(false);
+  const note = hostNote(status);
+  const missing = status?.host?.installed === false;
 
   useEffect(() => {
     if (!orgs.some((c) => c.id === org) && orgs.length > 0) setOrg(orgs[0]!.id);
@@ -75,11 +87,16 @@ export function OpenPanel({ onOpened, onCancel }: { onOpened: () => void; onCanc
           }}
         />
       </label>
+      {note ? (
+        <p className="live-host-note" role="note">
+          {note}
+        </p>
+      ) : null}
       <div className="live-actions">
         <button
           type="button"
           className="btn btn-primary"
-          disabled={running || org === "" || soql.trim() === ""}
+          disabled={missing || running || org === "" || soql.trim() === ""}
           onClick={() => void open()}
         >
           {running ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}

@@ -31,6 +31,16 @@ export const NO_CHANGES_TEXT = `No changes yet. Edit cells in ${HOST}; when you 
 export const DEFAULT_QUERY =
   "SELECT Id, Name, StageName, Amount, CloseDate, NextStep FROM Opportunity ORDER BY Name";
 
+export const HOST_MISSING_TEXT = `${HOST} is not installed on this computer, so live sheets cannot open here. Install ${HOST} and python3-uno with your package manager, then check again.`;
+export const HOST_HIDDEN_TEXT = `${HOST} runs here without a window (there is no desktop display, or only its build without a user interface is installed), so a live sheet opens out of sight. To see and edit live sheets, run Quorvel on a desktop with ${HOST} installed.`;
+
+/** What the screens say about the host before the user tries to open a sheet; null when all is well. */
+export function hostNote(status: LiveStatus | undefined): string | null {
+  if (!status?.host) return null;
+  if (!status.host.installed) return HOST_MISSING_TEXT;
+  return status.host.visible ? null : HOST_HIDDEN_TEXT;
+}
+
 export function pullSuccessText(result: LivePullResult): string {
   return `${result.record_count} ${result.object_name} records open in ${HOST} as ${result.workbook}.`;
 }

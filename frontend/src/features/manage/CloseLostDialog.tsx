@@ -69,6 +69,7 @@ export function CloseLostDialog({
       )}
       chosen={stage !== ""}
       preview={preview}
+      connectionId={connectionId}
       orgName={orgName}
       objectName="Opportunity"
       confirm={[

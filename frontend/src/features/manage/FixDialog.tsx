@@ -7,6 +7,7 @@ import { type ReactNode, useRef, useState } from "react";
 import type { RecordPreview, WriteSummary } from "../../bridge/admin-fixes";
 import { errorText } from "../../lib/errors";
 import { showErrorNotification } from "../../lib/notify";
+import { demoWriteNote } from "../../lib/shared";
 import { DialogShell } from "../../ui/DialogShell";
 import {
   type ConfirmRow,
@@ -42,6 +43,7 @@ export function FixDialog({
   choice,
   chosen,
   preview,
+  connectionId,
   orgName,
   objectName,
   confirm,
@@ -57,6 +59,8 @@ export function FixDialog({
   /** A value for the write is chosen. */
   chosen: boolean;
   preview: UseQueryResult<RecordPreview>;
+  /** The org written to: the sample org keeps nothing, and the outcome says so. */
+  connectionId: string;
   orgName: string;
   objectName: string;
   /** The rows between the object and the count: the field and its new value, or the new owner. */
@@ -107,7 +111,7 @@ export function FixDialog({
   return (
     <DialogShell title={words.title} description={description} className="fix-dialog" onClose={close}>
       {summary !== null ? (
-        <FixOutcome words={words} summary={summary} onDone={onDone} />
+        <FixOutcome words={words} summary={summary} note={demoWriteNote(connectionId)} onDone={onDone} />
       ) : (
         <>
           {choice(writing)}
@@ -153,10 +157,12 @@ export function FixDialog({
 function FixOutcome({
   words,
   summary,
+  note,
   onDone,
 }: {
   words: FixWords;
   summary: WriteSummary;
+  note: string | null;
   onDone: () => void;
 }) {
   const o = outcome(words, summary);
@@ -173,6 +179,7 @@ function FixOutcome({
           {o.failed !== null && <span className="amber">{o.failed}</span>}.
         </span>
       </p>
+      {note !== null && <p className="small amber">{note}</p>}
       {summary.errors.length > 0 && (
         <ul className="fix-errors" aria-label="Errors">
           {summary.errors.map((e, i) => (

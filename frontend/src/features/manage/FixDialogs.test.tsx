@@ -444,6 +444,10 @@ describe("fixing a picklist value", () => {
     ]);
     await clickEnabled("Update 2 records", dialog);
     await outcomeIs(dialog, "Updated 2 records.");
+    // The sample org answers writes but keeps nothing, and the outcome says so.
+    within(dialog).getByText(
+      "The sample org does not keep changes: a new query shows its original values again.",
+    );
     expect(callsOf(fake, "preview_field_value_records")[0]!.args).toEqual({
       connectionId: "demo",
       objectName: "Opportunity",

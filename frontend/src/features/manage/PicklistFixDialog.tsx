@@ -63,6 +63,7 @@ export function PicklistFixDialog({
       )}
       chosen={value !== ""}
       preview={preview}
+      connectionId={connectionId}
       orgName={orgName}
       objectName={fix.objectName}
       confirm={[

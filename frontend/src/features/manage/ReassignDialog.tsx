@@ -86,6 +86,7 @@ export function ReassignDialog({
       )}
       chosen={user !== undefined}
       preview={preview}
+      connectionId={connectionId}
       orgName={orgName}
       objectName={group.objectName}
       confirm={[["New owner", userName ?? "-"]]}

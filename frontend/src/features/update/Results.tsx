@@ -2,6 +2,7 @@
 // and the failed records or the all-written note.
 import { AlertTriangle, CheckCircle2, XCircle } from "lucide-react";
 import type { SyncResult } from "../../bridge/sync";
+import { demoWriteNote } from "../../lib/shared";
 import { failedLine, resultHeading, resultLine, resultOutcome, unwrittenText } from "./model";
 
 const LOOK = {
@@ -23,6 +24,7 @@ export function Results({
   const outcome = resultOutcome(result, counted);
   const { Icon, tone } = LOOK[outcome];
   const unwritten = unwrittenText(result, counted);
+  const demoNote = demoWriteNote(result.connection_id);
   return (
     <div className="card sync-results">
       <div className="results-head">
@@ -35,6 +37,7 @@ export function Results({
             </p>
           ) : null}
           <p className="muted">{resultLine(result)}</p>
+          {demoNote ? <p className="small text-warning">{demoNote}</p> : null}
         </div>
         <button type="button" className="btn" onClick={onStartOver}>
           Start over

@@ -1,6 +1,7 @@
 // What an opened row of the review shows: the changed fields (with conflicts), the values of a new record and
 // the Salesforce changes that are left alone.
 import type { DiffRow } from "../../bridge/sync";
+import { LongText } from "../../ui/LongText";
 import { valueText } from "./model";
 
 export function RowDetails({ row }: { row: DiffRow }) {
@@ -29,8 +30,12 @@ export function RowDetails({ row }: { row: DiffRow }) {
                       </div>
                     ) : null}
                   </td>
-                  <td className={conflict ? "text-destructive" : "muted"}>{valueText(c.old_value)}</td>
-                  <td>{valueText(c.new_value)}</td>
+                  <td className={conflict ? "text-destructive" : "muted"}>
+                    <LongText text={valueText(c.old_value)} />
+                  </td>
+                  <td>
+                    <LongText text={valueText(c.new_value)} />
+                  </td>
                 </tr>
               );
             })}
@@ -49,7 +54,9 @@ export function RowDetails({ row }: { row: DiffRow }) {
             {Object.entries(row.new_values).map(([field, value]) => (
               <tr key={field}>
                 <td className="mono">{field}</td>
-                <td>{valueText(value)}</td>
+                <td>
+                  <LongText text={valueText(value)} />
+                </td>
               </tr>
             ))}
           </tbody>
@@ -62,7 +69,8 @@ export function RowDetails({ row }: { row: DiffRow }) {
           </div>
           {row.incoming!.map((c) => (
             <div key={c.field} className="incoming-line small">
-              <span className="mono">{c.field}</span> {valueText(c.old_value)} → {valueText(c.new_value)}
+              <span className="mono">{c.field}</span> <LongText text={valueText(c.old_value)} /> →{" "}
+              <LongText text={valueText(c.new_value)} />
             </div>
           ))}
         </div>

@@ -8,6 +8,7 @@ import {
   type Direction,
   type FilterRow,
   type Operator,
+  rowTakesPart,
 } from "../soql";
 import { Labelled } from "./Labelled";
 import { ValueInput } from "./ValueInput";
@@ -95,6 +96,11 @@ export function FiltersColumn({
           >
             <Trash2 size={14} aria-hidden="true" />
           </button>
+          {rowTakesPart(row) ? null : (
+            <p className="filter-note small" role="note">
+              Not applied: this filter is left out of the query until it has a value.
+            </p>
+          )}
         </div>
       ))}
       {fields ? (

@@ -9,10 +9,12 @@ import { savePath } from "../../../bridge/dialogs";
 import { notify } from "../../../lib/notify";
 import { readKey, writeKey } from "../../../lib/storage";
 import { KEYS } from "../../../stores/defaults";
+import { SPREADSHEET_LAYER_AVAILABLE } from "../../../frame/platform";
 import { advancedStore } from "../../../stores/prefs";
 import { reportFailure, reportSalesforceFailure } from "../../../ui/failure";
 import { ReconnectBanner } from "../../../ui/ReconnectBanner";
 import { pullLiveAction } from "../../live/actions";
+import { useLiveStatus } from "../../live/hooks";
 import { exportResultsAction } from "../actions";
 import {
   SAVED_QUERIES_KEY,
@@ -103,7 +105,7 @@ export function SearchCrm({
     dispatch({ type: "run-started" });
     try {
       const answer = await executeQuery(connection.id, soql, active?.id ?? null, columns);
-      dispatch({ type: "run-finished", result: answer });
+      dispatch({ type: "run-finished", result: answer, soql });
       writeKey(KEYS.onboardingRanQuery, "true");
     } catch (err) {
       reportSalesforceFailure(err, "Query failed", queryClient);
@@ -155,7 +157,7 @@ export function SearchCrm({
         connectionName: connection.name,
         objectName: builder.objectName === "" ? null : builder.objectName,
         queryId: active?.id ?? null,
-        soql,
+        soql: state.resultSoql,
         records: result.records,
         columns: result.columns,
         filePath: path,
@@ -168,6 +170,8 @@ export function SearchCrm({
   };
 
   const [livePulling, setLivePulling] = useState(false);
+  // Asked once there are rows to open, so the button can say beforehand when Calc cannot open them.
+  const liveStatus = useLiveStatus(SPREADSHEET_LAYER_AVAILABLE && !!result);
   const openLive = async () => {
     if (!connection || livePulling) return;
     setLivePulling(true);
@@ -175,6 +179,12 @@ export function SearchCrm({
     setLivePulling(false);
     if (pulled) navigate("/live");
   };
+
+  // A new result is brought into view: on a small window it starts below the fields and filters.
+  const resultArea = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (state.runCount > 0) resultArea.current?.scrollIntoView?.({ block: "start", behavior: "smooth" });
+  }, [state.runCount]);
 
   const startSave = () => dispatch({ type: "save-dialog", dialog: active ? "update" : "new" });
 
@@ -235,6 +245,7 @@ export function SearchCrm({
         onRun={() => void run()}
         onExport={(format) => void exportAs(format)}
         livePulling={livePulling}
+        liveHost={liveStatus.data?.host}
         onOpenLive={() => void openLive()}
         onSavePool={() => {
           // Without an org and an object there is no anchor to build a pool from.
@@ -272,7 +283,7 @@ export function SearchCrm({
         />
       ) : null}
 
-      <div className="result-area">
+      <div className="result-area" ref={resultArea}>
         {state.running ? (
           <div className="results-empty muted card">
             <Loader2 size={18} className="spin" aria-hidden="true" /> Running query…

@@ -4,7 +4,7 @@ import type { Dispatch } from "react";
 import type { SavedQuery } from "../../../bridge/data";
 import { SPREADSHEET_LAYER_AVAILABLE } from "../../../frame/platform";
 import { ConnectionPicker } from "../../../ui/ConnectionPicker";
-import { OPEN_IN_HOST, SEARCH_OPEN_TOOLTIP } from "../../live/model";
+import { HOST_HIDDEN_TEXT, HOST_MISSING_TEXT, OPEN_IN_HOST, SEARCH_OPEN_TOOLTIP } from "../../live/model";
 import type { Connection } from "../hooks";
 import { ExportMenu } from "./ExportMenu";
 import { ObjectPicker } from "./ObjectPicker";
@@ -25,6 +25,7 @@ export function Toolbar({
   onExport,
   livePulling = false,
   onOpenLive,
+  liveHost,
   onSavePool,
 }: {
   state: SearchState;
@@ -41,6 +42,8 @@ export function Toolbar({
   /** The results as a live workbook, while a pull runs. */
   livePulling?: boolean;
   onOpenLive?: () => void;
+  /** What the live status says of Calc here: missing disables Open, no window explains itself. */
+  liveHost?: { installed: boolean; visible: boolean };
   /** Opens the related-objects dialog to save the results as a data pool. */
   onSavePool?: () => void;
 }) {
@@ -104,8 +107,14 @@ export function Toolbar({
           <button
             type="button"
             className="btn"
-            title={SEARCH_OPEN_TOOLTIP}
-            disabled={livePulling}
+            title={
+              liveHost?.installed === false
+                ? HOST_MISSING_TEXT
+                : liveHost?.visible === false
+                  ? HOST_HIDDEN_TEXT
+                  : SEARCH_OPEN_TOOLTIP
+            }
+            disabled={livePulling || liveHost?.installed === false}
             onClick={onOpenLive}
           >
             {livePulling ? (

@@ -17,7 +17,11 @@ function stateAfter(...actions: SearchAction[]): SearchState {
 }
 
 const onAccount: SearchAction = { type: "object-chosen", name: "Account" };
-const withResult: SearchAction[] = [onAccount, { type: "run-started" }, { type: "run-finished", result }];
+const withResult: SearchAction[] = [
+  onAccount,
+  { type: "run-started" },
+  { type: "run-finished", result, soql: "SELECT Id FROM Account" },
+];
 
 describe("the Search CRM state", () => {
   it("lets the builder write the text and ends SOQL mode, but writes nothing without an object", () => {
@@ -93,8 +97,17 @@ describe("the Search CRM state", () => {
   });
 
   it("counts runs and closes the save dialog once saved", () => {
-    const twice = stateAfter(...withResult, { type: "run-started" }, { type: "run-finished", result });
-    expect(twice).toMatchObject({ running: false, runCount: 2, result });
+    const twice = stateAfter(
+      ...withResult,
+      { type: "run-started" },
+      { type: "run-finished", result, soql: "SELECT Name FROM Account" },
+    );
+    expect(twice).toMatchObject({
+      running: false,
+      runCount: 2,
+      result,
+      resultSoql: "SELECT Name FROM Account",
+    });
     expect(stateAfter({ type: "run-started" }, { type: "run-failed" })).toMatchObject({
       running: false,
       runCount: 0,
@@ -106,6 +119,21 @@ describe("the Search CRM state", () => {
       { type: "save-created", query: { id: "s2", name: "Two" } },
     );
     expect(created).toMatchObject({ saveDialog: null, source: "saved", active: { id: "s2", name: "Two" } });
+  });
+
+  it("drops the earlier result when a later run fails, so its rows are never shown or exported as the new query's", () => {
+    const failed = stateAfter(
+      ...withResult,
+      { type: "soql-typed", text: "SELECT Nope FROM Account" },
+      { type: "run-started" },
+      { type: "run-failed" },
+    );
+    expect(failed).toMatchObject({
+      running: false,
+      result: null,
+      runCount: 1,
+      soql: "SELECT Nope FROM Account",
+    });
   });
 
   it("runs with the builder's columns, or the typed text's own in SOQL mode", () => {

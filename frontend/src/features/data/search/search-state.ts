@@ -30,6 +30,8 @@ export interface SearchState {
   soqlMode: boolean;
   showSoql: boolean;
   result: QueryResult | null;
+  /** The text that produced the result, which an export describes (the editor may hold another by then). */
+  resultSoql: string;
   /** Bumped by each run, so the results table starts afresh. */
   runCount: number;
   running: boolean;
@@ -61,6 +63,7 @@ export function initialSearchState(showSoql: boolean): SearchState {
     soqlMode: false,
     showSoql,
     result: null,
+    resultSoql: "",
     runCount: 0,
     running: false,
     exporting: false,
@@ -86,7 +89,7 @@ export type SearchAction =
   | { type: "field-search"; text: string }
   | { type: "soql-shown"; show: boolean }
   | { type: "run-started" }
-  | { type: "run-finished"; result: QueryResult }
+  | { type: "run-finished"; result: QueryResult; soql: string }
   | { type: "run-failed" }
   | { type: "export-started" }
   | { type: "export-ended" }
@@ -168,9 +171,16 @@ export function searchReducer(state: SearchState, action: SearchAction): SearchS
     case "run-started":
       return { ...state, running: true };
     case "run-finished":
-      return { ...state, running: false, result: action.result, runCount: state.runCount + 1 };
+      return {
+        ...state,
+        running: false,
+        result: action.result,
+        resultSoql: action.soql,
+        runCount: state.runCount + 1,
+      };
     case "run-failed":
-      return { ...state, running: false };
+      // The rows on screen came from an earlier text: showing or exporting them under this one would mislead.
+      return { ...state, running: false, result: null };
     case "export-started":
       return { ...state, exporting: true };
     case "export-ended":
