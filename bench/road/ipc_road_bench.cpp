@@ -408,8 +408,10 @@ int main() {
     int port = std::atoi(hello);
     std::string token(std::strchr(hello, ' ') + 1);
     token.erase(token.find_last_not_of("\n") + 1);
+    // As a browser calls: one kept-alive connection, each reply read by its framing.
+    testing::KeepAliveClient client(port, token);
     auto ipc = [&](const std::string& command, const std::string& body) {
-        return testing::post_ipc(port, token, command, body);
+        return client.post(command, body);
     };
 
     const long idle_kib = status_kib(child, "VmRSS:");
@@ -571,6 +573,38 @@ int main() {
             run + 1, query.ours, csv_export.ours, xlsx_export.ours, csv_read.ours, xlsx_read.ours, diff.ours);
         std::fflush(stdout);
     }
+    if (client.unframed()) {
+        std::fprintf(stderr,
+                     "a reply came without a length or chunks, so it ended only with its connection\n");
+        return 1;
+    }
+    std::printf("%d commands took %d kept-alive connection(s)\n", only_csv ? runs : runs * 6,
+                client.connections());
+
+    // The same query through the page's own fetch in Chromium, on the connections it keeps.
+    Row page_fetch{"execute_query in Chromium's fetch", 1e300, query.anchor, 0.33,
+                   "Python json.loads + flatten + dumps"};
+    if (!only_csv) {
+        const std::string command = "node " +
+                                    (fs::path(QUORVEL_BENCH_SOURCE_DIR) / "page_fetch_bench.mjs").string() +
+                                    " http://127.0.0.1:" + std::to_string(port) + " " + token +
+                                    " bench 'SELECT Id, Name FROM Account' " + std::to_string(runs);
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                out.append(buffer, n);
+            pclose(pipe);
+        }
+        auto figures = nlohmann::json::parse(
+            out.substr(out.find('{') == std::string::npos ? 0 : out.find('{')), nullptr, false);
+        if (figures.is_object())
+            for (const auto& ms : figures["times"])
+                page_fetch.ours = std::min(page_fetch.ours, ms.get<double>() / 1000.0);
+        else
+            std::fprintf(stderr, "Chromium's fetch gave no figures: %s\n", out.c_str());
+    }
+
     rss_back.ours = worst_back_kib / 1024.0;
     rss_back.name += " (" + worst_back_after + ")";
     rss_back.anchor = 100;
@@ -603,9 +637,10 @@ int main() {
     waitpid(child, nullptr, 0);
 
     std::printf("\n| command | ours | peer | peer figure | ratio | target |\n|---|---|---|---|---|---|\n");
-    for (const Row* row : {&query, &query_rss, &csv_export, &duck_copy, &xlsx_export, &csv_read, &xlsx_read,
-                           &diff, &rss_back, &start}) {
+    for (const Row* row : {&query, &page_fetch, &query_rss, &csv_export, &duck_copy, &xlsx_export, &csv_read,
+                           &xlsx_read, &diff, &rss_back, &start}) {
         if (only_csv && row != &csv_export) continue;
+        if (row == &page_fetch && row->ours >= 1e300) continue;
         double ratio = row->ours / row->anchor;
         std::string target = row->target > 0 ? "<= " + std::to_string(row->target).substr(0, 4) + "x" : "-";
         if (row == &start) target = "<= 0.1 s";

@@ -1,7 +1,7 @@
 // How long browser mode takes to hand a new tab its page: the HTML and every script and style it names,
-// over a fresh loopback connection, as a browser asking for "br, gzip" receives and decodes them. Beside
-// it, the same files served by compressing them again on every request (the way a plain body goes out).
-// Target: the page ready in under 300 ms.
+// over a fresh loopback connection kept alive between the files, as a browser asking for "br, gzip" receives
+// and decodes them. Beside it, the same files served by compressing them again on every request (the way a
+// plain body goes out). Target: the page ready in under 300 ms.
 #include "shell/browser_server.h"
 
 #include <httplib.h>
@@ -30,6 +30,8 @@ std::pair<double, std::size_t> load_page(int port) {
     const auto start = std::chrono::steady_clock::now();
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(10, 0);
+    // As a browser does: the files come on the connection the page came on.
+    client.set_keep_alive(true);
     const httplib::Headers accept = {{"Accept-Encoding", "gzip, deflate, br"}};
     auto page = client.Get("/", accept);
     if (!page || page->status != 200) return {-1, 0};

@@ -1,35 +1,82 @@
-// The loopback server of browser mode (cpp-httplib). Command calls wait on their thread for the one
-// answer of the dispatcher; event streams hold a thread each.
+// The loopback server of browser mode, on Boost.Beast over Boost.Asio. Event-loop threads read every
+// connection's request line and headers against a deadline, answer the page's public files and every
+// refusal themselves, and hand a request that carries the token to a worker thread, which reads its
+// body, waits for the command's one answer and writes it; the connection then goes back to the loop to
+// wait for its next request. A stranger's connection therefore never holds a thread, and the body of a
+// request that is refused is never read.
 #include "shell/browser_server.h"
 
 #include "core/clock.h"
 #include "core/json_arguments.h"
 #include "core/memory_release.h"
+#include "core/panic.h"
+#include "core/runtime.h"
 #include "core/streamed_records.h"
 #include "shell/folder_listing.h"
-#include "shell/growing_task_queue.h"
-#include "shell/http_connection.h"
+#include "shell/socket_stream.h"
 
-#include <httplib.h>
+#include <poll.h>
 #include <sodium.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <limits>
+#include <optional>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kServerThreads = 64;
-// Threads ready before the back end loads: starting a thread waits while a library is being loaded, so
-// the page's first connections are served by these meanwhile.
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+// The loop threads only parse headers and write small or in-memory answers; two keep one slow
+// handler from holding up every other connection.
+constexpr std::size_t kLoopThreads = 2;
+// Threads for requests that carry the token: the page's calls, its event stream and its folder
+// listings. Started as calls arrive; a few before the back end loads, since starting a thread waits
+// while a library is being loaded.
+constexpr std::size_t kPageThreads = 256;
 constexpr std::size_t kReadyThreads = 8;
+// Open connections past this are closed as they are accepted.
+constexpr std::size_t kMaxConnections = 4096;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+// How long a body may pause between bytes, and a reply wait for the client to take its bytes.
+constexpr auto kReadLimit = std::chrono::seconds(30);
+constexpr auto kWriteLimit = std::chrono::seconds(30);
+// After a refusal, what the client still sends is read and dropped for this long before the connection
+// closes, so that the refusal reaches it instead of a reset.
+constexpr auto kRefusalDrain = std::chrono::seconds(1);
+constexpr std::size_t kRefusalDrainBytes = 1 << 20;
+// A body arrives in pieces this size; a streamed list is handed its bytes in pieces of at least this.
+constexpr std::size_t kBodyPiece = 64 * 1024;
+constexpr std::size_t kStreamPiece = 64 * 1024;
 // A body's declared length reserves at most this much up front; a longer one grows as it arrives.
 constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
+// How often a thread waiting for a command's answer looks whether the server is stopping.
+constexpr auto kStopCheck = std::chrono::milliseconds(100);
+
+const char* const kNotJsonText = "The request body is not valid JSON";
 
 struct Answer {
     bool ok = false;
@@ -56,100 +103,6 @@ class PromiseChannel : public ReplyChannel {
     std::shared_ptr<StreamedRecords> streamed_;
     std::promise<Answer> promise_;
 };
-
-// Bodies are handed to a streamed list in pieces this size, not in the library's 4 KiB reads.
-constexpr std::size_t kStreamPiece = 64 * 1024;
-
-const char* const kNotJsonText = "The request body is not valid JSON";
-
-void send_json(httplib::Response& res, int status, const std::string& json_text) {
-    res.status = status;
-    res.set_content(json_text, "application/json");
-}
-
-// A command's answer goes out as it is, straight from its text: httplib compresses bodies set with
-// set_content for a client that accepts it, and over loopback that costs far more than the bytes it saves
-// (brotli at httplib's quality spends minutes on a query result of 70 MB).
-void send_answer(httplib::Response& res, int status, std::string&& json_text) {
-    res.status = status;
-    auto text = std::make_shared<const std::string>(std::move(json_text));
-    res.set_content_provider(
-        text->size(), "application/json", [text](size_t offset, size_t length, httplib::DataSink& sink) {
-            return sink.write(text->data() + offset, std::min(length, text->size() - offset));
-        });
-}
-
-// An answer written piece by piece goes out as it is written, through one reused buffer, instead of
-// being held whole; what the pieces hold is freed, and the memory handed back, once they are sent. The
-// length is not known ahead, so the body ends with the connection (httplib compresses chunked bodies,
-// which over loopback costs far more than it saves).
-void send_pieces(httplib::Response& res, ReplyPieces pieces) {
-    struct Sending {
-        ReplyPieces pieces;
-        std::string buffer;
-        std::size_t sent = 0;
-        std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    };
-    auto sending = std::make_shared<Sending>();
-    sending->pieces = std::move(pieces);
-    res.status = 200;
-    res.set_content_provider(
-        "application/json",
-        [sending](size_t, httplib::DataSink& sink) {
-            sending->buffer.clear();
-            const bool more = sending->pieces(sending->buffer);
-            if (!sending->buffer.empty() && !sink.write(sending->buffer.data(), sending->buffer.size()))
-                return false;
-            sending->sent += sending->buffer.size();
-            if (!more) sink.done();
-            return true;
-        },
-        [sending](bool) {
-            sending->pieces = nullptr;
-            sending->buffer = std::string();
-            release_memory_after(std::chrono::steady_clock::now() - sending->started, sending->sent);
-        });
-}
-
-void forbid(httplib::Response& res, const std::string& why) {
-    res.status = 403;
-    res.set_content(Json(why).dump(), "application/json");
-}
-
-// The embedded bytes go out in the coding the client takes. A body set through a provider of known
-// length is sent as it is: httplib compresses only bodies set with set_content, which would spend a
-// brotli pass per request on bytes that are already compressed.
-void send_asset(const httplib::Request& req, httplib::Response& res, const FrontEndAssets& assets) {
-    auto served = serve_encoded_asset(assets, req.path, req.get_header_value("Accept-Encoding"));
-    if (!served.ok()) return send_json(res, 500, app_error_json_text(served.error()));
-    if (served->content_security_policy)
-        res.set_header("Content-Security-Policy", *served->content_security_policy);
-    res.set_header("Vary", "Accept-Encoding");
-    if (served->content_encoding.empty())
-        return res.set_content(std::move(served->plain), served->media_type);
-    res.set_header("Content-Encoding", served->content_encoding);
-    const std::string_view body = served->stored;
-    res.set_content_provider(
-        body.size(), served->media_type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
-            return sink.write(body.data() + offset, std::min(length, body.size() - offset));
-        });
-}
-
-// GET /files: the folder listing of the in-page file chooser; 400 with the reason as a JSON string.
-void send_folder_listing(const httplib::Request& req, httplib::Response& res) {
-    std::optional<std::string> path;
-    if (req.has_param("path")) path = req.get_param_value("path");
-    const char* home = std::getenv("HOME");
-    auto listing = list_folder(path, home && *home ? home : "/");
-    if (!listing.ok()) return send_json(res, 400, Json(listing.error().message).dump());
-    send_json(res, 200, listing->dump());
-}
-
-std::string bearer_token(const httplib::Request& req) {
-    std::string header = req.get_header_value("Authorization");
-    const std::string prefix = "Bearer ";
-    return header.rfind(prefix, 0) == 0 ? header.substr(prefix.size()) : std::string();
-}
 
 struct StartedStream {
     std::shared_ptr<StreamedRecords> streamed;
@@ -182,7 +135,627 @@ StartedStream start_stream(ShellBridge& bridge, const std::string& name,
     return started;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX escapes decoded; in a query, "+" is a space.
+std::string percent_decode(std::string_view text, bool in_query) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            const int high = hex_digit(text[i + 1]), low = hex_digit(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(in_query && c == '+' ? ' ' : c);
+    }
+    return out;
+}
+
+struct Target {
+    std::string path;
+    std::string query;  // undecoded, without the "?"
+};
+
+Target split_target(std::string_view target) {
+    const auto question = target.find('?');
+    Target out;
+    out.path = percent_decode(target.substr(0, question), false);
+    if (question != std::string_view::npos) out.query = std::string(target.substr(question + 1));
+    return out;
+}
+
+// The decoded value of the first `name` parameter of a query.
+std::optional<std::string> query_parameter(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        const auto equals = pair.find('=');
+        if (percent_decode(pair.substr(0, equals), true) == name)
+            return equals == std::string_view::npos ? std::string()
+                                                    : percent_decode(pair.substr(equals + 1), true);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::string bearer_token(const http::request<http::buffer_body>& req) {
+    const auto header = req[http::field::authorization];
+    const std::string_view prefix = "Bearer ";
+    std::string_view value(header.data(), header.size());
+    return value.substr(0, prefix.size()) == prefix ? std::string(value.substr(prefix.size()))
+                                                    : std::string();
+}
+
+// Whether the client has closed its side, as seen without taking any byte of a request.
+bool peer_closed(int socket) {
+    pollfd watched{socket, POLLIN | POLLRDHUP, 0};
+    if (::poll(&watched, 1, 0) <= 0) return false;
+    if (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+    char byte;
+    return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+// Lets the process hold as many sockets as the system allows it, for a page beside many strangers.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 16);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+class Connection;
+
 }  // namespace
+
+// What the connections share: the accept loop, the loop threads, the page's worker threads and the
+// list of open connections, so that stopping can end every one of them.
+class BrowserServer::Engine {
+  public:
+    explicit Engine(BrowserServer& server) : server_(server) {}
+    ~Engine() { join(); }
+
+    Result<int> bind(int port);
+    void stop();
+    // Waits for the loop and worker threads to end; after stop().
+    void join();
+
+    bool stopping() const { return stopping_; }
+    int port() const { return server_.port_; }
+    const std::string& token() const { return server_.token_; }
+    ShellBridge& bridge() { return server_.bridge_; }
+    EventHub& events() { return *server_.events_; }
+    const FrontEndAssets& assets() const { return server_.assets_; }
+    const BrowserServerLimits& limits() const { return server_.limits_; }
+    void post_page_work(std::function<void()> job) { page_workers_->post(std::move(job)); }
+
+    // Every open connection's socket, shut at stop so that nothing waits on it.
+    bool enrol(int socket);
+    void forget(int socket);
+
+  private:
+    void accept();
+
+    BrowserServer& server_;
+    std::atomic<bool> stopping_{false};
+    std::mutex sockets_mutex_;
+    std::unordered_set<int> sockets_;
+    net::io_context loop_{static_cast<int>(kLoopThreads)};
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> keep_running_;
+    tcp::acceptor acceptor_{loop_};
+    std::vector<std::thread> loop_threads_;
+    std::mutex join_mutex_;
+    // Last, so that it is joined first: its jobs hold connections, which use the members above.
+    std::unique_ptr<ThreadPool> page_workers_;
+};
+
+namespace {
+
+// One client connection, moved between the loop (waiting for a request's header, answering what needs
+// no thread) and a worker (a request that carries the token).
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(BrowserServer::Engine& engine, tcp::socket socket)
+        : engine_(engine), stream_(std::move(socket)), socket_(stream_.socket().native_handle()) {}
+    ~Connection() {
+        engine_.forget(socket_);
+        beast::error_code ignored;
+        stream_.socket().close(ignored);
+    }
+
+    void next_request();
+
+  private:
+    using Request = http::request<http::buffer_body>;
+    enum class Job { Command, Events, Files };
+
+    void on_header(beast::error_code error);
+    void route();
+    void refuse(http::status status, const std::string& why);
+    void drain();
+    void send_asset(const Target& target);
+    void hand_over(Job job, std::string detail);
+    void serve(Job job, const std::string& detail);
+    void after_reply(bool keep);
+    void close();
+
+    // The worker's side: each returns whether the connection may carry another request.
+    bool serve_command(SocketStream& io, const std::string& name);
+    bool serve_events(SocketStream& io);
+    bool serve_files(SocketStream& io, const std::string& query);
+    bool send_text(SocketStream& io, http::status status, std::string&& body, bool keep);
+    bool send_pieces(SocketStream& io, ReplyPieces pieces, bool keep);
+    std::optional<Answer> wait_for(std::future<Answer>& answered) const;
+    bool keep_alive() const { return parser_->get().keep_alive() && parser_->is_done(); }
+    unsigned version() const { return parser_->get().version(); }
+
+    BrowserServer::Engine& engine_;
+    beast::tcp_stream stream_;
+    int socket_;
+    // The header block is limited by the parser; the buffer's own limit leaves room for one read past it.
+    beast::flat_buffer buffer_{engine_.limits().header_bytes + 2 * kBodyPiece};
+    std::optional<http::request_parser<http::buffer_body>> parser_;
+    std::size_t drained_ = 0;
+    bool handed_back_ = false;  // the worker gave the answer back to the loop to send
+    char drain_buffer_[4096];
+};
+
+void Connection::next_request() {
+    if (engine_.stopping()) return close();
+    handed_back_ = false;
+    parser_.emplace();
+    parser_->header_limit(engine_.limits().header_bytes);
+    // The body's size is judged once the request is known to be the page's (hand_over), so that a
+    // stranger's request is refused for what it is.
+    // (A limit rather than none: this Beast compares a length with an empty limit as over it.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(engine_.limits().header_time);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+}
+
+void Connection::on_header(beast::error_code error) {
+    if (error) {
+        if (error == http::error::header_limit || error == http::error::buffer_overflow)
+            return refuse(http::status::request_header_fields_too_large, "Request header fields too large");
+        if (error == http::error::body_limit)
+            return refuse(http::status::payload_too_large, "Request body too large");
+        // A connection that closed, went quiet or broke off is closed without an answer; bytes that are
+        // no HTTP get one.
+        if (error == http::error::end_of_stream || error == http::error::partial_message ||
+            error.category() != http::make_error_code(http::error::end_of_stream).category())
+            return close();
+        return refuse(http::status::bad_request, "Bad request");
+    }
+    stream_.expires_never();
+    route();
+}
+
+void Connection::route() {
+    const Request& req = parser_->get();
+    const std::string port = std::to_string(engine_.port());
+    const auto host = req[http::field::host];
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port)
+        return refuse(http::status::forbidden, "Forbidden: unexpected Host");
+    if (auto origin = req.find(http::field::origin); origin != req.end()) {
+        if (origin->value() != "http://127.0.0.1:" + port && origin->value() != "http://localhost:" + port)
+            return refuse(http::status::forbidden, "Forbidden: unexpected Origin");
+    }
+    const Target target = split_target(std::string_view(req.target().data(), req.target().size()));
+    const std::string& token = engine_.token();
+    if (req.method() == http::verb::post && target.path.rfind("/ipc/", 0) == 0 && target.path.size() > 5) {
+        if (!constant_time_equals(bearer_token(req), token))
+            return refuse(http::status::forbidden, "Forbidden: missing or wrong token");
+        return hand_over(Job::Command, target.path.substr(5));
+    }
+    if (req.method() == http::verb::get && target.path == "/events") {
+        auto presented = query_parameter(target.query, "token");
+        if (!constant_time_equals(presented ? *presented : bearer_token(req), token))
+            return refuse(http::status::forbidden, "Forbidden: missing or wrong token");
+        return hand_over(Job::Events, {});
+    }
+    if (req.method() == http::verb::get && target.path == "/files") {
+        if (!constant_time_equals(bearer_token(req), token))
+            return refuse(http::status::forbidden, "Forbidden: missing or wrong token");
+        return hand_over(Job::Files, target.query);
+    }
+    if (req.method() == http::verb::get) return send_asset(target);
+    refuse(http::status::not_found, "Not found");
+}
+
+// Answers from the header alone, then closes: whatever body the request has is not read, only dropped
+// for a moment so that the client sees the answer.
+void Connection::refuse(http::status status, const std::string& why) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, parser_ ? version() : 11);
+    res->set(http::field::content_type, "application/json");
+    res->keep_alive(false);
+    res->body() = Json(why).dump();
+    res->prepare_payload();
+    stream_.expires_after(kWriteLimit);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code error, std::size_t) {
+        if (error) return self->close();
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->stream_.expires_after(kRefusalDrain);
+        self->drain();
+    });
+}
+
+void Connection::drain() {
+    stream_.async_read_some(net::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code error, std::size_t got) {
+                                self->drained_ += got;
+                                if (error || self->drained_ > kRefusalDrainBytes) return self->close();
+                                self->drain();
+                            });
+}
+
+// The embedded bytes go out in the coding the client takes, from the loop thread: they are in memory.
+void Connection::send_asset(const Target& target) {
+    const Request& req = parser_->get();
+    const auto accept = req[http::field::accept_encoding];
+    auto served =
+        serve_encoded_asset(engine_.assets(), target.path, std::string_view(accept.data(), accept.size()));
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, version());
+    if (!served.ok()) {
+        res->result(http::status::internal_server_error);
+        res->set(http::field::content_type, "application/json");
+        res->body() = app_error_json_text(served.error());
+    } else {
+        res->set(http::field::content_type, served->media_type);
+        if (served->content_security_policy)
+            res->set("Content-Security-Policy", *served->content_security_policy);
+        res->set(http::field::vary, "Accept-Encoding");
+        if (!served->content_encoding.empty())
+            res->set(http::field::content_encoding, served->content_encoding);
+        res->body() = std::string(served->body());
+    }
+    const bool keep = keep_alive();
+    res->keep_alive(keep);
+    res->prepare_payload();
+    stream_.expires_after(kWriteLimit);
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res, keep](beast::error_code error, std::size_t) {
+                          if (error) return self->close();
+                          self->stream_.expires_never();
+                          if (!keep) return self->close();
+                          self->next_request();
+                      });
+}
+
+void Connection::hand_over(Job job, std::string detail) {
+    const std::uint64_t limit = engine_.limits().body_bytes;
+    if (parser_->content_length().value_or(0) > limit)
+        return refuse(http::status::payload_too_large, "Request body too large");
+    parser_->body_limit(limit);
+    engine_.post_page_work([self = shared_from_this(), job, detail = std::move(detail)] {
+        try {
+            self->serve(job, detail);
+        } catch (...) {
+            report_current_exception();
+            self->close();
+        }
+    });
+}
+
+void Connection::serve(Job job, const std::string& detail) {
+    SocketStream io(socket_, kReadLimit, kWriteLimit);
+    bool keep = false;
+    switch (job) {
+        case Job::Command:
+            keep = serve_command(io, detail);
+            break;
+        case Job::Events:
+            keep = serve_events(io);
+            break;
+        case Job::Files:
+            keep = serve_files(io, detail);
+            break;
+    }
+    after_reply(keep);
+}
+
+void Connection::after_reply(bool keep) {
+    if (handed_back_) return;
+    if (!keep || engine_.stopping()) return close();
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->next_request(); });
+}
+
+void Connection::close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+std::optional<Answer> Connection::wait_for(std::future<Answer>& answered) const {
+    while (answered.wait_for(kStopCheck) != std::future_status::ready) {
+        if (engine_.stopping()) return std::nullopt;
+    }
+    return answered.get();
+}
+
+// The body is read into one buffer sized from Content-Length with simdjson's padding after it, so it is
+// parsed where it lies and large arguments are read from the parse without a copy. A command's streamed
+// list that comes after all its other arguments is not held: the command starts once the list opens and
+// takes its elements as they arrive.
+bool Connection::serve_command(SocketStream& io, const std::string& name) {
+    Request& req = parser_->get();
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+        static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+        beast::error_code error;
+        net::write(io, net::buffer(go_on), error);
+        if (error) return false;
+    }
+    ShellBridge& bridge = engine_.bridge();
+    const std::size_t declared = static_cast<std::size_t>(parser_->content_length().value_or(0));
+    std::string text;
+    text.reserve(std::min<std::size_t>(declared, kMaxReserve) + simdjson::SIMDJSON_PADDING);
+    advise_huge_pages(text.data(), text.capacity());
+    std::optional<ShellBridge::StreamedArgument> streamable = bridge.streamed_argument(name);
+    std::optional<ListStartScan> scan;
+    if (streamable) scan.emplace(streamable->key);
+    StartedStream started;
+    std::string piece;
+    auto arrived = [&](const char* data, std::size_t length) {
+        if (started.streamed) {
+            piece.append(data, length);
+            if (piece.size() >= kStreamPiece) {
+                started.streamed->push(piece);
+                piece.clear();
+            }
+            return;
+        }
+        if (text.capacity() - text.size() < length + simdjson::SIMDJSON_PADDING)
+            text.reserve(std::max(text.capacity() * 2, text.size() + length + simdjson::SIMDJSON_PADDING));
+        text.append(data, length);
+        if (scan) {
+            const auto state = scan->scan(text);
+            if (state == ListStartScan::State::Found) {
+                started = start_stream(bridge, name, *streamable, scan->bracket(), declared, text);
+                piece.reserve(kStreamPiece + kBodyPiece);
+            }
+            if (state != ListStartScan::State::Looking) scan.reset();
+        }
+    };
+    std::unique_ptr<char[]> chunk(new char[kBodyPiece]);
+    beast::error_code error;
+    while (!parser_->is_done()) {
+        req.body().data = chunk.get();
+        req.body().size = kBodyPiece;
+        http::read(io, buffer_, *parser_, error);
+        if (error == http::error::need_buffer) error = {};
+        const std::size_t got = kBodyPiece - req.body().size;
+        if (got > 0) arrived(chunk.get(), got);
+        if (error) break;
+    }
+    chunk.reset();
+    const bool read = !error;
+    if (started.streamed) {
+        if (!piece.empty()) started.streamed->push(piece);
+        started.streamed->finish(read);
+        std::optional<Answer> answer = wait_for(started.answered);
+        if (!answer || !read) return false;
+        if (auto failure = started.streamed->settle()) {
+            if (failure->not_json)
+                return send_text(io, http::status::bad_request, Json(kNotJsonText).dump(), keep_alive());
+            return send_text(
+                io, http::status::bad_request,
+                app_error_json_text(AppError{codes::kValidation, repeated_member_text(*failure, name)}),
+                keep_alive());
+        }
+        if (answer->pieces) return send_pieces(io, std::move(answer->pieces), keep_alive());
+        return send_text(io, answer->ok ? http::status::ok : http::status::bad_request,
+                         std::move(answer->text), keep_alive());
+    }
+    if (error == http::error::body_limit) {
+        // Answered from the loop, which lets the rest of the body drain before it closes.
+        handed_back_ = true;
+        net::post(stream_.get_executor(), [self = shared_from_this()] {
+            self->refuse(http::status::payload_too_large, "Request body too large");
+        });
+        return false;
+    }
+    if (!read) return false;
+    std::variant<Json, std::shared_ptr<const ArgumentsDocument>> args = Json::object();
+    if (!text.empty()) {
+        ParsedArguments parsed = parse_command_document(std::move(text));
+        if (parsed.not_json)
+            return send_text(io, http::status::bad_request, Json(kNotJsonText).dump(), keep_alive());
+        if (parsed.document)
+            args = std::move(parsed.document);
+        else if (parsed.value)
+            args = std::move(*parsed.value);
+        else
+            return send_text(
+                io, http::status::bad_request,
+                app_error_json_text(AppError{codes::kValidation, repeated_member_text(parsed, name)}),
+                keep_alive());
+    }
+    auto channel = std::make_shared<PromiseChannel>();
+    auto answered = channel->future();
+    const bool known = std::visit(
+        [&](auto&& value) { return bridge.call(name, std::move(value), std::make_shared<Reply>(channel)); },
+        std::move(args));
+    if (!known)
+        return send_text(io, http::status::not_found, Json(command_not_found_text(name)).dump(),
+                         keep_alive());
+    std::optional<Answer> answer = wait_for(answered);
+    if (!answer) return false;
+    if (answer->pieces) return send_pieces(io, std::move(answer->pieces), keep_alive());
+    return send_text(io, answer->ok ? http::status::ok : http::status::bad_request, std::move(answer->text),
+                     keep_alive());
+}
+
+bool Connection::send_text(SocketStream& io, http::status status, std::string&& body, bool keep) {
+    http::response<http::string_body> res{status, version()};
+    res.set(http::field::content_type, "application/json");
+    res.keep_alive(keep);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    beast::error_code error;
+    http::write(io, res, error);
+    return !error && keep;
+}
+
+// An answer written piece by piece goes out as it is written, each piece one chunk, through one reused
+// buffer, instead of being held whole; what the pieces hold is freed, and the memory handed back, once
+// they are sent. It is never compressed: over loopback that costs far more than it saves. A client of
+// HTTP/1.0, which knows no chunks, gets the bytes as they are and the end of the connection.
+bool Connection::send_pieces(SocketStream& io, ReplyPieces pieces, bool keep) {
+    const bool chunked = version() >= 11;
+    if (!chunked) keep = false;
+    http::response<http::empty_body> res{http::status::ok, version()};
+    res.set(http::field::content_type, "application/json");
+    res.keep_alive(keep);
+    if (chunked) res.chunked(true);
+    http::response_serializer<http::empty_body> head(res);
+    beast::error_code error;
+    http::write_header(io, head, error);
+    const auto started = std::chrono::steady_clock::now();
+    std::string buffer;
+    std::size_t sent = 0;
+    for (bool more = true; more && !error;) {
+        buffer.clear();
+        more = pieces(buffer);
+        if (buffer.empty()) continue;
+        if (chunked)
+            net::write(io, http::make_chunk(net::buffer(buffer)), error);
+        else
+            net::write(io, net::buffer(buffer), error);
+        sent += buffer.size();
+    }
+    if (!error && chunked) net::write(io, http::make_chunk_last(), error);
+    pieces = nullptr;
+    buffer = std::string();
+    release_memory_after(std::chrono::steady_clock::now() - started, sent);
+    return !error && keep;
+}
+
+bool Connection::serve_events(SocketStream& io) {
+    EventHub& hub = engine_.events();
+    auto subscriber = hub.subscribe();
+    struct Leave {
+        EventHub& hub;
+        std::shared_ptr<EventHub::Subscriber> subscriber;
+        ~Leave() { hub.unsubscribe(subscriber); }
+    } leave{hub, subscriber};
+    http::response<http::empty_body> res{http::status::ok, version()};
+    res.set(http::field::content_type, "text/event-stream");
+    res.set(http::field::cache_control, "no-cache");
+    res.keep_alive(false);
+    res.chunked(true);
+    http::response_serializer<http::empty_body> head(res);
+    beast::error_code error;
+    http::write_header(io, head, error);
+    static const std::string hello = ": connected\n\n";
+    static const std::string ping = ": keep-alive\n\n";
+    if (!error) net::write(io, http::make_chunk(net::buffer(hello)), error);
+    std::string frames_text;
+    while (!error && !hub.closed() && !engine_.stopping() && !peer_closed(socket_)) {
+        auto frames = hub.take(subscriber, kKeepAliveEvery);
+        if (hub.closed()) break;
+        frames_text.clear();
+        for (const auto& frame : frames)
+            frames_text += frame;
+        net::write(io, http::make_chunk(net::buffer(frames.empty() ? ping : frames_text)), error);
+    }
+    if (!error) net::write(io, http::make_chunk_last(), error);
+    return false;
+}
+
+// GET /files: the folder listing of the in-page file chooser; 400 with the reason as a JSON string. It
+// reads the disk, so it runs on a worker.
+bool Connection::serve_files(SocketStream& io, const std::string& query) {
+    const char* home = std::getenv("HOME");
+    auto listing = list_folder(query_parameter(query, "path"), home && *home ? home : "/");
+    if (!listing.ok())
+        return send_text(io, http::status::bad_request, Json(listing.error().message).dump(), keep_alive());
+    return send_text(io, http::status::ok, listing->dump(), keep_alive());
+}
+
+}  // namespace
+
+Result<int> BrowserServer::Engine::bind(int port) {
+    raise_open_file_limit();
+    beast::error_code error;
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
+    acceptor_.open(endpoint.protocol(), error);
+    if (!error) acceptor_.set_option(net::socket_base::reuse_address(true), error);
+    if (!error) acceptor_.bind(endpoint, error);
+    if (!error) acceptor_.listen(net::socket_base::max_listen_connections, error);
+    if (error) {
+        if (port == 0) return make_app_error(codes::kIo, "Could not bind a port on 127.0.0.1");
+        return make_app_error_owned(codes::kIo, "Could not bind 127.0.0.1:" + std::to_string(port));
+    }
+    const int bound = acceptor_.local_endpoint().port();
+    // Set before the first connection can be served: the Host check reads it.
+    server_.port_ = bound;
+    page_workers_ = std::make_unique<ThreadPool>(kPageThreads, kReadyThreads);
+    keep_running_.emplace(loop_.get_executor());
+    accept();
+    for (std::size_t i = 0; i < kLoopThreads; ++i)
+        loop_threads_.emplace_back([this] { loop_.run(); });
+    return bound;
+}
+
+void BrowserServer::Engine::accept() {
+    acceptor_.async_accept(net::make_strand(loop_), [this](beast::error_code error, tcp::socket socket) {
+        if (stopping_ || !acceptor_.is_open()) return;
+        if (!error) {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            const int handle = socket.native_handle();
+            if (enrol(handle)) std::make_shared<Connection>(*this, std::move(socket))->next_request();
+        }
+        accept();
+    });
+}
+
+bool BrowserServer::Engine::enrol(int socket) {
+    std::lock_guard lock(sockets_mutex_);
+    if (stopping_ || sockets_.size() >= kMaxConnections) return false;
+    sockets_.insert(socket);
+    return true;
+}
+
+void BrowserServer::Engine::forget(int socket) {
+    std::lock_guard lock(sockets_mutex_);
+    sockets_.erase(socket);
+}
+
+void BrowserServer::Engine::stop() {
+    {
+        std::lock_guard lock(sockets_mutex_);
+        if (stopping_.exchange(true)) return;
+        // Wakes every thread that waits on a connection: the loop's operations end, and so do a worker's
+        // reads and writes.
+        for (int socket : sockets_)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+    net::post(loop_, [this] {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+    });
+    keep_running_.reset();
+    loop_.stop();
+}
+
+void BrowserServer::Engine::join() {
+    std::lock_guard lock(join_mutex_);
+    for (auto& thread : loop_threads_)
+        if (thread.joinable()) thread.join();
+    page_workers_.reset();
+}
 
 Status EventHub::deliver(const std::string& name, const std::string& payload_json) {
     std::string frame = "event: " + name + "\ndata: " + payload_json + "\n\n";
@@ -244,201 +817,49 @@ bool constant_time_equals(const std::string& a, const std::string& b) {
 }
 
 BrowserServer::BrowserServer(const FrontEndAssets& assets, ShellBridge& bridge,
-                             std::shared_ptr<EventHub> events, std::string token)
+                             std::shared_ptr<EventHub> events, std::string token, BrowserServerLimits limits)
     : assets_(assets),
       bridge_(bridge),
       events_(std::move(events)),
       token_(std::move(token)),
-      server_(std::make_unique<LoopbackHttpServer>()) {
-    server_->new_task_queue = [this]() -> httplib::TaskQueue* {
-        if (ready_queue_) return ready_queue_.release();
-        return new GrowingTaskQueue(kServerThreads);
-    };
-    install_routes();
-}
+      limits_(limits) {}
 
 BrowserServer::~BrowserServer() {
     stop();
+    if (engine_) engine_->join();
 }
 
 Result<int> BrowserServer::bind(int port) {
-    if (port == 0) {
-        port_ = server_->bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) return make_app_error(codes::kIo, "Could not bind a port on 127.0.0.1");
-    } else {
-        if (!server_->bind_to_port("127.0.0.1", port)) {
-            return make_app_error_owned(codes::kIo, "Could not bind 127.0.0.1:" + std::to_string(port));
-        }
-        port_ = port;
-    }
-    if (!ready_queue_) ready_queue_ = std::make_unique<GrowingTaskQueue>(kServerThreads, kReadyThreads);
+    if (engine_) return make_app_error(codes::kIo, "The server is already bound");
+    auto engine = std::make_unique<Engine>(*this);
+    auto bound = engine->bind(port);
+    if (!bound.ok()) return bound.error();
+    port_ = *bound;
+    engine_ = std::move(engine);
     return port_;
 }
 
 void BrowserServer::run() {
     {
-        std::lock_guard lock(run_mutex_);
-        if (stopping_) return;
-        running_ = true;
+        std::unique_lock lock(run_mutex_);
+        if (!engine_) return;
+        stopped_changed_.wait(lock, [this] { return stopping_; });
     }
-    server_->listen_after_bind();
-    listen_returned_ = true;
+    engine_->join();
 }
 
 void BrowserServer::stop() {
-    bool running;
     {
         std::lock_guard lock(run_mutex_);
         stopping_ = true;
-        running = running_;
     }
+    stopped_changed_.notify_all();
     if (events_) events_->close();
-    if (!running) return;
-    // The accept loop may not have started yet; stopping before it runs would leave it running.
-    while (!server_->is_running() && !listen_returned_)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    server_->stop();
+    if (engine_) engine_->stop();
 }
 
 std::string BrowserServer::url() const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
-}
-
-void BrowserServer::install_routes() {
-    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        const std::string port = std::to_string(port_);
-        const std::string host = req.get_header_value("Host");
-        if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
-            forbid(res, "Forbidden: unexpected Host");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.has_header("Origin")) {
-            const std::string origin = req.get_header_value("Origin");
-            if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
-                forbid(res, "Forbidden: unexpected Origin");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    // The body is read into one buffer sized from Content-Length with simdjson's padding after it, so it
-    // is parsed where it lies and large arguments are read from the parse without a copy. A command's
-    // streamed list that comes after all its other arguments is not held: the command starts once the
-    // list opens and takes its elements as they arrive.
-    server_->Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res,
-                                         const httplib::ContentReader& content_reader) {
-        const std::string name = req.matches[1];
-        const bool authorised = constant_time_equals(bearer_token(req), token_);
-        std::string text;
-        const std::size_t declared = req.get_header_value<std::uint64_t>("Content-Length");
-        text.reserve(std::min<std::size_t>(declared, kMaxReserve) + simdjson::SIMDJSON_PADDING);
-        advise_huge_pages(text.data(), text.capacity());
-        std::optional<ShellBridge::StreamedArgument> streamable;
-        if (authorised) streamable = bridge_.streamed_argument(name);
-        std::optional<ListStartScan> scan;
-        if (streamable) scan.emplace(streamable->key);
-        StartedStream started;
-        std::string piece;
-        const bool read = content_reader([&](const char* data, std::size_t length) {
-            if (started.streamed) {
-                piece.append(data, length);
-                if (piece.size() >= kStreamPiece) {
-                    started.streamed->push(piece);
-                    piece.clear();
-                }
-                return true;
-            }
-            if (text.capacity() - text.size() < length + simdjson::SIMDJSON_PADDING)
-                text.reserve(
-                    std::max(text.capacity() * 2, text.size() + length + simdjson::SIMDJSON_PADDING));
-            text.append(data, length);
-            if (scan) {
-                const auto state = scan->scan(text);
-                if (state == ListStartScan::State::Found) {
-                    started = start_stream(bridge_, name, *streamable, scan->bracket(), declared, text);
-                    piece.reserve(kStreamPiece + CPPHTTPLIB_RECV_BUFSIZ);
-                }
-                if (state != ListStartScan::State::Looking) scan.reset();
-            }
-            return true;
-        });
-        if (started.streamed) {
-            if (!piece.empty()) started.streamed->push(piece);
-            started.streamed->finish(read);
-            Answer answer = started.answered.get();
-            if (auto failure = started.streamed->settle()) {
-                if (failure->not_json) return send_json(res, 400, Json(kNotJsonText).dump());
-                return send_json(
-                    res, 400,
-                    app_error_json_text(AppError{codes::kValidation, repeated_member_text(*failure, name)}));
-            }
-            if (answer.pieces) return send_pieces(res, std::move(answer.pieces));
-            return send_answer(res, answer.ok ? 200 : 400, std::move(answer.text));
-        }
-        if (!authorised) return forbid(res, "Forbidden: missing or wrong token");
-        std::variant<Json, std::shared_ptr<const ArgumentsDocument>> args = Json::object();
-        if (!text.empty()) {
-            ParsedArguments parsed = parse_command_document(std::move(text));
-            if (parsed.not_json) return send_json(res, 400, Json(kNotJsonText).dump());
-            if (parsed.document)
-                args = std::move(parsed.document);
-            else if (parsed.value)
-                args = std::move(*parsed.value);
-            else
-                return send_json(
-                    res, 400,
-                    app_error_json_text(AppError{codes::kValidation, repeated_member_text(parsed, name)}));
-        }
-        auto channel = std::make_shared<PromiseChannel>();
-        auto answered = channel->future();
-        const bool known = std::visit(
-            [&](auto&& value) {
-                return bridge_.call(name, std::move(value), std::make_shared<Reply>(channel));
-            },
-            std::move(args));
-        if (!known) return send_json(res, 404, Json(command_not_found_text(name)).dump());
-        Answer answer = answered.get();
-        if (answer.pieces) return send_pieces(res, std::move(answer.pieces));
-        send_answer(res, answer.ok ? 200 : 400, std::move(answer.text));
-    });
-
-    server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string presented = req.has_param("token") ? req.get_param_value("token") : bearer_token(req);
-        if (!constant_time_equals(presented, token_)) return forbid(res, "Forbidden: missing or wrong token");
-        auto subscriber = events_->subscribe();
-        res.set_header("Cache-Control", "no-cache");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [this, subscriber, first = true](size_t, httplib::DataSink& sink) mutable {
-                if (first) {
-                    first = false;
-                    static const std::string hello = ": connected\n\n";
-                    return sink.write(hello.data(), hello.size());
-                }
-                if (events_->closed()) return false;
-                auto frames = events_->take(subscriber, kKeepAliveEvery);
-                if (events_->closed()) return false;
-                if (frames.empty()) {
-                    static const std::string ping = ": keep-alive\n\n";
-                    return sink.write(ping.data(), ping.size());
-                }
-                for (const auto& frame : frames) {
-                    if (!sink.write(frame.data(), frame.size())) return false;
-                }
-                return true;
-            },
-            [this, subscriber](bool) { events_->unsubscribe(subscriber); });
-    });
-
-    server_->Get("/files", [this](const httplib::Request& req, httplib::Response& res) {
-        if (!constant_time_equals(bearer_token(req), token_))
-            return forbid(res, "Forbidden: missing or wrong token");
-        send_folder_listing(req, res);
-    });
-
-    server_->Get(
-        ".*", [this](const httplib::Request& req, httplib::Response& res) { send_asset(req, res, assets_); });
 }
 
 }  // namespace quorvel

@@ -1,24 +1,21 @@
-// Browser mode: the front end and the command bridge behind a loopback HTTP server. Static files need
-// no token; POST /ipc/{command} and GET /events need the session token. Host and Origin must be the
-// server's own.
+// Browser mode: the front end and the command bridge behind a loopback HTTP/1.1 server. Static files
+// need no token; POST /ipc/{command}, GET /events and GET /files need the session token. Host and Origin
+// must be the server's own. Every reply is framed (a length or chunks), so a kept-alive connection can
+// carry the next request at once; a request that will be refused is answered from its header alone.
 #pragma once
 
 #include "core/events.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-
-namespace httplib {
-class Server;
-class TaskQueue;
-}  // namespace httplib
 
 namespace quorvel {
 
@@ -52,10 +49,22 @@ std::string make_session_token();
 // Compares in time that depends only on the lengths.
 bool constant_time_equals(const std::string& a, const std::string& b);
 
+// Limits of what one request may bring, and how long a connection may take to bring it.
+struct BrowserServerLimits {
+    // The request line and header block together; past it the answer is 431.
+    std::uint32_t header_bytes = 64 * 1024;
+    // A request body; past it the answer is 413. Far above any export a user makes (a million records
+    // of twenty fields is about 400 MB as JSON).
+    std::uint64_t body_bytes = std::uint64_t{2} << 30;
+    // From a connection's first moment, or the end of its previous reply, to the end of its next
+    // request's header block; a connection that has not sent it by then is closed.
+    std::chrono::milliseconds header_time{5000};
+};
+
 class BrowserServer {
   public:
     BrowserServer(const FrontEndAssets& assets, ShellBridge& bridge, std::shared_ptr<EventHub> events,
-                  std::string token);
+                  std::string token, BrowserServerLimits limits = {});
     ~BrowserServer();
     BrowserServer(const BrowserServer&) = delete;
     BrowserServer& operator=(const BrowserServer&) = delete;
@@ -71,22 +80,21 @@ class BrowserServer {
     // "http://127.0.0.1:PORT/?token=TOKEN"
     std::string url() const;
 
-  private:
-    void install_routes();
+    class Engine;
 
+  private:
     const FrontEndAssets& assets_;
     ShellBridge& bridge_;
     std::shared_ptr<EventHub> events_;
     std::string token_;
+    BrowserServerLimits limits_;
     int port_ = 0;
-    std::unique_ptr<httplib::Server> server_;
-    // Made with its threads started at bind, so they are there before the back end loads; the server
-    // takes it when it starts listening.
-    std::unique_ptr<httplib::TaskQueue> ready_queue_;
+    // Made at bind, with the threads that answer the page's first requests already started, so they are
+    // there before the back end loads.
+    std::unique_ptr<Engine> engine_;
     std::mutex run_mutex_;
-    bool running_ = false;
+    std::condition_variable stopped_changed_;
     bool stopping_ = false;
-    std::atomic<bool> listen_returned_{false};
 };
 
 }  // namespace quorvel

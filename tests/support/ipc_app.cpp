@@ -71,8 +71,6 @@ IpcAnswer IpcApp::post(const std::string& command, const std::string& body) {
     return post_ipc(port_, token(), command, body);
 }
 
-namespace {
-
 // A loopback HTTP/1.1 exchange on a plain socket, so that the reply's bytes go from the kernel straight
 // into the one buffer that keeps them, as a browser reads them: a client library's small read buffer
 // would add a copy of the whole reply to every measurement.
@@ -195,6 +193,8 @@ class PlainConnection {
     std::size_t taken_ = 0;
 };
 
+namespace {
+
 constexpr std::size_t kUnknownLengthReserve = std::size_t{256} << 20;
 
 std::string lower(std::string text) {
@@ -205,21 +205,27 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-IpcAnswer post_ipc(int port, const std::string& token, const std::string& command, const std::string& body) {
-    PlainConnection connection(port);
-    if (!connection.open()) return {0, "Could not establish connection"};
-    std::string head = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                       "\r\nAuthorization: Bearer " + token +
-                       "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n";
-    if (!connection.send_all(head) || !connection.send_all(body)) return {0, "Failed to write connection"};
+namespace {
 
+std::string request_head(int port, const std::string& token, const std::string& command, std::size_t length,
+                         bool keep_alive) {
+    return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nAuthorization: Bearer " + token + "\r\nContent-Type: application/json\r\n" +
+           (keep_alive ? "" : "Connection: close\r\n") + "Content-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+}
+
+// Reads one reply as a browser does: by its length, or its chunks, or (a reply with neither) to the end
+// of the connection, which `framed` then says.
+IpcAnswer read_reply(PlainConnection& connection, bool& framed) {
+    framed = true;
     std::string line;
     if (!connection.line(line) || line.rfind("HTTP/1.", 0) != 0 || line.size() < 12)
         return {0, "Failed to read connection"};
     const int status = std::atoi(line.c_str() + 9);
     std::optional<std::size_t> length;
     bool chunked = false;
+    bool closing = false;
     while (connection.line(line) && !line.empty()) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
@@ -228,6 +234,7 @@ IpcAnswer post_ipc(int port, const std::string& token, const std::string& comman
         value.erase(0, value.find_first_not_of(" \t"));
         if (name == "content-length") length = std::strtoull(value.c_str(), nullptr, 10);
         if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) chunked = true;
+        if (name == "connection" && lower(value) == "close") closing = true;
     }
 
     std::string reply;
@@ -235,7 +242,10 @@ IpcAnswer post_ipc(int port, const std::string& token, const std::string& comman
         for (;;) {
             if (!connection.line(line)) return {0, "Failed to read connection"};
             const std::size_t size = std::strtoull(line.c_str(), nullptr, 16);
-            if (size == 0) break;
+            if (size == 0) {
+                if (!connection.line(line)) return {0, "Failed to read connection"};
+                break;
+            }
             if (!connection.read_into(reply, size) || !connection.line(line))
                 return {0, "Failed to read connection"};
         }
@@ -244,13 +254,51 @@ IpcAnswer post_ipc(int port, const std::string& token, const std::string& comman
         if (*length >= (std::size_t{2} << 20)) advise_huge_pages(reply.data(), reply.capacity());
         if (!connection.read_into(reply, *length)) return {0, "Failed to read connection"};
     } else {
-        // A body that ends with the connection is a large answer sent as it is written: room for a
-        // large one is set aside up front (only what is filled is touched), so it is not copied as it grows.
+        // A body that ends with the connection: room for a large one is set aside up front (only what is
+        // filled is touched), so it is not copied as it grows.
+        framed = false;
         reply.reserve(kUnknownLengthReserve);
         advise_huge_pages(reply.data(), reply.capacity());
         connection.read_to_end(reply);
     }
-    return {status, std::move(reply)};
+    return {status, std::move(reply), closing};
+}
+
+}  // namespace
+
+IpcAnswer post_ipc(int port, const std::string& token, const std::string& command, const std::string& body) {
+    PlainConnection connection(port);
+    if (!connection.open()) return {0, "Could not establish connection"};
+    if (!connection.send_all(request_head(port, token, command, body.size(), false)) ||
+        !connection.send_all(body))
+        return {0, "Failed to write connection"};
+    bool framed = true;
+    return read_reply(connection, framed);
+}
+
+KeepAliveClient::KeepAliveClient(int port, std::string token) : port_(port), token_(std::move(token)) {}
+
+KeepAliveClient::~KeepAliveClient() = default;
+
+IpcAnswer KeepAliveClient::post(const std::string& command, const std::string& body) {
+    if (!connection_) {
+        connection_ = std::make_unique<PlainConnection>(port_);
+        ++connections_;
+    }
+    if (!connection_->open()) {
+        connection_.reset();
+        return {0, "Could not establish connection"};
+    }
+    if (!connection_->send_all(request_head(port_, token_, command, body.size(), true)) ||
+        !connection_->send_all(body)) {
+        connection_.reset();
+        return {0, "Failed to write connection"};
+    }
+    bool framed = true;
+    IpcAnswer answer = read_reply(*connection_, framed);
+    if (!framed) unframed_ = true;
+    if (!framed || answer.closed || answer.status == 0) connection_.reset();
+    return answer;
 }
 
 }  // namespace quorvel::testing

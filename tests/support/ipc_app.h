@@ -15,12 +15,16 @@
 namespace httplib {
 class Client;
 }
+namespace quorvel::testing {
+class PlainConnection;
+}
 
 namespace quorvel::testing {
 
 struct IpcAnswer {
     int status = 0;
     std::string body;
+    bool closed = false;  // the reply said "Connection: close"
 };
 
 class IpcApp {
@@ -56,7 +60,31 @@ class IpcApp {
     int port_ = 0;
 };
 
-// POST /ipc/{command} to a server on 127.0.0.1:`port` with its token.
+// POST /ipc/{command} to a server on 127.0.0.1:`port` with its token, on a connection of its own that
+// the request asks to close.
 IpcAnswer post_ipc(int port, const std::string& token, const std::string& command, const std::string& body);
+
+// A client that keeps its connection, as a browser does: each request goes on the connection the last
+// reply left open, and each reply is read by its framing (a length or chunks). A reply with neither can
+// only end with the connection; it is read so, and unframed() says it happened.
+class KeepAliveClient {
+  public:
+    KeepAliveClient(int port, std::string token);
+    ~KeepAliveClient();
+    KeepAliveClient(const KeepAliveClient&) = delete;
+    KeepAliveClient& operator=(const KeepAliveClient&) = delete;
+
+    IpcAnswer post(const std::string& command, const std::string& body);
+    // How many connections the requests so far have needed.
+    int connections() const { return connections_; }
+    bool unframed() const { return unframed_; }
+
+  private:
+    int port_;
+    std::string token_;
+    std::unique_ptr<PlainConnection> connection_;
+    int connections_ = 0;
+    bool unframed_ = false;
+};
 
 }  // namespace quorvel::testing
