@@ -7,10 +7,13 @@
 
 namespace quorvel {
 
-ThreadPool::ThreadPool(size_t threads, size_t ready) : max_threads_(std::max<size_t>(1, threads)) {
+ThreadPool::ThreadPool(size_t threads, size_t ready, std::chrono::milliseconds idle_exit)
+    : max_threads_(std::max<size_t>(1, threads)),
+      ready_threads_(std::min(ready, max_threads_)),
+      idle_exit_(idle_exit) {
     std::lock_guard lock(mutex_);
-    for (size_t i = 0; i < std::min(ready, max_threads_); ++i)
-        threads_.emplace_back([this] { run(); });
+    for (size_t i = 0; i < ready_threads_; ++i)
+        start_thread();
 }
 
 ThreadPool::~ThreadPool() {
@@ -19,31 +22,76 @@ ThreadPool::~ThreadPool() {
         stopping_ = true;
     }
     ready_.notify_all();
-    for (auto& t : threads_)
+    // Threads only leave threads_ on their own while not stopping, so after this no thread moves itself.
+    for (;;) {
+        std::thread next;
+        {
+            std::lock_guard lock(mutex_);
+            join_ended();
+            if (threads_.empty()) break;
+            next = std::move(threads_.back().second);
+            threads_.pop_back();
+        }
+        next.join();
+    }
+}
+
+void ThreadPool::start_thread() {
+    const size_t id = next_id_++;
+    threads_.emplace_back(id, std::thread([this, id] { run(id); }));
+}
+
+void ThreadPool::join_ended() {
+    for (auto& t : ended_)
         t.join();
+    ended_.clear();
+}
+
+size_t ThreadPool::thread_count() {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
 }
 
 void ThreadPool::post(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
+        join_ended();
         jobs_.push_back(std::move(job));
         // Queued jobs beyond the idle threads would wait: start one more thread while under the cap.
-        if (jobs_.size() > idle_ && threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
+        if (jobs_.size() > idle_ && threads_.size() < max_threads_) start_thread();
     }
     ready_.notify_one();
 }
 
-void ThreadPool::run() {
+void ThreadPool::run(size_t id) {
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
             ++idle_;
-            ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            const auto has_work = [this] { return stopping_ || !jobs_.empty(); };
+            bool woke = true;
+            if (idle_exit_.count() == 0) {
+                ready_.wait(lock, has_work);
+            } else {
+                woke = ready_.wait_for(lock, idle_exit_, has_work);
+            }
             --idle_;
-            if (jobs_.empty()) return;
+            if (!woke && threads_.size() > ready_threads_) {
+                // Idle for long enough: leave, handing this thread's handle to whoever joins next.
+                auto self = std::find_if(threads_.begin(), threads_.end(),
+                                         [id](const auto& entry) { return entry.first == id; });
+                ended_.push_back(std::move(self->second));
+                threads_.erase(self);
+                return;
+            }
+            if (jobs_.empty()) {
+                if (stopping_) return;
+                continue;
+            }
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++running_;
         }
         try {
             job();
@@ -51,17 +99,26 @@ void ThreadPool::run() {
             // A job that lets an exception escape is a programming fault; record it and keep the thread.
             report_current_exception();
         }
+        job = nullptr;  // what the job holds goes before the pool counts it done
+        std::lock_guard lock(mutex_);
+        if (--running_ == 0 && jobs_.empty()) idle_changed_.notify_all();
     }
 }
 
-namespace {
-size_t worker_count() {
-    return std::max<size_t>(4, std::thread::hardware_concurrency());
+bool ThreadPool::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return idle_changed_.wait_until(lock, deadline, [this] { return running_ == 0 && jobs_.empty(); });
 }
+
+namespace {
+// Generous caps: a thread that waits costs little, and a command that waits for a free thread looks like
+// a frozen app. Threads idle for a minute end.
+constexpr size_t kMaxWorkers = 256;
+constexpr size_t kMaxBlocking = 256;
+constexpr std::chrono::milliseconds kIdleExit{60'000};
 }  // namespace
 
-// Blocking work waits on I/O and locks, so its pool is larger than the worker pool.
-Runtime::Runtime() : workers_(worker_count()), blocking_(worker_count() * 4) {}
+Runtime::Runtime() : workers_(kMaxWorkers, 0, kIdleExit), blocking_(kMaxBlocking, 0, kIdleExit) {}
 
 Runtime& Runtime::instance() {
     // Deliberately never destroyed: tasks may still run while static objects are torn down at exit.
@@ -71,6 +128,15 @@ Runtime& Runtime::instance() {
 
 void Runtime::spawn(std::function<void()> task) {
     workers_.post(std::move(task));
+}
+
+bool Runtime::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
+    // A task may hand blocking work on and end, and blocking work may start a task: both must be idle
+    // at one look.
+    for (;;) {
+        if (!workers_.wait_idle_until(deadline) || !blocking_.wait_idle_until(deadline)) return false;
+        if (workers_.wait_idle_until(std::chrono::steady_clock::now())) return true;
+    }
 }
 
 AppError task_failure_from_current_exception(const std::string& task_name, const char* code) {

@@ -1,10 +1,12 @@
 // The asynchronous runtime: a pool of worker threads for command tasks and background loops, and a
-// separate pool for blocking work (SQLite, DuckDB, files, the model). Created on first use, kept for
-// the life of the process.
+// separate pool for blocking work (SQLite, DuckDB, files, the model). Both grow on demand, so a task that
+// waits (an org that answers late, a file that never ends) never holds the thread a quick command needs,
+// and both shrink again when idle. Created on first use, kept for the life of the process.
 #pragma once
 
 #include "core/app_error.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,26 +18,42 @@
 
 namespace quorvel {
 
-// Threads start as work arrives, up to `threads`, and then stay: a process that never runs a command
-// never pays for starting them. `ready` of them start at once, for work that must not wait for a thread
-// to start (starting one waits while another thread loads a library).
+// Threads start as work arrives, up to `threads`: a process that never runs a command never pays for
+// starting them. `ready` of them start at once, for work that must not wait for a thread to start
+// (starting one waits while another thread loads a library). With `idle_exit` zero the threads stay
+// once started; otherwise a thread beyond the `ready` ones ends after waiting that long for a job.
 class ThreadPool {
   public:
-    explicit ThreadPool(size_t threads, size_t ready = 0);
+    explicit ThreadPool(size_t threads, size_t ready = 0,
+                        std::chrono::milliseconds idle_exit = std::chrono::milliseconds(0));
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     void post(std::function<void()> job);
 
+    // Threads running or waiting for a job now.
+    size_t thread_count();
+
+    // Waits until no job is queued or running; false when `deadline` comes first.
+    bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
+
   private:
-    void run();
+    void start_thread();  // under mutex_
+    void run(size_t id);
+    void join_ended();  // under mutex_
     std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable idle_changed_;
     std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
+    std::vector<std::pair<size_t, std::thread>> threads_;
+    std::vector<std::thread> ended_;  // threads that left on their own, joined by the next post
     size_t max_threads_;
-    size_t idle_ = 0;  // threads waiting for a job
+    size_t ready_threads_;
+    std::chrono::milliseconds idle_exit_;
+    size_t next_id_ = 0;
+    size_t idle_ = 0;     // threads waiting for a job
+    size_t running_ = 0;  // jobs running now
     bool stopping_ = false;
 };
 
@@ -52,6 +70,9 @@ class Runtime {
     Result<T> run_blocking(const std::string& task_name, const char* code, F&& work);
 
     void post_blocking(std::function<void()> job) { blocking_.post(std::move(job)); }
+
+    // Waits until neither pool has a task queued or running; false when `deadline` comes first.
+    bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
 
   private:
     Runtime();

@@ -17,8 +17,7 @@ EnrichmentEnv default_enrichment_env(std::shared_ptr<AiState> state, const Sales
         if (!restored) return make_app_error(codes::kValidation, kNoChatModelMessage);
         QV_TRY_ASSIGN(auto engine, get_or_init_ai_engine(*state));
         EnrichmentModel model;
-        model.generate = engine_generator(engine);
-        model.cancel_generation = [engine] { engine->cancel.store(true); };
+        model.generate = engine_cancellable_generator(engine);
         return model;
     };
     return env;

@@ -61,8 +61,13 @@ Decision classify_within_limit(const EnrichmentEnv& env, const RunInputs& run, c
                                const EnrichmentCandidate& candidate) {
     auto promise = std::make_shared<std::promise<Classification>>();
     std::future<Classification> answer = promise->get_future();
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    TextGenerator generate = [cancel, model = run.model.generate](std::string_view prompt, float temperature,
+                                                                  std::uint32_t max_tokens) {
+        return model(prompt, temperature, max_tokens, *cancel);
+    };
     Runtime::instance().post_blocking([promise, page, values = run.active_values,
-                                       current = candidate.current_value, generate = run.model.generate] {
+                                       current = candidate.current_value, generate = std::move(generate)] {
         try {
             promise->set_value(classify_page(page.title, page.text, values, current, generate));
         } catch (...) {
@@ -70,7 +75,7 @@ Decision classify_within_limit(const EnrichmentEnv& env, const RunInputs& run, c
         }
     });
     if (answer.wait_for(env.classify_limit) == std::future_status::timeout) {
-        if (run.model.cancel_generation) run.model.cancel_generation();
+        cancel->store(true);
         return {"unreadable", {}, {}};
     }
     try {

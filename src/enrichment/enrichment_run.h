@@ -29,10 +29,10 @@ struct EnrichCancelFlag {
     std::atomic<bool> run_active{false};
 };
 
-// The chat model a run classifies with, and how to cut short the generation it is waiting for.
+// The chat model a run classifies with. Each page's generation gets a cancel of its own, raised when
+// its time is up, so giving up on one page ends that generation and no other.
 struct EnrichmentModel {
-    TextGenerator generate;
-    std::function<void()> cancel_generation;
+    CancellableGenerator generate;
 };
 
 struct EnrichmentEnv {

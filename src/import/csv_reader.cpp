@@ -2,6 +2,7 @@
 #include "import/csv_reader.h"
 
 #include "core/os_error.h"
+#include "core/picked_file.h"
 #include "core/utf8.h"
 
 #include <cerrno>
@@ -44,10 +45,14 @@ bool is_ascii(std::string_view text) {
 }  // namespace
 
 Result<std::unique_ptr<CsvReader>> CsvReader::open(const std::filesystem::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    PickedFile picked = open_picked_file(path, kCsvFileLimit);
+    if (picked.error) return make_app_error_owned(codes::kIo, std::move(*picked.error));
+    std::FILE* file = ::fdopen(picked.fd.get(), "rb");
     if (!file) return make_app_error(codes::kIo, os_error_text(errno));
+    picked.fd.release();
     std::unique_ptr<CsvReader> reader(new CsvReader());
     reader->file_ = file;
+    reader->path_ = path;
     reader->buffer_.resize(kChunk);
     return reader;
 }
@@ -82,6 +87,13 @@ bool CsvReader::fill() {
     len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
     if (len_ == 0) {
         if (std::ferror(file_)) io_error_ = os_error_text(errno ? errno : EIO);
+        eof_ = true;
+        return false;
+    }
+    // A file that grows while it is read stops at the limit too.
+    if (offset_ + len_ > kCsvFileLimit.bytes) {
+        io_error_ = file_limit_text(path_, kCsvFileLimit);
+        len_ = 0;
         eof_ = true;
         return false;
     }

@@ -17,7 +17,8 @@ namespace quorvel {
 
 class CsvReader {
   public:
-    // Fails with the system's message ("No such file or directory (os error 2)").
+    // Fails with the system's message ("No such file or directory (os error 2)"), or with the refusal of
+    // a file that is not a regular one or is larger than the limit for CSV files (core/picked_file.h).
     static Result<std::unique_ptr<CsvReader>> open(const std::filesystem::path& path);
     // Reads from memory (the bytes must outlive the reader).
     static std::unique_ptr<CsvReader> from_memory(std::string_view bytes);
@@ -49,6 +50,7 @@ class CsvReader {
     bool copy_until(const bool* stop, bool count_lines);
 
     std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
     std::string_view memory_;
     bool from_memory_ = false;
     std::vector<char> buffer_;

@@ -1,10 +1,10 @@
 // The per-column rules and file checks of reading an export back.
 #include "import/import_columns.h"
 
+#include "core/picked_file.h"
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace quorvel {
 
@@ -101,12 +101,10 @@ AppError too_many_values(std::uint64_t rows, size_t columns) {
 }
 
 std::optional<ExportMetadata> read_sidecar(const std::string& file_path) {
-    std::ifstream in(file_path + ".meta.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return parse_export_metadata_json(text.str());
+    // A sidecar that is no regular file, or one past the limit, is read as no sidecar at all.
+    PickedBytes text = read_picked_file(file_path + ".meta.json", kMetadataFileLimit);
+    if (text.error) return std::nullopt;
+    return parse_export_metadata_json(text.bytes);
 }
 
 Result<bool> check_export_path(const std::string& file_path) {

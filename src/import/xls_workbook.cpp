@@ -1,5 +1,6 @@
 // Excel 97-2003 (.xls) workbooks through libfreexl: its sheets, and each sheet's cells with dates turned
 // back into the serial numbers the file stores, so they read like the xlsx reader's.
+#include "core/picked_file.h"
 #include "import/dates.h"
 #include "import/spreadsheet.h"
 
@@ -179,6 +180,9 @@ class XlsWorkbook final : public Workbook {
 }  // namespace
 
 Result<std::unique_ptr<Workbook>> open_xls_workbook(const std::filesystem::path& path) {
+    // The library opens the file by its name and reads it whole.
+    if (auto refused = check_picked_file(path, kXlsFileLimit))
+        return make_app_error_owned(codes::kIo, std::move(*refused));
     auto book = std::make_unique<XlsWorkbook>();
     if (int rc = freexl_open(path.c_str(), book->handle_.out()); rc != FREEXL_OK)
         return xls_error("cannot open the workbook", rc);

@@ -27,9 +27,13 @@ struct ZipFileCloser {
 
 }  // namespace
 
-Result<std::unique_ptr<ZipArchive>> ZipArchive::open_file(const std::filesystem::path& path) {
+Result<std::unique_ptr<ZipArchive>> ZipArchive::open_file(const std::filesystem::path& path,
+                                                          const FileLimit& limit) {
+    PickedFile picked = open_picked_file(path, limit);
+    if (picked.error) return make_app_error_owned(codes::kIo, std::move(*picked.error));
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    // libzip takes the descriptor over.
+    zip_t* archive = zip_fdopen(picked.fd.release(), 0, &code);
     if (!archive) return make_app_error(codes::kIo, zip_error_text(code));
     std::unique_ptr<ZipArchive> out(new ZipArchive());
     out->archive_ = archive;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/picked_file.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +22,9 @@ using ByteSource = std::function<Result<size_t>(char* buffer, size_t capacity)>;
 
 class ZipArchive {
   public:
-    static Result<std::unique_ptr<ZipArchive>> open_file(const std::filesystem::path& path);
+    // Only a regular file within `limit` (core/picked_file.h); the archives read here are workbooks.
+    static Result<std::unique_ptr<ZipArchive>> open_file(const std::filesystem::path& path,
+                                                         const FileLimit& limit = kXlsxFileLimit);
     // Keeps its own copy of the bytes.
     static Result<std::unique_ptr<ZipArchive>> open_memory(std::string bytes);
     ~ZipArchive();

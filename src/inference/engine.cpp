@@ -120,11 +120,15 @@ std::string token_to_piece(const llama_model* model, llama_token token) {
 }
 
 Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, const GenerationParams& params,
-                                   const std::function<void(std::string_view)>& on_text) {
-    engine.cancel.store(false);
+                                   const std::function<void(std::string_view)>& on_text,
+                                   const std::atomic<bool>* own_cancel) {
+    if (!own_cancel) engine.cancel.store(false);
+    const std::atomic<bool>& cancel = own_cancel ? *own_cancel : engine.cancel;
     auto slot = engine.chat_slot.lock();
     if (!slot) return inference_error("model lock poisoned");
     if (!**slot) return inference_error("no model loaded");
+    // Given up while it waited for the slot: not even the prompt is worth decoding.
+    if (own_cancel && own_cancel->load()) return std::string();
     const LoadedModel& loaded = ***slot;
     llama_model* model = loaded.model.get();
     const std::uint32_t n_ctx = loaded.context_length;
@@ -149,7 +153,7 @@ Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, co
     const std::uint32_t remaining = n_ctx - n_prompt;
     std::string output, pending;
     for (std::uint32_t j = 0;;) {
-        if (engine.cancel.load()) break;
+        if (cancel.load()) break;
         const llama_token token = llama_sampler_sample(sampler.get(), ctx.get(), batch.size() - 1);
         // llama_sampler_sample already tells the chain that the token was accepted.
         if (llama_vocab_is_eog(vocab, token)) break;
@@ -175,10 +179,11 @@ Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, co
 }
 
 Result<std::string> generate_text(AiEngine& engine, std::string_view prompt, float temperature,
-                                  std::uint32_t max_tokens) {
+                                  std::uint32_t max_tokens, const std::atomic<bool>* own_cancel) {
     const std::string sent = add_no_think_suffix(engine, prompt);
-    QV_TRY_ASSIGN(std::string raw,
-                  run_generation(engine, sent, GenerationParams{temperature, 0.95f, 0, max_tokens}));
+    QV_TRY_ASSIGN(
+        std::string raw,
+        run_generation(engine, sent, GenerationParams{temperature, 0.95f, 0, max_tokens}, {}, own_cancel));
     return strip_think_tags(raw);
 }
 

@@ -48,6 +48,7 @@ class AiEngine {
 
     GuardedSlot<std::optional<LoadedModel>> chat_slot;
     GuardedSlot<std::optional<LoadedModel>> embedding_slot;
+    // The Stop of the generations that watch no cancel of their own.
     std::atomic<bool> cancel{false};
 
     // Puts `model` in the chat slot, freeing the one it held; "model lock poisoned" (the new model is
@@ -92,13 +93,17 @@ std::string token_to_piece(const llama_model* model, llama_token token);
 
 // One generation on the chat slot, without the no-think suffix or think-tag stripping (the streaming
 // generation and the SQL generator add those themselves). `on_text`, when given, sees each piece of
-// text as it leaves the UTF-8 buffer. Clears the cancel flag before waiting for the slot.
+// text as it leaves the UTF-8 buffer. Without `own_cancel` it clears the engine's cancel flag before
+// waiting for the slot and stops when that flag is raised. With `own_cancel` the generation stops only
+// when that flag is raised (also while it waits for the slot: it then answers nothing) and leaves the
+// engine's flag alone, so its cancel reaches no other generation and no other cancel reaches it.
 Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, const GenerationParams& params,
-                                   const std::function<void(std::string_view)>& on_text = {});
+                                   const std::function<void(std::string_view)>& on_text = {},
+                                   const std::atomic<bool>* own_cancel = nullptr);
 
 // The no-think suffix, run_generation with {temperature, 0.95, 0, max_tokens}, think tags stripped.
 Result<std::string> generate_text(AiEngine& engine, std::string_view prompt, float temperature,
-                                  std::uint32_t max_tokens);
+                                  std::uint32_t max_tokens, const std::atomic<bool>* own_cancel = nullptr);
 
 // The unit-length, mean-pooled embedding of one text's first context_length tokens.
 Result<std::vector<float>> embed_texts(AiEngine& engine, std::string_view text);

@@ -1,11 +1,13 @@
 // Hardware facts from /proc text and statvfs.
 #include "inference/hardware.h"
 
+#include "core/runtime.h"
 #include "core/white_space.h"
 
 #include <sys/statvfs.h>
 
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -148,6 +150,34 @@ std::uint64_t free_disk_for(const std::vector<Volume>& volumes, const std::files
     return best ? best->available_bytes : largest;
 }
 
+std::optional<std::string> mount_holding(const std::vector<std::string>& mount_points,
+                                         const std::filesystem::path& folder) {
+    const std::filesystem::path target = folder.lexically_normal();
+    std::optional<std::string> best;
+    size_t best_length = 0;
+    for (const std::string& mount_point : mount_points) {
+        const std::filesystem::path mount = std::filesystem::path(mount_point).lexically_normal();
+        if (!is_prefix_by_components(mount, target)) continue;
+        const size_t length = mount.string().size();
+        if (!best || length > best_length) {
+            best = mount_point;
+            best_length = length;
+        }
+    }
+    return best;
+}
+
+std::optional<std::uint64_t> available_space_within(
+    const std::string& mount_point, std::chrono::milliseconds limit,
+    std::function<std::optional<std::uint64_t>(const std::string&)> probe) {
+    auto answer = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
+    std::future<std::optional<std::uint64_t>> future = answer->get_future();
+    Runtime::instance().post_blocking(
+        [answer, mount_point, probe = std::move(probe)] { answer->set_value(probe(mount_point)); });
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+}
+
 SystemSource real_system_source() {
     SystemSource source;
     source.read_text = [](const std::string& path) -> std::optional<std::string> {
@@ -158,9 +188,14 @@ SystemSource real_system_source() {
         return text.str();
     };
     source.available_space = [](const std::string& mount_point) -> std::optional<std::uint64_t> {
-        struct statvfs stats {};
-        if (statvfs(mount_point.c_str(), &stats) != 0) return std::nullopt;
-        return static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;
+        // A hung network or FUSE mount never answers: the answer is given up after a second, and the
+        // probe left waiting holds a blocking thread, never the caller.
+        return available_space_within(mount_point, std::chrono::seconds(1),
+                                      [](const std::string& path) -> std::optional<std::uint64_t> {
+                                          struct statvfs stats {};
+                                          if (statvfs(path.c_str(), &stats) != 0) return std::nullopt;
+                                          return static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;
+                                      });
     };
     source.logical_processors = [] {
         return static_cast<std::uint32_t>(std::thread::hardware_concurrency());
@@ -176,11 +211,10 @@ HardwareInfo read_hardware_info(const std::filesystem::path& models_folder, cons
     const std::string cpuinfo = source.read_text("/proc/cpuinfo").value_or("");
     info.cpu_brand = parse_cpu_brand(cpuinfo);
     info.cpu_cores = count_physical_cores(cpuinfo, source.logical_processors());
-    std::vector<Volume> volumes;
-    for (const std::string& mount : parse_mount_points(source.read_text("/proc/self/mounts").value_or(""))) {
-        if (auto space = source.available_space(mount)) volumes.push_back({mount, *space});
-    }
-    info.free_disk_bytes = free_disk_for(volumes, models_folder);
+    // Only the mount that holds the models folder is asked: any other may be a dead network mount.
+    const auto mount =
+        mount_holding(parse_mount_points(source.read_text("/proc/self/mounts").value_or("")), models_folder);
+    if (mount) info.free_disk_bytes = source.available_space(*mount).value_or(0);
     return info;
 }
 

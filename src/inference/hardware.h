@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,9 @@ std::string parse_cpu_brand(std::string_view cpuinfo);
 std::uint32_t count_physical_cores(std::string_view cpuinfo, std::uint32_t logical);
 // /proc/self/mounts: the mount points of real file systems (pseudo file systems left out), unescaped.
 std::vector<std::string> parse_mount_points(std::string_view mounts);
+// The longest of `mount_points` that is a whole-component prefix of `folder`, or nothing.
+std::optional<std::string> mount_holding(const std::vector<std::string>& mount_points,
+                                         const std::filesystem::path& folder);
 // The available space of the volume with the longest mount point that is a whole-component prefix of
 // `folder`; else the largest available space; 0 without volumes.
 std::uint64_t free_disk_for(const std::vector<Volume>& volumes, const std::filesystem::path& folder);
@@ -57,6 +61,11 @@ struct SystemSource {
     std::function<std::optional<std::uint64_t>(const std::string& mount_point)> available_space;
     std::function<std::uint32_t()> logical_processors;
 };
+// The system's available_space: `probe` (statvfs) runs on the blocking pool, and nothing comes back
+// when it has not answered within `limit`.
+std::optional<std::uint64_t> available_space_within(
+    const std::string& mount_point, std::chrono::milliseconds limit,
+    std::function<std::optional<std::uint64_t>(const std::string&)> probe);
 SystemSource real_system_source();
 
 HardwareInfo read_hardware_info(const std::filesystem::path& models_folder,

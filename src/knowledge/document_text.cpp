@@ -1,7 +1,7 @@
 // Choosing a knowledge file's reader, its display name and the plain-text reader.
 #include "knowledge/document_text.h"
 
-#include "core/file_write.h"
+#include "core/picked_file.h"
 #include "core/utf8.h"
 
 namespace quorvel {
@@ -57,7 +57,7 @@ std::string document_display_name(std::string_view path) {
 }
 
 Result<std::string> read_plain_text_file(const std::filesystem::path& path) {
-    FileText file = read_whole_file(path);
+    PickedBytes file = read_picked_file(path, kTextFileLimit);
     if (file.error) return make_app_error_owned(codes::kIo, "failed to read file: " + *file.error);
     if (!utf8_valid(file.bytes))
         return make_app_error(codes::kIo, "failed to read file: stream did not contain valid UTF-8");

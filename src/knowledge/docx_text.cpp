@@ -1,7 +1,7 @@
 // The paragraph text of a Word document: word/document.xml out of the zip, parsed with pugixml.
 #include "knowledge/document_text.h"
 
-#include "core/file_write.h"
+#include "core/picked_file.h"
 #include "core/white_space.h"
 #include "import/zip_archive.h"
 
@@ -60,7 +60,7 @@ std::string paragraph_text(const pugi::xml_node& paragraph) {
 }  // namespace
 
 Result<std::string> read_docx_text(const std::filesystem::path& path) {
-    FileText file = read_whole_file(path);
+    PickedBytes file = read_picked_file(path, kDocxFileLimit);
     if (file.error) return make_app_error_owned(codes::kIo, "failed to read docx: " + *file.error);
     auto archive = ZipArchive::open_memory(std::move(file.bytes));
     if (!archive.ok()) return parse_failure(archive.error().message);

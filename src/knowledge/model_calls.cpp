@@ -14,4 +14,11 @@ TextGenerator engine_generator(std::shared_ptr<AiEngine> engine) {
         };
 }
 
+CancellableGenerator engine_cancellable_generator(std::shared_ptr<AiEngine> engine) {
+    return [engine = std::move(engine)](std::string_view prompt, float temperature, std::uint32_t max_tokens,
+                                        const std::atomic<bool>& cancel) {
+        return generate_text(*engine, prompt, temperature, max_tokens, &cancel);
+    };
+}
+
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "core/app_error.h"
 #include "inference/engine.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,10 +20,15 @@ using TextEmbedder = std::function<Result<std::vector<float>>(std::string_view t
 // A prompt, a temperature and a limit of new tokens in, the reply out (INFERENCE_ERROR from the engine).
 using TextGenerator =
     std::function<Result<std::string>(std::string_view prompt, float temperature, std::uint32_t max_tokens)>;
+// The same, for a generation that ends once `cancel` is raised and that no other cancel reaches.
+using CancellableGenerator = std::function<Result<std::string>(
+    std::string_view prompt, float temperature, std::uint32_t max_tokens, const std::atomic<bool>& cancel)>;
 
 // embed_texts on the engine's embedding slot.
 TextEmbedder engine_embedder(std::shared_ptr<AiEngine> engine);
 // generate_text on the engine's chat slot.
 TextGenerator engine_generator(std::shared_ptr<AiEngine> engine);
+// generate_text on the engine's chat slot with a cancel of its own.
+CancellableGenerator engine_cancellable_generator(std::shared_ptr<AiEngine> engine);
 
 }  // namespace quorvel

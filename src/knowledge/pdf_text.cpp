@@ -1,7 +1,7 @@
 // The text of a PDF, page after page, through poppler-cpp.
 #include "knowledge/document_text.h"
 
-#include "core/file_write.h"
+#include "core/picked_file.h"
 
 #include <poppler-document.h>
 #include <poppler-page.h>
@@ -20,9 +20,9 @@ AppError pdf_failure(std::string_view why) {
 }  // namespace
 
 Result<std::string> read_pdf_text(const std::filesystem::path& path) {
-    FileText file = read_whole_file(path);
+    PickedBytes file = read_picked_file(path, kPdfFileLimit);
     if (file.error) return pdf_failure(*file.error);
-    if (file.bytes.size() > static_cast<size_t>(INT_MAX)) return pdf_failure("the file is larger than 2 GiB");
+    static_assert(kPdfFileLimit.bytes <= static_cast<std::uint64_t>(INT_MAX));
     // poppler reads from these bytes for as long as the document lives.
     std::unique_ptr<poppler::document> document(
         poppler::document::load_from_raw_data(file.bytes.data(), static_cast<int>(file.bytes.size())));

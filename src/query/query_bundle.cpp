@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/file_write.h"
 #include "core/json_record.h"
+#include "core/picked_file.h"
 #include "core/sql_rows.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
@@ -134,7 +135,7 @@ Result<std::uint64_t> export_saved_queries_to_file(const DbHandle& db, const std
 Result<SavedQueryImportSummary> import_saved_queries_from_file(const DbHandle& db,
                                                                const std::filesystem::path& file_path,
                                                                std::int64_t now) {
-    FileText file = read_whole_file(file_path);
+    PickedBytes file = read_picked_file(file_path, kQueryFileLimit);
     if (file.error) return make_app_error_owned(codes::kIo, "Failed to read file: " + *file.error);
     if (!utf8_valid(file.bytes))
         return make_app_error(codes::kIo, "Failed to read file: stream did not contain valid UTF-8");

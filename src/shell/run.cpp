@@ -7,6 +7,7 @@
 
 #include "core/data_folder_lock.h"
 #include "core/paths.h"
+#include "core/runtime.h"
 #include "core/states.h"
 #include "platform/url_opener.h"
 #include "shell/backend_loader.h"
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,9 @@
 
 namespace quorvel {
 namespace {
+
+// How long work in flight may go on once browser mode is told to stop.
+constexpr std::chrono::seconds kStopGrace{3};
 
 struct Options {
     bool serve = false;
@@ -171,6 +176,12 @@ int run_browser_mode(const AppContext& context, const Options& options) {
         char byte = 0;
         while (read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
+        // From the signal on, work in flight has kStopGrace; then the process ends whatever still runs.
+        std::thread([] {
+            std::this_thread::sleep_for(kStopGrace);
+            std::fflush(nullptr);
+            _exit(0);
+        }).detach();
         server.stop();
     }).detach();
 
@@ -189,9 +200,15 @@ int run_browser_mode(const AppContext& context, const Options& options) {
     });
 
     server.run();
-    // A stop that comes while set-up still runs waits for it, so the process never ends half-prepared.
+    // Stopped: what is still in flight (an org call, a file read, a generation) gets a short grace, then
+    // the process ends without waiting for it or running exit handlers under it. The database stays
+    // whole either way (SQLite rolls back a transaction cut short), and a push cut short is found by
+    // the interrupted-run rule at the next start. A stop that comes while set-up still runs waits for
+    // it within the same grace.
     preparing.join();
-    return 0;
+    Runtime::instance().wait_idle_until(std::chrono::steady_clock::now() + kStopGrace);
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 int run_window_mode(const AppContext& context, int argc, char** argv) {

@@ -1,17 +1,23 @@
 // The assistant on the real engine with a tiny model the test writes: a classification is always one of
 // the six kinds, streamed pieces join to the returned and announced text and repeat on a rerun, a cancel
-// after the first piece leaves a strict prefix, and a pool question ends in an answer or the generator's
-// failure.
+// after the first piece leaves a strict prefix, an enrichment classification that times out beside a
+// reply leaves that reply whole, and a pool question ends in an answer or the generator's failure.
 #include "assistant/classification.h"
 #include "assistant/pool_answers.h"
 #include "assistant/streaming.h"
 #include "inference/engine.h"
+#include "knowledge/model_calls.h"
 #include "pool_fixture.h"
 #include "support/command_runner.h"
 #include "support/recording_sink.h"
 #include "support/tiny_gguf.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <utility>
 
 namespace quorvel {
 namespace {
@@ -27,6 +33,19 @@ class CancellingSink : public testing::RecordingSink {
 
   private:
     AiEngine& engine_;
+};
+
+// On the reply's first piece, starts `on_first` once (on the thread that generates the reply).
+class FirstPieceSink : public testing::RecordingSink {
+  public:
+    explicit FirstPieceSink(std::function<void()> on_first) : on_first_(std::move(on_first)) {}
+    Status deliver(const std::string& name, const std::string& payload) override {
+        if (on_first_) std::exchange(on_first_, nullptr)();
+        return RecordingSink::deliver(name, payload);
+    }
+
+  private:
+    std::function<void()> on_first_;
 };
 
 class AssistantEngineTest : public testing::PoolFixture {
@@ -99,6 +118,37 @@ TEST_F(AssistantEngineTest, StreamedPiecesJoinToTheTextAndACancelLeavesAPrefix) 
     EXPECT_TRUE(stream_generation(engine_model(engine_), {sink, nullptr}, "c", long_prompt, greedy, "m5")
                     .error()
                     .message.starts_with("prompt ("));
+}
+
+TEST_F(AssistantEngineTest, AClassificationTimeOutLeavesAConcurrentReplyWhole) {
+    testing::TinyGguf looping;
+    looping.next = {{'a', 'a'}};
+    looping.next_default = 'a';
+    load(looping);
+    const GenerationParams greedy{0.0f, 0.95f, 0, 48};
+    auto plain = std::make_shared<testing::RecordingSink>();
+    auto whole = stream_generation(engine_model(engine_), {plain, nullptr}, "c", "Once upon", greedy, "m1");
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    ASSERT_EQ(whole->text.size(), 48u);
+
+    // While the reply runs, an enrichment classification waits for the model and its time runs out,
+    // as the run's limit does: its own cancel is raised.
+    const CancellableGenerator classify = engine_cancellable_generator(engine_);
+    auto timed_out = std::make_shared<std::atomic<bool>>(false);
+    std::optional<Result<std::string>> classified;
+    std::thread classification;
+    auto sink = std::make_shared<FirstPieceSink>([&] {
+        classification =
+            std::thread([&] { classified = classify("Classify this page", 0.0f, 64, *timed_out); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        timed_out->store(true);
+    });
+    auto reply = stream_generation(engine_model(engine_), {sink, nullptr}, "c", "Once upon", greedy, "m2");
+    classification.join();
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ(reply->text, whole->text);
+    ASSERT_TRUE(classified && classified->ok());
+    EXPECT_EQ(**classified, "");  // given up before it had the model
 }
 
 TEST_F(AssistantEngineTest, APoolQuestionEndsInAnAnswerOrTheGeneratorsFailure) {

@@ -1,6 +1,6 @@
 // The runtime's thread pool starts threads as work arrives: jobs that wait for each other all run at
-// once up to the cap, a job beyond the cap waits for a free thread, and the pool runs what is queued
-// before it is destroyed.
+// once up to the cap, a job beyond the cap waits for a free thread, idle threads end after their time
+// and come back with new work, and the pool runs what is queued before it is destroyed.
 #include "core/runtime.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +58,53 @@ TEST(ThreadPoolTest, JobsThatWaitForEachOtherRunAtOnceUpToTheCap) {
             pool.post([&] { ++beyond_cap_ran; });
     }
     EXPECT_EQ(beyond_cap_ran, 101);  // destruction ran what was queued
+}
+
+TEST(ThreadPoolTest, IdleThreadsEndAfterTheirTimeAndWorkStartsThemAgain) {
+    constexpr int kJobs = 20;
+    ThreadPool pool(64, 1, std::chrono::milliseconds(50));
+    Gathering started;
+    std::atomic<bool> release{false};
+    for (int round = 0; round < 2; ++round) {
+        release = false;
+        for (int i = 0; i < kJobs; ++i)
+            pool.post([&] {
+                started.arrive();
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        ASSERT_TRUE(started.wait_for(kJobs * (round + 1)));  // all at once: one thread each
+        EXPECT_GE(pool.thread_count(), static_cast<size_t>(kJobs));
+        EXPECT_FALSE(pool.wait_idle_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+        release = true;
+        ASSERT_TRUE(pool.wait_idle_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+        // Only the one started with the pool stays.
+        for (int i = 0; i < 500 && pool.thread_count() > 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(pool.thread_count(), 1u);
+    }
+}
+
+TEST(ThreadPoolTest, TheRuntimeRunsManyWaitingTasksAtOnce) {
+    // Tasks that wait (an org that answers late) never hold back a quick one.
+    constexpr int kWaiting = 40;
+    Gathering started, quick;
+    std::atomic<bool> release{false};
+    for (int i = 0; i < kWaiting; ++i)
+        Runtime::instance().spawn([&] {
+            started.arrive();
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    ASSERT_TRUE(started.wait_for(kWaiting));
+    Runtime::instance().spawn([&] {
+        auto answered = Runtime::instance().run_blocking<int>("quick", codes::kValidation, [] { return 1; });
+        if (answered.ok()) quick.arrive();
+    });
+    EXPECT_TRUE(quick.wait_for(1));
+    release = true;
+    EXPECT_TRUE(
+        Runtime::instance().wait_idle_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // Pools made from files: CSV layouts (titles above the header, ragged rows, lines of commas, quoted line
 // breaks, a byte-order mark, bad UTF-8), workbooks written by libxlsxwriter and by xlwt, the extension
-// rules, and the create_data_pool command with its row and its failures.
+// rules, and the create_data_pool command with its row and its failures (special files among them).
 #include "data_pool/pool_from_file.h"
 #include "data_pool/duckdb.h"
 #include "data_pool/pool_registry.h"
 #include "db/app_database.h"
 #include "support/command_runner.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 #include "support/xlwt_book.h"
 
@@ -324,6 +325,28 @@ TEST_F(CreateDataPoolCommandTest, AFailedBuildLeavesNoRowAndNoFile) {
     EXPECT_EQ(no_folder.error().code, codes::kIo);
     EXPECT_TRUE(no_folder.error().message.starts_with("failed to create pools dir: "))
         << no_folder.error().message;
+}
+
+TEST_F(CreateDataPoolCommandTest, SpecialFilesAreRefusedAtOnceWithoutGrowingTheApp) {
+    const std::uint64_t before = testing::resident_bytes();
+    for (const std::string extension : {"csv", "xlsx", "xls"}) {
+        std::filesystem::create_directory(dir_ / extension);
+        for (const auto& file : testing::make_special_files(dir_ / extension, extension)) {
+            const auto started = std::chrono::steady_clock::now();
+            auto refused =
+                runner_->call("create_data_pool", {{"name", "x"}, {"filePath", file.path.string()}});
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << file.path;
+            ASSERT_FALSE(refused.ok()) << file.path;
+            EXPECT_EQ(refused.error().code, codes::kIo) << file.path;
+            EXPECT_NE(refused.error().message.find("\"" + file.path.string() + "\" " + file.refusal),
+                      std::string::npos)
+                << refused.error().message;
+        }
+    }
+    const std::uint64_t after = testing::resident_bytes();
+    EXPECT_LT(after > before ? after - before : 0, 256u * 1024 * 1024);
+    EXPECT_EQ(pool_files(), 0u);
+    EXPECT_TRUE(list_data_pools(db_)->empty());
 }
 
 }  // namespace

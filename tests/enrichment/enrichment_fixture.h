@@ -89,14 +89,14 @@ class EnrichmentFixture : public ::testing::Test {
         };
         e.model = [this]() -> Result<EnrichmentModel> {
             EnrichmentModel model;
-            model.generate = [this](std::string_view prompt, float, std::uint32_t) -> Result<std::string> {
+            model.generate = [this](std::string_view prompt, float, std::uint32_t,
+                                    const std::atomic<bool>&) -> Result<std::string> {
                 std::lock_guard lock(mutex);
                 prompts.emplace_back(prompt);
                 for (const auto& [marker, reply] : replies)
                     if (prompt.find(marker) != std::string_view::npos) return reply;
                 return std::string("CATEGORY: UNKNOWN");
             };
-            model.cancel_generation = [this] { ++generation_cancels; };
             return model;
         };
         return e;
@@ -152,7 +152,6 @@ class EnrichmentFixture : public ::testing::Test {
     std::mutex mutex;
     std::vector<std::pair<std::string, std::string>> replies;
     std::vector<std::string> prompts;
-    std::atomic<int> generation_cancels{0};
 };
 
 }  // namespace quorvel::testing

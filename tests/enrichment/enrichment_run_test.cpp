@@ -166,24 +166,26 @@ TEST_F(EnrichmentRunTest, AClassificationPastTheLimitIsUnreadableAndItsGeneratio
     set_records({{"001A", "Hang", web.url("/hang")}});
     EnrichmentEnv e = env();
     e.classify_limit = std::chrono::milliseconds(200);
-    auto released = std::make_shared<std::atomic<bool>>(false);
-    e.model = [this, released]() -> Result<EnrichmentModel> {
+    auto cancelled = std::make_shared<std::atomic<int>>(0);
+    e.model = [cancelled]() -> Result<EnrichmentModel> {
         EnrichmentModel model;
-        model.generate = [released](std::string_view, float, std::uint32_t) -> Result<std::string> {
-            while (!released->load())
+        model.generate = [cancelled](std::string_view, float, std::uint32_t,
+                                     const std::atomic<bool>& cancel) -> Result<std::string> {
+            // Ends only through this generation's own cancel.
+            while (!cancel.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ++*cancelled;
             return std::string("CATEGORY: Retail\nEVIDENCE: late");
-        };
-        model.cancel_generation = [this, released] {
-            ++generation_cancels;
-            released->store(true);
         };
         return model;
     };
     ASSERT_TRUE(run_enrichment(e, t.db(), flag, scope()).ok());
     auto [name, summary] = wait_for_end();
     EXPECT_EQ(summary["failed"], 1);
-    EXPECT_EQ(generation_cancels.load(), 1);
+    // The generation notices its cancel on its own thread, just after the run has moved on.
+    for (int i = 0; i < 400 && cancelled->load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(cancelled->load(), 1);
     EXPECT_EQ(outcomes()["Hang"], "unreadable");
 }
 

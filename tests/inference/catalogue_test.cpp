@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -142,6 +145,35 @@ TEST(HardwareReadersTest, DiskOfTheModelsFolder) {
     EXPECT_EQ(free_disk_for({}, "/home/x"), 0u);
 }
 
+TEST(HardwareReadersTest, TheMountHoldingTheFolderIsTheLongestWholeComponentPrefix) {
+    const std::vector<std::string> mounts = {"/", "/home", "/home2", "/mnt/My Disk"};
+    // clang-format off
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"/home/ann/.local/share/com.quorvel.app/models", "/home"},
+        {"/homes/models", "/"},
+        {"/mnt/My Disk/models", "/mnt/My Disk"},
+        {"relative/models", std::nullopt},
+    };
+    // clang-format on
+    for (const auto& [folder, expected] : cases)
+        EXPECT_EQ(mount_holding(mounts, folder), expected) << folder;
+    EXPECT_EQ(mount_holding({}, "/home/x"), std::nullopt);
+}
+
+TEST(HardwareReadersTest, ASpaceProbeThatHangsIsGivenUpAtItsLimit) {
+    const auto started = std::chrono::steady_clock::now();
+    auto hung = available_space_within("/mnt/dead", std::chrono::milliseconds(100), [](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return std::optional<std::uint64_t>(1);
+    });
+    EXPECT_EQ(hung, std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    auto answered = available_space_within("/data", std::chrono::seconds(5), [](const std::string& mount) {
+        return std::optional<std::uint64_t>(mount == "/data" ? 42 : 0);
+    });
+    EXPECT_EQ(answered, 42u);
+}
+
 TEST(HardwareReadersTest, FactsComeFromTheSourceAndGraphicsIsNeverProbed) {
     std::map<std::string, std::string> files = {
         {"/proc/meminfo", "MemTotal: 8388608 kB\nMemAvailable: 4194304 kB\n"},
@@ -153,7 +185,9 @@ TEST(HardwareReadersTest, FactsComeFromTheSourceAndGraphicsIsNeverProbed) {
         auto it = files.find(path);
         return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    source.available_space = [](const std::string& mount) -> std::optional<std::uint64_t> {
+    std::vector<std::string> asked;
+    source.available_space = [&](const std::string& mount) -> std::optional<std::uint64_t> {
+        asked.push_back(mount);
         return mount == "/data" ? 5000u : 1000u;
     };
     source.logical_processors = [] { return 3u; };
@@ -162,6 +196,8 @@ TEST(HardwareReadersTest, FactsComeFromTheSourceAndGraphicsIsNeverProbed) {
         json.dump(),
         R"({"total_ram_bytes":8589934592,"available_ram_bytes":4294967296,"cpu_brand":"Test CPU","cpu_cores":3,)"
         R"("free_disk_bytes":5000,"gpu":{"kind":"none","vram_bytes":null}})");
+    // Only the mount that holds the folder is asked: another one may be a dead network mount.
+    EXPECT_EQ(asked, std::vector<std::string>{"/data"});
     files.clear();
     auto empty = read_hardware_info("/x", source);
     EXPECT_EQ(empty.total_ram_bytes, 0u);

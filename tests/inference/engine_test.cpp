@@ -1,5 +1,5 @@
-// The inference engine on tiny models the tests write: generation limits, repeatability, cancel,
-// embeddings of a non-causal model, and the text rules around a generation.
+// The inference engine on tiny models the tests write: generation limits, repeatability, cancel (the
+// engine's and a generation's own), embeddings of a non-causal model, and the text rules around a generation.
 #include "inference/engine.h"
 #include "inference/text_steps.h"
 #include "support/temp_dir.h"
@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 namespace quorvel {
@@ -114,6 +116,44 @@ TEST_F(EngineTest, ACancelFromAnotherThreadEndsTheGenerationWithItsText) {
     });
     ASSERT_TRUE(text.ok()) << text.error().message;
     EXPECT_EQ(*text, "aa");
+}
+
+TEST_F(EngineTest, AGenerationsOwnCancelEndsItAndNoOther) {
+    load_chat(looping(), 4096);
+    const GenerationParams forty{0.0f, 0.95f, 0, 40};
+    // A classification holds the model and a reply waits behind it; the classification's time-out
+    // ends the classification, and the reply that follows is whole.
+    std::atomic<bool> timed_out{false};
+    std::optional<Result<std::string>> reply;
+    std::thread replying;
+    int pieces = 0;
+    auto classified = run_generation(
+        engine(), "b", GenerationParams{0.0f, 0.95f, 0, 0},
+        [&](std::string_view) {
+            if (++pieces != 2) return;
+            replying = std::thread([&] { reply = run_generation(engine(), "b", forty); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reply waits for the slot
+            timed_out.store(true);
+        },
+        &timed_out);
+    replying.join();
+    ASSERT_TRUE(classified.ok()) << classified.error().message;
+    EXPECT_EQ(*classified, "aa");
+    ASSERT_TRUE(reply && reply->ok());
+    EXPECT_EQ(**reply, std::string(40, 'a'));
+
+    // The Assistant's Stop (the engine's flag) leaves a generation with a cancel of its own whole.
+    std::atomic<bool> own{false};
+    pieces = 0;
+    auto kept = run_generation(
+        engine(), "b", forty,
+        [&](std::string_view) {
+            if (++pieces == 2) engine().cancel.store(true);
+        },
+        &own);
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(*kept, std::string(40, 'a'));
+    EXPECT_TRUE(engine().cancel.load());  // left for the generation it was meant for
 }
 
 TEST_F(EngineTest, ACharacterSplitOverTwoTokensComesOutOnceWhole) {

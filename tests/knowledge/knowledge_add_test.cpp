@@ -6,6 +6,7 @@
 #include "knowledge/document_text.h"
 #include "knowledge_fixture.h"
 #include "support/recording_sink.h"
+#include "support/special_files.h"
 #include "support/web_fixture.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,34 @@ TEST(KnowledgeAddTest, UnreadableFilesFailWithTheirReadersMessage) {
         EXPECT_EQ(failed.error().message.rfind(c.message_start, 0), 0u)
             << c.file << ": " << failed.error().message;
     }
+    EXPECT_EQ(h.sources(), 0);
+}
+
+TEST(KnowledgeAddTest, SpecialFilesAreRefusedAtOnceWithoutGrowingTheApp) {
+    AddHarness h;
+    const std::uint64_t before = testing::resident_bytes();
+    // clang-format off
+    const std::pair<std::string, std::string> readers[] = {
+        {"txt", "failed to read file: "}, {"md", "failed to read file: "},
+        {"pdf", "failed to read PDF: "}, {"docx", "failed to read docx: "},
+    };
+    // clang-format on
+    for (const auto& [extension, prefix] : readers) {
+        std::filesystem::create_directory(h.kb.dir() / extension);
+        for (const auto& file : testing::make_special_files(h.kb.dir() / extension, extension)) {
+            const auto started = std::chrono::steady_clock::now();
+            auto refused = add_knowledge_file(h.kb.db(), h.env, file.path.string(), "assistant");
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << file.path;
+            ASSERT_FALSE(refused.ok()) << file.path;
+            EXPECT_EQ(refused.error().code, codes::kIo);
+            EXPECT_EQ(
+                refused.error().message.rfind(prefix + "\"" + file.path.string() + "\" " + file.refusal, 0),
+                0u)
+                << refused.error().message;
+        }
+    }
+    const std::uint64_t after = testing::resident_bytes();
+    EXPECT_LT(after > before ? after - before : 0, 256u * 1024 * 1024);
     EXPECT_EQ(h.sources(), 0);
 }
 

@@ -141,7 +141,7 @@ Result<std::unique_ptr<Workbook>> finish_open(Result<std::unique_ptr<ZipArchive>
 
 Result<std::unique_ptr<Workbook>> open_xlsx_workbook(const std::filesystem::path& path,
                                                      const SpreadsheetLimits& limits) {
-    return finish_open(ZipArchive::open_file(path), limits);
+    return finish_open(ZipArchive::open_file(path, kXlsxFileLimit), limits);
 }
 
 Result<std::unique_ptr<Workbook>> open_xlsx_workbook_from_memory(std::string bytes,

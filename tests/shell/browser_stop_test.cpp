@@ -1,0 +1,153 @@
+// The executable in browser mode ends within seconds of SIGTERM or SIGINT, whatever it is doing: a model
+// download from a hub that never answers and a pool read of a FIFO in flight do not keep it, and the
+// database it leaves opens whole.
+#include "core/sqlite.h"
+#include "support/ipc_app.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A loopback port that takes connections into its backlog and never answers them.
+class SilentServer {
+  public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd_); }
+    int port() const { return port_; }
+    // True once a connection waits in the backlog.
+    bool connected(std::chrono::milliseconds limit) const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class ServingChild {
+  public:
+    ServingChild(const fs::path& data_dir, const fs::path& output, const std::string& hub) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setenv("QUORVEL_DATA_DIR", data_dir.c_str(), 1);
+            setenv("QUORVEL_KEYRING", "memory", 1);
+            setenv("QUORVEL_MODEL_HUB", hub.c_str(), 1);
+            const std::string line = "exec '" + std::string(QUORVEL_EXECUTABLE) + "' --serve --port 0 >'" +
+                                     output.string() + "' 2>&1";
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~ServingChild() { kill_now(); }
+    void kill_now() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The exit status once the child has ended within `limit`, or nothing.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The port and token from "Quorvel is running at http://127.0.0.1:PORT/?token=TOKEN".
+std::optional<std::pair<int, std::string>> running_at(const fs::path& output, std::chrono::seconds limit) {
+    static const std::regex line(
+        R"(Quorvel is running at http://127\.0\.0\.1:(\d+)/\?token=([A-Za-z0-9_-]+))");
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::smatch found;
+        const std::string text = testing::read_file(output);
+        if (std::regex_search(text, found, line)) return std::pair(std::stoi(found[1]), found[2].str());
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+TEST(BrowserStopTest, SigtermEndsTheProcessWithinSecondsWhateverIsInFlight) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        testing::TempDir dir;
+        SilentServer hub;
+        const fs::path output = dir / "out.txt";
+        ServingChild child(dir / "data", output, "http://127.0.0.1:" + std::to_string(hub.port()) + "/");
+        auto serving = running_at(output, 60s);
+        ASSERT_TRUE(serving) << testing::read_file(output);
+        const int port = serving->first;
+        const std::string token = serving->second;
+
+        const fs::path fifo = dir / "deals.csv";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::thread download([port, token] {
+            (void)testing::post_ipc(port, token, "download_ai_model", R"({"modelId":"qwen3.5-4b-q5_k_m"})");
+        });
+        std::thread pool([port, token, fifo] {
+            (void)testing::post_ipc(port, token, "create_data_pool",
+                                    R"({"name":"Deals","filePath":")" + fifo.string() + R"("})");
+        });
+        ASSERT_TRUE(hub.connected(10s)) << "the download never reached the hub";
+
+        const auto sent = std::chrono::steady_clock::now();
+        EXPECT_EQ(kill(child.pid(), signal), 0);
+        auto status = child.wait_exit(5s);
+        EXPECT_TRUE(status) << "still running 5 s after signal " << signal;
+        if (!status) child.kill_now();  // so the calls in flight end
+        download.join();
+        pool.join();
+        if (!status) return;
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+        auto db = SqliteConnection::open((dir / "data" / "quorvel.db").string(), SQLITE_OPEN_READONLY);
+        ASSERT_TRUE(db.ok()) << db.error().message;
+        sqlite3_stmt* check = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db->get(), "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+        sqlite3_finalize(check);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

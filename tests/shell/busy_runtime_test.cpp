@@ -1,0 +1,117 @@
+// Quick commands answer at once while many others wait: sixteen queries on an org that answers 12 s
+// late and eight file reads that never end hold no thread that list_connections, list_data_pools or
+// list_saved_queries needs. The calls go through the shell's bridge, the dispatcher and the runtime of
+// the whole application.
+#include "core/runtime.h"
+#include "support/fake_salesforce.h"
+#include "support/ipc_app.h"
+#include "support/temp_dir.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WaitingChannel : public ReplyChannel {
+  public:
+    void resolve(const std::string& text) override { record(true, text); }
+    void reject(const std::string& text) override { record(false, text); }
+    // (resolved, text) once answered, or nothing within `limit`.
+    std::optional<std::pair<bool, std::string>> wait(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!done_.wait_for(lock, limit, [&] { return answered_; })) return std::nullopt;
+        return std::pair(resolved_, text_);
+    }
+
+  private:
+    void record(bool resolved, const std::string& text) {
+        std::lock_guard lock(mutex_);
+        answered_ = true;
+        resolved_ = resolved;
+        text_ = text;
+        done_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool answered_ = false;
+    bool resolved_ = false;
+    std::string text_;
+};
+
+std::shared_ptr<WaitingChannel> call(testing::IpcApp& app, const std::string& name, Json args) {
+    auto channel = std::make_shared<WaitingChannel>();
+    EXPECT_TRUE(app.bridge().call(name, std::move(args), std::make_shared<Reply>(channel))) << name;
+    return channel;
+}
+
+TEST(BusyRuntimeTest, QuickCommandsAnswerWhileOrgCallsAndFileReadsWait) {
+    testing::TempDir dir;
+    testing::IpcApp app(dir.path());
+    auto org = std::make_unique<testing::FakeSalesforceOrg>();
+    app.connect(*org, "slow");
+    org->on("GET", "/services/data/v62.0/query", [](const testing::RecordedRequest&) {
+        return testing::FakeReply{200, R"({"totalSize":0,"done":true,"records":[]})", "application/json",
+                                  12s};
+    });
+
+    std::vector<std::shared_ptr<WaitingChannel>> queries;
+    for (int i = 0; i < 16; ++i)
+        queries.push_back(
+            call(app, "execute_query", {{"connectionId", "slow"}, {"soql", "SELECT Id FROM Account"}}));
+    // Reads of FIFOs nobody writes to, each inside a task as a command body would do them.
+    std::vector<std::filesystem::path> fifos;
+    std::atomic<int> reads_done{0};
+    for (int i = 0; i < 8; ++i) {
+        fifos.push_back(dir / ("stuck-" + std::to_string(i)));
+        ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+        Runtime::instance().spawn([fifo = fifos.back(), &reads_done] {
+            (void)Runtime::instance().run_blocking<int>("read", codes::kIo, [&fifo] {
+                const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+                char byte;
+                while (fd >= 0 && ::read(fd, &byte, 1) > 0) {
+                }
+                if (fd >= 0) ::close(fd);
+                return 0;
+            });
+            ++reads_done;
+        });
+    }
+    for (int i = 0; i < 200 && org->count("GET", "/services/data/v62.0/query") < 8; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(org->count("GET", "/services/data/v62.0/query"), 8u);
+
+    for (const char* name : {"list_connections", "list_data_pools", "list_saved_queries"}) {
+        const auto started = std::chrono::steady_clock::now();
+        auto answer = call(app, name, Json::object())->wait(1000ms);
+        ASSERT_TRUE(answer) << name << " got no answer within a second";
+        EXPECT_TRUE(answer->first) << name << ": " << answer->second;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << name;
+    }
+    for (const auto& query : queries)
+        EXPECT_FALSE(query->wait(0ms)) << "a query answered before the org did";
+
+    // The reads end once someone writes; the org's replies come at once when it goes.
+    for (const auto& fifo : fifos) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+    org.reset();
+    for (const auto& query : queries)
+        EXPECT_TRUE(query->wait(10000ms));
+    for (int i = 0; i < 500 && reads_done < 8; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(reads_done, 8);
+}
+
+}  // namespace
+}  // namespace quorvel
