@@ -22,6 +22,20 @@ std::vector<const SObjectField*> plain_value_fields(const DescribeResponse& desc
     return out;
 }
 
+std::vector<FieldNameList> field_name_lists(const std::vector<const SObjectField*>& fields, size_t room) {
+    std::vector<FieldNameList> lists;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string& name = fields[i]->name;
+        if (!lists.empty() && lists.back().names.size() + 2 + name.size() <= room) {
+            lists.back().names += ", " + name;
+            ++lists.back().count;
+            continue;
+        }
+        lists.push_back({name, i, 1});
+    }
+    return lists;
+}
+
 std::optional<std::string> PercentCodec::read(const json_record::Json& value, double& target) {
     if (auto failure = json_read::check_f64(value)) return failure;
     target = value.get<double>();

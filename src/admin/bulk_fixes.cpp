@@ -10,28 +10,36 @@ namespace jr = json_record;
 namespace {
 
 constexpr size_t kPreviewQueryLimit = kPreviewRows + 1;
-constexpr size_t kSummaryErrors = 5;
 
 }  // namespace
 
-std::optional<PreviewRow> preview_row_from_record(const RecordJson& record) {
+std::optional<PreviewRow> preview_row_from_record(const RecordJson& record, const std::string& name_field) {
     if (!record.is_object()) return std::nullopt;
     auto id = record.find("Id");
     if (id == record.end() || !id->is_string()) return std::nullopt;
-    auto name = record.find("Name");
+    auto name = record.find(name_field);
     return PreviewRow{id->get<std::string>(),
                       name != record.end() && name->is_string() ? name->get<std::string>() : "(unnamed)"};
 }
 
+std::string record_name_field(const AdminOrg& org, const std::string& object_name) {
+    auto describe = org.describe_sobject(object_name);
+    if (!describe.ok()) return "Name";
+    for (const SObjectField& field : describe->fields)
+        if (field.name_field && require_api_name(field.name, "field").ok()) return field.name;
+    return "Name";
+}
+
 Result<TakenPreview> take_preview(const AdminOrg& org, const std::string& object_name,
-                                  const std::string& condition, const std::string& order_by) {
-    const std::string soql = "SELECT Id, Name FROM " + object_name + " WHERE " + condition + " ORDER BY " +
-                             order_by + " LIMIT " + std::to_string(kPreviewQueryLimit);
+                                  const std::string& condition, const std::string& order_by,
+                                  const std::string& name_field) {
+    const std::string soql = "SELECT Id, " + name_field + " FROM " + object_name + " WHERE " + condition +
+                             " ORDER BY " + order_by + " LIMIT " + std::to_string(kPreviewQueryLimit);
     QV_TRY_ASSIGN(SoqlResult found, org.run_soql(soql));
     TakenPreview taken{{}, object_name, condition};
     const size_t looked_at = std::min(found.records.size(), kPreviewRows);
     for (size_t i = 0; i < looked_at; ++i)
-        if (auto row = preview_row_from_record(found.records[i]))
+        if (auto row = preview_row_from_record(found.records[i], name_field))
             taken.preview.records.push_back(std::move(*row));
     taken.preview.total = taken.preview.records.size();
     taken.preview.capped = found.records.size() >= kPreviewQueryLimit;
@@ -42,7 +50,9 @@ Result<TakenPreview> preview_field_value_records(const AdminOrg& org, const std:
                                                  const std::string& field_name, const std::string& value) {
     QV_TRY_STATUS(require_api_name(object_name, "object"));
     QV_TRY_STATUS(require_api_name(field_name, "field"));
-    return take_preview(org, object_name, field_name + " = '" + escape_soql_string(value) + "'", "Name");
+    const std::string name_field = record_name_field(org, object_name);
+    return take_preview(org, object_name, field_name + " = '" + escape_soql_string(value) + "'", name_field,
+                        name_field);
 }
 
 Result<TakenPreview> preview_stale_close(const AdminOrg& org, const std::string& kind,
@@ -54,7 +64,7 @@ Result<TakenPreview> preview_stale_close(const AdminOrg& org, const std::string&
         condition = "IsClosed = false AND LastActivityDate < LAST_N_DAYS:" + std::to_string(inactive_days);
     else
         return make_app_error(codes::kValidation, "unknown staleness kind");
-    return take_preview(org, "Opportunity", condition, "CloseDate ASC");
+    return take_preview(org, "Opportunity", condition, "CloseDate ASC", "Name");
 }
 
 Result<std::vector<std::string>> list_closed_lost_stages(const AdminOrg& org) {
@@ -68,20 +78,6 @@ Result<std::vector<std::string>> list_closed_lost_stages(const AdminOrg& org) {
         if (label != stage.end() && label->is_string()) labels.push_back(label->get<std::string>());
     }
     return labels;
-}
-
-WriteSummary summarise_write_results(const std::vector<CompositeRecordResult>& results) {
-    WriteSummary summary;
-    for (const CompositeRecordResult& result : results) {
-        if (result.success) {
-            ++summary.succeeded;
-            continue;
-        }
-        ++summary.failed;
-        if (summary.errors.size() < kSummaryErrors)
-            summary.errors.push_back(result.errors.empty() ? "Unknown error" : result.errors.front().message);
-    }
-    return summary;
 }
 
 jr::Json record_preview_to_json(const RecordPreview& preview) {

@@ -1,6 +1,5 @@
 // The previews of the bulk fixes: the records a fix would touch (at most 2,000 listed from a query for
-// 2,001) with the condition that found them, the org's closed-lost stages, and the reduction of
-// per-record write results to a WriteSummary.
+// 2,001) with the condition that found them, and the org's closed-lost stages.
 #pragma once
 
 #include "admin/admin_org.h"
@@ -36,12 +35,20 @@ struct TakenPreview {
     std::string condition;
 };
 
-// A row for a JSON object with a text Id: its Name when that is text, else "(unnamed)".
-std::optional<PreviewRow> preview_row_from_record(const RecordJson& record);
+// A row for a JSON object with a text Id: its name field's member when that is text, else "(unnamed)".
+std::optional<PreviewRow> preview_row_from_record(const RecordJson& record,
+                                                  const std::string& name_field = "Name");
 
-// "SELECT Id, Name FROM {object} WHERE {condition} ORDER BY {order} LIMIT 2001" taken as a preview.
+// The field that names the object's records, from its describe: Name on most objects, Subject on Task
+// and Event, CaseNumber on Case. "Name" when the describe marks none or cannot be had (the preview's own
+// query then reports what is wrong).
+std::string record_name_field(const AdminOrg& org, const std::string& object_name);
+
+// "SELECT Id, {name field} FROM {object} WHERE {condition} ORDER BY {order} LIMIT 2001" taken as a
+// preview, each row named by the name field.
 Result<TakenPreview> take_preview(const AdminOrg& org, const std::string& object_name,
-                                  const std::string& condition, const std::string& order_by);
+                                  const std::string& condition, const std::string& order_by,
+                                  const std::string& name_field);
 
 // Records whose field holds `value` (a SOQL string literal). "VALIDATION_ERROR" for names that are not
 // API names; the query's failure unchanged.
@@ -55,10 +62,6 @@ Result<TakenPreview> preview_stale_close(const AdminOrg& org, const std::string&
 
 // The MasterLabel of every active, closed, not-won stage, in the org's sort order.
 Result<std::vector<std::string>> list_closed_lost_stages(const AdminOrg& org);
-
-// Successes and failures counted, with the first error message of each of the first 5 failures
-// ("Unknown error" when a failure carries none).
-WriteSummary summarise_write_results(const std::vector<CompositeRecordResult>& results);
 
 json_record::Json record_preview_to_json(const RecordPreview& preview);
 json_record::Json write_summary_json(const WriteSummary& summary);

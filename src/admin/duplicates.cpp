@@ -4,6 +4,10 @@
 
 #include "admin/admin_fields.h"
 #include "admin/audit_json.h"
+#include "admin/soql_text.h"
+
+#include <algorithm>
+#include <unordered_map>
 
 namespace quorvel {
 
@@ -24,6 +28,46 @@ std::optional<std::string> text_member(const RecordJson& row, const char* member
     auto it = row.find(member);
     if (it == row.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+// A field list too long for one query: the first query picks the group's records with the first part of
+// the fields, and each later part is read for those records by Id; every query selects Id, and each row
+// gathers the members of all parts.
+Result<SoqlResult> inspect_in_parts(const AdminOrg& org, const std::string& object_name,
+                                    const std::vector<const SObjectField*>& selected,
+                                    const std::string& tail) {
+    std::vector<const SObjectField*> others;
+    for (const SObjectField* field : selected)
+        if (field->name != "Id") others.push_back(field);
+    // Room for "SELECT Id, " and the longer of the two tails; 50 ids make the Id list.
+    const std::string id_tail_start = " FROM " + object_name + " WHERE Id IN (";
+    const size_t id_tail = id_tail_start.size() + 50 * 24 + 1;
+    const std::vector<FieldNameList> lists =
+        field_name_lists(others, kSoqlTextLimit - 11 - std::max(tail.size(), id_tail));
+    QV_TRY_ASSIGN(SoqlResult first, org.run_soql("SELECT Id, " + lists.at(0).names + tail));
+    std::vector<std::string> ids;
+    std::unordered_map<std::string, size_t> row_of;
+    for (size_t r = 0; r < first.records.size(); ++r) {
+        auto id = text_member(first.records[r], "Id");
+        if (!id || row_of.count(*id)) continue;
+        row_of.emplace(*id, r);
+        ids.push_back(*id);
+    }
+    if (ids.empty()) return first;
+    const std::string id_list = quoted_id_groups(ids, ids.size()).at(0);
+    for (size_t part = 1; part < lists.size(); ++part) {
+        QV_TRY_ASSIGN(SoqlResult more,
+                      org.run_soql("SELECT Id, " + lists[part].names + id_tail_start + id_list + ")"));
+        for (RecordJson& row : more.records) {
+            auto id = text_member(row, "Id");
+            if (!id) continue;
+            auto at = row_of.find(*id);
+            if (at == row_of.end()) continue;
+            for (auto member = row.begin(); member != row.end(); ++member)
+                if (member.key() != "Id") first.records[at->second][member.key()] = std::move(*member);
+        }
+    }
+    return first;
 }
 
 }  // namespace
@@ -71,14 +115,16 @@ Result<DuplicateGroupDetail> inspect_duplicate_group(const AdminOrg& org, const 
     QV_TRY_STATUS(require_api_name(field_name, "field"));
     QV_TRY_ASSIGN(DescribeResponse describe, org.describe_sobject(object_name));
     const std::vector<const SObjectField*> selected = plain_value_fields(describe);
-    std::string names;
-    for (const SObjectField* field : selected) {
-        if (!names.empty()) names += ", ";
-        names += field->name;
-    }
-    const std::string soql = "SELECT " + names + " FROM " + object_name + " WHERE " + field_name + " = '" +
+    const std::string tail = " FROM " + object_name + " WHERE " + field_name + " = '" +
                              escape_soql_string(value) + "' ORDER BY LastModifiedDate DESC LIMIT 50";
-    QV_TRY_ASSIGN(SoqlResult rows, org.run_soql(soql));
+    std::vector<FieldNameList> lists = field_name_lists(selected, kSoqlTextLimit - 7 - tail.size());
+    if (lists.empty()) lists.push_back({});
+    SoqlResult rows;
+    if (lists.size() == 1) {
+        QV_TRY_ASSIGN(rows, org.run_soql("SELECT " + lists[0].names + tail));
+    } else {
+        QV_TRY_ASSIGN(rows, inspect_in_parts(org, object_name, selected, tail));
+    }
 
     DuplicateGroupDetail detail;
     detail.value = value;

@@ -109,25 +109,17 @@ Result<FieldPopulationResult> analyse_field_population(const AdminOrg& org, cons
     for (const SObjectField* field : chosen)
         QV_TRY_STATUS(require_api_name(field->name, "field"));
 
-    std::string soql = "SELECT ";
-    for (size_t i = 0; i < chosen.size(); ++i) {
-        if (i > 0) soql += ", ";
-        soql += chosen[i]->name;
-    }
-    soql += " FROM " + object_name + " LIMIT " + std::to_string(sample_limit);
+    // One query for all fields when its text fits; otherwise one per list of fields that fits, each in Id
+    // order so that every query samples the same records.
+    const std::string tail = " FROM " + object_name + " LIMIT " + std::to_string(sample_limit);
+    const std::string ordered_tail =
+        " FROM " + object_name + " ORDER BY Id LIMIT " + std::to_string(sample_limit);
+    std::vector<FieldNameList> lists = field_name_lists(chosen, kSoqlTextLimit - 7 - tail.size());
+    const bool split = lists.size() > 1;
+    if (split) lists = field_name_lists(chosen, kSoqlTextLimit - 7 - ordered_tail.size());
 
-    // Each page is counted while it is alive: a value's text is copied once, when it is first seen.
     std::vector<ValueCounter> counts(chosen.size());
-    std::unordered_map<std::string_view, std::vector<size_t>> fields_by_name;
-    for (size_t i = 0; i < chosen.size(); ++i)
-        fields_by_name[chosen[i]->name].push_back(i);
-    static const std::vector<size_t> kNoFields;
-    // Records of one answer list their members in the same order, so a member's fields are looked up by
-    // name only where its name differs from the previous record's member at the same place.
-    std::vector<std::pair<std::string_view, const std::vector<size_t>*>> previous;
-    std::vector<std::uint64_t> seen_in(chosen.size(), 0);
     std::uint64_t sample_size = 0, total_size = 0;
-    bool first_page = true;
     std::string scratch;
     auto count_value = [&](size_t i, simdjson::dom::element value) {
         switch (value.type()) {
@@ -147,43 +139,63 @@ Result<FieldPopulationResult> analyse_field_population(const AdminOrg& org, cons
                 counts[i].add(scratch);
         }
     };
-    QV_TRY_STATUS(
-        for_each_soql_page(org, soql, [&](simdjson::dom::array records, std::uint64_t total) -> Status {
-            if (first_page) total_size = total;
-            first_page = false;
-            for (simdjson::dom::element record : records) {
-                ++sample_size;
-                simdjson::dom::object members;
-                if (record.get_object().get(members) != simdjson::SUCCESS) continue;
-                size_t at = 0;
-                for (simdjson::dom::key_value_pair member : members) {
-                    if (at == previous.size() || previous[at].first != member.key) {
-                        auto found = fields_by_name.find(member.key);
-                        const std::vector<size_t>* fields =
-                            found == fields_by_name.end() ? &kNoFields : &found->second;
-                        // The name's view points into this page: keep the field's own name instead.
-                        std::string_view name =
-                            found == fields_by_name.end() ? std::string_view() : found->first;
-                        if (at == previous.size())
-                            previous.emplace_back(name, fields);
-                        else
-                            previous[at] = {name, fields};
-                        if (found == fields_by_name.end()) {
-                            ++at;
-                            continue;
+    // Counts the fields [first, first + count) of `chosen` over one query's records; the first query's
+    // records make the sample.
+    auto count_query = [&](const std::string& soql, size_t first, size_t count, bool sample) -> Status {
+        // Each page is counted while it is alive: a value's text is copied once, when it is first seen.
+        std::unordered_map<std::string_view, std::vector<size_t>> fields_by_name;
+        for (size_t i = first; i < first + count; ++i)
+            fields_by_name[chosen[i]->name].push_back(i);
+        static const std::vector<size_t> kNoFields;
+        // Records of one answer list their members in the same order, so a member's fields are looked up
+        // by name only where its name differs from the previous record's member at the same place.
+        std::vector<std::pair<std::string_view, const std::vector<size_t>*>> previous;
+        std::vector<std::uint64_t> seen_in(chosen.size(), 0);
+        std::uint64_t records_seen = 0;
+        bool first_page = true;
+        return for_each_soql_page(
+            org, soql, [&](simdjson::dom::array records, std::uint64_t total) -> Status {
+                if (first_page && sample) total_size = total;
+                first_page = false;
+                for (simdjson::dom::element record : records) {
+                    ++records_seen;
+                    if (sample) ++sample_size;
+                    simdjson::dom::object members;
+                    if (record.get_object().get(members) != simdjson::SUCCESS) continue;
+                    size_t at = 0;
+                    for (simdjson::dom::key_value_pair member : members) {
+                        if (at == previous.size() || previous[at].first != member.key) {
+                            auto found = fields_by_name.find(member.key);
+                            const std::vector<size_t>* fields =
+                                found == fields_by_name.end() ? &kNoFields : &found->second;
+                            // The name's view points into this page: keep the field's own name instead.
+                            std::string_view name =
+                                found == fields_by_name.end() ? std::string_view() : found->first;
+                            if (at == previous.size())
+                                previous.emplace_back(name, fields);
+                            else
+                                previous[at] = {name, fields};
+                            if (found == fields_by_name.end()) {
+                                ++at;
+                                continue;
+                            }
                         }
+                        for (size_t i : *previous[at].second) {
+                            // A repeated member counts once per record.
+                            if (seen_in[i] == records_seen) continue;
+                            seen_in[i] = records_seen;
+                            count_value(i, member.value);
+                        }
+                        ++at;
                     }
-                    for (size_t i : *previous[at].second) {
-                        // A repeated member counts once per record.
-                        if (seen_in[i] == sample_size) continue;
-                        seen_in[i] = sample_size;
-                        count_value(i, member.value);
-                    }
-                    ++at;
                 }
-            }
-            return ok_status();
-        }));
+                return ok_status();
+            });
+    };
+    if (lists.empty()) lists.push_back({});
+    for (size_t i = 0; i < lists.size(); ++i)
+        QV_TRY_STATUS(count_query("SELECT " + lists[i].names + (split ? ordered_tail : tail), lists[i].first,
+                                  lists[i].count, i == 0));
 
     FieldPopulationResult result;
     result.object_name = object_name;

@@ -35,9 +35,11 @@ Result<OwnershipResult> analyse_record_ownership(const AdminOrg& org, const std:
             listed.emplace_back(owner->get<std::string>(), count);
     }
     // A grouping cut at its limit leaves owners out; their records still belong to the whole.
+    // The count only widens the whole the shares are taken of: when it fails, the listed groups' sum stands.
     if (group_rows >= kOwnerGroups) {
-        QV_TRY_ASSIGN(SoqlResult counted, org.run_soql("SELECT COUNT() FROM " + object_name));
-        result.total_records = counted.total_size;
+        auto counted = org.run_soql("SELECT COUNT() FROM " + object_name);
+        if (counted.ok() && counted->total_size > result.total_records)
+            result.total_records = counted->total_size;
     }
 
     std::unordered_map<std::string, std::string> names;
@@ -68,7 +70,9 @@ Result<OwnershipResult> analyse_record_ownership(const AdminOrg& org, const std:
 Result<TakenPreview> preview_owner_reassignment(const AdminOrg& org, const std::string& object_name,
                                                 const std::string& from_owner_id) {
     QV_TRY_STATUS(require_api_name(object_name, "object"));
-    return take_preview(org, object_name, "OwnerId = '" + escape_soql_string(from_owner_id) + "'", "Name");
+    const std::string name_field = record_name_field(org, object_name);
+    return take_preview(org, object_name, "OwnerId = '" + escape_soql_string(from_owner_id) + "'", name_field,
+                        name_field);
 }
 
 jr::Json ownership_to_json(const OwnershipResult& result) {

@@ -2,6 +2,7 @@
 #include "assistant/deep_answers.h"
 
 #include "assistant/assistant_text.h"
+#include "assistant/prompt_fill.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
 #include "data_pool/schema.h"
@@ -36,10 +37,6 @@ constexpr std::string_view kAnswerPrompt =
     "\n"
     "Answer:";
 
-void replace_once(std::string& text, std::string_view key, std::string_view value) {
-    text.replace(text.find(key), key.size(), value);
-}
-
 bool is_plan_letter(char32_t cp) {
     if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
     return cp > 0xA9 && is_unicode_alphabetic(cp);
@@ -48,11 +45,9 @@ bool is_plan_letter(char32_t cp) {
 }  // namespace
 
 std::string planning_prompt(const std::vector<SchemaTable>& tables, std::string_view request) {
-    std::string prompt(kPlanningPrompt);
-    replace_once(prompt, "{count}", std::to_string(kPlannedQuestions));
-    replace_once(prompt, "{schema}", describe_pool_schema(tables));
-    replace_once(prompt, "{request}", request);
-    return prompt;
+    return fill_placeholders(kPlanningPrompt, {{"{count}", std::to_string(kPlannedQuestions)},
+                                               {"{schema}", describe_pool_schema(tables)},
+                                               {"{request}", request}});
 }
 
 std::vector<std::string> read_plan(std::string_view reply) {
@@ -115,10 +110,7 @@ std::vector<AnswerStep> compute_steps(const AssistantModel& model, PoolQueryEngi
 }
 
 std::string deep_answer_prompt(std::string_view question, const std::vector<AnswerStep>& steps) {
-    std::string prompt(kAnswerPrompt);
-    replace_once(prompt, "{question}", question);
-    replace_once(prompt, "{figures}", figures_text(steps));
-    return prompt;
+    return fill_placeholders(kAnswerPrompt, {{"{question}", question}, {"{figures}", figures_text(steps)}});
 }
 
 Result<DataAnswer> answer_deep_question(const AssistantModelSource& source,

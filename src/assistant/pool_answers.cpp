@@ -1,6 +1,7 @@
 // Pool questions and their narration.
 #include "assistant/pool_answers.h"
 
+#include "assistant/prompt_fill.h"
 #include "core/json_record.h"
 #include "data_pool/pool_paths.h"
 
@@ -42,10 +43,7 @@ constexpr std::string_view kNoRowsPrompt =
     "Answer:";
 
 std::string fill_prompt(std::string_view templ, std::string_view question, std::string_view table = {}) {
-    std::string out(templ);
-    out.replace(out.find("{question}"), 10, question);
-    if (const size_t at = out.find("{table}"); at != std::string::npos) out.replace(at, 7, table);
-    return out;
+    return fill_placeholders(templ, {{"{question}", question}, {"{table}", table}});
 }
 
 nlohmann::ordered_json rows_to_json(const std::vector<std::vector<std::string>>& rows) {

@@ -3,6 +3,7 @@
 
 #include "assistant/assistant_text.h"
 #include "assistant/deep_answers.h"
+#include "assistant/prompt_fill.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
 
@@ -33,10 +34,6 @@ constexpr std::string_view kReportPrompt =
 
 constexpr std::string_view kWritingStep = "Writing the report\xE2\x80\xA6";
 constexpr size_t kTitleCodePoints = 60, kTitleWords = 10, kRequestTitleCodePoints = 48;
-
-void replace_once(std::string& text, std::string_view key, std::string_view value) {
-    text.replace(text.find(key), key.size(), value);
-}
 
 void announce_step(const AppHandle& app, std::string_view step) {
     nlohmann::ordered_json payload;
@@ -90,9 +87,7 @@ Result<ReportTemplate> find_report_template(std::string_view id) {
 }
 
 std::string report_title_prompt(std::string_view request) {
-    std::string prompt(kTitlePrompt);
-    replace_once(prompt, "{request}", request);
-    return prompt;
+    return fill_placeholders(kTitlePrompt, {{"{request}", request}});
 }
 
 std::string report_title(std::string_view reply, std::string_view request) {
@@ -111,10 +106,7 @@ std::string report_title(std::string_view reply, std::string_view request) {
 }
 
 std::string report_prompt(std::string_view title, const std::vector<AnswerStep>& steps) {
-    std::string prompt(kReportPrompt);
-    replace_once(prompt, "{title}", title);
-    replace_once(prompt, "{figures}", figures_text(steps));
-    return prompt;
+    return fill_placeholders(kReportPrompt, {{"{title}", title}, {"{figures}", figures_text(steps)}});
 }
 
 Result<ReportResult> build_report(const AssistantModelSource& source, const AppHandle& app,

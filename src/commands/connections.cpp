@@ -6,6 +6,7 @@
 #include "core/db_handle.h"
 #include "core/states.h"
 #include "dashboard/dashboard_store.h"
+#include "data_pool/connection_pools.h"
 #include "data_pool/pool_paths.h"
 #include "diagnostics/diagnostics_log.h"
 #include "platform/url_opener.h"
@@ -21,7 +22,7 @@ ConnectionsEnv connections_env(const CommandContext& ctx) {
     env.keyring = process_credential_store();
     env.now = [] { return now_unix_seconds(); };
     AppHandle app = ctx.app();
-    env.pools_dir = [app] { return pools_dir(app); };
+    env.pool_files = connection_pool_files([app] { return pools_dir(app); });
     env.prune_dashboard_pools = prune_dashboard_pools;
     return env;
 }

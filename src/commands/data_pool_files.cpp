@@ -1,10 +1,12 @@
 // Commands of pools and files: a pool made from a CSV or workbook file, and a pool exported to a workbook.
 #include "commands/command_env.h"
 #include "commands/families.h"
+#include "core/app_globals.h"
 #include "core/runtime.h"
 #include "data_pool/pool_export.h"
 #include "data_pool/pool_from_file.h"
 #include "data_pool/pool_paths.h"
+#include "export/export_path.h"
 
 namespace quorvel {
 
@@ -25,7 +27,9 @@ void register_data_pool_file_commands(CommandRegistry& registry) {
                   {arg("poolId", text), arg("destPath", text)},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(auto path, pool_file_for_id(ctx.app(), ctx.text("poolId")));
-                      const std::string dest = ctx.text("destPath");
+                      // A name without a folder goes into Documents, as every export's does.
+                      QV_TRY_ASSIGN(const std::string dest,
+                                    resolve_export_path(ctx.text("destPath"), DOCUMENTS_DIR.get()));
                       QV_TRY_ASSIGN(PoolExport exported, Runtime::instance().run_blocking<PoolExport>(
                                                              "export", codes::kIo, [path, dest] {
                                                                  return export_pool_workbook(path, dest);

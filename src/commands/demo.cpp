@@ -1,8 +1,8 @@
 // Commands of the demo org: seeding the demo connection with its sample pools.
+#include "commands/demo_seed.h"
 #include "commands/families.h"
 #include "core/db_handle.h"
 #include "data_pool/pool_paths.h"
-#include "salesforce/demo_seed.h"
 
 namespace quorvel {
 

@@ -3,7 +3,6 @@
 
 #include "core/utf8.h"
 #include "core/white_space.h"
-#include "inference/engine.h"
 
 namespace quorvel {
 
@@ -157,18 +156,6 @@ nlohmann::ordered_json chart_answer_to_json(const ChartAnswer& answer) {
     spec["title"] = answer.spec.title;
     out["spec"] = std::move(spec);
     return out;
-}
-
-Result<ChartAnswer> build_chart_spec(AiState& state, const AppHandle& app,
-                                     const std::vector<std::string>& pool_ids, std::string_view question) {
-    QV_TRY_ASSIGN(std::shared_ptr<AiEngine> engine, get_or_init_ai_engine(state));
-    GeneratedQuery query;
-    {
-        QV_TRY_ASSIGN(PoolQueryEngine pools, open_pool_engine(app, pool_ids));
-        QV_TRY_ASSIGN(query, generate_pool_sql(*engine, pools.source, pools.tables, question, {}));
-    }
-    ChartSpec spec = chart_spec_for(query.columns, query.rows, question);
-    return ChartAnswer{std::move(query), std::move(spec)};
 }
 
 }  // namespace quorvel

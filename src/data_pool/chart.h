@@ -1,11 +1,9 @@
-// A question over pools answered as a chart: the SQL generator writes and runs the query, then the
-// result alone decides the x column (the first date-like one, else the first non-numeric one), line or
-// bar, the plotted numeric series and the title. Blocking; failures are those of the engine, the pool
-// engine and the generator, passed on unchanged.
+// A chart from a query's result: the result alone decides the x column (the first date-like one, else
+// the first non-numeric one), line or bar, the plotted numeric series and the title. The assistant's chart
+// answers (assistant/charts.h) have the SQL generator write and run the query first.
 #pragma once
 
 #include "core/app_error.h"
-#include "core/events.h"
 #include "data_pool/sql_generator.h"
 
 #include <nlohmann/json.hpp>
@@ -16,8 +14,6 @@
 #include <vector>
 
 namespace quorvel {
-
-struct AiState;
 
 struct ChartSpec {
     std::string chart_type;        // "line" when x is date-like, else "bar"
@@ -46,10 +42,5 @@ std::string chart_title(std::string_view question);
 
 ChartSpec chart_spec_for(const std::vector<std::string>& columns,
                          const std::vector<std::vector<std::string>>& rows, std::string_view question);
-
-// The engine's chat model writes the query over the pools; the pool engine is closed before the chart is
-// made.
-Result<ChartAnswer> build_chart_spec(AiState& state, const AppHandle& app,
-                                     const std::vector<std::string>& pool_ids, std::string_view question);
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace quorvel {
 
@@ -40,6 +41,73 @@ std::string int128_text(__int128 value) {
 __int128 hugeint_value(duckdb_vector vector, idx_t row) {
     duckdb_hugeint h = read_at<duckdb_hugeint>(vector, row);
     return (static_cast<__int128>(h.upper) << 64) | h.lower;
+}
+
+std::string uint128_text(unsigned __int128 value) {
+    if (value == 0) return "0";
+    std::string digits;
+    while (value > 0) {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    }
+    return digits;
+}
+
+// TIME WITH TIME ZONE as "HH:MM:SS[.ffffff]+HH:MM".
+std::string time_tz_text(duckdb_time_tz value) {
+    const duckdb_time_tz_struct parts = duckdb_from_time_tz(value);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", parts.time.hour, parts.time.min, parts.time.sec);
+    std::string out = text;
+    if (parts.time.micros != 0) {
+        std::snprintf(text, sizeof text, ".%06d", parts.time.micros);
+        out += text;
+    }
+    const int offset = parts.offset < 0 ? -parts.offset : parts.offset;
+    std::snprintf(text, sizeof text, "%c%02d:%02d", parts.offset < 0 ? '-' : '+', offset / 3600,
+                  offset / 60 % 60);
+    return out + text;
+}
+
+// A BIT string: its first byte counts the padding bits at the front of the second byte.
+std::string bit_text(const std::string& bytes) {
+    if (bytes.empty()) return {};
+    const unsigned padding = static_cast<unsigned char>(bytes[0]);
+    std::string out;
+    for (size_t i = 1; i < bytes.size(); ++i)
+        for (int bit = 7; bit >= 0; --bit)
+            if (i > 1 || static_cast<unsigned>(7 - bit) >= padding)
+                out += (static_cast<unsigned char>(bytes[i]) >> bit) & 1 ? '1' : '0';
+    return out;
+}
+
+// A VARINT: a three-byte header holding the sign (its top bit set for numbers from zero up) and the
+// byte count, then the magnitude's bytes, most significant first; every byte is inverted for negatives.
+std::string varint_text(const std::string& bytes) {
+    if (bytes.size() < 3) return "0";
+    const bool negative = (static_cast<unsigned char>(bytes[0]) & 0x80) == 0;
+    std::vector<unsigned> magnitude;  // base-256 digits, most significant first
+    for (size_t i = 3; i < bytes.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        magnitude.push_back(negative ? static_cast<unsigned char>(~byte) : byte);
+    }
+    std::string digits;
+    // Long division by 10 000 gives four decimal digits a step.
+    while (!magnitude.empty()) {
+        unsigned remainder = 0;
+        std::vector<unsigned> quotient;
+        for (unsigned digit : magnitude) {
+            const unsigned current = remainder * 256 + digit;
+            if (!quotient.empty() || current / 10000 != 0) quotient.push_back(current / 10000);
+            remainder = current % 10000;
+        }
+        char chunk[8];
+        std::snprintf(chunk, sizeof chunk, quotient.empty() ? "%u" : "%04u", remainder);
+        digits.insert(0, chunk);
+        magnitude = std::move(quotient);
+    }
+    if (digits.empty() || digits == "0") return "0";
+    return negative ? "-" + digits : digits;
 }
 
 // The unscaled integer with the point placed `scale` digits from the right.
@@ -201,6 +269,16 @@ Result<std::string> diagnostic(duckdb_vector vector, duckdb_logical_type type, i
                           static_cast<unsigned long long>(h.lower));
             return wrap("Uuid", text);
         }
+        case DUCKDB_TYPE_UHUGEINT: {
+            const duckdb_uhugeint h = read_at<duckdb_uhugeint>(vector, row);
+            return wrap("UHugeInt", uint128_text((static_cast<unsigned __int128>(h.upper) << 64) | h.lower));
+        }
+        case DUCKDB_TYPE_TIME_TZ:
+            return wrap("TimeTz", time_tz_text(read_at<duckdb_time_tz>(vector, row)));
+        case DUCKDB_TYPE_BIT:
+            return wrap("Bit", bit_text(string_at(vector, row)));
+        case DUCKDB_TYPE_BIGNUM:
+            return wrap("Varint", varint_text(string_at(vector, row)));
         default:
             return make_app_error_owned(codes::kDb, "failed to read cell: no text form for column type " +
                                                         std::to_string(static_cast<int>(id)));

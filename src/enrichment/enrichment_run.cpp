@@ -133,6 +133,12 @@ void run_enrichment_worker(const EnrichmentEnv& env, const DbHandle& db,
     inputs.read_page = env.read_page;
     inputs.site_limit = env.site_limit;
     EnrichmentCrawl crawl(std::move(inputs));
+    // Declared after the crawl, so on every way out (an exception included) the channel closes before the
+    // crawl's threads are joined: a thread waiting to hand over an outcome is then released.
+    struct CloseFirst {
+        OutcomeChannel& channel;
+        ~CloseFirst() { channel.close(); }
+    } close_first{*channel};
 
     while (std::optional<CrawlOutcome> outcome = channel->receive()) {
         if (flag->raised.load()) break;

@@ -87,6 +87,11 @@ std::string clean_sheet_name(const std::string& label) {
     while (!trimmed.empty() && trimmed.back() == '\'')
         trimmed.remove_suffix(1);
     std::string cut = trim_end(first_code_points(trimmed, 31));
+    // The cut, or a blank before a quote, can leave a quote at the end again; a sheet name cannot end in one.
+    while (!cut.empty() && cut.back() == '\'') {
+        cut.pop_back();
+        cut = trim_end(cut);
+    }
     if (trim_unicode_white_space(cut).empty()) return "Salesforce";
     for (const char* reserved : {"History", "Quorvel Links", "Quorvel Base", "Quorvel Salesforce"})
         if (equals_ascii_nocase(cut, reserved)) return first_code_points(cut, 26) + " data";

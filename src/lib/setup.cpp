@@ -103,9 +103,28 @@ Status prepare_application(const SetupShell& shell) {
     return ok_status();
 }
 
+std::string database_failure_notice(const std::filesystem::path& path, const std::string& error) {
+    return "Quorvel could not open its database at " + path.string() + " (" + error +
+           "). The file was left as it is: nothing was started over it. Move it aside or restore a backup, "
+           "then start Quorvel again.";
+}
+
 void run_setup(const SetupShell& shell) {
     auto prepared = prepare_application(shell);
     if (prepared.ok()) return;
+    if (prepared.error().code == codes::kDb) {
+        auto data_dir = shell.app_data_dir ? shell.app_data_dir() : std::nullopt;
+        // The stop text is "failed to open database: [CODE] message"; the user is told the message.
+        std::string cause = prepared.error().message.substr(prepared.error().message.find(": ") + 2);
+        if (cause.starts_with('[') && cause.find("] ") != std::string::npos)
+            cause = cause.substr(cause.find("] ") + 2);
+        const std::string notice =
+            database_failure_notice(data_dir.value_or(std::filesystem::path()) / "quorvel.db", cause);
+        std::printf("%s\n", notice.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", notice.c_str());
+        if (shell.show_start_failure) shell.show_start_failure(notice);
+    }
     PanicInfo info;
     info.text = prepared.error().message;
     info.location = std::string(__FILE__) + ":" + std::to_string(__LINE__);

@@ -18,14 +18,22 @@ struct SetupShell {
     AppHandle app;
     std::function<std::optional<std::filesystem::path>()> app_data_dir;
     std::function<std::optional<std::filesystem::path>()> documents_dir;
+    // Shows the user why the start stopped (the window's dialog); may be empty.
+    std::function<void(const std::string& notice)> show_start_failure;
 };
 
 // The steps of set-up; a failure is the stop text ("app data dir unavailable",
 // "failed to open database: ...").
 Status prepare_application(const SetupShell& shell);
 
-// prepare_application, stopping the process through the panic path (exit code 101) on failure.
+// prepare_application, stopping the process through the panic path (exit code 101) on failure. A
+// database that cannot be opened is first explained to the user: on standard output (browser mode's
+// console) and standard error, and through the shell's show_start_failure.
 void run_setup(const SetupShell& shell);
+
+// What the user is told when quorvel.db at `path` cannot be opened: what happened, where the file is,
+// that it was left as it is, and what to do.
+std::string database_failure_notice(const std::filesystem::path& path, const std::string& error);
 
 // The user's Documents folder: XDG_DOCUMENTS_DIR from user-dirs.dirs, else $HOME/Documents.
 std::optional<std::filesystem::path> resolve_documents_dir();

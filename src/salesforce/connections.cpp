@@ -5,8 +5,6 @@
 #include "core/sql_rows.h"
 #include "core/sql_transaction.h"
 #include "core/sqlite.h"
-#include "data_pool/pool_lock.h"
-#include "data_pool/pool_paths.h"
 #include "salesforce/auth.h"
 #include "salesforce/client.h"
 
@@ -49,19 +47,6 @@ Status check_instance_url(const std::string& url) {
 
 nlohmann::ordered_json connection_row_to_json(const ConnectionRow& row) {
     return columns().write_json(row);
-}
-
-bool is_pool_id(std::string_view id) {
-    if (id.size() != 36) return false;
-    for (size_t i = 0; i < id.size(); ++i) {
-        char c = id[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 Result<std::vector<ConnectionRow>> list_connections(const DbHandle& db) {
@@ -160,7 +145,7 @@ Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const st
         QV_TRY_STATUS(db_query(guard, "SELECT id FROM data_pools WHERE connection_id = ?1", {SqlValue(id)},
                                [&](Statement& row) { locked_ids.push_back(row.column_text(0)); }));
     }
-    PoolLock pool_lock = lock_pools(locked_ids);
+    std::shared_ptr<void> pool_hold = env.pool_files.hold ? env.pool_files.hold(locked_ids) : nullptr;
     std::vector<std::string> pool_ids;
     {
         QV_TRY_ASSIGN(auto guard, lock_db(db));
@@ -193,17 +178,8 @@ Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const st
     Status tokens = remove_connection_tokens(*env.keyring, id);
     forget_unsaved_tokens(id);
 
-    auto pools = env.pools_dir ? env.pools_dir()
-                               : Result<std::filesystem::path>(
-                                     make_app_error(codes::kIo, "app data dir unavailable: no data folder"));
-    if (!pools.ok()) return std::move(pools).error();
-    for (const auto& pool_id : pool_ids) {
-        if (!is_pool_id(pool_id)) continue;
-        std::filesystem::path file = pool_file_path(*pools, pool_id);
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-        std::filesystem::remove(std::filesystem::path(file.string() + ".wal"), ignored);
-    }
+    if (!pool_ids.empty() && env.pool_files.remove_files)
+        QV_TRY_STATUS(env.pool_files.remove_files(pool_ids));
     if (!tokens.ok())
         return make_app_error_owned(
             codes::kKeychain,

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,13 +32,21 @@ struct ConnectionRow {
 
 nlohmann::ordered_json connection_row_to_json(const ConnectionRow& row);
 
+// What a removed connection's pools need beyond their rows, given by the layer that knows pools (the
+// commands): `hold` keeps the pools from being built or swapped until the value it answers goes, and
+// `remove_files` deletes their files once their rows are gone (its failure is the delete's). Either may
+// be empty: nothing is then held, or no file removed.
+struct ConnectionPoolFiles {
+    std::function<std::shared_ptr<void>(const std::vector<std::string>& pool_ids)> hold;
+    std::function<Status(const std::vector<std::string>& pool_ids)> remove_files;
+};
+
 // What the connection commands work with; tests put a memory keyring, a fixed clock and their own
-// pools folder in here.
+// pool files in here.
 struct ConnectionsEnv {
     std::shared_ptr<CredentialStore> keyring;
     std::function<std::int64_t()> now;
-    // The pools folder, or the failure to resolve it.
-    std::function<Result<std::filesystem::path>()> pools_dir;
+    ConnectionPoolFiles pool_files;
     // Lets the dashboards drop every metric that reads one of the removed pools; called with the
     // database lock held.
     std::function<Status(sqlite3*, const std::vector<std::string>&)> prune_dashboard_pools;
@@ -67,8 +75,5 @@ Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const st
 // The current token entry must go (a missing one counts as gone); the three older entries are removed
 // as far as possible.
 Status remove_connection_tokens(CredentialStore& store, const std::string& connection_id);
-
-// A pool id only becomes a file name when it has the form of a UUID (the form every pool id is made in).
-bool is_pool_id(std::string_view id);
 
 }  // namespace quorvel

@@ -48,6 +48,8 @@ struct SObjectField {
     std::vector<PicklistValue> picklist_values;
     std::optional<std::string> relationship_name;
     std::vector<std::string> reference_to;
+    bool name_field = false;        // "nameField": the field that names a record (Name, Subject, …)
+    std::optional<bool> groupable;  // absent when the describe does not say
 };
 
 struct ChildRelationship {

@@ -80,6 +80,8 @@ const jr::Shape<SObjectField>& field_shape() {
             jr::member("relationshipName", &F::relationship_name, Absence::Optional)
                 .written_as("relationship_name"),
             jr::member("referenceTo", &F::reference_to, Absence::Defaulted).written_as("reference_to"),
+            jr::member("nameField", &F::name_field, Absence::Defaulted).written_as("name_field"),
+            jr::member("groupable", &F::groupable, Absence::Optional),
         },
         jr::Forms::ObjectOnly};
     return shape;

@@ -8,7 +8,7 @@ namespace {
 
 void run_setup_for(const quorvel::AppHandle& app) {
     quorvel::run_setup(
-        quorvel::SetupShell{app, quorvel::resolve_app_data_dir, quorvel::resolve_documents_dir});
+        quorvel::SetupShell{app, quorvel::resolve_app_data_dir, quorvel::resolve_documents_dir, {}});
 }
 
 }  // namespace

@@ -39,10 +39,45 @@ std::string url_part(CURLU* url, CURLUPart part) {
     return out;
 }
 
-std::string normalise_address(std::string_view address) {
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The scheme an address starts with ("name:" before anything else, RFC 3986's letters), or nothing when
+// it has none; "host:8080/path" is a host and a port, not a scheme.
+std::optional<std::string> address_scheme(std::string_view address) {
+    size_t end = 0;
+    while (end < address.size() && (std::isalnum(static_cast<unsigned char>(address[end])) ||
+                                    address[end] == '+' || address[end] == '-' || address[end] == '.'))
+        ++end;
+    if (end == 0 || end == address.size() || address[end] != ':' ||
+        !std::isalpha(static_cast<unsigned char>(address[0])))
+        return std::nullopt;
+    std::string_view rest = address.substr(end + 1);
+    if (!rest.starts_with("//")) {
+        size_t digits = 0;
+        while (digits < rest.size() && std::isdigit(static_cast<unsigned char>(rest[digits])))
+            ++digits;
+        if (digits > 0 &&
+            (digits == rest.size() || rest[digits] == '/' || rest[digits] == '?' || rest[digits] == '#'))
+            return std::nullopt;
+    }
+    return lower(address.substr(0, end));
+}
+
+// The trimmed address with its scheme in lower case, "https://" in front when it has none; any scheme
+// but http and https is refused.
+Result<std::string> normalise_address(std::string_view address) {
     const std::string_view trimmed = trim_unicode_white_space(address);
-    if (trimmed.rfind("http://", 0) == 0 || trimmed.rfind("https://", 0) == 0) return std::string(trimmed);
-    return "https://" + std::string(trimmed);
+    const std::optional<std::string> scheme = address_scheme(trimmed);
+    if (!scheme) return "https://" + std::string(trimmed);
+    if (*scheme != "http" && *scheme != "https")
+        return make_app_error_owned(codes::kValidation, "couldn't fetch " + std::string(trimmed) +
+                                                            " - only http and https addresses can be read");
+    return *scheme + std::string(trimmed.substr(scheme->size()));
 }
 
 // The text after the first "://" up to the next "/", which every message names the site by.
@@ -52,13 +87,6 @@ std::string host_text(std::string_view address) {
     std::string_view rest = address.substr(scheme_end + 3);
     if (const size_t next = rest.find("://"); next != std::string_view::npos) rest = rest.substr(0, next);
     return std::string(rest.substr(0, rest.find('/')));
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 std::string incomplete_certificate(const std::string& host) {
@@ -86,11 +114,12 @@ std::string media_type(std::string_view value) {
 
 enum class Target { robots, page };
 
-// One fetch call: its host text, its guard and its limits, shared by both requests.
+// One fetch call: its host text, the networks it may reach and its limits, shared by both requests.
+// Each request keeps its own address guard: what robots.txt redirected to says nothing of the page.
 struct Fetch {
     std::string address;  // normalised
     std::string host;
-    AddressGuard guard;
+    bool allow_private = false;
     const PageFetchOptions& options;
 };
 
@@ -115,6 +144,8 @@ Followed unavailable() {
 // The user's message for a request that got no complete reply.
 Followed transport_failure(const Fetch& fetch, Target target, HttpFailure failure) {
     const std::string& chain = failure.error.message;
+    // A robots.txt that cannot be had, for whatever reason, allows the page; only a cancel stops here.
+    if (target == Target::robots && failure.kind != HttpFailureKind::aborted) return unavailable();
     switch (failure.kind) {
         case HttpFailureKind::refused:
         case HttpFailureKind::rejected:
@@ -154,7 +185,7 @@ Followed bad_address(const Fetch& fetch, CURLUcode code) {
 
 // GET with the redirects followed here, so that every hop's address passes the guard and its scheme is
 // checked; one time limit covers all hops of the request.
-Followed get_following(Fetch& fetch, CURLU* start, Target target) {
+Followed get_following(const Fetch& fetch, CURLU* start, Target target) {
     CurlUrl url(curl_url_dup(start));
     if (!url) return fail(make_app_error(codes::kApi, "http client error: out of memory"));
     const auto request_deadline = std::chrono::steady_clock::now() + fetch.options.request_timeout;
@@ -164,6 +195,7 @@ Followed get_following(Fetch& fetch, CURLU* start, Target target) {
     client.max_redirects = 0;
     client.connect_timeout = fetch.options.request_timeout;
     client.total_timeout = fetch.options.request_timeout;
+    AddressGuard guard(fetch.allow_private, fetch.options.loopback_only());
     for (int hop = 0;; ++hop) {
         HttpRequest request;
         request.url = url_part(url.get(), CURLUPART_URL);
@@ -172,8 +204,8 @@ Followed get_following(Fetch& fetch, CURLU* start, Target target) {
         request.abort = fetch.options.cancel;
         // A refusal names the site as the caller wrote it, or the redirect target it was sent to.
         const std::string hop_host = hop == 0 ? fetch.host : host_text(request.url);
-        request.check_address = [&fetch, &hop_host](const sockaddr* address) {
-            return fetch.guard.check(address, hop_host);
+        request.check_address = [&guard, &hop_host](const sockaddr* address) {
+            return guard.check(address, hop_host);
         };
         if (target == Target::robots) {
             request.max_body_bytes = kRobotsParseLimit + 1;  // one byte more shows the file was cut
@@ -228,7 +260,7 @@ Followed get_following(Fetch& fetch, CURLU* start, Target target) {
     }
 }
 
-Status check_robots(Fetch& fetch, CURLU* page) {
+Status check_robots(const Fetch& fetch, CURLU* page) {
     CurlUrl robots(curl_url_dup(page));
     if (!robots || curl_url_set(robots.get(), CURLUPART_PATH, "/robots.txt", 0) != CURLUE_OK ||
         curl_url_set(robots.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
@@ -238,10 +270,8 @@ Status check_robots(Fetch& fetch, CURLU* page) {
     if (got.error) return std::move(*got.error);
     if (got.unavailable) return ok_status();
     const int status = got.response->status;
-    // Unreachable rules (4xx) allow everything; a failing server (5xx) or a rate limit allows nothing.
-    if (status == 429) return make_app_error_owned(codes::kApi, rate_limited(fetch.host, status));
-    if (status >= 500)
-        return make_app_error_owned(codes::kApi, fetch.host + " returned " + status_text(status));
+    // Rules that cannot be had (4xx, a failing server, a rate limit) allow everything: the page's own
+    // request then speaks for the site.
     if (status < 200 || status > 299) return ok_status();
     std::string path = url_part(page, CURLUPART_PATH);
     if (const std::string query = url_part(page, CURLUPART_QUERY); !query.empty()) path += "?" + query;
@@ -279,8 +309,8 @@ Result<FetchedPage> fetch_page_text(std::string_view address, AddressOrigin orig
 
 Result<FetchedPage> fetch_page_text(std::string_view address, AddressOrigin origin,
                                     const PageFetchOptions& options) {
-    Fetch fetch{normalise_address(address), "",
-                AddressGuard(origin == AddressOrigin::typed_by_user, options.loopback_only()), options};
+    QV_TRY_ASSIGN(std::string normalised, normalise_address(address));
+    Fetch fetch{std::move(normalised), "", origin == AddressOrigin::typed_by_user, options};
     fetch.host = host_text(fetch.address);
 
     CurlUrl url(curl_url());

@@ -62,6 +62,15 @@ TEST(RecordOwnershipTest, TwoHundredOwnersTakeTheWholeCountFromTheOrg) {
     EXPECT_EQ(result->owners.size(), 200u);
     EXPECT_EQ(scripted.asked().at(1), "SELECT COUNT() FROM Account");
 
+    // A count that fails leaves the analysis standing on the listed groups.
+    ScriptedOrg uncounted;
+    uncounted.answer(kGrouping, groups);
+    uncounted.answer("SELECT Id, Name FROM User WHERE Id IN (" + ids + ") LIMIT 200", {});
+    auto partial = analyse_record_ownership(uncounted.org(), "Account");
+    ASSERT_TRUE(partial.ok()) << partial.error().message;
+    EXPECT_EQ(partial->total_records, 200u);
+    EXPECT_EQ(partial->owners.size(), 200u);
+
     ScriptedOrg untouched;
     auto refused = analyse_record_ownership(untouched.org(), "Account GROUP BY Name");
     ASSERT_FALSE(refused.ok());

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/db_handle.h"
 #include "core/sqlite.h"
+#include "data_pool/connection_pools.h"
 #include "data_pool/pool_lock.h"
 #include "db/app_database.h"
 #include "lib/dispatcher.h"
@@ -53,7 +54,7 @@ class ConnectionsTest : public ::testing::Test {
         db_ = DbHandle(std::move(conn).value());
         env_.keyring = store_;
         env_.now = [this] { return now_.load(); };
-        env_.pools_dir = [this]() -> Result<std::filesystem::path> { return pools_; };
+        env_.pool_files = connection_pool_files([this]() -> Result<std::filesystem::path> { return pools_; });
         env_.prune_dashboard_pools = [this](sqlite3*, const std::vector<std::string>& ids) {
             pruned_.push_back(ids);
             return ok_status();
@@ -383,9 +384,9 @@ TEST_F(DeleteConnectionTest, PoolFilesAreOnlyTouchedForWellFormedIdsAndAFolderTh
     const std::string pool = new_uuid_v4();
     add_pool(pool, other.id);
     write_file(pool_file(pool), "duck");
-    env_.pools_dir = []() -> Result<std::filesystem::path> {
+    env_.pool_files = connection_pool_files([]() -> Result<std::filesystem::path> {
         return make_app_error(codes::kIo, "app data dir unavailable: no home");
-    };
+    });
     auto failed = delete_connection(env_, db_, other.id);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message, "app data dir unavailable: no home");

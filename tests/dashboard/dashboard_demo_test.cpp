@@ -1,8 +1,8 @@
 // The dashboard over the demo org's two sample pools, from the suggestion through the save to the
 // evaluation, and the delete of the opportunities pool that takes its tiles with it.
+#include "commands/demo_seed.h"
 #include "core/json_record.h"
 #include "dashboard_fixture.h"
-#include "salesforce/demo_seed.h"
 
 #include <gtest/gtest.h>
 

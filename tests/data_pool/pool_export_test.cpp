@@ -7,6 +7,8 @@
 #include "support/command_runner.h"
 #include "support/temp_dir.h"
 
+#include "core/app_globals.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -191,6 +193,15 @@ TEST(ExportDataPoolCommandTest, ExportsThePoolOfAnIdAndRefusesOthers) {
     EXPECT_EQ((*done)["path"], dest);
     EXPECT_EQ((*done)["sheets"][0]["sheet_name"], "a_b_c");
     EXPECT_EQ((*done)["sheets"][0]["rows"], 1);
+
+    // A name without a folder lands in Documents, never in the working folder.
+    const TempDir documents;
+    ASSERT_TRUE(DOCUMENTS_DIR.set(documents.path()));
+    auto named = runner.call("export_data_pool", {{"poolId", "p-1"}, {"destPath", "named.xlsx"}});
+    ASSERT_TRUE(named.ok()) << named.error().message;
+    EXPECT_EQ((*named)["path"], (documents.path() / "named.xlsx").string());
+    EXPECT_TRUE(std::filesystem::exists(documents.path() / "named.xlsx"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "named.xlsx"));
 
     auto bad = runner.call("export_data_pool", {{"poolId", "../p-1"}, {"destPath", dest}});
     EXPECT_EQ(bad.error().message, "invalid pool id '../p-1'");

@@ -183,6 +183,19 @@ TEST_F(PoolQueryTest, CellsAreShownAsText) {
         {"[1, NULL]",                        "List([Int(1), Null])"},
         {"INTERVAL 1 MONTH + INTERVAL 2 DAY", "Interval { months: 1, days: 2, nanos: 0 }"},
         {"{'a': 'x'}",                       "Struct({a: Text(\"x\")})"},
+        {"340282366920938463463374607431768211455::UHUGEINT",
+         "UHugeInt(340282366920938463463374607431768211455)"},
+        {"'12:34:56+01:30'::TIMETZ",         "TimeTz(12:34:56+01:30)"},
+        {"'01:02:03.5-05'::TIMETZ",          "TimeTz(01:02:03.500000-05:00)"},
+        {"'10110'::BIT",                     "Bit(10110)"},
+        {"'101101011'::BIT",                 "Bit(101101011)"},
+        {"0::VARINT",                        "Varint(0)"},
+        {"255::VARINT",                      "Varint(255)"},
+        {"-256::VARINT",                     "Varint(-256)"},
+        {"'123456789012345678901234567890123456789012'::VARINT",
+         "Varint(123456789012345678901234567890123456789012)"},
+        {"'-98765432109876543210987654321098765432100'::VARINT",
+         "Varint(-98765432109876543210987654321098765432100)"},
     };
     // clang-format on
     for (const auto& [expression, text] : cases) {

@@ -1,4 +1,4 @@
-#include "salesforce/demo_seed.h"
+#include "commands/demo_seed.h"
 #include "commands/families.h"
 #include "data_pool/duckdb.h"
 #include "data_pool/pool_paths.h"

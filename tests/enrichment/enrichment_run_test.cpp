@@ -258,5 +258,26 @@ TEST_F(EnrichmentRunTest, TheDemoOrgRunsToDoneOfflineAndAppliesAProposal) {
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM enrichment_proposals WHERE id='d1' AND status='applied'"), 1);
 }
 
+TEST_F(EnrichmentRunTest, AWorkerThatThrowsWithTheCrawlAheadEndsAndFreesTheNextRun) {
+    // More pages than the hand-over holds, so the crawl's threads wait on it when the worker fails.
+    std::vector<RecordSpec> specs;
+    for (int i = 0; i < 24; ++i) {
+        const std::string path = "/site" + std::to_string(i);
+        web.page(path, testing::company_page("Site " + std::to_string(i), "site-tech"));
+        specs.push_back({"001" + std::to_string(100 + i), "Site " + std::to_string(i), web.url(path)});
+    }
+    set_records(specs);
+    reply_when("site-tech", "CATEGORY: Technology\nEVIDENCE: software");
+    EnrichmentEnv e = env();
+    e.new_id = []() -> std::string { throw std::runtime_error("no more ids"); };
+    ASSERT_TRUE(run_enrichment(e, t.db(), flag, scope()).ok());
+    auto [name, payload] = wait_for_end();
+    EXPECT_EQ(name, "enrichment:error");
+    EXPECT_EQ(payload, "enrichment task failed");
+    sink->events.clear();
+    ASSERT_TRUE(run_enrichment(env(), t.db(), flag, scope()).ok());
+    EXPECT_EQ(wait_for_end().first, "enrichment:done");
+}
+
 }  // namespace
 }  // namespace quorvel

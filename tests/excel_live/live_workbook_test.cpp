@@ -32,6 +32,8 @@ TEST(LiveWorkbookNamesTest, SheetNamesAndFileStems) {
         {"QUORVEL base", "QUORVEL base data", "QUORVEL base"},
         {"Quorvel Salesforce", "Quorvel Salesforce data", "Quorvel Salesforce"},
         {"  'Deals'  ", "Deals", "'Deals'"},
+        {"Deals' '", "Deals", "Deals' '"},
+        {"Thirty characters exactly here'and more", "Thirty characters exactly here", "Thirty characters exactly here'and more"},
         {"A very long label of forty characters..", "A very long label of forty char", "A very long label of forty characters.."},
         {"Thirty characters exactly here  and more", "Thirty characters exactly here", "Thirty characters exactly here and more"},
         {"<Pipe|line> \"x\"", "<Pipe|line>  x", "Pipe line x"},

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -25,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 SetupShell shell_for(const fs::path& data, std::optional<fs::path> documents, AppHandle app) {
-    return SetupShell{std::move(app), [data] { return std::optional(data); },
-                      [documents] { return documents; }};
+    return SetupShell{
+        std::move(app), [data] { return std::optional(data); }, [documents] { return documents; }, {}};
 }
 
 void check_clean_start(const fs::path& data) {
@@ -58,8 +59,8 @@ TEST(RunSetupTest, CleanStartCreatesTheDatabaseAndRegistersTheStates) {
 }
 
 TEST(RunSetupTest, MissingDataFolderStops) {
-    SetupShell shell{AppHandle{}, [] { return std::optional<fs::path>(); },
-                     [] { return std::optional<fs::path>(); }};
+    SetupShell shell{
+        AppHandle{}, [] { return std::optional<fs::path>(); }, [] { return std::optional<fs::path>(); }, {}};
     auto prepared = prepare_application(shell);
     ASSERT_FALSE(prepared.ok());
     EXPECT_EQ(prepared.error().message, "app data dir unavailable");
@@ -73,6 +74,37 @@ TEST(RunSetupTest, UnopenableDatabaseStopsWithExitCode101AndALogEntry) {
                 ::testing::ExitedWithCode(101), "failed to open database: \\[DB_ERROR\\]");
     std::string log = testing::read_file(dir / "data" / "diagnostics.log");
     EXPECT_NE(log.find("PANIC: failed to open database: [DB_ERROR]"), std::string::npos) << log;
+}
+
+// In the child: standard output into `out`, and what the window would show into `shown`.
+void stop_on_database(const fs::path& data, const fs::path& out, const fs::path& shown) {
+    if (!std::freopen(out.c_str(), "w", stdout)) std::exit(30);
+    SetupShell shell = shell_for(data, std::nullopt, AppHandle{nullptr, std::make_shared<StateRegistry>()});
+    shell.show_start_failure = [shown](const std::string& notice) {
+        std::FILE* file = std::fopen(shown.c_str(), "w");
+        if (!file) return;
+        std::fputs(notice.c_str(), file);
+        std::fclose(file);
+    };
+    run_setup(shell);
+    std::exit(31);
+}
+
+TEST(RunSetupTest, ACorruptDatabaseIsExplainedWhereTheUserLooksAndLeftAsItIs) {
+    testing::TempDir dir;
+    fs::create_directories(dir / "data");
+    const fs::path file = dir / "data" / "quorvel.db";
+    const std::string garbage(8192, 'x');
+    testing::write_file(file, garbage);
+    EXPECT_EXIT(stop_on_database(dir / "data", dir / "out.txt", dir / "shown.txt"),
+                ::testing::ExitedWithCode(101), "could not open its database at");
+    const std::string expected_start = "Quorvel could not open its database at " + file.string() + " (";
+    const std::string out = testing::read_file(dir / "out.txt");
+    EXPECT_EQ(out.rfind(expected_start, 0), 0u) << out;
+    EXPECT_NE(out.find("The file was left as it is"), std::string::npos) << out;
+    EXPECT_EQ(testing::read_file(dir / "shown.txt") + "\n", out);
+    // The unreadable file is never replaced by a fresh database.
+    EXPECT_EQ(testing::read_file(file), garbage);
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ const char* kDescribe = R"({
      "nillable": true, "updateable": true, "relationshipName": null, "unknown": [1],
      "picklistValues": [{"value": "A"}, {"value": "B", "active": false, "label": "Bee"}, {"value": "C", "active": true}]},
     {"name": "OwnerId", "label": "Owner", "type": "reference", "filterable": true, "sortable": false,
-     "nillable": false, "relationshipName": "Owner", "referenceTo": ["User"]}
+     "nillable": false, "relationshipName": "Owner", "referenceTo": ["User"], "nameField": true,
+     "groupable": false}
   ]
 })";
 
@@ -166,11 +167,11 @@ TEST_F(RestApiTest, DescribeFillsDefaultsAndWritesSnakeCase) {
         R"("nillable":true,"updateable":true,"createable":false,"defaulted_on_create":false,)"
         R"("restricted_picklist":false,"picklist_values":[{"value":"A","label":null,"active":true},)"
         R"({"value":"B","label":"Bee","active":false},{"value":"C","label":null,"active":true}],)"
-        R"("relationship_name":null,"reference_to":[]},)"
+        R"("relationship_name":null,"reference_to":[],"name_field":false,"groupable":null},)"
         R"({"name":"OwnerId","label":"Owner","field_type":"reference","filterable":true,"sortable":false,)"
         R"("nillable":false,"updateable":false,"createable":false,"defaulted_on_create":false,)"
         R"("restricted_picklist":false,"picklist_values":[],"relationship_name":"Owner",)"
-        R"("reference_to":["User"]}],"child_relationships":[]})");
+        R"("reference_to":["User"],"name_field":true,"groupable":false}],"child_relationships":[]})");
 }
 
 TEST_F(RestApiTest, DescribeFailures) {

@@ -32,8 +32,10 @@ IpcApp::IpcApp(const std::filesystem::path& data_dir) {
     auto bound = server_->bind(0);
     if (!bound.ok()) throw std::runtime_error(bound.error().message);
     port_ = *bound;
-    SetupShell shell{app_, [data_dir] { return std::optional(data_dir); },
-                     [data_dir] { return std::optional(data_dir / "Documents"); }};
+    SetupShell shell{app_,
+                     [data_dir] { return std::optional(data_dir); },
+                     [data_dir] { return std::optional(data_dir / "Documents"); },
+                     {}};
     if (Status prepared = prepare_application(shell); !prepared.ok())
         throw std::runtime_error(prepared.error().message);
     thread_ = std::thread([this] { server_->run(); });

@@ -79,9 +79,9 @@ TEST(PageFetcherTest, FollowsWhatRobotsTxtSays) {
         {"User-agent: *\nDisallow: /page?q=1", 200, false, disallowed},
         {"not found", 404, true, ""},
         {"gone", 410, true, ""},
-        {"oops", 500, false, "{host} returned 500 Internal Server Error"},
-        {"oops", 503, false, "{host} returned 503 Service Unavailable"},
-        {"slow down", 429, false, "{host} is rate-limiting us (429 Too Many Requests) - try again shortly"},
+        {"User-agent: *\nDisallow: /", 500, true, ""},
+        {"User-agent: *\nDisallow: /", 503, true, ""},
+        {"User-agent: *\nDisallow: /", 429, true, ""},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -99,6 +99,40 @@ TEST(PageFetcherTest, FollowsWhatRobotsTxtSays) {
             EXPECT_EQ(page.error().message, expected);
         }
     }
+}
+
+TEST(PageFetcherTest, ARobotsTxtThatCannotBeHadAllowsThePage) {
+    // A robots.txt request that never gets its reply in time: the page is still read.
+    WebFixture site;
+    WebReply hang = WebFixture::reply(200, "User-agent: *\nDisallow: /", "text/plain");
+    hang.hang = true;
+    site.set("/robots.txt", hang);
+    site.page("/page", kArticle);
+    auto page = fetch(site.url("/page"), loopback(std::chrono::milliseconds(700)));
+    EXPECT_TRUE(page.ok()) << page.error().to_text();
+    EXPECT_EQ(site.count("/page"), 1u);
+}
+
+TEST(PageFetcherTest, SchemesAreCaseInsensitiveAndOnlyHttpIsRead) {
+    WebFixture site;
+    site.page("/page", kArticle);
+    const std::string address = site.url("/page");
+    ASSERT_EQ(address.rfind("http://", 0), 0u);
+    auto upper = fetch("HTTP://" + address.substr(7));
+    ASSERT_TRUE(upper.ok()) << upper.error().to_text();
+    EXPECT_EQ(site.count("/page"), 1u);
+
+    const std::vector<std::string> refusals = {
+        "file:///etc/passwd",  "FILE:///etc/passwd", "ftp://" + site.host() + "/page",
+        "javascript:alert(1)", "file:/etc/passwd",   " gopher://x/ "};
+    for (const std::string& refused : refusals) {
+        auto page = fetch(refused);
+        ASSERT_FALSE(page.ok()) << refused;
+        EXPECT_EQ(page.error().code, codes::kValidation) << refused;
+        EXPECT_NE(page.error().message.find("only http and https addresses can be read"), std::string::npos)
+            << page.error().message;
+    }
+    EXPECT_EQ(site.requests().size(), 2u);  // robots.txt and the one page, nothing for the refused ones
 }
 
 TEST(PageFetcherTest, RobotsTxtBehindARedirectIsFollowed) {

@@ -125,8 +125,10 @@ void run_window_checks() {
     register_all_commands(registry);
     DesktopShell shell(context, registry, std::make_shared<StateRegistry>());
     shell.open();
-    ASSERT_TRUE(prepare_application({shell.app(), [&] { return std::optional(data.path()); },
-                                     [] { return std::optional<std::filesystem::path>(); }})
+    ASSERT_TRUE(prepare_application({shell.app(),
+                                     [&] { return std::optional(data.path()); },
+                                     [] { return std::optional<std::filesystem::path>(); },
+                                     {}})
                     .ok());
 
     EXPECT_STREQ(gtk_window_get_title(shell.window()), "");

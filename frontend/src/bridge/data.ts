@@ -35,6 +35,10 @@ export interface FieldDescribe {
   picklist_values: PicklistEntry[];
   relationship_name: string | null;
   reference_to: string[];
+  /** The field that names a record (Name, Subject, CaseNumber…); absent in older answers. */
+  name_field?: boolean;
+  /** Whether SOQL can group by the field; null or absent when the describe does not say. */
+  groupable?: boolean | null;
 }
 
 export interface ChildRelationship {

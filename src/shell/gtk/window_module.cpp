@@ -29,7 +29,15 @@ extern "C" __attribute__((visibility("default"))) int quorvel_window_run(
     shell = new DesktopShell(*start->context, *start->registry, std::make_shared<StateRegistry>());
     shell->open();
     g_signal_connect(shell->window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    run_setup(SetupShell{shell->app(), resolve_app_data_dir, resolve_documents_dir});
+    run_setup(
+        SetupShell{shell->app(), resolve_app_data_dir, resolve_documents_dir, [](const std::string& notice) {
+                       GtkWidget* dialog =
+                           gtk_message_dialog_new(GTK_WINDOW(shell->window()), GTK_DIALOG_MODAL,
+                                                  GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", notice.c_str());
+                       gtk_window_set_title(GTK_WINDOW(dialog), "Quorvel can't start");
+                       gtk_dialog_run(GTK_DIALOG(dialog));
+                       gtk_widget_destroy(dialog);
+                   }});
     gtk_main();
     return 0;
 }

@@ -1,4 +1,5 @@
-// The encoder on ggml against a plain double-precision encoder over the same random weights.
+// The encoder and the decoder step on ggml against a plain double-precision network over the same random
+// weights: the decoder's self-attention (causal), cross-attention over the audio and its logits.
 #include "inference/stt/whisper/model.h"
 #include "support/temp_dir.h"
 #include "support/tiny_whisper.h"
@@ -73,15 +74,21 @@ class Reference {
         return y;
     }
     Matrix attention(const Matrix& x, const std::string& prefix, size_t heads) const {
-        Matrix q = linear(x, prefix + ".q_proj"), k = linear(x, prefix + ".k_proj", false),
-               v = linear(x, prefix + ".v_proj");
-        const size_t d = x[0].size(), width = d / heads, n = x.size();
+        return attention(x, x, prefix, heads, false);
+    }
+    // Queries from `x`, keys and values from `source`; `causal`: position i sees positions 0..i alone.
+    Matrix attention(const Matrix& x, const Matrix& source, const std::string& prefix, size_t heads,
+                     bool causal) const {
+        Matrix q = linear(x, prefix + ".q_proj"), k = linear(source, prefix + ".k_proj", false),
+               v = linear(source, prefix + ".v_proj");
+        const size_t d = x[0].size(), width = d / heads, n = x.size(), m = source.size();
         Matrix mixed(n, std::vector<double>(d, 0.0));
-        std::vector<double> scores(n);
         for (size_t h = 0; h < heads; ++h)
             for (size_t i = 0; i < n; ++i) {
+                const size_t seen = causal ? i + 1 : m;
+                std::vector<double> scores(seen);
                 double top = -1e300, total = 0;
-                for (size_t j = 0; j < n; ++j) {
+                for (size_t j = 0; j < seen; ++j) {
                     double s = 0;
                     for (size_t c = h * width; c < (h + 1) * width; ++c)
                         s += q[i][c] * k[j][c];
@@ -90,11 +97,40 @@ class Reference {
                 }
                 for (double& s : scores)
                     total += (s = std::exp(s - top));
-                for (size_t j = 0; j < n; ++j)
+                for (size_t j = 0; j < seen; ++j)
                     for (size_t c = h * width; c < (h + 1) * width; ++c)
                         mixed[i][c] += scores[j] / total * v[j][c];
             }
         return linear(mixed, prefix + ".out_proj");
+    }
+
+    // The logits at the last of `tokens`, over the audio positions `audio` ([position][d_model]).
+    std::vector<double> last_logits(const std::vector<std::uint32_t>& tokens, const Matrix& audio,
+                                    const testing::TinyWhisper& o) const {
+        const auto& table = w("model.decoder.embed_tokens.weight");
+        const auto& positions = w("model.decoder.embed_positions.weight");
+        Matrix x(tokens.size(), std::vector<double>(o.d_model));
+        for (size_t p = 0; p < tokens.size(); ++p)
+            for (size_t c = 0; c < o.d_model; ++c)
+                x[p][c] = table[tokens[p] * o.d_model + c] + positions[p * o.d_model + c];
+        for (size_t l = 0; l < o.decoder_layers; ++l) {
+            const std::string prefix = "model.decoder.layers." + std::to_string(l);
+            Matrix normed = norm(x, prefix + ".self_attn_layer_norm");
+            add(x, attention(normed, normed, prefix + ".self_attn", o.heads, true));
+            add(x, attention(norm(x, prefix + ".encoder_attn_layer_norm"), audio, prefix + ".encoder_attn",
+                             o.heads, false));
+            Matrix hidden = linear(norm(x, prefix + ".final_layer_norm"), prefix + ".fc1");
+            for (auto& row : hidden)
+                for (double& v : row)
+                    v = gelu(v);
+            add(x, linear(hidden, prefix + ".fc2"));
+        }
+        const std::vector<double> last = norm(x, "model.decoder.layer_norm").back();
+        std::vector<double> logits(o.vocab_size, 0.0);
+        for (size_t t = 0; t < o.vocab_size; ++t)
+            for (size_t c = 0; c < o.d_model; ++c)
+                logits[t] += table[t * o.d_model + c] * last[c];
+        return logits;
     }
 
     Matrix encode(const std::vector<float>& mel, const testing::TinyWhisper& o) const {
@@ -162,6 +198,59 @@ TEST(WhisperEncoderTest, MatchesADoublePrecisionEncoder) {
             for (size_t c = 0; c < options.d_model; ++c)
                 worst = std::max(worst, std::abs(got[p * options.d_model + c] - expected[p][c]));
         EXPECT_LT(worst, 1e-3);
+    }
+}
+
+TEST(WhisperDecoderTest, MatchesADoublePrecisionDecoderStep) {
+    // clang-format off
+    const testing::TinyWhisper shapes[] = {
+        {.seed = 8, .d_model = 16, .heads = 2, .encoder_layers = 1, .decoder_layers = 1},
+        {.seed = 9, .d_model = 12, .heads = 3, .encoder_layers = 0, .decoder_layers = 2, .ffn = 24},
+    };
+    // clang-format on
+    for (const auto& options : shapes) {
+        SCOPED_TRACE(options.seed);
+        testing::TempDir dir;
+        ASSERT_TRUE(testing::write_tiny_whisper(dir.path(), options));
+        auto model = load_whisper_model(dir.path());
+        ASSERT_TRUE(model.ok()) << model.error().message;
+
+        std::mt19937 rng(13);
+        std::uniform_real_distribution<float> level(-1.5f, 1.0f);
+        std::vector<float> mel(options.num_mel_bins * 3000);
+        for (float& v : mel)
+            v = level(rng);
+        WhisperNetwork& network = **model->network->lock().value();
+        network.set_threads(2);
+        auto features = network.encode(mel);
+        ASSERT_TRUE(features.ok()) << features.error().message;
+        // The decoder is checked on its own: the reference reads the same audio features.
+        const std::vector<float> audio_values = network.read_features(*features);
+        Matrix audio(1500, std::vector<double>(options.d_model));
+        for (size_t p = 0; p < 1500; ++p)
+            for (size_t c = 0; c < options.d_model; ++c)
+                audio[p][c] = audio_values[p * options.d_model + c];
+
+        const std::vector<testing::TinyTensor> tensors = testing::tiny_whisper_tensors(options);
+        const Reference reference(tensors);
+        const std::vector<std::vector<std::uint32_t>> prompts = {
+            {testing::kWhisperStartOfTranscript},
+            {testing::kWhisperStartOfTranscript, testing::kWhisperFirstLanguage, testing::kWhisperTranscribe,
+             testing::kWhisperNoTimestamps, testing::kWhisperWordHi, 'a', testing::kWhisperWordHello},
+        };
+        for (const auto& tokens : prompts) {
+            auto got = network.last_logits(tokens, *features, "decode");
+            ASSERT_TRUE(got.ok()) << got.error().message;
+            const std::vector<double> expected = reference.last_logits(tokens, audio, options);
+            ASSERT_EQ(got->size(), expected.size());
+            double worst = 0, spread = 0;
+            for (size_t t = 0; t < expected.size(); ++t) {
+                worst = std::max(worst, std::abs((*got)[t] - expected[t]));
+                spread = std::max(spread, std::abs(expected[t]));
+            }
+            EXPECT_GT(spread, 0.1);  // the logits differ from token to token, so the check has teeth
+            EXPECT_LT(worst, 1e-3) << tokens.size() << " tokens";
+        }
     }
 }
 

@@ -71,6 +71,16 @@ describe("the fields a duplicate scan checks", () => {
     ]);
     expect(checkFields(LEAD, "", EN)).toHaveLength(7);
   });
+
+  it("leaves out the fields SOQL cannot group, such as long text areas", () => {
+    const notes = { ...describeField("Notes__c", "Notes", "textarea"), groupable: false };
+    const summary = { ...describeField("Summary__c", "Summary", "textarea"), groupable: true };
+    const unknown = { ...describeField("Code__c", "Code", "string"), groupable: null };
+    expect(checkFields([notes, summary, unknown], "", EN).map((f) => f.name)).toEqual([
+      "Code__c",
+      "Summary__c",
+    ]);
+  });
 });
 
 describe("a duplicate scan's result", () => {

@@ -30,7 +30,8 @@ export interface FieldChoice {
 }
 
 /**
- * The text-like fields of the describe, by label in the locale's order. The chosen field is always among
+ * The text-like fields of the describe that SOQL can group by (a long text area cannot be; a describe
+ * that does not say leaves the field in), by label in the locale's order. The chosen field is always among
  * the choices, so the list never shows one field while another is scanned: with no describe yet, or an
  * object whose Name is not such a field, it is offered on its own at the top (by its label when the
  * describe has it).
@@ -41,7 +42,7 @@ export function checkFields(
   locale?: string,
 ): FieldChoice[] {
   const choices = fields
-    .filter((f) => CHECKABLE_TYPES.has(f.field_type))
+    .filter((f) => CHECKABLE_TYPES.has(f.field_type) && f.groupable !== false)
     .map((f) => ({ name: f.name, label: f.label }))
     .sort((a, b) => a.label.localeCompare(b.label, locale));
   if (chosen === "" || choices.some((c) => c.name === chosen)) return choices;

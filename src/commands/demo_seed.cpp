@@ -1,5 +1,5 @@
 // Demo connection seeding.
-#include "salesforce/demo_seed.h"
+#include "commands/demo_seed.h"
 
 #include "core/clock.h"
 #include "core/runtime.h"

@@ -1,5 +1,6 @@
 // Seeding of the demo connection: its "connections" row and two sample data pools built from the
-// demo org's records.
+// demo org's records. It composes the demo org (salesforce) and the pool builder (data_pool), so it
+// lives above both.
 #pragma once
 
 #include "core/app_error.h"
