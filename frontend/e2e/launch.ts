@@ -44,6 +44,8 @@ export function startApp(
       ...process.env,
       QUORVEL_DATA_DIR: dataDir,
       QUORVEL_KEYRING: "memory",
+      // The tests' tiny models: one worker thread, so steps never spin at a barrier on a shared machine.
+      QUORVEL_COMPUTE_THREADS: "1",
       BROWSER: browser(dataDir),
       ...env,
     },

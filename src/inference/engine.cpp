@@ -2,6 +2,7 @@
 #include "inference/engine.h"
 
 #include "core/utf8.h"
+#include "inference/hardware.h"
 #include "inference/text_steps.h"
 
 #include <algorithm>
@@ -26,6 +27,10 @@ llama_context_params whole_window_params(std::uint32_t n_ctx) {
     llama_context_params cparams = llama_context_default_params();
     cparams.n_ctx = n_ctx;
     cparams.n_batch = n_ctx;
+    if (auto threads = compute_threads_setting()) {
+        cparams.n_threads = *threads;
+        cparams.n_threads_batch = *threads;
+    }
     return cparams;
 }
 

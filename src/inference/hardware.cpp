@@ -6,6 +6,7 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <set>
@@ -234,6 +235,18 @@ nlohmann::ordered_json hardware_info_to_json(const HardwareInfo& info) {
     j["free_disk_bytes"] = info.free_disk_bytes;
     j["gpu"] = gpu;
     return j;
+}
+
+std::optional<int> compute_threads_setting() {
+    const char* text = std::getenv("QUORVEL_COMPUTE_THREADS");
+    if (!text || !*text) return std::nullopt;
+    int value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || value > 1000) return std::nullopt;
+        value = value * 10 + (*c - '0');
+    }
+    if (value < 1) return std::nullopt;
+    return value;
 }
 
 }  // namespace quorvel

@@ -75,4 +75,9 @@ std::uint64_t total_ram_bytes(const SystemSource& source = real_system_source())
 
 nlohmann::ordered_json hardware_info_to_json(const HardwareInfo& info);
 
+// The worker-thread count that QUORVEL_COMPUTE_THREADS sets for the tensor library (a positive number),
+// or nothing when it is unset or not one. The tests set 1: their tiny models do too little work per step
+// for several threads to meet at every step's barrier without spinning away a shared machine's cores.
+std::optional<int> compute_threads_setting();
+
 }  // namespace quorvel

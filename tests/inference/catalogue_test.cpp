@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <thread>
@@ -117,6 +118,21 @@ TEST(HardwareReadersTest, MemoryAndProcessorFromProcText) {
     EXPECT_EQ(count_physical_cores(cpuinfo, 8), 4u);
     EXPECT_EQ(parse_cpu_brand("processor : 0\nBogoMIPS : 50\n"), "Unknown CPU");
     EXPECT_EQ(count_physical_cores("processor : 0\nprocessor : 1\n", 6), 6u);  // no core ids: logical count
+}
+
+TEST(HardwareReadersTest, ComputeThreadsComeFromTheSettingOnlyWhenItIsAPositiveNumber) {
+    const char* before = std::getenv("QUORVEL_COMPUTE_THREADS");
+    const std::string kept = before ? before : "";
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"1", 1}, {"12", 12}, {"", std::nullopt}, {"0", std::nullopt}, {"-2", std::nullopt},
+        {"two", std::nullopt}, {"3x", std::nullopt}, {"99999999999", std::nullopt}};
+    for (const auto& [text, expected] : cases) {
+        ::setenv("QUORVEL_COMPUTE_THREADS", text, 1);
+        EXPECT_EQ(compute_threads_setting(), expected) << text;
+    }
+    ::unsetenv("QUORVEL_COMPUTE_THREADS");
+    EXPECT_EQ(compute_threads_setting(), std::nullopt);
+    if (before) ::setenv("QUORVEL_COMPUTE_THREADS", kept.c_str(), 1);
 }
 
 TEST(HardwareReadersTest, DiskOfTheModelsFolder) {

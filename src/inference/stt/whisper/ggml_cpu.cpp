@@ -29,6 +29,7 @@ void set_cpu_threads(ggml_backend_t backend, int threads) {
 }
 
 int default_cpu_threads() {
+    if (auto threads = compute_threads_setting()) return *threads;
     SystemSource system = real_system_source();
     std::uint32_t logical = system.logical_processors();
     std::uint32_t cores = logical;
