@@ -11,7 +11,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view kInstruction =
+constexpr std::string_view kCoachInstruction =
     "You are an upbeat, practical sales coach helping a salesperson. Be encouraging and specific: offer "
     "concrete strategies, next steps, and motivation. Keep replies concise. Don't invent facts about their "
     "specific deals or numbers unless they tell you.";
@@ -69,7 +69,7 @@ std::unique_ptr<CoachPlaybook> knowledge_playbook(const DbHandle& db, std::share
 
 std::string coach_prompt(std::string_view message, const std::vector<CoachTurn>& history,
                          const std::vector<std::string>& passages) {
-    std::string prompt(kInstruction);
+    std::string prompt(kCoachInstruction);
     if (!passages.empty()) {
         prompt += kPlaybookIntro;
         for (const std::string& passage : passages) {

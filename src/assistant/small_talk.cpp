@@ -10,7 +10,7 @@ namespace {
 
 namespace jr = json_record;
 
-constexpr std::string_view kInstruction =
+constexpr std::string_view kSmallTalkInstruction =
     "You are the assistant inside a sales app. You can answer questions about the user's own sales data, "
     "generate reports, and draft outreach emails - all locally on their machine. Reply briefly and warmly to "
     "greetings and small talk, and where it helps, point them to what you can do. Keep it to a sentence or "
@@ -26,7 +26,7 @@ std::optional<std::string> read_coach_turn(const nlohmann::ordered_json& value, 
 }
 
 std::string small_talk_prompt(std::string_view message, const std::vector<CoachTurn>& history) {
-    std::string prompt(kInstruction);
+    std::string prompt(kSmallTalkInstruction);
     prompt += "\n\n";
     const size_t first = history.size() > kSmallTalkTurns ? history.size() - kSmallTalkTurns : 0;
     for (size_t i = first; i < history.size(); ++i) {

@@ -14,4 +14,7 @@ bool is_unicode_white_space(char32_t cp);
 // `text` without White_Space characters at either end. Invalid UTF-8 is kept as it is.
 std::string_view trim_unicode_white_space(std::string_view text);
 
+// The same, as a text of its own.
+inline std::string trimmed_copy(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
+
 }  // namespace quorvel

@@ -9,7 +9,7 @@ namespace quorvel {
 
 namespace {
 
-AppError prefixed(const std::string& prefix, const AppError& cause) {
+AppError schema_error(const std::string& prefix, const AppError& cause) {
     return make_app_error_owned(codes::kDb, prefix + cause.message);
 }
 
@@ -43,7 +43,7 @@ Result<std::vector<std::string>> sample_column_values(duck::Connection& conn, co
     const std::string quoted = quote_sql_ident(column);
     auto result = conn.query("SELECT DISTINCT CAST(" + quoted + " AS VARCHAR) FROM " + table_sql + " WHERE " +
                              quoted + " IS NOT NULL LIMIT " + std::to_string(kSampleValues));
-    if (!result.ok()) return prefixed("failed to sample " + column + ": ", result.error());
+    if (!result.ok()) return schema_error("failed to sample " + column + ": ", result.error());
     return first_column(*result);
 }
 
@@ -54,13 +54,13 @@ Result<std::vector<SchemaTable>> read_pool_tables(duck::Connection& conn,
                              "table_schema = 'main' AND table_type = 'BASE TABLE' ORDER BY table_name"
                            : "SELECT table_name FROM information_schema.tables WHERE table_schema = 'main' "
                              "AND table_type = 'BASE TABLE' ORDER BY table_name");
-    if (!list.ok()) return prefixed("failed to list tables: ", list.error());
+    if (!list.ok()) return schema_error("failed to list tables: ", list.error());
     if (alias) {
         if (auto bound = list->bind_text(1, *alias); !bound.ok())
-            return prefixed("failed to read tables: ", bound.error());
+            return schema_error("failed to read tables: ", bound.error());
     }
     auto names = list->execute();
-    if (!names.ok()) return prefixed("failed to read tables: ", names.error());
+    if (!names.ok()) return schema_error("failed to read tables: ", names.error());
 
     std::vector<SchemaTable> tables;
     for (const std::string& name : first_column(*names)) {
@@ -72,18 +72,18 @@ Result<std::vector<SchemaTable>> read_pool_tables(duck::Connection& conn,
                                  "table_catalog = ? AND table_name = ? ORDER BY ordinal_position"
                                : "SELECT column_name, data_type FROM information_schema.columns WHERE "
                                  "table_name = ? ORDER BY ordinal_position");
-        if (!describe.ok()) return prefixed("failed to describe " + name + ": ", describe.error());
+        if (!describe.ok()) return schema_error("failed to describe " + name + ": ", describe.error());
         Status bound = alias ? describe->bind_text(1, *alias) : ok_status();
         if (bound.ok()) bound = describe->bind_text(alias ? 2 : 1, name);
-        if (!bound.ok()) return prefixed("failed to read columns: ", bound.error());
+        if (!bound.ok()) return schema_error("failed to read columns: ", bound.error());
         auto columns = describe->execute();
-        if (!columns.ok()) return prefixed("failed to read columns: ", columns.error());
+        if (!columns.ok()) return schema_error("failed to read columns: ", columns.error());
         for (std::uint64_t r = 0; r < columns->row_count(); ++r)
             table.columns.push_back({columns->text(0, r).value_or(""), columns->text(1, r).value_or(""), {}});
 
         const std::string table_sql = qualified_table_name(table);
         auto counted = conn.query("SELECT count(*) FROM " + table_sql);
-        if (!counted.ok()) return prefixed("failed to count " + name + ": ", counted.error());
+        if (!counted.ok()) return schema_error("failed to count " + name + ": ", counted.error());
         table.row_count = counted->row_count() ? counted->int64(0, 0) : 0;
 
         for (SchemaColumn& column : table.columns) {

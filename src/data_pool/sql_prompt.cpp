@@ -37,7 +37,7 @@ constexpr std::string_view kAttachedNote =
     "(e.g. pool0.\"Accounts\"). Reference every table exactly as shown, including the prefix. You may join "
     "across sources where the columns line up.\n\n";
 
-std::string ascii_lower(std::string_view text) {
+std::string lowered(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -94,9 +94,9 @@ std::vector<std::string> join_hints(const std::vector<SchemaTable>& tables) {
     std::vector<std::string> lines;
     for (const SchemaTable& child : tables) {
         for (const SchemaColumn& link : child.columns) {
-            if (link.name.size() < 3 || !ascii_lower(link.name).ends_with("id")) continue;
+            if (link.name.size() < 3 || !lowered(link.name).ends_with("id")) continue;
             std::string stem = link.name.substr(0, link.name.size() - 2);
-            const std::string lowered_stem = ascii_lower(stem);
+            const std::string lowered_stem = lowered(stem);
             if (lowered_stem == "lastmodifiedby" || lowered_stem == "createdby" || lowered_stem == "owner")
                 stem = "User";
             const std::string wanted = normalize_name(stem);

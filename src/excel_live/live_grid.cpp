@@ -13,9 +13,6 @@
 namespace quorvel {
 namespace {
 
-std::string trimmed(std::string_view text) {
-    return std::string(trim_unicode_white_space(text));
-}
 
 // The shortest text that reads back as the same double, written without an exponent.
 std::string number_text(double value) {
@@ -79,7 +76,7 @@ SheetTable sheet_table(const Grid& grid) {
     if (grid.empty()) return table;
     std::vector<std::string> headings;
     for (const auto& cell : grid.front())
-        headings.push_back(cell.is_string() ? trimmed(cell.get_ref<const std::string&>()) : std::string());
+        headings.push_back(cell.is_string() ? trimmed_copy(cell.get_ref<const std::string&>()) : std::string());
     for (std::size_t r = 1; r < grid.size(); ++r) {
         if (is_blank_row(grid[r])) continue;
         table.records.push_back(row_record(headings, grid[r]));
@@ -90,25 +87,25 @@ SheetTable sheet_table(const Grid& grid) {
 }
 
 std::optional<std::size_t> find_column(const Grid& grid, const std::string& name) {
-    const std::string wanted = trimmed(name);
+    const std::string wanted = trimmed_copy(name);
     if (grid.empty() || wanted.empty()) return std::nullopt;
     const GridRow& head = grid.front();
     for (std::size_t i = 0; i < head.size(); ++i)
-        if (head[i].is_string() && trimmed(head[i].get_ref<const std::string&>()) == wanted) return i;
+        if (head[i].is_string() && trimmed_copy(head[i].get_ref<const std::string&>()) == wanted) return i;
     return std::nullopt;
 }
 
 std::optional<std::size_t> find_row_by_id(const Grid& grid, const std::string& id) {
     auto column = find_column(grid, "Id");
     if (!column) return std::nullopt;
-    const std::string key = to_case_safe_id(trimmed(id));
+    const std::string key = to_case_safe_id(trimmed_copy(id));
     for (std::size_t r = 1; r < grid.size(); ++r) {
         if (*column >= grid[r].size()) continue;
         const GridCell& cell = grid[r][*column];
         std::string text = cell.is_null()     ? std::string()
                            : cell.is_string() ? cell.get<std::string>()
                                               : cell.dump();
-        text = trimmed(text);
+        text = trimmed_copy(text);
         if (text.empty()) continue;
         if (to_case_safe_id(text) == key) return r + 1;
     }
@@ -117,7 +114,7 @@ std::optional<std::size_t> find_row_by_id(const Grid& grid, const std::string& i
 
 std::string cell_text(const GridCell& cell) {
     if (cell.is_null()) return {};
-    if (cell.is_string()) return trimmed(cell.get_ref<const std::string&>());
+    if (cell.is_string()) return trimmed_copy(cell.get_ref<const std::string&>());
     if (cell.is_number_integer()) return cell.dump();
     if (cell.is_number()) return number_text(cell.get<double>());
     return cell.dump();

@@ -12,9 +12,6 @@ constexpr std::array<const char*, 8> kLinkHeadings = {"sheet",        "connectio
                                                       "object_name",  "soql",          "pulled_at",
                                                       "record_count", "snapshot_id"};
 
-std::string trimmed(std::string_view text) {
-    return std::string(trim_unicode_white_space(text));
-}
 
 std::string field_text(const GridRow& row, const std::optional<std::size_t>& column) {
     if (!column || *column >= row.size()) return {};
@@ -35,7 +32,7 @@ std::array<std::optional<std::size_t>, 8> links_header_columns(const Grid& grid)
     const GridRow& head = grid.front();
     for (std::size_t k = 0; k < kLinkHeadings.size(); ++k) {
         for (std::size_t i = 0; i < head.size(); ++i) {
-            if (trimmed(cell_plain_text(head[i])) == kLinkHeadings[k]) {
+            if (trimmed_copy(cell_plain_text(head[i])) == kLinkHeadings[k]) {
                 columns[k] = i;
                 break;
             }
@@ -45,7 +42,7 @@ std::array<std::optional<std::size_t>, 8> links_header_columns(const Grid& grid)
 }
 
 std::uint64_t parse_record_count(const std::string& raw) {
-    std::string text = trimmed(raw);
+    std::string text = trimmed_copy(raw);
     while (text.size() >= 2 && text.compare(text.size() - 2, 2, ".0") == 0)
         text.erase(text.size() - 2);
     std::size_t i = 0;
@@ -69,7 +66,7 @@ std::vector<LiveLink> read_link_rows(const Grid& grid) {
     if (!columns[0]) return links;
     for (std::size_t r = 1; r < grid.size(); ++r) {
         const GridRow& row = grid[r];
-        if (*columns[0] >= row.size() || trimmed(cell_plain_text(row[*columns[0]])).empty()) continue;
+        if (*columns[0] >= row.size() || trimmed_copy(cell_plain_text(row[*columns[0]])).empty()) continue;
         LiveLink link;
         link.sheet = field_text(row, columns[0]);
         link.connection_id = field_text(row, columns[1]);
@@ -89,7 +86,7 @@ IdIndex index_rows_by_id(const Grid& grid) {
     if (grid.empty()) return index;
     const GridRow& head = grid.front();
     for (std::size_t i = 0; i < head.size(); ++i)
-        index.columns[trimmed(cell_plain_text(head[i]))] = i;
+        index.columns[trimmed_copy(cell_plain_text(head[i]))] = i;
     auto id_column = index.columns.find("Id");
     if (id_column == index.columns.end()) return index;
     for (std::size_t r = 1; r < grid.size(); ++r) {
@@ -114,7 +111,7 @@ PositionIndex index_rows_by_position(const Grid& grid) {
     const GridRow& head = grid.front();
     for (std::size_t i = 0; i < head.size(); ++i) {
         if (!head[i].is_string()) continue;
-        std::string heading = trimmed(head[i].get_ref<const std::string&>());
+        std::string heading = trimmed_copy(head[i].get_ref<const std::string&>());
         if (!heading.empty()) index.columns[heading] = i;
     }
     for (std::size_t r = 1; r < grid.size(); ++r)

@@ -31,7 +31,7 @@ std::optional<double> number_of(const GridCell& cell) {
     return value;
 }
 
-std::string lower_ascii(std::string text) {
+std::string lowered_cell(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
@@ -78,7 +78,7 @@ bool cell_agrees(const GridCell& cell, const nlohmann::json& value) {
     if (value.is_boolean()) {
         if (!cell.is_string()) return false;
         const std::string text =
-            lower_ascii(std::string(trim_unicode_white_space(cell.get_ref<const std::string&>())));
+            lowered_cell(std::string(trim_unicode_white_space(cell.get_ref<const std::string&>())));
         return text == (value.get<bool>() ? "true" : "false");
     }
     if (value.is_string()) {

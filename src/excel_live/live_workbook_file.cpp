@@ -25,12 +25,12 @@ const char* const kIncomingRule =
 const char* const kEditRule =
     "=AND(NOT(EXACT(QuorvelCell,QuorvelBase)),EXACT(QuorvelSalesforce,QuorvelBase))";
 
-AppError writing_failed(const std::string& detail) {
+AppError file_writing_failed(const std::string& detail) {
     return make_app_error_owned(codes::kIo, "Writing the workbook failed: " + detail);
 }
 
 Status checked(lxw_error rc) {
-    if (rc != LXW_NO_ERROR) return writing_failed(xlsx_error_text(rc));
+    if (rc != LXW_NO_ERROR) return file_writing_failed(xlsx_error_text(rc));
     return ok_status();
 }
 
@@ -94,11 +94,11 @@ Status write_sheet_rows(XlsxSheet& sheet, const LiveWorkbookRequest& request, lx
         QV_TRY_STATUS(checked(worksheet_set_column(sheet.get(), static_cast<lxw_col_t>(col),
                                                    static_cast<lxw_col_t>(col), LXW_DEF_COL_WIDTH, text)));
     for (std::size_t r = 0; r < request.rows.size(); ++r) {
-        if (r >= LXW_ROW_MAX) return writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+        if (r >= LXW_ROW_MAX) return file_writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
         const auto& row = request.rows[r];
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (c >= LXW_COL_MAX)
-                return writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+                return file_writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
             const auto rr = static_cast<lxw_row_t>(r);
             const auto cc = static_cast<lxw_col_t>(c);
             lxw_error rc = r == 0 ? sheet.write_text(rr, cc, cell_plain_text(row[c]), header ? header : text)
@@ -145,7 +145,7 @@ Status add_rules(XlsxSheet& sheet, const LiveWorkbookRequest& request, const For
     const std::uint64_t records = request.rows.size() - 1;
     const std::uint64_t last_row_1 = records + 1 + kSpareRows;  // 1-based
     if (last_row_1 > LXW_ROW_MAX || columns > LXW_COL_MAX)
-        return writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+        return file_writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
     const auto last_row = static_cast<lxw_row_t>(last_row_1 - 1);
     const std::string id = column_letters(id_col);
     const std::string last = column_letters(columns ? columns - 1 : 0);
@@ -178,7 +178,7 @@ std::vector<DefinedName> defined_names(const LiveWorkbookRequest& request, std::
 
 Result<XlsxSheet*> added_sheet(XlsxBook& book, const std::string& name) {
     auto added = book.add_sheet(name);
-    if (!added.sheet) return writing_failed(added.refusal);
+    if (!added.sheet) return file_writing_failed(added.refusal);
     return added.sheet;
 }
 
@@ -197,9 +197,9 @@ bool is_coloured_workbook(const LiveWorkbookRequest& request) {
 }
 
 Status save_live_workbook(const LiveWorkbookRequest& request, const std::filesystem::path& path) {
-    if (request.rows.empty()) return writing_failed("the table has no header row");
+    if (request.rows.empty()) return file_writing_failed("the table has no header row");
     auto created = XlsxBook::create(path, true);
-    if (!created) return writing_failed("the workbook could not be created");
+    if (!created) return file_writing_failed("the workbook could not be created");
     XlsxBook& book = *created;
     const Formats f = make_formats(book);
     const bool coloured = is_coloured_workbook(request);
@@ -238,9 +238,9 @@ Status save_live_workbook(const LiveWorkbookRequest& request, const std::filesys
         }
         names = defined_names(request, id_col);
     }
-    if (auto failure = book.save()) return writing_failed(*failure);
+    if (auto failure = book.save()) return file_writing_failed(*failure);
     if (coloured)
-        if (auto failure = finish_workbook_package(path, very_hidden, names)) return writing_failed(*failure);
+        if (auto failure = finish_workbook_package(path, very_hidden, names)) return file_writing_failed(*failure);
     return ok_status();
 }
 

@@ -19,9 +19,6 @@ namespace {
 
 namespace jr = json_record;
 
-std::string trimmed(std::string_view text) {
-    return std::string(trim_unicode_white_space(text));
-}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -76,7 +73,7 @@ std::vector<std::string> grid_headings(const Grid& grid) {
     std::vector<std::string> headings;
     if (grid.empty()) return headings;
     for (const GridCell& cell : grid.front())
-        headings.push_back(cell.is_string() ? trimmed(cell.get_ref<const std::string&>()) : std::string());
+        headings.push_back(cell.is_string() ? trimmed_copy(cell.get_ref<const std::string&>()) : std::string());
     return headings;
 }
 
@@ -124,7 +121,7 @@ nlohmann::ordered_json edit_proposal_to_json(const EditProposal& proposal) {
 }
 
 std::string change_request(std::string_view instruction) {
-    std::string text = trimmed(instruction);
+    std::string text = trimmed_copy(instruction);
     for (char& c : text)
         if (c == '"') c = '\'';
     return "Change request: \"" + text +
@@ -138,14 +135,14 @@ std::string change_request(std::string_view instruction) {
 
 std::optional<std::size_t> find_heading_ignore_case(const std::vector<std::string>& headings,
                                                     std::string_view wanted) {
-    const std::string name = trimmed(wanted);
+    const std::string name = trimmed_copy(wanted);
     for (std::size_t i = 0; i < headings.size(); ++i)
         if (!headings[i].empty() && equal_ignoring_ascii_case(headings[i], name)) return i;
     return std::nullopt;
 }
 
 nlohmann::json proposed_value(const nlohmann::json& old, const std::string& text) {
-    const std::string clean = trimmed(text);
+    const std::string clean = trimmed_copy(text);
     if (clean.empty()) return nullptr;
     if (old.is_boolean()) {
         const std::string lower = ascii_lower(clean);
@@ -165,7 +162,7 @@ Result<EditProposal> match_edit_query(const Grid& grid, const GeneratedQuery& qu
                               "This sheet has no Id column, so edits cannot be matched to rows");
     std::optional<std::size_t> query_id;
     for (std::size_t i = 0; i < query.columns.size() && !query_id; ++i)
-        if (equal_ignoring_ascii_case(trimmed(query.columns[i]), "Id")) query_id = i;
+        if (equal_ignoring_ascii_case(trimmed_copy(query.columns[i]), "Id")) query_id = i;
     if (!query_id)
         return make_app_error(
             codes::kValidation,
@@ -198,7 +195,7 @@ Result<EditProposal> match_edit_query(const Grid& grid, const GeneratedQuery& qu
     std::set<std::size_t> handled;
     for (const std::vector<std::string>& result_row : query.rows) {
         if (*query_id >= result_row.size()) continue;
-        const std::string id = trimmed(result_row[*query_id]);
+        const std::string id = trimmed_copy(result_row[*query_id]);
         auto found = index.find(id);
         if (found == index.end() || !handled.insert(found->second).second) continue;
         const std::size_t r = found->second;
@@ -260,7 +257,7 @@ Result<EditProposal> excel_live_propose_edit(const SheetAssistantEnv& env, const
 BridgeJson cells_still_holding(const Grid& grid, const std::vector<ProposedCell>& cells) {
     BridgeJson out = BridgeJson::array();
     for (const ProposedCell& cell : cells) {
-        if (equal_ignoring_ascii_case(trimmed(cell.field), "Id")) continue;
+        if (equal_ignoring_ascii_case(trimmed_copy(cell.field), "Id")) continue;
         auto row = find_row_by_id(grid, cell.id);
         if (!row) continue;
         auto col = find_column(grid, cell.field);

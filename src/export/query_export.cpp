@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/json_record.h"
 #include "export/cell_rule.h"
+#include "export/export_files.h"
 #include "export/csv_writer.h"
 #include "export/document_cells.h"
 #include "export/document_xlsx.h"
@@ -21,24 +22,6 @@ namespace quorvel {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-
-AppError io_error(const std::string& prefix, const std::string& message) {
-    return make_app_error_owned(codes::kIo, prefix + message);
-}
-
-// Removes a temporary file that never made it into place.
-struct TempFile {
-    std::filesystem::path path;
-    bool keep = false;
-    ~TempFile() {
-        if (!keep && !path.empty()) ::unlink(path.c_str());
-    }
-};
-
-// 0-based last row that a column's drop-down covers: the last data row, at least the first one.
-std::uint32_t last_validation_row(size_t record_count) {
-    return static_cast<std::uint32_t>(std::clamp<size_t>(record_count, 1, LXW_ROW_MAX - 1));
-}
 
 // The records of an export held as a tree.
 struct TreeRecords {
@@ -193,31 +176,31 @@ Status write_csv_file(const std::string& file_path, const std::vector<std::strin
                       const Records& records, ExportMetadata metadata) {
     const std::filesystem::path target(file_path);
     const std::filesystem::path sidecar(file_path + ".meta.json");
-    TempFile csv_temp{temporary_sibling(target)};
+    ExportTempFile csv_temp{temporary_sibling(target)};
     {
         CsvFileWriter writer;
-        if (auto failure = writer.open(csv_temp.path)) return io_error("Failed to open csv: ", *failure);
-        if (auto failure = writer.write_record(columns)) return io_error("csv write failed: ", *failure);
+        if (auto failure = writer.open(csv_temp.path)) return export_io_error("Failed to open csv: ", *failure);
+        if (auto failure = writer.write_record(columns)) return export_io_error("csv write failed: ", *failure);
         if (auto failure = records.write_csv_rows(columns, writer))
-            return io_error("csv write failed: ", *failure);
-        if (auto failure = writer.finish()) return io_error("csv flush failed: ", *failure);
+            return export_io_error("csv write failed: ", *failure);
+        if (auto failure = writer.finish()) return export_io_error("csv flush failed: ", *failure);
     }
     metadata.record_count = records.size();
     std::string text;
     try {
         text = json_record::to_pretty_text(export_metadata_to_json(metadata));
     } catch (const std::exception& e) {
-        return io_error("Metadata serialise failed: ", e.what());
+        return export_io_error("Metadata serialise failed: ", e.what());
     }
-    TempFile meta_temp{temporary_sibling(sidecar)};
+    ExportTempFile meta_temp{temporary_sibling(sidecar)};
     if (auto failure = write_new_file(meta_temp.path, text))
-        return io_error("Failed to write metadata: ", *failure);
+        return export_io_error("Failed to write metadata: ", *failure);
 
     if (auto failure = rename_into_place(csv_temp.path, target))
-        return io_error("Failed to open csv: ", *failure);
+        return export_io_error("Failed to open csv: ", *failure);
     csv_temp.keep = true;
     if (auto failure = rename_into_place(meta_temp.path, sidecar))
-        return io_error("Failed to write metadata: ", *failure);
+        return export_io_error("Failed to write metadata: ", *failure);
     meta_temp.keep = true;
     return ok_status();
 }
@@ -264,23 +247,23 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
                        const Records& records, const ExportMetadata& metadata,
                        const std::map<std::string, std::vector<std::string>>& picklists) {
     const std::filesystem::path target(file_path);
-    TempFile temp{temporary_sibling(target)};
+    ExportTempFile temp{temporary_sibling(target)};
     // Rows go out in order on every sheet, so the workbook can stream them instead of holding them.
     auto created = XlsxBook::create(temp.path, true);
-    if (!created) return io_error("Failed to save xlsx: ", "the workbook could not be created");
+    if (!created) return export_io_error("Failed to save xlsx: ", "the workbook could not be created");
     XlsxBook& book = *created;
 
     auto data = book.add_sheet("Data");
-    if (!data.sheet) return io_error("Sheet name failed: ", data.refusal);
+    if (!data.sheet) return export_io_error("Sheet name failed: ", data.refusal);
     XlsxSheet& sheet = *data.sheet;
     if (columns.size() > LXW_COL_MAX)
-        return io_error("Header write failed: ", xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+        return export_io_error("Header write failed: ", xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
     for (size_t c = 0; c < columns.size(); ++c) {
         lxw_error rc = sheet.write_text(0, static_cast<lxw_col_t>(c), columns[c], book.bold());
-        if (rc != LXW_NO_ERROR) return io_error("Header write failed: ", xlsx_error_text(rc));
+        if (rc != LXW_NO_ERROR) return export_io_error("Header write failed: ", xlsx_error_text(rc));
     }
     if (auto failure = records.write_data_cells(columns, sheet))
-        return io_error("xlsx write failed: ", *failure);
+        return export_io_error("xlsx write failed: ", *failure);
 
     struct LongPicklist {
         lxw_col_t column;
@@ -301,7 +284,7 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
     sheet.fit_columns();
 
     auto meta = book.add_sheet("Metadata");
-    if (!meta.sheet) return io_error("Metadata sheet name failed: ", meta.refusal);
+    if (!meta.sheet) return export_io_error("Metadata sheet name failed: ", meta.refusal);
     XlsxSheet& ms = *meta.sheet;
     const std::pair<const char*, std::string> rows[] = {
         {"Exported by", "Quorvel"},
@@ -314,7 +297,7 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
     auto meta_write = [&](lxw_row_t row, lxw_col_t col, const std::string& text,
                           lxw_format* format) -> Status {
         lxw_error rc = ms.write_text(row, col, text, format);
-        if (rc != LXW_NO_ERROR) return io_error("Meta write failed: ", xlsx_error_text(rc));
+        if (rc != LXW_NO_ERROR) return export_io_error("Meta write failed: ", xlsx_error_text(rc));
         return ok_status();
     };
     lxw_row_t row = 0;
@@ -341,18 +324,18 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
             lists.push_back({p.header, p.values});
         std::vector<std::string> formulas;
         if (auto refusal = write_picklists_sheet(book, lists, formulas))
-            return io_error("Picklists sheet name failed: ", *refusal);
+            return export_io_error("Picklists sheet name failed: ", *refusal);
         for (size_t k = 0; k < long_picklists.size(); ++k)
             sheet.add_formula_validation(1, last_row, long_picklists[k].column, formulas[k]);
     }
 
-    if (auto failure = book.save()) return io_error("Failed to save xlsx: ", *failure);
-    TempFile spliced{temporary_sibling(target)};
+    if (auto failure = book.save()) return export_io_error("Failed to save xlsx: ", *failure);
+    ExportTempFile spliced{temporary_sibling(target)};
     if (auto failure = records.finish_workbook(temp.path, spliced.path, columns))
-        return io_error("Failed to save xlsx: ", *failure);
-    const TempFile& done = records.splices ? spliced : temp;
+        return export_io_error("Failed to save xlsx: ", *failure);
+    const ExportTempFile& done = records.splices ? spliced : temp;
     if (auto failure = rename_into_place(done.path, target))
-        return io_error("Failed to save xlsx: ", *failure);
+        return export_io_error("Failed to save xlsx: ", *failure);
     (records.splices ? spliced : temp).keep = true;
     return ok_status();
 }
@@ -379,7 +362,7 @@ std::optional<AppError> missing_folder(const std::string& file_path, const std::
     const std::filesystem::path folder = std::filesystem::path(file_path).parent_path();
     std::error_code ec;
     if (folder.empty() || std::filesystem::is_directory(folder, ec)) return std::nullopt;
-    return io_error(prefix, "the folder " + folder.string() +
+    return export_io_error(prefix, "the folder " + folder.string() +
                                 " does not exist. Choose a folder that exists, or create it first.");
 }
 

@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "data_pool/pluralise_label.h"
 #include "export/cell_rule.h"
+#include "export/export_files.h"
 #include "export/xlsx_book.h"
 
 #include <algorithm>
@@ -20,10 +21,6 @@ using OJson = nlohmann::ordered_json;
 
 constexpr size_t kMaxSheetNameChars = 31;
 constexpr int kLastNumberedSuffix = 999;
-
-AppError io_error(const std::string& prefix, const std::string& message) {
-    return make_app_error_owned(codes::kIo, prefix + message);
-}
 
 // The first `count` Unicode scalar values of a text.
 std::string first_chars(const std::string& text, size_t count) {
@@ -52,18 +49,6 @@ bool same_ignoring_ascii_case(const std::string& a, const std::string& b) {
 OJson optional_text_json(const std::optional<std::string>& text) {
     return text ? OJson(*text) : OJson(nullptr);
 }
-
-std::uint32_t last_validation_row(size_t record_count) {
-    return static_cast<std::uint32_t>(std::clamp<size_t>(record_count, 1, LXW_ROW_MAX - 1));
-}
-
-struct TempFile {
-    std::filesystem::path path;
-    bool keep = false;
-    ~TempFile() {
-        if (!keep && !path.empty()) ::unlink(path.c_str());
-    }
-};
 
 }  // namespace
 
@@ -138,10 +123,10 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
                       const WorkbookMetadata& metadata) {
     if (sheets.empty()) return make_app_error(codes::kValidation, "workbook has no sheets");
     const std::filesystem::path target(file_path);
-    TempFile temp{temporary_sibling(target)};
+    ExportTempFile temp{temporary_sibling(target)};
     // Every sheet is written top to bottom, so its rows can stream to disk.
     auto created = XlsxBook::create(temp.path, true);
-    if (!created) return io_error("failed to save workbook: ", "the workbook could not be created");
+    if (!created) return export_io_error("failed to save workbook: ", "the workbook could not be created");
     XlsxBook& book = *created;
 
     struct LongPicklist {
@@ -155,27 +140,27 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
 
     for (const auto& ws : sheets) {
         auto added = book.add_sheet(ws.sheet_name);
-        if (!added.sheet) return io_error("sheet name '" + ws.sheet_name + "' rejected: ", added.refusal);
+        if (!added.sheet) return export_io_error("sheet name '" + ws.sheet_name + "' rejected: ", added.refusal);
         XlsxSheet& sheet = *added.sheet;
         if (ws.columns.size() > LXW_COL_MAX)
-            return io_error("header write failed: ", xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+            return export_io_error("header write failed: ", xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
         for (size_t c = 0; c < ws.columns.size(); ++c) {
             lxw_error rc = sheet.write_text(0, static_cast<lxw_col_t>(c), ws.columns[c], book.bold());
-            if (rc != LXW_NO_ERROR) return io_error("header write failed: ", xlsx_error_text(rc));
+            if (rc != LXW_NO_ERROR) return export_io_error("header write failed: ", xlsx_error_text(rc));
         }
         const ColumnIndex index(ws.columns);
         for (size_t i = 0; i < ws.records.size(); ++i) {
             const RecordJson& record = ws.records[i];
             if (!record.is_object()) continue;
             if (i + 1 >= LXW_ROW_MAX)
-                return io_error("xlsx write failed: ",
+                return export_io_error("xlsx write failed: ",
                                 xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
             lxw_error rc = LXW_NO_ERROR;
             index.for_each_cell(record, [&](size_t c, const ExportCell& cell) {
                 if (rc == LXW_NO_ERROR)
                     rc = sheet.write(static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(c), cell);
             });
-            if (rc != LXW_NO_ERROR) return io_error("xlsx write failed: ", xlsx_error_text(rc));
+            if (rc != LXW_NO_ERROR) return export_io_error("xlsx write failed: ", xlsx_error_text(rc));
         }
         const std::uint32_t last_row = last_validation_row(ws.records.size());
         for (size_t c = 0; c < ws.columns.size(); ++c) {
@@ -192,12 +177,12 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
     }
 
     auto meta = book.add_sheet("Metadata");
-    if (!meta.sheet) return io_error("Metadata sheet name failed: ", meta.refusal);
+    if (!meta.sheet) return export_io_error("Metadata sheet name failed: ", meta.refusal);
     XlsxSheet& ms = *meta.sheet;
     auto meta_write = [&](lxw_row_t row, lxw_col_t col, const std::string& text,
                           lxw_format* format) -> Status {
         lxw_error rc = ms.write_text(row, col, text, format);
-        if (rc != LXW_NO_ERROR) return io_error("meta write failed: ", xlsx_error_text(rc));
+        if (rc != LXW_NO_ERROR) return export_io_error("meta write failed: ", xlsx_error_text(rc));
         return ok_status();
     };
     const std::pair<const char*, std::string> rows[] = {
@@ -231,7 +216,7 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
     try {
         definition = jr::to_compact_text(workbook_metadata_to_json(metadata));
     } catch (const std::exception& e) {
-        return io_error("metadata serialise failed: ", e.what());
+        return export_io_error("metadata serialise failed: ", e.what());
     }
     row += 2;
     QV_TRY_STATUS(meta_write(row, 0, "Definition (JSON)", book.bold()));
@@ -244,7 +229,7 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
             lists.push_back({p.header, p.values});
         std::vector<std::string> formulas;
         if (auto refusal = write_picklists_sheet(book, lists, formulas))
-            return io_error("Picklists sheet name failed: ", *refusal);
+            return export_io_error("Picklists sheet name failed: ", *refusal);
         for (size_t k = 0; k < long_picklists.size(); ++k) {
             const auto& p = long_picklists[k];
             if (XlsxSheet* data = book.find_sheet(p.sheet_name))
@@ -252,9 +237,9 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
         }
     }
 
-    if (auto failure = book.save()) return io_error("failed to save workbook: ", *failure);
+    if (auto failure = book.save()) return export_io_error("failed to save workbook: ", *failure);
     if (auto failure = rename_into_place(temp.path, target))
-        return io_error("failed to save workbook: ", *failure);
+        return export_io_error("failed to save workbook: ", *failure);
     temp.keep = true;
     return ok_status();
 }

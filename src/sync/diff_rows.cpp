@@ -16,7 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json& null_json() {
+const Json& null_row_value() {
     static const Json null_value;
     return null_value;
 }
@@ -33,7 +33,7 @@ class ImportedRows final : public DiffRows {
     void select(const std::vector<std::string>& names) override { names_ = names; }
     void load(std::size_t row, std::vector<const Json*>& values) override {
         const Json& object = file_.rows[row];
-        values.assign(names_.size(), &null_json());
+        values.assign(names_.size(), &null_row_value());
         if (!object.is_object()) return;
         for (std::size_t i = 0; i < names_.size(); ++i) {
             auto it = object.find(names_[i]);

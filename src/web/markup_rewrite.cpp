@@ -15,7 +15,7 @@ namespace {
 
 enum class RawKind { none, script, rawtext, rcdata, plaintext };
 
-bool is_space(char c) {
+bool is_html_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
@@ -157,7 +157,7 @@ class Rewriter {
 
     std::string read_name(size_t& p) {
         std::string name;
-        while (p < in_.size() && !is_space(in_[p]) && in_[p] != '/' && in_[p] != '>')
+        while (p < in_.size() && !is_html_space(in_[p]) && in_[p] != '/' && in_[p] != '>')
             name += lower(in_[p++]);
         return name;
     }
@@ -165,7 +165,7 @@ class Rewriter {
     // Reads attributes up to and past the closing ">"; false when the text ends first.
     bool read_attributes(size_t& p, std::string* attrs, bool* self_closing) {
         while (true) {
-            while (p < in_.size() && (is_space(in_[p]) || in_[p] == '/')) {
+            while (p < in_.size() && (is_html_space(in_[p]) || in_[p] == '/')) {
                 if (self_closing) *self_closing = in_[p] == '/';
                 ++p;
             }
@@ -176,15 +176,15 @@ class Rewriter {
             }
             if (self_closing) *self_closing = false;
             std::string name(1, lower(in_[p++]));  // a first "=" belongs to the name
-            while (p < in_.size() && !is_space(in_[p]) && in_[p] != '/' && in_[p] != '>' && in_[p] != '=')
+            while (p < in_.size() && !is_html_space(in_[p]) && in_[p] != '/' && in_[p] != '>' && in_[p] != '=')
                 name += lower(in_[p++]);
             size_t q = p;
-            while (q < in_.size() && is_space(in_[q]))
+            while (q < in_.size() && is_html_space(in_[q]))
                 ++q;
             std::string_view value;
             if (q < in_.size() && in_[q] == '=') {
                 ++q;
-                while (q < in_.size() && is_space(in_[q]))
+                while (q < in_.size() && is_html_space(in_[q]))
                     ++q;
                 if (q < in_.size() && (in_[q] == '"' || in_[q] == '\'')) {
                     const char quote = in_[q];
@@ -194,7 +194,7 @@ class Rewriter {
                     p = end + 1;
                 } else {
                     const size_t begin = q;
-                    while (q < in_.size() && !is_space(in_[q]) && in_[q] != '>')
+                    while (q < in_.size() && !is_html_space(in_[q]) && in_[q] != '>')
                         ++q;
                     value = in_.substr(begin, q - begin);
                     p = q;
@@ -317,7 +317,7 @@ class Rewriter {
                     ++k;
                 const size_t after = i + 2 + k;
                 if (k == name.size() &&
-                    (after == in_.size() || is_space(in_[after]) || in_[after] == '/' || in_[after] == '>')) {
+                    (after == in_.size() || is_html_space(in_[after]) || in_[after] == '/' || in_[after] == '>')) {
                     end = i;
                     size_t p = after;
                     resume = read_attributes(p, nullptr, nullptr) ? p : in_.size();
@@ -361,7 +361,7 @@ class Rewriter {
                 ++k;
             const size_t after = start + k;
             if (k != name.size() ||
-                (after < in_.size() && !is_space(in_[after]) && in_[after] != '/' && in_[after] != '>'))
+                (after < in_.size() && !is_html_space(in_[after]) && in_[after] != '/' && in_[after] != '>'))
                 continue;
             depth += closing ? -1 : 1;
             if (depth == 0) {

@@ -11,7 +11,7 @@ namespace quorvel {
 
 namespace {
 
-bool is_space(char c) {
+bool is_metadata_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
@@ -19,7 +19,7 @@ std::string collapse(std::string_view text) {
     std::string out;
     bool blank = false;
     for (char c : text) {
-        if (is_space(c)) {
+        if (is_metadata_space(c)) {
             blank = !out.empty();
             continue;
         }
@@ -34,7 +34,7 @@ size_t word_count(std::string_view text) {
     size_t words = 0;
     bool in_word = false;
     for (char c : text) {
-        if (is_space(c)) {
+        if (is_metadata_space(c)) {
             in_word = false;
         } else if (!in_word) {
             in_word = true;
@@ -240,7 +240,7 @@ PageMetadata read_page_metadata(const HtmlDocument& doc) {
                     if (!key) continue;
                     std::string name;
                     for (char c : lower(*key))
-                        if (!is_space(c)) name += c == '.' ? ':' : c;
+                        if (!is_metadata_space(c)) name += c == '.' ? ':' : c;
                     std::string value = collapse(*content);
                     if (!value.empty()) meta.emplace(name, std::move(value));
                 }

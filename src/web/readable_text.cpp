@@ -18,7 +18,7 @@ namespace {
 
 using Tag = GumboTag;
 
-bool is_space(char c) {
+bool is_text_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
@@ -92,7 +92,7 @@ class Extraction {
             } else if (name == "style") {
                 std::string s;
                 for (char c : value)
-                    if (!is_space(c)) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    if (!is_text_space(c)) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 traits.hidden = traits.hidden || s.find("display:none") != std::string::npos ||
                                 s.find("visibility:hidden") != std::string::npos;
             } else if (name == "role") {
@@ -148,7 +148,7 @@ class Extraction {
                 int32_t length = 0, commas = 0;
                 bool blank = true;
                 for (size_t k = 0; k < text.size(); ++k) {
-                    if (is_space(text[k])) {
+                    if (is_text_space(text[k])) {
                         if (!blank) ++length;
                         blank = true;
                         continue;
@@ -388,7 +388,7 @@ class Extraction {
         std::string text;
         for (size_t j = i + 1; j < end(i); ++j)
             if (doc_[j].is_text && !excluded_[j]) text += doc_.text(j);
-        while (!text.empty() && is_space(text.back()))
+        while (!text.empty() && is_text_space(text.back()))
             text.pop_back();
         return !text.empty() && text.back() == '.';
     }
@@ -477,7 +477,7 @@ class Extraction {
                     for (char c : text) {
                         if (in_pre > 0 && c == '\n') {
                             request(Break::line);
-                        } else if (is_space(c) && in_pre == 0) {
+                        } else if (is_text_space(c) && in_pre == 0) {
                             request(Break::space);
                         } else {
                             flush();

@@ -1,0 +1,35 @@
+// Small pieces both export writers share: their I/O errors, the temporary file that becomes the
+// export only once it is complete, and how far a column's drop-down reaches.
+#pragma once
+
+#include "core/app_error.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+namespace quorvel {
+
+inline AppError export_io_error(const std::string& prefix, const std::string& message) {
+    return make_app_error_owned(codes::kIo, prefix + message);
+}
+
+// Removes a temporary file that never made it into place.
+struct ExportTempFile {
+    std::filesystem::path path;
+    bool keep = false;
+    ~ExportTempFile() {
+        if (!keep && !path.empty()) ::unlink(path.c_str());
+    }
+};
+
+// 0-based last row that a column's drop-down covers: the last data row, at least the first one.
+inline std::uint32_t last_validation_row(size_t record_count) {
+    return static_cast<std::uint32_t>(std::clamp<size_t>(record_count, 1, LXW_ROW_MAX - 1));
+}
+
+}  // namespace quorvel
