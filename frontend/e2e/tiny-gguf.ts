@@ -60,12 +60,14 @@ type Kv =
  * `nEmbd` widens the model (the knowledge base's embedding model is 768 wide); `nCtx` lengthens its
  * context, which a prompt of more bytes than 512 needs (every byte is a token). `endAtOnce` gives every
  * token the same unit embedding and only the end token an output row, so the first token sampled ends
- * the reply: an empty answer at once, however busy the machine.
+ * the reply: an empty answer at once, however busy the machine. `repeat` does the same for one ASCII
+ * character instead: the reply is that character over and over until the token limit.
  */
 export interface TinyGgufOptions {
   nEmbd?: number;
   nCtx?: number;
   endAtOnce?: boolean;
+  repeat?: string;
 }
 
 export function tinyGguf(options: TinyGgufOptions = {}): Buffer {
@@ -166,14 +168,14 @@ export function tinyGguf(options: TinyGgufOptions = {}): Buffer {
     offset += Math.ceil(sizes[i]! / ALIGN) * ALIGN;
   });
   w.pad();
-  const eos = 259;
+  // The one token every step picks, when a reply is fixed; a byte's token id is the byte.
+  const only = options.endAtOnce ? 259 : options.repeat ? options.repeat.charCodeAt(0) : null;
   tensors.forEach(([name, dims, ones], i) => {
     const data = Buffer.alloc(sizes[i]!);
     if (ones) for (let k = 0; k < dims[0]!; k++) data.writeFloatLE(1, k * 4);
-    if (options.endAtOnce && name === "token_embd.weight")
-      data.fill(Buffer.from(new Float32Array([1]).buffer));
-    if (options.endAtOnce && name === "output.weight") {
-      for (let k = 0; k < nEmbd; k++) data.writeFloatLE(1, (eos * nEmbd + k) * 4);
+    if (only !== null && name === "token_embd.weight") data.fill(Buffer.from(new Float32Array([1]).buffer));
+    if (only !== null && name === "output.weight") {
+      for (let k = 0; k < nEmbd; k++) data.writeFloatLE(1, (only * nEmbd + k) * 4);
     }
     w.push(data);
     w.pad();

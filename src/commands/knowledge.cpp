@@ -2,6 +2,7 @@
 // sources, and prospecting drafts grounded in the 'assistant' material.
 #include "commands/command_env.h"
 #include "commands/families.h"
+#include "core/clock.h"
 #include "knowledge/knowledge_env.h"
 #include "knowledge/knowledge_scope.h"
 
@@ -28,6 +29,19 @@ std::vector<ConversationTurn> conversation_of(const CommandContext& ctx) {
 
 KnowledgeEnv env_of(const CommandContext& ctx) {
     return default_knowledge_env(ctx.state<AiState>(), ctx.app());
+}
+
+// With a conversation id the page follows the draft as it is written.
+Result<OrderedJson> draft_command(CommandContext& ctx) {
+    const bool cite = !ctx.json("cite").is_null() && ctx.boolean("cite");
+    const ProspectingEnv env = default_prospecting_env(ctx.state<AiState>(), ctx.app());
+    const std::optional<std::string> conversation = ctx.optional_text("conversationId");
+    QV_TRY_ASSIGN(auto draft,
+                  conversation
+                      ? stream_prospecting(db_of(ctx), env, ctx.app(), *conversation, new_uuid_v4(),
+                                           ctx.text("brief"), conversation_of(ctx), cite)
+                      : write_prospecting(db_of(ctx), env, ctx.text("brief"), conversation_of(ctx), cite));
+    return prospecting_draft_to_json(draft);
 }
 
 }  // namespace
@@ -84,15 +98,8 @@ void register_knowledge_commands(CommandRegistry& registry) {
                   CommandMode::Async,
                   {state<DbHandle>("db"), state<AiState>("state"), arg("brief", text),
                    optional_arg("context", ArgType::list(conversation_turn_type())),
-                   optional_arg("cite", ArgType::boolean())},
-                  [](CommandContext& ctx) -> Result<OrderedJson> {
-                      const bool cite = !ctx.json("cite").is_null() && ctx.boolean("cite");
-                      QV_TRY_ASSIGN(auto draft,
-                                    write_prospecting(
-                                        db_of(ctx), default_prospecting_env(ctx.state<AiState>(), ctx.app()),
-                                        ctx.text("brief"), conversation_of(ctx), cite));
-                      return prospecting_draft_to_json(draft);
-                  }});
+                   optional_arg("cite", ArgType::boolean()), optional_arg("conversationId", text)},
+                  draft_command});
 }
 
 }  // namespace quorvel

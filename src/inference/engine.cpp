@@ -139,6 +139,9 @@ Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, co
     const std::uint32_t n_ctx = loaded.context_length;
 
     llama_context_params cparams = whole_window_params(n_ctx);
+    // A cancel also breaks off a decode in progress, so a Stop during a long prompt read ends at once.
+    cparams.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
+    cparams.abort_callback_data = const_cast<std::atomic<bool>*>(&cancel);
     llama::Context ctx(llama_init_from_model(model, cparams));
     if (!ctx) return inference_error("context creation failed: null reference from llama.cpp");
 
@@ -151,7 +154,10 @@ Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, co
                                std::to_string(n_ctx) + ")");
 
     llama::Batch batch(static_cast<int32_t>(n_ctx));
-    QV_TRY_STATUS(decode_prompt(ctx.get(), batch, *tokens, "prompt decode failed: "));
+    if (auto decoded = decode_prompt(ctx.get(), batch, *tokens, "prompt decode failed: "); !decoded.ok()) {
+        if (cancel.load()) return std::string();  // broken off by the cancel: nothing written yet
+        return decoded.error();
+    }
 
     llama::Sampler sampler = build_sampler_chain(params);
     const llama_vocab* vocab = llama_model_get_vocab(model);
@@ -170,8 +176,10 @@ Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, co
         batch.clear();
         auto added = batch.add(token, static_cast<llama_pos>(n_prompt + j), true);
         if (!added.ok()) return prefixed("batch add failed: ", added.error());
-        if (int32_t rc = llama_decode(ctx.get(), batch.get()); rc != 0)
+        if (int32_t rc = llama_decode(ctx.get(), batch.get()); rc != 0) {
+            if (cancel.load()) break;  // broken off by the cancel: the text so far stands
             return inference_error("decode failed: " + llama::decode_error_text(rc));
+        }
         ++j;
         if (j == params.max_tokens) break;
     }
@@ -184,11 +192,12 @@ Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, co
 }
 
 Result<std::string> generate_text(AiEngine& engine, std::string_view prompt, float temperature,
-                                  std::uint32_t max_tokens, const std::atomic<bool>* own_cancel) {
+                                  std::uint32_t max_tokens, const std::atomic<bool>* own_cancel,
+                                  const std::function<void(std::string_view)>& on_text) {
     const std::string sent = add_no_think_suffix(engine, prompt);
-    QV_TRY_ASSIGN(
-        std::string raw,
-        run_generation(engine, sent, GenerationParams{temperature, 0.95f, 0, max_tokens}, {}, own_cancel));
+    QV_TRY_ASSIGN(std::string raw,
+                  run_generation(engine, sent, GenerationParams{temperature, 0.95f, 0, max_tokens}, on_text,
+                                 own_cancel));
     return strip_think_tags(raw);
 }
 

@@ -96,14 +96,18 @@ std::string token_to_piece(const llama_model* model, llama_token token);
 // text as it leaves the UTF-8 buffer. Without `own_cancel` it clears the engine's cancel flag before
 // waiting for the slot and stops when that flag is raised. With `own_cancel` the generation stops only
 // when that flag is raised (also while it waits for the slot: it then answers nothing) and leaves the
-// engine's flag alone, so its cancel reaches no other generation and no other cancel reaches it.
+// engine's flag alone, so its cancel reaches no other generation and no other cancel reaches it (given
+// the engine's own flag, it watches cancel_ai_generation without clearing a Stop that came before). The
+// flag is also watched while the prompt is decoded, so a long prompt read is cut short too.
 Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, const GenerationParams& params,
                                    const std::function<void(std::string_view)>& on_text = {},
                                    const std::atomic<bool>* own_cancel = nullptr);
 
-// The no-think suffix, run_generation with {temperature, 0.95, 0, max_tokens}, think tags stripped.
+// The no-think suffix, run_generation with {temperature, 0.95, 0, max_tokens}, think tags stripped;
+// `on_text` sees the pieces as they are written, before the stripping.
 Result<std::string> generate_text(AiEngine& engine, std::string_view prompt, float temperature,
-                                  std::uint32_t max_tokens, const std::atomic<bool>* own_cancel = nullptr);
+                                  std::uint32_t max_tokens, const std::atomic<bool>* own_cancel = nullptr,
+                                  const std::function<void(std::string_view)>& on_text = {});
 
 // The unit-length, mean-pooled embedding of one text's first context_length tokens.
 Result<std::vector<float>> embed_texts(AiEngine& engine, std::string_view text);

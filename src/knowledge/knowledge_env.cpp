@@ -36,9 +36,9 @@ ProspectingEnv default_prospecting_env(std::shared_ptr<AiState> state, const App
         QV_TRY_ASSIGN(auto engine, get_or_init_ai_engine(*state));
         return engine_embedder(std::move(engine));
     };
-    env.generator = [state]() -> Result<TextGenerator> {
+    env.model = [state]() -> Result<DraftModel> {
         QV_TRY_ASSIGN(auto engine, get_or_init_ai_engine(*state));
-        return engine_generator(std::move(engine));
+        return engine_draft_model(std::move(engine));
     };
     return env;
 }

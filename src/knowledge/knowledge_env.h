@@ -1,5 +1,5 @@
 // The application's collaborators of the knowledge commands: the embedding model made ready from the
-// models folder and the model hub, the shared engine's embedder and generator, the page fetcher for
+// models folder and the model hub, the shared engine's embedder and draft model, the page fetcher for
 // addresses the user typed, and the clock.
 #pragma once
 

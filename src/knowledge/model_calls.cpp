@@ -21,4 +21,17 @@ CancellableGenerator engine_cancellable_generator(std::shared_ptr<AiEngine> engi
     };
 }
 
+DraftModel engine_draft_model(std::shared_ptr<AiEngine> engine) {
+    DraftModel model;
+    model.begin = [engine] { engine->cancel.store(false); };
+    // The engine's flag as the generation's own cancel: the generation does not clear it when it starts,
+    // so a Stop that came since `begin` still counts.
+    model.write = [engine](std::string_view prompt, float temperature, std::uint32_t max_tokens,
+                           const TextSink& on_text) {
+        return generate_text(*engine, prompt, temperature, max_tokens, &engine->cancel, on_text);
+    };
+    model.stopped = [engine] { return engine->cancel.load(); };
+    return model;
+}
+
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // The prospecting draft: search, prompt, one generation, citations.
 #include "knowledge/prospecting.h"
 
+#include "core/chat_stream.h"
 #include "core/json_record.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
@@ -56,6 +57,7 @@ nlohmann::ordered_json prospecting_draft_to_json(const ProspectingDraft& draft) 
     nlohmann::ordered_json out;
     out["content"] = draft.content;
     out["citations"] = std::move(citations);
+    if (draft.stopped) out["stopped"] = true;
     return out;
 }
 
@@ -107,7 +109,8 @@ std::string prospecting_prompt(const std::string& brief, const std::vector<Conve
 
 Result<ProspectingDraft> write_prospecting(const DbHandle& db, const ProspectingEnv& env,
                                            const std::string& brief,
-                                           const std::vector<ConversationTurn>& context, bool cite) {
+                                           const std::vector<ConversationTurn>& context, bool cite,
+                                           const TextSink& on_text) {
     // Without any assistant material no search can find a hit, so say so before the embedding model is
     // made ready: on first use that means a download of minutes for an answer known at once.
     {
@@ -119,11 +122,14 @@ Result<ProspectingDraft> write_prospecting(const DbHandle& db, const Prospecting
             return make_app_error(codes::kValidation,
                                   "no source material yet - add some in Source Material first");
     }
+    // The Stop counts from here: making the model ready and searching can take a while too.
+    QV_TRY_ASSIGN(DraftModel model, env.model());
+    model.begin();
     QV_TRY_STATUS(env.ensure_model());
     return Runtime::instance().run_blocking<ProspectingDraft>(
         "prospecting", codes::kInference, [&]() -> Result<ProspectingDraft> {
+            if (model.stopped()) return ProspectingDraft{{}, {}, true};
             QV_TRY_ASSIGN(TextEmbedder embed, env.embedder());
-            QV_TRY_ASSIGN(TextGenerator generate, env.generator());
             // The query is embedded before the lock, so the model never holds up the database.
             QV_TRY_ASSIGN(auto query, embed(prospecting_search_text(brief, context)));
             std::vector<NamedHit> named;
@@ -139,13 +145,25 @@ Result<ProspectingDraft> write_prospecting(const DbHandle& db, const Prospecting
                     named.push_back({std::move(hit), std::move(name)});
                 }
             }
-            QV_TRY_ASSIGN(std::string content, generate(prospecting_prompt(brief, context, cite, named),
-                                                        kDraftTemperature, kDraftMaxTokens));
-            ProspectingDraft draft{std::move(content), {}};
+            QV_TRY_ASSIGN(std::string content, model.write(prospecting_prompt(brief, context, cite, named),
+                                                           kDraftTemperature, kDraftMaxTokens, on_text));
+            ProspectingDraft draft{std::move(content), {}, model.stopped()};
             for (const NamedHit& n : named)
                 draft.citations.push_back({n.hit.source_id, n.source_name, citation_snippet(n.hit.text)});
             return draft;
         });
+}
+
+Result<ProspectingDraft> stream_prospecting(const DbHandle& db, const ProspectingEnv& env,
+                                            const AppHandle& app, std::string_view conversation_id,
+                                            std::string message_id, const std::string& brief,
+                                            const std::vector<ConversationTurn>& context, bool cite) {
+    ChatStream stream(app, conversation_id, std::move(message_id));
+    QV_TRY_ASSIGN(ProspectingDraft draft,
+                  write_prospecting(db, env, brief, context, cite,
+                                    [&](std::string_view piece) { stream.piece(piece); }));
+    stream.complete(draft.content);
+    return draft;
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 #include "core/db_handle.h"
+#include "core/events.h"
 #include "knowledge/knowledge_search.h"
 #include "knowledge/model_calls.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
@@ -32,6 +34,7 @@ struct Citation {
 struct ProspectingDraft {
     std::string content;
     std::vector<Citation> citations;
+    bool stopped = false;  // a Stop ended it: `content` is what was written by then
 };
 
 // The reader of one turn, an object {role, content} or an array [role, content]; the refusal text or
@@ -39,7 +42,7 @@ struct ProspectingDraft {
 std::optional<std::string> read_conversation_turn(const nlohmann::ordered_json& value,
                                                   ConversationTurn& turn);
 
-// {content, citations: [{source_id, source_name, snippet}]}.
+// {content, citations: [{source_id, source_name, snippet}]}, then "stopped": true for a stopped draft.
 nlohmann::ordered_json prospecting_draft_to_json(const ProspectingDraft& draft);
 
 // The brief, then a line feed and the contents of the last four turns, newest first, joined by blanks.
@@ -60,18 +63,29 @@ std::string prospecting_prompt(const std::string& brief, const std::vector<Conve
 struct ProspectingEnv {
     std::function<Status()> ensure_model;
     std::function<Result<TextEmbedder>()> embedder;
-    std::function<Result<TextGenerator>()> generator;
+    std::function<Result<DraftModel>()> model;
 };
 
 // An 'assistant' scope without chunks fails at once, before the model is made ready (which may mean a
-// download). Otherwise the model made ready, then on the blocking pool: the search text embedded, the
-// database lock held only for the search and the source names, the prompt generated at temperature 0.5
-// with at most 800 new tokens. VALIDATION_ERROR
+// download). Otherwise the Stop cleared and the model made ready, then on the blocking pool: the search
+// text embedded, the database lock held only for the search and the source names, the prompt generated
+// at temperature 0.5 with at most 800 new tokens, each piece handed to `on_text` as it is written. A
+// Stop from then on ends the draft with what was written so far (nothing when it came before the model
+// began) and marks it stopped. VALIDATION_ERROR
 // "no source material yet - add some in Source Material first" when the 'assistant' scope has nothing
 // (the model is not run); INFERENCE_ERROR "prospecting task failed: {}" when the task dies; the other
 // failures as their callees report them. Nothing is written anywhere.
 Result<ProspectingDraft> write_prospecting(const DbHandle& db, const ProspectingEnv& env,
                                            const std::string& brief,
-                                           const std::vector<ConversationTurn>& context, bool cite);
+                                           const std::vector<ConversationTurn>& context, bool cite,
+                                           const TextSink& on_text = {});
+
+// write_prospecting followed on the page under `conversation_id`: each piece as a "chat:stream:{}"
+// event as it is written, then the draft's content in the "chat:complete:{}" event (none after a
+// failure), both carrying `message_id`.
+Result<ProspectingDraft> stream_prospecting(const DbHandle& db, const ProspectingEnv& env,
+                                            const AppHandle& app, std::string_view conversation_id,
+                                            std::string message_id, const std::string& brief,
+                                            const std::vector<ConversationTurn>& context, bool cite);
 
 }  // namespace quorvel

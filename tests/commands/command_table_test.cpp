@@ -89,7 +89,7 @@ const char* const kCommandRows[] = {
     R"row(list_knowledge_sources | async | "db" | `scope`: text)row",
     R"row(reject_enrichment_proposals | sync | "db" | `proposalIds`: list of text)row",
     R"row(run_enrichment | async | "db", "ai", "enrich" | `connectionId`: text; `objectName`: text; `urlField`: text; `targetField`: text; `mode`: text)row",
-    R"row(write_prospecting | async | "db", "state" | `brief`: text; `context`: list of `ConversationTurn`?; `cite`: bool?)row",
+    R"row(write_prospecting | async | "db", "state" | `brief`: text; `context`: list of `ConversationTurn`?; `cite`: bool?; `conversationId`: text?)row",
     R"row(answer_deep | async | "db", "state" | `poolIds`: list of text; `question`: text)row",
     R"row(append_message | async | "db" | `threadId`: text; `message`: `NewMessage`)row",
     R"row(ask_data_pool | async | "db", "state" | `poolIds`: list of text; `question`: text; `history`: list of `PriorTurn`)row",

@@ -1,5 +1,6 @@
 // The inference engine on tiny models the tests write: generation limits, repeatability, cancel (the
-// engine's and a generation's own), embeddings of a non-causal model, and the text rules around a generation.
+// engine's and a generation's own, also during a long prompt read), embeddings of a non-causal model,
+// and the text rules around a generation.
 #include "inference/engine.h"
 #include "inference/text_steps.h"
 #include "support/temp_dir.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -154,6 +156,42 @@ TEST_F(EngineTest, AGenerationsOwnCancelEndsItAndNoOther) {
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(*kept, std::string(40, 'a'));
     EXPECT_TRUE(engine().cancel.load());  // left for the generation it was meant for
+}
+
+TEST_F(EngineTest, ACancelBreaksOffALongPromptReadWithoutAnError) {
+    TinyGguf wide = looping();  // wide enough that reading a long prompt takes a while
+    wide.n_embd = 256;
+    wide.n_head = 8;
+    wide.n_head_kv = 8;
+    wide.n_layer = 4;
+    wide.n_ff = 1024;
+    load_chat(wide, 4096);
+    const std::string prompt(4000, 'b');
+    const GenerationParams one{0.0f, 0.95f, 0, 1};
+    auto started = std::chrono::steady_clock::now();
+    auto whole = run_generation(engine(), prompt, one);
+    const auto read = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    ASSERT_EQ(*whole, "a");
+
+    // A Stop a tenth of the way into the read ends the call long before the read would have ended.
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(read / 10);
+        stop.store(true);
+    });
+    started = std::chrono::steady_clock::now();
+    auto cut = run_generation(engine(), prompt, one, {}, &stop);
+    const auto cut_after = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    ASSERT_TRUE(cut.ok()) << cut.error().message;
+    EXPECT_EQ(*cut, "");
+    EXPECT_LT(cut_after, read / 2) << std::chrono::duration<double>(read).count() << " s read";
+
+    // The context is made afresh for every generation: the next one reads its prompt whole again.
+    auto again = run_generation(engine(), "b", one);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(*again, "a");
 }
 
 TEST_F(EngineTest, ACharacterSplitOverTwoTokensComesOutOnceWhole) {

@@ -1,9 +1,14 @@
 // Prospecting drafts with the hashing embedder and the scripted generator: the prompt byte for byte,
-// the search text, citations and snippets, and the failures that never run the model.
+// the search text, citations and snippets, the failures that never run the model, and a draft streamed
+// to the page and stopped part way.
 #include "knowledge/prospecting.h"
 #include "knowledge_fixture.h"
+#include "support/recording_sink.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -20,7 +25,7 @@ struct DraftHarness {
     DraftHarness() {
         env.ensure_model = [] { return ok_status(); };
         env.embedder = [this]() -> Result<TextEmbedder> { return testing::hashing_embedder(embedder); };
-        env.generator = [this]() -> Result<TextGenerator> { return testing::scripted_generator(generator); };
+        env.model = [this]() -> Result<DraftModel> { return testing::scripted_draft_model(generator); };
     }
 };
 
@@ -115,6 +120,98 @@ TEST(ProspectingTest, ModelFailuresPassThroughUnchanged) {
     h.env.ensure_model = [] { return Status(make_app_error(codes::kIo, "app data dir unavailable: none")); };
     auto no_model = write_prospecting(h.kb.db(), h.env, "named chunk", {}, false);
     EXPECT_EQ(no_model.error().message, "app data dir unavailable: none");
+}
+
+std::vector<std::string> deltas(const testing::RecordingSink& sink, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& [event, payload] : sink.events)
+        if (event == name) {
+            auto delta = nlohmann::json::parse(payload);
+            EXPECT_EQ(delta["message_id"], "m1");
+            EXPECT_EQ(delta["done"], false);
+            out.push_back(delta["delta"]);
+        }
+    return out;
+}
+
+TEST(ProspectingTest, AStreamedDraftAnnouncesEachPieceThenItsContent) {
+    DraftHarness h;
+    h.kb.store("S", "assistant", {"Acme Cloud costs ten dollars a seat."});
+    h.generator->clean_up = true;
+    h.generator->streams.push_back({{" Hi Dana,", " ten dollars", " a seat.\n"}, std::nullopt});
+    auto sink = std::make_shared<testing::RecordingSink>();
+    auto draft =
+        stream_prospecting(h.kb.db(), h.env, {sink, nullptr}, "draft 7/a", "m1", "Email Dana", {}, false);
+    ASSERT_TRUE(draft.ok()) << draft.error().message;
+    EXPECT_EQ(deltas(*sink, "chat:stream:draft_7_a"),
+              (std::vector<std::string>{" Hi Dana,", " ten dollars", " a seat.\n"}));
+    ASSERT_EQ(sink->events.size(), 4u);
+    EXPECT_EQ(sink->events.back(),
+              std::make_pair(std::string("chat:complete:draft_7_a"),
+                             std::string(R"({"message_id":"m1","text":"Hi Dana, ten dollars a seat."})")));
+    // The answer keeps its shape; only a stopped draft says so.
+    EXPECT_EQ(prospecting_draft_to_json(*draft).dump(),
+              R"({"content":"Hi Dana, ten dollars a seat.","citations":[{"source_id":"S",)"
+              R"("source_name":"name of S","snippet":"Acme Cloud costs ten dollars a seat."}]})");
+
+    // A failed generation announces no end; the pieces already sent stay sent.
+    h.generator->streams.push_back({{"Hi"}, make_app_error(codes::kInference, "decode failed: -1")});
+    sink->events.clear();
+    auto failed = stream_prospecting(h.kb.db(), h.env, {sink, nullptr}, "c", "m1", "Email Dana", {}, false);
+    EXPECT_EQ(failed.error().message, "decode failed: -1");
+    EXPECT_EQ(deltas(*sink, "chat:stream:c"), std::vector<std::string>{"Hi"});
+    EXPECT_EQ(sink->events.size(), 1u);
+}
+
+TEST(ProspectingTest, AStopEndsTheDraftWithWhatWasWrittenByThen) {
+    DraftHarness h;
+    h.kb.store("S", "assistant", {"Acme Cloud costs ten dollars a seat."});
+    auto sink = std::make_shared<testing::RecordingSink>();
+
+    // Stopped while the model writes: the pieces so far are the draft, and the end says so.
+    h.generator->streams.push_back({{"Hi ", "Dana", ", more"}, std::nullopt, true});
+    std::optional<Result<ProspectingDraft>> held;
+    std::thread drafting([&] {
+        held = stream_prospecting(h.kb.db(), h.env, {sink, nullptr}, "c", "m1", "Email", {}, false);
+    });
+    h.generator->wait_until_held();
+    h.generator->cancel.store(true);  // as cancel_ai_generation does
+    h.generator->release();
+    drafting.join();
+    ASSERT_TRUE(held.has_value());
+    ASSERT_TRUE(held->ok()) << held->error().message;
+    EXPECT_EQ((*held)->content, "Hi ");
+    EXPECT_TRUE((*held)->stopped);
+    EXPECT_EQ((*held)->citations.size(), 1u);
+    EXPECT_EQ(deltas(*sink, "chat:stream:c"), std::vector<std::string>{"Hi "});
+    EXPECT_EQ(nlohmann::json::parse(sink->events.back().second)["text"], "Hi ");
+    EXPECT_EQ(nlohmann::json::parse(prospecting_draft_to_json(**held).dump())["stopped"], true);
+
+    // Stopped while the material is searched: the model writes nothing at all.
+    h.embedder = std::make_shared<HashingEmbedder>();
+    h.env.embedder = [&]() -> Result<TextEmbedder> {
+        return TextEmbedder([&](std::string_view text) {
+            h.generator->cancel.store(true);
+            return h.embedder->embed(text);
+        });
+    };
+    h.generator->streams.push_back({{"never"}, std::nullopt});
+    sink->events.clear();
+    auto early = stream_prospecting(h.kb.db(), h.env, {sink, nullptr}, "c", "m1", "Email", {}, false);
+    ASSERT_TRUE(early.ok()) << early.error().message;
+    EXPECT_EQ(early->content, "");
+    EXPECT_TRUE(early->stopped);
+    EXPECT_TRUE(deltas(*sink, "chat:stream:c").empty());
+
+    // A Stop left over from an earlier generation does not reach a draft that begins afterwards.
+    h.env.embedder = [&]() -> Result<TextEmbedder> { return testing::hashing_embedder(h.embedder); };
+    h.generator->streams.clear();
+    h.generator->streams.push_back({{"Whole"}, std::nullopt});
+    h.generator->cancel.store(true);
+    auto later = write_prospecting(h.kb.db(), h.env, "Email", {}, false);
+    ASSERT_TRUE(later.ok()) << later.error().message;
+    EXPECT_EQ(later->content, "Whole");
+    EXPECT_FALSE(later->stopped);
 }
 
 TEST(ProspectingTest, TurnsReadAsObjectsOrPairs) {

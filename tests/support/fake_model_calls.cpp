@@ -94,6 +94,42 @@ Status ScriptedGenerator::stream(std::string_view prompt, const GenerationParams
     return ok_status();
 }
 
+Result<std::string> ScriptedGenerator::write(std::string_view prompt, float temperature,
+                                             std::uint32_t max_tokens, const TextSink& on_text) {
+    std::unique_lock lock(mutex);
+    calls.push_back({std::string(prompt), temperature, max_tokens});
+    if (cancel.load()) return std::string();
+    if (streams.empty()) {
+        if (replies.empty() && strict) {
+            ++stray_calls;
+            return make_app_error(codes::kInference, "no reply scripted");
+        }
+        Result<std::string> reply = std::string("scripted reply");
+        if (!replies.empty()) {
+            reply = std::move(replies.front());
+            replies.pop_front();
+        }
+        if (!reply.ok()) return reply;
+        if (on_text && !reply->empty()) on_text(*reply);
+        return clean_up ? strip_think_tags(*reply) : *reply;
+    }
+    ScriptedStream script = std::move(streams.front());
+    streams.pop_front();
+    std::string text;
+    for (size_t i = 0; i < script.pieces.size(); ++i) {
+        if (cancel.load() || i == max_tokens) break;
+        text += script.pieces[i];
+        if (on_text) on_text(script.pieces[i]);
+        if (i == 0 && script.hold_after_first) {
+            held_ = true;
+            gate_.notify_all();
+            gate_.wait(lock, [this] { return released_; });
+        }
+    }
+    if (script.error) return *script.error;
+    return clean_up ? strip_think_tags(text) : text;
+}
+
 void ScriptedGenerator::wait_until_held() {
     std::unique_lock lock(mutex);
     gate_.wait(lock, [this] { return held_; });
@@ -109,6 +145,17 @@ TextGenerator scripted_generator(std::shared_ptr<ScriptedGenerator> generator) {
     return [generator](std::string_view prompt, float temperature, std::uint32_t max_tokens) {
         return generator->generate(prompt, temperature, max_tokens);
     };
+}
+
+DraftModel scripted_draft_model(std::shared_ptr<ScriptedGenerator> generator) {
+    DraftModel model;
+    model.begin = [generator] { generator->cancel.store(false); };
+    model.write = [generator](std::string_view prompt, float temperature, std::uint32_t max_tokens,
+                              const TextSink& on_text) {
+        return generator->write(prompt, temperature, max_tokens, on_text);
+    };
+    model.stopped = [generator] { return generator->cancel.load(); };
+    return model;
 }
 
 std::shared_ptr<ScriptedGenerator> assistant_script(std::deque<Result<std::string>> replies) {

@@ -61,6 +61,12 @@ struct ScriptedGenerator {
 
     Result<std::string> generate(std::string_view prompt, float temperature, std::uint32_t max_tokens);
     Status stream(std::string_view prompt, const GenerationParams& params, const TokenBytesSink& on_bytes);
+    // A draft's generation: a scripted stream's pieces go to `on_text` one by one (the reply is their
+    // join), else the next reply as one piece. Unlike the others it leaves `cancel` as it finds it, so a
+    // cancel raised before it starts ends it with nothing, and one raised during a held stream with the
+    // pieces so far.
+    Result<std::string> write(std::string_view prompt, float temperature, std::uint32_t max_tokens,
+                              const TextSink& on_text);
 
     // For a held stream: waits until its first piece went out, then lets it go on.
     void wait_until_held();
@@ -72,6 +78,8 @@ struct ScriptedGenerator {
 };
 
 TextGenerator scripted_generator(std::shared_ptr<ScriptedGenerator> generator);
+// The draft model over the script: `begin` clears its cancel, `stopped` reads it.
+DraftModel scripted_draft_model(std::shared_ptr<ScriptedGenerator> generator);
 
 // The assistant's model over the script: strict and cleaned up like the engine.
 std::shared_ptr<ScriptedGenerator> assistant_script(std::deque<Result<std::string>> replies = {});

@@ -1,5 +1,5 @@
 // Wrappers of the local AI model commands: the catalogue, hardware facts, recommendation, download,
-// load and the active model.
+// load, stopping a generation and the active model.
 import { invoke } from "./index";
 
 export interface ModelCatalogEntry {
@@ -73,6 +73,11 @@ export function downloadAiModel(modelId: string): Promise<null> {
 /** Stops the running model download; it then fails with "download cancelled" and keeps what arrived. */
 export function cancelAiDownload(): Promise<null> {
   return invoke("cancel_ai_download", {});
+}
+
+/** Stops whatever generation the local model is running; it ends at its next token with the text so far. */
+export function cancelAiGeneration(): Promise<null> {
+  return invoke("cancel_ai_generation", {});
 }
 
 export function loadAiModel(modelId: string): Promise<null> {

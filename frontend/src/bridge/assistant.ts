@@ -1,6 +1,7 @@
 // Wrappers of the assistant's commands: threads and messages, classification, small talk, pool answers,
-// deep answers, reports, charts, PNG saving, the coach and outreach drafts; and the pool list they run over.
-import { invoke } from "./index";
+// deep answers, reports, charts, PNG saving, the coach and outreach drafts with their stream; and the pool
+// list they run over.
+import { invoke, listen } from "./index";
 
 export type ThreadKind = "assistant" | "coach";
 
@@ -75,6 +76,15 @@ export interface Citation {
 export interface DraftResult {
   content: string;
   citations: Citation[];
+  /** Present (true) when a Stop ended the draft: `content` is what was written by then. */
+  stopped?: boolean;
+}
+
+/** One piece of a generation as it is written, on "chat:stream:{conversation}". */
+export interface StreamDelta {
+  message_id: string;
+  delta: string;
+  done: boolean;
 }
 
 export interface ConversationTurn {
@@ -163,10 +173,31 @@ export function coach(message: string, history: ConversationTurn[]): Promise<str
   return invoke("coach", { message, history });
 }
 
+/**
+ * Writes a draft; with `conversationId` its pieces arrive on that conversation's stream while it is
+ * written (see `listenChatStream`).
+ */
 export function writeProspecting(
   brief: string,
   context: ConversationTurn[],
   cite: boolean,
+  conversationId?: string,
 ): Promise<DraftResult> {
-  return invoke("write_prospecting", { brief, context, cite });
+  return invoke("write_prospecting", {
+    brief,
+    context,
+    cite,
+    ...(conversationId === undefined ? {} : { conversationId }),
+  });
+}
+
+/**
+ * Hands each piece streamed under `conversationId` to `onPiece` until the returned function is called.
+ * The id must hold only letters, digits and "-": the back end names the event after it with every other
+ * character replaced.
+ */
+export function listenChatStream(conversationId: string, onPiece: (text: string) => void): () => void {
+  return listen<StreamDelta>(`chat:stream:${conversationId}`, (p) => {
+    if (typeof p?.delta === "string" && p.delta !== "") onPiece(p.delta);
+  });
 }

@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Router } from "wouter";
 import { memoryLocation } from "wouter/memory-location";
@@ -314,9 +314,130 @@ describe("the Assistant screen", () => {
       "Couldn't write that: no source material yet - add some in Source Material first",
     ]);
     const draft = be.fake.calls.find((c) => c.name === "write_prospecting");
-    expect(draft?.args).toEqual({ brief: "Email Ann about the release", context: [], cite: false });
+    expect(draft?.args).toEqual({
+      brief: "Email Ann about the release",
+      context: [],
+      cite: false,
+      conversationId: expect.stringMatching(/^draft-[0-9A-Za-z-]+$/),
+    });
     expect(be.messages).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "Add Source Material" }));
     await screen.findByText("Assistant material");
+  });
+
+  describe("a draft as it is written", () => {
+    /** A back end whose drafts wait for the test: each call's stream id and its settle, in call order. */
+    function draftingBackEnd() {
+      const be = backEnd();
+      const drafts: { streamId: string; settle: (r: unknown) => void; fail: (e: unknown) => void }[] = [];
+      be.fake.handle(
+        "write_prospecting",
+        (args) =>
+          new Promise((settle, fail) => drafts.push({ streamId: String(args.conversationId), settle, fail })),
+      );
+      be.fake.handle("cancel_ai_generation", () => null);
+      const piece = (streamId: string, delta: string) =>
+        act(() => be.fake.emit(`chat:stream:${streamId}`, { message_id: "m", delta, done: false }));
+      return { be, drafts, piece };
+    }
+
+    async function sendDraft(text: string) {
+      const box = screen.getByLabelText("Message");
+      fireEvent.change(box, { target: { value: text } });
+      fireEvent.keyDown(box, { key: "Enter" });
+    }
+
+    const stopButton = () => screen.getByRole("button", { name: /^Stop/ }) as HTMLButtonElement;
+    const cancels = (be: ReturnType<typeof backEnd>) =>
+      be.fake.calls.filter((c) => c.name === "cancel_ai_generation").length;
+
+    it("shows the text as it streams, stops on Stop and keeps what was written", async () => {
+      const { be, drafts, piece } = draftingBackEnd();
+      renderScreen(be.fake);
+      await screen.findByText("Opportunities");
+      fireEvent.click(screen.getByRole("radio", { name: "Draft" }));
+      await sendDraft("Email Ann about the release");
+      await screen.findByText("Drafting…");
+      await waitFor(() => expect(drafts).toHaveLength(1));
+      const { streamId } = drafts[0]!;
+      expect(stopButton().disabled).toBe(false);
+
+      piece(streamId, "Hi Ann, our **release** ");
+      piece("draft-someone-else", "not this one");
+      piece(streamId, "adds offline sync");
+      const live = screen.getByTestId("draft-live");
+      expect(live.textContent).toContain("Hi Ann, our release adds offline sync");
+      expect(within(live).getByText("release").tagName).toBe("STRONG");
+      expect(screen.queryByText("Drafting…")).toBeNull();
+      expect(screen.queryByText(/not this one/)).toBeNull();
+
+      fireEvent.click(stopButton());
+      await waitFor(() => expect(cancels(be)).toBe(1));
+      expect(stopButton().textContent).toBe("Stopping…");
+      expect(stopButton().disabled).toBe(true);
+      // Pieces written before the model saw the Stop still show. The first of them sends the Stop once
+      // more (it may have come before the generation began, which clears it), the next ones do not.
+      piece(streamId, " and");
+      piece(streamId, " so");
+      expect(live.textContent).toContain("offline sync and so");
+      await waitFor(() => expect(cancels(be)).toBe(2));
+
+      await act(async () =>
+        drafts[0]!.settle({
+          content: "Hi Ann, our **release** adds offline sync and so",
+          citations: [{ source_id: "S", source_name: "Release notes", snippet: "offline sync" }],
+          stopped: true,
+        }),
+      );
+      await screen.findByText("Stopped - this is what was written so far.");
+      expect(screen.queryByRole("button", { name: /^Stop/ })).toBeNull();
+      expect(screen.getByRole("button", { name: "Copy draft" })).toBeTruthy();
+      piece(streamId, " late piece");
+      expect(screen.queryByText(/late piece/)).toBeNull();
+
+      // The stopped draft is kept in the thread, and the screen takes the next message.
+      await waitFor(() => expect(be.messages).toHaveLength(1));
+      expect(JSON.parse(be.messages[0]!.payload).result).toMatchObject({ stopped: true });
+      await sendDraft("Now one for Bo");
+      await waitFor(() => expect(drafts).toHaveLength(2));
+      expect(drafts[1]!.streamId).not.toBe(streamId);
+      expect(be.fake.calls.filter((c) => c.name === "write_prospecting")[1]?.args.context).toEqual([
+        { role: "assistant", content: "Hi Ann, our **release** adds offline sync and so" },
+      ]);
+    });
+
+    it("says a draft stopped before it wrote anything, stores nothing, and stays usable after a failure", async () => {
+      const { be, drafts, piece } = draftingBackEnd();
+      renderScreen(be.fake);
+      await screen.findByText("Opportunities");
+      fireEvent.click(screen.getByRole("radio", { name: "Draft" }));
+      await sendDraft("Email Ann");
+      await waitFor(() => expect(drafts).toHaveLength(1));
+      fireEvent.click(stopButton());
+      await waitFor(() => expect(cancels(be)).toBe(1));
+      await act(async () => drafts[0]!.settle({ content: "", citations: [], stopped: true }));
+      await screen.findByText("Stopped before anything was written.");
+      expect(screen.queryByRole("button", { name: "Copy draft" })).toBeNull();
+      expect(notices.texts).toEqual([]);
+
+      // A Stop pressed before the generation began is lost there; a piece arriving says so, and the
+      // Stop goes once more.
+      await sendDraft("Email Bo");
+      await waitFor(() => expect(drafts).toHaveLength(2));
+      fireEvent.click(stopButton());
+      await waitFor(() => expect(cancels(be)).toBe(2));
+      piece(drafts[1]!.streamId, "Hi");
+      piece(drafts[1]!.streamId, " Bo");
+      await waitFor(() => expect(cancels(be)).toBe(3));
+      await act(async () => drafts[1]!.fail({ code: "INFERENCE_ERROR", message: "decode failed: -1" }));
+      await screen.findByText("I couldn't draft that - try rephrasing what you'd like written.");
+      expect(notices.texts).toEqual(["Couldn't write that: decode failed: -1"]);
+      expect(screen.queryByRole("button", { name: /^Stop/ })).toBeNull();
+      expect(be.messages).toHaveLength(0);
+
+      const box = screen.getByLabelText("Message");
+      fireEvent.change(box, { target: { value: "Try again" } });
+      expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(false);
+    });
   });
 });

@@ -140,6 +140,7 @@ export function AssistantTab({ chat, modelReady, onEditPrompts, onAddSource }: A
               turn={turn}
               reportStep={turn.pending && turn.kind === "report" ? chat.reportStep : null}
               onAddSource={onAddSource}
+              onStop={chat.stopDraft}
             />
           ))}
           {chat.classifying && <Pending text="Reading your message…" />}

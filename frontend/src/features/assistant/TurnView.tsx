@@ -1,6 +1,7 @@
 // One turn of the conversation: the user's bubble, then the answer, report, draft or chart, or its
-// spinner while pending and its fallback after a failure.
-import { LoaderCircle } from "lucide-react";
+// spinner while pending (a draft shows its text as it is written, with a Stop) and its fallback after a
+// failure.
+import { LoaderCircle, Square } from "lucide-react";
 import { memo } from "react";
 import { advancedStore } from "../../stores/prefs";
 import { CopyAction } from "../../ui/CopyAction";
@@ -11,6 +12,8 @@ import {
   citationLine,
   DRAFT_FAILED_TEXT,
   DRAFT_GROUNDING_TEXT,
+  DRAFT_STOPPED_EMPTY_TEXT,
+  DRAFT_STOPPED_TEXT,
   dataToggleLabel,
   needsSourceMaterial,
   reportProgressText,
@@ -31,7 +34,44 @@ function Failed({ text }: { text: string }) {
   return <p className="turn-reply turn-failed">{text}</p>;
 }
 
-function Reply({ turn, reportStep, onAddSource }: TurnViewProps) {
+type DraftTurn = Extract<Turn, { kind: "draft" }>;
+
+/** A draft being written: the text so far (or the spinner until the first piece) and its Stop. */
+function DraftInProgress({ turn, onStop }: { turn: DraftTurn; onStop: (turnId: string) => void }) {
+  const text = turn.streamed ?? "";
+  return (
+    <div
+      className={text === "" ? "turn-reply pending draft-live" : "turn-reply draft-live"}
+      data-testid="draft-live"
+    >
+      {text === "" ? (
+        <>
+          <LoaderCircle size={14} className="spin" aria-hidden="true" />
+          <span>Drafting…</span>
+        </>
+      ) : (
+        <div className="draft-streamed">
+          <Markdown text={text} />
+        </div>
+      )}
+      <button
+        type="button"
+        className="btn btn-small draft-stop"
+        disabled={turn.stopping}
+        onClick={() => onStop(turn.id)}
+      >
+        {turn.stopping ? (
+          <LoaderCircle size={12} className="spin" aria-hidden="true" />
+        ) : (
+          <Square size={12} aria-hidden="true" />
+        )}
+        {turn.stopping ? "Stopping…" : "Stop"}
+      </button>
+    </div>
+  );
+}
+
+function Reply({ turn, reportStep, onAddSource, onStop }: TurnViewProps) {
   switch (turn.kind) {
     case "qa": {
       if (turn.pending) return <Pending text="Thinking…" />;
@@ -77,9 +117,10 @@ function Reply({ turn, reportStep, onAddSource }: TurnViewProps) {
       );
     }
     case "draft": {
-      if (turn.pending) return <Pending text="Drafting…" />;
+      if (turn.pending) return <DraftInProgress turn={turn} onStop={onStop} />;
       const result = turn.result;
       if (!result) {
+        if (turn.stopped) return <p className="turn-reply draft-stopped">{DRAFT_STOPPED_EMPTY_TEXT}</p>;
         if (needsSourceMaterial(turn.error))
           return (
             <div className="turn-reply">
@@ -98,6 +139,7 @@ function Reply({ turn, reportStep, onAddSource }: TurnViewProps) {
             <CopyAction text={result.content} label="Copy draft" />
           </div>
           <Markdown text={result.content} />
+          {result.stopped && <p className="draft-stopped">{DRAFT_STOPPED_TEXT}</p>}
           {cite && result.citations.length > 0 && (
             <div className="citations">
               <h4>Sources</h4>
@@ -128,6 +170,8 @@ interface TurnViewProps {
   turn: Turn;
   reportStep: string | null;
   onAddSource: () => void;
+  /** Stops the pending draft of that turn. */
+  onStop: (turnId: string) => void;
 }
 
 /** Memoised: typing in the input re-renders the tab, and a long thread must not re-render with it. */

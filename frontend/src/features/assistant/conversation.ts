@@ -36,6 +36,28 @@ export function settleTurn(conv: Conversation, key: number, turn: Turn): Convers
   return { ...conv, turns: conv.turns.map((t) => (t.id === turn.id ? turn : t)) };
 }
 
+/**
+ * Adds a streamed piece to a pending draft, or marks it as stopping; a settled turn, another kind or
+ * another conversation is left as it is (a piece that arrives after the answer changes nothing).
+ */
+export function updatePendingDraft(
+  conv: Conversation,
+  key: number,
+  id: string,
+  change: { piece: string } | { stopping: boolean },
+): Conversation {
+  if (conv.key !== key) return conv;
+  let changed = false;
+  const turns = conv.turns.map((t) => {
+    if (t.id !== id || t.kind !== "draft" || !t.pending) return t;
+    changed = true;
+    return "piece" in change
+      ? { ...t, streamed: (t.streamed ?? "") + change.piece }
+      : { ...t, stopping: change.stopping };
+  });
+  return changed ? { ...conv, turns } : conv;
+}
+
 /** Records the thread a conversation's first send created, when that conversation is still on screen. */
 export function bindThread(conv: Conversation, key: number, threadId: string | null): Conversation {
   return conv.key === key && conv.threadId === null && threadId !== null ? { ...conv, threadId } : conv;

@@ -122,6 +122,11 @@ export type Turn =
       prompt: string;
       result: DraftResult | null;
       error?: string;
+      /** Page-only, while pending: the text streamed so far, and whether Stop was pressed. */
+      streamed?: string;
+      stopping?: boolean;
+      /** Page-only: stopped before anything was written (the result is then null). */
+      stopped?: boolean;
     }
   | { kind: "chart"; id: string; pending: boolean; question: string; result: ChartAnswer | null };
 
@@ -363,6 +368,33 @@ export function dataToggleLabel(answer: DataAnswer): string | null {
 export const DRAFT_GROUNDING_TEXT =
   "I need something to ground this in - a draft is only written from your own product and brand material, never invented.";
 export const DRAFT_FAILED_TEXT = "I couldn't draft that - try rephrasing what you'd like written.";
+
+export const DRAFT_STOPPED_TEXT = "Stopped - this is what was written so far.";
+export const DRAFT_STOPPED_EMPTY_TEXT = "Stopped before anything was written.";
+
+/** A fresh id for one draft's stream: letters, digits and "-" only, so it names the event unchanged. */
+export function draftStreamId(uuid: () => string = defaultUuid): string {
+  return `draft-${uuid().replace(/[^0-9A-Za-z-]/g, "-")}`;
+}
+
+function defaultUuid(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+}
+
+/**
+ * The turn a draft's answer makes: a draft stopped before anything was written has no result (nothing
+ * to copy, store or carry into the history) and says it was stopped.
+ */
+export function settledDraft(
+  pending: Extract<Turn, { kind: "draft" }>,
+  result: DraftResult,
+): Extract<Turn, { kind: "draft" }> {
+  const { streamed: _s, stopping: _t, ...rest } = pending;
+  if (result.stopped && result.content.trim() === "")
+    return { ...rest, pending: false, result: null, stopped: true };
+  return { ...rest, pending: false, result };
+}
 
 /** Whether a draft failed for want of source material. */
 export function needsSourceMaterial(error: string | undefined): boolean {

@@ -10,12 +10,15 @@ import {
   assistantChat,
   type ChatThread,
   classifyAssistantMessage,
+  type DraftResult,
   generateChart,
   generateReport,
   listDataPools,
+  listenChatStream,
   type ReportTemplate,
   writeProspecting,
 } from "../../bridge/assistant";
+import { cancelAiGeneration } from "../../bridge/ai";
 import { errorText } from "../../lib/errors";
 import { notify, showErrorNotification } from "../../lib/notify";
 import { advancedStore } from "../../stores/prefs";
@@ -26,12 +29,14 @@ import {
   replayThread,
   settleTurn,
   ThreadLatch,
+  updatePendingDraft,
 } from "./conversation";
 import {
   answerHistory,
   type Call,
   chatAnswer,
   conversationHistory,
+  draftStreamId,
   fillSelection,
   type Lane,
   NO_POOL_TEXT,
@@ -40,6 +45,8 @@ import {
   pruneSelection,
   routeMessage,
   type Routing,
+  settledDraft,
+  succeeded,
   takesRoutePool,
   toggleSelection,
   type Turn,
@@ -81,13 +88,17 @@ export function useDataPools() {
   return useQuery({ queryKey: DATA_POOLS_KEY, queryFn: listDataPools });
 }
 
-/** Runs a routed message's command; a report shows its progress through `setStep` while it runs. */
+/**
+ * Runs a routed message's command; a report shows its progress through `setStep` while it runs, and a
+ * draft hands each piece to `onDraftPiece` as it is written.
+ */
 async function runCall(
   call: Call,
   req: SendRequest,
   poolIds: string[],
   turns: Turn[],
   setReportStep: (step: string | null) => void,
+  onDraftPiece: (piece: string) => void,
 ) {
   const { text } = req;
   switch (call) {
@@ -99,14 +110,21 @@ async function runCall(
       return { answer: chatAnswer(await assistantChat(text, conversationHistory(turns))) };
     case "chart":
       return { result: await generateChart(poolIds, text) };
-    case "draft":
-      return {
-        result: await writeProspecting(
+    case "draft": {
+      const streamId = draftStreamId();
+      const stop = listenChatStream(streamId, onDraftPiece);
+      try {
+        const result: DraftResult = await writeProspecting(
           text,
           conversationHistory(turns),
           advancedStore.getState().draftCitationsEnabled,
-        ),
-      };
+          streamId,
+        );
+        return { result };
+      } finally {
+        stop();
+      }
+    }
     case "report": {
       setReportStep("Starting…");
       const stop = listen<{ step?: unknown }>("report:progress", (p) => {
@@ -144,6 +162,9 @@ export function useAssistant(routePool: string | null, showAssistantTab: () => v
   const lastRoutePool = useRef<string | null>(null);
   const autoOpened = useRef(false);
   const busyRef = useRef(false);
+  // Drafts whose Stop was pressed, by turn: a piece still arriving means the Stop came before the
+  // generation had begun (which clears it), so it is sent once more.
+  const stopsSent = useRef(new Map<string, number>());
 
   const startConversation = useCallback((threadId: string | null) => {
     const next = newConversation(threadId);
@@ -276,9 +297,19 @@ export function useAssistant(routePool: string | null, showAssistantTab: () => v
         void thread.then((threadId) => setConv((c) => bindThread(c, key, threadId)));
 
         let done: Turn;
+        const onDraftPiece = (piece: string) => {
+          setConv((c) => updatePendingDraft(c, key, id, { piece }));
+          if (stopsSent.current.get(id) === 1) {
+            stopsSent.current.set(id, 2);
+            cancelAiGeneration().catch(() => {});
+          }
+        };
         try {
-          const outcome = await runCall(call, req, poolIds, turns, setReportStep);
-          done = { ...pending, ...outcome, pending: false } as Turn;
+          const outcome = await runCall(call, req, poolIds, turns, setReportStep, onDraftPiece);
+          done =
+            pending.kind === "draft" && "result" in outcome
+              ? settledDraft(pending, outcome.result as DraftResult)
+              : ({ ...pending, ...outcome, pending: false } as Turn);
         } catch (err) {
           showErrorNotification(FAILURE_PREFIX[call] + errorText(err));
           done = {
@@ -288,10 +319,12 @@ export function useAssistant(routePool: string | null, showAssistantTab: () => v
           } as Turn;
           setConv((c) => settleTurn(c, key, done));
           return;
+        } finally {
+          stopsSent.current.delete(id);
         }
         setConv((c) => settleTurn(c, key, done));
         const threadId = await thread;
-        if (threadId !== null)
+        if (threadId !== null && succeeded(done))
           actions.append(threadId, { role: "assistant", kind: done.kind, payload: turnPayload(done) });
       } finally {
         busyRef.current = false;
@@ -300,6 +333,19 @@ export function useAssistant(routePool: string | null, showAssistantTab: () => v
     },
     [selected, actions],
   );
+
+  /** Stops a pending draft: the model ends at its next token and the draft keeps what it wrote. */
+  const stopDraft = useCallback((turnId: string) => {
+    if (stopsSent.current.has(turnId)) return;
+    const key = convRef.current.key;
+    stopsSent.current.set(turnId, 1);
+    setConv((c) => updatePendingDraft(c, key, turnId, { stopping: true }));
+    cancelAiGeneration().catch((err) => {
+      stopsSent.current.delete(turnId);
+      showErrorNotification(`Couldn't stop the draft: ${errorText(err)}`);
+      setConv((c) => updatePendingDraft(c, key, turnId, { stopping: false }));
+    });
+  }, []);
 
   return {
     pools: poolList,
@@ -316,6 +362,7 @@ export function useAssistant(routePool: string | null, showAssistantTab: () => v
     classifying,
     reportStep,
     send,
+    stopDraft,
     openThread,
     newChat,
     onThreadDeleted,
