@@ -199,7 +199,7 @@ namespace {
 
 constexpr std::size_t kUnknownLengthReserve = std::size_t{256} << 20;
 
-std::string lower_text(std::string text) {
+std::string lowered_header(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -231,12 +231,12 @@ IpcAnswer read_reply(PlainConnection& connection, bool& framed) {
     while (connection.line(line) && !line.empty()) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        const std::string name = lower_text(line.substr(0, colon));
+        const std::string name = lowered_header(line.substr(0, colon));
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
         if (name == "content-length") length = std::strtoull(value.c_str(), nullptr, 10);
-        if (name == "transfer-encoding" && lower_text(value).find("chunked") != std::string::npos) chunked = true;
-        if (name == "connection" && lower_text(value) == "close") closing = true;
+        if (name == "transfer-encoding" && lowered_header(value).find("chunked") != std::string::npos) chunked = true;
+        if (name == "connection" && lowered_header(value) == "close") closing = true;
     }
 
     std::string reply;
