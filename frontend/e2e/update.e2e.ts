@@ -19,7 +19,7 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
   let pageErrors: string[] = [];
   const files = mkdtempSync(join(tmpdir(), "quorvel-e2e-update-files-"));
   const csvPath = join(files, "accounts.csv");
-  let edited = { id: "", name: "" };
+  let edited = { id: "", name: "", noted: "", tooLong: "" };
 
   beforeAll(async () => {
     ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1100 }));
@@ -53,15 +53,22 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
       .waitFor();
   });
 
-  it("edits the file on disk: one name changed, one row added, one note filled", () => {
+  it("edits the file on disk: one name changed, one too long, one row added, one note filled", () => {
     const records = parseCsv(readFileSync(csvPath, "utf8"));
     const header = records[0]!;
     expect(header).toEqual(["Id", "Name", "[Quorvel] Note"]);
-    expect(records.length).toBeGreaterThan(3);
+    expect(records.length).toBeGreaterThan(4);
     const first = records[1]!;
-    edited = { id: first[0]!, name: `${first[1]} (renamed)` };
+    edited = {
+      id: first[0]!,
+      name: `${first[1]} (renamed)`,
+      noted: records[2]![1]!,
+      tooLong: records[3]![0]!,
+    };
     first[1] = edited.name;
     records[2]![2] = "Called about the renewal";
+    // An account name takes at most 255 characters.
+    records[3]![1] = "N".repeat(256);
     records.push(["", "Quorvel Test Co", ""]);
     writeFileSync(csvPath, writeCsv(records));
   });
@@ -84,6 +91,10 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
     await page.getByRole("button", { name: "New: 1" }).waitFor();
     const summary = await page.locator(".apply-summary").innerText();
     expect(summary).toBe("2 rows will be written (1 new, 1 modified) · 1 feed post / note will be created");
+    // The note's own text shows before anything is sent.
+    expect(await page.locator(".activity-list li").allInnerTexts()).toEqual([
+      `Note on ${edited.noted}: Called about the renewal`,
+    ]);
     await page.locator(".diff-row-head", { hasText: edited.id }).click();
     await page.getByRole("cell", { name: edited.name }).waitFor();
     await shot("review");
@@ -92,6 +103,12 @@ describe.skipIf(!app)("the Update CRM page on the demo org", () => {
     await page.locator(".diff-row-head", { hasText: "(no Id - will be inserted)" }).click();
     await page.getByRole("cell", { name: "Quorvel Test Co" }).waitFor();
     await shot("review-new");
+
+    // The name that is too long is an error of its row and is not sent.
+    await page.getByRole("button", { name: "Errors: 1" }).click();
+    const tooLong = page.locator(".diff-row", { hasText: edited.tooLong });
+    await tooLong.getByText("Name: 256 characters, the field takes at most 255").waitFor();
+    await shot("review-too-long");
   });
 
   it("applies the changes and shows the results", async () => {

@@ -6,6 +6,7 @@
 #include "data_pool/duckdb.h"
 #include "data_pool/sql_ident.h"
 
+#include <algorithm>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +47,15 @@ void dedupe_column_names(std::vector<std::string>& columns) {
         taken.insert(candidate);
         column = std::move(candidate);
     }
+}
+
+void make_column_names_sound(std::vector<std::string>& columns) {
+    for (size_t c = 0; c < columns.size(); ++c) {
+        std::string& name = columns[c];
+        name.erase(std::remove(name.begin(), name.end(), '\0'), name.end());
+        if (name.empty()) name = "column_" + std::to_string(c + 1);
+    }
+    dedupe_column_names(columns);
 }
 
 bool looks_numeric(std::string_view cell) {
@@ -111,10 +121,13 @@ Result<BuiltPoolTable> materialise_pool_table(const std::filesystem::path& path,
 }
 
 Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, std::string_view table_name,
-                                             const std::vector<std::string>& columns, const PoolRows& rows) {
+                                             const std::vector<std::string>& wanted_columns,
+                                             const PoolRows& rows) {
     BuiltPoolTable built;
     built.table_name = pool_table_name(table_name);
-    built.columns = columns;
+    built.columns = wanted_columns;
+    make_column_names_sound(built.columns);
+    const std::vector<std::string>& columns = built.columns;
     built.row_count = rows.size();
 
     std::vector<bool> numeric(columns.size(), false);

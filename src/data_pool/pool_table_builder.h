@@ -36,6 +36,11 @@ void remove_pool_files(const std::filesystem::path& path);
 // any name already in the list or made earlier, so the result holds no exact duplicate.
 void dedupe_column_names(std::vector<std::string>& columns);
 
+// Makes the names ones DuckDB takes as columns: every NUL byte is dropped (a statement's text ends at the
+// first one), a name left empty becomes "column_{}" with its position counted from 1, and repeated names
+// are then renamed by dedupe_column_names. Names that are already sound stay as they are.
+void make_column_names_sound(std::vector<std::string>& columns);
+
 // The cell reads as a number: optional leading "$", "€" or "£", spaces, optional "-", digits with commas
 // anywhere, optional "." and digits.
 bool looks_numeric(std::string_view cell);
@@ -48,7 +53,8 @@ std::string pool_table_name(std::string_view wanted);
 Result<BuiltPoolTable> materialise_pool_table(const std::filesystem::path& path, std::string_view table_name,
                                               std::vector<std::string> columns, PoolRows rows);
 
-// The builder proper: columns already de-duplicated, every row exactly as long as the column list.
+// The builder proper: every row exactly as long as the column list. The names are made sound first
+// (make_column_names_sound); the built table's `columns` are the names it was made with.
 Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, std::string_view table_name,
                                              const std::vector<std::string>& columns, const PoolRows& rows);
 

@@ -50,6 +50,9 @@ struct SObjectField {
     std::vector<std::string> reference_to;
     bool name_field = false;        // "nameField": the field that names a record (Name, Subject, …)
     std::optional<bool> groupable;  // absent when the describe does not say
+    // "length": the most characters a value of a text-like field (string, textarea, picklist, email,
+    // phone, url, ...) may hold, counted in UTF-16 code units; 0 for the types without such a limit.
+    std::uint64_t length = 0;
 };
 
 struct ChildRelationship {

@@ -43,6 +43,16 @@ Result<R> read_reply(const std::string& body, const jr::Shape<R>& shape) {
 template <typename R, const jr::Shape<R>& (*shape)()>
 using ListOf = jr::ListCodec<jr::RecordCodec<R, shape>>;
 
+// A field's "length": a count when the describe gives one, 0 (no limit known) for null or anything else,
+// so that an odd value never makes the whole describe unreadable.
+struct LengthCodec {
+    static std::optional<std::string> read(const OrderedJson& value, std::uint64_t& target) {
+        target = value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
+        return std::nullopt;
+    }
+    static OrderedJson write(std::uint64_t value) { return OrderedJson(value); }
+};
+
 // ---- The reply records' tables: read under Salesforce's names, written under ours -----------------
 
 const jr::Shape<PicklistValue>& picklist_value_shape() {
@@ -82,6 +92,7 @@ const jr::Shape<SObjectField>& field_shape() {
             jr::member("referenceTo", &F::reference_to, Absence::Defaulted).written_as("reference_to"),
             jr::member("nameField", &F::name_field, Absence::Defaulted).written_as("name_field"),
             jr::member("groupable", &F::groupable, Absence::Optional),
+            jr::member<LengthCodec>("length", &F::length, Absence::Defaulted),
         },
         jr::Forms::ObjectOnly};
     return shape;

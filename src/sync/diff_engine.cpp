@@ -191,8 +191,17 @@ void add_change_warnings(const Json& sheet_value, const SObjectField& field, Dif
         out.warnings.push_back(field.label + " is required and cannot be cleared");
 }
 
+// Adds the length error of a value that is to be sent, "; " between two.
+void add_length_error(const Json& value, const SObjectField& field, std::string& errors) {
+    auto error = length_error(value, field);
+    if (!error) return;
+    if (!errors.empty()) errors += "; ";
+    errors += *error;
+}
+
 void compare_existing(const DiffContext& ctx, const SheetValues& sheet_values,
                       const std::vector<Json>& record, DiffRow& out) {
+    std::string too_long;
     const Json* base_record = nullptr;
     if (ctx.base) {
         auto it = ctx.base->find(*out.id);
@@ -228,7 +237,13 @@ void compare_existing(const DiffContext& ctx, const SheetValues& sheet_values,
         }
         if (conflict) out.conflicts.push_back({column.name, *base, salesforce, sheet});
         add_change_warnings(sheet, *column.field, out);
+        add_length_error(sheet, *column.field, too_long);
         out.changes.push_back({column.name, salesforce, sheet});
+    }
+    // Salesforce would refuse the update (or cut the text), so the row is not sent at all.
+    if (!too_long.empty()) {
+        make_error_row(out, std::move(too_long));
+        return;
     }
     // Without a change the row keeps only what is not about a change: incoming and settled values,
     // action values, and the warnings of changes that could not be sent.
@@ -237,6 +252,7 @@ void compare_existing(const DiffContext& ctx, const SheetValues& sheet_values,
 
 void fill_new_row(const DiffContext& ctx, const SheetValues& sheet_values, DiffRow& out) {
     out.status = RowStatus::New;
+    std::string too_long;
     if (!ctx.id_column) out.warnings.push_back(kNoIdColumn);
     for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
         const ComparedField& column = ctx.compared[i];
@@ -249,7 +265,12 @@ void fill_new_row(const DiffContext& ctx, const SheetValues& sheet_values, DiffR
         }
         for (auto& warning : picklist_warnings(value, *column.field))
             out.warnings.push_back(std::move(warning));
+        add_length_error(value, *column.field, too_long);
         out.new_values[column.name] = value;
+    }
+    if (!too_long.empty()) {
+        make_error_row(out, std::move(too_long));
+        return;
     }
     // A create without one value cannot be sent; saying so here keeps the confirmation from counting it.
     if (out.new_values.empty()) {

@@ -1,5 +1,6 @@
 #include "sync/field_rules.h"
 
+#include "core/json_record.h"
 #include "core/white_space.h"
 
 #include <locale.h>
@@ -290,6 +291,31 @@ std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SO
                            ". Allowed: " + allowed_text);
     }
     return warnings;
+}
+
+std::size_t salesforce_text_length(std::string_view text) {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte belongs to the character before it
+        // A four-byte sequence is a character past U+FFFF, a surrogate pair in UTF-16.
+        units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+std::optional<std::string> length_error(const nlohmann::json& value, const SObjectField& field) {
+    if (field.length == 0) return std::nullopt;
+    std::size_t length = 0;
+    if (value.is_string())
+        length = salesforce_text_length(value.get_ref<const std::string&>());
+    else if (value.is_number() || value.is_boolean())
+        length = json_record::to_compact_text(value).size();
+    else
+        return std::nullopt;
+    if (length <= field.length) return std::nullopt;
+    return field.name + ": " + std::to_string(length) + " characters, the field takes at most " +
+           std::to_string(field.length);
 }
 
 }  // namespace quorvel

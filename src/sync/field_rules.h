@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +33,14 @@ bool values_equal(const nlohmann::json& a, const nlohmann::json& b);
 
 // One warning per piece of a text value that a restricted picklist does not offer as an active value.
 std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SObjectField& field);
+
+// The length of a text as Salesforce counts it, in UTF-16 code units: a character outside the Basic
+// Multilingual Plane (most emoji) counts two, every other character one, whatever its UTF-8 bytes.
+std::size_t salesforce_text_length(std::string_view text);
+
+// Why a normalised value cannot go into the field: a text (or the text of a number or a boolean) longer
+// than the field's length, as "Name: 300 characters, the field takes at most 255"; none when it fits,
+// when the value is none of those kinds, or when the field gives no length (0).
+std::optional<std::string> length_error(const nlohmann::json& value, const SObjectField& field);
 
 }  // namespace quorvel

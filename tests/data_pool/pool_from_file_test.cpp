@@ -20,6 +20,7 @@
 namespace quorvel {
 namespace {
 
+using namespace std::string_literals;
 using testing::TempDir;
 using testing::write_file;
 using Rows = std::vector<std::vector<std::string>>;
@@ -86,6 +87,11 @@ TEST_F(PoolFromFileTest, CsvLayoutsGiveTheirHeaderAndDataRows) {
         {"two columns need both in the header", "only one\nName,Stage\nAcme,Won\n", {"Name", "Stage"}, {{"Acme", "Won"}}},
         {"one column: first filled row", "\n,\nName\nAcme\n", {"Name"}, {{"Acme"}}},
         {"header without data", "a,b\n", {"a", "b"}, {}},
+        {"an empty name between two", "a,,c\nx,y,z\n", {"a", "column_2", "c"}, {{"x", "y", "z"}}},
+        {"a quoted empty name", "\"\",x,y\np,q,r\n", {"column_1", "x", "y"}, {{"p", "q", "r"}}},
+        {"NUL bytes dropped from a name", "a,\0b,c\nx,y,z\n"s, {"a", "b", "c"}, {{"x", "y", "z"}}},
+        {"a name of nothing but a NUL", "a,\0,c\nx,y,z\n"s, {"a", "column_2", "c"}, {{"x", "y", "z"}}},
+        {"a name that meets another once its NUL is gone", "b,b\0\nx,y\n"s, {"b", "b_2"}, {{"x", "y"}}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -299,6 +305,23 @@ TEST_F(CreateDataPoolCommandTest, RegistersThePoolAndAnswersItsRow) {
     EXPECT_EQ(data_pool_row_to_json(listed->front()).dump(), row.dump());
     Table table = read_table(dir_ / "pools" / (id + ".duckdb"), "q3_pipeline");
     EXPECT_EQ(table.rows, (Rows{{"Acme", "1200.0"}, {"Globex", "300.0"}}));
+}
+
+TEST_F(CreateDataPoolCommandTest, HeaderNamesWithNulBytesOrNothingStillMakeAPool) {
+    write_file(dir_ / "odd.csv", "Name,Am\0ount,,\0\nAcme,5,x,y\n"s);
+    auto created =
+        runner_->call("create_data_pool", {{"name", "Odd"}, {"filePath", (dir_ / "odd.csv").string()}});
+    ASSERT_TRUE(created.ok()) << created.error().message;
+    const OrderedJson expected = OrderedJson::array({"Name", "Amount", "column_3", "column_4"});
+    EXPECT_EQ((*created)["columns"], expected);
+    auto listed = list_data_pools(db_);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().columns, (std::vector<std::string>{"Name", "Amount", "column_3", "column_4"}));
+    const std::string id = (*created)["id"];
+    Table table = read_table(dir_ / "pools" / (id + ".duckdb"), "odd");
+    EXPECT_EQ(table.columns, (std::vector<std::string>{"Name", "Amount", "column_3", "column_4"}));
+    EXPECT_EQ(table.rows, (Rows{{"Acme", "5.0", "x", "y"}}));
 }
 
 TEST_F(CreateDataPoolCommandTest, AFailedBuildLeavesNoRowAndNoFile) {

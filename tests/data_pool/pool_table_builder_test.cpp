@@ -185,6 +185,26 @@ TEST(MaterialisePoolTableTest, KeywordTableAndOddColumnNamesBuild) {
     EXPECT_EQ(got[0], (Cells{"1.0", "x", "y"}));
 }
 
+TEST(MaterialisePoolTableTest, EmptyNamesAndNulBytesBecomeColumnsDuckDbTakes) {
+    // A live sheet's header may hold anything a cell can: nothing at all, or a NUL byte.
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    const std::string nul_a("a\0", 2), nul_only("\0", 1);
+    auto built = materialise_pool_table(file, "t", {"", nul_a, "a", nul_only}, {{"1", "x", "y", "z"}});
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    const std::vector<std::string> sound = {"column_1", "a", "a_2", "column_4"};
+    EXPECT_EQ(built->columns, sound);
+    EXPECT_EQ(built->numeric_columns, std::vector<std::string>{"column_1"});
+    auto got = read_rows(file, "SELECT column_1, a, a_2, column_4 FROM t");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Cells{"1.0", "x", "y", "z"}));
+
+    // Names that are sound already are kept exactly.
+    std::vector<std::string> kept = {"Name", "column_1", "x y", "Name_2"};
+    make_column_names_sound(kept);
+    EXPECT_EQ(kept, (std::vector<std::string>{"Name", "column_1", "x y", "Name_2"}));
+}
+
 TEST(MaterialisePoolTableTest, Failures) {
     TempDir dir;
     auto file = dir / "p.duckdb";

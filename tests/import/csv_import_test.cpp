@@ -261,6 +261,20 @@ TEST(CsvImportTest, RepeatedColumnsKeepTheRightHandValue) {
     EXPECT_EQ(file->rows[0], json({{"Name", "Acme"}, {"Phone", "222"}}));
 }
 
+TEST(CsvImportTest, HeaderNamesWithNulBytesOrNothingReadBackAsWritten) {
+    // The names are the file's, whatever they hold: the review skips those that name no field.
+    TempDir dir;
+    auto path = dir / "odd.csv";
+    write_file(path, std::string("a,\0b,,\"\"\nx,y,z,w\n", 17));
+    auto file = read(path);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_EQ(file->columns, (std::vector<std::string>{"a", std::string("\0b", 2), "", ""}));
+    EXPECT_EQ(file->rows[0], json({{"a", "x"}, {std::string("\0b", 2), "y"}, {"", "w"}}));
+    const std::string text = serialize_imported_file(*file);
+    EXPECT_NE(text.find(R"("columns":["a","\u0000b","",""])"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+}
+
 TEST(ImportPathTest, ChoosesTheReaderByExtensionInAnyCase) {
     TempDir dir;
     auto unsupported = read_export_file("report.xlsm", DateLocale::Iso);

@@ -138,11 +138,11 @@ const char* kDescribe = R"({
   "name": "Account", "label": "Account", "queryable": true, "extra": {"x": 1},
   "fields": [
     {"name": "Industry", "label": "Industry", "type": "picklist", "filterable": true, "sortable": true,
-     "nillable": true, "updateable": true, "relationshipName": null, "unknown": [1],
+     "nillable": true, "updateable": true, "relationshipName": null, "unknown": [1], "length": 255,
      "picklistValues": [{"value": "A"}, {"value": "B", "active": false, "label": "Bee"}, {"value": "C", "active": true}]},
     {"name": "OwnerId", "label": "Owner", "type": "reference", "filterable": true, "sortable": false,
      "nillable": false, "relationshipName": "Owner", "referenceTo": ["User"], "nameField": true,
-     "groupable": false}
+     "groupable": false, "length": null}
   ]
 })";
 
@@ -158,6 +158,8 @@ TEST_F(RestApiTest, DescribeFillsDefaultsAndWritesSnakeCase) {
     EXPECT_FALSE(industry.defaulted_on_create);
     EXPECT_FALSE(industry.restricted_picklist);
     EXPECT_EQ(active_picklist_values(industry.picklist_values), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(industry.length, 255u);
+    EXPECT_EQ(describe->fields[1].length, 0u);  // null: no limit known
 
     auto written = describe_response_to_json(*describe);
     EXPECT_EQ(
@@ -167,11 +169,11 @@ TEST_F(RestApiTest, DescribeFillsDefaultsAndWritesSnakeCase) {
         R"("nillable":true,"updateable":true,"createable":false,"defaulted_on_create":false,)"
         R"("restricted_picklist":false,"picklist_values":[{"value":"A","label":null,"active":true},)"
         R"({"value":"B","label":"Bee","active":false},{"value":"C","label":null,"active":true}],)"
-        R"("relationship_name":null,"reference_to":[],"name_field":false,"groupable":null},)"
+        R"("relationship_name":null,"reference_to":[],"name_field":false,"groupable":null,"length":255},)"
         R"({"name":"OwnerId","label":"Owner","field_type":"reference","filterable":true,"sortable":false,)"
         R"("nillable":false,"updateable":false,"createable":false,"defaulted_on_create":false,)"
         R"("restricted_picklist":false,"picklist_values":[],"relationship_name":"Owner",)"
-        R"("reference_to":["User"],"name_field":true,"groupable":false}],"child_relationships":[]})");
+        R"("reference_to":["User"],"name_field":true,"groupable":false,"length":0}],"child_relationships":[]})");
 }
 
 TEST_F(RestApiTest, DescribeFailures) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::testing {
@@ -108,9 +109,11 @@ class LiveOrg {
 inline nlohmann::json opportunity_describe() {
     auto field = [](const char* name, const char* type, bool writable, bool nillable,
                     nlohmann::json extra = nlohmann::json::object()) {
-        nlohmann::json f = {{"name", name},           {"label", name},         {"type", type},
-                            {"filterable", true},     {"sortable", true},      {"nillable", nillable},
-                            {"updateable", writable}, {"createable", writable}};
+        const std::string_view kind = type;
+        const int length = kind == "id" ? 18 : (kind == "string" || kind == "picklist") ? 255 : 0;
+        nlohmann::json f = {{"name", name},           {"label", name},          {"type", type},
+                            {"filterable", true},     {"sortable", true},       {"nillable", nillable},
+                            {"updateable", writable}, {"createable", writable}, {"length", length}};
         f.update(extra);
         return f;
     };

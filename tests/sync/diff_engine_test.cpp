@@ -378,6 +378,86 @@ TEST_F(DiffEngineTest, BlankRowsAreNoRecordsAndNewRowsWithNothingToSetAreErrors)
     EXPECT_EQ(result->unchanged_count, 1u);
 }
 
+TEST_F(DiffEngineTest, ValuesLongerThanTheFieldTakesAreRowErrorsCountedInUtf16Units) {
+    // Region__c takes at most 10 characters, Name 255; Notes__c (a textarea here) gives no length.
+    const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600: one code point, two UTF-16 code units
+    std::string five_emoji, six_emoji, ten_accents;
+    for (int i = 0; i < 5; ++i)
+        five_emoji += emoji;
+    six_emoji = five_emoji + emoji;
+    for (int i = 0; i < 10; ++i)
+        ten_accents += "\xC3\xA9";  // é: two bytes, one code unit
+    struct Case {
+        std::string what, column;
+        json cell;
+        std::string error;  // empty: the value fits and the row goes on as a change
+    };
+    const std::vector<Case> cases = {
+        {"over", "Region__c", "ABCDEFGHIJK", "Region__c: 11 characters, the field takes at most 10"},
+        {"exactly at", "Region__c", "ABCDEFGHIJ", ""},
+        {"under", "Region__c", "ABC", ""},
+        {"a number's text", "Region__c", 12345678901, "Region__c: 11 characters, the field takes at most 10"},
+        {"far over", "Name", std::string(200000, 'x'),
+         "Name: 200000 characters, the field takes at most 255"},
+        {"a type without length", "Notes__c", std::string(40000, 'n'), ""},
+        {"two-byte characters at the limit", "Region__c", ten_accents, ""},
+        {"characters past U+FFFF at the limit", "Region__c", five_emoji, ""},
+        {"characters past U+FFFF over it", "Region__c", six_emoji,
+         "Region__c: 12 characters, the field takes at most 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> columns = {"Id", "Name", "Region__c", "[Quorvel] Note"};
+        if (c.column == "Notes__c") columns.push_back(c.column);
+        json existing_cells = {{"Id", kAcme}, {"Name", "Acme"}, {"Region__c", "EU"}, {"[Quorvel] Note", "n"}};
+        json new_cells = {{"Name", "New Co"}, {"Region__c", "EU"}};
+        existing_cells[c.column] = c.cell;
+        new_cells[c.column] = c.cell;
+        auto result = diff(file_of(columns, {existing_cells, new_cells}));
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_EQ(result->rows.size(), 2u);
+        const DiffRow& existing = result->rows[0];
+        const DiffRow& fresh = result->rows[1];
+        if (c.error.empty()) {
+            EXPECT_EQ(existing.status, RowStatus::Modified);
+            ASSERT_EQ(existing.changes.size(), 1u);
+            EXPECT_EQ(existing.changes[0].new_value, c.cell);
+            EXPECT_EQ(fresh.status, RowStatus::New);
+            EXPECT_EQ(fresh.new_values.at(c.column), c.cell);
+            EXPECT_EQ(result->error_count, 0u);
+            continue;
+        }
+        for (const DiffRow* row : {&existing, &fresh}) {
+            EXPECT_EQ(row->status, RowStatus::Error);
+            EXPECT_EQ(row->error, c.error);
+            // Nothing of the row is sent: no change, no value to create, no activity.
+            EXPECT_TRUE(row->changes.empty());
+            EXPECT_TRUE(row->new_values.empty());
+            EXPECT_TRUE(row->action_values.empty());
+        }
+        EXPECT_EQ(existing.id, kAcme);
+        EXPECT_EQ(result->error_count, 2u);
+        EXPECT_EQ(result->modified_count + result->new_count, 0u);
+    }
+
+    // Every field that is too long is named, in column order.
+    auto both =
+        diff(file_of({"Id", "Name", "Region__c"},
+                     {{{"Id", kAcme}, {"Name", std::string(256, 'a')}, {"Region__c", "ABCDEFGHIJK"}}}));
+    ASSERT_TRUE(both.ok()) << both.error().message;
+    EXPECT_EQ(both->rows[0].error,
+              "Name: 256 characters, the field takes at most 255; "
+              "Region__c: 11 characters, the field takes at most 10");
+    // A value Salesforce already holds is not sent, so it is never measured.
+    table_.put({{"Id", kAcme}, {"Name", "Acme"}, {"Region__c", "ABCDEFGHIJKLMNOP"}});
+    auto kept = diff(file_of({"Id", "Name", "Region__c"},
+                             {{{"Id", kAcme}, {"Name", "Acme Ltd"}, {"Region__c", "ABCDEFGHIJKLMNOP"}}}));
+    ASSERT_TRUE(kept.ok()) << kept.error().message;
+    EXPECT_EQ(kept->rows[0].status, RowStatus::Modified);
+    ASSERT_EQ(kept->rows[0].changes.size(), 1u);
+    EXPECT_EQ(kept->rows[0].changes[0].field, "Name");
+}
+
 TEST_F(DiffEngineTest, FailuresStopTheReviewUnchanged) {
     auto bad = diff_against_salesforce(env_, db_, id_, "Account WHERE", file_of({"Id"}, {}), nullptr);
     ASSERT_FALSE(bad.ok());
@@ -422,10 +502,11 @@ TEST(DiffEngineDemoTest, NewModifiedUnchangedAndErrorRowsOnTheDemoOrg) {
                           {"Industry", "Retail"},
                           {"[Quorvel] Note", "Raised after the call"}},
                          {{"Name", "Brand New Ltd"}, {"Industry", "Mining"}},
-                         {{"Id", "001DEMOACC999999"}, {"Name", "Nobody"}}});
+                         {{"Id", "001DEMOACC999999"}, {"Name", "Nobody"}},
+                         {{"Name", std::string(256, 'N')}}});
     auto result = diff_against_salesforce(db, "demo", "Account", file);
     ASSERT_TRUE(result.ok()) << result.error().message;
-    ASSERT_EQ(result->rows.size(), 4u);
+    ASSERT_EQ(result->rows.size(), 5u);
     EXPECT_EQ(result->object_name, "Account");
     EXPECT_EQ(result->connection_id, "demo");
     EXPECT_EQ(result->rows[0].status, RowStatus::Unchanged);
@@ -442,10 +523,13 @@ TEST(DiffEngineDemoTest, NewModifiedUnchangedAndErrorRowsOnTheDemoOrg) {
               0u);
     EXPECT_EQ(result->rows[3].status, RowStatus::Error);
     EXPECT_EQ(result->rows[3].error, "Record not found in Salesforce");
+    // The demo org's describe gives the lengths a real org does.
+    EXPECT_EQ(result->rows[4].status, RowStatus::Error);
+    EXPECT_EQ(result->rows[4].error, "Name: 256 characters, the field takes at most 255");
     EXPECT_EQ(result->new_count, 1u);
     EXPECT_EQ(result->modified_count, 1u);
     EXPECT_EQ(result->unchanged_count, 1u);
-    EXPECT_EQ(result->error_count, 1u);
+    EXPECT_EQ(result->error_count, 2u);
     EXPECT_EQ(result->warning_count, 1u);
     EXPECT_EQ(result->action_count, 1u);
 }

@@ -18,8 +18,11 @@ using nlohmann::json;
 using testing::FakeRecordTable;
 using testing::SalesforceTest;
 
+// A describe field as Salesforce writes it, "length" included: 18 for ids, 255 for texts and picklists, 0
+// for the types without a limit (`extra` may set another).
 inline json field(const std::string& name, const std::string& label, const std::string& type, bool updateable,
                   bool createable, bool nillable = true, json extra = json::object()) {
+    const int length = type == "id" ? 18 : (type == "string" || type == "picklist") ? 255 : 0;
     json out = {{"name", name},
                 {"label", label},
                 {"type", type},
@@ -27,7 +30,8 @@ inline json field(const std::string& name, const std::string& label, const std::
                 {"sortable", true},
                 {"nillable", nillable},
                 {"updateable", updateable},
-                {"createable", createable}};
+                {"createable", createable},
+                {"length", length}};
     out.update(extra);
     return out;
 }
@@ -50,7 +54,8 @@ inline json account_describe() {
               field("LastContact__c", "Last Contact", "datetime", true, true),
               field("ExternalKey__c", "External Key", "string", false, true),
               field("Score__c", "Score", "double", true, false),
-              field("Region__c", "Region", "string", true, true, false),
+              field("Region__c", "Region", "string", true, true, false, {{"length", 10}}),
+              field("Notes__c", "Notes", "textarea", true, true, true, {{"length", 0}}),
               field("Rating__c", "Rating", "string", true, true, false, {{"defaultedOnCreate", true}}),
               field("Formula__c", "Formula", "string", false, false),
               field("BillingAddress", "Billing Address", "address", true, true)}}};

@@ -39,6 +39,8 @@ export interface FieldDescribe {
   name_field?: boolean;
   /** Whether SOQL can group by the field; null or absent when the describe does not say. */
   groupable?: boolean | null;
+  /** The most characters a text-like field takes (UTF-16 code units); 0 when the type has no limit. */
+  length?: number;
 }
 
 export interface ChildRelationship {

@@ -5,18 +5,15 @@ import "./ui.css";
 
 export const LONG_TEXT_CHARS = 300;
 
-export function LongText({ text }: { text: string }) {
+/** `limit`: how many characters (code points) show before the text is cut. */
+export function LongText({ text, limit = LONG_TEXT_CHARS }: { text: string; limit?: number }) {
   const [whole, setWhole] = useState(false);
-  if (text.length <= LONG_TEXT_CHARS) return <>{text}</>;
+  if (text.length <= limit) return <>{text}</>;
   const points = Array.from(text);
-  if (points.length <= LONG_TEXT_CHARS) return <>{text}</>;
+  if (points.length <= limit) return <>{text}</>;
   return (
     <span className="long-text">
-      {whole ? (
-        <span className="long-text-whole">{text}</span>
-      ) : (
-        `${points.slice(0, LONG_TEXT_CHARS).join("")}…`
-      )}
+      {whole ? <span className="long-text-whole">{text}</span> : `${points.slice(0, limit).join("")}…`}
       <button
         type="button"
         className="long-text-toggle"

@@ -1,12 +1,14 @@
 // A compared review: the status chips, the notices about skipped columns, conflicts, incoming changes and
-// warnings, the apply bar with its summary, and the row list.
-import type { Dispatch } from "react";
+// warnings, the apply bar with its summary, the activities the push will create, and the row list.
+import { type Dispatch, useMemo } from "react";
 import type { DiffResult } from "../../bridge/sync";
 import { formatCount } from "../data/results-model";
+import { ActivityPreview } from "./ActivityPreview";
 import {
   canApply,
   conflictText,
   incomingText,
+  plannedActivities,
   shownRows,
   skippedText,
   summary,
@@ -39,6 +41,7 @@ export function DiffReview({
     ...(diff.error_count > 0 ? [{ id: "error" as const, label: "Errors", n: diff.error_count }] : []),
   ];
   const sum = summary(diff, plan);
+  const activities = useMemo(() => plannedActivities(diff, plan), [diff, plan]);
   return (
     <>
       <div className="chip-row">
@@ -106,6 +109,7 @@ export function DiffReview({
           Apply changes
         </button>
       </div>
+      <ActivityPreview activities={activities} />
 
       {rows.length === 0 ? (
         <div className="results-empty muted card">No rows match this filter</div>

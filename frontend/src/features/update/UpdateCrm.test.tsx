@@ -249,6 +249,37 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     expect(screen.getByText("Drop an exported file here, or click to pick")).toBeTruthy();
   });
 
+  it("shows the text of every activity the push will create, long ones cut until asked for whole", async () => {
+    const long = `Spoke with the CFO. ${"Budget approved for next year. ".repeat(20)}End.`;
+    const many = Array.from({ length: 22 }, (_, k) =>
+      row(10 + k, "unchanged", { label: `Co ${k}`, action_values: { "[Quorvel] Task": `Call ${k}` } }),
+    );
+    review = () =>
+      diffOf([
+        row(2, "modified", { label: "Acme", action_values: { "[Quorvel] Note": long } }),
+        row(3, "new", { label: "Brand New", action_values: { "[Quorvel] Log Call": "Intro call" } }),
+        ...many,
+      ]);
+    await openFile();
+    await compare();
+    // The summary keeps its own words; the activities come next to it.
+    expect(screen.getByText(/· 24 feed posts \/ notes will be created/)).toBeTruthy();
+    const list = screen.getByRole("region", { name: "Activities to create" });
+    expect(within(list).getByText("24 activities will be created:")).toBeTruthy();
+    const items = within(list).getAllByRole("listitem");
+    expect(items).toHaveLength(20);
+    expect(items[0]!.textContent).toMatch(/^Note on Acme: Spoke with the CFO\. Budget approved/);
+    expect(items[0]!.textContent).not.toContain("End.");
+    expect(items[1]!.textContent).toBe("Logged call on Brand New (new record): Intro call");
+
+    fireEvent.click(within(items[0]!).getByRole("button", { name: `Show all ${long.length} characters` }));
+    expect(items[0]!.textContent).toContain(long);
+    fireEvent.click(within(list).getByRole("button", { name: "Show all 24 activities" }));
+    const all = within(list).getAllByRole("listitem");
+    expect(all).toHaveLength(24);
+    expect(all[23]!.textContent).toBe("Task on Co 21: Call 21");
+  });
+
   it("says when a review had no base and applies it only once the user agreed", async () => {
     review = (args) => ({
       ...diffOf([row(2, "modified")]),

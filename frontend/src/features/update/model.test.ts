@@ -14,6 +14,7 @@ import {
   incomingText,
   objectGroups,
   objectOptionText,
+  plannedActivities,
   resultHeading,
   resultLine,
   resultOutcome,
@@ -361,5 +362,44 @@ describe("choices of the screen", () => {
       objectOptionText(o("Account")),
       objectOptionText(o("X__c", "")),
     ]).toEqual(["Invoice (Invoice__c)", "Account", "X__c"]);
+  });
+});
+
+describe("the activities a push will create", () => {
+  it("lists each row's activity texts in row order and the push's order of kinds", () => {
+    const diff = diffOf([
+      // Kinds in the push's order whatever order the map holds them in; other action columns make nothing.
+      row(2, "unchanged", {
+        label: "Acme",
+        action_values: {
+          "[Quorvel] Task": "Send the contract",
+          "[Quorvel] Note": "Met at the fair",
+          "[Quorvel] Custom": "ignored",
+        },
+      }),
+      // A row without a label is named by its id; a held-back conflict row still has its record.
+      row(3, "modified", {
+        conflicts: [conflict],
+        action_values: { "[Quorvel] Log Call": "Left a voicemail" },
+      }),
+      // A new row's activities go onto the record the push creates for it.
+      row(4, "new", { label: "Brand New", action_values: { "[Quorvel] Event": "Kick-off" } }),
+      row(5, "new", { action_values: { "[Quorvel] Feed Post": "Welcome!" } }),
+    ]);
+    expect(plannedActivities(diff, writePlan(diff, false))).toEqual([
+      { rowNumber: 2, head: "Note on Acme", text: "Met at the fair" },
+      { rowNumber: 2, head: "Task on Acme", text: "Send the contract" },
+      { rowNumber: 3, head: "Logged call on 0013", text: "Left a voicemail" },
+      { rowNumber: 4, head: "Event on Brand New (new record)", text: "Kick-off" },
+      { rowNumber: 5, head: "Feed post on the new record of row 5", text: "Welcome!" },
+    ]);
+  });
+
+  it("leaves out rows without a record to hang them on", () => {
+    // An error row never carries action values; a new row that is not written has no record either.
+    const diff = diffOf([row(2, "error"), row(3, "new", { action_values: { "[Quorvel] Note": "x" } })]);
+    const plan = { ...writePlan(diff, false), rowsToWrite: [] };
+    expect(plannedActivities(diff, plan)).toEqual([]);
+    expect(plannedActivities(diffOf([]), writePlan(diffOf([]), false))).toEqual([]);
   });
 });

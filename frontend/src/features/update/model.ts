@@ -160,6 +160,54 @@ export function summary(diff: DiffResult, plan: WritePlan): { count: number | nu
   return { count: n, text: text + actions };
 }
 
+// ---- Activities the push will create ------------------------------------------------------------------
+
+/** The action columns that make an activity record, in the order the push sends them, and what each makes. */
+export const ACTIVITY_COLUMNS: readonly { column: string; kind: string }[] = [
+  { column: "[Quorvel] Feed Post", kind: "Feed post" },
+  { column: "[Quorvel] Note", kind: "Note" },
+  { column: "[Quorvel] Task", kind: "Task" },
+  { column: "[Quorvel] Log Call", kind: "Logged call" },
+  { column: "[Quorvel] Event", kind: "Event" },
+];
+
+export interface PlannedActivity {
+  rowNumber: number;
+  /** "Note on Acme", "Task on 0015g00000XyZ12AAB", "Event on Brand New (new record)". */
+  head: string;
+  /** The cell's text, whole, as the push sends it. */
+  text: string;
+}
+
+/**
+ * The activities a push of this review makes, in row order and, within a row, in the push's order of
+ * kinds. A row needs a record to hang them on: its id (whether or not the row itself is written), or, for
+ * a new row that is written, the record the push creates first. Other action columns make nothing.
+ */
+export function plannedActivities(diff: DiffResult, plan: WritePlan): PlannedActivity[] {
+  const written = new Set(plan.rowsToWrite.map((r) => r.row_number));
+  const out: PlannedActivity[] = [];
+  for (const r of diff.rows) {
+    const created = !r.id && r.status === "new" && written.has(r.row_number);
+    if (!r.id && !created) continue;
+    const on = created
+      ? r.label !== null
+        ? `${r.label} (new record)`
+        : `the new record of row ${r.row_number}`
+      : (r.label ?? r.id);
+    for (const { column, kind } of ACTIVITY_COLUMNS) {
+      const text = r.action_values[column];
+      if (text !== undefined) out.push({ rowNumber: r.row_number, head: `${kind} on ${on}`, text });
+    }
+  }
+  return out;
+}
+
+/** The heading over the list of planned activities. */
+export function activitiesHeading(n: number): string {
+  return `${n} ${plural(n, "activity", "activities")} will be created:`;
+}
+
 export function canApply(diff: DiffResult, plan: WritePlan): boolean {
   return plan.rowsToWrite.length > 0 || diff.action_count > 0;
 }
