@@ -24,8 +24,9 @@ describe.skipIf(!app)("a draft as it is written", () => {
   const lastTurn = () => page.getByTestId("turn").last();
 
   beforeAll(async () => {
-    // The draft's prompt holds the material, so the model needs more than the smallest context.
-    placeActiveModel(app!.dataDir, { nCtx: 4096, repeat: "a" });
+    // The draft's prompt holds the material, so the model needs more than the smallest context; it is
+    // wide enough (about 64 MB) that its 800 tokens take seconds, so a Stop lands while it writes.
+    placeActiveModel(app!.dataDir, { nCtx: 4096, repeat: "a", nEmbd: 1024, nFf: 4096 });
     ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1280, height: 900 }));
     await page.goto(`${app!.origin}/#/assistant`);
     await page.getByRole("tab", { name: "Source Material" }).click({ timeout: 30_000 });
@@ -56,10 +57,10 @@ describe.skipIf(!app)("a draft as it is written", () => {
     // Still being written: the text grows while the Stop is on screen.
     const early = (await streamed.textContent()) ?? "";
     await expect
-      .poll(async () => ((await streamed.textContent()) ?? "").length, { timeout: 10_000 })
+      .poll(async () => ((await streamed.textContent()) ?? "").length, { timeout: 10_000, intervals: [20] })
       .toBeGreaterThan(early.length);
     await screenshot(page, "draft", "streaming");
-    await live.getByRole("button", { name: "Stop" }).click();
+    await live.getByRole("button", { name: "Stop" }).click({ timeout: 10_000 });
 
     await lastTurn().getByText(STOPPED).waitFor({ timeout: 30_000 });
     await expect(lastTurn().getByRole("button", { name: /^Stop/ }).count()).resolves.toBe(0);

@@ -66,6 +66,8 @@ type Kv =
 export interface TinyGgufOptions {
   nEmbd?: number;
   nCtx?: number;
+  /** The feed-forward width: a wider model takes longer over every token. */
+  nFf?: number;
   endAtOnce?: boolean;
   repeat?: string;
 }
@@ -75,7 +77,7 @@ export function tinyGguf(options: TinyGgufOptions = {}): Buffer {
     nHead = 4,
     nHeadKv = 2,
     nLayer = 1,
-    nFf = 128,
+    nFf = options.nFf ?? 128,
     nCtx = options.nCtx ?? 512;
   const headDim = nEmbd / nHead,
     nEmbdKv = headDim * nHeadKv;
