@@ -15,6 +15,8 @@ bool is_unicode_white_space(char32_t cp);
 std::string_view trim_unicode_white_space(std::string_view text);
 
 // The same, as a text of its own.
-inline std::string trimmed_copy(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
+inline std::string trimmed_copy(std::string_view text) {
+    return std::string(trim_unicode_white_space(text));
+}
 
 }  // namespace quorvel

@@ -13,7 +13,6 @@
 namespace quorvel {
 namespace {
 
-
 // The shortest text that reads back as the same double, written without an exponent.
 std::string number_text(double value) {
     if (std::isnan(value) || std::isinf(value)) return "null";
@@ -76,7 +75,8 @@ SheetTable sheet_table(const Grid& grid) {
     if (grid.empty()) return table;
     std::vector<std::string> headings;
     for (const auto& cell : grid.front())
-        headings.push_back(cell.is_string() ? trimmed_copy(cell.get_ref<const std::string&>()) : std::string());
+        headings.push_back(cell.is_string() ? trimmed_copy(cell.get_ref<const std::string&>())
+                                            : std::string());
     for (std::size_t r = 1; r < grid.size(); ++r) {
         if (is_blank_row(grid[r])) continue;
         table.records.push_back(row_record(headings, grid[r]));

@@ -12,7 +12,6 @@ constexpr std::array<const char*, 8> kLinkHeadings = {"sheet",        "connectio
                                                       "object_name",  "soql",          "pulled_at",
                                                       "record_count", "snapshot_id"};
 
-
 std::string field_text(const GridRow& row, const std::optional<std::size_t>& column) {
     if (!column || *column >= row.size()) return {};
     return cell_plain_text(row[*column]);

@@ -94,7 +94,8 @@ Status write_sheet_rows(XlsxSheet& sheet, const LiveWorkbookRequest& request, lx
         QV_TRY_STATUS(checked(worksheet_set_column(sheet.get(), static_cast<lxw_col_t>(col),
                                                    static_cast<lxw_col_t>(col), LXW_DEF_COL_WIDTH, text)));
     for (std::size_t r = 0; r < request.rows.size(); ++r) {
-        if (r >= LXW_ROW_MAX) return file_writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+        if (r >= LXW_ROW_MAX)
+            return file_writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
         const auto& row = request.rows[r];
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (c >= LXW_COL_MAX)
@@ -240,7 +241,8 @@ Status save_live_workbook(const LiveWorkbookRequest& request, const std::filesys
     }
     if (auto failure = book.save()) return file_writing_failed(*failure);
     if (coloured)
-        if (auto failure = finish_workbook_package(path, very_hidden, names)) return file_writing_failed(*failure);
+        if (auto failure = finish_workbook_package(path, very_hidden, names))
+            return file_writing_failed(*failure);
     return ok_status();
 }
 

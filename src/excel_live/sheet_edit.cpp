@@ -19,7 +19,6 @@ namespace {
 
 namespace jr = json_record;
 
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -73,7 +72,8 @@ std::vector<std::string> grid_headings(const Grid& grid) {
     std::vector<std::string> headings;
     if (grid.empty()) return headings;
     for (const GridCell& cell : grid.front())
-        headings.push_back(cell.is_string() ? trimmed_copy(cell.get_ref<const std::string&>()) : std::string());
+        headings.push_back(cell.is_string() ? trimmed_copy(cell.get_ref<const std::string&>())
+                                            : std::string());
     return headings;
 }
 

@@ -4,10 +4,10 @@
 #include "core/clock.h"
 #include "core/json_record.h"
 #include "export/cell_rule.h"
-#include "export/export_files.h"
 #include "export/csv_writer.h"
 #include "export/document_cells.h"
 #include "export/document_xlsx.h"
+#include "export/export_files.h"
 #include "export/xlsx_book.h"
 
 #include <algorithm>
@@ -179,8 +179,10 @@ Status write_csv_file(const std::string& file_path, const std::vector<std::strin
     ExportTempFile csv_temp{temporary_sibling(target)};
     {
         CsvFileWriter writer;
-        if (auto failure = writer.open(csv_temp.path)) return export_io_error("Failed to open csv: ", *failure);
-        if (auto failure = writer.write_record(columns)) return export_io_error("csv write failed: ", *failure);
+        if (auto failure = writer.open(csv_temp.path))
+            return export_io_error("Failed to open csv: ", *failure);
+        if (auto failure = writer.write_record(columns))
+            return export_io_error("csv write failed: ", *failure);
         if (auto failure = records.write_csv_rows(columns, writer))
             return export_io_error("csv write failed: ", *failure);
         if (auto failure = writer.finish()) return export_io_error("csv flush failed: ", *failure);
@@ -257,7 +259,8 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
     if (!data.sheet) return export_io_error("Sheet name failed: ", data.refusal);
     XlsxSheet& sheet = *data.sheet;
     if (columns.size() > LXW_COL_MAX)
-        return export_io_error("Header write failed: ", xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+        return export_io_error("Header write failed: ",
+                               xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
     for (size_t c = 0; c < columns.size(); ++c) {
         lxw_error rc = sheet.write_text(0, static_cast<lxw_col_t>(c), columns[c], book.bold());
         if (rc != LXW_NO_ERROR) return export_io_error("Header write failed: ", xlsx_error_text(rc));
@@ -363,7 +366,7 @@ std::optional<AppError> missing_folder(const std::string& file_path, const std::
     std::error_code ec;
     if (folder.empty() || std::filesystem::is_directory(folder, ec)) return std::nullopt;
     return export_io_error(prefix, "the folder " + folder.string() +
-                                " does not exist. Choose a folder that exists, or create it first.");
+                                       " does not exist. Choose a folder that exists, or create it first.");
 }
 
 template <typename Records>

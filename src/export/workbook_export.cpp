@@ -140,10 +140,12 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
 
     for (const auto& ws : sheets) {
         auto added = book.add_sheet(ws.sheet_name);
-        if (!added.sheet) return export_io_error("sheet name '" + ws.sheet_name + "' rejected: ", added.refusal);
+        if (!added.sheet)
+            return export_io_error("sheet name '" + ws.sheet_name + "' rejected: ", added.refusal);
         XlsxSheet& sheet = *added.sheet;
         if (ws.columns.size() > LXW_COL_MAX)
-            return export_io_error("header write failed: ", xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+            return export_io_error("header write failed: ",
+                                   xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
         for (size_t c = 0; c < ws.columns.size(); ++c) {
             lxw_error rc = sheet.write_text(0, static_cast<lxw_col_t>(c), ws.columns[c], book.bold());
             if (rc != LXW_NO_ERROR) return export_io_error("header write failed: ", xlsx_error_text(rc));
@@ -154,7 +156,7 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
             if (!record.is_object()) continue;
             if (i + 1 >= LXW_ROW_MAX)
                 return export_io_error("xlsx write failed: ",
-                                xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+                                       xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
             lxw_error rc = LXW_NO_ERROR;
             index.for_each_cell(record, [&](size_t c, const ExportCell& cell) {
                 if (rc == LXW_NO_ERROR)

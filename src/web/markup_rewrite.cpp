@@ -176,7 +176,8 @@ class Rewriter {
             }
             if (self_closing) *self_closing = false;
             std::string name(1, lower(in_[p++]));  // a first "=" belongs to the name
-            while (p < in_.size() && !is_html_space(in_[p]) && in_[p] != '/' && in_[p] != '>' && in_[p] != '=')
+            while (p < in_.size() && !is_html_space(in_[p]) && in_[p] != '/' && in_[p] != '>' &&
+                   in_[p] != '=')
                 name += lower(in_[p++]);
             size_t q = p;
             while (q < in_.size() && is_html_space(in_[q]))
@@ -316,8 +317,8 @@ class Rewriter {
                 while (k < name.size() && i + 2 + k < in_.size() && lower(in_[i + 2 + k]) == name[k])
                     ++k;
                 const size_t after = i + 2 + k;
-                if (k == name.size() &&
-                    (after == in_.size() || is_html_space(in_[after]) || in_[after] == '/' || in_[after] == '>')) {
+                if (k == name.size() && (after == in_.size() || is_html_space(in_[after]) ||
+                                         in_[after] == '/' || in_[after] == '>')) {
                     end = i;
                     size_t p = after;
                     resume = read_attributes(p, nullptr, nullptr) ? p : in_.size();

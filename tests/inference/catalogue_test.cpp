@@ -123,9 +123,14 @@ TEST(HardwareReadersTest, MemoryAndProcessorFromProcText) {
 TEST(HardwareReadersTest, ComputeThreadsComeFromTheSettingOnlyWhenItIsAPositiveNumber) {
     const char* before = std::getenv("QUORVEL_COMPUTE_THREADS");
     const std::string kept = before ? before : "";
-    const std::pair<const char*, std::optional<int>> cases[] = {
-        {"1", 1}, {"12", 12}, {"", std::nullopt}, {"0", std::nullopt}, {"-2", std::nullopt},
-        {"two", std::nullopt}, {"3x", std::nullopt}, {"99999999999", std::nullopt}};
+    const std::pair<const char*, std::optional<int>> cases[] = {{"1", 1},
+                                                                {"12", 12},
+                                                                {"", std::nullopt},
+                                                                {"0", std::nullopt},
+                                                                {"-2", std::nullopt},
+                                                                {"two", std::nullopt},
+                                                                {"3x", std::nullopt},
+                                                                {"99999999999", std::nullopt}};
     for (const auto& [text, expected] : cases) {
         ::setenv("QUORVEL_COMPUTE_THREADS", text, 1);
         EXPECT_EQ(compute_threads_setting(), expected) << text;

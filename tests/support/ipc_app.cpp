@@ -235,7 +235,8 @@ IpcAnswer read_reply(PlainConnection& connection, bool& framed) {
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
         if (name == "content-length") length = std::strtoull(value.c_str(), nullptr, 10);
-        if (name == "transfer-encoding" && lowered_header(value).find("chunked") != std::string::npos) chunked = true;
+        if (name == "transfer-encoding" && lowered_header(value).find("chunked") != std::string::npos)
+            chunked = true;
         if (name == "connection" && lowered_header(value) == "close") closing = true;
     }
 
