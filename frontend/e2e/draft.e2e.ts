@@ -57,7 +57,7 @@ describe.skipIf(!app)("a draft as it is written", () => {
     // Still being written: the text grows while the Stop is on screen.
     const early = (await streamed.textContent()) ?? "";
     await expect
-      .poll(async () => ((await streamed.textContent()) ?? "").length, { timeout: 10_000, intervals: [20] })
+      .poll(async () => ((await streamed.textContent()) ?? "").length, { timeout: 10_000, interval: 20 })
       .toBeGreaterThan(early.length);
     await screenshot(page, "draft", "streaming");
     await live.getByRole("button", { name: "Stop" }).click({ timeout: 10_000 });
