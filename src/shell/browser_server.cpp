@@ -558,6 +558,9 @@ bool Connection::serve_command(SocketStream& io, const std::string& name) {
         scan.emplace(streamable->key);
     else
         reserve_whole();
+    // The parser receives as much as its buffer has room for, and at least 512 bytes: a chunked body is
+    // given the whole room, for receives of a useful size, which goes back once it is read.
+    if (parser_->chunked()) buffer_.reserve(buffer_.max_size());
     StartedStream started;
     beast::error_code error;
     for (;;) {
@@ -595,6 +598,7 @@ bool Connection::serve_command(SocketStream& io, const std::string& name) {
         if (got == 0 || error) break;
     }
     if (!started.streamed) text.resize(filled);
+    if (parser_->chunked()) buffer_.shrink_to_fit();
     const bool read = !error;
     if (started.streamed) {
         started.streamed->finish(read);
