@@ -4,6 +4,7 @@
 
 #include "core/memory_release.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorvel {
@@ -87,7 +88,7 @@ ListStartScan::State ListStartScan::scan(std::string_view text) {
 
 RecordBatcher::RecordBatcher(std::string front, std::string command, std::string key)
     : window_(std::move(front)), front_(window_.size()), command_(std::move(command)), key_(std::move(key)) {
-    window_.reserve(front_ + kAheadBytes + kBatchBytes + simdjson::SIMDJSON_PADDING);
+    window_.reserve(front_ + 2 * kBatchBytes + simdjson::SIMDJSON_PADDING);
 }
 
 void RecordBatcher::reserve(std::size_t bytes) {
@@ -196,32 +197,76 @@ RecordsStep RecordBatcher::cut_short() {
     return {RecordsStep::Kind::Failed};
 }
 
+std::span<char> FillBuffer::room(std::size_t bytes) {
+    if (capacity_ - size_ < bytes) {
+        const std::size_t capacity = std::max(capacity_ * 2, size_ + bytes);
+        // Not value-initialised: the bytes are written before they are read.
+        std::unique_ptr<char[]> data(new char[capacity]);
+        if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+    return {data_.get() + size_, capacity_ - size_};
+}
+
+void FillBuffer::swap(FillBuffer& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+}
+
 StreamedRecords::StreamedRecords(std::string front, std::string command, std::string key,
                                  std::size_t declared_bytes)
     : command_(command), batcher_(std::move(front), std::move(command), std::move(key)) {
     // Only a whole() reader grows the batcher this far; the others take the reserve only when asked.
-    pending_.reserve(std::min(declared_bytes, kAheadBytes + kBatchBytes));
     declared_ = declared_bytes;
 }
 
+std::span<char> StreamedRecords::room() {
+    // A piece is handed over as soon as it is full, so the one being filled always has room.
+    return filling_.room(kBatchBytes - filling_.size());
+}
+
+void StreamedRecords::commit(std::size_t filled) {
+    filling_.grow(filled);
+    if (filling_.size() < kBatchBytes) return;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return released_ || collect_all_ || pending_bytes_ < kAheadBytes; });
+        hand_over();
+    }
+    changed_.notify_all();
+}
+
 void StreamedRecords::push(std::string_view bytes) {
-    std::unique_lock lock(mutex_);
+    while (!bytes.empty()) {
+        const std::span<char> into = room();
+        const std::size_t length = std::min(bytes.size(), into.size());
+        std::memcpy(into.data(), bytes.data(), length);
+        commit(length);
+        bytes.remove_prefix(length);
+    }
+}
+
+void StreamedRecords::hand_over() {
+    if (filling_.empty()) return;
     if (collect_all_) {
-        batcher_.append(bytes);
+        batcher_.append(filling_.view());
+        filling_.clear();
         return;
     }
-    changed_.wait(lock, [&] { return released_ || collect_all_ || pending_.size() < kAheadBytes; });
-    if (collect_all_) {
-        batcher_.append(bytes);
-        return;
+    pending_bytes_ += filling_.size();
+    pending_.push_back(std::move(filling_));
+    if (!spare_.empty()) {
+        filling_ = std::move(spare_.back());
+        spare_.pop_back();
     }
-    pending_.append(bytes);
-    if (pending_.size() >= kBatchBytes) changed_.notify_all();
 }
 
 void StreamedRecords::finish(bool complete) {
     {
         std::lock_guard lock(mutex_);
+        hand_over();
         ended_ = true;
         complete_ = complete;
     }
@@ -237,17 +282,26 @@ RecordsStep StreamedRecords::take(bool all) {
                 // From here the transport appends to the batcher itself, after what is waiting.
                 collect_all_ = true;
                 batcher_.reserve(declared_);
-                batcher_.append(pending_);
-                pending_ = std::string();
+                for (const FillBuffer& piece : pending_)
+                    batcher_.append(piece.view());
+                pending_.clear();
+                pending_bytes_ = 0;
+                spare_.clear();
                 changed_.notify_all();
             }
-            changed_.wait(lock, [&] { return ended_ || (!all && pending_.size() >= kBatchBytes); });
-            batcher_.append(pending_);
-            pending_.clear();
-            ended = ended_;
-            if (ended && !complete_) return batcher_.cut_short();
+            changed_.wait(lock, [&] { return ended_ || (!all && !pending_.empty()); });
+            if (ended_ && !complete_) return batcher_.cut_short();
+            if (taken_.allocated() && !collect_all_) spare_.push_back(std::move(taken_));
+            if (!pending_.empty()) {
+                taken_ = std::move(pending_.front());
+                pending_.pop_front();
+                pending_bytes_ -= taken_.size();
+            }
+            ended = ended_ && pending_.empty();
         }
         changed_.notify_all();
+        batcher_.append(taken_.view());
+        taken_.clear();
         RecordsStep step = batcher_.next(ended);
         if (step.kind != RecordsStep::Kind::More) return step;
     }
@@ -277,8 +331,10 @@ void StreamedRecords::release() {
 
 std::optional<ParsedArguments> StreamedRecords::settle() {
     std::lock_guard lock(mutex_);
-    batcher_.append(pending_);
-    pending_ = std::string();
+    for (const FillBuffer& piece : pending_)
+        batcher_.append(piece.view());
+    pending_.clear();
+    spare_.clear();
     RecordsStep step = complete_ ? batcher_.next(true) : batcher_.cut_short();
     if (step.kind != RecordsStep::Kind::Failed) return std::nullopt;
     return batcher_.verdict();

@@ -12,11 +12,14 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -86,14 +89,48 @@ class RecordBatcher {
     bool done_ = false, failed_ = false;
 };
 
-// The batcher shared between the request's reader (the transport, which pushes the body as it arrives)
-// and the command that takes the elements. A push waits while a few batches are already waiting, so the
-// body is held only a little ahead of the command.
+// Bytes filled in place and kept for the next fill: what lies past size() is not initialised, so a
+// receive writes straight into it.
+class FillBuffer {
+  public:
+    FillBuffer() = default;
+    FillBuffer(FillBuffer&& other) noexcept { swap(other); }
+    FillBuffer& operator=(FillBuffer&& other) noexcept {
+        FillBuffer taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    bool allocated() const { return capacity_ > 0; }
+    std::string_view view() const { return {data_.get(), size_}; }
+    // The room after what is held, made at least `bytes` long.
+    std::span<char> room(std::size_t bytes);
+    void grow(std::size_t filled) { size_ += filled; }
+    void clear() { size_ = 0; }
+    void swap(FillBuffer& other) noexcept;
+
+  private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
+// The batcher shared between the request's reader (the transport, which fills the body in as it
+// arrives) and the command that takes the elements. The body travels in pieces of a batch's size: the
+// transport receives into a piece, hands it over full and fills an emptied one, and the command copies
+// each piece it takes after the bytes its last batch left, so that a batch stays the size the cache
+// holds and no piece is allocated twice. The transport waits while a few pieces are already waiting,
+// so the body is held only a little ahead of the command.
 class StreamedRecords {
   public:
     StreamedRecords(std::string front, std::string command, std::string key, std::size_t declared_bytes);
 
-    // The transport's side.
+    // The transport's side: room for more of the body, to be filled in place and then handed over with
+    // commit(); the room is the transport's own until then.
+    std::span<char> room();
+    void commit(std::size_t filled);
+    // Bytes that are already elsewhere, copied in.
     void push(std::string_view bytes);
     // The body ended; `complete` is false when the connection broke off before it did.
     void finish(bool complete);
@@ -112,13 +149,19 @@ class StreamedRecords {
 
   private:
     RecordsStep take(bool all);
+    // Hands the filled piece to the command, or to the batcher once it collects them all; under the lock.
+    void hand_over();
 
     std::string command_;
+    FillBuffer filling_;  // the transport's alone
+    FillBuffer taken_;    // the command's alone: the piece it took last
 
     std::mutex mutex_;
     std::condition_variable changed_;
     RecordBatcher batcher_;
-    std::string pending_;
+    std::deque<FillBuffer> pending_;  // handed over, in order, not yet taken
+    std::size_t pending_bytes_ = 0;
+    std::vector<FillBuffer> spare_;  // taken and emptied, to be filled again
     std::size_t declared_ = 0;
     bool ended_ = false, complete_ = false, released_ = false, collect_all_ = false;
 };

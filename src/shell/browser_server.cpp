@@ -32,10 +32,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <limits>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -68,9 +70,10 @@ constexpr auto kWriteLimit = std::chrono::seconds(30);
 // closes, so that the refusal reaches it instead of a reset.
 constexpr auto kRefusalDrain = std::chrono::seconds(1);
 constexpr std::size_t kRefusalDrainBytes = 1 << 20;
-// A body arrives in pieces this size; a streamed list is handed its bytes in pieces of at least this.
-constexpr std::size_t kBodyPiece = 64 * 1024;
-constexpr std::size_t kStreamPiece = 64 * 1024;
+// What the header's read may bring of the body beyond the header block.
+constexpr std::size_t kReadAhead = 64 * 1024;
+// A body is read in receives of up to this much, into the buffer that keeps it.
+constexpr std::size_t kBodyRead = 256 * 1024;
 // A body's declared length reserves at most this much up front; a longer one grows as it arrives.
 constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
 // How often a thread waiting for a command's answer looks whether the server is stopping.
@@ -293,18 +296,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool serve_command(SocketStream& io, const std::string& name);
     bool serve_events(SocketStream& io);
     bool serve_files(SocketStream& io, const std::string& query);
+    std::size_t read_body(SocketStream& io, char* into, std::size_t size, beast::error_code& error);
     bool send_text(SocketStream& io, http::status status, std::string&& body, bool keep);
     bool send_pieces(SocketStream& io, ReplyPieces pieces, bool keep);
     std::optional<Answer> wait_for(std::future<Answer>& answered) const;
-    bool keep_alive() const { return parser_->get().keep_alive() && parser_->is_done(); }
+    bool keep_alive() const { return parser_->get().keep_alive() && (parser_->is_done() || body_read_); }
     unsigned version() const { return parser_->get().version(); }
 
     BrowserServer::Engine& engine_;
     beast::tcp_stream stream_;
     int socket_;
     // The header block is limited by the parser; the buffer's own limit leaves room for one read past it.
-    beast::flat_buffer buffer_{engine_.limits().header_bytes + 2 * kBodyPiece};
+    beast::flat_buffer buffer_{engine_.limits().header_bytes + 2 * kReadAhead};
     std::optional<http::request_parser<http::buffer_body>> parser_;
+    // The bytes of a body of declared length still to come, and whether it has all been read: such a
+    // body is read past the parser, which then never sees its end.
+    std::uint64_t body_left_ = 0;
+    bool body_read_ = false;
     std::size_t drained_ = 0;
     bool handed_back_ = false;  // the worker gave the answer back to the loop to send
     char drain_buffer_[4096];
@@ -313,6 +321,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void Connection::next_request() {
     if (engine_.stopping()) return close();
     handed_back_ = false;
+    body_left_ = 0;
+    body_read_ = false;
     parser_.emplace();
     parser_->header_limit(engine_.limits().header_bytes);
     // The body's size is judged once the request is known to be the page's (hand_over), so that a
@@ -484,10 +494,44 @@ std::optional<Answer> Connection::wait_for(std::future<Answer>& answered) const 
     return answered.get();
 }
 
+// Reads up to `size` bytes of the body into `into`; 0 once the body is whole, or on a failure, which
+// sets `error`. A body of declared length is taken from what the header's read brought along and then
+// straight from the socket, never past its end, so the request sent behind it stays for the loop. A
+// chunked body goes through the parser, which takes out its framing and judges its size.
+std::size_t Connection::read_body(SocketStream& io, char* into, std::size_t size, beast::error_code& error) {
+    if (parser_->chunked()) {
+        if (parser_->is_done()) return 0;
+        Request& req = parser_->get();
+        req.body().data = into;
+        req.body().size = size;
+        http::read(io, buffer_, *parser_, error);
+        if (error == http::error::need_buffer) error = {};
+        return size - req.body().size;
+    }
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, body_left_));
+    if (size == 0) {
+        body_read_ = true;
+        return 0;
+    }
+    std::size_t got = 0;
+    if (buffer_.size() > 0) {
+        got = std::min(size, buffer_.size());
+        std::memcpy(into, buffer_.data().data(), got);
+        buffer_.consume(got);
+    } else {
+        got = io.read_some(net::buffer(into, size), error);
+        if (error == net::error::eof) error = http::error::partial_message;
+        if (error) return 0;
+    }
+    body_left_ -= got;
+    if (body_left_ == 0) body_read_ = true;
+    return got;
+}
+
 // The body is read into one buffer sized from Content-Length with simdjson's padding after it, so it is
 // parsed where it lies and large arguments are read from the parse without a copy. A command's streamed
 // list that comes after all its other arguments is not held: the command starts once the list opens and
-// takes its elements as they arrive.
+// takes its elements as they arrive, read straight into the buffer the stream fills.
 bool Connection::serve_command(SocketStream& io, const std::string& name) {
     Request& req = parser_->get();
     if (beast::iequals(req[http::field::expect], "100-continue")) {
@@ -498,50 +542,65 @@ bool Connection::serve_command(SocketStream& io, const std::string& name) {
     }
     ShellBridge& bridge = engine_.bridge();
     const std::size_t declared = static_cast<std::size_t>(parser_->content_length().value_or(0));
+    body_left_ = parser_->chunked() ? 0 : declared;
+    // `text` holds the body's first `filled` bytes; past them, up to its size, lies room that was cleared
+    // once, only a receive ahead of the body, for the next receive to fill.
     std::string text;
-    text.reserve(std::min<std::size_t>(declared, kMaxReserve) + simdjson::SIMDJSON_PADDING);
-    advise_huge_pages(text.data(), text.capacity());
+    std::size_t filled = 0;
+    auto reserve_whole = [&] {
+        text.reserve(std::min<std::size_t>(declared, kMaxReserve) + simdjson::SIMDJSON_PADDING);
+        advise_huge_pages(text.data(), text.capacity());
+    };
     std::optional<ShellBridge::StreamedArgument> streamable = bridge.streamed_argument(name);
     std::optional<ListStartScan> scan;
-    if (streamable) scan.emplace(streamable->key);
+    // A body whose list may be streamed is reserved whole only once it is known not to be.
+    if (streamable)
+        scan.emplace(streamable->key);
+    else
+        reserve_whole();
+    // The parser receives as much as its buffer has room for, and at least 512 bytes: a chunked body is
+    // given the whole room, for receives of a useful size, which goes back once it is read.
+    if (parser_->chunked()) buffer_.reserve(buffer_.max_size());
     StartedStream started;
-    std::string piece;
-    auto arrived = [&](const char* data, std::size_t length) {
-        if (started.streamed) {
-            piece.append(data, length);
-            if (piece.size() >= kStreamPiece) {
-                started.streamed->push(piece);
-                piece.clear();
-            }
-            return;
-        }
-        if (text.capacity() - text.size() < length + simdjson::SIMDJSON_PADDING)
-            text.reserve(std::max(text.capacity() * 2, text.size() + length + simdjson::SIMDJSON_PADDING));
-        text.append(data, length);
-        if (scan) {
-            const auto state = scan->scan(text);
-            if (state == ListStartScan::State::Found) {
-                started = start_stream(bridge, name, *streamable, scan->bracket(), declared, text);
-                piece.reserve(kStreamPiece + kBodyPiece);
-            }
-            if (state != ListStartScan::State::Looking) scan.reset();
-        }
-    };
-    std::unique_ptr<char[]> chunk(new char[kBodyPiece]);
     beast::error_code error;
-    while (!parser_->is_done()) {
-        req.body().data = chunk.get();
-        req.body().size = kBodyPiece;
-        http::read(io, buffer_, *parser_, error);
-        if (error == http::error::need_buffer) error = {};
-        const std::size_t got = kBodyPiece - req.body().size;
-        if (got > 0) arrived(chunk.get(), got);
-        if (error) break;
+    for (;;) {
+        std::size_t got = 0;
+        if (started.streamed) {
+            const std::span<char> room = started.streamed->room();
+            got = read_body(io, room.data(), room.size(), error);
+            started.streamed->commit(got);
+        } else {
+            if (filled == text.size()) {
+                const std::size_t step =
+                    parser_->chunked()
+                        ? kBodyRead
+                        : static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, kBodyRead));
+                if (step == 0) {
+                    body_read_ = true;
+                    break;
+                }
+                const std::size_t wanted = text.size() + step + simdjson::SIMDJSON_PADDING;
+                if (text.capacity() < wanted) text.reserve(std::max(text.capacity() * 2, wanted));
+                text.resize(text.size() + step);
+            }
+            got = read_body(io, text.data() + filled, text.size() - filled, error);
+            filled += got;
+            if (scan && got > 0) {
+                const auto state = scan->scan(std::string_view(text.data(), filled));
+                if (state == ListStartScan::State::Found) {
+                    text.resize(filled);
+                    started = start_stream(bridge, name, *streamable, scan->bracket(), declared, text);
+                }
+                if (state != ListStartScan::State::Looking && !started.streamed) reserve_whole();
+                if (state != ListStartScan::State::Looking) scan.reset();
+            }
+        }
+        if (got == 0 || error) break;
     }
-    chunk.reset();
+    if (!started.streamed) text.resize(filled);
+    if (parser_->chunked()) buffer_.shrink_to_fit();
     const bool read = !error;
     if (started.streamed) {
-        if (!piece.empty()) started.streamed->push(piece);
         started.streamed->finish(read);
         std::optional<Answer> answer = wait_for(started.answered);
         if (!answer || !read) return false;

@@ -210,5 +210,53 @@ TEST(StreamedRecordsTest, HandsBatchesAcrossThreadsAndChecksWhatTheReaderLeft) {
     }
 }
 
+// Whether the command reads the list in batches or whole, and whether it asks while the body arrives or
+// only once it has ended, it gets every element, or the body's failure.
+TEST(StreamedRecordsTest, GivesEveryElementToEitherReaderWhenEverItAsks) {
+    // The small body fits in what the transport may hold ahead of the command; the large one does not.
+    const std::string small = records(3000, R"("some text of a field")");
+    const std::string large = records(60000, R"("some text of a field")");
+    struct Case {
+        const char* what;
+        const std::string& body;
+        bool whole;  // the command reads the list in one parse
+        bool late;   // it asks only once the body has ended
+        bool cut;    // the connection breaks off halfway
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"batches, while it arrives", large, false, false, false, 60000},
+        {"whole, while it arrives", large, true, false, false, 60000},
+        {"batches, once it ended", small, false, true, false, 3000},
+        {"whole, once it ended", small, true, true, false, 3000},
+        {"batches, broken off", large, false, false, true, 0},
+        {"whole, broken off", large, true, false, true, 0},
+        {"batches, once it ended broken off", small, false, true, true, 0},
+    };
+    for (const auto& c : cases) {
+        StreamedRecords stream(kFront, "cmd", "records", c.body.size());
+        std::thread transport([&] {
+            const std::size_t end = c.cut ? c.body.size() / 2 : c.body.size();
+            for (std::size_t at = 0; at < end; at += 4093)
+                stream.push(std::string_view(c.body).substr(at, std::min<std::size_t>(4093, end - at)));
+            stream.finish(!c.cut);
+        });
+        if (c.late) transport.join();
+        std::size_t count = 0;
+        RecordsStep step = c.whole ? stream.whole() : stream.next();
+        while (step.kind == RecordsStep::Kind::Batch) {
+            count += step.batch.size();
+            step = c.whole ? RecordsStep(RecordsStep::Kind::End) : stream.next();
+        }
+        stream.release();
+        if (!c.late) transport.join();
+        EXPECT_EQ(step.kind, c.cut ? RecordsStep::Kind::Failed : RecordsStep::Kind::End) << c.what;
+        EXPECT_EQ(count, c.cut ? count : c.count) << c.what;
+        auto failure = stream.settle();
+        EXPECT_EQ(failure.has_value(), c.cut) << c.what;
+        EXPECT_EQ(failure && failure->not_json, c.cut) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // Browser mode's connections over plain loopback sockets: bodies in odd pieces, requests sent together,
 // framed replies that let a kept-alive connection carry the next request, refusals answered from the
 // header alone, and slow or idle strangers that neither hold the server nor lock the page out.
+#include "core/streamed_records.h"
 #include "shell/asset_codec.h"
 #include "shell/browser_server.h"
 
@@ -161,6 +162,36 @@ class BrowserConnectionTest : public ::testing::Test {
                        [](CommandContext& ctx) -> Result<OrderedJson> {
                            return OrderedJson(checksum_of(ctx.text("text")));
                        }});
+        // How many items came and the sum of their "n", with the tag that came before them; read as the
+        // body arrives when the items come last.
+        ArgType item = ArgType::record("item", [](const Json&) { return std::optional<std::string>(); });
+        registry_.add({"sum_items",
+                       CommandMode::Async,
+                       {arg("tag", ArgType::text()), streamed_arg("items", ArgType::list(item))},
+                       [](CommandContext& ctx) -> Result<OrderedJson> {
+                           std::int64_t count = 0, sum = 0;
+                           auto add = [&](simdjson::dom::array items) {
+                               for (simdjson::dom::element element : items) {
+                                   ++count;
+                                   sum += element["n"].get_int64().value_unsafe();
+                               }
+                           };
+                           const ArgumentsDocument* document = ctx.document("items");
+                           if (!document) return make_app_error(codes::kValidation, "no document");
+                           std::string how = "whole";
+                           if (StreamedRecords* stream = document->streamed()) {
+                               how = "streamed";
+                               for (RecordsStep step = stream->next(); step.kind != RecordsStep::Kind::End;
+                                    step = stream->next()) {
+                                   if (step.kind == RecordsStep::Kind::Failed) return stream->failure_error();
+                                   add(step.batch);
+                               }
+                           } else {
+                               add(document->member("items")->get_array().value_unsafe());
+                           }
+                           return OrderedJson(ctx.text("tag") + " " + how + " " + std::to_string(count) +
+                                              " " + std::to_string(sum));
+                       }});
         CommandSpec pieces{"pieces", CommandMode::Async, {}, [](CommandContext&) -> Result<OrderedJson> {
                                return OrderedJson::array();
                            }};
@@ -232,6 +263,67 @@ TEST_F(BrowserConnectionTest, ReadsABodyWhateverPiecesItArrivesIn) {
         EXPECT_EQ(reply->status, 200);
         EXPECT_EQ(reply->body, answer(text)) << piece;
     }
+}
+
+// A list that comes last is read as it arrives, straight from the socket or through the chunks that
+// bring it, whatever pieces it comes in; a request sent right behind it is answered next.
+TEST_F(BrowserConnectionTest, ReadsAListThatComesLastWhateverPiecesAndFramingItArrivesIn) {
+    std::string items = "[";
+    std::int64_t sum = 0;
+    const int count = 20000;  // some 700 KB, within the fixture's body limit
+    for (int i = 0; i < count; ++i) {
+        items += (i ? ",{\"n\":" : "{\"n\":") + std::to_string(i) + ",\"pad\":\"" + patterned(i % 30) + "\"}";
+        sum += i;
+    }
+    items += "]";
+    const std::string body = "{\"tag\":\"t\",\"items\":" + items + "}";
+    const std::string expected = "\"t streamed " + std::to_string(count) + " " + std::to_string(sum) + "\"";
+    const std::string port = std::to_string(port_);
+    auto chunked = [&](const std::string& bytes, std::size_t chunk) {
+        std::string out = "POST /ipc/sum_items HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                          "\r\nAuthorization: Bearer " + server_->token() +
+                          "\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            const std::string part = bytes.substr(at, chunk);
+            char size[20];
+            std::snprintf(size, sizeof size, "%zx", part.size());
+            out += std::string(size) + "\r\n" + part + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+        std::size_t piece;  // the client's writes
+    };
+    const std::vector<Case> cases = {
+        {"a declared length, whole", call("sum_items", body), std::size_t{1} << 30},
+        {"a declared length, in odd pieces", call("sum_items", body), 65537},
+        {"a declared length, in small pieces", call("sum_items", body), 4093},
+        {"chunks of odd sizes", chunked(body, 70001), std::size_t{1} << 30},
+        {"chunks in pieces that break them", chunked(body, 9000), 4099},
+    };
+    for (const auto& c : cases) {
+        Socket socket(port_);
+        ASSERT_TRUE(socket.connected());
+        // The next request follows in the same write as the end of the list.
+        const std::string all = c.request + call("sum_text", text_body("after"));
+        for (std::size_t at = 0; at < all.size(); at += c.piece)
+            ASSERT_TRUE(socket.send(all.substr(at, c.piece))) << c.what;
+        auto reply = socket.reply();
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->status, 200) << c.what;
+        EXPECT_EQ(reply->body, expected) << c.what;
+        auto next = socket.reply();
+        ASSERT_TRUE(next) << c.what;
+        EXPECT_EQ(next->body, answer("after")) << c.what;
+    }
+    // With the list first, the body is read whole and gives the same.
+    Socket socket(port_);
+    ASSERT_TRUE(socket.send(call("sum_items", "{\"items\":" + items + ",\"tag\":\"t\"}")));
+    auto whole = socket.reply();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->body, "\"t whole " + std::to_string(count) + " " + std::to_string(sum) + "\"");
 }
 
 // A reply written in pieces is chunked: a kept-alive client reads its end at once and sends the next

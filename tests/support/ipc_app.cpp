@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -92,6 +93,14 @@ class PlainConnection {
     PlainConnection& operator=(const PlainConnection&) = delete;
 
     bool open() const { return fd_ >= 0; }
+    // Whether the server has closed the connection while it was idle, seen without taking a byte.
+    bool closed_by_peer() const {
+        pollfd watched{fd_, POLLIN | POLLRDHUP, 0};
+        if (::poll(&watched, 1, 0) <= 0) return false;
+        if (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+        char byte;
+        return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
 
     bool send_all(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -284,18 +293,23 @@ KeepAliveClient::KeepAliveClient(int port, std::string token) : port_(port), tok
 KeepAliveClient::~KeepAliveClient() = default;
 
 IpcAnswer KeepAliveClient::post(const std::string& command, const std::string& body) {
-    if (!connection_) {
-        connection_ = std::make_unique<PlainConnection>(port_);
-        ++connections_;
-    }
-    if (!connection_->open()) {
+    // The server closes a connection left idle past its header time; a browser then takes a new one,
+    // and sends again on a new one a request that a kept connection could not take.
+    if (connection_ && connection_->closed_by_peer()) connection_.reset();
+    for (bool kept = connection_ != nullptr;; kept = false) {
+        if (!connection_) {
+            connection_ = std::make_unique<PlainConnection>(port_);
+            ++connections_;
+        }
+        if (!connection_->open()) {
+            connection_.reset();
+            return {0, "Could not establish connection"};
+        }
+        if (connection_->send_all(request_head(port_, token_, command, body.size(), true)) &&
+            connection_->send_all(body))
+            break;
         connection_.reset();
-        return {0, "Could not establish connection"};
-    }
-    if (!connection_->send_all(request_head(port_, token_, command, body.size(), true)) ||
-        !connection_->send_all(body)) {
-        connection_.reset();
-        return {0, "Failed to write connection"};
+        if (!kept) return {0, "Failed to write connection"};
     }
     bool framed = true;
     IpcAnswer answer = read_reply(*connection_, framed);
