@@ -84,3 +84,13 @@ export async function scriptModelCommands(page: Page): Promise<void> {
     );
   }
 }
+
+/** Pastes the drafts' source material on the Source Material tab and waits until it is listed. */
+export async function addPastedReleaseNotes(page: Page): Promise<void> {
+  const section = page.getByTestId("source-section-assistant");
+  await section.getByRole("button", { name: "Paste text" }).click();
+  await section.getByLabel("Title").fill("Release notes");
+  await section.getByLabel("Text").fill("Our latest release adds offline sync and a faster dashboard.");
+  await section.getByRole("button", { name: "Add text" }).click();
+  await section.getByTestId("source-row").filter({ hasText: "Release notes" }).waitFor({ timeout: 60_000 });
+}

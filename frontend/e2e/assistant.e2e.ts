@@ -7,7 +7,7 @@ import { copyFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { placeActiveModel, SCRIPTED, scriptModelCommands } from "./assistant-fixtures";
+import { addPastedReleaseNotes, placeActiveModel, SCRIPTED, scriptModelCommands } from "./assistant-fixtures";
 import { ARTEFACTS, BIN, startApp, stopApp } from "./launch";
 import { startModelHub } from "./model-hub";
 import { addSampleData, answerPathDialog, openAppPage, screenshot } from "./page";
@@ -177,12 +177,7 @@ describe.skipIf(!app)("the Assistant screen", () => {
 
   it("adds pasted source material for the drafts", async () => {
     await page.getByRole("tab", { name: "Source Material" }).click();
-    const section = page.getByTestId("source-section-assistant");
-    await section.getByRole("button", { name: "Paste text" }).click();
-    await section.getByLabel("Title").fill("Release notes");
-    await section.getByLabel("Text").fill("Our latest release adds offline sync and a faster dashboard.");
-    await section.getByRole("button", { name: "Add text" }).click();
-    await section.getByTestId("source-row").filter({ hasText: "Release notes" }).waitFor({ timeout: 60_000 });
+    await addPastedReleaseNotes(page);
     expect(pageErrors).toEqual([]);
   });
 

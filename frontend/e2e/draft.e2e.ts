@@ -3,7 +3,7 @@
 // written by then, the screen takes the next message, and the stopped draft replays after a reload.
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { placeActiveModel } from "./assistant-fixtures";
+import { addPastedReleaseNotes, placeActiveModel } from "./assistant-fixtures";
 import { BIN, startApp, stopApp } from "./launch";
 import { startModelHub } from "./model-hub";
 import { openAppPage, screenshot } from "./page";
@@ -30,12 +30,7 @@ describe.skipIf(!app)("a draft as it is written", () => {
     ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1280, height: 900 }));
     await page.goto(`${app!.origin}/#/assistant`);
     await page.getByRole("tab", { name: "Source Material" }).click({ timeout: 30_000 });
-    const section = page.getByTestId("source-section-assistant");
-    await section.getByRole("button", { name: "Paste text" }).click();
-    await section.getByLabel("Title").fill("Release notes");
-    await section.getByLabel("Text").fill("Our latest release adds offline sync and a faster dashboard.");
-    await section.getByRole("button", { name: "Add text" }).click();
-    await section.getByTestId("source-row").filter({ hasText: "Release notes" }).waitFor({ timeout: 60_000 });
+    await addPastedReleaseNotes(page);
   });
 
   afterAll(async () => {

@@ -1,4 +1,5 @@
 // Defaults and readers of the "quorvel." local-storage keys.
+import { randomId } from "../lib/random-id";
 export type ThemeChoice = "system" | "light" | "dark";
 export type DateFormat = "iso" | "international" | "us";
 
@@ -212,6 +213,5 @@ export function readPrompts(raw: string | null): Prompts {
 }
 
 export function newPromptId(): string {
-  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
-  return `p-${Date.now().toString(36)}-${Math.floor(Math.random() * 1_000_000).toString(36)}`;
+  return randomId("p");
 }

@@ -11,6 +11,7 @@ import type {
   ReportResult,
   ReportTemplate,
 } from "../../bridge/assistant";
+import { randomId } from "../../lib/random-id";
 
 export type Lane = "auto" | "answer" | "deep" | "report" | "draft" | "chart";
 /** What a routed message ends in: one of the six calls. */
@@ -373,13 +374,8 @@ export const DRAFT_STOPPED_TEXT = "Stopped - this is what was written so far.";
 export const DRAFT_STOPPED_EMPTY_TEXT = "Stopped before anything was written.";
 
 /** A fresh id for one draft's stream: letters, digits and "-" only, so it names the event unchanged. */
-export function draftStreamId(uuid: () => string = defaultUuid): string {
+export function draftStreamId(uuid: () => string = () => randomId("s")): string {
   return `draft-${uuid().replace(/[^0-9A-Za-z-]/g, "-")}`;
-}
-
-function defaultUuid(): string {
-  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
-  return `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
 }
 
 /**

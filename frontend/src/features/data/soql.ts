@@ -1,5 +1,6 @@
 // The visual query builder's SOQL: built from the builder's state, and read back from simple SOQL texts. A text
 // that uses anything the builder cannot show is refused, so the screen keeps it in its SOQL editor as typed.
+import { randomId } from "../../lib/random-id";
 export const OPERATORS = [
   "=",
   "!=",
@@ -47,9 +48,7 @@ function isQuoted(field: string, types: FieldTypes): boolean {
 }
 
 export function newRowId(): string {
-  const c = globalThis.crypto as Crypto | undefined;
-  if (c && typeof c.randomUUID === "function") return c.randomUUID();
-  return `row-${Math.random().toString(36).slice(2)}-${Date.now().toString(36)}`;
+  return randomId("row");
 }
 
 /** A SOQL string literal: the backslash is escaped before the quote, so a trailing backslash cannot end it. */

@@ -3,7 +3,7 @@
 import type { SObjectListItem } from "../../bridge/data";
 import type { DiffResult, DiffRow, ImportedFile, RowStatus, SyncResult } from "../../bridge/sync";
 import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
-import { fileName } from "../data/model";
+import { ACTION_COLUMNS, fileName } from "../data/model";
 import { plural } from "../../ui/plural";
 import { hasHiddenObjectSuffix, SALES_CLOUD_OBJECTS } from "../data/object-lists";
 
@@ -163,13 +163,17 @@ export function summary(diff: DiffResult, plan: WritePlan): { count: number | nu
 // ---- Activities the push will create ------------------------------------------------------------------
 
 /** The action columns that make an activity record, in the order the push sends them, and what each makes. */
-export const ACTIVITY_COLUMNS: readonly { column: string; kind: string }[] = [
-  { column: "[Quorvel] Feed Post", kind: "Feed post" },
-  { column: "[Quorvel] Note", kind: "Note" },
-  { column: "[Quorvel] Task", kind: "Task" },
-  { column: "[Quorvel] Log Call", kind: "Logged call" },
-  { column: "[Quorvel] Event", kind: "Event" },
-];
+const ACTIVITY_KIND: Record<(typeof ACTION_COLUMNS)[number]["label"], string> = {
+  "Feed Post": "Feed post",
+  Note: "Note",
+  Task: "Task",
+  "Log Call": "Logged call",
+  Event: "Event",
+};
+export const ACTIVITY_COLUMNS: readonly { column: string; kind: string }[] = ACTION_COLUMNS.map((a) => ({
+  column: a.column,
+  kind: ACTIVITY_KIND[a.label],
+}));
 
 export interface PlannedActivity {
   rowNumber: number;
