@@ -23,6 +23,14 @@
 namespace quorvel {
 namespace {
 
+// Writes a tiny chat model with `options` to `file` and makes it the engine's chat model (context 2048).
+void load_tiny_chat(AiEngine& engine, const std::filesystem::path& file, const testing::TinyGguf& options) {
+    ASSERT_TRUE(testing::write_tiny_gguf(file, options));
+    auto model = llama::load_llama_model_file(file.string(), llama::cpu_model_params());
+    ASSERT_TRUE(model.ok());
+    ASSERT_TRUE(engine.replace_chat_model({"tiny-chat", std::move(model).value(), 2048}).ok());
+}
+
 using testing::TinyGguf;
 
 constexpr const char* kHubPath =
@@ -73,11 +81,7 @@ TEST(KnowledgeRealEngineTest, TheEmbeddingModelIsFetchedOnceThenTextIsIndexedSea
     chat.context_length = 2048;
     chat.next = {{'x', testing::kTinyEos}};
     chat.next_default = 'x';
-    const auto chat_file = kb.dir() / "chat.gguf";
-    ASSERT_TRUE(testing::write_tiny_gguf(chat_file, chat));
-    auto model = llama::load_llama_model_file(chat_file.string(), llama::cpu_model_params());
-    ASSERT_TRUE(model.ok());
-    ASSERT_TRUE(engine->replace_chat_model({"tiny-chat", std::move(model).value(), 2048}).ok());
+    ASSERT_NO_FATAL_FAILURE(load_tiny_chat(*engine, kb.dir() / "chat.gguf", chat));
     ProspectingEnv draft_env{env.ensure_model, env.embedder,
                              [&]() -> Result<DraftModel> { return engine_draft_model(engine); }};
     auto draft = write_prospecting(kb.db(), draft_env, "Email about pricing", {}, true);
@@ -97,11 +101,7 @@ TEST(KnowledgeRealEngineTest, AStoppedDraftEndsPromptlyWithWhatWasWritten) {
     TinyGguf looping;
     looping.next = {{'a', 'a'}};
     looping.next_default = 'a';
-    const auto chat_file = kb.dir() / "chat.gguf";
-    ASSERT_TRUE(testing::write_tiny_gguf(chat_file, looping));
-    auto model = llama::load_llama_model_file(chat_file.string(), llama::cpu_model_params());
-    ASSERT_TRUE(model.ok());
-    ASSERT_TRUE(engine->replace_chat_model({"tiny-chat", std::move(model).value(), 2048}).ok());
+    ASSERT_NO_FATAL_FAILURE(load_tiny_chat(*engine, kb.dir() / "chat.gguf", looping));
     auto embedder = std::make_shared<testing::HashingEmbedder>();
     ProspectingEnv env{[] { return ok_status(); },
                        [&]() -> Result<TextEmbedder> { return testing::hashing_embedder(embedder); },
@@ -113,31 +113,45 @@ TEST(KnowledgeRealEngineTest, AStoppedDraftEndsPromptlyWithWhatWasWritten) {
     std::condition_variable arrived;
     std::string streamed;
     int pieces = 0;
+    bool stop_sent = false;
     std::optional<Result<ProspectingDraft>> draft;
     std::chrono::steady_clock::time_point ended;
     std::thread drafting([&] {
         draft =
             write_prospecting(kb.db(), env, "Email about pricing", {}, false, [&](std::string_view piece) {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
                 streamed += piece;
                 ++pieces;
                 arrived.notify_all();
+                // The third piece waits for the Stop, so the model cannot write to its limit before it lands.
+                if (pieces == 3) arrived.wait(lock, [&] { return stop_sent; });
             });
         ended = std::chrono::steady_clock::now();
     });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(60), [&] { return pieces >= 3; }));
+        const bool three = arrived.wait_for(lock, std::chrono::seconds(60), [&] { return pieces >= 3; });
+        if (!three) stop_sent = true;  // let a stalled draft go, so that the thread can be joined
+        if (!three) {
+            lock.unlock();
+            drafting.join();
+        }
+        ASSERT_TRUE(three);
     }
     const auto stopped_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(runner.call("cancel_ai_generation").ok());
+    {
+        std::lock_guard lock(mutex);
+        stop_sent = true;
+    }
+    arrived.notify_all();
     drafting.join();
     ASSERT_TRUE(draft.has_value());
     ASSERT_TRUE(draft->ok()) << draft->error().message;
     EXPECT_LT(ended - stopped_at, std::chrono::seconds(2));
     EXPECT_TRUE((*draft)->stopped);
     EXPECT_EQ((*draft)->content, streamed);
-    EXPECT_GE((*draft)->content.size(), 3u);
+    EXPECT_GE((*draft)->content.size(), 3u);  // the three pieces before the Stop
     EXPECT_LT((*draft)->content.size(), 800u);
     EXPECT_EQ((*draft)->content.find_first_not_of('a'), std::string::npos);
     ASSERT_EQ((*draft)->citations.size(), 1u);
