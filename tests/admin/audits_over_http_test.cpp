@@ -20,14 +20,11 @@ namespace quorvel {
 namespace {
 
 using testing::FakeReply;
+using testing::json_reply;
+using testing::kQueryPath;
 using testing::RecordedRequest;
 
-const std::string kQueryPath = "/services/data/v62.0/query";
 const auto kToday = std::chrono::sys_days(std::chrono::year(2026) / 12 / 16);
-
-FakeReply json_reply(int status, const nlohmann::json& body) {
-    return FakeReply{status, body.dump(), "application/json", {}};
-}
 
 nlohmann::json picklist_field(const std::string& name, const std::string& option) {
     return {{"name", name},

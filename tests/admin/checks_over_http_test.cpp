@@ -17,13 +17,9 @@ namespace quorvel {
 namespace {
 
 using testing::FakeReply;
+using testing::json_reply;
+using testing::kQueryPath;
 using testing::RecordedRequest;
-
-const std::string kQueryPath = "/services/data/v62.0/query";
-
-FakeReply json_reply(int status, const nlohmann::json& body) {
-    return FakeReply{status, body.dump(), "application/json", {}};
-}
 
 // Answers the texts of `answers_` and refuses every other one with a 400; from the `lapse_at_`-th query
 // on the token is refused, and there is no refresh token to renew it.

@@ -2,6 +2,7 @@
 // refusals against lapsed sessions, the 5,000-record scan cap, the result read back, and its prompt.
 #include "admin/data_quality.h"
 #include "admin/audit_queries.h"
+#include "admin/audit_replies.h"
 #include "support/fake_model_calls.h"
 #include "support/scripted_org.h"
 #include "support/temp_dir.h"
@@ -11,6 +12,9 @@
 
 namespace quorvel {
 namespace {
+
+using testing::count_of;
+using testing::refused;
 
 using testing::ScriptedOrg;
 using Texts = std::vector<std::string>;
@@ -26,14 +30,6 @@ const std::string kUnreachable =
 const std::string kUnreachableNames =
     "SELECT Name FROM Contact WHERE Email = null AND Phone = null AND MobilePhone = null ORDER BY Name LIMIT "
     "5";
-
-AppError refused() {
-    return make_app_error(codes::kApi, "SOQL failed (400): [{\"errorCode\":\"INVALID_TYPE\"}]");
-}
-
-std::vector<RecordJson> count_of(int n) {
-    return {RecordJson{{"cnt", n}}};
-}
 
 std::vector<RecordJson> names(std::initializer_list<const char*> list) {
     std::vector<RecordJson> out;

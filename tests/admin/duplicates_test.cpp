@@ -13,7 +13,7 @@ using testing::assistant_script;
 using testing::scripted_model_source;
 using testing::ScriptedOrg;
 
-SObjectField field(const std::string& name, const std::string& type, const std::string& label = "") {
+SObjectField labelled_field(const std::string& name, const std::string& type, const std::string& label = "") {
     SObjectField f;
     f.name = name;
     f.label = label.empty() ? name : label;
@@ -24,7 +24,8 @@ SObjectField field(const std::string& name, const std::string& type, const std::
 TEST(DuplicatesTest, DetectionGroupsInTheOrgAndReadsEachGroupsValue) {
     ScriptedOrg scripted;
     DescribeResponse describe;
-    describe.fields = {field("Name", "string", "Account Name"), field("Phone", "phone", "Phone")};
+    describe.fields = {labelled_field("Name", "string", "Account Name"),
+                       labelled_field("Phone", "phone", "Phone")};
     scripted.describe("Account", describe);
     const std::string soql =
         "SELECT Phone, COUNT(Id) cnt FROM Account WHERE Phone != NULL GROUP BY Phone HAVING COUNT(Id) >= 2 "
@@ -62,13 +63,13 @@ TEST(DuplicatesTest, DetectionGroupsInTheOrgAndReadsEachGroupsValue) {
 TEST(DuplicatesTest, InspectionEscapesTheValueAndDescribesEachRecord) {
     ScriptedOrg scripted;
     DescribeResponse describe;
-    describe.fields = {field("Id", "id"),
-                       field("Name", "string"),
-                       field("BillingAddress", "address"),
-                       field("Active__c", "boolean"),
-                       field("CreatedDate", "datetime"),
-                       field("LastModifiedDate", "datetime"),
-                       field("LastActivityDate", "date")};
+    describe.fields = {labelled_field("Id", "id"),
+                       labelled_field("Name", "string"),
+                       labelled_field("BillingAddress", "address"),
+                       labelled_field("Active__c", "boolean"),
+                       labelled_field("CreatedDate", "datetime"),
+                       labelled_field("LastModifiedDate", "datetime"),
+                       labelled_field("LastActivityDate", "date")};
     scripted.describe("Account", describe);
     const std::string soql =
         "SELECT Id, Name, Active__c, CreatedDate, LastModifiedDate, LastActivityDate FROM Account WHERE Name "

@@ -11,7 +11,7 @@ namespace {
 
 using testing::ScriptedOrg;
 
-SObjectField field(const std::string& name, const std::string& type, bool updateable = true) {
+SObjectField described_field(const std::string& name, const std::string& type, bool updateable = true) {
     SObjectField f;
     f.name = name;
     f.label = name + " label";
@@ -34,11 +34,11 @@ TEST(FieldPopulationTest, SharesAreRoundedInWholeNumbers) {
 TEST(FieldPopulationTest, OneSampleQueryCountsValuesPerFieldLeastFilledFirst) {
     ScriptedOrg scripted;
     DescribeResponse describe;
-    describe.fields = {field("Id", "id", false),           field("Name", "string"),
-                       field("Done__c", "boolean"),        field("Blob__c", "base64"),
-                       field("MailingAddress", "address"), field("Note__c", "textarea"),
-                       field("Score__c", "double"),        field("Where__c", "location"),
-                       field("Spare__c", "string")};
+    describe.fields = {described_field("Id", "id", false),           described_field("Name", "string"),
+                       described_field("Done__c", "boolean"),        described_field("Blob__c", "base64"),
+                       described_field("MailingAddress", "address"), described_field("Note__c", "textarea"),
+                       described_field("Score__c", "double"),        described_field("Where__c", "location"),
+                       described_field("Spare__c", "string")};
     scripted.describe("Contact", describe);
     std::vector<RecordJson> records;
     for (int i = 0; i < 400; ++i) {
@@ -98,7 +98,8 @@ TEST(FieldPopulationTest, PagesHandedOverOneByOneCountAsTheWholeRecordsDo) {
         R"([{"Score__c":-2,"Id":"d","Name":"Ann"},{"Id":"e"},"not a record"])",
     };
     DescribeResponse describe;
-    describe.fields = {field("Id", "id", false), field("Name", "string"), field("Score__c", "double")};
+    describe.fields = {described_field("Id", "id", false), described_field("Name", "string"),
+                       described_field("Score__c", "double")};
     auto counted = [&](bool by_page) {
         ScriptedOrg scripted;
         scripted.describe("Lead", describe);
@@ -142,7 +143,7 @@ TEST(FieldPopulationTest, PagesHandedOverOneByOneCountAsTheWholeRecordsDo) {
 TEST(FieldPopulationTest, AnEmptyObjectGivesZerosAndBadNamesAskNothing) {
     ScriptedOrg scripted;
     DescribeResponse describe;
-    describe.fields = {field("Name", "string")};
+    describe.fields = {described_field("Name", "string")};
     scripted.describe("Lead", describe);
     scripted.answer("SELECT Name FROM Lead LIMIT 7", {});
     auto empty = analyse_field_population(scripted.org(), "Lead", 7);

@@ -16,14 +16,11 @@ namespace quorvel {
 namespace {
 
 using testing::FakeReply;
+using testing::json_reply;
+using testing::kQueryPath;
 using testing::RecordedRequest;
 
-const std::string kQueryPath = "/services/data/v62.0/query";
 const std::string kCompositePath = "/services/data/v62.0/composite/sobjects/";
-
-FakeReply json_reply(int status, const nlohmann::json& body) {
-    return FakeReply{status, body.dump(), "application/json", {}};
-}
 
 class FixWritesOverHttpTest : public ::testing::Test {
   protected:

@@ -1,5 +1,6 @@
 // The inactive-owners audit against a scripted org, its result read back, and its narration.
 #include "admin/inactive_owners.h"
+#include "admin/audit_replies.h"
 #include "support/fake_model_calls.h"
 #include "support/scripted_org.h"
 
@@ -11,6 +12,8 @@ namespace quorvel {
 namespace {
 
 using testing::assistant_script;
+using testing::owner_row;
+using testing::refused;
 using testing::scripted_model_source;
 using testing::ScriptedOrg;
 
@@ -20,17 +23,6 @@ std::string count_soql(const std::string& object, const std::string& ids) {
     const bool opp = object == "Opportunity" || object == "opportunity";
     return "SELECT OwnerId, COUNT(Id) cnt" + std::string(opp ? ", SUM(Amount) amt" : "") + " FROM " + object +
            " WHERE OwnerId IN (" + ids + ") GROUP BY OwnerId";
-}
-
-RecordJson row(const std::string& owner, std::uint64_t cnt) {
-    return RecordJson{{"OwnerId", owner}, {"cnt", cnt}};
-}
-RecordJson row(const std::string& owner, std::uint64_t cnt, double amt) {
-    return RecordJson{{"OwnerId", owner}, {"cnt", cnt}, {"amt", amt}};
-}
-
-AppError refused() {
-    return make_app_error("API_ERROR", "SOQL failed (400): [{\"errorCode\":\"INVALID_TYPE\"}]");
 }
 
 std::string compact(const InactiveOwnersResult& result) {
@@ -53,9 +45,11 @@ TEST(InactiveOwnersTest, TheDefaultListCountsEachObjectForTheDeactivatedIds) {
                     {RecordJson{{"Id", "005A"}, {"Name", "Ann"}}, RecordJson{{"Id", "005B"}, {"Name", 7}},
                      RecordJson{{"Id", "005C"}, {"Name", "Cy"}}});
     const std::string ids = "'005A', '005B', '005C'";
-    scripted.answer(count_soql("Account", ids), {row("005A", 3), row("005B", 2), row("005Z", 1)});
-    scripted.answer(count_soql("Contact", ids), {row("005A", 3)});
-    scripted.answer(count_soql("Opportunity", ids), {row("005A", 2, 250000.5), row("005B", 1, 0)});
+    scripted.answer(count_soql("Account", ids),
+                    {owner_row("005A", 3), owner_row("005B", 2), owner_row("005Z", 1)});
+    scripted.answer(count_soql("Contact", ids), {owner_row("005A", 3)});
+    scripted.answer(count_soql("Opportunity", ids),
+                    {owner_row("005A", 2, 250000.5), owner_row("005B", 1, 0)});
     auto result = analyse_inactive_owners(scripted.org(), default_inactive_owner_objects());
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(scripted.asked(),
@@ -88,12 +82,12 @@ TEST(InactiveOwnersTest, FourHundredFiftyUsersAreCountedIn200_200_50AndAFailedGr
         list += (list.empty() ? "'" : ", '") + written + "'";
     }
     scripted.answer(kUsers, users);
-    scripted.answer(count_soql("Account", lists[0]), {row("005'q", 4)});
-    scripted.answer(count_soql("Account", lists[1]), {row("005u300", 9)});
+    scripted.answer(count_soql("Account", lists[0]), {owner_row("005'q", 4)});
+    scripted.answer(count_soql("Account", lists[1]), {owner_row("005u300", 9)});
     scripted.fail(count_soql("Account", lists[2]), refused());
-    scripted.answer(count_soql("Contact", lists[0]), {row("005\\b", 1)});
+    scripted.answer(count_soql("Contact", lists[0]), {owner_row("005\\b", 1)});
     scripted.answer(count_soql("Contact", lists[1]), {});
-    scripted.answer(count_soql("Contact", lists[2]), {row("005u449", 2), row("005\\b", 1)});
+    scripted.answer(count_soql("Contact", lists[2]), {owner_row("005u449", 2), owner_row("005\\b", 1)});
     auto result = analyse_inactive_owners(scripted.org(), {"Account", "Contact"});
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(scripted.asked(), (std::vector<std::string>{
@@ -114,7 +108,7 @@ TEST(InactiveOwnersTest, ExplicitListsAreUsedAsGivenAndBadNamesNeverReachTheOrg)
     ScriptedOrg scripted;
     scripted.answer(kUsers, {RecordJson{{"Id", "005A"}, {"Name", "Ann"}}});
     scripted.fail(count_soql("Lead", "'005A'"), refused());
-    scripted.answer(count_soql("opportunity", "'005A'"), {row("005A", 1, 10)});
+    scripted.answer(count_soql("opportunity", "'005A'"), {owner_row("005A", 1, 10)});
     // clang-format off
     const std::vector<std::string> objects = {
         "Lead",
@@ -157,7 +151,7 @@ TEST(InactiveOwnersTest, TheUsersQueryFailingOrTheSessionLapsingEndsTheAudit) {
     for (const auto& [soql, error] : cases) {
         ScriptedOrg scripted;
         scripted.answer(kUsers, {RecordJson{{"Id", "005A"}, {"Name", "Ann"}}});
-        scripted.answer(count_soql("Account", "'005A'"), {row("005A", 1)});
+        scripted.answer(count_soql("Account", "'005A'"), {owner_row("005A", 1)});
         scripted.answer(count_soql("Contact", "'005A'"), {});
         scripted.fail(soql, error);
         auto result = analyse_inactive_owners(scripted.org(), {"Account", "Contact"});

@@ -12,8 +12,9 @@ using testing::assistant_script;
 using testing::scripted_model_source;
 using testing::ScriptedOrg;
 
-SObjectField field(const std::string& name, const std::string& type,
-                   std::vector<std::pair<std::string, bool>> options = {}, bool restricted = false) {
+SObjectField picklist_described(const std::string& name, const std::string& type,
+                                std::vector<std::pair<std::string, bool>> options = {},
+                                bool restricted = false) {
     SObjectField f;
     f.name = name;
     f.label = name + " label";
@@ -62,15 +63,16 @@ TEST(PicklistHygieneTest, ValuesAreComparedExactlyWithTheActiveOptions) {
     ScriptedOrg scripted;
     DescribeResponse describe;
     describe.fields = {
-        field("Name", "string"),
-        field("Industry", "picklist",
-              {{"Tech", true}, {"Retail", true}, {"Energy", true}, {"Energy", true}, {"Old", false}}),
-        field("Tags__c", "multipicklist", {{"A", true}}),
-        field("Rating", "picklist", {{"Hot", true}, {"Cold", true}}),
-        field("Region__c", "picklist", {{"EU", true}}),
-        field("Type WHERE Id != null", "picklist", {{"X", true}}),
-        field("Tier GROUP BY Name", "picklist", {{"X", true}}),
-        field("Source__c", "picklist", {{"Web", true}}, true),
+        picklist_described("Name", "string"),
+        picklist_described(
+            "Industry", "picklist",
+            {{"Tech", true}, {"Retail", true}, {"Energy", true}, {"Energy", true}, {"Old", false}}),
+        picklist_described("Tags__c", "multipicklist", {{"A", true}}),
+        picklist_described("Rating", "picklist", {{"Hot", true}, {"Cold", true}}),
+        picklist_described("Region__c", "picklist", {{"EU", true}}),
+        picklist_described("Type WHERE Id != null", "picklist", {{"X", true}}),
+        picklist_described("Tier GROUP BY Name", "picklist", {{"X", true}}),
+        picklist_described("Source__c", "picklist", {{"Web", true}}, true),
     };
     scripted.describe("Account", describe);
     scripted.answer(grouped("Industry"),
@@ -110,8 +112,10 @@ TEST(PicklistHygieneTest, ValuesAreComparedExactlyWithTheActiveOptions) {
 TEST(PicklistHygieneTest, FieldsSortByHowManyInvalidValuesTheyHoldThenDescribeOrder) {
     ScriptedOrg scripted;
     DescribeResponse describe;
-    describe.fields = {field("A__c", "picklist", {{"x", true}}), field("B__c", "picklist", {{"x", true}}),
-                       field("C__c", "picklist", {{"x", true}}), field("D__c", "picklist", {{"x", true}})};
+    describe.fields = {picklist_described("A__c", "picklist", {{"x", true}}),
+                       picklist_described("B__c", "picklist", {{"x", true}}),
+                       picklist_described("C__c", "picklist", {{"x", true}}),
+                       picklist_described("D__c", "picklist", {{"x", true}})};
     scripted.describe("Lead", describe);
     scripted.answer(grouped("A__c", "Lead"), {});  // only an unused option
     scripted.answer(grouped("B__c", "Lead"), {row("B__c", "p", 900)});
@@ -128,8 +132,9 @@ TEST(PicklistHygieneTest, FieldsSortByHowManyInvalidValuesTheyHoldThenDescribeOr
 TEST(PicklistHygieneTest, AnObjectWithoutPicklistsIsCleanAfterTheDescribe) {
     ScriptedOrg scripted;
     DescribeResponse describe;
-    describe.fields = {field("Name", "string"), field("Tags__c", "multipicklist", {{"A", true}}),
-                       field("Kind", "Picklist", {{"A", true}})};
+    describe.fields = {picklist_described("Name", "string"),
+                       picklist_described("Tags__c", "multipicklist", {{"A", true}}),
+                       picklist_described("Kind", "Picklist", {{"A", true}})};
     scripted.describe("Case", describe);
     auto result = analyse_picklist_hygiene(scripted.org(), "Case");
     ASSERT_TRUE(result.ok());
@@ -140,7 +145,8 @@ TEST(PicklistHygieneTest, AnObjectWithoutPicklistsIsCleanAfterTheDescribe) {
 TEST(PicklistHygieneTest, ALapsedSessionEndsTheAudit) {
     ScriptedOrg scripted;
     DescribeResponse describe;
-    describe.fields = {field("A__c", "picklist", {{"x", true}}), field("B__c", "picklist", {{"x", true}})};
+    describe.fields = {picklist_described("A__c", "picklist", {{"x", true}}),
+                       picklist_described("B__c", "picklist", {{"x", true}})};
     scripted.describe("Lead", describe);
     const AppError lapsed = make_app_error("SESSION_EXPIRED", "Salesforce has signed out this org.");
     scripted.fail(grouped("A__c", "Lead"), lapsed);

@@ -1,6 +1,7 @@
 // The referential-gaps audit against a scripted org: its five checks in table order, skipped objects
 // named once, refusals against lapsed sessions, the stable sort, the result read back and its prompt.
 #include "admin/referential_gaps.h"
+#include "admin/audit_replies.h"
 #include "support/fake_model_calls.h"
 #include "support/scripted_org.h"
 #include "support/temp_dir.h"
@@ -10,6 +11,9 @@
 
 namespace quorvel {
 namespace {
+
+using testing::count_of;
+using testing::refused;
 
 using testing::ScriptedOrg;
 using Texts = std::vector<std::string>;
@@ -29,14 +33,6 @@ const std::vector<std::pair<std::string, std::string>> kChecks = {
      "SELECT Name FROM Opportunity WHERE Id NOT IN (SELECT OpportunityId FROM OpportunityLineItem) ORDER BY Name LIMIT 5"},
 };
 // clang-format on
-
-AppError refused() {
-    return make_app_error(codes::kApi, "SOQL failed (400): [{\"errorCode\":\"INVALID_TYPE\"}]");
-}
-
-std::vector<RecordJson> count_of(int n) {
-    return {RecordJson{{"cnt", n}}};
-}
 
 // Check i counts counts[i] (-1: refused) and samples "<kind initial>1", "<kind initial>2".
 ScriptedOrg org_counting(const std::vector<int>& counts) {

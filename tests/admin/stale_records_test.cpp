@@ -1,6 +1,7 @@
 // The stale-records audit against a scripted org: the SOQL texts in order, how rows, samples and owner
 // names are read, the skip, sort and failure rules, and the result read back in both forms.
 #include "admin/stale_records.h"
+#include "admin/audit_replies.h"
 #include "support/scripted_org.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,11 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono;
+using testing::owner_row;
+using testing::refused;
 using testing::ScriptedOrg;
 
-const sys_days kToday = sys_days(year(2026) / 12 / 16);
+const sys_days kAuditDay = sys_days(year(2026) / 12 / 16);
 
 const std::string kOppOverdue =
     "SELECT OwnerId, COUNT(Id) cnt, SUM(Amount) amt FROM Opportunity WHERE IsClosed = false AND CloseDate < "
@@ -36,18 +39,8 @@ const std::string kContactQuietSamples =
     "SELECT Name, LastActivityDate FROM Contact WHERE LastActivityDate < LAST_N_DAYS:90 ORDER BY "
     "LastActivityDate ASC LIMIT 5";
 
-RecordJson row(const std::string& owner, std::uint64_t cnt) {
-    return RecordJson{{"OwnerId", owner}, {"cnt", cnt}};
-}
-RecordJson row(const std::string& owner, std::uint64_t cnt, double amt) {
-    return RecordJson{{"OwnerId", owner}, {"cnt", cnt}, {"amt", amt}};
-}
 RecordJson user(const std::string& id, const std::string& name) {
     return RecordJson{{"Id", id}, {"Name", name}};
-}
-
-AppError refused() {
-    return make_app_error("API_ERROR", "SOQL failed (400): [{\"errorCode\":\"INVALID_FIELD\"}]");
 }
 
 std::string compact(const StaleRecordsResult& result) {
@@ -57,7 +50,7 @@ std::string compact(const StaleRecordsResult& result) {
 Result<StaleRecordsResult> audit(ScriptedOrg& scripted,
                                  std::vector<std::string> objects = default_stale_objects(),
                                  std::uint32_t days = 90) {
-    return analyse_stale_records(scripted.org(), kToday, days, objects);
+    return analyse_stale_records(scripted.org(), kAuditDay, days, objects);
 }
 
 TEST(StaleRecordsTest, TheDefaultListSendsEachCountQueryInOrderAndNothingMoreWhenNothingIsStale) {
@@ -75,18 +68,18 @@ TEST(StaleRecordsTest, TheDefaultListSendsEachCountQueryInOrderAndNothingMoreWhe
 TEST(StaleRecordsTest, AFlaggedOrgGivesCategoriesSamplesAndOwnersLargestFirst) {
     ScriptedOrg scripted;
     // Ann's deal is both overdue and quiet, so it counts twice for her.
-    scripted.answer(kOppOverdue, {row("005A", 2, 1500.5), row("005B", 1, 0)});
+    scripted.answer(kOppOverdue, {owner_row("005A", 2, 1500.5), owner_row("005B", 1, 0)});
     scripted.answer(kOppOverdueSamples,
                     {RecordJson{{"Name", "Acme renewal"}, {"CloseDate", "2026-11-16"}, {"Amount", 1000.5}},
                      RecordJson{{"Name", "Beta"}, {"CloseDate", "2026-12-01"}, {"Amount", nullptr}}});
-    scripted.answer(kOppQuiet, {row("005A", 1, 500)});
+    scripted.answer(kOppQuiet, {owner_row("005A", 1, 500)});
     scripted.answer(
         kOppQuietSamples,
         {RecordJson{{"Name", "Acme renewal"}, {"LastActivityDate", "2026-08-01"}, {"Amount", 500}}});
-    scripted.answer(kAccountQuiet, {row("005C", 4), row("00G9", 1)});
+    scripted.answer(kAccountQuiet, {owner_row("005C", 4), owner_row("00G9", 1)});
     scripted.answer(kAccountQuietSamples,
                     {RecordJson{{"Name", "Old Co"}, {"LastActivityDate", "2025-12-16"}}});
-    scripted.fail(kContactQuiet, refused());
+    scripted.fail(kContactQuiet, refused("INVALID_FIELD"));
     const std::string lookup = "SELECT Id, Name FROM User WHERE Id IN ('005A', '005B', '005C', '00G9')";
     scripted.answer(lookup, {user("005A", "Ann Lee"), user("005B", "Bo Ng"), user("005C", "Cy Ode")});
     auto result = audit(scripted);
@@ -133,7 +126,7 @@ TEST(StaleRecordsTest, ExplicitListsAndWindowsAreUsedUnchanged) {
             "SELECT Name, CloseDate, Amount FROM opportunity WHERE IsClosed = false AND CloseDate < TODAY "
             "ORDER BY "
             "CloseDate ASC LIMIT 5";
-        scripted.answer(overdue, {row("005A", 1, 10)});
+        scripted.answer(overdue, {owner_row("005A", 1, 10)});
         scripted.answer(samples, {});
         scripted.answer(quiet, {});
         scripted.answer("SELECT Id, Name FROM User WHERE Id IN ('005A')", {});
@@ -151,7 +144,7 @@ TEST(StaleRecordsTest, NamesThatAreNotApiNamesAreSkippedWithoutAQuery) {
     ScriptedOrg scripted;
     scripted.fail(
         "SELECT OwnerId, COUNT(Id) cnt FROM Lead WHERE LastActivityDate < LAST_N_DAYS:90 GROUP BY OwnerId",
-        refused());
+        refused("INVALID_FIELD"));
     // clang-format off
     const std::vector<std::string> objects = {
         "Account WHERE Name != null",
@@ -173,11 +166,11 @@ TEST(StaleRecordsTest, NamesThatAreNotApiNamesAreSkippedWithoutAQuery) {
 
 TEST(StaleRecordsTest, AnObjectWhoseCountsBothFailIsSkippedOnceAndOthersGoOn) {
     ScriptedOrg scripted;
-    scripted.fail(kOppOverdue, refused());
+    scripted.fail(kOppOverdue, refused("INVALID_FIELD"));
     scripted.fail(kOppQuiet, make_app_error("API_ERROR", "demo has no object 'Opportunity'"));
-    scripted.answer(kAccountQuiet, {row("005A", 1)});
-    scripted.fail(kAccountQuietSamples, refused());
-    scripted.fail("SELECT Id, Name FROM User WHERE Id IN ('005A')", refused());
+    scripted.answer(kAccountQuiet, {owner_row("005A", 1)});
+    scripted.fail(kAccountQuietSamples, refused("INVALID_FIELD"));
+    scripted.fail("SELECT Id, Name FROM User WHERE Id IN ('005A')", refused("INVALID_FIELD"));
     auto result = audit(scripted, {"Opportunity", "Account"});
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(result->skipped_objects, std::vector<std::string>{"Opportunity"});
@@ -203,7 +196,7 @@ TEST(StaleRecordsTest, ALapsedSessionOrAnUnansweredRequestEndsTheAudit) {
     // clang-format on
     for (const auto& [soql, error] : cases) {
         ScriptedOrg scripted;
-        scripted.answer(kOppOverdue, {row("005A", 1, 5)});
+        scripted.answer(kOppOverdue, {owner_row("005A", 1, 5)});
         scripted.answer(kOppOverdueSamples, {});
         scripted.answer(kOppQuiet, {});
         scripted.answer(kAccountQuiet, {});
@@ -223,7 +216,7 @@ TEST(StaleRecordsTest, RowsAreReadLeniently) {
         {RecordJson::array({1, 2}), RecordJson{{"cnt", 7}}, RecordJson{{"OwnerId", ""}, {"cnt", 7}},
          RecordJson{{"OwnerId", 5}, {"cnt", 7}}, RecordJson{{"OwnerId", "005A"}, {"cnt", -3}},
          RecordJson{{"OwnerId", "005B"}, {"cnt", 2.0}}, RecordJson{{"OwnerId", "005C"}, {"cnt", "4"}},
-         row("005D", 2)});
+         owner_row("005D", 2)});
     scripted.answer(kAccountQuietSamples, {RecordJson("not a record")});
     scripted.answer("SELECT Id, Name FROM User WHERE Id IN ('005A', '005B', '005C', '005D')", {});
     auto result = audit(scripted, {"Account"});
@@ -272,7 +265,7 @@ TEST(StaleRecordsTest, SamplesReadTheirDateFromTheFirstTenBytes) {
     // clang-format on
     for (const Case& c : cases) {
         ScriptedOrg scripted;
-        scripted.answer(kOppOverdue, {row("005A", 1, 1)});
+        scripted.answer(kOppOverdue, {owner_row("005A", 1, 1)});
         scripted.answer(kOppOverdueSamples,
                         {RecordJson{{"Name", "Deal"}, {"CloseDate", c.date}}, RecordJson::object()});
         scripted.answer(kOppQuiet, {});
@@ -294,7 +287,7 @@ TEST(StaleRecordsTest, OwnerNamesComeInGroupsOf200WithEscapedIds) {
     std::vector<std::string> ids;
     for (int i = 0; i < 450; ++i) {
         ids.push_back(i == 0 ? "005'0" : i == 1 ? "005\\1" : "005x" + std::to_string(i));
-        rows.push_back(row(ids.back(), 1));
+        rows.push_back(owner_row(ids.back(), 1));
     }
     scripted.answer(kAccountQuiet, rows);
     scripted.answer(kAccountQuietSamples, {});
@@ -312,7 +305,7 @@ TEST(StaleRecordsTest, OwnerNamesComeInGroupsOf200WithEscapedIds) {
     scripted.answer(lookups[0],
                     {user("005'0", "Quote"), RecordJson{{"Id", "005\\1"}}, RecordJson{{"Name", "No id"}}});
     scripted.answer(lookups[1], {user("005x200", "First"), user("005x200", "Second")});
-    scripted.fail(lookups[2], refused());
+    scripted.fail(lookups[2], refused("INVALID_FIELD"));
     auto result = audit(scripted, {"Account"});
     ASSERT_TRUE(result.ok()) << result.error().message;
     const auto asked = scripted.asked();
@@ -329,13 +322,13 @@ TEST(StaleRecordsTest, OwnerNamesComeInGroupsOf200WithEscapedIds) {
 
 TEST(StaleRecordsTest, EqualCountsKeepTheOrderTheyWereFound) {
     ScriptedOrg scripted;
-    scripted.answer(kOppOverdue, {row("005A", 2, 1)});
+    scripted.answer(kOppOverdue, {owner_row("005A", 2, 1)});
     scripted.answer(kOppOverdueSamples, {});
-    scripted.answer(kOppQuiet, {row("005B", 2, 1)});
+    scripted.answer(kOppQuiet, {owner_row("005B", 2, 1)});
     scripted.answer(kOppQuietSamples, {});
-    scripted.answer(kAccountQuiet, {row("005C", 2)});
+    scripted.answer(kAccountQuiet, {owner_row("005C", 2)});
     scripted.answer(kAccountQuietSamples, {});
-    scripted.answer(kContactQuiet, {row("005D", 3)});
+    scripted.answer(kContactQuiet, {owner_row("005D", 3)});
     scripted.answer(kContactQuietSamples, {});
     scripted.answer("SELECT Id, Name FROM User WHERE Id IN ('005A', '005B', '005C', '005D')", {});
     auto result = audit(scripted);

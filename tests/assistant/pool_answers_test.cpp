@@ -18,7 +18,7 @@ using testing::kTopDealsSql;
 using testing::scripted_model;
 using testing::scripted_model_source;
 
-std::string golden(const std::string& name) {
+std::string stored_prompt(const std::string& name) {
     return testing::read_file(testing::test_data_dir() / "assistant_prompts" / name);
 }
 
@@ -43,9 +43,9 @@ TEST(NarrationTest, PromptsCapsAndFallbacks) {
     EXPECT_EQ(*narrate_query_result(model, "q", deals(30)), "Deal 1 leads.");
     EXPECT_EQ(*narrate_query_result(model, "q", deals(1000, true)), "Fine.");
     ASSERT_EQ(script->calls.size(), 4u);
-    EXPECT_EQ(script->calls[0].prompt, golden("narration_no_rows.txt"));
+    EXPECT_EQ(script->calls[0].prompt, stored_prompt("narration_no_rows.txt"));
     EXPECT_EQ(script->calls[0].max_tokens, 128u);
-    EXPECT_EQ(script->calls[1].prompt, golden("narration_31_rows.txt"));
+    EXPECT_EQ(script->calls[1].prompt, stored_prompt("narration_31_rows.txt"));
     EXPECT_EQ(script->calls[1].max_tokens, 512u);
     EXPECT_EQ(script->calls[1].temperature, 0.3f);
     EXPECT_NE(script->calls[2].prompt.find("Deal 30 | 3000\n\nAnswer in plain"), std::string::npos);

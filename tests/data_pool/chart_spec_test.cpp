@@ -51,9 +51,9 @@ TEST(ChartSpecTest, ResultsChooseTheirAxisTypeAndSeries) {
     // clang-format on
     for (const Case& c : cases) {
         ChartSpec spec = chart_spec_for(c.columns, c.rows, "q");
-        EXPECT_EQ(spec.x, c.x) << testing::PrintToString(c.columns);
-        EXPECT_EQ(spec.chart_type, c.type) << testing::PrintToString(c.columns);
-        EXPECT_EQ(spec.series, c.series) << testing::PrintToString(c.columns);
+        EXPECT_EQ(spec.x, c.x) << ::testing::PrintToString(c.columns);
+        EXPECT_EQ(spec.chart_type, c.type) << ::testing::PrintToString(c.columns);
+        EXPECT_EQ(spec.series, c.series) << ::testing::PrintToString(c.columns);
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 using testing::TempDir;
 
 // Writes a pool file with `sql` (read-write, as the builders do).
-void make_pool(const std::filesystem::path& path, const std::string& sql) {
+void make_pool_at(const std::filesystem::path& path, const std::string& sql) {
     std::filesystem::create_directories(path.parent_path());
     auto db = duck::Database::open(path.string());
     ASSERT_TRUE(db.ok()) << db.error().message;
@@ -30,17 +30,17 @@ const std::string kSample41(41, 'x');
 class PoolQueryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        make_pool(first_,
-                  "CREATE TABLE \"Accounts\" (\"Id\" VARCHAR, \"Name\" VARCHAR, \"Amount\" DOUBLE, "
-                  "\"Say \"\"hi\"\"\" VARCHAR);"
-                  "INSERT INTO \"Accounts\" VALUES ('1', 'Acme', 10.5, NULL), ('2', 'Globex', 2, '" +
-                      kSample41 +
-                      "'), ('3', 'Acme', NULL, 'b');"
-                      "CREATE TABLE rows1000 AS SELECT range AS n FROM range(1000);"
-                      "CREATE TABLE rows1001 AS SELECT range AS n FROM range(1001);");
-        make_pool(second_,
-                  "CREATE TABLE opportunity (\"AccountId\" VARCHAR, amount DOUBLE);"
-                  "INSERT INTO opportunity VALUES ('1', 100), ('1', 50), ('2', 7);");
+        make_pool_at(first_,
+                     "CREATE TABLE \"Accounts\" (\"Id\" VARCHAR, \"Name\" VARCHAR, \"Amount\" DOUBLE, "
+                     "\"Say \"\"hi\"\"\" VARCHAR);"
+                     "INSERT INTO \"Accounts\" VALUES ('1', 'Acme', 10.5, NULL), ('2', 'Globex', 2, '" +
+                         kSample41 +
+                         "'), ('3', 'Acme', NULL, 'b');"
+                         "CREATE TABLE rows1000 AS SELECT range AS n FROM range(1000);"
+                         "CREATE TABLE rows1001 AS SELECT range AS n FROM range(1001);");
+        make_pool_at(second_,
+                     "CREATE TABLE opportunity (\"AccountId\" VARCHAR, amount DOUBLE);"
+                     "INSERT INTO opportunity VALUES ('1', 100), ('1', 50), ('2', 7);");
         testing::write_file(dir_ / "outside.csv", "secret,value\nleak,1\n");
     }
 
@@ -117,7 +117,7 @@ TEST_F(PoolQueryTest, TwoPoolsAreAttachedUnderTheirAliases) {
 
 TEST_F(PoolQueryTest, IdsAreDeduplicatedCheckedAndResolvedInThePoolsFolder) {
     setenv("QUORVEL_DATA_DIR", dir_.path().c_str(), 1);
-    make_pool(dir_ / "pools" / "p-1.duckdb", "CREATE TABLE t AS SELECT 1 AS x");
+    make_pool_at(dir_ / "pools" / "p-1.duckdb", "CREATE TABLE t AS SELECT 1 AS x");
     auto single = open_pool_engine(AppHandle{}, {"p-1", "p-1"});
     ASSERT_TRUE(single.ok()) << single.error().message;
     EXPECT_TRUE(std::holds_alternative<SingleFilePool>(single->source));

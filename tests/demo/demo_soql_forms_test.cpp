@@ -22,7 +22,7 @@ SoqlResult run_at(const std::string& soql, std::int64_t now = kSeptemberFirst) {
     return result.ok() ? std::move(result).value() : SoqlResult{};
 }
 
-std::vector<std::string> names_of(const SoqlResult& result) {
+std::vector<std::string> names_in(const SoqlResult& result) {
     std::vector<std::string> names;
     for (const auto& record : result.records)
         names.push_back(record.value("Name", std::string("?")));
@@ -131,7 +131,7 @@ TEST(DemoSoqlFormsTest, NullTestsSubSelectsAndDateLiterals) {
     };
     // clang-format on
     for (const auto& c : cases)
-        EXPECT_EQ(names_of(run_at(c.soql)), c.names) << c.soql;
+        EXPECT_EQ(names_in(run_at(c.soql)), c.names) << c.soql;
     // The same query on another day gives another answer.
     EXPECT_EQ(run_at("SELECT Id FROM Opportunity WHERE CloseDate < TODAY", kSeptemberFirst).total_size, 5u);
     EXPECT_EQ(

@@ -17,7 +17,7 @@ namespace {
 using OJson = nlohmann::ordered_json;
 using testing::QueryTestDb;
 
-SObjectField field(std::string name, std::string type, std::vector<PicklistValue> values = {}) {
+SObjectField field_with_values(std::string name, std::string type, std::vector<PicklistValue> values = {}) {
     SObjectField f;
     f.name = std::move(name);
     f.field_type = std::move(type);
@@ -137,9 +137,9 @@ TEST(PicklistRuleTest, WeightCommaAndLimit) {
 
 TEST_F(QueryExportTest, CsvWithSidecarTypesActionColumnsAndHistory) {
     DescribeResponse describe;
-    describe.fields = {field("Id", "id"), field("Name", "string"),
-                       field("Industry", "picklist", {{"Tech", std::nullopt, true}}),
-                       field("[Quorvel] Note", "string")};
+    describe.fields = {field_with_values("Id", "id"), field_with_values("Name", "string"),
+                       field_with_values("Industry", "picklist", {{"Tech", std::nullopt, true}}),
+                       field_with_values("[Quorvel] Note", "string")};
     auto r = request("export.csv", "csv");
     r.columns = {"Id", "Name", "Owner.Name", "Industry", "[Quorvel] Note"};
     r.action_columns = std::vector<std::string>{"[Quorvel] Note", "[Quorvel] Task"};
@@ -309,14 +309,15 @@ TEST_F(QueryExportTest, WorkbookSheetsCellsDropDownsAndWidths) {
     std::vector<PicklistValue> ratings = values_of(39, 4);
     std::vector<PicklistValue> inactive = {{"Gone", std::nullopt, false}};
     describe.fields = {
-        field("Id", "id"),
-        field("Name", "string"),
-        field("Stage", "picklist", stages),
-        field("Rating", "picklist", ratings),
-        field("Kind", "multipicklist", {{"Hot", std::nullopt, true}, {"Cold, wet", std::nullopt, true}}),
-        field("Old", "picklist", inactive),
-        field("Quote", "picklist", {{"A \"q\"", std::nullopt, true}, {"B", std::nullopt, true}}),
-        field("Amount", "currency")};
+        field_with_values("Id", "id"),
+        field_with_values("Name", "string"),
+        field_with_values("Stage", "picklist", stages),
+        field_with_values("Rating", "picklist", ratings),
+        field_with_values("Kind", "multipicklist",
+                          {{"Hot", std::nullopt, true}, {"Cold, wet", std::nullopt, true}}),
+        field_with_values("Old", "picklist", inactive),
+        field_with_values("Quote", "picklist", {{"A \"q\"", std::nullopt, true}, {"B", std::nullopt, true}}),
+        field_with_values("Amount", "currency")};
     auto r = request("book.xlsx", "xlsx");
     r.columns = {"Id", "Name", "Stage", "Rating", "Kind", "Old", "Quote", "Amount"};
     const OJson records = OJson::parse(R"([
@@ -393,7 +394,7 @@ TEST_F(QueryExportTest, WorkbookSheetsCellsDropDownsAndWidths) {
 
 TEST_F(QueryExportTest, WorkbookWithoutRecordsStillCoversRowTwo) {
     DescribeResponse describe;
-    describe.fields = {field("Stage", "picklist", values_of(30, 8))};
+    describe.fields = {field_with_values("Stage", "picklist", values_of(30, 8))};
     auto r = request("none.xlsx", "xlsx");
     r.columns = {"Id", "Stage"};
     r.object_name.reset();

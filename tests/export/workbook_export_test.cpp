@@ -50,7 +50,7 @@ RecordJson rec(const char* text) {
     return RecordJson::parse(text);
 }
 
-SObjectField field(std::string name, std::string type, size_t picklist_count = 0) {
+SObjectField field_with_picklist(std::string name, std::string type, size_t picklist_count = 0) {
     SObjectField f;
     f.name = std::move(name);
     f.field_type = std::move(type);
@@ -113,11 +113,12 @@ FakeOrg accounts_with_contacts_and_opportunities() {
                           std::string("AccountId"),
                           std::string("Account")});
     DescribeResponse account;
-    account.fields = {field("Id", "id"), field("Name", "string"), field("Industry", "picklist", 30)};
+    account.fields = {field_with_picklist("Id", "id"), field_with_picklist("Name", "string"),
+                      field_with_picklist("Industry", "picklist", 30)};
     org.describes["Account"] = account;
     DescribeResponse opportunity;
-    opportunity.fields = {field("Id", "id"), field("StageName", "picklist", 12),
-                          field("AccountId", "reference")};
+    opportunity.fields = {field_with_picklist("Id", "id"), field_with_picklist("StageName", "picklist", 12),
+                          field_with_picklist("AccountId", "reference")};
     org.describes["Opportunity"] = opportunity;  // Contact's describe fails
     return org;
 }

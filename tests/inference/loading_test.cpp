@@ -14,7 +14,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::uint64_t kGiB = 1073741824ull;
+constexpr std::uint64_t kOneGiB = 1073741824ull;
 
 TEST(ChatContextCapTest, MemoryLeftAfterTheModelAndTheReserve) {
     struct Case {
@@ -23,11 +23,11 @@ TEST(ChatContextCapTest, MemoryLeftAfterTheModelAndTheReserve) {
     };
     // clang-format off
     const Case cases[] = {
-        {16 * kGiB, 3 * kGiB, 100000, 8192},                 // 118,111 bounded
-        {8 * kGiB, 6 * kGiB, 100000, 512},                   // nothing left after the reserve
-        {4 * kGiB, 6 * kGiB, 100000, 512},                   // model larger than memory
-        {3 * kGiB + 3000000, kGiB, 1000, 3000},
-        {1 * kGiB, kGiB, 0, 8192},                           // a cache that costs nothing
+        {16 * kOneGiB, 3 * kOneGiB, 100000, 8192},                 // 118,111 bounded
+        {8 * kOneGiB, 6 * kOneGiB, 100000, 512},                   // nothing left after the reserve
+        {4 * kOneGiB, 6 * kOneGiB, 100000, 512},                   // model larger than memory
+        {3 * kOneGiB + 3000000, kOneGiB, 1000, 3000},
+        {1 * kOneGiB, kOneGiB, 0, 8192},                           // a cache that costs nothing
     };
     // clang-format on
     for (const Case& c : cases)
@@ -62,7 +62,7 @@ class LoadingTest : public ::testing::Test {
     testing::TempDir dir_;
     AiState state_;
     ChatLoadEnv env_;
-    std::atomic<std::uint64_t> ram_{64 * kGiB};
+    std::atomic<std::uint64_t> ram_{64 * kOneGiB};
     std::atomic<int> loads_{0};
 };
 
@@ -70,7 +70,7 @@ TEST_F(LoadingTest, TheTrainingContextIsKeptWithinTheMemoryCap) {
     ASSERT_TRUE(load_ai_model(state_, "tiny-chat", folder(), env_).ok());
     EXPECT_EQ(loaded_context(), 4096u);  // not raised to 8,192
     EXPECT_EQ(testing::read_file(folder() / ".active-model"), "tiny-chat");
-    ram_ = kGiB;
+    ram_ = kOneGiB;
     ASSERT_TRUE(load_ai_model(state_, "tiny-chat", folder(), env_).ok());  // loaded again
     EXPECT_EQ(loaded_context(), 512u);
     EXPECT_EQ(loads_, 2);

@@ -10,7 +10,6 @@ namespace quorvel::testing {
 namespace {
 
 constexpr std::size_t kPageSize = 2000;
-constexpr const char* kQueryPath = "/services/data/v62.0/query";
 constexpr const char* kLocatorPrefix = "01gDUCK";
 
 FakeReply error_reply(int status, const std::string& code, const std::string& message) {
@@ -200,8 +199,8 @@ FakeReply DuckDbOrg::page(std::uint64_t cursor_id, std::size_t offset) {
     std::string body =
         "{\"totalSize\":" + std::to_string(cursor.total) + ",\"done\":" + (done ? "true" : "false");
     if (!done)
-        body += ",\"nextRecordsUrl\":\"" + std::string(kQueryPath) + "/" + kLocatorPrefix +
-                std::to_string(cursor_id) + "-" + std::to_string(end) + "\"";
+        body += ",\"nextRecordsUrl\":\"" + kQueryPath + "/" + kLocatorPrefix + std::to_string(cursor_id) +
+                "-" + std::to_string(end) + "\"";
     body += ",\"records\":[";
     for (std::size_t i = offset; i < end; ++i) {
         if (i > offset) body += ",";

@@ -8,13 +8,13 @@
 
 namespace quorvel::testing {
 
-namespace {
-
-constexpr const char* kBase = "/services/data/v62.0";
-
 FakeReply json_reply(int status, const nlohmann::json& body) {
     return FakeReply{status, body.dump(), "application/json", {}};
 }
+
+namespace {
+
+constexpr const char* kBase = "/services/data/v62.0";
 
 FakeReply invalid_session() {
     return json_reply(401, nlohmann::json::array({{{"message", "Session expired or invalid"},

@@ -45,12 +45,18 @@ class Server;
 
 namespace quorvel::testing {
 
+// Where the fake org answers SOQL queries.
+inline const std::string kQueryPath = "/services/data/v62.0/query";
+
 struct FakeReply {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
 };
+
+// A reply with `body` as its JSON.
+FakeReply json_reply(int status, const nlohmann::json& body);
 
 struct RecordedRequest {
     std::string method;
