@@ -341,6 +341,17 @@ describe("the Assistant screen", () => {
       return { be, drafts, piece };
     }
 
+    // Opens the screen on a drafting back end, in Draft mode, and sends `text`; resolves once the draft is asked for.
+    async function startDraft(text: string) {
+      const drafting = draftingBackEnd();
+      renderScreen(drafting.be.fake);
+      await screen.findByText("Opportunities");
+      fireEvent.click(screen.getByRole("radio", { name: "Draft" }));
+      await sendDraft(text);
+      await waitFor(() => expect(drafting.drafts).toHaveLength(1));
+      return drafting;
+    }
+
     async function sendDraft(text: string) {
       const box = screen.getByLabelText("Message");
       fireEvent.change(box, { target: { value: text } });
@@ -352,13 +363,8 @@ describe("the Assistant screen", () => {
       be.fake.calls.filter((c) => c.name === "cancel_ai_generation").length;
 
     it("shows the text as it streams, stops on Stop and keeps what was written", async () => {
-      const { be, drafts, piece } = draftingBackEnd();
-      renderScreen(be.fake);
-      await screen.findByText("Opportunities");
-      fireEvent.click(screen.getByRole("radio", { name: "Draft" }));
-      await sendDraft("Email Ann about the release");
+      const { be, drafts, piece } = await startDraft("Email Ann about the release");
       await screen.findByText("Drafting…");
-      await waitFor(() => expect(drafts).toHaveLength(1));
       const { streamId } = drafts[0]!;
       expect(stopButton().disabled).toBe(false);
 
@@ -407,12 +413,7 @@ describe("the Assistant screen", () => {
     });
 
     it("says a draft stopped before it wrote anything, stores nothing, and stays usable after a failure", async () => {
-      const { be, drafts, piece } = draftingBackEnd();
-      renderScreen(be.fake);
-      await screen.findByText("Opportunities");
-      fireEvent.click(screen.getByRole("radio", { name: "Draft" }));
-      await sendDraft("Email Ann");
-      await waitFor(() => expect(drafts).toHaveLength(1));
+      const { be, drafts, piece } = await startDraft("Email Ann");
       fireEvent.click(stopButton());
       await waitFor(() => expect(cancels(be)).toBe(1));
       await act(async () => drafts[0]!.settle({ content: "", citations: [], stopped: true }));
