@@ -209,9 +209,8 @@ FakeReply FakeSalesforceOrg::handle(const RecordedRequest& request) {
         if (scripted != scripted_.end()) return scripted->second;
         auto custom = handlers_.find({request.method, request.path});
         if (custom != handlers_.end()) handler = custom->second;
-        const std::string query = std::string(kBase) + "/query";
         if (!handler && query_handler_ && request.method == "GET" &&
-            (request.path == query || request.path.rfind(query + "/", 0) == 0)) {
+            (request.path == kQueryPath || request.path.rfind(kQueryPath + "/", 0) == 0)) {
             if (!authorised(request)) return invalid_session();
             handler = query_handler_;
         }
@@ -313,10 +312,9 @@ FakeReply FakeSalesforceOrg::default_reply(const RecordedRequest& request) {
         return json_reply(200, it->second);
     }
 
-    const std::string query = base + "/query";
-    const std::string locator_prefix = query + "/";
-    if (path == query || path.rfind(locator_prefix, 0) == 0) {
-        std::string locator = path == query ? std::string() : path.substr(locator_prefix.size());
+    const std::string locator_prefix = kQueryPath + "/";
+    if (path == kQueryPath || path.rfind(locator_prefix, 0) == 0) {
+        std::string locator = path == kQueryPath ? std::string() : path.substr(locator_prefix.size());
         if (query_pages_) {
             size_t index = 0;
             if (!locator.empty()) {
@@ -337,7 +335,8 @@ FakeReply FakeSalesforceOrg::default_reply(const RecordedRequest& request) {
         for (size_t i = offset; i < end; ++i)
             records.push_back(query_records_[i]);
         page["records"] = std::move(records);
-        if (end < query_records_.size()) page["nextRecordsUrl"] = query + "/01gFAKE-" + std::to_string(end);
+        if (end < query_records_.size())
+            page["nextRecordsUrl"] = kQueryPath + "/01gFAKE-" + std::to_string(end);
         return json_reply(200, page);
     }
     return json_reply(404,
