@@ -92,8 +92,11 @@ Result<std::vector<ChatThread>> list_threads(sqlite3* db, std::string_view kind)
     std::vector<ChatThread> threads;
     QV_TRY_STATUS(query_rows(
         db,
-        "SELECT id, kind, title, pool_ids, created_at, updated_at FROM chat_threads "
-        "WHERE kind = ?1 ORDER BY updated_at DESC",
+        // Times are whole seconds: of threads touched in the same second, the one whose latest message was
+        // stored last comes first (a thread is given its first message as it is created).
+        "SELECT id, kind, title, pool_ids, created_at, updated_at FROM chat_threads t WHERE kind = ?1 "
+        "ORDER BY updated_at DESC, "
+        "(SELECT MAX(m.rowid) FROM chat_messages m WHERE m.thread_id = t.id) DESC NULLS LAST, t.rowid DESC",
         {std::string(kind)}, "failed to list threads: ", "failed to read threads: ", [&](Statement& row) {
             threads.push_back({row.column_text(0), row.column_text(1), row.column_text(2),
                                row.column_optional_text(3), row.column_int64(4), row.column_int64(5)});

@@ -92,6 +92,17 @@ TEST_F(ChatThreadsTest, AMessageMovesItsThreadToTheTopAndSameSecondMessagesKeepT
     EXPECT_EQ(left, 0);
 }
 
+TEST_F(ChatThreadsTest, OfThreadsTouchedInOneSecondTheLastTouchedComesFirst) {
+    now_ = 5000;
+    auto older = create_thread(db(), clock_, "assistant", "older", std::nullopt).value();
+    ASSERT_TRUE(append_message(db(), clock_, older.id, {"user", "qa", "{}"}).ok());
+    auto newer = create_thread(db(), clock_, "assistant", "newer", std::nullopt).value();
+    ASSERT_TRUE(append_message(db(), clock_, newer.id, {"user", "qa", "{}"}).ok());
+    EXPECT_EQ(list_threads(db(), "assistant")->front().id, newer.id);
+    ASSERT_TRUE(append_message(db(), clock_, older.id, {"assistant", "qa", "{}"}).ok());
+    EXPECT_EQ(list_threads(db(), "assistant")->front().id, older.id);
+}
+
 TEST_F(ChatThreadsTest, AFailedTouchOrAMissingThreadStoresNothing) {
     EXPECT_EQ(append_message(db(), clock_, "missing", {"user", "qa", "{}"}).error().message,
               "thread not found");
