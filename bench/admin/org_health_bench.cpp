@@ -126,7 +126,11 @@ int main() {
         narration = std::min(narration, verdict(source, input));
         OrgHealthInput together;
         const double audits_seconds = four_at_once(org, together);
-        end_to_end = std::min(end_to_end, audits_seconds + verdict(source, together));
+        const double verdict_seconds = verdict(source, together);
+        if (std::getenv("BENCH_VERBOSE"))
+            std::printf("    four at once %.1f ms, their verdict %.1f ms\n", audits_seconds * 1000,
+                        verdict_seconds * 1000);
+        end_to_end = std::min(end_to_end, audits_seconds + verdict_seconds);
     }
     double slowest = 0;
     for (size_t i = 0; i < 4; ++i) {

@@ -47,6 +47,25 @@ class Batch {
     int32_t capacity_;
 };
 
+// The CPU back end's compute threads, kept while one context works. Without a pool of its own a context
+// starts and joins its threads on every decode, which takes longer than a small model's token. Empty
+// (`get()` null) when the back end offers no pools; the context then makes its own threads as before.
+class ComputeThreads {
+  public:
+    explicit ComputeThreads(int threads);
+    ~ComputeThreads();
+    ComputeThreads(const ComputeThreads&) = delete;
+    ComputeThreads& operator=(const ComputeThreads&) = delete;
+
+    ggml_threadpool_t get() const { return pool_; }
+    // Hands the pool to `ctx` for its decodes; the context is to be freed before this object.
+    void attach_to(llama_context* ctx) const;
+
+  private:
+    ggml_threadpool_t pool_ = nullptr;
+    void (*free_)(ggml_threadpool_t) = nullptr;
+};
+
 // Loads every CPU variant beside the library (once per process), silences the library's log and starts
 // the back end. Paired with `stop_backend`.
 void start_backend();
