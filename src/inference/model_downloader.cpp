@@ -15,6 +15,9 @@ namespace quorvel {
 namespace {
 
 constexpr std::uint64_t kEventEvery = 262144;
+// How much is written between two hand-offs of the file's new bytes to the disk: they are written out
+// while the download goes on, so the flush at the end has little left to wait for.
+constexpr std::uint64_t kWritebackEvery = 8u << 20;
 
 std::string os_error() {
     return std::strerror(errno);
@@ -218,6 +221,11 @@ class PartialFileSink final : public HttpStreamSink {
             return make_app_error_owned(codes::kIo, "failed writing download: " + os_error());
         take(piece);
         progress_.downloaded += piece.size();
+        since_writeback_ += piece.size();
+        if (since_writeback_ >= kWritebackEvery) {
+            since_writeback_ = 0;
+            start_writeback();
+        }
         since_event_ += piece.size();
         if (since_event_ >= kEventEvery) {
             since_event_ = 0;
@@ -262,6 +270,13 @@ class PartialFileSink final : public HttpStreamSink {
                               "download failed: the partial file no longer matches the server's file");
     }
 
+    // Starts writing out the file's dirty pages without waiting for them; the final fsync still waits for
+    // every byte, so a failure here only means the flush at the end has more to do.
+    void start_writeback() {
+        if (std::fflush(file_.get()) != 0) return;
+        (void)::sync_file_range(fileno(file_.get()), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+
     void take(std::string_view bytes) {
         EVP_DigestUpdate(digest_.get(), bytes.data(), bytes.size());
         if (head_.size() < 4) head_.append(bytes.substr(0, 4 - head_.size()));
@@ -294,6 +309,7 @@ class PartialFileSink final : public HttpStreamSink {
     File file_;
     DownloadProgress progress_;
     std::uint64_t since_event_ = 0;
+    std::uint64_t since_writeback_ = 0;
     std::string head_;
 };
 
