@@ -77,8 +77,10 @@ TensorFacts tensor_facts(const OrtValue* value) {
     return facts;
 }
 
-const float* float_data(OrtValue* value) {
-    if (tensor_facts(value).type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return nullptr;
+const float* float_data(OrtValue* value, std::size_t* count) {
+    const TensorFacts facts = tensor_facts(value);
+    if (facts.type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return nullptr;
+    if (count) *count = facts.count;
     void* data = nullptr;
     if (OrtStatus* status = api().GetTensorMutableData(value, &data)) {
         api().ReleaseStatus(status);

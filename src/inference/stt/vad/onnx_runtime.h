@@ -37,8 +37,9 @@ struct TensorFacts {
     std::size_t count = 0;
 };
 TensorFacts tensor_facts(const OrtValue* value);
-// The first element's address of a float tensor; null for any other value.
-const float* float_data(OrtValue* value);
+// The first element's address of a float tensor, with its element count in `count` when given; null for
+// any other value.
+const float* float_data(OrtValue* value, std::size_t* count = nullptr);
 
 class Session {
   public:

@@ -107,11 +107,10 @@ Result<bool> detect_speech(VadSlot& slot, const std::filesystem::path& model_pat
         if (auto ran = model.session.run(input_names, inputs, output_names, outputs); !ran.ok())
             return detection_failed(ran.error().message);
         float probability = 0.0f;
-        if (const float* p = ort::float_data(outputs[0].get());
-            p && ort::tensor_facts(outputs[0].get()).count > 0)
-            probability = p[0];
-        const float* next_state = ort::float_data(outputs[1].get());
-        if (!next_state || ort::tensor_facts(outputs[1].get()).count != state.size())
+        std::size_t count = 0;
+        if (const float* p = ort::float_data(outputs[0].get(), &count); p && count > 0) probability = p[0];
+        const float* next_state = ort::float_data(outputs[1].get(), &count);
+        if (!next_state || count != state.size())
             return make_app_error(codes::kInference, "Voice detector state error.");
         std::copy_n(next_state, state.size(), state.begin());
         if (probability >= kSpeechThreshold) return true;
