@@ -145,9 +145,16 @@ FakeReply DuckDbOrg::query(const std::string& soql) {
     if (!rewritten.ok()) return error_reply(400, rewritten.error().code, rewritten.error().message);
     const RewrittenQuery& q = rewritten.value();
 
-    std::lock_guard lock(mutex_);
-    statements_.push_back({q.sql, q.parameters});
-    auto result = run_duck_statement(conn_, statements_.back());
+    // Each query runs on its own connection, outside the lock, so queries sent at once are answered at
+    // once, as Salesforce answers them.
+    DuckOrgStatement statement{q.sql, q.parameters};
+    {
+        std::lock_guard lock(mutex_);
+        statements_.push_back(statement);
+    }
+    auto conn = duck::Connection::connect(db_);
+    if (!conn.ok()) return error_reply(500, "UNKNOWN_EXCEPTION", conn.error().message);
+    auto result = run_duck_statement(conn.value(), statement);
     if (!result.ok()) return error_reply(500, "UNKNOWN_EXCEPTION", result.error().message);
     duck::QueryResult& rows = result.value();
     if (q.count_only) {
@@ -184,6 +191,7 @@ FakeReply DuckDbOrg::query(const std::string& soql) {
         record += "}";
         cursor.records.push_back(std::move(record));
     }
+    std::lock_guard lock(mutex_);
     const std::uint64_t id = next_cursor_++;
     cursors_.emplace(id, std::move(cursor));
     return page(id, 0);
