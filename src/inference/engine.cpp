@@ -142,10 +142,11 @@ Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, co
     // A cancel also breaks off a decode in progress, so a Stop during a long prompt read ends at once.
     cparams.abort_callback = [](void* flag) { return static_cast<const std::atomic<bool>*>(flag)->load(); };
     cparams.abort_callback_data = const_cast<std::atomic<bool>*>(&cancel);
-    const llama::ComputeThreads threads(std::max(cparams.n_threads, cparams.n_threads_batch));
+    const llama::ThreadPool threads =
+        llama::make_thread_pool(std::max(cparams.n_threads, cparams.n_threads_batch));
     llama::Context ctx(llama_init_from_model(model, cparams));
     if (!ctx) return inference_error("context creation failed: null reference from llama.cpp");
-    threads.attach_to(ctx.get());
+    if (threads) llama_attach_threadpool(ctx.get(), threads.get(), threads.get());
 
     auto tokens = llama::tokenize(model, prompt);
     if (!tokens.ok()) return prefixed("tokenize failed: ", tokens.error());

@@ -31,26 +31,18 @@ Result<Unit> Batch::add(llama_token token, llama_pos pos, bool logits) {
     return Unit{};
 }
 
-ComputeThreads::ComputeThreads(int threads) {
+ThreadPool make_thread_pool(int threads) {
     // The pool functions live in the CPU variant loaded at start-up, so they are looked up there.
     ggml_backend_dev_t device = ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU);
     ggml_backend_reg_t reg = device ? ggml_backend_dev_backend_reg(device) : nullptr;
-    if (!reg) return;
+    if (!reg) return nullptr;
     using NewPool = ggml_threadpool_t (*)(ggml_threadpool_params*);
     auto make = reinterpret_cast<NewPool>(ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_new"));
-    free_ = reinterpret_cast<void (*)(ggml_threadpool_t)>(
+    auto release = reinterpret_cast<void (*)(ggml_threadpool_t)>(
         ggml_backend_reg_get_proc_address(reg, "ggml_threadpool_free"));
-    if (!make || !free_) return;
+    if (!make || !release) return nullptr;
     ggml_threadpool_params params = ggml_threadpool_params_default(threads);
-    pool_ = make(&params);
-}
-
-ComputeThreads::~ComputeThreads() {
-    if (pool_) free_(pool_);
-}
-
-void ComputeThreads::attach_to(llama_context* ctx) const {
-    if (pool_ && ctx) llama_attach_threadpool(ctx, pool_, pool_);
+    return ThreadPool(make(&params), ThreadPoolDeleter{release});
 }
 
 namespace {

@@ -48,23 +48,16 @@ class Batch {
 };
 
 // The CPU back end's compute threads, kept while one context works. Without a pool of its own a context
-// starts and joins its threads on every decode, which takes longer than a small model's token. Empty
-// (`get()` null) when the back end offers no pools; the context then makes its own threads as before.
-class ComputeThreads {
-  public:
-    explicit ComputeThreads(int threads);
-    ~ComputeThreads();
-    ComputeThreads(const ComputeThreads&) = delete;
-    ComputeThreads& operator=(const ComputeThreads&) = delete;
-
-    ggml_threadpool_t get() const { return pool_; }
-    // Hands the pool to `ctx` for its decodes; the context is to be freed before this object.
-    void attach_to(llama_context* ctx) const;
-
-  private:
-    ggml_threadpool_t pool_ = nullptr;
-    void (*free_)(ggml_threadpool_t) = nullptr;
+// starts and joins its threads on every decode, which takes longer than a small model's token.
+struct ThreadPoolDeleter {
+    void (*free)(ggml_threadpool_t) = nullptr;
+    void operator()(ggml_threadpool* pool) const { free(pool); }
 };
+using ThreadPool = std::unique_ptr<ggml_threadpool, ThreadPoolDeleter>;
+
+// A pool of `threads` compute threads, to be freed after the contexts it is attached to; null when the
+// back end offers no pools, and a context then makes its own threads as before.
+ThreadPool make_thread_pool(int threads);
 
 // Loads every CPU variant beside the library (once per process), silences the library's log and starts
 // the back end. Paired with `stop_backend`.
