@@ -1,9 +1,12 @@
 // Exports 100,000 records of 20 columns to CSV and to XLSX, and has Debian's Python write the same rows
-// with its csv module and with openpyxl's write-only mode, in one run. Prints each time, the ratios and
-// the memory the XLSX export added to the process's peak.
+// with its csv module and with openpyxl's write-only mode, in one run. The records are exported as the
+// command holds them, parsed in place from the request's JSON (the parse timed apart, since Python's rows
+// are in memory too), and also from a JSON tree, as other callers hold them. Prints each time, the ratios
+// and the memory the XLSX export added to the process's peak.
 #include "common/process_stats.h"
 #include "export/query_export.h"
 
+#include <simdjson.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
@@ -93,21 +96,38 @@ int main() {
     metadata.object_name = "Account";
     metadata.record_count = kRows;
 
+    const std::string request_text = records.dump();
+    simdjson::dom::parser parser;
     auto start = std::chrono::steady_clock::now();
-    auto csv = quorvel::write_csv_export((dir / "out.csv").string(), columns, records, metadata);
+    simdjson::dom::array parsed;
+    if (parser.parse(request_text).get_array().get(parsed) != simdjson::SUCCESS) {
+        std::fprintf(stderr, "the records do not parse\n");
+        return 1;
+    }
+    const double parse_seconds = quorvel::bench::seconds_since(start);
+
+    start = std::chrono::steady_clock::now();
+    auto csv = quorvel::write_csv_export((dir / "out.csv").string(), columns, parsed, metadata);
     const double csv_seconds = quorvel::bench::seconds_since(start);
-    if (!csv.ok()) {
-        std::fprintf(stderr, "csv export failed: %s\n", csv.error().message.c_str());
+    start = std::chrono::steady_clock::now();
+    auto tree_csv = quorvel::write_csv_export((dir / "tree.csv").string(), columns, records, metadata);
+    const double tree_csv_seconds = quorvel::bench::seconds_since(start);
+    if (!csv.ok() || !tree_csv.ok()) {
+        std::fprintf(stderr, "csv export failed: %s\n", (csv.ok() ? tree_csv : csv).error().message.c_str());
         return 1;
     }
 
     const long before_xlsx = quorvel::bench::lifetime_peak_kib();
     start = std::chrono::steady_clock::now();
-    auto xlsx = quorvel::write_xlsx_export((dir / "out.xlsx").string(), columns, records, metadata, {});
+    auto xlsx = quorvel::write_xlsx_export((dir / "out.xlsx").string(), columns, parsed, metadata, {});
     const double xlsx_seconds = quorvel::bench::seconds_since(start);
     const long after_xlsx = quorvel::bench::lifetime_peak_kib();
-    if (!xlsx.ok()) {
-        std::fprintf(stderr, "xlsx export failed: %s\n", xlsx.error().message.c_str());
+    start = std::chrono::steady_clock::now();
+    auto tree_xlsx = quorvel::write_xlsx_export((dir / "tree.xlsx").string(), columns, records, metadata, {});
+    const double tree_xlsx_seconds = quorvel::bench::seconds_since(start);
+    if (!xlsx.ok() || !tree_xlsx.ok()) {
+        std::fprintf(stderr, "xlsx export failed: %s\n",
+                     (xlsx.ok() ? tree_xlsx : xlsx).error().message.c_str());
         return 1;
     }
 
@@ -119,9 +139,11 @@ int main() {
     const double py_xlsx = run_python(dir / "writer.py", "xlsx", dir / "py.xlsx");
 
     std::printf("rows %d x columns %d\n", kRows, kColumns);
-    std::printf("csv export          %8.3f s\n", csv_seconds);
+    std::printf("request parse       %8.3f s (%.1f MiB of JSON)\n", parse_seconds,
+                request_text.size() / 1048576.0);
+    std::printf("csv export          %8.3f s (from a JSON tree %.3f s)\n", csv_seconds, tree_csv_seconds);
     std::printf("python csv module   %8.3f s\n", py_csv);
-    std::printf("xlsx export         %8.3f s\n", xlsx_seconds);
+    std::printf("xlsx export         %8.3f s (from a JSON tree %.3f s)\n", xlsx_seconds, tree_xlsx_seconds);
     std::printf("openpyxl write-only %8.3f s\n", py_xlsx);
     if (py_csv > 0) std::printf("csv speed-up        %8.2f x (target >= 3)\n", py_csv / csv_seconds);
     if (py_xlsx > 0) std::printf("xlsx speed-up       %8.2f x (target >= 5)\n", py_xlsx / xlsx_seconds);
