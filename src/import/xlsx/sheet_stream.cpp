@@ -36,14 +36,14 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
     using Kind = CellView::Kind;
 
     bool in_data = false, in_row = false, in_cell = false;
-    bool in_v = false, in_is = false, in_t = false, has_v = false, has_is = false;
+    bool in_v = false, in_is = false, in_t = false, in_f = false, has_v = false, has_is = false, has_f = false;
     int phonetic_depth = 0;
     std::int64_t previous_row = -1;
     // The row a cell without a reference is in: the row element's, or that of the last cell found in it.
     std::uint32_t row_index = 0;
     std::uint32_t next_col = 0;
     std::uint32_t cell_row = 0, cell_col = 0;
-    std::string cell_type, value, inline_text, unescaped;
+    std::string cell_type, value, inline_text, formula, unescaped;
     std::optional<std::uint64_t> style;
 
     auto bad_cell = [&](const std::string& what) {
@@ -56,7 +56,13 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
     };
     auto finish_cell = [&]() -> Status {
         CellView cell;
-        if (cell_type == "s") {
+        if (has_f && !has_v && !has_is) {
+            // A formula saved without its value (programs that write workbooks without computing them):
+            // the cell holds the formula, never nothing, so a review cannot take it for a cleared cell.
+            cell.kind = Kind::Text;
+            formula.insert(0, "=");
+            cell.text = formula;
+        } else if (cell_type == "s") {
             if (!has_v) return ok_status();
             auto index = parse_index(value);
             if (!index || *index >= shared_strings.size())
@@ -107,7 +113,7 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
         return on_cell(cell_row, cell_col, cell);
     };
     auto end_cell = [&]() -> Status {
-        in_cell = in_v = in_is = in_t = false;
+        in_cell = in_v = in_is = in_t = in_f = false;
         phonetic_depth = 0;
         QV_TRY_STATUS(finish_cell());
         next_col = cell_col + 1;
@@ -138,6 +144,7 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
         if (event == Event::Eof) break;
         if (event == Event::Text) {
             if (in_v) value += xml.text();
+            if (in_f) formula += xml.text();
             if (in_t) inline_text += xml.text();
             continue;
         }
@@ -161,8 +168,9 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
                 next_col = 0;
             } else if (in_row && name == "c" && !in_cell) {
                 in_cell = true;
-                has_v = has_is = false;
+                has_v = has_is = has_f = false;
                 value.clear();
+                formula.clear();
                 inline_text.clear();
                 cell_row = row_index;
                 cell_col = next_col;
@@ -181,6 +189,9 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
                 const std::string* s = xml.attribute("s");
                 style = s ? parse_index(*s) : std::optional<std::uint64_t>();
                 QV_TRY_STATUS(quick_content());
+            } else if (in_cell && name == "f" && !in_is) {
+                in_f = true;
+                has_f = true;
             } else if (in_cell && name == "v" && !in_is) {
                 in_v = true;
                 has_v = true;
@@ -195,6 +206,8 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
         } else {  // End
             if (name == "v") {
                 in_v = false;
+            } else if (name == "f") {
+                in_f = false;
             } else if (name == "t") {
                 in_t = false;
             } else if ((name == "rPh" || name == "phoneticPr") && phonetic_depth > 0) {
