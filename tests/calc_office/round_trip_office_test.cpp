@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -235,7 +236,61 @@ TEST_F(RoundTripTest, TheAppsOwnFilesReadBackUntouchedShowNoChange) {
     }
 }
 
-TEST_F(RoundTripTest, AWorkbookSavedByCalcShowsNoChangeAndOneCellEditedElsewherePushesOneField) {
+// Sets one number cell of the Data sheet in LibreOffice Calc (through its own scripting bridge) and saves
+// the workbook in place. Arguments: path, column name, row number, value, profile address.
+const char* const kCalcEditScript =
+    "import subprocess, sys, time, os\n"
+    "import uno\n"
+    "from com.sun.star.beans import PropertyValue\n"
+    "\n"
+    "path, column_name, row, value = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])\n"
+    "profile = sys.argv[5]\n"
+    "pipe = \"quorvel_round_trip_%d\" % os.getpid()\n"
+    "office = subprocess.Popen([\"soffice\", \"-env:UserInstallation=\" + profile, \"--headless\", "
+    "\"--norestore\", \"--nologo\",\n"
+    "                           \"--accept=pipe,name=%s;urp;\" % pipe], stdout=subprocess.DEVNULL, "
+    "stderr=subprocess.DEVNULL)\n"
+    "def prop(name, value):\n"
+    "    p = PropertyValue(); p.Name = name; p.Value = value; return p\n"
+    "try:\n"
+    "    local = uno.getComponentContext()\n"
+    "    resolver = local.ServiceManager.createInstanceWithContext(\"com.sun.star.bridge.UnoUrlResolver\", "
+    "local)\n"
+    "    context = None\n"
+    "    for _ in range(300):\n"
+    "        try:\n"
+    "            context = resolver.resolve(\"uno:pipe,name=%s;urp;StarOffice.ComponentContext\" % pipe); "
+    "break\n"
+    "        except Exception:\n"
+    "            time.sleep(0.1)\n"
+    "    desktop = context.ServiceManager.createInstanceWithContext(\"com.sun.star.frame.Desktop\", "
+    "context)\n"
+    "    url = uno.systemPathToFileUrl(os.path.abspath(path))\n"
+    "    doc = desktop.loadComponentFromURL(url, \"_blank\", 0, (prop(\"Hidden\", True),))\n"
+    "    sheet = doc.Sheets.getByName(\"Data\")\n"
+    "    col = 0\n"
+    "    while sheet.getCellByPosition(col, 0).getString() != column_name:\n"
+    "        col += 1\n"
+    "    sheet.getCellByPosition(col, row - 1).setValue(value)\n"
+    "    doc.storeToURL(url, (prop(\"FilterName\", \"Calc MS Excel 2007 XML\"), prop(\"Overwrite\", True)))\n"
+    "    doc.close(True)\n"
+    "    try: desktop.terminate()\n"
+    "    except Exception: pass\n"
+    "finally:\n"
+    "    try: office.wait(timeout=30)\n"
+    "    except Exception: office.kill()\n";
+
+// The same edit through openpyxl. Arguments: path, column name, row number, value.
+const char* const kOpenpyxlEditScript =
+    "import openpyxl, sys\n"
+    "path, column_name, row, value = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])\n"
+    "book = openpyxl.load_workbook(path)\n"
+    "sheet = book['Data']\n"
+    "header = [c.value for c in sheet[1]]\n"
+    "sheet.cell(row=row, column=header.index(column_name) + 1).value = value\n"
+    "book.save(path)\n";
+
+TEST_F(RoundTripTest, AWorkbookSavedByCalcShowsNoChangeAndOneEditedCellPushesOneField) {
     if (!round_trip_soffice_installed()) GTEST_SKIP() << "no soffice";
     if (!round_trip_openpyxl_installed()) GTEST_SKIP() << "no openpyxl";
     const std::string exported = export_file("xlsx");
@@ -244,36 +299,44 @@ TEST_F(RoundTripTest, AWorkbookSavedByCalcShowsNoChangeAndOneCellEditedElsewhere
     ASSERT_TRUE(std::filesystem::exists(saved));
     expect_untouched(review(saved));
 
-    // One cell edited by another program (openpyxl, which keeps no formula's value, so it edits our own
-    // export): the amount of the second record, in the Data sheet.
-    const std::string script =
-        "import openpyxl, sys\n"
-        "book = openpyxl.load_workbook(sys.argv[1])\n"
-        "sheet = book['Data']\n"
-        "header = [c.value for c in sheet[1]]\n"
-        "sheet.cell(row=3, column=header.index('Amount__c') + 1).value = 99.5\n"
-        "book.save(sys.argv[1])\n";
-    const auto script_path = dir_.path() / "edit.py";
-    std::ofstream(script_path) << script;
-    const std::string edited = (dir_.path() / "edited.xlsx").string();
-    std::filesystem::copy_file(exported, edited);
-    ASSERT_TRUE(run_round_trip_program("/usr/bin/python3 " + shell_quoted(script_path.string()) + " " +
-                                       shell_quoted(edited)));
+    // One cell edited in each program: the amount of the second record. (openpyxl keeps no formula's
+    // value, and Calc writes booleans as formulas, so openpyxl edits our own export.)
+    const std::string profile = "file://" + (dir_.path() / "office-profile").string();
+    struct Editor {
+        const char* name;
+        const char* script;
+        std::string extra;
+        double amount;
+    };
+    for (const Editor& editor : {Editor{"calc", kCalcEditScript, " " + shell_quoted(profile), 99.5},
+                                 Editor{"openpyxl", kOpenpyxlEditScript, "", 7.25}}) {
+        SCOPED_TRACE(editor.name);
+        const auto script_path = dir_.path() / (std::string(editor.name) + ".py");
+        std::ofstream(script_path) << editor.script;
+        const std::string edited = (dir_.path() / (std::string(editor.name) + ".xlsx")).string();
+        std::filesystem::copy_file(exported, edited);
+        char amount[32];
+        std::snprintf(amount, sizeof amount, "%g", editor.amount);
+        ASSERT_TRUE(run_round_trip_program("timeout 180 /usr/bin/python3 " +
+                                           shell_quoted(script_path.string()) + " " + shell_quoted(edited) +
+                                           " Amount__c 3 " + amount + editor.extra));
 
-    Json diff = review(edited);
-    EXPECT_EQ(diff["modified_count"], 1) << changes_of(diff);
-    EXPECT_EQ(diff["unchanged_count"], 2) << changes_of(diff);
-    EXPECT_EQ(diff["error_count"], 0) << changes_of(diff);
-    ASSERT_EQ(changes_of(diff), "3: {\"field\":\"Amount__c\",\"old_value\":0.1,\"new_value\":99.5}\n");
+        Json diff = review(edited);
+        EXPECT_EQ(diff["unchanged_count"], 2) << changes_of(diff);
+        EXPECT_EQ(diff["error_count"], 0) << changes_of(diff);
+        ASSERT_EQ(changes_of(diff), "3: {\"field\":\"Amount__c\",\"old_value\":0.1,\"new_value\":" +
+                                        std::string(amount) + "}\n");
 
-    auto pushed = runner_->call("execute_sync", {{"diff", diff}, {"sourceFilePath", edited}});
-    ASSERT_TRUE(pushed.ok()) << pushed.error().message;
-    EXPECT_EQ((*pushed)["success_count"], 1) << pushed->dump();
-    const auto sent = org_.composite_records();
-    ASSERT_EQ(sent.size(), 1u);
-    nlohmann::json fields = sent[0];
-    fields.erase("attributes");
-    EXPECT_EQ(fields, nlohmann::json({{"Id", "a01000000000002AAA"}, {"Amount__c", 99.5}}));
+        const std::size_t sent_before = org_.composite_records().size();
+        auto pushed = runner_->call("execute_sync", {{"diff", diff}, {"sourceFilePath", edited}});
+        ASSERT_TRUE(pushed.ok()) << pushed.error().message;
+        EXPECT_EQ((*pushed)["success_count"], 1) << pushed->dump();
+        const auto sent = org_.composite_records();
+        ASSERT_EQ(sent.size(), sent_before + 1);
+        nlohmann::json fields = sent.back();
+        fields.erase("attributes");
+        EXPECT_EQ(fields, nlohmann::json({{"Id", "a01000000000002AAA"}, {"Amount__c", editor.amount}}));
+    }
 }
 
 TEST_F(RoundTripTest, AnEditedCsvCellPushesOnlyThatField) {
