@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace quorvel {
 namespace {
@@ -447,6 +448,39 @@ TEST(CsvImportTest, RepeatedColumnsKeepTheRightHandValue) {
     EXPECT_EQ(file->rows[0], json({{"Name", "Acme"}, {"Phone", "222"}}));
 }
 
+// A column that a later one of the same name hides is said, by position and name, in the answer of both
+// the tree and the text path; a file without one has no such member.
+TEST(CsvImportTest, RepeatedColumnsAreListedAsIgnored) {
+    TempDir dir;
+    auto path = dir / "repeats.csv";
+    write_file(path, "Phone;Name;Phone;;Name;;Phone\n1;a;2;x;b;y;3\n");
+    auto file = read(path);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_EQ(file->rows[0], json({{"Phone", "3"}, {"Name", "b"}, {"", "y"}}));
+    std::vector<std::tuple<std::uint64_t, std::string, std::uint64_t>> ignored;
+    for (const IgnoredColumn& column : file->ignored_columns)
+        ignored.emplace_back(column.index, column.name, column.kept_index);
+    EXPECT_EQ(ignored, (decltype(ignored){{0, "Phone", 6}, {1, "Name", 4}, {2, "Phone", 6}, {3, "", 5}}));
+
+    const std::string text = serialize_imported_file(*file);
+    const std::string tail =
+        R"("file_path":)" + json(path.string()).dump() +
+        R"(,"ignored_columns":[{"index":0,"name":"Phone","kept_index":6},{"index":1,"name":"Name","kept_index":4},)"
+        R"({"index":2,"name":"Phone","kept_index":6},{"index":3,"name":"","kept_index":5}]})";
+    EXPECT_TRUE(text.ends_with(tail)) << text;
+    auto streamed = read_export_file_text(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(streamed.ok());
+    EXPECT_EQ(*streamed, text);
+    EXPECT_EQ(imported_file_to_json(*file).dump(), text);
+
+    write_file(path, "Id,Name,name\n1,a,b\n");
+    auto distinct = read(path);
+    ASSERT_TRUE(distinct.ok());
+    EXPECT_TRUE(distinct->ignored_columns.empty());
+    EXPECT_EQ(serialize_imported_file(*distinct).find("ignored_columns"), std::string::npos);
+    EXPECT_EQ(*read_export_file_text(path.string(), DateLocale::Iso), serialize_imported_file(*distinct));
+}
+
 TEST(CsvImportTest, HeaderNamesWithNulBytesOrNothingReadBackAsWritten) {
     // The names are the file's, whatever they hold: the review skips those that name no field.
     TempDir dir;
@@ -562,6 +596,7 @@ TEST(ImportTextTest, WritingWhileReadingGivesTheTextOfTheRows) {
         {"unclosed.csv", "Id,Name\n001,\"abc\n002,b"},
         {"tie.csv", "Id,Name;Phone\n1,2\n"},
         {"windows_1252.csv", "Id,Name\n1,M\xFCller\n"},
+        {"repeated_semicolons.csv", "Phone;Name;Phone\n1;a;2\n"},
     };
     // clang-format on
     write_file(dir / "dates.csv.meta.json", kSidecar);
