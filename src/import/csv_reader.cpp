@@ -145,7 +145,7 @@ void CsvReader::convert_utf16(bool end) {
         at = raw_len_;
     }
     len_ = static_cast<size_t>(out - buffer_.data());
-    std::memmove(raw_.data(), raw_.data() + at, raw_len_ - at);
+    if (at < raw_len_) std::memmove(raw_.data(), raw_.data() + at, raw_len_ - at);
     raw_len_ -= at;
 }
 
