@@ -5,6 +5,8 @@
 #include "core/picked_file.h"
 #include "core/utf8.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +14,9 @@ namespace quorvel {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+// How far the header line is looked at for its delimiter; a longer one (an unclosed quote taking in the
+// file) is judged by what this much of it holds, and the record reader then reports it.
+constexpr size_t kHeaderScanLimit = 16 * 1024 * 1024;
 
 // Byte index of the first invalid sequence, or npos.
 size_t first_invalid_utf8(std::string_view text) {
@@ -68,36 +73,113 @@ CsvReader::~CsvReader() {
     if (file_) std::fclose(file_);
 }
 
-bool CsvReader::fill() {
-    if (eof_) return false;
+size_t CsvReader::read_input(char* out, size_t size) {
     if (from_memory_) {
-        // The whole input is one chunk.
-        if (len_ != 0) {
+        size = std::min(size, memory_.size() - memory_pos_);
+        if (size > 0) std::memcpy(out, memory_.data() + memory_pos_, size);
+        memory_pos_ += size;
+        return size;
+    }
+    const size_t got = std::fread(out, 1, size, file_);
+    if (got == 0) {
+        if (std::ferror(file_)) io_error_ = os_error_text(errno ? errno : EIO);
+        return 0;
+    }
+    input_read_ += got;
+    // A file that grows while it is read stops at the limit too.
+    if (input_read_ > kCsvFileLimit.bytes) {
+        io_error_ = file_limit_text(path_, kCsvFileLimit);
+        return 0;
+    }
+    return got;
+}
+
+void CsvReader::convert_utf16(bool end) {
+    const bool little = encoding_ == Encoding::Utf16Le;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(raw_.data());
+    auto unit = [&](size_t at) -> char32_t {
+        return little ? static_cast<char32_t>(in[at] | in[at + 1] << 8)
+                      : static_cast<char32_t>(in[at] << 8 | in[at + 1]);
+    };
+    // Three bytes for each unit at most (a pair of four bytes gives four).
+    if (buffer_.size() < len_ + raw_len_ / 2 * 3 + 4) buffer_.resize(len_ + raw_len_ / 2 * 3 + 4);
+    char* out = buffer_.data() + len_;
+    size_t at = 0;
+    while (at + 1 < raw_len_) {
+        char32_t cp = unit(at);
+        if (cp < 0x80) {
+            *out++ = static_cast<char>(cp);
+            at += 2;
+            continue;
+        }
+        size_t used = 2;
+        bool lone = false;  // half of a surrogate pair without its other half
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            if (cp <= 0xDBFF && at + 3 >= raw_len_ && !end) break;  // the pair's second half comes next
+            const char32_t low = cp <= 0xDBFF && at + 3 < raw_len_ ? unit(at + 2) : 0;
+            lone = low < 0xDC00 || low > 0xDFFF;
+            if (!lone) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                used = 4;
+            }
+        }
+        at += used;
+        if (lone) {
+            *out++ = static_cast<char>(0xFF);
+        } else if (cp < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (cp >> 6));
+            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *out++ = static_cast<char>(0xE0 | (cp >> 12));
+            *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xF0 | (cp >> 18));
+            *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    if (end && at < raw_len_) {
+        *out++ = static_cast<char>(0xFF);  // half a unit at the end of the file
+        at = raw_len_;
+    }
+    len_ = static_cast<size_t>(out - buffer_.data());
+    if (at < raw_len_) std::memmove(raw_.data(), raw_.data() + at, raw_len_ - at);
+    raw_len_ -= at;
+}
+
+bool CsvReader::append_text() {
+    if (eof_) return false;
+    // Memory is taken whole; a file a chunk at a time.
+    const size_t chunk = from_memory_ ? memory_.size() - memory_pos_ : kChunk;
+    if (encoding_ == Encoding::Utf8) {
+        if (buffer_.size() < len_ + chunk) buffer_.resize(len_ + chunk);
+        const size_t got = chunk == 0 ? 0 : read_input(buffer_.data() + len_, chunk);
+        len_ += got;
+        if (got == 0) eof_ = true;
+        return got != 0;
+    }
+    while (true) {
+        if (raw_.size() < raw_len_ + chunk) raw_.resize(raw_len_ + chunk);
+        const size_t got = chunk == 0 ? 0 : read_input(raw_.data() + raw_len_, chunk);
+        raw_len_ += got;
+        const size_t before = len_;
+        convert_utf16(got == 0 && io_error_.empty());
+        if (len_ != before) return true;
+        if (got == 0) {
             eof_ = true;
             return false;
         }
-        buffer_.assign(memory_.begin(), memory_.end());
-        len_ = buffer_.size();
-        pos_ = 0;
-        if (len_ == 0) eof_ = true;
-        return len_ != 0;
     }
+}
+
+bool CsvReader::fill() {
+    if (eof_) return false;
     offset_ += len_;
     pos_ = 0;
-    len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-    if (len_ == 0) {
-        if (std::ferror(file_)) io_error_ = os_error_text(errno ? errno : EIO);
-        eof_ = true;
-        return false;
-    }
-    // A file that grows while it is read stops at the limit too.
-    if (offset_ + len_ > kCsvFileLimit.bytes) {
-        io_error_ = file_limit_text(path_, kCsvFileLimit);
-        len_ = 0;
-        eof_ = true;
-        return false;
-    }
-    return true;
+    len_ = 0;
+    return append_text();
 }
 
 int CsvReader::get() {
@@ -122,6 +204,100 @@ bool CsvReader::copy_until(const bool* stop, bool count_lines) {
     }
 }
 
+void CsvReader::start() {
+    started_ = true;
+    if (len_ == 0) fill();
+    const std::string_view head(buffer_.data(), std::min<size_t>(len_, 3));
+    if (head == "\xEF\xBB\xBF") {
+        // A spreadsheet program's "CSV UTF-8" starts with a byte-order mark, which is no part of the header.
+        pos_ = 3;
+    } else if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") {
+        // "Unicode text": UTF-16 behind its mark. What was read after the mark is converted first.
+        encoding_ = head[0] == '\xFF' ? Encoding::Utf16Le : Encoding::Utf16Be;
+        raw_.assign(buffer_.begin() + 2, buffer_.begin() + static_cast<std::ptrdiff_t>(len_));
+        raw_len_ = raw_.size();
+        len_ = 0;
+        append_text();
+    }
+    detect_delimiter();
+}
+
+void CsvReader::detect_delimiter() {
+    // The header line, as the record reader will split it: a quote opens a quoted part only at the start
+    // of a field, which may follow any of the candidates.
+    enum class State { LineStart, FieldStart, Plain, Quoted, QuoteInQuoted };
+    State state = State::LineStart;
+    std::uint64_t commas = 0, semicolons = 0, tabs = 0;
+    size_t at = pos_;
+    bool line_ended = false;
+    while (!line_ended) {
+        if (at >= len_) {
+            // The header line goes on past the buffer: read on behind it.
+            if (at - pos_ >= kHeaderScanLimit || !append_text()) break;
+            continue;
+        }
+        const char c = buffer_[at++];
+        switch (state) {
+            case State::LineStart:
+                if (c == '\n' || c == '\r') break;
+                state = State::FieldStart;
+                [[fallthrough]];
+            case State::FieldStart:
+                if (c == '"') {
+                    state = State::Quoted;
+                    break;
+                }
+                state = State::Plain;
+                [[fallthrough]];
+            case State::Plain:
+                if (c == ',' || c == ';' || c == '\t') {
+                    ++(c == ',' ? commas : c == ';' ? semicolons : tabs);
+                    state = State::FieldStart;
+                } else if (c == '\n' || c == '\r') {
+                    line_ended = true;
+                }
+                break;
+            case State::Quoted:
+                if (c == '"') state = State::QuoteInQuoted;
+                break;
+            case State::QuoteInQuoted:
+                if (c == '"') {
+                    state = State::Quoted;
+                    break;
+                }
+                state = State::Plain;
+                --at;  // read again as a plain byte
+                break;
+        }
+    }
+
+    const std::uint64_t most = std::max({commas, semicolons, tabs});
+    const int tied = (commas == most) + (semicolons == most) + (tabs == most);
+    if (most > 0 && tied > 1) {
+        auto count = [](std::uint64_t n, const char* one) {
+            return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+        };
+        std::vector<std::string> found;
+        if (commas > 0) found.push_back(count(commas, "comma"));
+        if (semicolons > 0) found.push_back(count(semicolons, "semicolon"));
+        if (tabs > 0) found.push_back(count(tabs, "tab"));
+        std::string list = found[0];
+        for (size_t i = 1; i < found.size(); ++i)
+            list += (i + 1 == found.size() ? " and " : ", ") + found[i];
+        header_error_ = "the header line of " + source_name() + " has " + list +
+                        " outside quotes, so it does not show which one separates the columns. Save it "
+                        "as \"CSV UTF-8\" in your spreadsheet program and read it again.";
+    }
+    delimiter_ = most == 0 || commas == most ? ',' : semicolons == most ? ';' : '\t';
+    plain_stops_[static_cast<unsigned char>(delimiter_)] = true;
+    plain_stops_[static_cast<unsigned char>('\n')] = plain_stops_[static_cast<unsigned char>('\r')] = true;
+}
+
+std::string CsvReader::source_name() const {
+    if (from_memory_) return "the text";
+    return "\"" + path_.filename().string() + "\"";
+}
+
 Result<bool> CsvReader::next_record(std::vector<std::string>& fields) {
     std::vector<std::string_view> views;
     auto more = next_record_views(views);
@@ -131,12 +307,7 @@ Result<bool> CsvReader::next_record(std::vector<std::string>& fields) {
 
 Result<bool> CsvReader::next_record_views(std::vector<std::string_view>& fields) {
     fields.clear();
-    if (!started_) {
-        started_ = true;
-        // A spreadsheet program's "CSV UTF-8" starts with a byte-order mark, which is no part of the header.
-        if (len_ == 0) fill();
-        if (len_ >= 3 && std::string_view(buffer_.data(), 3) == "\xEF\xBB\xBF") pos_ = 3;
-    }
+    if (!started_) start();
 
     // Skip empty lines.
     int c = get();
@@ -156,42 +327,50 @@ Result<bool> CsvReader::next_record_views(std::vector<std::string_view>& fields)
     }
     unget();
 
-    static const auto stops = [] {
-        struct Tables {
-            bool plain[256] = {};
-            bool quoted[256] = {};
-        } t;
-        t.plain[static_cast<unsigned char>(',')] = t.plain[static_cast<unsigned char>('\n')] =
-            t.plain[static_cast<unsigned char>('\r')] = true;
-        t.quoted[static_cast<unsigned char>('"')] = true;
+    static const auto quoted_stops = [] {
+        std::array<bool, 256> t{};
+        t[static_cast<unsigned char>('"')] = true;
         return t;
     }();
-    std::uint64_t record_byte = offset_ + pos_;
-    std::uint64_t record_line = line_;
+    const std::uint64_t index = records_read_;
+    const std::uint64_t record_byte = offset_ + pos_;
+    const std::uint64_t record_line = line_;
     record_.clear();
     field_ends_.clear();
     while (true) {
         // One field: a quoted part when it starts with a quote, then plain bytes up to its delimiter.
         const int first = get();
         if (first == '"') {
-            while (copy_until(stops.quoted, true)) {
+            const std::uint64_t quote_line = line_;
+            bool closed = false;
+            while (copy_until(quoted_stops.data(), true)) {
                 ++pos_;
                 const int next = get();
                 if (next != '"') {
                     if (next >= 0) unget();
+                    closed = true;
                     break;
                 }
                 record_ += '"';  // a doubled quote
             }
+            if (!io_error_.empty()) return make_app_error(codes::kIo, io_error_);
+            // Without its closing quote the field would take in the rest of the file.
+            if (!closed)
+                return make_app_error(
+                    codes::kIo, "CSV error: record " + std::to_string(index) + " (line: " +
+                                    std::to_string(record_line) + ", byte: " + std::to_string(record_byte) +
+                                    "): the quoted field that starts on line " + std::to_string(quote_line) +
+                                    " has no closing quote, so the rest of the file would "
+                                    "read as one value");
         } else if (first >= 0) {
             unget();
         }
-        const bool more = copy_until(stops.plain, false);
+        const bool more = copy_until(plain_stops_, false);
         if (!io_error_.empty()) return make_app_error(codes::kIo, io_error_);
         field_ends_.push_back(record_.size());
         if (!more) break;
         const char delimiter = buffer_[pos_++];
-        if (delimiter == ',') continue;
+        if (delimiter == delimiter_) continue;
         if (delimiter == '\r') {
             int n = get();
             if (n != '\n' && n >= 0) unget();
@@ -205,26 +384,38 @@ Result<bool> CsvReader::next_record_views(std::vector<std::string_view>& fields)
         begin = end;
     }
 
-    record_index_ = records_read_++;
-    for (size_t i = 0; i < fields.size() && !is_ascii(record_); ++i) {
-        size_t bad = first_invalid_utf8(fields[i]);
-        if (bad != std::string_view::npos) {
-            return make_app_error(codes::kIo,
-                                  "CSV parse error: record " + std::to_string(record_index_) + " (line " +
-                                      std::to_string(record_line) + ", byte: " + std::to_string(record_byte) +
-                                      "): invalid utf-8: invalid UTF-8 in field " + std::to_string(i) +
-                                      " near byte index " + std::to_string(bad));
+    record_index_ = index;
+    records_read_ = index + 1;
+    if (!is_ascii(record_)) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const size_t bad = first_invalid_utf8(fields[i]);
+            if (bad == std::string_view::npos) continue;
+            // The line of the bad byte itself: a quoted field may hold line breaks before it.
+            const size_t at = static_cast<size_t>(fields[i].data() - record_.data()) + bad;
+            const auto line = record_line + static_cast<std::uint64_t>(
+                                                std::count(record_.begin(), record_.begin() + at, '\n'));
+            return make_app_error(
+                codes::kIo, source_name() + " is not " +
+                                (encoding_ == Encoding::Utf8 ? "UTF-8" : "valid UTF-16") + " text (line " +
+                                std::to_string(line) + ", column " + std::to_string(i + 1) + ": record " +
+                                std::to_string(index) + " at byte " + std::to_string(record_byte) +
+                                "). Save it as \"CSV UTF-8\" in your spreadsheet program and read "
+                                "it again.");
         }
     }
     if (record_index_ == 0) {
+        if (!header_error_.empty()) return make_app_error(codes::kIo, header_error_);
         expected_fields_ = fields.size();
     } else if (!ragged_ && fields.size() != expected_fields_) {
-        return make_app_error(codes::kIo, "CSV error: record " + std::to_string(record_index_) +
-                                              " (line: " + std::to_string(record_line) +
-                                              ", byte: " + std::to_string(record_byte) +
-                                              "): found record with " + std::to_string(fields.size()) +
-                                              " fields, but the previous record has " +
-                                              std::to_string(expected_fields_) + " fields");
+        std::string message = "CSV error: record " + std::to_string(record_index_) +
+                              " (line: " + std::to_string(record_line) +
+                              ", byte: " + std::to_string(record_byte) + "): found record with " +
+                              std::to_string(fields.size()) + " fields, but the previous record has " +
+                              std::to_string(expected_fields_) + " fields";
+        if (delimiter_ != ',')
+            message += std::string(" (the header line separates its columns with ") +
+                       (delimiter_ == ';' ? "semicolons" : "tabs") + ")";
+        return make_app_error_owned(codes::kIo, std::move(message));
     }
     return true;
 }

@@ -1,6 +1,8 @@
-// A streaming CSV reader: commas, double-quote quoting with doubled quotes, records ending at a line
-// feed, a carriage return or both, empty lines skipped, every record as long as the first (unless the
-// reader lets them differ), UTF-8 text. Errors name the record, its line and byte position.
+// A streaming CSV reader: fields separated by the delimiter the header line uses (a comma, a semicolon or
+// a tab), double-quote quoting with doubled quotes, records ending at a line feed, a carriage return or
+// both, empty lines skipped, every record as long as the first (unless the reader lets them differ).
+// The text is UTF-8, or UTF-16 (either byte order) behind its byte-order mark, which is read as UTF-8.
+// Errors name the record, its line and byte position (bytes of the text as UTF-8).
 #pragma once
 
 #include "core/app_error.h"
@@ -27,7 +29,8 @@ class CsvReader {
     CsvReader& operator=(const CsvReader&) = delete;
 
     // The next record into `fields`; false at the end of the input. The error's message is the reader's
-    // own text. One leading UTF-8 byte-order mark is skipped.
+    // own text. One leading byte-order mark is skipped; the first call also settles the delimiter (see
+    // delimiter()) and fails when the header line does not tell it (two candidates found equally often).
     Result<bool> next_record(std::vector<std::string>& fields);
     // The same, the fields viewing the reader's own copy of the record, valid until the next read.
     Result<bool> next_record_views(std::vector<std::string_view>& fields);
@@ -39,12 +42,33 @@ class CsvReader {
     // Position of the record read last.
     std::uint64_t record_index() const { return record_index_; }
 
+    // The field delimiter: the one of ',', ';' and '\t' that occurs most often outside quotes in the
+    // header line (',' when none does). Settled by the first read.
+    char delimiter() const { return delimiter_; }
+
   private:
+    enum class Encoding { Utf8, Utf16Le, Utf16Be };
+
     CsvReader() = default;
     // The next byte, or -1 at the end; IO failures set io_error_.
     int get();
     void unget() { --pos_; }
+    // Replaces the buffer's text with the next piece of the input; false at the end.
     bool fill();
+    // Appends the next piece of the input's text to buffer_ after len_; false at the end.
+    bool append_text();
+    // Reads up to `size` bytes of the input as stored; 0 at the end or on failure (io_error_).
+    size_t read_input(char* out, size_t size);
+    // Appends the UTF-8 of the whole UTF-16 units in raw_ to buffer_, keeping an incomplete unit or pair
+    // for the next piece unless `end`. A unit that encodes nothing becomes a byte that is not UTF-8,
+    // which the record's check reports.
+    void convert_utf16(bool end);
+    // Looks at the byte-order mark and the header line, before the first record is read.
+    void start();
+    // Sets the delimiter from the header line, or header_error_ when the line does not tell it.
+    void detect_delimiter();
+    // The input as its errors name it: the file's name in quotes, or "the text".
+    std::string source_name() const;
     // Appends bytes up to the next byte `stop` marks (a delimiter of the current field) to record_;
     // that byte stays unread. False at the end of the input.
     bool copy_until(const bool* stop, bool count_lines);
@@ -53,10 +77,18 @@ class CsvReader {
     std::filesystem::path path_;
     std::string_view memory_;
     bool from_memory_ = false;
-    std::vector<char> buffer_;
+    size_t memory_pos_ = 0;
+    std::vector<char> buffer_;  // the text (as UTF-8) of the current piece of the input
     size_t pos_ = 0, len_ = 0;
     bool eof_ = false;
     std::string io_error_;
+    Encoding encoding_ = Encoding::Utf8;
+    std::vector<char> raw_;  // UTF-16 bytes read, not yet converted
+    size_t raw_len_ = 0;
+    std::uint64_t input_read_ = 0;  // bytes of the input read so far, as stored
+    char delimiter_ = ',';
+    bool plain_stops_[256] = {};  // the bytes that end a field outside quotes
+    std::string header_error_;
     std::uint64_t offset_ = 0;  // bytes consumed before buffer_[0]
     std::uint64_t line_ = 1;
     std::uint64_t record_index_ = 0;

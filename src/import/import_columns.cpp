@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
+#include <unordered_map>
 
 namespace quorvel {
 
@@ -51,6 +53,27 @@ std::vector<size_t> member_order(const std::vector<std::string>& columns) {
     for (size_t i = 0; i < order.size(); ++i)
         if (i + 1 == order.size() || columns[order[i + 1]] != columns[order[i]]) members.push_back(order[i]);
     return members;
+}
+
+std::vector<IgnoredColumn> ignored_columns(const std::vector<std::string>& columns) {
+    std::vector<IgnoredColumn> ignored;
+    const std::vector<size_t> members = member_order(columns);
+    if (members.size() == columns.size()) return ignored;
+    std::unordered_map<std::string_view, size_t> kept;
+    for (size_t c : members)
+        kept.emplace(columns[c], c);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const size_t last = kept.at(columns[c]);
+        if (last != c) ignored.push_back({c, columns[c], last});
+    }
+    return ignored;
+}
+
+nlohmann::ordered_json ignored_columns_to_json(const std::vector<IgnoredColumn>& ignored) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const IgnoredColumn& column : ignored)
+        out.push_back({{"index", column.index}, {"name", column.name}, {"kept_index", column.kept_index}});
+    return out;
 }
 
 Json datetime_cell_value(const Cell& cell, DateLocale locale) {

@@ -6,6 +6,7 @@
 #include "import/cell.h"
 #include "import/dates.h"
 #include "import/export_metadata.h"
+#include "import/imported_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,9 @@ std::vector<ColumnKind> column_kinds(const std::vector<std::string>& columns,
 // The members of a row object: each column name once, in byte order, with the value of its last column
 // (as assigning the columns in file order leaves them).
 std::vector<size_t> member_order(const std::vector<std::string>& columns);
+
+// The ignored_columns member of the JSON form of an ImportedFile.
+nlohmann::ordered_json ignored_columns_to_json(const std::vector<IgnoredColumn>& ignored);
 
 // The value of a cell in a date-time or a date column: canonical text, the text as found, or null.
 nlohmann::json datetime_cell_value(const Cell& cell, DateLocale locale);

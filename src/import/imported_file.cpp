@@ -95,6 +95,7 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
     out.columns.assign(width, std::string());
     for (const auto& [col, cell] : header.cells)
         out.columns[col - first_col] = sheet_cell_to_text(cell);
+    out.ignored_columns = ignored_columns(out.columns);
     if (header.index != range.first_row()) {
         // The first held row is always the first used row; kept as a guard for the invariant.
         return make_app_error(codes::kIo, "Failed to read Data sheet: inconsistent used area");
@@ -150,6 +151,7 @@ Result<ImportedFile> read_csv(const std::string& file_path, DateLocale locale,
         return make_app_error(codes::kIo, "Failed to read csv headers: " + header.error().message);
     out.metadata = read_sidecar(file_path);
     if (!*header) return out;
+    out.ignored_columns = ignored_columns(out.columns);
 
     auto kinds = column_kinds(out.columns, out.metadata);
     const std::vector<size_t> members = member_order(out.columns);
@@ -241,6 +243,7 @@ nlohmann::ordered_json imported_file_to_json(const ImportedFile& file) {
     out["row_count"] = file.row_count;
     out["format"] = file.format;
     out["file_path"] = file.file_path;
+    if (!file.ignored_columns.empty()) out["ignored_columns"] = ignored_columns_to_json(file.ignored_columns);
     return out;
 }
 
@@ -262,6 +265,10 @@ std::string write_imported_file(const ImportedFile& file, nlohmann::json::error_
     out += text(OJson(file.format));
     out += ",\"file_path\":";
     out += text(OJson(file.file_path));
+    if (!file.ignored_columns.empty()) {
+        out += ",\"ignored_columns\":";
+        out += text(ignored_columns_to_json(file.ignored_columns));
+    }
     out += '}';
     return out;
 }

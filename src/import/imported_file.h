@@ -16,6 +16,14 @@
 
 namespace quorvel {
 
+// A column whose values the rows do not hold: a later column has the same name, and each row's member of
+// that name holds the later column's value.
+struct IgnoredColumn {
+    std::uint64_t index = 0;  // in columns
+    std::string name;
+    std::uint64_t kept_index = 0;  // the last column of that name, whose values the rows hold
+};
+
 struct ImportedFile {
     std::optional<ExportMetadata> metadata;
     // Header names in file order, exactly as read.
@@ -25,7 +33,12 @@ struct ImportedFile {
     std::uint64_t row_count = 0;
     std::string format;  // "xlsx" or "csv"
     std::string file_path;
+    // The columns the rows leave out, in file order.
+    std::vector<IgnoredColumn> ignored_columns;
 };
+
+// The columns of `columns` that a later column of the same name hides.
+std::vector<IgnoredColumn> ignored_columns(const std::vector<std::string>& columns);
 
 struct ImportReadOptions {
     SpreadsheetLimits spreadsheet;
@@ -43,7 +56,8 @@ Result<ImportedFile> read_export_file(const std::string& file_path, DateLocale l
 Result<std::string> read_export_file_text(const std::string& file_path, DateLocale locale,
                                           const ImportReadOptions& options = {});
 
-// The compact JSON object: metadata, columns, rows, row_count, format, file_path.
+// The compact JSON object: metadata, columns, rows, row_count, format, file_path, then, only when a column
+// was ignored, ignored_columns: [{"index":..,"name":..,"kept_index":..}, ...] (indexes into columns).
 nlohmann::ordered_json imported_file_to_json(const ImportedFile& file);
 std::string serialize_imported_file(const ImportedFile& file);
 // The text of imported_file_to_json, written row by row without building the tree; text that is not

@@ -97,9 +97,10 @@ bool append_cell_value(std::string& out, const CellView& cell, ColumnKind kind, 
     return false;
 }
 
-// `"file_path":...}` closing an answer; false when the path is not UTF-8 (the tree path then fails).
-bool append_answer_end(std::string& out, std::uint64_t rows, const char* format,
-                       const std::string& file_path) {
+// `"file_path":...}` closing an answer, with the ignored columns when there are any; false when the path
+// is not UTF-8 (the tree path then fails).
+bool append_answer_end(std::string& out, std::uint64_t rows, const char* format, const std::string& file_path,
+                       const std::vector<IgnoredColumn>& ignored) {
     if (!simdjson::validate_utf8(file_path.data(), file_path.size())) return false;
     out += "],\"row_count\":";
     out += std::to_string(rows);
@@ -107,6 +108,11 @@ bool append_answer_end(std::string& out, std::uint64_t rows, const char* format,
     out += format;
     out += "\",\"file_path\":";
     json_record::append_json_string(out, file_path);
+    if (!ignored.empty()) {
+        // Their names are column names, already found to be UTF-8.
+        out += ",\"ignored_columns\":";
+        out += ignored_columns_to_json(ignored).dump();
+    }
     out += '}';
     return true;
 }
@@ -207,7 +213,8 @@ Result<std::optional<std::string>> csv_file_text(const std::string& file_path, D
         }
         out += '}';
     }
-    if (!append_answer_end(out, rows, "csv", file_path)) return std::optional<std::string>();
+    if (!append_answer_end(out, rows, "csv", file_path, ignored_columns(columns)))
+        return std::optional<std::string>();
     return std::optional<std::string>(std::move(out));
 }
 
@@ -255,6 +262,9 @@ class PlainSheetWriter {
         rows = rows_;
         return have_header_;
     }
+
+    // The header's columns that a later one of the same name hides.
+    const std::vector<IgnoredColumn>& ignored() const { return ignored_; }
 
   private:
     struct Slot {
@@ -305,6 +315,7 @@ class PlainSheetWriter {
         header_.clear();
         kinds_ = column_kinds(columns, metadata_);
         members_ = member_order(columns);
+        ignored_ = ignored_columns(columns);
         names_ = member_names(columns, members_);
         for (const auto& name : names_)
             names_bytes_ += name.size() + 4;
@@ -321,6 +332,7 @@ class PlainSheetWriter {
     std::vector<std::pair<std::uint32_t, std::string>> header_;
     std::vector<ColumnKind> kinds_;
     std::vector<size_t> members_;
+    std::vector<IgnoredColumn> ignored_;
     std::vector<std::string> names_;
     size_t names_bytes_ = 0;
     std::vector<Slot> slots_;
@@ -364,7 +376,7 @@ std::optional<std::string> workbook_file_text(const std::string& file_path, Date
         });
     std::uint64_t rows = 0;
     if (!read.ok() || !plain || !writer.finish(rows)) return std::nullopt;
-    if (!append_answer_end(out, rows, "xlsx", file_path)) return std::nullopt;
+    if (!append_answer_end(out, rows, "xlsx", file_path, writer.ignored())) return std::nullopt;
     return out;
 }
 

@@ -53,6 +53,16 @@ Table read_table(const std::filesystem::path& file, const std::string& table) {
     return out;
 }
 
+// ASCII text as UTF-16 (little-endian) behind its byte-order mark.
+std::string pool_utf16le_of_ascii(std::string_view text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
 class PoolFromFileTest : public ::testing::Test {
   protected:
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
@@ -92,6 +102,8 @@ TEST_F(PoolFromFileTest, CsvLayoutsGiveTheirHeaderAndDataRows) {
         {"NUL bytes dropped from a name", "a,\0b,c\nx,y,z\n"s, {"a", "b", "c"}, {{"x", "y", "z"}}},
         {"a name of nothing but a NUL", "a,\0,c\nx,y,z\n"s, {"a", "column_2", "c"}, {{"x", "y", "z"}}},
         {"a name that meets another once its NUL is gone", "b,b\0\nx,y\n"s, {"b", "b_2"}, {{"x", "y"}}},
+        {"semicolons, as Excel writes them where the comma is the decimal sign", "Name;Note\r\nAcme;\"a; b\", c\r\n", {"Name", "Note"}, {{"Acme", "a; b, c"}}},
+        {"UTF-16 with tabs, as Excel's Unicode text", pool_utf16le_of_ascii("Name\tStage\r\nAcme\tWon\r\n"), {"Name", "Stage"}, {{"Acme", "Won"}}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -126,7 +138,7 @@ TEST_F(PoolFromFileTest, FilesWithoutATableAreRefused) {
     ASSERT_FALSE(bad_utf8.ok());
     EXPECT_EQ(bad_utf8.error().code, codes::kIo);
     EXPECT_TRUE(
-        bad_utf8.error().message.starts_with("failed to read csv row: CSV parse error: record 2 (line 3"))
+        bad_utf8.error().message.starts_with("failed to read csv row: \"bad.csv\" is not UTF-8 text (line 3"))
         << bad_utf8.error().message;
     auto missing = build(dir_ / "missing.csv");
     EXPECT_EQ(missing.error().message, "failed to open csv: No such file or directory (os error 2)");

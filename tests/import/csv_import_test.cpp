@@ -1,4 +1,5 @@
 // Reading an exported CSV file back: header, sidecar, date columns, the reader's errors, and the JSON form.
+#include "core/utf8.h"
 #include "import/csv_reader.h"
 #include "import/imported_file.h"
 #include "support/temp_dir.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace quorvel {
 namespace {
@@ -99,22 +101,53 @@ TEST(CsvImportTest, FailsOnRecordsOfTheWrongLengthNamingLineAndByte) {
     EXPECT_EQ(file.error().message,
               "csv row failed: CSV error: record 2 (line: 3, byte: 17): found record with 3 fields, but the "
               "previous record has 2 fields");
+}
 
-    write_file(path, "Id,Name\n001,\xFF\xFE\n");
-    auto bad_utf8 = read(path);
-    ASSERT_FALSE(bad_utf8.ok());
-    EXPECT_EQ(bad_utf8.error().message,
-              "csv row failed: CSV parse error: record 1 (line 2, byte: 8): invalid utf-8: invalid UTF-8 in "
-              "field 1 "
-              "near byte index 0");
+// A file saved in another encoding (Windows-1252 and the like) is refused in words that say what to do,
+// naming the line of the first byte that is not UTF-8.
+TEST(CsvImportTest, TextThatIsNotUtf8IsRefusedNamingItsLine) {
+    TempDir dir;
+    auto path = dir / "bad.csv";
+    const std::string advice = ". Save it as \"CSV UTF-8\" in your spreadsheet program and read it again.";
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Id,Name\n001,\xFF\xFE\n", "csv row failed: \"bad.csv\" is not UTF-8 text (line 2, column 2: record 1 at byte 8)"},
+        {"Id,Name\n001,M\xFCller\n", "csv row failed: \"bad.csv\" is not UTF-8 text (line 2, column 2: record 1 at byte 8)"},
+        {"Id,Note\n1,\"first\nsecond\r\nM\xFCller\"\n", "csv row failed: \"bad.csv\" is not UTF-8 text (line 4, column 2: record 1 at byte 8)"},
+        {"Id,\xC3\n", "Failed to read csv headers: \"bad.csv\" is not UTF-8 text (line 1, column 2: record 0 at byte 0)"},
+    };
+    // clang-format on
+    for (const auto& [content, message] : cases) {
+        write_file(path, content);
+        auto file = read(path);
+        ASSERT_FALSE(file.ok()) << content;
+        EXPECT_EQ(file.error().code, "IO_ERROR");
+        EXPECT_EQ(file.error().message, message + advice);
+    }
+}
 
-    write_file(path, "Id,\xC3\n");
-    auto bad_header = read(path);
-    ASSERT_FALSE(bad_header.ok());
-    EXPECT_EQ(
-        bad_header.error().message.rfind("Failed to read csv headers: CSV parse error: record 0 (line 1", 0),
-        0u)
-        << bad_header.error().message;
+// An opening quote without its closing one would take the rest of the file into one value; the read
+// fails instead, naming the line the quoted field starts on.
+TEST(CsvImportTest, AnUnclosedQuoteFailsNamingTheLineItOpensOn) {
+    TempDir dir;
+    auto path = dir / "open.csv";
+    const std::string rest = " has no closing quote, so the rest of the file would read as one value";
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Id,Name\n001,\"abc\n002,b", "csv row failed: CSV error: record 1 (line: 2, byte: 8): the quoted field that starts on line 2"},
+        {"Id,Note,Name\n1,\"a\nb\",\"open\n2,c,d\n", "csv row failed: CSV error: record 1 (line: 2, byte: 13): the quoted field that starts on line 3"},
+        {"Id,Name\n1,\"a \"\"quoted\"\" word\n", "csv row failed: CSV error: record 1 (line: 2, byte: 8): the quoted field that starts on line 2"},
+        {"\"Id,Name\n1,2\n", "Failed to read csv headers: CSV error: record 0 (line: 1, byte: 0): the quoted field that starts on line 1"},
+        {"Id;Name\n1;\"x;y", "csv row failed: CSV error: record 1 (line: 2, byte: 8): the quoted field that starts on line 2"},
+    };
+    // clang-format on
+    for (const auto& [content, message] : cases) {
+        write_file(path, content);
+        auto file = read(path);
+        ASSERT_FALSE(file.ok()) << content;
+        EXPECT_EQ(file.error().code, "IO_ERROR");
+        EXPECT_EQ(file.error().message, message + rest);
+    }
 }
 
 TEST(CsvImportTest, ParsesQuotingLineEndingsAndEmptyInput) {
@@ -135,7 +168,9 @@ TEST(CsvImportTest, ParsesQuotingLineEndingsAndEmptyInput) {
     EXPECT_EQ(parse_all("a\n\"\"\n\n\r\n\"x\ny\"\n"), (Rows{{"a"}, {""}, {"x\ny"}}));
     EXPECT_EQ(parse_all("a,b\n\"ab\"cd, x\"y\n"), (Rows{{"a", "b"}, {"abcd", " x\"y"}}));
     EXPECT_EQ(parse_all(""), Rows{});
-    EXPECT_EQ(parse_all("\"unterminated"), (Rows{{"unterminated"}}));
+    auto unclosed = CsvReader::from_memory("\"unterminated");
+    std::vector<std::string> fields;
+    EXPECT_FALSE(unclosed->next_record(fields).ok());
 
     TempDir dir;
     write_file(dir / "empty.csv", "");
@@ -212,6 +247,158 @@ TEST(CsvImportTest, RecordsAcrossChunkBoundariesReadWhole) {
         << last.error().message;
 }
 
+// What Excel writes in a comma-decimal locale (semicolons) and as "Unicode text" (tabs) reads as the
+// header line shows: the candidate found most often outside quotes separates the columns.
+TEST(CsvDelimiterTest, TheHeaderLineDecidesTheDelimiter) {
+    using Rows = std::vector<std::vector<std::string>>;
+    struct Case {
+        std::string text;
+        char delimiter;
+        Rows rows;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"Id;Name;Amount\r\n001;\"Acme; Inc\";1234,5\r\n", ';', {{"Id", "Name", "Amount"}, {"001", "Acme; Inc", "1234,5"}}},
+        {"Id\tName\n1\tA,B;C\n", '\t', {{"Id", "Name"}, {"1", "A,B;C"}}},
+        {"Id,Name,Notes;Extra\n1,a,b\n", ',', {{"Id", "Name", "Notes;Extra"}, {"1", "a", "b"}}},
+        {"Id;Name, first;Phone\n1;Smith, Ann;555\n", ';', {{"Id", "Name, first", "Phone"}, {"1", "Smith, Ann", "555"}}},
+        {"\"Id;Code\",Name\n1,x\n", ',', {{"Id;Code", "Name"}, {"1", "x"}}},
+        {"\"a,\"\"b,\";\"c\"\n1;2\n", ';', {{"a,\"b,", "c"}, {"1", "2"}}},
+        {"\n\r\nId;Name\n1;2\n", ';', {{"Id", "Name"}, {"1", "2"}}},
+        {"Name\nAcme\n", ',', {{"Name"}, {"Acme"}}},
+        {"", ',', {}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        auto reader = CsvReader::from_memory(c.text);
+        Rows rows;
+        std::vector<std::string> fields;
+        while (true) {
+            auto more = reader->next_record(fields);
+            ASSERT_TRUE(more.ok()) << c.text << ": " << more.error().message;
+            if (!*more) break;
+            rows.push_back(fields);
+        }
+        EXPECT_EQ(reader->delimiter(), c.delimiter) << c.text;
+        EXPECT_EQ(rows, c.rows) << c.text;
+    }
+
+    // A header line wider than the reader's buffer is seen whole.
+    TempDir dir;
+    std::string wide;
+    for (int i = 0; i < 30000; ++i)
+        wide += "Col" + std::to_string(i) + (i + 1 < 30000 ? ";" : "\n");
+    write_file(dir / "wide.csv", wide + std::string(29999, ';') + "\n");
+    auto opened = CsvReader::open(dir / "wide.csv");
+    ASSERT_TRUE(opened.ok());
+    std::vector<std::string> fields;
+    ASSERT_TRUE(*(*opened)->next_record(fields));
+    EXPECT_EQ(fields.size(), 30000u);
+    auto data = (*opened)->next_record(fields);
+    ASSERT_TRUE(data.ok()) << data.error().message;
+    EXPECT_EQ(fields.size(), 30000u);
+    EXPECT_EQ((*opened)->delimiter(), ';');
+}
+
+// When two candidates are tied the reader cannot tell, and says what it found; a record of the wrong
+// length names the delimiter it was split by.
+TEST(CsvDelimiterTest, AnUnclearOrMismatchedDelimiterIsSaid) {
+    TempDir dir;
+    const std::string advice = ". Save it as \"CSV UTF-8\" in your spreadsheet program and read it again.";
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Id,Name;Phone\n1,2\n", "Failed to read csv headers: the header line of \"tie.csv\" has 1 comma and 1 semicolon outside quotes, so it does not show which one separates the columns" + advice},
+        {"A,B;C\tD,E;F\n1\n", "Failed to read csv headers: the header line of \"tie.csv\" has 2 commas, 2 semicolons and 1 tab outside quotes, so it does not show which one separates the columns" + advice},
+        {"Id;Name\n001,Acme\n", "csv row failed: CSV error: record 1 (line: 2, byte: 8): found record with 1 fields, but the previous record has 2 fields (the header line separates its columns with semicolons)"},
+        {"Id\tName\n001\tAcme\tx\n", "csv row failed: CSV error: record 1 (line: 2, byte: 8): found record with 3 fields, but the previous record has 2 fields (the header line separates its columns with tabs)"},
+    };
+    // clang-format on
+    for (const auto& [content, message] : cases) {
+        write_file(dir / "tie.csv", content);
+        auto file = read(dir / "tie.csv");
+        ASSERT_FALSE(file.ok()) << content;
+        EXPECT_EQ(file.error().code, "IO_ERROR");
+        EXPECT_EQ(file.error().message, message);
+    }
+
+    // A semicolon file with its sidecar reads as the comma file does, date columns included.
+    write_file(dir / "semi.csv", "Id;Name;CloseDate\r\n001;\"Acme; Inc\";03/04/2024\r\n002;;\r\n");
+    write_file(dir / "semi.csv.meta.json", kSidecar);
+    auto semi = read(dir / "semi.csv");
+    ASSERT_TRUE(semi.ok()) << semi.error().message;
+    EXPECT_EQ(semi->columns, (std::vector<std::string>{"Id", "Name", "CloseDate"}));
+    ASSERT_EQ(semi->row_count, 2u);
+    EXPECT_EQ(semi->rows[0], json({{"Id", "001"}, {"Name", "Acme; Inc"}, {"CloseDate", "2024-04-03"}}));
+    EXPECT_EQ(semi->rows[1], json({{"Id", "002"}, {"Name", nullptr}, {"CloseDate", nullptr}}));
+}
+
+// The UTF-16 bytes of UTF-8 `text`, behind the byte-order mark of the chosen order.
+std::string utf16_file_bytes(std::string_view text, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    auto put = [&](char32_t unit) {
+        const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+        out += little ? low : high;
+        out += little ? high : low;
+    };
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t cp = utf8_next(text, pos);
+        if (cp < 0x10000) {
+            put(cp);
+        } else {
+            put(0xD800 + ((cp - 0x10000) >> 10));
+            put(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+// "Unicode text" and UTF-16 CSV files read as their UTF-8 twin does, the mark no part of the header, in
+// either byte order, also where a pair of units straddles the reader's chunks.
+TEST(CsvUtf16Test, ReadsAsTheUtf8TextItHolds) {
+    TempDir dir;
+    // A long run of pairs (four bytes each) that starts two bytes past a multiple of four splits a pair at
+    // every 64 KiB boundary it covers: the mark, "A\tB\tC\n" and "002\t" come before it.
+    std::string rockets;
+    for (int i = 0; i < 50000; ++i)
+        rockets += "\xF0\x9F\x9A\x80";
+    static_assert((2 + 12 + 8) % 4 == 2);
+    const std::string long_row = "002\t" + rockets + "\t\xC3\xBC\xE5\x90\x8D\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"tabs",
+         "Id\tStadt\tName\r\n001\tZ\xC3\xBCrich\t\"\xE5\x90\x8D \xF0\x9F\x9A\x80\"\r\n002\t\"a\tb\"\t\r\n"},
+        {"commas", "Id,Name\n1,\"Acme, Inc.\"\n"},
+        {"pair across chunks", "A\tB\tC\n" + long_row + "003\tz\t\n"},
+    };
+    for (const auto& [what, text] : cases) {
+        write_file(dir / "utf8.csv", text);
+        auto expected = read(dir / "utf8.csv");
+        ASSERT_TRUE(expected.ok()) << what;
+        for (bool little : {true, false}) {
+            const auto path = dir / (little ? "le.csv" : "be.csv");
+            write_file(path, utf16_file_bytes(text, little));
+            auto file = read(path);
+            ASSERT_TRUE(file.ok()) << what << ": " << file.error().message;
+            EXPECT_EQ(file->columns, expected->columns) << what;
+            EXPECT_EQ(file->rows, expected->rows) << what;
+        }
+    }
+    // A half of a pair alone, or half a unit at the end, is no text.
+    const std::string advice = ". Save it as \"CSV UTF-8\" in your spreadsheet program and read it again.";
+    std::string lone =
+        utf16_file_bytes("Id\nx", true) + std::string("\x00\xD8", 2) + utf16_file_bytes("\n", true).substr(2);
+    std::string odd = utf16_file_bytes("Id,N\n1,2\n3,", true) + "4";
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {lone, "csv row failed: \"bad.csv\" is not valid UTF-16 text (line 2, column 1: record 1 at byte 3)"},
+        {odd, "csv row failed: \"bad.csv\" is not valid UTF-16 text (line 3, column 2: record 2 at byte 9)"},
+    };
+    for (const auto& [bytes, message] : bad) {
+        write_file(dir / "bad.csv", bytes);
+        auto file = read(dir / "bad.csv");
+        ASSERT_FALSE(file.ok());
+        EXPECT_EQ(file.error().message, message + advice);
+    }
+}
+
 TEST(CsvImportTest, MalformedSidecarsGiveNoMetadataAndNoDateRewrite) {
     TempDir dir;
     auto path = dir / "data.csv";
@@ -259,6 +446,39 @@ TEST(CsvImportTest, RepeatedColumnsKeepTheRightHandValue) {
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(file->columns, (std::vector<std::string>{"Phone", "Name", "Phone"}));
     EXPECT_EQ(file->rows[0], json({{"Name", "Acme"}, {"Phone", "222"}}));
+}
+
+// A column that a later one of the same name hides is said, by position and name, in the answer of both
+// the tree and the text path; a file without one has no such member.
+TEST(CsvImportTest, RepeatedColumnsAreListedAsIgnored) {
+    TempDir dir;
+    auto path = dir / "repeats.csv";
+    write_file(path, "Phone;Name;Phone;;Name;;Phone\n1;a;2;x;b;y;3\n");
+    auto file = read(path);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_EQ(file->rows[0], json({{"Phone", "3"}, {"Name", "b"}, {"", "y"}}));
+    std::vector<std::tuple<std::uint64_t, std::string, std::uint64_t>> ignored;
+    for (const IgnoredColumn& column : file->ignored_columns)
+        ignored.emplace_back(column.index, column.name, column.kept_index);
+    EXPECT_EQ(ignored, (decltype(ignored){{0, "Phone", 6}, {1, "Name", 4}, {2, "Phone", 6}, {3, "", 5}}));
+
+    const std::string text = serialize_imported_file(*file);
+    const std::string tail =
+        R"("file_path":)" + json(path.string()).dump() +
+        R"(,"ignored_columns":[{"index":0,"name":"Phone","kept_index":6},{"index":1,"name":"Name","kept_index":4},)"
+        R"({"index":2,"name":"Phone","kept_index":6},{"index":3,"name":"","kept_index":5}]})";
+    EXPECT_TRUE(text.ends_with(tail)) << text;
+    auto streamed = read_export_file_text(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(streamed.ok());
+    EXPECT_EQ(*streamed, text);
+    EXPECT_EQ(imported_file_to_json(*file).dump(), text);
+
+    write_file(path, "Id,Name,name\n1,a,b\n");
+    auto distinct = read(path);
+    ASSERT_TRUE(distinct.ok());
+    EXPECT_TRUE(distinct->ignored_columns.empty());
+    EXPECT_EQ(serialize_imported_file(*distinct).find("ignored_columns"), std::string::npos);
+    EXPECT_EQ(*read_export_file_text(path.string(), DateLocale::Iso), serialize_imported_file(*distinct));
 }
 
 TEST(CsvImportTest, HeaderNamesWithNulBytesOrNothingReadBackAsWritten) {
@@ -370,6 +590,13 @@ TEST(ImportTextTest, WritingWhileReadingGivesTheTextOfTheRows) {
         {"not_utf8.csv", "Id,Name\n1,\xFF\xFE\n"},
         {"short_row.csv", "Id,Name\n1\n"},
         {"numbers.csv", "Id,Amount\n1,12.0\n2,-3\n3,1e20\n"},
+        {"semicolons.csv", "Id;Name;Note\r\n001;\"Acme; Inc\";1,5\r\n002;;\r\n"},
+        {"unicode_text.csv", utf16_file_bytes("Id\tName\r\n1\tZ\xC3\xBCrich \xF0\x9F\x9A\x80\r\n", true)},
+        {"big_endian.csv", utf16_file_bytes("Id,Name\n1,\xE5\x90\x8D\n", false)},
+        {"unclosed.csv", "Id,Name\n001,\"abc\n002,b"},
+        {"tie.csv", "Id,Name;Phone\n1,2\n"},
+        {"windows_1252.csv", "Id,Name\n1,M\xFCller\n"},
+        {"repeated_semicolons.csv", "Phone;Name;Phone\n1;a;2\n"},
     };
     // clang-format on
     write_file(dir / "dates.csv.meta.json", kSidecar);

@@ -261,6 +261,32 @@ TEST(XlsxImportTest, ChoosesTheDataSheetOrTheFirstOne) {
     EXPECT_EQ(upper.error().message, "This file is not an .xlsx workbook");
 }
 
+// A workbook column hidden by a later one of the same name is said in both answers, counted from the first
+// column of the used area.
+TEST(XlsxImportTest, RepeatedColumnsAreListedAsIgnored) {
+    auto text = [](const std::string& ref, const std::string& value) {
+        return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + value + "</t></is></c>";
+    };
+    XlsxFixture fixture;
+    fixture.sheet("Data", "<row r=\"1\">" + text("B1", "Id") + text("C1", "Phone") + text("D1", "Name") +
+                              text("E1", "Phone") + "</row><row r=\"2\">" + text("B2", "001") +
+                              text("C2", "old") + text("D2", "Acme") + text("E2", "new") + "</row>");
+    TempDir dir;
+    auto file = read_book(fixture, dir);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_EQ(file->rows[0], json({{"Id", "001"}, {"Name", "Acme"}, {"Phone", "new"}}));
+    ASSERT_EQ(file->ignored_columns.size(), 1u);
+    EXPECT_EQ(file->ignored_columns[0].index, 1u);
+    EXPECT_EQ(file->ignored_columns[0].name, "Phone");
+    EXPECT_EQ(file->ignored_columns[0].kept_index, 3u);
+    const std::string expected = serialize_imported_file(*file);
+    EXPECT_TRUE(expected.ends_with(R"(,"ignored_columns":[{"index":1,"name":"Phone","kept_index":3}]})"))
+        << expected;
+    auto streamed = read_export_file_text((dir / "book.xlsx").string(), DateLocale::Iso);
+    ASSERT_TRUE(streamed.ok());
+    EXPECT_EQ(*streamed, expected);
+}
+
 TEST(XlsxLimitsTest, OversizedPartsFailClearly) {
     // A highly compressible shared-strings part far larger than the cap: the reader stops at the cap.
     std::string huge = "<sst><si><t>" + std::string(4u << 20, 'a') + "</t></si></sst>";

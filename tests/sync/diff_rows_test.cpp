@@ -58,6 +58,10 @@ TEST(DiffRowsTest, ReadsEveryCsvFileAsTheImportedRowsHoldIt) {
         {"not_utf8.csv", "Id,Name\n1,\xFF\xFE\n"},
         {"short_and_long_rows.csv", "Id,Name,Note\n1\n2,b,c,d\n"},
         {"unterminated.csv", "Id,Name\n1,\"open\n"},
+        {"semicolons.csv", "Id;Name;CloseDate\r\n001;\"Acme; Inc\";1,5\r\n002;;\r\n"},
+        {"unicode_text.csv", std::string("\xFF\xFEI\0d\0\t\0N\0\n\0" "1\0\t\0\xFC\0\n\0", 20)},
+        {"tie.csv", "Id,Name;Phone\n1,2\n"},
+        {"windows_1252.csv", "Id,Name\n1,M\xFCller\n"},
     };
     // clang-format on
     write_file(dir / "dates.csv.meta.json", kSidecar);

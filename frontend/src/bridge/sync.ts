@@ -14,6 +14,14 @@ export interface ExportMetadata {
   field_types: Record<string, string>;
 }
 
+/** A column whose values the rows do not hold: a later column (`kept_index`) has the same name. */
+export interface IgnoredColumn {
+  /** Its position in `columns`, from 0. */
+  index: number;
+  name: string;
+  kept_index: number;
+}
+
 export interface ImportedFile {
   metadata: ExportMetadata | null;
   columns: string[];
@@ -22,6 +30,8 @@ export interface ImportedFile {
   format: string;
   /** The file's path, or "excel:{workbook}/{sheet}" for a live sheet. */
   file_path: string;
+  /** Present only when a column was ignored. */
+  ignored_columns?: IgnoredColumn[];
 }
 
 export type RowStatus = "new" | "modified" | "unchanged" | "error";

@@ -1,10 +1,11 @@
 // The file under review on the Update CRM screen: its name, size and where it was exported from, with Clear.
-// A file without metadata says the object must be picked by hand.
+// A file without metadata says the object must be picked by hand; a column hidden by a later one of the
+// same name is named.
 import { X } from "lucide-react";
 import type { ImportedFile } from "../../bridge/sync";
 import { plural } from "../../ui/plural";
 import { formatCount } from "../data/results-model";
-import { fileTitle } from "./model";
+import { fileTitle, ignoredColumnTexts } from "./model";
 
 export function FileBar({ file, onClear }: { file: ImportedFile; onClear: () => void }) {
   const columns = file.columns.length;
@@ -29,6 +30,11 @@ export function FileBar({ file, onClear }: { file: ImportedFile; onClear: () => 
             No metadata found - you'll need to tell us the object type manually
           </div>
         )}
+        {ignoredColumnTexts(file).map((text) => (
+          <div key={text} className="small text-warning">
+            {text}
+          </div>
+        ))}
       </div>
       <button type="button" className="btn btn-sm" onClick={onClear}>
         <X size={14} aria-hidden="true" />

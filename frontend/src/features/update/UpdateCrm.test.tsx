@@ -353,6 +353,16 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     ]);
   });
 
+  it("says which columns of the file were ignored for a repeated name", async () => {
+    fake.handle("read_import_file", (args) => ({
+      ...imported(args.filePath as string),
+      columns: ["Id", "Phone", "Name", "Phone"],
+      ignored_columns: [{ index: 1, name: "Phone", kept_index: 3 }],
+    }));
+    await openFile();
+    expect(screen.getByText("Column 2 (Phone) has the same name as column 4 and was ignored.")).toBeTruthy();
+  });
+
   it("asks for the object of a file without metadata before comparing", async () => {
     fake.handle("read_import_file", (args) => imported(args.filePath as string, null));
     await openFile("/tmp/accounts.xlsx");

@@ -11,6 +11,7 @@ import {
   fileTitle,
   filterAfterCompare,
   idsMissingText,
+  ignoredColumnTexts,
   incomingText,
   objectGroups,
   objectOptionText,
@@ -185,6 +186,25 @@ describe("texts and their plurals", () => {
     expect(fileTitle({ ...file, file_path: "excel:Pipeline.xlsx/Q3 deals" })).toBe(
       'Live sheet "Q3 deals" in Pipeline.xlsx',
     );
+  });
+
+  it("names each column a later one of the same name hides, counting columns from 1", () => {
+    const file = { metadata: null, rows: [], row_count: 0, format: "csv", file_path: "/tmp/a.csv" };
+    const columns = ["Id", "Phone", "Name", "", "Phone", ""];
+    expect(ignoredColumnTexts({ ...file, columns })).toEqual([]);
+    expect(
+      ignoredColumnTexts({
+        ...file,
+        columns,
+        ignored_columns: [
+          { index: 1, name: "Phone", kept_index: 4 },
+          { index: 3, name: "", kept_index: 5 },
+        ],
+      }),
+    ).toEqual([
+      "Column 2 (Phone) has the same name as column 5 and was ignored.",
+      "Column 4 has no name, like column 6, and was ignored.",
+    ]);
   });
 
   it.each([

@@ -112,6 +112,15 @@ export function fileTitle(file: ImportedFile): string {
   return fileName(file.file_path);
 }
 
+/** One line for each column of the file whose values are not read because a later column has its name. */
+export function ignoredColumnTexts(file: ImportedFile): string[] {
+  return (file.ignored_columns ?? []).map(({ index, name, kept_index }) =>
+    name === ""
+      ? `Column ${index + 1} has no name, like column ${kept_index + 1}, and was ignored.`
+      : `Column ${index + 1} (${name}) has the same name as column ${kept_index + 1} and was ignored.`,
+  );
+}
+
 export function skippedText(diff: DiffResult): string {
   const n = diff.skipped_fields.length;
   return `${n} ${plural(n, "column")} will be ignored (not updateable): ${diff.skipped_fields.join(", ")}`;
