@@ -2,6 +2,7 @@
 
 #include "core/json_record.h"
 #include "core/white_space.h"
+#include "import/import_columns.h"
 #include "salesforce/rest_api.h"
 #include "salesforce/soql_pages.h"
 #include "sync/field_rules.h"
@@ -77,7 +78,22 @@ struct ComparedField {
     // Text, picklist, reference and the other types whose values normalise to themselves (the empty
     // text to null): they are compared in place, without a copy.
     bool kept_as_is = false;
+    // Date for a date field, DateTime for a date-time field, Plain for every other field.
+    ColumnKind date_kind = ColumnKind::Plain;
 };
+
+ColumnKind date_kind_of(std::string_view type) {
+    if (type == "date") return ColumnKind::Date;
+    if (type == "datetime") return ColumnKind::DateTime;
+    return ColumnKind::Plain;
+}
+
+// Whether the sheet's normalised value agrees with Salesforce's or the base's: a date-time at the
+// precision the sheet holds, every other value by values_equal.
+bool sheet_agrees(const ComparedField& column, const Json& sheet, const Json& other) {
+    if (column.date_kind == ColumnKind::DateTime) return datetime_sheet_value_matches(sheet, other);
+    return values_equal(sheet, other);
+}
 
 bool normalises_to_itself(std::string_view type) {
     for (std::string_view special : {"int", "double", "currency", "percent", "boolean", "date", "datetime"})
@@ -220,10 +236,10 @@ void compare_existing(const DiffContext& ctx, const SheetValues& sheet_values,
 
         bool change = false, conflict = false;
         if (!base) {
-            change = !values_equal(sheet, salesforce);
-        } else if (values_equal(sheet, *base)) {
+            change = !sheet_agrees(column, sheet, salesforce);
+        } else if (sheet_agrees(column, sheet, *base)) {
             if (!values_equal(salesforce, *base)) out.incoming.push_back({column.name, *base, salesforce});
-        } else if (values_equal(sheet, salesforce)) {
+        } else if (sheet_agrees(column, sheet, salesforce)) {
             out.settled.push_back({column.name, *base, salesforce});
         } else {
             change = true;
@@ -413,7 +429,8 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         if (column.find('.') == std::string::npos && writable.count(column)) {
             result.compared_fields.push_back(column);
             const SObjectField* field = field_table.at(column);
-            ctx.compared.push_back({column, field, normalises_to_itself(field->field_type)});
+            ctx.compared.push_back(
+                {column, field, normalises_to_itself(field->field_type), date_kind_of(field->field_type)});
         } else {
             result.skipped_fields.push_back(column);
         }
