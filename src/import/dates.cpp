@@ -331,12 +331,17 @@ CivilDate civil_from_days(std::int64_t days) {
                      static_cast<std::uint32_t>(d)};
 }
 
+double serial_in_1900_system(double serial, bool date1904) {
+    return date1904 && serial >= 1.0 ? serial + k1904SystemOffsetDays : serial;
+}
+
 std::optional<DateTimeValue> excel_serial_to_datetime(double serial) {
-    if (!(serial >= 1.0 && serial <= 150000.0)) return std::nullopt;
+    if (!(serial >= kFirstDateSerial && serial <= kLastDateSerial)) return std::nullopt;
     double whole = std::floor(serial);
-    std::int64_t ms = static_cast<std::int64_t>((serial - whole) * static_cast<double>(kMsPerDay));
-    // The product can round up to a whole day for fractions a hair below one; the clock never shows 24:00.
-    if (ms >= kMsPerDay) ms = kMsPerDay - 1;
+    // To the nearest millisecond: a serial holds a time as a binary fraction of a day, so a whole second
+    // is as often stored a hair below itself as above (45306.60111111111 is 14:25:36, not 14:25:35.999).
+    // A fraction that rounds to a whole day carries into the next day.
+    std::int64_t ms = std::llround((serial - whole) * static_cast<double>(kMsPerDay));
     static const std::int64_t kEpoch = days_from_civil(CivilDate{1899, 12, 30});
     return from_epoch_ms((kEpoch + static_cast<std::int64_t>(whole)) * kMsPerDay + ms);
 }
@@ -355,6 +360,11 @@ std::string format_utc_datetime(const DateTimeValue& value) {
     append_two(out, value.minute);
     out += ':';
     append_two(out, value.second);
+    if (value.millisecond != 0) {
+        out += '.';
+        out += static_cast<char>('0' + value.millisecond / 100 % 10);
+        append_two(out, value.millisecond % 100);
+    }
     out += 'Z';
     return out;
 }

@@ -37,11 +37,26 @@ bool is_valid_civil_date(std::int64_t year, std::int64_t month, std::int64_t day
 std::int64_t days_from_civil(const CivilDate& date);
 CivilDate civil_from_days(std::int64_t days);
 
+// The serials a date or date-time is read from: 1.0 (1899-12-31) to 150000.0 (2310-09-07) in the 1900
+// date system; a serial below 1 is a time of day without a day.
+inline constexpr double kFirstDateSerial = 1.0;
+inline constexpr double kLastDateSerial = 150000.0;
+// Days from 1899-12-30 (day 0 of the 1900 system) to 1904-01-01 (day 0 of the 1904 system).
+inline constexpr double k1904SystemOffsetDays = 1462.0;
+
+// A workbook's serial in the 1900 date system: a workbook that counts from 1904 (Excel for Mac, some
+// Numbers files) gives its serials 1462 days more. A serial below 1 is a time of day, the same in both
+// systems, and stays as it is.
+double serial_in_1900_system(double serial, bool date1904);
+
+// The date-time of a 1900-system serial from 1.0 to 150000.0, to the nearest millisecond; a fraction
+// that rounds up to a whole day is midnight of the next day, never 24:00:00. None outside those bounds.
 std::optional<DateTimeValue> excel_serial_to_datetime(double serial);
-// The date of a serial number from 1.0 to 150000.0 (fraction dropped); none outside.
+// The day of excel_serial_to_datetime's date-time (the time of day dropped); none outside the bounds.
 std::optional<CivilDate> excel_serial_to_date(double serial);
 
-// "2024-01-15T12:00:00Z": no fraction of a second.
+// "2024-01-15T12:00:00Z", with the milliseconds written only when there are some:
+// "2024-01-15T12:00:00.250Z".
 std::string format_utc_datetime(const DateTimeValue& value);
 // "2024-01-15": the year as at least four digits.
 std::string format_civil_date(const CivilDate& date);

@@ -4,6 +4,8 @@
 #include "core/picked_file.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <string_view>
 #include <unordered_map>
@@ -76,45 +78,101 @@ nlohmann::ordered_json ignored_columns_to_json(const std::vector<IgnoredColumn>&
     return out;
 }
 
-Json datetime_cell_value(const Cell& cell, DateLocale locale) {
-    auto from_serial = [](double serial) -> Json {
-        auto value = excel_serial_to_datetime(serial);
-        return value ? Json(format_utc_datetime(*value)) : Json(nullptr);
-    };
+namespace {
+
+// What stands for a serial that names no date or date-time: the number itself (its text when it is
+// not finite, which JSON cannot hold), so the diff reports the cell instead of clearing the field.
+Json out_of_range_serial(const Cell& cell) {
+    if (auto* i = std::get_if<std::int64_t>(&cell)) return *i;
+    const double serial =
+        std::holds_alternative<double>(cell) ? std::get<double>(cell) : std::get<DateTimeCell>(cell).serial;
+    if (std::isfinite(serial)) return serial;
+    return shortest_positional(serial);
+}
+
+// The serial of a number cell in the 1900 date system; none for a cell that is no number.
+std::optional<double> serial_of(const Cell& cell, bool date1904) {
+    double serial = 0;
+    if (auto* i = std::get_if<std::int64_t>(&cell))
+        serial = static_cast<double>(*i);
+    else if (auto* f = std::get_if<double>(&cell))
+        serial = *f;
+    else if (auto* d = std::get_if<DateTimeCell>(&cell))
+        serial = d->serial;
+    else
+        return std::nullopt;
+    return serial_in_1900_system(serial, date1904);
+}
+
+}  // namespace
+
+Json datetime_cell_value(const Cell& cell, DateLocale locale, bool date1904) {
     auto from_text = [&](const std::string& text) -> Json {
         if (text.empty()) return nullptr;
         auto value = parse_datetime_text(text, locale);
         return value ? Json(format_utc_datetime(*value)) : Json(text);
     };
-    if (auto* i = std::get_if<std::int64_t>(&cell)) return from_serial(static_cast<double>(*i));
-    if (auto* f = std::get_if<double>(&cell)) return from_serial(*f);
-    if (auto* d = std::get_if<DateTimeCell>(&cell)) return from_serial(d->serial);
+    if (auto serial = serial_of(cell, date1904)) {
+        auto value = excel_serial_to_datetime(*serial);
+        return value ? Json(format_utc_datetime(*value)) : out_of_range_serial(cell);
+    }
     if (auto* t = std::get_if<std::string>(&cell)) return from_text(*t);
     if (auto* t = std::get_if<IsoDateTimeCell>(&cell)) return from_text(t->text);
     if (std::holds_alternative<EmptyCell>(cell)) return nullptr;
     return cell_to_json(cell);
 }
 
-Json date_cell_value(const Cell& cell, DateLocale locale) {
-    auto from_serial = [](double serial) -> Json {
-        auto value = excel_serial_to_date(serial);
-        return value ? Json(format_civil_date(*value)) : Json(nullptr);
-    };
+Json date_cell_value(const Cell& cell, DateLocale locale, bool date1904) {
     auto from_text = [&](const std::string& text) -> Json {
         if (text.empty()) return nullptr;
         auto value = parse_locale_date(text, locale);
         return value ? Json(format_civil_date(*value)) : Json(text);
     };
-    if (auto* i = std::get_if<std::int64_t>(&cell)) {
-        if (*i < 1 || *i > 150000) return nullptr;
-        return from_serial(static_cast<double>(*i));
+    if (auto serial = serial_of(cell, date1904)) {
+        auto value = excel_serial_to_date(*serial);
+        return value ? Json(format_civil_date(*value)) : out_of_range_serial(cell);
     }
-    if (auto* f = std::get_if<double>(&cell)) return from_serial(*f);
-    if (auto* d = std::get_if<DateTimeCell>(&cell)) return from_serial(d->serial);
     if (auto* t = std::get_if<std::string>(&cell)) return from_text(*t);
     if (auto* t = std::get_if<IsoDateTimeCell>(&cell)) return from_text(t->text);
     if (std::holds_alternative<EmptyCell>(cell)) return nullptr;
     return cell_to_json(cell);
+}
+
+Json plain_cell_value(const Cell& cell, bool date1904) {
+    if (date1904) {
+        if (auto* d = std::get_if<DateTimeCell>(&cell))
+            return shortest_positional(serial_in_1900_system(d->serial, true));
+    }
+    return cell_to_json(cell);
+}
+
+Json serial_text_value(std::string_view text, ColumnKind kind) {
+    // Only what shortest_positional writes for a number: an optional "-", digits, an optional fraction.
+    size_t pos = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    size_t digits = 0;
+    bool point = false;
+    for (size_t i = pos; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            ++digits;
+        } else if (text[i] == '.' && !point) {
+            point = true;
+        } else {
+            return nullptr;
+        }
+    }
+    if (digits == 0) return nullptr;
+    double serial = 0;
+    auto read = std::from_chars(text.data(), text.data() + text.size(), serial);
+    if (read.ec != std::errc() || read.ptr != text.data() + text.size()) return nullptr;
+    if (kind == ColumnKind::Date) {
+        auto date = excel_serial_to_date(serial);
+        return date ? Json(format_civil_date(*date)) : Json(nullptr);
+    }
+    if (kind == ColumnKind::DateTime) {
+        auto value = excel_serial_to_datetime(serial);
+        return value ? Json(format_utc_datetime(*value)) : Json(nullptr);
+    }
+    return nullptr;
 }
 
 AppError too_many_values(std::uint64_t rows, size_t columns) {

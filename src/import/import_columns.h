@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
@@ -30,9 +31,20 @@ std::vector<size_t> member_order(const std::vector<std::string>& columns);
 // The ignored_columns member of the JSON form of an ImportedFile.
 nlohmann::ordered_json ignored_columns_to_json(const std::vector<IgnoredColumn>& ignored);
 
-// The value of a cell in a date-time or a date column: canonical text, the text as found, or null.
-nlohmann::json datetime_cell_value(const Cell& cell, DateLocale locale);
-nlohmann::json date_cell_value(const Cell& cell, DateLocale locale);
+// The value of a cell in a date-time or a date column: canonical text, the text as found, or null. A
+// number is a serial in the workbook's date system (`date1904`: counted from 1904-01-01); one outside
+// the date range (a time of day without a day, a day after 2310) stays the number, never null, so that
+// it is not taken for a cleared cell.
+nlohmann::json datetime_cell_value(const Cell& cell, DateLocale locale, bool date1904);
+nlohmann::json date_cell_value(const Cell& cell, DateLocale locale, bool date1904);
+// The value of a cell in a column without a date type: cell_to_json, except that a date-formatted cell
+// gives the text of its serial in the 1900 date system whatever the workbook's own.
+nlohmann::json plain_cell_value(const Cell& cell, bool date1904);
+
+// The canonical text of the date (Date) or date-time (DateTime) that the text of a 1900-system serial
+// names, as plain_cell_value writes it for a date-formatted cell ("45306.5"); null when the text is no
+// plain decimal number or the serial is outside the date range.
+nlohmann::json serial_text_value(std::string_view text, ColumnKind kind);
 
 AppError too_many_values(std::uint64_t rows, size_t columns);
 

@@ -104,6 +104,7 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
     if (body_rows * width > options.max_values) return too_many_values(body_rows, width);
 
     auto kinds = column_kinds(out.columns, out.metadata);
+    const bool date1904 = workbook.uses_1904_dates();
     static const Cell kEmpty = EmptyCell{};
     const std::vector<size_t> members = member_order(out.columns);
     std::vector<Json> row_values(width);
@@ -119,13 +120,16 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
             Json& value = row_values[c];
             switch (kinds[c]) {
                 case ColumnKind::DateTime:
-                    value = datetime_cell_value(*cell, locale);
+                    value = datetime_cell_value(*cell, locale, date1904);
                     break;
                 case ColumnKind::Date:
-                    value = date_cell_value(*cell, locale);
+                    value = date_cell_value(*cell, locale, date1904);
                     break;
                 case ColumnKind::Plain:
-                    value = cell_to_json(*cell);
+                    value = plain_cell_value(*cell, date1904);
+                    // Never a blank value, so its row is kept and has the index it gets below.
+                    if (std::holds_alternative<DateTimeCell>(*cell))
+                        out.serial_cells.push_back(serial_cell_key(out.rows.size(), c));
                     break;
             }
             if (!is_blank_value(value)) keep = true;

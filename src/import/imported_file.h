@@ -35,10 +35,20 @@ struct ImportedFile {
     std::string file_path;
     // The columns the rows leave out, in file order.
     std::vector<IgnoredColumn> ignored_columns;
+    // The values that a date-formatted cell of a column without a date type gave, the text of its serial
+    // number in the 1900 date system: the row's index in `rows` times 2^32 plus the column's index in
+    // `columns`, ascending. The review reads them as dates where the org types the field as a date or a
+    // date-time. Not part of the JSON form.
+    std::vector<std::uint64_t> serial_cells;
 };
 
 // The columns of `columns` that a later column of the same name hides.
 std::vector<IgnoredColumn> ignored_columns(const std::vector<std::string>& columns);
+
+// The key of a cell in ImportedFile::serial_cells.
+inline std::uint64_t serial_cell_key(std::uint64_t row, std::uint64_t column) {
+    return row << 32 | column;
+}
 
 struct ImportReadOptions {
     SpreadsheetLimits spreadsheet;

@@ -56,12 +56,13 @@ void append_json_value(std::string& out, const Json& value) {
 
 // The value text of a cell in a column of `kind`, as write_imported_file writes the tree path's value;
 // false when that value is blank (null or an empty text).
-bool append_cell_value(std::string& out, const CellView& cell, ColumnKind kind, DateLocale locale) {
+bool append_cell_value(std::string& out, const CellView& cell, ColumnKind kind, DateLocale locale,
+                       bool date1904) {
     using Kind = CellView::Kind;
     if (kind != ColumnKind::Plain) {
         const Cell owned = cell_of_view(cell);
-        Json value =
-            kind == ColumnKind::Date ? date_cell_value(owned, locale) : datetime_cell_value(owned, locale);
+        Json value = kind == ColumnKind::Date ? date_cell_value(owned, locale, date1904)
+                                              : datetime_cell_value(owned, locale, date1904);
         append_json_value(out, value);
         return !(value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty()));
     }
@@ -81,7 +82,8 @@ bool append_cell_value(std::string& out, const CellView& cell, ColumnKind kind, 
             out += cell.boolean ? "true" : "false";
             return true;
         case Kind::DateTime:
-            json_record::append_json_string(out, shortest_positional(cell.number));
+            json_record::append_json_string(
+                out, shortest_positional(serial_in_1900_system(cell.number, date1904)));
             return true;
         case Kind::IsoDateTime:
         case Kind::IsoDuration:
@@ -224,8 +226,8 @@ Result<std::optional<std::string>> csv_file_text(const std::string& file_path, D
 class PlainSheetWriter {
   public:
     PlainSheetWriter(std::string& out, const std::optional<ExportMetadata>& metadata, DateLocale locale,
-                     std::uint64_t max_values)
-        : out_(out), metadata_(metadata), locale_(locale), max_values_(max_values) {}
+                     bool date1904, std::uint64_t max_values)
+        : out_(out), metadata_(metadata), locale_(locale), date1904_(date1904), max_values_(max_values) {}
 
     // False when the sheet is not plain, or a text is not UTF-8.
     bool cell(std::uint32_t row, std::uint32_t column, const CellView& cell) {
@@ -291,7 +293,7 @@ class PlainSheetWriter {
             }
             CellView cell = slot.cell;
             cell.text = std::string_view(text_).substr(slot.offset, slot.length);
-            if (append_cell_value(out_, cell, kinds_[c], locale_)) keep = true;
+            if (append_cell_value(out_, cell, kinds_[c], locale_, date1904_)) keep = true;
         }
         out_ += '}';
         // Rows with nothing in them (blank rows, rows of empty texts) are no records.
@@ -326,6 +328,7 @@ class PlainSheetWriter {
     std::string& out_;
     const std::optional<ExportMetadata>& metadata_;
     DateLocale locale_;
+    bool date1904_;
     std::uint64_t max_values_;
     bool in_row_ = false, have_header_ = false;
     std::uint32_t row_ = 0, last_column_ = 0, first_column_ = 0;
@@ -366,7 +369,7 @@ std::optional<std::string> workbook_file_text(const std::string& file_path, Date
     const auto file_size = std::filesystem::file_size(file_path, ec);
     // Sheets pack ten to twenty times; the answer is about as long as the sheet's XML.
     make_room(out, ec ? 0 : static_cast<size_t>(file_size) * 12 + 4096);
-    PlainSheetWriter writer(out, metadata, locale, options.max_values);
+    PlainSheetWriter writer(out, metadata, locale, workbook.uses_1904_dates(), options.max_values);
     bool plain = true;
     Status read = workbook.for_each_cell(
         sheet, [&](std::uint32_t row, std::uint32_t column, const CellView& cell) -> Status {

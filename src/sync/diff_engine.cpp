@@ -2,6 +2,7 @@
 
 #include "core/json_record.h"
 #include "core/white_space.h"
+#include "import/import_columns.h"
 #include "salesforce/rest_api.h"
 #include "salesforce/soql_pages.h"
 #include "sync/field_rules.h"
@@ -77,7 +78,23 @@ struct ComparedField {
     // Text, picklist, reference and the other types whose values normalise to themselves (the empty
     // text to null): they are compared in place, without a copy.
     bool kept_as_is = false;
+    // Date for a date field, DateTime for a date-time field: a date-formatted cell's serial number
+    // reads as a date there. Plain for every other field.
+    ColumnKind date_kind = ColumnKind::Plain;
 };
+
+ColumnKind date_kind_of(std::string_view type) {
+    if (type == "date") return ColumnKind::Date;
+    if (type == "datetime") return ColumnKind::DateTime;
+    return ColumnKind::Plain;
+}
+
+// Whether the sheet's normalised value agrees with Salesforce's or the base's: a date-time at the
+// precision the sheet holds, every other value by values_equal.
+bool sheet_agrees(const ComparedField& column, const Json& sheet, const Json& other) {
+    if (column.date_kind == ColumnKind::DateTime) return datetime_sheet_value_matches(sheet, other);
+    return values_equal(sheet, other);
+}
 
 bool normalises_to_itself(std::string_view type) {
     for (std::string_view special : {"int", "double", "currency", "percent", "boolean", "date", "datetime"})
@@ -151,17 +168,22 @@ struct SheetValues {
     std::vector<const Json*> values;  // per compared field: the cell, or its entry in `computed`
 };
 
-// Normalises every compared cell of the row once. Gives the error text of the cells that hold something
-// the field's type cannot read, or none.
-std::optional<std::string> read_sheet_values(const DiffContext& ctx, const RowValues& row,
-                                             SheetValues& sheet) {
+// Normalises every compared cell of the row once; a date-formatted cell's serial in a date or date-time
+// field is read as its date or date-time. Gives the error text of the cells that hold something the
+// field's type cannot read (a serial outside the date range among them), or none.
+std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffRows& file,
+                                             const RowValues& row, SheetValues& sheet) {
     sheet.computed.resize(ctx.compared.size());
     sheet.values.resize(ctx.compared.size());
     std::string errors;
     for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
         const ComparedField& column = ctx.compared[i];
         const Json& cell = *row[ctx.compared_at + i];
-        const Json& value = normalised(column, cell, sheet.computed[i]);
+        const bool serial =
+            column.date_kind != ColumnKind::Plain && cell.is_string() && file.serial(ctx.compared_at + i);
+        if (serial)
+            sheet.computed[i] = serial_text_value(cell.get_ref<const std::string&>(), column.date_kind);
+        const Json& value = serial ? sheet.computed[i] : normalised(column, cell, sheet.computed[i]);
         sheet.values[i] = &value;
         if (!is_unreadable(cell, value)) continue;
         if (!errors.empty()) errors += "; ";
@@ -220,10 +242,10 @@ void compare_existing(const DiffContext& ctx, const SheetValues& sheet_values,
 
         bool change = false, conflict = false;
         if (!base) {
-            change = !values_equal(sheet, salesforce);
-        } else if (values_equal(sheet, *base)) {
+            change = !sheet_agrees(column, sheet, salesforce);
+        } else if (sheet_agrees(column, sheet, *base)) {
             if (!values_equal(salesforce, *base)) out.incoming.push_back({column.name, *base, salesforce});
-        } else if (values_equal(sheet, salesforce)) {
+        } else if (sheet_agrees(column, sheet, salesforce)) {
             out.settled.push_back({column.name, *base, salesforce});
         } else {
             change = true;
@@ -283,8 +305,8 @@ void fill_new_row(const DiffContext& ctx, const SheetValues& sheet_values, DiffR
 }
 
 // `records` is the answer of the query that asked for the row's id (none for a row without one).
-DiffRow diff_row(const DiffContext& ctx, const Records* records, const RowValues& row, std::size_t index,
-                 SheetValues& sheet) {
+DiffRow diff_row(const DiffContext& ctx, const DiffRows& file, const Records* records, const RowValues& row,
+                 std::size_t index, SheetValues& sheet) {
     DiffRow out;
     out.row_number = static_cast<std::uint64_t>(index) + 2;
     out.label = label_of(row);
@@ -302,7 +324,7 @@ DiffRow diff_row(const DiffContext& ctx, const Records* records, const RowValues
         }
         record = &found->second;
     }
-    if (auto unreadable = read_sheet_values(ctx, row, sheet)) {
+    if (auto unreadable = read_sheet_values(ctx, file, row, sheet)) {
         make_error_row(out, std::move(*unreadable));
         return out;
     }
@@ -413,7 +435,8 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         if (column.find('.') == std::string::npos && writable.count(column)) {
             result.compared_fields.push_back(column);
             const SObjectField* field = field_table.at(column);
-            ctx.compared.push_back({column, field, normalises_to_itself(field->field_type)});
+            ctx.compared.push_back(
+                {column, field, normalises_to_itself(field->field_type), date_kind_of(field->field_type)});
         } else {
             result.skipped_fields.push_back(column);
         }
@@ -454,7 +477,7 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
             file.load(next_row, row);
             const bool has_id = id_text_of(ctx, row) != nullptr;
             if (has_id && ids_seen == id_end) break;
-            DiffRow compared = diff_row(ctx, has_id ? records : nullptr, row, next_row, sheet);
+            DiffRow compared = diff_row(ctx, file, has_id ? records : nullptr, row, next_row, sheet);
             count_row(result, compared);
             if (sink)
                 (*sink)(compared);

@@ -6,6 +6,7 @@
 #include "import/import_columns.h"
 #include "sync/diff_engine.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <unordered_map>
@@ -30,25 +31,55 @@ class ImportedRows final : public DiffRows {
     const std::optional<ExportMetadata>& metadata() const override { return file_.metadata; }
     std::size_t size() const override { return file_.rows.size(); }
     bool blank(std::size_t row) const override { return is_blank_row(file_.rows[row]); }
-    void select(const std::vector<std::string>& names) override { names_ = names; }
+    void select(const std::vector<std::string>& names) override {
+        names_ = names;
+        serial_.assign(names.size(), false);
+        member_columns_.assign(names.size(), kAbsent);
+        if (file_.serial_cells.empty()) return;
+        // A member holds the value of the last column of its name.
+        std::unordered_map<std::string_view, std::size_t> column_of;
+        for (std::size_t c = 0; c < file_.columns.size(); ++c)
+            column_of.insert_or_assign(file_.columns[c], c);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto it = column_of.find(names[i]);
+            if (it != column_of.end()) member_columns_[i] = it->second;
+        }
+    }
     void load(std::size_t row, std::vector<const Json*>& values) override {
         const Json& object = file_.rows[row];
         values.assign(names_.size(), &null_row_value());
+        if (!file_.serial_cells.empty()) mark_serials(row);
         if (!object.is_object()) return;
         for (std::size_t i = 0; i < names_.size(); ++i) {
             auto it = object.find(names_[i]);
             if (it != object.end()) values[i] = &*it;
         }
     }
+    bool serial(std::size_t index) const override { return index < serial_.size() && serial_[index]; }
     void release(std::size_t row) override {
         if (release_) owned_.rows[row] = nullptr;
     }
 
   private:
+    static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+    void mark_serials(std::size_t row) {
+        std::fill(serial_.begin(), serial_.end(), false);
+        const auto& cells = file_.serial_cells;
+        auto it = std::lower_bound(cells.begin(), cells.end(), serial_cell_key(row, 0));
+        for (; it != cells.end() && (*it >> 32) == row; ++it) {
+            const std::size_t column = static_cast<std::size_t>(*it & 0xFFFFFFFFu);
+            for (std::size_t i = 0; i < member_columns_.size(); ++i)
+                if (member_columns_[i] == column) serial_[i] = true;
+        }
+    }
+
     ImportedFile owned_;
     const ImportedFile& file_;
     bool release_ = false;
     std::vector<std::string> names_;
+    std::vector<std::size_t> member_columns_;  // per selected name: the column its member holds
+    std::vector<bool> serial_;                 // per selected name, of the last load
 };
 
 // Every cell's text (after the date columns' rewriting) back to back; a row's cells are the `width`

@@ -29,6 +29,9 @@ class DiffRows {
     virtual void select(const std::vector<std::string>& names) = 0;
     // Row `row`'s value of each selected member (null when the row has none); valid until the next load.
     virtual void load(std::size_t row, std::vector<const nlohmann::json*>& values) = 0;
+    // Whether the last load's value of selected member `index` is the text of a date-formatted cell's
+    // serial number (see ImportedFile::serial_cells), not a text the user typed.
+    virtual bool serial(std::size_t /*index*/) const { return false; }
     // Row `row` is no longer read.
     virtual void release(std::size_t /*row*/) {}
 };

@@ -184,6 +184,31 @@ std::optional<std::string> canonical_utc_datetime(std::string_view text) {
     return out;
 }
 
+// The instant of a text in canonical_utc_datetime's form, in milliseconds since 1970, and whether the
+// text writes milliseconds; none for any other text.
+std::optional<std::int64_t> canonical_datetime_ms(std::string_view text, bool& has_fraction) {
+    has_fraction = text.size() == 24;
+    if (text.size() != 20 && !has_fraction) return std::nullopt;
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+        text.back() != 'Z' || (has_fraction && text[19] != '.'))
+        return std::nullopt;
+    auto digits = [text](std::size_t at, std::size_t count, unsigned& out) {
+        return read_fixed(text, at, count, out);
+    };
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    if (!digits(0, 4, year) || !digits(5, 2, month) || !digits(8, 2, day) || !digits(11, 2, hour) ||
+        !digits(14, 2, minute) || !digits(17, 2, second) || (has_fraction && !digits(20, 3, millisecond)))
+        return std::nullopt;
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return std::nullopt;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    const std::int64_t seconds =
+        days_from_civil(year, month, day) * 86'400 + hour * 3'600 + minute * 60 + second;
+    return seconds * 1'000 + millisecond;
+}
+
 bool is_number_type(std::string_view type) {
     return type == "int" || type == "double" || type == "currency" || type == "percent";
 }
@@ -247,6 +272,19 @@ bool values_equal(const nlohmann::json& a, const nlohmann::json& b) {
         return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
     if ((a.is_array() && b.is_array()) || (a.is_object() && b.is_object())) return a == b;
     return false;
+}
+
+bool datetime_sheet_value_matches(const nlohmann::json& sheet, const nlohmann::json& other) {
+    if (values_equal(sheet, other)) return true;
+    if (!sheet.is_string() || !other.is_string()) return false;
+    bool sheet_fraction = false, other_fraction = false;
+    const auto sheet_ms = canonical_datetime_ms(sheet.get_ref<const std::string&>(), sheet_fraction);
+    if (!sheet_ms || sheet_fraction) return false;
+    const auto other_ms = canonical_datetime_ms(other.get_ref<const std::string&>(), other_fraction);
+    if (!other_ms || !other_fraction) return false;
+    // The other's time cut to the second (up to 999 ms below it) or rounded half up (up to 500 ms above).
+    const std::int64_t gap = *sheet_ms - *other_ms;
+    return gap >= -999 && gap <= 500;
 }
 
 std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SObjectField& field) {

@@ -31,6 +31,13 @@ nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_vi
 // values of different kinds never.
 bool values_equal(const nlohmann::json& a, const nlohmann::json& b);
 
+// Whether a sheet's normalised date-time agrees with another normalised date-time (Salesforce's, or the
+// base snapshot's) at the precision the sheet holds. Equal values agree. A sheet value of whole seconds,
+// written without a fraction ("2024-03-01T08:30:17Z"), also agrees with a value that has milliseconds
+// and shows that second when cut or rounded to the second, as files and spreadsheet programs write it:
+// "…T08:30:17.250Z" and "…T08:30:16.500Z" agree with it, "…T08:30:18.250Z" and "…T08:30:16.250Z" do not.
+bool datetime_sheet_value_matches(const nlohmann::json& sheet, const nlohmann::json& other);
+
 // One warning per piece of a text value that a restricted picklist does not offer as an active value.
 std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SObjectField& field);
 

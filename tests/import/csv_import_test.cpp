@@ -70,6 +70,30 @@ TEST(CsvImportTest, ReadsRowsAndRewritesDateColumnsByTheSidecar) {
     EXPECT_EQ(us->rows[0]["CloseDate"], "2024-03-04");
 }
 
+TEST(CsvImportTest, DateTimesKeepTheirMillisecondsInTheCanonicalForm) {
+    TempDir dir;
+    auto path = dir / "stamps.csv";
+    write_file(path,
+               "Id,LastModifiedDate\n"
+               "1,2024-03-01T08:30:17.250+0000\n"
+               "2,2024-03-01T08:30:17.000+0000\n"
+               "3,2024-03-01T08:30:17.007Z\n"
+               "4,2024-03-01 08:30:17\n");
+    write_file(dir / "stamps.csv.meta.json", kSidecar);
+    auto file = read(path);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    ASSERT_EQ(file->row_count, 4u);
+    EXPECT_EQ(file->rows[0]["LastModifiedDate"], "2024-03-01T08:30:17.250Z");
+    EXPECT_EQ(file->rows[1]["LastModifiedDate"], "2024-03-01T08:30:17Z");
+    EXPECT_EQ(file->rows[2]["LastModifiedDate"], "2024-03-01T08:30:17.007Z");
+    EXPECT_EQ(file->rows[3]["LastModifiedDate"], "2024-03-01T08:30:17Z");
+    // The answer written while reading says the same.
+    auto text = read_export_file_text(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(*text, write_imported_file(*file, nlohmann::json::error_handler_t::strict));
+    EXPECT_NE(text->find("\"2024-03-01T08:30:17.250Z\""), std::string::npos);
+}
+
 TEST(CsvImportTest, StripsOneByteOrderMarkSoTheFirstColumnKeepsItsName) {
     TempDir dir;
     auto path = dir / "bom.csv";

@@ -77,7 +77,10 @@ TEST(DateTimeTextTest, ReadsIsoFormsAndFallsBackToDates) {
     const Case cases[] = {
         {"2024-01-15T10:30:00.000+0000", "2024-01-15T10:30:00Z"},
         {"2024-01-15T10:30:00+00:00", "2024-01-15T10:30:00Z"},
-        {"2024-01-15T10:30:00.123Z", "2024-01-15T10:30:00Z"},
+        {"2024-01-15T10:30:00.123Z", "2024-01-15T10:30:00.123Z"},
+        {"2024-03-01T08:30:17.250+0000", "2024-03-01T08:30:17.250Z"},
+        {"2024-03-01T08:30:17.005Z", "2024-03-01T08:30:17.005Z"},
+        {"2024-03-01T23:59:59.999-00:30", "2024-03-02T00:29:59.999Z"},
         {"2024-01-15T10:30:00Z", "2024-01-15T10:30:00Z"},
         {"2024-01-15 10:30:00", "2024-01-15T10:30:00Z"},
         {"2024-01-15T10:30:00", "2024-01-15T10:30:00Z"},
@@ -100,7 +103,7 @@ TEST(DateTimeTextTest, ReadsIsoFormsAndFallsBackToDates) {
         EXPECT_EQ(datetime_or_none(c.text), c.expected) << c.text;
 }
 
-TEST(SerialNumberTest, ConvertsWithinBoundsAndTruncatesTheClock) {
+TEST(SerialNumberTest, ConvertsWithinBoundsToTheNearestMillisecond) {
     struct Case {
         double serial;
         const char* expected;
@@ -111,7 +114,12 @@ TEST(SerialNumberTest, ConvertsWithinBoundsAndTruncatesTheClock) {
         {45306, "2024-01-15T00:00:00Z"},
         {45306.5, "2024-01-15T12:00:00Z"},
         {45306.75, "2024-01-15T18:00:00Z"},
-        {45306.99999999, "2024-01-15T23:59:59Z"},
+        // As a workbook stores 14:25:36, a hair below the second.
+        {45306.60111111111, "2024-01-15T14:25:36Z"},
+        {45352.35436631944, "2024-03-01T08:30:17.250Z"},
+        {45306.99999999, "2024-01-15T23:59:59.999Z"},
+        // Less than half a millisecond before midnight is midnight of the next day, never 24:00:00.
+        {45306.999999999, "2024-01-16T00:00:00Z"},
         {150000, "2310-09-07T00:00:00Z"},
         {1.0 - 1e-16, "none"},
         {0.5, "none"},
@@ -125,11 +133,50 @@ TEST(SerialNumberTest, ConvertsWithinBoundsAndTruncatesTheClock) {
         auto value = excel_serial_to_datetime(c.serial);
         EXPECT_EQ(value ? format_utc_datetime(*value) : "none", c.expected) << c.serial;
     }
-    // Just below a whole day the clock still shows 23:59:59, never the next day.
     auto late = excel_serial_to_datetime(std::nextafter(2.0, 0.0));
     ASSERT_TRUE(late);
-    EXPECT_EQ(format_utc_datetime(*late), "1899-12-31T23:59:59Z");
-    EXPECT_EQ(late->millisecond, 999u);
+    EXPECT_EQ(format_utc_datetime(*late), "1900-01-01T00:00:00Z");
+    EXPECT_EQ(excel_serial_to_date(std::nextafter(2.0, 0.0)), (CivilDate{1900, 1, 1}));
+    EXPECT_EQ(excel_serial_to_date(45306.75), (CivilDate{2024, 1, 15}));
+}
+
+TEST(SerialNumberTest, EveryWholeSecondAndMillisecondReadsBackExactly) {
+    // A time written as a serial (the day plus its fraction of 86,400 seconds) is read back as that
+    // time: cutting the product instead would read about half of all seconds one second early.
+    int wrong = 0;
+    for (int second = 0; second < 86'400; ++second) {
+        auto value = excel_serial_to_datetime(45306.0 + second / 86'400.0);
+        if (!value || value->date != CivilDate{2024, 1, 15} ||
+            value->hour * 3600 + value->minute * 60 + value->second != static_cast<std::uint32_t>(second) ||
+            value->millisecond != 0)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    for (int ms = 0; ms < 1000; ++ms) {
+        auto value = excel_serial_to_datetime(45306.0 + (30'017'000 + ms) / 86'400'000.0);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->second, 17u) << ms;
+        EXPECT_EQ(value->millisecond, static_cast<std::uint32_t>(ms));
+    }
+}
+
+TEST(SerialNumberTest, A1904WorkbookCountsItsDatedSerialsFrom1904) {
+    EXPECT_EQ(serial_in_1900_system(45306.25, false), 45306.25);
+    EXPECT_EQ(serial_in_1900_system(43844.25, true), 45306.25);
+    // A time of day without a day is the same in both systems.
+    EXPECT_EQ(serial_in_1900_system(0.5, true), 0.5);
+    EXPECT_EQ(format_civil_date(*excel_serial_to_date(serial_in_1900_system(1.0, true))), "1904-01-02");
+}
+
+TEST(DateTimeFormatTest, WritesMillisecondsOnlyWhenThereAreSome) {
+    DateTimeValue value{{2024, 3, 1}, 8, 30, 17, 0};
+    EXPECT_EQ(format_utc_datetime(value), "2024-03-01T08:30:17Z");
+    value.millisecond = 250;
+    EXPECT_EQ(format_utc_datetime(value), "2024-03-01T08:30:17.250Z");
+    value.millisecond = 5;
+    EXPECT_EQ(format_utc_datetime(value), "2024-03-01T08:30:17.005Z");
+    value.millisecond = 999;
+    EXPECT_EQ(format_utc_datetime(value), "2024-03-01T08:30:17.999Z");
 }
 
 TEST(CivilDateTest, FormatsYearsWithAtLeastFourDigitsAndRoundTripsDays) {

@@ -174,9 +174,10 @@ TEST(XlsxImportTest, ReadsDataAndMetadataSheetsWithDateColumns) {
                                    {"CloseDate", "2024-01-15"},
                                    {"Stamp", "2024-01-15T18:00:00Z"},
                                    {"Amount", 12.0}}));
-    EXPECT_TRUE(file->rows[1]["CloseDate"].is_null());
+    // Serials outside the date range stay numbers, for the review to report, never a cleared cell.
+    EXPECT_EQ(file->rows[1]["CloseDate"], 0.0);
     EXPECT_EQ(file->rows[1]["Stamp"], "2024-01-15T10:30:00Z");
-    EXPECT_TRUE(file->rows[2]["CloseDate"].is_null());
+    EXPECT_EQ(file->rows[2]["CloseDate"], 150001.0);
     EXPECT_EQ(file->rows[2]["Stamp"], "2024-01-15T00:00:00Z");
     EXPECT_EQ(file->rows[3]["CloseDate"], "2024-01-15");
     EXPECT_EQ(file->rows[3]["Stamp"], true);
@@ -422,6 +423,132 @@ TEST(XlsxImportTest, TheStreamedAnswerIsTheTreeAnswer) {
             }
         }
     }
+}
+
+// The workbook part of an XlsxFixture with these sheets, counting its dates from 1904 or from 1900.
+std::string workbook_part(const std::vector<std::string>& sheet_names, bool date1904) {
+    std::string xml =
+        R"(<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)";
+    if (date1904) xml += "<workbookPr date1904=\"1\"/>";
+    xml += "<sheets>";
+    for (size_t i = 0; i < sheet_names.size(); ++i)
+        xml += "<sheet name=\"" + sheet_names[i] + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" +
+               std::to_string(i + 1) + "\"/>";
+    return xml + "</sheets></workbook>";
+}
+
+std::string dated_row(int r, const std::vector<std::string>& cells) {
+    std::string out = "<row r=\"" + std::to_string(r) + "\">";
+    for (size_t c = 0; c < cells.size(); ++c)
+        if (!cells[c].empty())
+            out += "<c r=\"" + std::string(1, static_cast<char>('A' + c)) + std::to_string(r) + "\"" +
+                   cells[c] + "</c>";
+    return out + "</row>";
+}
+
+// The tree answer and the streamed answer of one workbook, which must be the same text.
+void expect_same_answers(const std::filesystem::path& path, const std::string& what) {
+    auto file = read_export_file(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(file.ok()) << what << ": " << file.error().message;
+    auto text = read_export_file_text(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(text.ok()) << what << ": " << text.error().message;
+    EXPECT_EQ(*text, write_imported_file(*file, nlohmann::json::error_handler_t::strict)) << what;
+}
+
+TEST(XlsxDateTimeTest, DateTimesKeepTheirMillisecondsAndRoundToTheNearestOne) {
+    TempDir dir;
+    XlsxFixture fixture;
+    // Style 1 is a date-time format.
+    fixture.styles({0, 22})
+        .sheet(
+            "Data",
+            dated_row(1, {" t=\"inlineStr\"><is><t>Id</t></is>", " t=\"inlineStr\"><is><t>Stamp</t></is>"}) +
+                dated_row(2, {"><v>1</v>", " s=\"1\"><v>45352.35436631944</v>"}) +
+                dated_row(3, {"><v>2</v>", " t=\"inlineStr\"><is><t>2024-03-01T08:30:17.250+0000</t></is>"}) +
+                dated_row(4, {"><v>3</v>", " s=\"1\"><v>45306.60111111111</v>"}) +
+                dated_row(5, {"><v>4</v>", "><v>45306.999999999</v>"}))
+        .sheet("Metadata", metadata_rows({{"Field", "Salesforce type"}, {"Stamp", "datetime"}}));
+    const auto path = dir / "stamps.xlsx";
+    fixture.write(path);
+    auto file = read_export_file(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    ASSERT_EQ(file->row_count, 4u);
+    EXPECT_EQ(file->rows[0]["Stamp"], "2024-03-01T08:30:17.250Z");
+    EXPECT_EQ(file->rows[1]["Stamp"], "2024-03-01T08:30:17.250Z");
+    EXPECT_EQ(file->rows[2]["Stamp"], "2024-01-15T14:25:36Z");
+    EXPECT_EQ(file->rows[3]["Stamp"], "2024-01-16T00:00:00Z");
+    expect_same_answers(path, "stamps");
+}
+
+TEST(XlsxDateTimeTest, A1904WorkbookReadsItsDatesOnTheirOwnDays) {
+    TempDir dir;
+    // 43844 days after 1904-01-01 is 2024-01-15 (45306 in the 1900 system).
+    const std::string text_cell = " t=\"inlineStr\"><is><t>";
+    XlsxFixture fixture;
+    fixture.styles({0, 14})
+        .sheet("Data",
+               dated_row(1, {text_cell + "Id</t></is>", text_cell + "CloseDate</t></is>",
+                             text_cell + "Stamp</t></is>", text_cell + "Shown</t></is>",
+                             text_cell + "Count</t></is>"}) +
+                   dated_row(2, {"><v>1</v>", " s=\"1\"><v>43844</v>", " s=\"1\"><v>43844.75</v>",
+                                 " s=\"1\"><v>43844.5</v>", "><v>43844</v>"}) +
+                   dated_row(3, {"><v>2</v>", "><v>43844</v>", "><v>43844.25</v>", " s=\"1\"><v>0.5</v>"}) +
+                   dated_row(4, {"><v>3</v>", text_cell + "15/01/2024</t></is>", " s=\"1\"><v>0.5</v>"}))
+        .sheet("Metadata",
+               metadata_rows({{"Field", "Salesforce type"}, {"CloseDate", "date"}, {"Stamp", "datetime"}}))
+        .part("xl/workbook.xml", workbook_part({"Data", "Metadata"}, true));
+    const auto path = dir / "mac.xlsx";
+    fixture.write(path);
+    auto file = read_export_file(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    ASSERT_EQ(file->row_count, 3u);
+    EXPECT_EQ(file->rows[0],
+              json({{"Id", 1.0},
+                    {"CloseDate", "2024-01-15"},
+                    {"Stamp", "2024-01-15T18:00:00Z"},
+                    {"Shown", "45306.5"},   // a date cell of a column without a type, in 1900 days
+                    {"Count", 43844.0}}));  // a number is no date
+    EXPECT_EQ(file->rows[1]["CloseDate"], "2024-01-15");
+    EXPECT_EQ(file->rows[1]["Stamp"], "2024-01-15T06:00:00Z");
+    EXPECT_EQ(file->rows[1]["Shown"], "0.5");  // a time of day without a day is the same in both systems
+    EXPECT_EQ(file->rows[2]["CloseDate"], "2024-01-15");
+    // A time of day in a date-time column names no instant: it stays the number, never null.
+    EXPECT_EQ(file->rows[2]["Stamp"], 0.5);
+    // The date-formatted cells of columns without a type, for the review.
+    EXPECT_EQ(file->serial_cells, (std::vector<std::uint64_t>{serial_cell_key(0, 3), serial_cell_key(1, 3)}));
+    expect_same_answers(path, "1904");
+
+    // The same cells in a 1900-system workbook are four years and a day earlier.
+    fixture.part("xl/workbook.xml", workbook_part({"Data", "Metadata"}, false));
+    fixture.write(dir / "pc.xlsx");
+    auto pc = read_export_file((dir / "pc.xlsx").string(), DateLocale::Iso);
+    ASSERT_TRUE(pc.ok()) << pc.error().message;
+    EXPECT_EQ(pc->rows[0]["CloseDate"], "2020-01-14");
+    EXPECT_EQ(pc->rows[0]["Shown"], "43844.5");
+}
+
+TEST(XlsxDateTimeTest, SerialsOutsideTheDateRangeStayNumbersInEveryKindOfColumn) {
+    TempDir dir;
+    const std::string text_cell = " t=\"inlineStr\"><is><t>";
+    XlsxFixture fixture;
+    fixture.styles({0, 14})
+        .sheet("Data", dated_row(1, {text_cell + "CloseDate</t></is>", text_cell + "Stamp</t></is>"}) +
+                           dated_row(2, {" s=\"1\"><v>150001</v>", " s=\"1\"><v>150000.5</v>"}) +
+                           dated_row(3, {"><v>-1</v>", " s=\"1\"><v>0.25</v>"}) +
+                           dated_row(4, {" s=\"1\"><v>0.99</v>", "><v>150001</v>"}))
+        .sheet("Metadata",
+               metadata_rows({{"Field", "Salesforce type"}, {"CloseDate", "date"}, {"Stamp", "datetime"}}));
+    const auto path = dir / "far.xlsx";
+    fixture.write(path);
+    auto file = read_export_file(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    ASSERT_EQ(file->row_count, 3u);
+    EXPECT_EQ(file->rows[0], json({{"CloseDate", 150001.0}, {"Stamp", 150000.5}}));
+    EXPECT_EQ(file->rows[1], json({{"CloseDate", -1.0}, {"Stamp", 0.25}}));
+    EXPECT_EQ(file->rows[2], json({{"CloseDate", 0.99}, {"Stamp", 150001.0}}));
+    EXPECT_TRUE(file->serial_cells.empty());
+    expect_same_answers(path, "out of range");
 }
 
 // Workbooks written by openpyxl, the way another spreadsheet program writes them.

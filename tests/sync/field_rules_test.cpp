@@ -153,6 +153,47 @@ TEST(ValuesEqualTest, ComparesByKind) {
     EXPECT_TRUE(values_equal(normalize_field_value("", "string"), normalize_field_value(nullptr, "string")));
 }
 
+TEST(DateTimeSheetValueTest, AgreesAtThePrecisionTheSheetHolds) {
+    struct Case {
+        const char* sheet;
+        const char* other;
+        bool agrees;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // A sheet without a fraction: the same second, cut or rounded.
+        {"2024-03-01T08:30:17Z", "2024-03-01T08:30:17.250+0000", true},
+        {"2024-03-01T08:30:17Z", "2024-03-01T08:30:17.999Z", true},
+        {"2024-03-01T08:30:18Z", "2024-03-01T08:30:17.500Z", true},
+        {"2024-03-02T00:00:00Z", "2024-03-01T23:59:59.600Z", true},
+        {"2024-01-01T00:00:00Z", "2023-12-31T23:59:59.750Z", true},
+        // Another second is a change.
+        {"2024-03-01T08:30:18Z", "2024-03-01T08:30:17.250Z", false},
+        {"2024-03-01T08:30:18Z", "2024-03-01T08:30:17.499Z", false},
+        {"2024-03-01T08:30:16Z", "2024-03-01T08:30:17.250Z", false},
+        {"2024-03-01T08:30:17Z", "2024-03-01T08:30:18Z", false},
+        {"2024-03-01T08:31:17Z", "2024-03-01T08:30:17.250Z", false},
+        // A sheet with milliseconds says exactly which instant it means.
+        {"2024-03-01T08:30:17.250Z", "2024-03-01T08:30:17.000+0000", false},
+        {"2024-03-01T08:30:17.250Z", "2024-03-01T08:30:17.251Z", false},
+        {"2024-03-01T08:30:17.250Z", "2024-03-01T08:30:17.250+0000", true},
+        {"2024-03-01T08:30:17Z", "2024-03-01T08:30:17.000Z", true},
+        // Texts that are no date-time agree only with themselves.
+        {"next Tuesday", "next Tuesday", true},
+        {"2024-03-01", "2024-03-01T00:00:00.250Z", false},
+        {"2024-02-30T10:00:00Z", "2024-02-30T10:00:00.250Z", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const json sheet = normalize_field_value(c.sheet, "datetime");
+        const json other = normalize_field_value(c.other, "datetime");
+        EXPECT_EQ(datetime_sheet_value_matches(sheet, other), c.agrees) << c.sheet << " vs " << c.other;
+    }
+    EXPECT_TRUE(datetime_sheet_value_matches(nullptr, nullptr));
+    EXPECT_FALSE(datetime_sheet_value_matches(nullptr, "2024-03-01T08:30:17.250Z"));
+    EXPECT_FALSE(datetime_sheet_value_matches("2024-03-01T08:30:17Z", nullptr));
+}
+
 SObjectField field(const char* type, bool updateable, bool createable, bool nillable, bool defaulted) {
     SObjectField f;
     f.name = "Field__c";
