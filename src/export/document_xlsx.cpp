@@ -86,6 +86,11 @@ void view_cell(dom::element value, CellView& cell, std::string& scratch) {
                 cell.number = value.get_double().value_unsafe();
                 append_number_text(scratch, cell.number);
             }
+            if (integer_needs_text_cell(scratch)) {
+                cell.kind = ExportCell::Kind::Text;
+                cell.text = scratch;
+                return;
+            }
             cell.kind = ExportCell::Kind::Number;
             cell.number_chars = scratch.size();
             return;
@@ -139,6 +144,9 @@ void append_escaped(std::string& out, std::string_view text) {
             with = "&lt;";
         } else if (c == '>') {
             with = "&gt;";
+        } else if (c == '_') {
+            if (!starts_ooxml_escape(text, i)) continue;
+            with = "_x005F_";
         } else if (c < 0x20 && c != '\t' && c != '\n') {
             static const char* const hex = "0123456789ABCDEF";
             std::memcpy(control, "_x00", 4);
@@ -248,7 +256,8 @@ std::optional<std::string> scan_document_sheet(dom::array records, const std::ve
                     break;
                 default: {
                     const std::string_view text = c_text(cell.text);
-                    if (utf8_length(text) > kMaxCellChars)
+                    // As the writer counts it: each escaped underscore takes six more characters.
+                    if (utf8_length(text) + 6 * ooxml_escape_count(text) > kMaxCellChars)
                         return xlsx_error_text(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
                     sheet.widen(col, text_chars(cell.text));
                     if (text.empty()) return std::nullopt;

@@ -26,6 +26,14 @@ inline constexpr std::uint64_t kInlinePicklistLimit = 200;
 // holding a comma (an inline list would split that value and the Stop alert would refuse it).
 bool picklist_needs_sheet(const std::vector<std::string>& values);
 
+// Whether text[i] starts a run "_xHHHH_" (four hex digits) that a reader takes for an escaped character.
+// Such an underscore is written escaped itself, as "_x005F_", so that the run reads back as written.
+bool starts_ooxml_escape(std::string_view text, std::size_t i);
+// How many such underscores the text holds; each adds six characters to the cell as written.
+std::size_t ooxml_escape_count(std::string_view text);
+// The text with each such underscore escaped: `text` itself when there is none, else the text in `scratch`.
+std::string_view escape_ooxml_runs(std::string_view text, std::string& scratch);
+
 // The writer's message for a result code.
 std::string xlsx_error_text(lxw_error error);
 

@@ -2,8 +2,11 @@
 // records held as a tree: CSV files byte for byte, workbooks sheet by sheet.
 #include "core/json_arguments.h"
 #include "export/query_export.h"
+#include "import/imported_file.h"
 #include "import/zip_archive.h"
+#include "openpyxl_probe.h"
 #include "support/temp_dir.h"
+#include "sync/field_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +26,7 @@ constexpr const char* kRecords = R"({"records":[
      "Owner":{"attributes":{"type":"User"},"Name":"Ann"},"Parent":{"Id":"9","Name":5},"Tags":[1,"a",null]},
     {"Id":"002","Name":null,"Count":0,"Flag":false},
     7,
-    {"Name":"tab\there","Amount":-0.0,"Owner":{"Id":"x"},"Tags":[],"Note":" <a&b>\u0001\u001f\r",
+    {"Name":"tab\there_x000D_","Amount":-0.0,"Owner":{"Id":"x"},"Tags":[],"Note":" <a&b>\u0001\u001f\r",
      "Big":1e16,"Half":0.1,"Tiny":123456789.125,"Count":-9007199254740993,"City":"\n"}
 ]})";
 
@@ -98,6 +101,64 @@ TEST_F(DocumentExportTest, WorkbookSheetsAreTheSameBytes) {
         if (a.ok()) {
             EXPECT_EQ(*a, *b) << entry;
         }
+    }
+}
+
+// A workbook reads back as the records hold their values, through this app's reader and through openpyxl:
+// an integer of more digits than a number cell keeps comes back digit for digit from a text cell, and a
+// text keeps its line ends and any run that looks like Office's _xHHHH_ escape of a character.
+TEST_F(DocumentExportTest, WorkbookValuesReadBackAsTheRecordsHoldThem) {
+    constexpr const char* kValues = R"({"records":[{"Id":"001",
+        "Big":123456789012345678,"Neg":-1234567890123456,"Max":18446744073709551615,
+        "Fifteen":123456789012345,"Round":1000000000000000000,"Float":0.30000000000000004,
+        "Note":"CRLF\r\nline\rend\n","Escaped":"lit_x000D_, _x005F_, _X000D_, _x00d_ and _x00Gd_",
+        "Control":"a\u0001b_x0001_"}]})";
+    const std::vector<std::string> columns = {"Id",    "Big",   "Neg",  "Max",     "Fifteen",
+                                              "Round", "Float", "Note", "Escaped", "Control"};
+    ParsedArguments values = parse_command_document(std::string(kValues));
+    ASSERT_TRUE(values.document);
+    const OJson held = OJson::parse(kValues)["records"];
+    const OJson& record = held[0];
+
+    for (bool from_tree : {true, false}) {
+        SCOPED_TRACE(from_tree ? "from a tree" : "from a parsed request");
+        const auto path = dir / (from_tree ? "tree_values.xlsx" : "document_values.xlsx");
+        const Status written =
+            from_tree ? write_xlsx_export(path.string(), columns, held, metadata, {})
+                      : write_xlsx_export(path.string(), columns,
+                                          values.document->member("records")->get_array().value_unsafe(),
+                                          metadata, {});
+        ASSERT_TRUE(written.ok()) << written.error().message;
+
+        auto file = read_export_file(path.string(), DateLocale::Iso);
+        ASSERT_TRUE(file.ok()) << file.error().message;
+        ASSERT_EQ(file->row_count, 1u);
+        const nlohmann::json& row = file->rows[0];
+        EXPECT_EQ(row["Big"], "123456789012345678");
+        EXPECT_EQ(row["Neg"], "-1234567890123456");
+        EXPECT_EQ(row["Max"], "18446744073709551615");
+        EXPECT_EQ(row["Fifteen"], 123456789012345.0);
+        EXPECT_EQ(row["Round"], 1e18);
+        for (const char* text : {"Note", "Escaped", "Control"})
+            EXPECT_EQ(row[text], record[text].get<std::string>()) << text;
+        // And the review finds nothing changed.
+        for (const char* number : {"Big", "Neg", "Max", "Fifteen", "Round", "Float"}) {
+            const nlohmann::json org =
+                normalize_field_value(nlohmann::json::parse(record[number].dump()), "double");
+            EXPECT_TRUE(values_equal(normalize_field_value(row[number], "double"), org)) << number;
+        }
+        EXPECT_EQ(normalize_field_value(row["Big"], "double"), std::uint64_t{123456789012345678});
+
+        // openpyxl gives inline texts as written, _xHHHH_ runs included, so it checks the numbers only.
+        if (!testing::openpyxl_available()) continue;
+        auto probe = testing::probe_workbook(path);
+        ASSERT_TRUE(probe);
+        const nlohmann::json& cells = (*probe)["sheets"][0]["cells"];
+        EXPECT_EQ(cells["B2"][0], "s");
+        EXPECT_EQ(cells["B2"][1], "123456789012345678");
+        EXPECT_EQ(cells["D2"][1], "18446744073709551615");
+        EXPECT_EQ(cells["E2"][0], "n");
+        EXPECT_EQ(cells["E2"][1], 123456789012345);
     }
 }
 
