@@ -60,6 +60,16 @@ lxw_data_validation default_validation() {
     return v;
 }
 
+// 40000 as "40,000".
+std::string grouped_digits(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string column_letters(std::uint64_t index) {
@@ -80,6 +90,25 @@ bool picklist_needs_sheet(const std::vector<std::string>& values) {
         if (value.find(',') != std::string::npos) comma = true;
     }
     return comma || weight >= kInlinePicklistLimit;
+}
+
+std::string too_long_text_message(const TooLongText& text) {
+    std::string where = "row " + std::to_string(text.row);
+    if (!text.sheet.empty()) where += " of sheet " + text.sheet;
+    std::string out = text.column;
+    out += text.record_id.empty() ? " in " + where : " of record " + text.record_id + " (" + where + ")";
+    out += " holds " + grouped_digits(text.chars) + " characters, more than the " +
+           grouped_digits(kMaxWorkbookCellChars) + " a workbook cell can hold. Export ";
+    if (!text.object.empty()) out += "the " + text.object + " records ";
+    out += "as CSV instead, which keeps the whole text.";
+    return out;
+}
+
+std::size_t cell_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n + 6 * ooxml_escape_count(text);
 }
 
 bool starts_ooxml_escape(std::string_view text, std::size_t i) {

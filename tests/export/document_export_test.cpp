@@ -162,5 +162,57 @@ TEST_F(DocumentExportTest, WorkbookValuesReadBackAsTheRecordsHoldThem) {
     }
 }
 
+// A text too long for a cell names its field and its record (or row) and offers CSV, and leaves no file.
+TEST_F(DocumentExportTest, ATextTooLongForACellNamesItsFieldAndRecord) {
+    const std::string long_text(32768, 'x'), long_accents(40000, 'a');
+    std::string accents;
+    for (int i = 0; i < 32767; ++i)
+        accents += "é";  // characters, not bytes, count: these fit
+    const OJson held = OJson::array({
+        {{"Id", "001"}, {"Note", accents}},
+        {{"Id", "002"}, {"Note", "short"}, {"Name", long_text}},
+        {{"Name", "no id"}},
+    });
+    const std::vector<std::string> columns = {"Id", "Name", "Note"};
+    struct Case {
+        OJson records;
+        std::string message;
+    };
+    const std::string advice =
+        " characters, more than the 32,767 a workbook cell can hold. Export as CSV instead, which keeps the "
+        "whole text.";
+    const Case cases[] = {
+        {held, "xlsx write failed: Name of record 002 (row 3) holds 32,768" + advice},
+        {OJson::array({held[0], OJson{{"Id", 7}, {"Note", long_accents}}}),
+         "xlsx write failed: Note in row 3 holds 40,000" + advice},
+        // Each underscore written escaped counts the seven characters of its escape.
+        {OJson::array({OJson{{"Name", std::string(32760, 'y') + "_x0041_"}}}),
+         "xlsx write failed: Name in row 2 holds 32,773" + advice},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string text = OJson{{"records", c.records}}.dump();
+        ParsedArguments document = parse_command_document(std::string(text));
+        ASSERT_TRUE(document.document);
+        for (bool from_tree : {true, false}) {
+            SCOPED_TRACE(std::to_string(n) + (from_tree ? " from a tree" : " from a parsed request"));
+            const auto path = dir / ("long" + std::to_string(n) + ".xlsx");
+            const Status written =
+                from_tree
+                    ? write_xlsx_export(path.string(), columns, c.records, metadata, {})
+                    : write_xlsx_export(path.string(), columns,
+                                        document.document->member("records")->get_array().value_unsafe(),
+                                        metadata, {});
+            ASSERT_FALSE(written.ok());
+            EXPECT_EQ(written.error().code, codes::kIo);
+            EXPECT_EQ(written.error().message, c.message);
+            EXPECT_FALSE(std::filesystem::exists(path));
+        }
+        ++n;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -225,6 +225,7 @@ TEST(WorkbookExportTest, RefusalsBeforeAnyQueryAndWriterFailures) {
 
     WorkbookSheet big;
     big.sheet_name = "Accounts";
+    big.object_name = "Account";
     big.columns = {"Id", "Description"};
     big.records = {rec(R"({"Id":"1"})")};
     big.records[0]["Description"] = std::string(40000, 'd');
@@ -232,7 +233,9 @@ TEST(WorkbookExportTest, RefusalsBeforeAnyQueryAndWriterFailures) {
     auto too_long = write_workbook((dir / "big.xlsx").string(), {big}, metadata);
     ASSERT_FALSE(too_long.ok());
     EXPECT_EQ(too_long.error().message,
-              "xlsx write failed: String exceeds Excel's limit of 32,767 characters.");
+              "xlsx write failed: Description of record 1 (row 2 of sheet Accounts) holds 40,000 characters, "
+              "more than the 32,767 a workbook cell can hold. Export the Account records as CSV instead, "
+              "which keeps the whole text.");
     EXPECT_EQ(testing::read_file(dir / "big.xlsx"), "earlier");
 }
 
