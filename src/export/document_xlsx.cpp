@@ -19,8 +19,6 @@ namespace {
 namespace dom = simdjson::dom;
 
 constexpr std::size_t kFlushAt = 256 * 1024;
-// Excel's limit on the characters of a cell.
-constexpr std::size_t kMaxCellChars = 32767;
 constexpr double kMaxNumberChars = 11;
 constexpr const char* kDataSheetEntry = "xl/worksheets/sheet1.xml";
 
@@ -44,11 +42,14 @@ std::string_view c_text(std::string_view text) {
     return nul ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())) : text;
 }
 
-std::size_t utf8_length(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
+// The Id of the record at `index` when it is a text, else the empty text.
+std::string document_record_id(dom::array records, std::size_t index) {
+    dom::element record;
+    std::string_view id;
+    if (records.at(index).get(record) != simdjson::SUCCESS || !record.is_object() ||
+        record.get_object().value_unsafe().at_key("Id").get_string().get(id) != simdjson::SUCCESS)
+        return {};
+    return std::string(id);
 }
 
 // One member value as the cell rule sees it, without copying its text when it is a string.
@@ -85,6 +86,11 @@ void view_cell(dom::element value, CellView& cell, std::string& scratch) {
             } else {
                 cell.number = value.get_double().value_unsafe();
                 append_number_text(scratch, cell.number);
+            }
+            if (integer_needs_text_cell(scratch)) {
+                cell.kind = ExportCell::Kind::Text;
+                cell.text = scratch;
+                return;
             }
             cell.kind = ExportCell::Kind::Number;
             cell.number_chars = scratch.size();
@@ -139,6 +145,9 @@ void append_escaped(std::string& out, std::string_view text) {
             with = "&lt;";
         } else if (c == '>') {
             with = "&gt;";
+        } else if (c == '_') {
+            if (!starts_ooxml_escape(text, i)) continue;
+            with = "_x005F_";
         } else if (c < 0x20 && c != '\t' && c != '\n') {
             static const char* const hex = "0123456789ABCDEF";
             std::memcpy(control, "_x00", 4);
@@ -248,8 +257,15 @@ std::optional<std::string> scan_document_sheet(dom::array records, const std::ve
                     break;
                 default: {
                     const std::string_view text = c_text(cell.text);
-                    if (utf8_length(text) > kMaxCellChars)
-                        return xlsx_error_text(LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED);
+                    const std::size_t chars = cell_chars(text);
+                    if (chars > kMaxWorkbookCellChars) {
+                        return too_long_text_message({.column = columns[col],
+                                                      .record_id = document_record_id(records, row - 1),
+                                                      .row = row + 1,
+                                                      .sheet = {},
+                                                      .object = {},
+                                                      .chars = chars});
+                    }
                     sheet.widen(col, text_chars(cell.text));
                     if (text.empty()) return std::nullopt;
                     break;

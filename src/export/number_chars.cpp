@@ -18,6 +18,17 @@ void append_int(std::string& out, Int value) {
 
 }  // namespace
 
+bool integer_needs_text_cell(std::string_view digits) {
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    if (digits.size() <= kCellNumberDigits) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string_view::npos) return false;
+    const std::size_t last = digits.find_last_not_of('0');
+    return last - first + 1 > kCellNumberDigits;
+}
+
 void append_integer_text(std::string& out, std::int64_t value) {
     append_int(out, value);
 }

@@ -158,10 +158,20 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
                 return export_io_error("xlsx write failed: ",
                                        xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
             lxw_error rc = LXW_NO_ERROR;
+            TooLongText refused;
             index.for_each_cell(record, [&](size_t c, const ExportCell& cell) {
-                if (rc == LXW_NO_ERROR)
-                    rc = sheet.write(static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(c), cell);
+                if (rc != LXW_NO_ERROR) return;
+                rc = sheet.write(static_cast<lxw_row_t>(i + 1), static_cast<lxw_col_t>(c), cell);
+                if (rc == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+                    refused = {.column = ws.columns[c],
+                               .record_id = record_id_text(record),
+                               .row = i + 2,
+                               .sheet = ws.sheet_name,
+                               .object = ws.object_name,
+                               .chars = cell_chars(cell.text)};
             });
+            if (rc == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
+                return export_io_error("xlsx write failed: ", too_long_text_message(refused));
             if (rc != LXW_NO_ERROR) return export_io_error("xlsx write failed: ", xlsx_error_text(rc));
         }
         const std::uint32_t last_row = last_validation_row(ws.records.size());

@@ -5,6 +5,7 @@
 #include "core/os_error.h"
 #include "core/utf8.h"
 #include "export/csv_writer.h"
+#include "export/number_chars.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +60,16 @@ lxw_data_validation default_validation() {
     return v;
 }
 
+// 40000 as "40,000".
+std::string grouped_digits(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string column_letters(std::uint64_t index) {
@@ -81,6 +92,56 @@ bool picklist_needs_sheet(const std::vector<std::string>& values) {
     return comma || weight >= kInlinePicklistLimit;
 }
 
+std::string too_long_text_message(const TooLongText& text) {
+    std::string where = "row " + std::to_string(text.row);
+    if (!text.sheet.empty()) where += " of sheet " + text.sheet;
+    std::string out = text.column;
+    out += text.record_id.empty() ? " in " + where : " of record " + text.record_id + " (" + where + ")";
+    out += " holds " + grouped_digits(text.chars) + " characters, more than the " +
+           grouped_digits(kMaxWorkbookCellChars) + " a workbook cell can hold. Export ";
+    if (!text.object.empty()) out += "the " + text.object + " records ";
+    out += "as CSV instead, which keeps the whole text.";
+    return out;
+}
+
+std::size_t cell_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n + 6 * ooxml_escape_count(text);
+}
+
+bool starts_ooxml_escape(std::string_view text, std::size_t i) {
+    if (i + 6 >= text.size() || text[i] != '_' || text[i + 1] != 'x' || text[i + 6] != '_') return false;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        const char c = text[k];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+std::size_t ooxml_escape_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = text.find('_'); i != std::string_view::npos; i = text.find('_', i + 1))
+        if (starts_ooxml_escape(text, i)) ++count;
+    return count;
+}
+
+std::string_view escape_ooxml_runs(std::string_view text, std::string& scratch) {
+    std::size_t i = text.find('_');
+    while (i != std::string_view::npos && !starts_ooxml_escape(text, i))
+        i = text.find('_', i + 1);
+    if (i == std::string_view::npos) return text;
+    scratch.assign(text.substr(0, i));
+    for (; i < text.size(); ++i) {
+        if (starts_ooxml_escape(text, i))
+            scratch.append("_x005F_");
+        else
+            scratch.push_back(text[i]);
+    }
+    return scratch;
+}
+
 std::string xlsx_error_text(lxw_error error) {
     return lxw_strerror(error);
 }
@@ -98,6 +159,7 @@ lxw_error XlsxSheet::write(std::uint32_t row, std::uint16_t col, const ExportCel
             widen(col, cell.boolean ? 4 : 5);
             return worksheet_write_boolean(sheet_, row, col, cell.boolean ? 1 : 0, format);
         case ExportCell::Kind::Number:
+            if (integer_needs_text_cell(cell.text)) return write_text(row, col, cell.text, format);
             widen(col, std::min(kMaxNumberChars, static_cast<double>(cell.text.size())));
             return worksheet_write_number(sheet_, row, col, cell.number, format);
         case ExportCell::Kind::Text:
@@ -108,7 +170,11 @@ lxw_error XlsxSheet::write(std::uint32_t row, std::uint16_t col, const ExportCel
 
 lxw_error XlsxSheet::write_text(std::uint32_t row, std::uint16_t col, const std::string& text,
                                 lxw_format* format) {
-    lxw_error rc = worksheet_write_string(sheet_, row, col, text.c_str(), format);
+    // The writer escapes control characters as _xHHHH_ but leaves such runs already in the text alone.
+    std::string escaped;
+    const char* written =
+        escape_ooxml_runs(text, escaped).data() == text.data() ? text.c_str() : escaped.c_str();
+    lxw_error rc = worksheet_write_string(sheet_, row, col, written, format);
     if (rc == LXW_NO_ERROR) widen(col, text_chars(text));
     return rc;
 }

@@ -26,6 +26,44 @@ inline constexpr std::uint64_t kInlinePicklistLimit = 200;
 // holding a comma (an inline list would split that value and the Stop alert would refuse it).
 bool picklist_needs_sheet(const std::vector<std::string>& values);
 
+// Whether text[i] starts a run "_xHHHH_" (four hex digits) that a reader takes for an escaped character.
+// Such an underscore is written escaped itself, as "_x005F_", so that the run reads back as written.
+bool starts_ooxml_escape(std::string_view text, std::size_t i);
+// How many such underscores the text holds; each adds six characters to the cell as written.
+std::size_t ooxml_escape_count(std::string_view text);
+// The text with each such underscore escaped: `text` itself when there is none, else the text in `scratch`.
+std::string_view escape_ooxml_runs(std::string_view text, std::string& scratch);
+
+// The most characters a workbook cell holds.
+inline constexpr std::size_t kMaxWorkbookCellChars = 32767;
+
+// A text too long for a workbook cell, and where it stands.
+struct TooLongText {
+    std::string column;
+    std::string record_id;  // the record's Id, or empty when it has none
+    std::uint64_t row = 0;  // 1-based, on the sheet
+    std::string sheet;      // in a workbook of several sheets, else empty
+    std::string object;     // the object whose records to export as CSV instead, or empty
+    std::size_t chars = 0;
+};
+
+// The refusal in words the user can act on: the field and the record (or row), the length, and CSV,
+// which keeps the whole text: "Description of record 001 (row 2) holds 40,000 characters, more than the
+// 32,767 a workbook cell can hold. Export as CSV instead, which keeps the whole text."
+std::string too_long_text_message(const TooLongText& text);
+
+// The record's Id member when it is a text, else the empty text.
+template <typename J>
+std::string record_id_text(const J& record) {
+    if (!record.is_object()) return {};
+    auto id = record.find("Id");
+    return id != record.end() && id->is_string() ? id->template get<std::string>() : std::string();
+}
+
+// The characters of a text as the writer counts them against kMaxWorkbookCellChars: its Unicode scalar
+// values, each underscore written escaped (see starts_ooxml_escape) counting the seven of "_x005F_".
+std::size_t cell_chars(std::string_view text);
+
 // The writer's message for a result code.
 std::string xlsx_error_text(lxw_error error);
 

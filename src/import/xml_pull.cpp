@@ -35,6 +35,24 @@ bool text_valid(std::string_view text) {
     return true;
 }
 
+// Appends characters written literally in the part, with the end-of-line handling XML gives them before
+// anything else: a carriage return and a line feed after it, and a carriage return alone, each read as one
+// line feed. A character reference (&#13;) is no literal character and keeps its carriage return.
+void append_literal(std::string& out, std::string_view raw) {
+    while (true) {
+        const void* cr = std::memchr(raw.data(), '\r', raw.size());
+        if (!cr) {
+            out.append(raw);
+            return;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const char*>(cr) - raw.data());
+        out.append(raw.data(), at);
+        out.push_back('\n');
+        raw.remove_prefix(at + 1);
+        if (!raw.empty() && raw.front() == '\n') raw.remove_prefix(1);
+    }
+}
+
 bool append_code_point(std::string& out, std::uint64_t cp) {
     if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     utf8_append(out, static_cast<char32_t>(cp));
@@ -50,10 +68,10 @@ bool decode_xml_entities(std::string_view raw, std::string& out) {
     while (i < raw.size()) {
         size_t amp = raw.find('&', i);
         if (amp == std::string_view::npos) {
-            out.append(raw.substr(i));
+            append_literal(out, raw.substr(i));
             break;
         }
-        out.append(raw.substr(i, amp - i));
+        append_literal(out, raw.substr(i, amp - i));
         size_t semi = raw.find(';', amp);
         if (semi == std::string_view::npos || semi - amp > 12) return false;
         std::string_view name = raw.substr(amp + 1, semi - amp - 1);
@@ -195,10 +213,12 @@ Status XmlPullReader::parse_start_tag(std::string_view body, bool self_closing) 
         auto& [slot_name, value] = attributes_[attribute_count_++];
         slot_name.assign(attr_name);
         std::string_view raw = body.substr(i, end - i);
-        if (raw.find('&') == std::string_view::npos)
-            value.assign(raw);
-        else if (!decode_xml_entities(raw, value))
+        if (raw.find('&') == std::string_view::npos) {
+            value.clear();
+            append_literal(value, raw);
+        } else if (!decode_xml_entities(raw, value)) {
             return malformed("a bad character reference");
+        }
         if (!text_valid(value)) return malformed("invalid UTF-8");
         i = end + 1;
     }
@@ -242,7 +262,10 @@ bool XmlPullReader::try_text_element(std::string_view name, std::string_view& te
         lt[name.size() + 2] != '>' || std::memcmp(lt + 2, name.data(), name.size()) != 0)
         return false;
     std::string_view raw(start, static_cast<size_t>(lt - start));
-    if (raw.find('&') != std::string_view::npos || !text_valid(raw)) return false;
+    // References and line ends that XML reads differently from their bytes go the long way.
+    if (raw.find('&') != std::string_view::npos || raw.find('\r') != std::string_view::npos ||
+        !text_valid(raw))
+        return false;
     text = raw;
     name_.assign(name);
     attribute_count_ = 0;
@@ -290,10 +313,12 @@ Result<XmlPullReader::Event> XmlPullReader::next() {
                 end = buf_.find('<', pos_ + seen);
             }
             std::string_view raw(buf_.data() + pos_, end - pos_);
-            if (raw.find('&') == std::string_view::npos)
-                text_.assign(raw);
-            else if (!decode_xml_entities(raw, text_))
+            if (raw.find('&') == std::string_view::npos) {
+                text_.clear();
+                append_literal(text_, raw);
+            } else if (!decode_xml_entities(raw, text_)) {
                 return malformed("a bad character reference");
+            }
             if (!text_valid(text_)) return malformed("invalid UTF-8");
             pos_ = end;
             return Event::Text;
@@ -316,7 +341,8 @@ Result<XmlPullReader::Event> XmlPullReader::next() {
         }
         if (head.substr(0, 9) == "<![CDATA[") {
             QV_TRY_ASSIGN(size_t end, find_ahead("]]>", 9));
-            text_.assign(buf_, pos_ + 9, end - 9);
+            text_.clear();
+            append_literal(text_, std::string_view(buf_).substr(pos_ + 9, end - 9));
             if (!text_valid(text_)) return malformed("invalid UTF-8");
             pos_ += end + 3;
             return Event::Text;

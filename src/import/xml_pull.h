@@ -1,6 +1,7 @@
 // A small pull reader for the large XML parts of a workbook (sheets, shared strings): it holds one
 // construct at a time, so a part of any size streams through a bounded buffer. It knows elements,
 // attributes, text, CDATA and the predefined and numeric entities; document type declarations are refused.
+// Literal line ends read as XML reads them (CR LF and a lone CR become LF); a reference &#13; stays CR.
 #pragma once
 
 #include "core/app_error.h"
@@ -63,7 +64,8 @@ class XmlPullReader {
     std::string text_;
 };
 
-// Decodes the predefined and numeric character references; false on a malformed one.
+// Decodes the predefined and numeric character references, reading literal line ends as XML does (CR LF
+// and a lone CR as LF); false on a malformed reference.
 bool decode_xml_entities(std::string_view raw, std::string& out);
 
 }  // namespace quorvel

@@ -5,12 +5,14 @@
 
 #include <locale.h>
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 namespace quorvel {
 namespace {
@@ -61,6 +63,79 @@ std::optional<double> read_finite_number(const std::string& text) {
     const double value = strtod_l(text.c_str(), nullptr, c_locale);
     if (!std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+// The significant digits a spreadsheet keeps of a number; two numbers that agree to this many are one.
+constexpr int kComparedDigits = 15;
+
+// An integer text with more significant digits than a double holds for certain ("123456789012345678",
+// as a text cell of an export keeps it) as that exact integer, so that no digit of it is lost; none for
+// any other text, and for an integer past 64 bits.
+std::optional<nlohmann::json> read_long_integer(const std::string& text) {
+    std::string_view digits = text;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    if (digits.size() <= static_cast<std::size_t>(kComparedDigits)) return std::nullopt;
+    for (const char c : digits)
+        if (!is_digit(c)) return std::nullopt;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string_view::npos ||
+        digits.find_last_not_of('0') - first + 1 <= static_cast<std::size_t>(kComparedDigits))
+        return std::nullopt;
+    std::uint64_t magnitude = 0;
+    const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (read.ec != std::errc() || read.ptr != digits.data() + digits.size()) return std::nullopt;
+    if (!negative) return nlohmann::json(magnitude);
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
+    return nlohmann::json(static_cast<std::int64_t>(0 - magnitude));
+}
+
+// Two finite doubles as they read rounded to kComparedDigits significant digits.
+bool same_to_compared_digits(double a, double b) {
+    char left[32], right[32];
+    const auto l =
+        std::to_chars(left, left + sizeof left, a, std::chars_format::scientific, kComparedDigits - 1);
+    const auto r =
+        std::to_chars(right, right + sizeof right, b, std::chars_format::scientific, kComparedDigits - 1);
+    return std::string_view(left, static_cast<std::size_t>(l.ptr - left)) ==
+           std::string_view(right, static_cast<std::size_t>(r.ptr - right));
+}
+
+bool numbers_equal(const nlohmann::json& a, const nlohmann::json& b) {
+    // Two integers are exact, whatever their size: neither went through a spreadsheet's rounding.
+    if (!a.is_number_float() && !b.is_number_float()) {
+        if (a.is_number_unsigned() && b.is_number_unsigned())
+            return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+        if (a.is_number_unsigned() || b.is_number_unsigned()) {
+            const nlohmann::json& u = a.is_number_unsigned() ? a : b;
+            const std::int64_t s = (a.is_number_unsigned() ? b : a).get<std::int64_t>();
+            return s >= 0 && static_cast<std::uint64_t>(s) == u.get<std::uint64_t>();
+        }
+        return a.get<std::int64_t>() == b.get<std::int64_t>();
+    }
+    const double x = a.get<double>(), y = b.get<double>();
+    if (x == y) return true;
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    return same_to_compared_digits(x, y);
+}
+
+// Texts are equal when they differ at most in how their lines end: CR LF, a lone CR and LF are one line end,
+// since a spreadsheet program may write any of them for another. Compared in place, without a copy.
+bool texts_equal(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (a.find('\r') == std::string_view::npos && b.find('\r') == std::string_view::npos) return false;
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool a_end = a[i] == '\r' || a[i] == '\n', b_end = b[j] == '\r' || b[j] == '\n';
+        if (a_end != b_end) return false;
+        if (!a_end) {
+            if (a[i++] != b[j++]) return false;
+            continue;
+        }
+        i += a[i] == '\r' && i + 1 < a.size() && a[i + 1] == '\n' ? 2 : 1;
+        j += b[j] == '\r' && j + 1 < b.size() && b[j + 1] == '\n' ? 2 : 1;
+    }
+    return i == a.size() && j == b.size();
 }
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -231,7 +306,9 @@ nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_vi
     if (is_number_type(field_type)) {
         if (value.is_number()) return value;
         if (value.is_string()) {
-            if (auto number = read_finite_number(value.get_ref<const std::string&>())) return *number;
+            const auto& text = value.get_ref<const std::string&>();
+            if (auto integer = read_long_integer(text)) return *integer;
+            if (auto number = read_finite_number(text)) return *number;
         }
         return nullptr;
     }
@@ -266,10 +343,10 @@ nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_vi
 
 bool values_equal(const nlohmann::json& a, const nlohmann::json& b) {
     if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
-    if (a.is_number() && b.is_number()) return std::fabs(a.get<double>() - b.get<double>()) < 1e-9;
+    if (a.is_number() && b.is_number()) return numbers_equal(a, b);
     if (a.is_boolean() && b.is_boolean()) return a.get<bool>() == b.get<bool>();
     if (a.is_string() && b.is_string())
-        return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+        return texts_equal(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
     if ((a.is_array() && b.is_array()) || (a.is_object() && b.is_object())) return a == b;
     return false;
 }

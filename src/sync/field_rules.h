@@ -25,10 +25,13 @@ bool is_required_field(const SObjectField& field);
 // tells apart from a cleared cell by the value it passed in. A date-time text in any accepted ISO form
 // becomes the UTC form "2024-01-15T10:30:00Z" (milliseconds kept only when not zero), so that the file's
 // and Salesforce's spellings of one instant compare equal; a date-time text that is not ISO stays whole.
+// A number text becomes a double, except an integer of more than 15 significant digits, which stays that
+// exact integer when it fits 64 bits.
 nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_view field_type);
 
-// Equality of two normalised values: numbers within 1e-9, texts byte for byte, lists and objects exactly,
-// values of different kinds never.
+// Equality of two normalised values. Numbers are equal when they agree to 15 significant digits, all a
+// spreadsheet program keeps of one (two integers exactly); texts byte for byte, except that CR LF, a lone
+// CR and LF count as the same line end; lists and objects exactly; values of different kinds never.
 bool values_equal(const nlohmann::json& a, const nlohmann::json& b);
 
 // Whether a sheet's normalised date-time agrees with another normalised date-time (Salesforce's, or the

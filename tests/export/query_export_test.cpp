@@ -245,7 +245,8 @@ TEST_F(QueryExportTest, FailuresLeaveTheEarlierFileAndNoHistory) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, codes::kIo);
     EXPECT_EQ(refused.error().message,
-              "xlsx write failed: String exceeds Excel's limit of 32,767 characters.");
+              "xlsx write failed: Name of record 1 (row 2) holds 40,000 characters, more than the 32,767 a "
+              "workbook cell can hold. Export as CSV instead, which keeps the whole text.");
     EXPECT_EQ(testing::read_file(big.file_path), "earlier");
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM export_history"), 0);
     for (const auto& e : std::filesystem::directory_iterator(db.dir().path()))

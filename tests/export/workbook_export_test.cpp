@@ -1,6 +1,7 @@
 // The multi-sheet workbook export: sheet names, parent-name columns, describes per sheet, the
 // definition document and the "Metadata" layout, the long picklists across sheets, and refusals.
 #include "export/workbook_export.h"
+#include "import/spreadsheet.h"
 #include "openpyxl_probe.h"
 #include "query/query_test_db.h"
 
@@ -224,6 +225,7 @@ TEST(WorkbookExportTest, RefusalsBeforeAnyQueryAndWriterFailures) {
 
     WorkbookSheet big;
     big.sheet_name = "Accounts";
+    big.object_name = "Account";
     big.columns = {"Id", "Description"};
     big.records = {rec(R"({"Id":"1"})")};
     big.records[0]["Description"] = std::string(40000, 'd');
@@ -231,7 +233,9 @@ TEST(WorkbookExportTest, RefusalsBeforeAnyQueryAndWriterFailures) {
     auto too_long = write_workbook((dir / "big.xlsx").string(), {big}, metadata);
     ASSERT_FALSE(too_long.ok());
     EXPECT_EQ(too_long.error().message,
-              "xlsx write failed: String exceeds Excel's limit of 32,767 characters.");
+              "xlsx write failed: Description of record 1 (row 2 of sheet Accounts) holds 40,000 characters, "
+              "more than the 32,767 a workbook cell can hold. Export the Account records as CSV instead, "
+              "which keeps the whole text.");
     EXPECT_EQ(testing::read_file(dir / "big.xlsx"), "earlier");
 }
 
@@ -258,6 +262,30 @@ TEST(WorkbookExportTest, EmptySheetCoversRowTwoAndInlineListsStayInline) {
     EXPECT_EQ(formulas["C2"], "Picklists!$A$2:$A$3");
     EXPECT_EQ(sheets[2]["cells"]["A1"][1], "Cases.Priority");
     EXPECT_EQ(sheets[1]["cells"]["D9"][1], "- (anchor)");
+}
+
+// The sheets of a workbook keep what a number cell would round (an integer of more than 15 digits) in a
+// text cell of its digits, and texts that look like Office's _xHHHH_ escapes as they are.
+TEST(WorkbookExportTest, LongIntegersAndEscapeLikeTextsReadBackAsWritten) {
+    TempDir dir;
+    WorkbookSheet sheet;
+    sheet.sheet_name = "Accounts";
+    sheet.object_name = "Account";
+    sheet.columns = {"Id", "Big", "Fifteen", "Note"};
+    sheet.records = {rec(R"({"Id":"1","Big":-123456789012345678,"Fifteen":123456789012345,
+                              "Note":"lit_x000D_\r\nend"})")};
+    WorkbookMetadata metadata;
+    metadata.sheets.push_back({"Accounts", "Account", 1, {}, std::nullopt, std::nullopt, {}});
+    const auto path = dir / "w.xlsx";
+    ASSERT_TRUE(write_workbook(path.string(), {sheet}, metadata).ok());
+    auto workbook = open_xlsx_workbook(path);
+    ASSERT_TRUE(workbook.ok()) << workbook.error().message;
+    auto range = (*workbook)->read_sheet("Accounts");
+    ASSERT_TRUE(range.ok()) << range.error().message;
+    ASSERT_NE(range->find(1, 1), nullptr);
+    EXPECT_EQ(*range->find(1, 1), Cell(std::string("-123456789012345678")));
+    EXPECT_EQ(*range->find(1, 2), Cell(123456789012345.0));
+    EXPECT_EQ(*range->find(1, 3), Cell(std::string("lit_x000D_\r\nend")));
 }
 
 }  // namespace

@@ -91,6 +91,46 @@ TEST(XlsxReaderTest, DeliversEveryCellKind) {
     EXPECT_EQ(at(16), Cell(CellErrorKind::Div0));
 }
 
+// Line ends written literally are read as XML reads them (CR LF and a lone CR as LF), wherever the text
+// stands; a carriage return written as a reference or as Office's _x000D_ escape stays one.
+TEST(XlsxReaderTest, LiteralLineEndsReadAsXmlReadsThem) {
+    struct Case {
+        const char* written;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"one\r\ntwo", "one\ntwo"},          {"one\rtwo\r", "one\ntwo\n"},
+        {"one\r\r\ntwo", "one\n\ntwo"},      {"one\n\rtwo", "one\n\ntwo"},
+        {"one&#13;&#10;two", "one\r\ntwo"},  {"one&#13;\ntwo", "one\r\ntwo"},
+        {"one\r&#10;two", "one\n\ntwo"},     {"a &amp; b\r\nc", "a & b\nc"},
+        {"one_x000D_\r\ntwo", "one\r\ntwo"}, {"<![CDATA[one\r\ntwo]]>", "one\ntwo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const std::string text = c.written;
+        // Shared strings (as Excel writes them), inline strings, and formula texts in the short form the
+        // sheet reader takes without events and in a form it must take through them.
+        XlsxFixture fixture;
+        fixture
+            .shared_strings_xml("<sst><si><t>" + text + "</t></si><si><r><t>" + text + "</t></r></si></sst>")
+            .sheet("Data",
+                   "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c>"
+                   "<c r=\"C1\" t=\"inlineStr\"><is><t>" +
+                       text +
+                       "</t></is></c>"
+                       "<c r=\"D1\" t=\"str\"><v>" +
+                       text + "</v></c><c r=\"E1\" t=\"str\"><f>A1</f><v>" + text + "</v></c></row>");
+        auto workbook = open_xlsx_workbook_from_memory(fixture.bytes());
+        ASSERT_TRUE(workbook.ok()) << workbook.error().message;
+        auto range = (*workbook)->read_sheet("Data");
+        ASSERT_TRUE(range.ok()) << range.error().message;
+        for (std::uint32_t col = 0; col < 5; ++col) {
+            ASSERT_NE(range->find(0, col), nullptr) << col;
+            EXPECT_EQ(*range->find(0, col), Cell(std::string(c.read))) << col;
+        }
+    }
+}
+
 TEST(XlsxReaderTest, ListsSheetsWithVisibilityAndFindsTheUsedArea) {
     XlsxFixture fixture;
     fixture.sheet("Summary", "")
@@ -397,6 +437,7 @@ TEST(XlsxImportTest, TheStreamedAnswerIsTheTreeAnswer) {
         {"a cell right of the header", "<row r=\"1\">" + text("B1", "Id") + "</row><row r=\"2\">" + text("A2", "x") + "</row>"},
         {"cells without references", "<row>" + text("", "Id") + text("", "Name") + "</row><row><c><v>1</v></c><c t=\"inlineStr\"><is><r><t>rich </t></r><r><t>text</t></r><rPh><t>skip</t></rPh></is></c></row>"},
         {"spaced markup", "<row r=\"1\">\n  <c r=\"A1\" t=\"inlineStr\">\n    <is><t xml:space=\"preserve\"> Id </t></is>\n  </c>\n</row>\n<row r=\"2\"><c r=\"A2\"><v> 7 </v></c></row>"},
+        {"line ends", header + "<row r=\"2\">" + text("A2", "one\r\ntwo\rthree&#13;_x000D_") + number("B2", "a\r\nb", " t=\"str\"") + "</row>"},
         {"header only", header},
         {"empty", ""},
         {"broken", "<row><c><v>x</v></c></row>"},

@@ -67,7 +67,8 @@ TEST_F(DiffEngineTest, CellsCompareWithSalesforceAfterNormalisation) {
     const Case cases[] = {
         {"AnnualRevenue", "1000", RowStatus::Unchanged},
         {"AnnualRevenue", "1000.0", RowStatus::Unchanged},
-        {"AnnualRevenue", 1000.0000000001, RowStatus::Unchanged},
+        {"AnnualRevenue", 1000.000000000001, RowStatus::Unchanged},
+        {"AnnualRevenue", 1000.0000000001, RowStatus::Modified, 1000.0000000001},
         {"AnnualRevenue", 1250.5, RowStatus::Modified, 1250.5},
         {"AnnualRevenue", "", RowStatus::Modified, nullptr},
         {"AnnualRevenue", nullptr, RowStatus::Modified, nullptr},
@@ -102,6 +103,58 @@ TEST_F(DiffEngineTest, CellsCompareWithSalesforceAfterNormalisation) {
         }
         EXPECT_EQ(row.error.value_or(""), c.error);
     }
+}
+
+// What a spreadsheet program does to a value without the user changing it is no change: line ends written
+// another way, a number rounded to the 15 digits it keeps. Any edit of what it keeps is one, sent as
+// the user wrote it.
+TEST_F(DiffEngineTest, SpreadsheetRewritesAreNoChangeButEditsAre) {
+    table_.put({{"Id", kAcme},
+                {"Name", "Acme\r\nEast"},
+                {"Notes__c", "CRLF\r\nline"},
+                {"AnnualRevenue", std::int64_t{123456789012345678}}});
+    struct Case {
+        std::string column;
+        json cell;
+        json new_value = nullptr;  // of the one change; null when unchanged
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Notes__c", "CRLF\nline"},
+        {"Notes__c", "CRLF\rline"},
+        {"Notes__c", "CRLF\r\nline"},
+        {"Notes__c", "CRLF\nline!", "CRLF\nline!"},
+        {"Notes__c", "CRLF\n\nline", "CRLF\n\nline"},
+        {"Notes__c", "CRLF line", "CRLF line"},
+        {"Name", "Acme\nEast"},
+        {"Name", "Acme\neast", "Acme\neast"},
+        {"AnnualRevenue", "123456789012345678"},
+        {"AnnualRevenue", 1.23456789012346e17},
+        {"AnnualRevenue", "1.23456789012346E+17"},
+        {"AnnualRevenue", "123456789012345679", std::uint64_t{123456789012345679}},
+        {"AnnualRevenue", 1.23456789012347e17, 1.23456789012347e17},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column + " <- " + c.cell.dump());
+        DiffRow row = one_row(file_of({"Id", c.column}, {{{"Id", kAcme}, {c.column, c.cell}}}));
+        if (c.new_value.is_null()) {
+            EXPECT_EQ(row.status, RowStatus::Unchanged);
+            EXPECT_TRUE(row.changes.empty());
+            continue;
+        }
+        EXPECT_EQ(row.status, RowStatus::Modified);
+        ASSERT_EQ(row.changes.size(), 1u);
+        EXPECT_EQ(row.changes[0].new_value, c.new_value);
+        EXPECT_EQ(row.changes[0].new_value.type(), c.new_value.type());
+    }
+
+    // Against a base snapshot the same rule holds: a rewritten line end is neither an edit nor incoming.
+    BaseSnapshot base = {{kAcme, json{{"Notes__c", "CRLF\nline"}}}};
+    DiffRow row = one_row(file_of({"Id", "Notes__c"}, {{{"Id", kAcme}, {"Notes__c", "CRLF\rline"}}}), &base);
+    EXPECT_EQ(row.status, RowStatus::Unchanged);
+    EXPECT_TRUE(row.incoming.empty());
+    EXPECT_TRUE(row.settled.empty());
 }
 
 TEST_F(DiffEngineTest, SeveralUnreadableCellsMakeOneErrorRowThatIsNeverAChange) {

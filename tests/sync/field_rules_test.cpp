@@ -41,6 +41,17 @@ TEST(NormalizeFieldValueTest, NumberFieldsReadOnlyPlainDecimalTexts) {
                                 "-Infinity", "NaN", "1e999"}) {
             cases.push_back({type, bad, nullptr});
         }
+        // An integer of more digits than a spreadsheet keeps (a text cell of the export) stays exact.
+        cases.push_back({type, "123456789012345678", std::uint64_t{123456789012345678}});
+        cases.push_back({type, "+18446744073709551615", std::uint64_t{18446744073709551615u}});
+        cases.push_back({type, "-9223372036854775808", std::int64_t{INT64_MIN}});
+        cases.push_back({type, "-1234567890123456", std::int64_t{-1234567890123456}});
+        cases.push_back({type, "123456789012345", 123456789012345.0});
+        cases.push_back({type, "1000000000000000000", 1e18});
+        cases.push_back({type, "0000000000000000012", 12.0});
+        cases.push_back({type, "18446744073709551616", 18446744073709551616.0});
+        cases.push_back({type, "-9223372036854775809", -9223372036854775809.0});
+        cases.push_back({type, "1234567890123456.0", 1234567890123456.0});
         cases.push_back({type, true, nullptr});
         cases.push_back({type, json::array({1}), nullptr});
         cases.push_back({type, "", nullptr});
@@ -126,15 +137,45 @@ TEST(ValuesEqualTest, ComparesByKind) {
     // clang-format off
     const Case cases[] = {
         {nullptr, nullptr, true},
-        {1000, 1000.0000000001, true},
+        // Numbers agree to the 15 significant digits a spreadsheet keeps: its rounding is no change, an
+        // edit at any digit it keeps is one, at every magnitude.
+        {1000, 1000.0000000001, false},
+        {1000, 1000.000000000001, true},
         {1000, 1000.00001, false},
         {5, 5.0, true},
+        {-0.0, 0, true},
+        {0.30000000000000004, 0.3, true},
+        {1.0000000000000002, 1, true},
+        {2.5e-10, 9e-10, false},
+        {2.5e-10, 2.50000000000001e-10, false},
+        {1.234567890123456e-300, 1.23456789012346e-300, true},
+        {-7.000000000000001, -7, true},
+        {-7.00000000000001, -7, false},
+        {123456789012345678, 1.23456789012346e17, true},
+        {123456789012345678, 1.23456789012345e17, false},
+        {9.999999999999999e16, 1e17, true},
+        // Two integers compare exactly, whatever their size.
+        {123456789012345678, 123456789012345679, false},
+        {std::uint64_t{123456789012345678}, std::int64_t{123456789012345678}, true},
+        {18446744073709551615u, -1, false},
         {-3, 4294967296u, false},
         {true, true, true},
         {true, false, false},
         {"Acme", "Acme", true},
         {"Acme ", "Acme", false},
         {"acme", "Acme", false},
+        // CR LF, a lone CR and LF are one line end, wherever they stand; other characters still count.
+        {"one\r\ntwo", "one\ntwo", true},
+        {"one\rtwo", "one\ntwo", true},
+        {"one\r\ntwo", "one\rtwo", true},
+        {"\r\none\r\n", "\none\n", true},
+        {"one\r\r\ntwo", "one\n\ntwo", true},
+        {"one\r\ntwo", "one\n\ntwo", false},
+        {"one\n\rtwo", "one\ntwo", false},
+        {"one\r\n", "one", false},
+        {"one\r\ntwo", "one\ntwO", false},
+        {"one\r\ntwo", "one\r\ntwo ", false},
+        {"one\ttwo", "one\ntwo", false},
         {json::array({1, 2}), json::array({1, 2}), true},
         {json::array({1, 2}), json::array({2, 1}), false},
         {json::object({{"a", 1}}), json::object({{"a", 1}}), true},
