@@ -311,7 +311,8 @@ TEST_F(RoundTripTest, AWorkbookSavedByCalcShowsNoChangeAndOneEditedCellPushesOne
     for (const Editor& editor : {Editor{"calc", kCalcEditScript, " " + shell_quoted(profile), 99.5},
                                  Editor{"openpyxl", kOpenpyxlEditScript, "", 7.25}}) {
         SCOPED_TRACE(editor.name);
-        const auto script_path = dir_.path() / (std::string(editor.name) + ".py");
+        // Named apart from the modules the scripts import, which Python would otherwise find first.
+        const auto script_path = dir_.path() / ("edit_in_" + std::string(editor.name) + ".py");
         std::ofstream(script_path) << editor.script;
         const std::string edited = (dir_.path() / (std::string(editor.name) + ".xlsx")).string();
         std::filesystem::copy_file(exported, edited);
