@@ -340,6 +340,27 @@ TEST_F(RoundTripTest, AWorkbookSavedByCalcShowsNoChangeAndOneEditedCellPushesOne
     }
 }
 
+TEST_F(RoundTripTest, ACsvExportSavedAsAWorkbookByCalcComparesItsDateCellsAsDates) {
+    if (!round_trip_soffice_installed()) GTEST_SKIP() << "no soffice";
+    const std::string exported = export_file("csv");
+    ASSERT_FALSE(exported.empty());
+    // Opened as UTF-8 text with commas and saved as a workbook: Calc turns the date texts into date cells
+    // and the codes into numbers, and the workbook has no Metadata sheet.
+    const auto out_dir = dir_.path() / "calc";
+    const std::string profile = "file://" + (dir_.path() / "office-profile").string();
+    const std::string command =
+        "timeout 180 soffice -env:UserInstallation=" + shell_quoted(profile) +
+        " --headless --norestore --nologo --infilter=CSV:44,34,76,1 --convert-to xlsx" + " --outdir " +
+        shell_quoted(out_dir.string()) + " " + shell_quoted(exported) + " >/dev/null 2>&1";
+    ASSERT_TRUE(run_round_trip_program(command)) << command;
+    const Json diff = review((out_dir / "widgets.xlsx").string());
+    // Only what Calc itself changed is a change: the leading zeros of the codes.
+    EXPECT_EQ(changes_of(diff),
+              "2: {\"field\":\"Code__c\",\"old_value\":\"00123\",\"new_value\":123.0}\n"
+              "3: {\"field\":\"Code__c\",\"old_value\":\"007\",\"new_value\":7.0}\n");
+    EXPECT_EQ(diff["error_count"], 0);
+}
+
 TEST_F(RoundTripTest, AnEditedCsvCellPushesOnlyThatField) {
     const std::string path = export_file("csv");
     ASSERT_FALSE(path.empty());
