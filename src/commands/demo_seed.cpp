@@ -229,10 +229,15 @@ Result<nlohmann::ordered_json> seed_demo_connection(const DbHandle& db,
         failed.emplace_back(spec.name, outcome.error().message);
         still_owed.push_back(spec.name);
     }
-    {
+    // What was made stands even when the list cannot be brought up to date: a later call finds those
+    // pools in data_pools and does not build them again.
+    Status recorded = [&]() -> Status {
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-        QV_TRY_STATUS(store_owed_pools(guard, still_owed));
-    }
+        return store_owed_pools(guard, still_owed);
+    }();
+    if (!recorded.ok())
+        std::fprintf(stderr, "demo pool seed: the pools still to build were not recorded: %s\n",
+                     recorded.error().message.c_str());
     return seed_answer(now, made, failed);
 }
 
