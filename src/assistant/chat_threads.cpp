@@ -43,6 +43,17 @@ Status execute(sqlite3* db, std::string_view sql, const std::vector<SqlValue>& p
     return ok_status();
 }
 
+// The same for a statement on one thread's row: NOT_FOUND when no row has that id.
+Status execute_on_thread(sqlite3* db, std::string_view sql, const std::vector<SqlValue>& params,
+                         std::string_view prefix, std::string_view thread_id) {
+    auto changed = db_execute(db, sql, params);
+    if (!changed.ok()) return db_failure(db, prefix);
+    if (*changed == 0)
+        return make_app_error_owned(codes::kNotFound, "Thread '" + std::string(thread_id) +
+                                                          "' was not found: it may have been deleted.");
+    return ok_status();
+}
+
 }  // namespace
 
 ThreadClock system_thread_clock() {
@@ -123,8 +134,8 @@ Result<ChatThread> create_thread(sqlite3* db, const ThreadClock& clock, std::str
 Status rename_thread(sqlite3* db, std::string_view thread_id, std::string_view title) {
     const std::string shortened = shorten_thread_title(title);
     if (shortened.empty()) return make_app_error(codes::kValidation, "a thread needs a title");
-    return execute(db, "UPDATE chat_threads SET title = ?1 WHERE id = ?2",
-                   {shortened, std::string(thread_id)}, "failed to rename thread: ");
+    return execute_on_thread(db, "UPDATE chat_threads SET title = ?1 WHERE id = ?2",
+                             {shortened, std::string(thread_id)}, "failed to rename thread: ", thread_id);
 }
 
 Status set_thread_pools(sqlite3* db, std::string_view thread_id, const std::optional<std::string>& pool_ids) {
@@ -133,8 +144,8 @@ Status set_thread_pools(sqlite3* db, std::string_view thread_id, const std::opti
 }
 
 Status delete_thread(sqlite3* db, std::string_view thread_id) {
-    return execute(db, "DELETE FROM chat_threads WHERE id = ?1", {std::string(thread_id)},
-                   "failed to delete thread: ");
+    return execute_on_thread(db, "DELETE FROM chat_threads WHERE id = ?1", {std::string(thread_id)},
+                             "failed to delete thread: ", thread_id);
 }
 
 Result<std::vector<ChatMessage>> list_messages(sqlite3* db, std::string_view thread_id) {

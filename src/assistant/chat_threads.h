@@ -63,10 +63,11 @@ Result<std::vector<ChatThread>> list_threads(sqlite3* db, std::string_view kind)
 // A blank title becomes "New chat".
 Result<ChatThread> create_thread(sqlite3* db, const ThreadClock& clock, std::string_view kind,
                                  std::string_view title, const std::optional<std::string>& pool_ids);
-// VALIDATION_ERROR "a thread needs a title" for a blank one; an unknown id changes nothing.
+// VALIDATION_ERROR "a thread needs a title" for a blank one; NOT_FOUND for an unknown id.
 Status rename_thread(sqlite3* db, std::string_view thread_id, std::string_view title);
 Status set_thread_pools(sqlite3* db, std::string_view thread_id, const std::optional<std::string>& pool_ids);
-// The messages go with the thread (foreign keys are on for the application connection).
+// The messages go with the thread (foreign keys are on for the application connection); NOT_FOUND for
+// an unknown id.
 Status delete_thread(sqlite3* db, std::string_view thread_id);
 // Oldest first; messages of the same second in the order they were appended.
 Result<std::vector<ChatMessage>> list_messages(sqlite3* db, std::string_view thread_id);

@@ -3,15 +3,19 @@
 
 #include "core/clock.h"
 #include "core/runtime.h"
+#include "core/sql_transaction.h"
 #include "core/sqlite.h"
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
 #include "salesforce/demo.h"
 #include "salesforce/demo_hooks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace quorvel::demo {
 
@@ -112,6 +116,48 @@ Status build_sample_pool(const DbHandle& db, const std::filesystem::path& pools,
     return inserted;
 }
 
+// The sample pools the demo row is still owed, as a JSON list of pool names in app_config. The call that
+// inserts the row owes both; each pool leaves the list once built, so a pool that failed is built by a
+// later call while a pool the user removed afterwards is never brought back.
+constexpr const char* kOwedPoolsKey = "demo.sample_pools_owed";
+
+Result<std::vector<std::string>> owed_pools(sqlite3* db) {
+    std::optional<std::string> text;
+    QV_TRY_STATUS(db_query(db, "SELECT value FROM app_config WHERE key = ?1", {std::string(kOwedPoolsKey)},
+                           [&](Statement& row) {
+                               text = row.column_text(0);
+                               return false;
+                           }));
+    std::vector<std::string> names;
+    if (!text) return names;
+    const nlohmann::json list = nlohmann::json::parse(*text, nullptr, false);
+    if (!list.is_array()) return names;
+    for (const auto& name : list)
+        if (name.is_string()) names.push_back(name.get<std::string>());
+    return names;
+}
+
+Status store_owed_pools(sqlite3* db, const std::vector<std::string>& names) {
+    if (names.empty()) {
+        QV_TRY_STATUS(db_execute(db, "DELETE FROM app_config WHERE key = ?1", {std::string(kOwedPoolsKey)}));
+        return ok_status();
+    }
+    QV_TRY_STATUS(db_execute(db, "INSERT OR REPLACE INTO app_config (key, value) VALUES (?1, ?2)",
+                             {std::string(kOwedPoolsKey), nlohmann::json(names).dump()}));
+    return ok_status();
+}
+
+// The demo ConnectionRow followed by "sample_pools": the pools this call built and those it could not.
+nlohmann::ordered_json seed_answer(std::int64_t now, const std::vector<std::string>& made,
+                                   const std::vector<std::pair<std::string, std::string>>& failed) {
+    nlohmann::ordered_json answer = demo_connection_row(now);
+    nlohmann::ordered_json failures = nlohmann::ordered_json::array();
+    for (const auto& [name, message] : failed)
+        failures.push_back({{"name", name}, {"message", message}});
+    answer["sample_pools"] = {{"made", made}, {"failed", std::move(failures)}};
+    return answer;
+}
+
 }  // namespace
 
 const std::vector<DemoPoolSpec>& demo_pool_specs() {
@@ -133,41 +179,66 @@ Result<nlohmann::ordered_json> seed_demo_connection(const DbHandle& db,
                                                     const PoolWriter& writer) {
     const std::int64_t now = now_unix_seconds();
     {
+        // The row and the list of pools it is owed go in together, so a call that finds the row also
+        // finds what is still to be built for it.
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-        QV_TRY_STATUS(db_execute(
-            guard,
-            "INSERT OR IGNORE INTO connections (id, name, type, instance_url, client_id, status, "
-            "created_at, updated_at) VALUES (?1, 'Sample Data', 'salesforce', 'demo://sample', '', "
-            "'connected', ?2, ?2)",
-            {std::string(demo_hooks::kDemoConnectionId), now}));
+        QV_TRY_ASSIGN(DeferredTransaction transaction, DeferredTransaction::begin(guard));
+        QV_TRY_ASSIGN(
+            std::int64_t inserted,
+            db_execute(guard,
+                       "INSERT OR IGNORE INTO connections (id, name, type, instance_url, client_id, "
+                       "status, created_at, updated_at) VALUES (?1, 'Sample Data', 'salesforce', "
+                       "'demo://sample', '', 'connected', ?2, ?2)",
+                       {std::string(demo_hooks::kDemoConnectionId), now}));
+        if (inserted > 0) {
+            std::vector<std::string> all;
+            for (const auto& spec : demo_pool_specs())
+                all.push_back(spec.name);
+            QV_TRY_STATUS(store_owed_pools(guard, all));
+        }
+        QV_TRY_STATUS(transaction.commit());
     }
 
     std::lock_guard seeding(seed_mutex());
+    std::vector<std::string> owed;
+    {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        QV_TRY_ASSIGN(owed, owed_pools(guard));
+    }
+    if (owed.empty()) return seed_answer(now, {}, {});
     if (pools.ok()) {
         std::error_code ignored;  // a folder that cannot be made shows up as the pool writer's failure
         std::filesystem::create_directories(pools.value(), ignored);
     }
-    std::vector<AppError> failures;
+    std::vector<std::string> made, still_owed;
+    std::vector<std::pair<std::string, std::string>> failed;
     for (const auto& spec : demo_pool_specs()) {
+        if (std::find(owed.begin(), owed.end(), spec.name) == owed.end()) continue;
         Status outcome = [&]() -> Status {
+            // Built by a call whose list could not be updated afterwards: it is not built twice.
             QV_TRY_ASSIGN(bool exists, sample_pool_exists(db, spec));
             if (exists) return ok_status();
             if (!pools.ok()) return pools.error();
-            return build_sample_pool(db, pools.value(), spec, writer);
+            QV_TRY_STATUS(build_sample_pool(db, pools.value(), spec, writer));
+            made.push_back(spec.name);
+            return ok_status();
         }();
         if (outcome.ok()) continue;
-        AppError failure = make_app_error_owned(
-            outcome.error().code, "demo pool seed '" + spec.name + "' failed: " + outcome.error().message);
-        std::fprintf(stderr, "%s\n", failure.message.c_str());
-        failures.push_back(std::move(failure));
+        std::fprintf(stderr, "demo pool seed '%s' failed: %s\n", spec.name.c_str(),
+                     outcome.error().message.c_str());
+        failed.emplace_back(spec.name, outcome.error().message);
+        still_owed.push_back(spec.name);
     }
-    if (!failures.empty()) {
-        AppError combined = failures.front();
-        for (size_t i = 1; i < failures.size(); ++i)
-            combined.message += "; " + failures[i].message;
-        return combined;
-    }
-    return demo_connection_row(now);
+    // What was made stands even when the list cannot be brought up to date: a later call finds those
+    // pools in data_pools and does not build them again.
+    Status recorded = [&]() -> Status {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        return store_owed_pools(guard, still_owed);
+    }();
+    if (!recorded.ok())
+        std::fprintf(stderr, "demo pool seed: the pools still to build were not recorded: %s\n",
+                     recorded.error().message.c_str());
+    return seed_answer(now, made, failed);
 }
 
 }  // namespace quorvel::demo

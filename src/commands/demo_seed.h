@@ -30,10 +30,11 @@ const std::vector<DemoPoolSpec>& demo_pool_specs();
 using PoolWriter = std::function<Result<BuiltPoolTable>(const std::filesystem::path&, std::string_view,
                                                         std::vector<std::string>, PoolRows)>;
 
-// Inserts the demo row when it is missing, then builds each sample pool that has no data_pools row yet
-// (so a pool that failed once is built by a later call). Answers the demo ConnectionRow; when a pool
-// could not be built the answer is an error naming it, after the other pool was still attempted.
-// `pools` is the pools folder, or the failure to resolve it.
+// Inserts the demo row when it is missing, then builds the sample pools the row is still owed: both
+// when this call inserted it, afterwards only those that failed before (a pool the user removed is not
+// brought back). Answers the demo ConnectionRow followed by "sample_pools": {"made": [pool names],
+// "failed": [{"name", "message"}]}, so a half success says what was made; only a failure about the row
+// itself is an error. `pools` is the pools folder, or the failure to resolve it.
 Result<nlohmann::ordered_json> seed_demo_connection(const DbHandle& db,
                                                     const Result<std::filesystem::path>& pools,
                                                     const PoolWriter& writer = {});

@@ -140,6 +140,9 @@ Status rename_data_pool(const DbHandle& db, const std::string& pool_id, std::str
     auto changed = db_execute(guard, "UPDATE data_pools SET name = ?1 WHERE id = ?2",
                               {SqlValue(std::string(trimmed)), SqlValue(pool_id)});
     if (!changed.ok()) return db_failure("failed to rename pool: ", changed.error());
+    if (*changed == 0)
+        return make_app_error_owned(codes::kNotFound,
+                                    "Data pool '" + pool_id + "' was not found: it may have been deleted.");
     return ok_status();
 }
 

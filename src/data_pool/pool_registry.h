@@ -44,7 +44,7 @@ std::vector<std::string> parse_pool_columns(std::string_view columns_json);
 Result<std::vector<DataPoolRow>> list_data_pools(const DbHandle& db);
 
 // Stores the name trimmed of Unicode white space ("a data pool needs a name" when nothing is left;
-// "failed to rename pool: {}"). An id that matches no row changes nothing.
+// "failed to rename pool: {}"). NOT_FOUND when no pool has the id.
 Status rename_data_pool(const DbHandle& db, const std::string& pool_id, std::string_view name);
 
 // Stores the interval, a negative one as 0 (off) ("failed to update auto-sync: {}").

@@ -197,6 +197,8 @@ Result<std::uint64_t> run_enrichment(const EnrichmentEnv& env, const DbHandle& d
 
     if (!env.model) return make_app_error(codes::kValidation, kNoChatModelMessage);
     QV_TRY_ASSIGN(run.model, env.model());
+    // Nothing to enrich: the answer 0 says so, and the last run's pending results stay as they are.
+    if (run.records.empty()) return std::uint64_t{0};
     {
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
         QV_TRY_STATUS(delete_pending_enrichment_rows(guard, scope.connection_id, scope.object_name,

@@ -56,7 +56,8 @@ inline constexpr const char* kNoChatModelMessage =
 // deleted and no run started, with VALIDATION_ERROR for a name that is not an API name, while another
 // run is active, for a target without active picklist values ("{} has no active picklist options to
 // classify into.") and without a chat model; with the describe's, the query's and the model's errors
-// unchanged; with DB_ERROR when the earlier pending rows cannot be deleted.
+// unchanged; with DB_ERROR when the earlier pending rows cannot be deleted. A query without records
+// answers 0 and starts nothing: no event, and the earlier pending rows stay.
 Result<std::uint64_t> run_enrichment(const EnrichmentEnv& env, const DbHandle& db,
                                      std::shared_ptr<EnrichCancelFlag> flag, const EnrichmentScope& scope);
 

@@ -9,6 +9,7 @@
 #include "export/document_xlsx.h"
 #include "export/export_files.h"
 #include "export/xlsx_book.h"
+#include "query/soql_object.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -376,6 +377,27 @@ std::optional<AppError> missing_folder(const std::string& file_path, const std::
                                        " does not exist. Choose a folder that exists, or create it first.");
 }
 
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+// The object the rows belong to is the one the SOQL reads: a caller's object that differs (a screen
+// still showing the object picked before the SOQL was typed) would label the file, its metadata and a
+// later push with another object. The caller's spelling is kept when it names the same object; without
+// a readable FROM the caller's object is all there is.
+std::optional<std::string> exported_object(const QueryExportRequest& request) {
+    std::optional<std::string> read = soql_from_object(request.soql);
+    if (!read) return request.object_name;
+    if (request.object_name && same_ignoring_ascii_case(*request.object_name, *read))
+        return request.object_name;
+    return read;
+}
+
 template <typename Records>
 Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescriber& describe,
                                           const QueryExportRequest& request, const Records& records,
@@ -383,9 +405,10 @@ Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescri
     const std::vector<std::string> actions = request.action_columns.value_or(std::vector<std::string>{});
     const std::vector<std::string> columns = export_columns(request.columns, actions);
 
+    const std::optional<std::string> object_name = exported_object(request);
     ColumnTypes types;
-    if (request.object_name) {
-        auto described = describe(*request.object_name);
+    if (object_name) {
+        auto described = describe(*object_name);
         if (described.ok()) types = column_types_from_describe(*described, columns);
     }
     for (const auto& action : actions)
@@ -393,7 +416,7 @@ Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescri
 
     ExportMetadata metadata;
     metadata.connection_name = request.connection_name;
-    metadata.object_name = request.object_name.value_or("");
+    metadata.object_name = object_name.value_or("");
     metadata.soql = request.soql;
     metadata.exported_at = now();
     metadata.record_count = records.size();

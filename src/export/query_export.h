@@ -28,6 +28,7 @@ using ObjectDescriber = std::function<Result<DescribeResponse>(const std::string
 struct QueryExportRequest {
     std::string connection_id;
     std::string connection_name;
+    // The object the caller believes the rows belong to; the SOQL's own FROM object wins over it.
     std::optional<std::string> object_name;
     std::optional<std::string> query_id;
     std::string soql;

@@ -111,6 +111,9 @@ Status delete_knowledge_source(sqlite3* db, const std::string& source_id) {
     if (!chunks.ok()) return with_context("failed to delete chunks: ", chunks.error());
     auto row = db_execute(db, "DELETE FROM knowledge_sources WHERE id = ?1", {source_id});
     if (!row.ok()) return with_context("failed to delete source: ", row.error());
+    if (*row == 0)
+        return make_app_error_owned(codes::kNotFound,
+                                    "Source '" + source_id + "' was not found: it may have been deleted.");
     return ok_status();
 }
 

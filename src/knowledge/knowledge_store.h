@@ -60,8 +60,9 @@ Result<std::int64_t> store_knowledge_source(sqlite3* db, const NewKnowledgeSourc
 Result<std::vector<KnowledgeSource>> list_knowledge_sources(sqlite3* db, const std::string& scope);
 
 // Removes the vectors, then the chunks, then the row, each statement committing on its own, so a
-// repeated delete finishes an interrupted one. An unknown id changes nothing. DB_ERROR "failed to
-// delete chunks: {}" or "failed to delete source: {}".
+// repeated delete finishes an interrupted one. NOT_FOUND when no source row has the id (after the
+// statements ran, which then changed nothing). DB_ERROR "failed to delete chunks: {}" or "failed to
+// delete source: {}".
 Status delete_knowledge_source(sqlite3* db, const std::string& source_id);
 
 // The source's name, or nothing when the row is gone or cannot be read.

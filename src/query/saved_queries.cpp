@@ -50,6 +50,16 @@ Result<SavedQuery> save_query(const DbHandle& db, const std::string& name, const
     q.created_at = now;
     q.updated_at = now;
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    bool connection_found = false;
+    QV_TRY_STATUS(
+        db_query(guard, "SELECT 1 FROM connections WHERE id = ?1", {connection_id}, [&](Statement&) {
+            connection_found = true;
+            return false;
+        }));
+    if (!connection_found)
+        return make_app_error_owned(codes::kNotFound, "Connection '" + connection_id +
+                                                          "' was not found, so the query cannot be saved "
+                                                          "for it: it may have been deleted.");
     QV_TRY_STATUS(
         db_execute(guard,
                    "INSERT INTO saved_queries (id, name, connection_id, soql_text, object_name, "
@@ -81,7 +91,10 @@ Result<SavedQuery> update_saved_query(const DbHandle& db, const std::string& id,
 
 Status delete_saved_query(const DbHandle& db, const std::string& id) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    QV_TRY_STATUS(db_execute(guard, "DELETE FROM saved_queries WHERE id = ?1", {id}));
+    QV_TRY_ASSIGN(std::int64_t deleted, db_execute(guard, "DELETE FROM saved_queries WHERE id = ?1", {id}));
+    if (deleted == 0)
+        return make_app_error_owned(codes::kNotFound,
+                                    "Saved query '" + id + "' was not found: it may have been deleted.");
     return ok_status();
 }
 

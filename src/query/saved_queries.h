@@ -34,7 +34,8 @@ nlohmann::ordered_json saved_query_to_json(const SavedQuery& query);
 Result<std::vector<SavedQuery>> list_saved_queries(const DbHandle& db,
                                                    const std::optional<std::string>& connection_id);
 
-// Inserts a new row (a fresh version-4 id, `now` as both times) and answers it as written.
+// Inserts a new row (a fresh version-4 id, `now` as both times) and answers it as written; NOT_FOUND
+// naming the connection when no connection has that id.
 Result<SavedQuery> save_query(const DbHandle& db, const std::string& name, const std::string& connection_id,
                               const std::string& soql_text, const std::optional<std::string>& object_name,
                               std::int64_t now);
@@ -46,7 +47,7 @@ Result<SavedQuery> update_saved_query(const DbHandle& db, const std::string& id,
                                       const std::optional<std::string>& soql_text,
                                       const std::optional<std::string>& object_name, std::int64_t now);
 
-// Deleting an id that names no row succeeds as well.
+// NOT_FOUND when the id names no row.
 Status delete_saved_query(const DbHandle& db, const std::string& id);
 
 // Records a run of the saved query: its time and the number of records fetched. Only a poisoned lock

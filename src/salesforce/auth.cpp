@@ -238,9 +238,11 @@ Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv
         return std::make_pair(std::move(reply->access_token), expiry);
     }
     std::string body = read_response_text(*response);
-    // Only a refusal of the grant itself means the session has lapsed; a busy or failing token endpoint
-    // says nothing about the refresh token.
-    if (status == 400 || status == 401) return mark_session_expired(env, db, connection_id);
+    // The token endpoint refused the grant (400 invalid_grant, 401, 403 for a blocked app or user, any
+    // other 4xx): only a new sign-in brings the session back. A timeout, a rate limit or a failing
+    // endpoint says nothing about the refresh token.
+    if (status >= 400 && status <= 499 && !is_transient_status(status))
+        return mark_session_expired(env, db, connection_id);
     std::string message = "Salesforce could not refresh the session (" + status_text(status) + "): " + body;
     return make_app_error_owned(is_transient_status(status) ? codes::kApi : codes::kAuth, std::move(message));
 }

@@ -41,7 +41,8 @@ std::unique_ptr<DiffRows> rows_of_imported_file(const ImportedFile& file);
 std::unique_ptr<DiffRows> rows_of_imported_file(ImportedFile&& file);
 
 // Reads an export as read_export_file does (the same values, the same errors), a CSV file without a
-// JSON object per row.
+// JSON object per row. Blank rows stay where they are (a workbook's missing rows too), so the diff
+// numbers each row as the file does: index plus 2.
 Result<std::unique_ptr<DiffRows>> read_diff_rows(const std::string& file_path, DateLocale locale,
                                                  const ImportReadOptions& options = {});
 

@@ -50,7 +50,10 @@ TEST_F(ChatThreadsTest, TitlesFollowTheSixtyCharacterRule) {
         EXPECT_EQ(thread->title, expected) << title;
     }
     EXPECT_EQ(rename_thread(db(), "id-1", "  ").error().message, "a thread needs a title");
-    EXPECT_TRUE(rename_thread(db(), "no-such-thread", "Fine").ok());
+    const AppError unknown =
+        make_app_error(codes::kNotFound, "Thread 'no-such-thread' was not found: it may have been deleted.");
+    EXPECT_EQ(rename_thread(db(), "no-such-thread", "Fine").error(), unknown);
+    EXPECT_EQ(delete_thread(db(), "no-such-thread").error(), unknown);
     EXPECT_EQ(create_thread(db(), clock_, "Assistant", "x", std::nullopt).error().message,
               "unknown thread kind 'Assistant'");
     EXPECT_EQ(list_threads(db(), "notes").error().message, "unknown thread kind 'notes'");
@@ -84,6 +87,7 @@ TEST_F(ChatThreadsTest, AMessageMovesItsThreadToTheTopAndSameSecondMessagesKeepT
         R"({"id":"id-2","kind":"coach","title":"second","pool_ids":null,"created_at":2000,"updated_at":2000})");
 
     ASSERT_TRUE(delete_thread(db(), first.id).ok());
+    EXPECT_EQ(delete_thread(db(), first.id).error().code, codes::kNotFound);
     EXPECT_TRUE(list_messages(db(), first.id)->empty());
     std::int64_t left = -1;
     ASSERT_TRUE(db_query(db(), "SELECT COUNT(*) FROM chat_messages", {}, [&](Statement& s) {

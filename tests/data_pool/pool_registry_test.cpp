@@ -147,7 +147,11 @@ TEST_F(PoolRegistryTest, RenameTrimsAndRefusesAnEmptyName) {
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), make_app_error(codes::kValidation, "a data pool needs a name"));
     EXPECT_EQ(text("SELECT name FROM data_pools"), "Q3 pipeline");
-    EXPECT_TRUE(rename_data_pool(*db_, "nobody", "x").ok());
+    auto nobody = rename_data_pool(*db_, "nobody", "x");
+    ASSERT_FALSE(nobody.ok());
+    EXPECT_EQ(nobody.error(), make_app_error(codes::kNotFound,
+                                             "Data pool 'nobody' was not found: it may have been deleted."));
+    EXPECT_EQ(text("SELECT name FROM data_pools"), "Q3 pipeline");
 }
 
 TEST_F(PoolRegistryTest, AutoSyncMinutesAreClampedAtZeroAndOtherwiseStored) {

@@ -69,7 +69,11 @@ TEST_F(DemoSeedTest, FirstCallAddsRowAndBothPools) {
     for (const auto& item : row.items())
         keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "type", "instance_url", "client_id", "username",
-                                              "status", "created_at", "updated_at", "last_tested"}));
+                                              "status", "created_at", "updated_at", "last_tested",
+                                              "sample_pools"}));
+    EXPECT_EQ(row["sample_pools"],
+              (nlohmann::ordered_json{{"made", {"Sample - Accounts", "Sample - Opportunities"}},
+                                      {"failed", nlohmann::json::array()}}));
     EXPECT_EQ(row["id"], "demo");
     EXPECT_EQ(row["name"], "Sample Data");
     EXPECT_EQ(row["instance_url"], "demo://sample");
@@ -141,6 +145,27 @@ TEST_F(DemoSeedTest, SecondCallKeepsRowAndAddsNoPool) {
     EXPECT_EQ(count("SELECT created_at FROM connections WHERE id = 'demo'"), 5);
     EXPECT_EQ(count("SELECT COUNT(*) FROM connections WHERE last_tested IS NULL"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM data_pools"), 2);
+    EXPECT_EQ(again.value()["sample_pools"], (nlohmann::ordered_json{{"made", nlohmann::json::array()},
+                                                                     {"failed", nlohmann::json::array()}}));
+}
+
+TEST_F(DemoSeedTest, AReseedNeverBringsBackAPoolTheUserRemoved) {
+    ASSERT_TRUE(seed_demo_connection(db_, pools_).ok());
+    const std::string removed = pool_rows()[0].id;
+    {
+        auto guard = lock_db(db_);
+        ASSERT_TRUE(guard.ok());
+        ASSERT_TRUE(db_execute(guard.value(), "DELETE FROM data_pools WHERE id = ?1", {removed}).ok());
+    }
+    std::filesystem::remove(pool_file_path(pools_, removed));
+    for (int call = 0; call < 2; ++call) {
+        auto again = seed_demo_connection(db_, pools_);
+        ASSERT_TRUE(again.ok()) << again.error().message;
+        EXPECT_TRUE(again.value()["sample_pools"]["made"].empty());
+    }
+    auto pools = pool_rows();
+    ASSERT_EQ(pools.size(), 1u);
+    EXPECT_EQ(pools[0].name, "Sample - Opportunities");
 }
 
 TEST_F(DemoSeedTest, FailedPoolIsReportedAndBuiltByALaterCall) {
@@ -152,12 +177,16 @@ TEST_F(DemoSeedTest, FailedPoolIsReportedAndBuiltByALaterCall) {
         return materialise_pool_table(path, name, std::move(columns), std::move(rows));
     };
     ::testing::internal::CaptureStderr();
-    auto failed = seed_demo_connection(db_, pools_, failing_accounts);
+    auto half = seed_demo_connection(db_, pools_, failing_accounts);
     std::string stderr_text = ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(),
-              make_app_error(codes::kDb,
-                             "demo pool seed 'Sample - Accounts' failed: failed to create table: disk full"));
+    // The connection and one pool were made: the answer says so, and names the pool that was not.
+    ASSERT_TRUE(half.ok()) << half.error().message;
+    EXPECT_EQ(half.value()["id"], "demo");
+    EXPECT_EQ(half.value()["sample_pools"],
+              (nlohmann::ordered_json{
+                  {"made", {"Sample - Opportunities"}},
+                  {"failed",
+                   {{{"name", "Sample - Accounts"}, {"message", "failed to create table: disk full"}}}}}));
     EXPECT_NE(
         stderr_text.find("demo pool seed 'Sample - Accounts' failed: failed to create table: disk full\n"),
         std::string::npos);
@@ -168,6 +197,8 @@ TEST_F(DemoSeedTest, FailedPoolIsReportedAndBuiltByALaterCall) {
 
     auto retried = seed_demo_connection(db_, pools_);
     ASSERT_TRUE(retried.ok()) << retried.error().message;
+    EXPECT_EQ(retried.value()["sample_pools"]["made"], nlohmann::json({"Sample - Accounts"}));
+    EXPECT_TRUE(retried.value()["sample_pools"]["failed"].empty());
     pools = pool_rows();
     ASSERT_EQ(pools.size(), 2u);
     EXPECT_EQ(pools[1].name, "Sample - Accounts");
@@ -178,19 +209,25 @@ TEST_F(DemoSeedTest, FailedPoolIsReportedAndBuiltByALaterCall) {
     EXPECT_EQ(files, 2u);
 }
 
-TEST_F(DemoSeedTest, UnresolvedPoolsFolderIsReported) {
+TEST_F(DemoSeedTest, UnresolvedPoolsFolderIsReportedAndBothPoolsComeLater) {
     Result<std::filesystem::path> no_folder = make_app_error(codes::kIo, "app data dir unavailable: none");
     ::testing::internal::CaptureStderr();
     auto answer = seed_demo_connection(db_, no_folder);
     ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error().code, codes::kIo);
-    EXPECT_EQ(
-        answer.error().message,
-        "demo pool seed 'Sample - Accounts' failed: app data dir unavailable: none; demo pool seed 'Sample - "
-        "Opportunities' failed: app data dir unavailable: none");
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    EXPECT_EQ(answer.value()["sample_pools"],
+              (nlohmann::ordered_json{
+                  {"made", nlohmann::json::array()},
+                  {"failed",
+                   {{{"name", "Sample - Accounts"}, {"message", "app data dir unavailable: none"}},
+                    {{"name", "Sample - Opportunities"}, {"message", "app data dir unavailable: none"}}}}}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM connections WHERE id = 'demo'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM data_pools"), 0);
+
+    auto later = seed_demo_connection(db_, pools_);
+    ASSERT_TRUE(later.ok()) << later.error().message;
+    EXPECT_EQ(later.value()["sample_pools"]["made"].size(), 2u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM data_pools"), 2);
 }
 
 TEST_F(DemoSeedTest, ReseedAfterDeleteMakesNewPools) {

@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+
 namespace quorvel {
 namespace {
 
@@ -82,15 +85,21 @@ TEST_F(EnrichmentRunTest, ARunStoresOneRowPerRecordAndAnnouncesItsProgress) {
     EXPECT_TRUE(saw_query);
 }
 
-TEST_F(EnrichmentRunTest, NoCandidatesEndsAtOnceWithZeros) {
+TEST_F(EnrichmentRunTest, NoRecordsStartsNoRunAndKeepsThePendingResults) {
+    t.exec(
+        "INSERT INTO enrichment_proposals (id, connection_id, object_name, target_field, record_id, "
+        "record_name, proposed_value, source_url, outcome, status, created_at) VALUES "
+        "('p1','c1','Account','Industry','001X','Old','Retail','u','proposed','pending',1)");
     set_records({});
     auto started = run_enrichment(env(), t.db(), flag, scope("blanks"));
-    ASSERT_TRUE(started.ok());
+    ASSERT_TRUE(started.ok()) << started.error().message;
     EXPECT_EQ(*started, 0u);
-    auto [name, summary] = wait_for_end();
-    EXPECT_EQ(name, "enrichment:done");
-    EXPECT_EQ(summary, (nlohmann::json{{"total", 0}, {"proposed", 0}, {"skipped", 0}, {"failed", 0}}));
-    EXPECT_EQ(events().size(), 1u);
+    // No run: no "enrichment:done" with zeros, the proposal of the last run is still there to review,
+    // and the next run may start at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM enrichment_proposals WHERE status = 'pending'"), 1);
+    EXPECT_FALSE(flag->run_active.load());
 }
 
 TEST_F(EnrichmentRunTest, ARerunDeletesOnlyPendingRowsOfItsOwnTriple) {

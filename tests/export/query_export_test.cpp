@@ -194,7 +194,9 @@ TEST_F(QueryExportTest, CsvWithSidecarTypesActionColumnsAndHistory) {
 
 TEST_F(QueryExportTest, CsvWithoutObjectOrRecordsAndReplacingAnEarlierExport) {
     auto r = request("empty.csv", "csv");
+    // Neither the caller nor the SOQL names an object.
     r.object_name.reset();
+    r.soql = "";
     r.columns = {"Only"};
     bool described = false;
     ObjectDescriber spy = [&](const std::string&) -> Result<DescribeResponse> {
@@ -393,13 +395,59 @@ TEST_F(QueryExportTest, WorkbookSheetsCellsDropDownsAndWidths) {
     EXPECT_EQ(meta["B14"][1], "picklist");
 }
 
+TEST_F(QueryExportTest, TheObjectIsTheOneTheSoqlReadsWhateverTheCallerNamed) {
+    struct Case {
+        std::optional<std::string> caller;
+        std::string soql;
+        std::string object;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // SOQL typed over a builder that still shows the object picked before.
+        {"Opportunity", "SELECT Id, Name FROM Account WHERE Name != 'from x'", "Account"},
+        {std::nullopt,  "SELECT Id, (SELECT Id FROM Contacts) FROM Account", "Account"},
+        {"Contact",     "SELECT Id\nFROM\tLead\nLIMIT 5", "Lead"},
+        // The same object in another case keeps the caller's spelling.
+        {"Account",     "select Id from account", "Account"},
+        // Without a FROM that reads, the caller's object is all there is.
+        {"Case",        "SELECT Id FROM", "Case"},
+    };
+    // clang-format on
+    DescribeResponse described;
+    described.fields = {field_with_values("Name", "string")};
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const char* format : {"csv", "xlsx"}) {
+            std::vector<std::string> asked;
+            ObjectDescriber recording = [&](const std::string& name) -> Result<DescribeResponse> {
+                asked.push_back(name);
+                return described;
+            };
+            auto r = request("soql-" + std::to_string(++n) + "." + format, format);
+            r.object_name = c.caller;
+            r.soql = c.soql;
+            auto out = export_query_results(db.db(), recording, r,
+                                            OJson::parse(R"([{"Id":"001A","Name":"Acme"}])"), clock_at(1));
+            ASSERT_TRUE(out.ok()) << out.error().message;
+            EXPECT_EQ(asked, std::vector<std::string>{c.object}) << c.soql;
+            // Read back as the review reads it: the sidecar or the Metadata sheet names the SOQL's object.
+            auto back = read_export_file(r.file_path, DateLocale::Iso);
+            ASSERT_TRUE(back.ok()) << back.error().message;
+            ASSERT_TRUE(back->metadata.has_value());
+            EXPECT_EQ(back->metadata->object_name, c.object) << c.soql << " " << format;
+            EXPECT_EQ(back->metadata->soql, c.soql);
+        }
+    }
+}
+
 TEST_F(QueryExportTest, WorkbookWithoutRecordsStillCoversRowTwo) {
     DescribeResponse describe;
     describe.fields = {field_with_values("Stage", "picklist", values_of(30, 8))};
     auto r = request("none.xlsx", "xlsx");
     r.columns = {"Id", "Stage"};
     r.object_name.reset();
-    ASSERT_TRUE(export_query_results(db.db(), fixed_describe(describe), r, OJson::array(), clock_at(1)).ok());
+    // The SOQL names Account, so only a describe that fails leaves the columns untyped.
+    ASSERT_TRUE(export_query_results(db.db(), failing_describe(), r, OJson::array(), clock_at(1)).ok());
     r.object_name = "Opportunity";
     r.file_path = (db.dir() / "typed.xlsx").string();
     ASSERT_TRUE(export_query_results(db.db(), fixed_describe(describe), r, OJson::array(), clock_at(1)).ok());

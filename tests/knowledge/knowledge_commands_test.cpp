@@ -70,9 +70,10 @@ TEST_F(KnowledgeCommandsTest, ListsPerScopeAndRefusesOtherScopes) {
               R"x((expected 'assistant' or 'coach')"})x");
 }
 
-TEST_F(KnowledgeCommandsTest, DeletingAnUnknownIdAnswersNullAndAMalformedTurnNeverRunsTheDraft) {
+TEST_F(KnowledgeCommandsTest, DeletingAnUnknownIdAnswersNotFoundAndAMalformedTurnNeverRunsTheDraft) {
     EXPECT_EQ(run("delete_knowledge_source", R"({"sourceId":"none"})"),
-              std::make_pair(true, std::string("null")));
+              std::make_pair(false, std::string(R"({"code":"NOT_FOUND","message":"Source 'none' was not )"
+                                                R"(found: it may have been deleted."})")));
     auto refused = run("write_prospecting", R"({"brief":"hi","context":[{"role":"user"}]})");
     EXPECT_FALSE(refused.first);
     EXPECT_NE(refused.second.find("missing field `content`"), std::string::npos) << refused.second;

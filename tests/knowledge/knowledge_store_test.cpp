@@ -87,7 +87,14 @@ TEST(KnowledgeStoreTest, ADeletedSourceLeavesNoRowsAndIsNeverFoundAgain) {
     {
         auto guard = lock_db(kb.db());
         ASSERT_TRUE(delete_knowledge_source(*guard, "S").ok());
-        ASSERT_TRUE(delete_knowledge_source(*guard, "no-such-id").ok());
+        // A source deleted already, or never stored, is reported rather than deleted again in silence.
+        for (const std::string& id : {std::string("S"), std::string("no-such-id")}) {
+            auto again = delete_knowledge_source(*guard, id);
+            ASSERT_FALSE(again.ok()) << id;
+            EXPECT_EQ(again.error(),
+                      make_app_error(codes::kNotFound,
+                                     "Source '" + id + "' was not found: it may have been deleted."));
+        }
     }
     EXPECT_EQ(kb.count("SELECT COUNT(*) FROM vec_chunks WHERE chunk_id LIKE 'S-%'"), 0);
     EXPECT_EQ(kb.count("SELECT COUNT(*) FROM knowledge_chunks WHERE source_id = 'S'"), 0);

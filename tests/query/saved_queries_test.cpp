@@ -90,7 +90,7 @@ TEST_F(SavedQueriesTest, UpdateReplacesOnlyGivenColumnsAndCannotClearTheObjectNa
     EXPECT_EQ(missing.error(), make_app_error("DB_ERROR", "Query returned no rows"));
 }
 
-TEST_F(SavedQueriesTest, DeleteClearsHistoryReferencesAndAcceptsUnknownIds) {
+TEST_F(SavedQueriesTest, DeleteClearsHistoryReferencesAndRefusesUnknownIds) {
     auto saved = save_query(t.db(), "Q", "c1", "q", std::nullopt, 100);
     ASSERT_TRUE(saved.ok());
     t.exec(
@@ -100,14 +100,25 @@ TEST_F(SavedQueriesTest, DeleteClearsHistoryReferencesAndAcceptsUnknownIds) {
     ASSERT_TRUE(delete_saved_query(t.db(), saved->id).ok());
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM saved_queries"), 0);
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM export_history WHERE query_id IS NULL"), 1);
-    EXPECT_TRUE(delete_saved_query(t.db(), "never-there").ok());
+    // Gone already, or never there: the caller is told instead of a silent success.
+    for (const std::string& id : {saved->id, std::string("never-there")}) {
+        auto again = delete_saved_query(t.db(), id);
+        ASSERT_FALSE(again.ok()) << id;
+        EXPECT_EQ(again.error(), make_app_error(codes::kNotFound, "Saved query '" + id +
+                                                                      "' was not found: it may have been "
+                                                                      "deleted."));
+    }
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM export_history"), 1);
 }
 
-TEST_F(SavedQueriesTest, SaveForAnUnknownConnectionFailsWithTheDatabasesText) {
+TEST_F(SavedQueriesTest, SaveForAnUnknownConnectionNamesTheConnection) {
     auto saved = save_query(t.db(), "Q", "no-such-connection", "q", std::nullopt, 100);
     ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error().code, "DB_ERROR");
-    EXPECT_EQ(saved.error().message, "FOREIGN KEY constraint failed");
+    EXPECT_EQ(
+        saved.error(),
+        make_app_error(codes::kNotFound,
+                       "Connection 'no-such-connection' was not found, so the query cannot be saved for "
+                       "it: it may have been deleted."));
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM saved_queries"), 0);
 }
 
@@ -155,6 +166,9 @@ TEST_F(SavedQueriesTest, CommandsReadTheirArgumentsAndAnswerRecords) {
     auto deleted = runner.run("delete_saved_query", {{"id", id}});
     ASSERT_TRUE(deleted.ok());
     EXPECT_TRUE(deleted.value().is_null());
+    auto again = runner.run("delete_saved_query", {{"id", id}});
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code, codes::kNotFound);
 }
 
 }  // namespace

@@ -117,6 +117,35 @@ TEST_F(AuthTest, RefusedRefreshExpiresTheSessionAndKeepsTheBundle) {
     EXPECT_EQ(stored_bundle().access_token, "good-token");
 }
 
+TEST_F(AuthTest, EveryRefusedRefreshAsksForANewSignIn) {
+    connect("good-token", "refresh-0", 0);
+    // clang-format off
+    const FakeReply refusals[] = {
+        {400, R"({"error":"invalid_grant","error_description":"expired access/refresh token"})", "application/json", {}},
+        {401, R"({"error":"invalid_client_id"})", "application/json", {}},
+        {403, R"({"error":"inactive_user","error_description":"user is not admin approved"})", "application/json", {}},
+        {404, "<html>Not Found</html>", "text/html", {}},
+        {405, "", "text/plain", {}},
+    };
+    // clang-format on
+    size_t n = 0;
+    for (const FakeReply& refusal : refusals) {
+        {
+            auto guard = lock_db(db_);
+            ASSERT_TRUE(db_execute(*guard, "UPDATE connections SET status = 'connected'").ok());
+        }
+        const size_t events = sink_->snapshot().size();
+        org_.script("POST", "/services/oauth2/token", ++n, refusal);
+        auto auth = get_valid_token(env_, db_, id_);
+        ASSERT_FALSE(auth.ok()) << refusal.status;
+        EXPECT_EQ(auth.error().code, "SESSION_EXPIRED") << refusal.status;
+        EXPECT_EQ(status_of(id_), "error") << refusal.status;
+        ASSERT_EQ(sink_->snapshot().size(), events + 1) << refusal.status;
+        EXPECT_EQ(sink_->snapshot().back().name, "connection:expired");
+        EXPECT_EQ(stored_bundle().access_token, "good-token");
+    }
+}
+
 TEST_F(AuthTest, BusyOrBrokenTokenEndpointIsNotALapsedSession) {
     connect("good-token", "refresh-0", 0);
     struct Case {
@@ -128,7 +157,6 @@ TEST_F(AuthTest, BusyOrBrokenTokenEndpointIsNotALapsedSession) {
         {503, "API_ERROR"},
         {429, "API_ERROR"},
         {408, "API_ERROR"},
-        {403, "AUTH_ERROR"},
     };
     // clang-format on
     size_t n = 0;

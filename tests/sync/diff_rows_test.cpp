@@ -1,6 +1,8 @@
 // The diff's own reading of an edited CSV file gives each row's members exactly as read_export_file's
 // objects hold them, the same blank rows and the same errors.
 #include "sync/diff_rows.h"
+#include "diff_fixture.h"
+#include "export/query_export.h"
 #include "import/imported_file.h"
 #include "support/temp_dir.h"
 #include "sync/diff_engine.h"
@@ -81,6 +83,66 @@ TEST(DiffRowsTest, ReadsEveryCsvFileAsTheImportedRowsHoldIt) {
         auto imported = rows_of_imported_file(*file);
         EXPECT_EQ(objects_of(**rows, file->columns), objects_of(*imported, file->columns)) << name;
     }
+}
+
+// An exported workbook whose records 3 and 5 are empty rows and 4 a row of empty texts: rows 2, 4 and 7 of
+// the sheet hold the records.
+void write_workbook_with_gaps(const std::string& path) {
+    ExportMetadata metadata;
+    metadata.connection_name = "Prod";
+    metadata.object_name = "Account";
+    metadata.soql = "SELECT Id, Name FROM Account";
+    const auto records = nlohmann::ordered_json::parse(
+        R"([{"Id":"001000000000001AAA","Name":"Acme Ltd"},null,{"Id":"001000000000404AAA","Name":"Gone"},)"
+        R"({"Id":"","Name":""},null,{"Name":"Brand New"}])");
+    ASSERT_TRUE(write_xlsx_export(path, {"Id", "Name"}, records, metadata, {}).ok());
+}
+
+TEST(DiffRowsTest, AWorkbookRowKeepsItsPlaceAfterBlankRows) {
+    TempDir dir;
+    const std::string path = (dir / "gaps.xlsx").string();
+    write_workbook_with_gaps(path);
+    auto rows = read_diff_rows(path, DateLocale::Iso);
+    ASSERT_TRUE(rows.ok()) << rows.error().message;
+    auto file = read_export_file(path, DateLocale::Iso);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    // The same values as read_export_file gives, in the same order, with the blank rows where they were.
+    std::vector<std::pair<size_t, json>> kept;
+    const std::vector<json> objects = objects_of(**rows, file->columns);
+    for (size_t r = 0; r < objects.size(); ++r) {
+        if (objects[r]["(blank)"].get<bool>()) continue;
+        json object = objects[r];
+        object.erase("(blank)");
+        kept.emplace_back(r + 2, std::move(object));
+    }
+    auto imported = rows_of_imported_file(*file);
+    const std::vector<json> expected = objects_of(*imported, file->columns);
+    ASSERT_EQ(kept.size(), expected.size());
+    const size_t sheet_rows[] = {2, 4, 7};
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].first, sheet_rows[i]);
+        json object = expected[i];
+        object.erase("(blank)");
+        EXPECT_EQ(kept[i].second, object) << i;
+    }
+}
+
+class WorkbookRowNumberTest : public diff_testing::DiffEngineTest {};
+
+TEST_F(WorkbookRowNumberTest, TheReviewNamesTheSheetsOwnRowPastBlankRows) {
+    TempDir dir;
+    const std::string path = (dir / "gaps.xlsx").string();
+    write_workbook_with_gaps(path);
+    auto rows = read_diff_rows(path, DateLocale::Iso);
+    ASSERT_TRUE(rows.ok()) << rows.error().message;
+    auto result = diff_against_salesforce(env_, db_, id_, "Account", **rows);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    std::vector<std::pair<std::uint64_t, RowStatus>> seen;
+    for (const DiffRow& row : result->rows)
+        seen.emplace_back(row.row_number, row.status);
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, RowStatus>>{
+                        {2, RowStatus::Modified}, {4, RowStatus::Error}, {7, RowStatus::New}}));
+    EXPECT_EQ(result->total_rows, 3u);
 }
 
 TEST(DiffRowsTest, RefusesWhatReadExportFileRefuses) {

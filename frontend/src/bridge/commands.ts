@@ -99,6 +99,16 @@ export function getOrgStats(connectionId: string): Promise<OrgStats> {
   return invoke("get_org_stats", { connectionId });
 }
 
-export function seedDemoConnection(): Promise<ConnectionRecord> {
+/** What seeding made: the sample pools built by this call, and those that could not be (built by a later call). */
+export interface SamplePoolsSeeded {
+  made: string[];
+  failed: { name: string; message: string }[];
+}
+
+export interface SeededDemoConnection extends ConnectionRecord {
+  sample_pools?: SamplePoolsSeeded;
+}
+
+export function seedDemoConnection(): Promise<SeededDemoConnection> {
   return invoke("seed_demo_connection", {});
 }

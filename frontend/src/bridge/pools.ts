@@ -46,11 +46,15 @@ export interface ExportedSheet {
   sheet_name: string;
   rows: number;
   truncated: boolean;
+  /** Values longer than a cell holds (32,767 characters), written cut to that length. */
+  cut_cells?: number;
 }
 
 export interface PoolExport {
   path: string;
   sheets: ExportedSheet[];
+  /** The sheets' cut values together. */
+  cut_cells?: number;
 }
 
 /** A related-object view: the anchor query and the objects pulled in beneath its records. */

@@ -1,10 +1,13 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { createFakeTransport } from "../../bridge/fake-transport";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 import { connectionStore } from "../../stores/frame";
 import { OrgsTab } from "./OrgsTab";
+
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const row = (id: string, name: string, status: string, extra: Record<string, unknown> = {}) => ({
   id,
@@ -24,6 +27,7 @@ afterEach(() => {
   cleanup();
   setTransport(null);
   connectionStore.getState().setConnections([]);
+  clearNotices();
 });
 
 function renderTab(client = new QueryClient({ defaultOptions: { queries: { retry: false } } })) {
@@ -74,6 +78,36 @@ describe("the Salesforce Orgs tab", { timeout: 30_000 }, () => {
     expect(fake.calls.some((c) => c.name === "cancel_oauth")).toBe(true);
     expect(within(acme).queryByTestId("signin-address")).toBeNull();
     finishSignIn("late");
+  });
+
+  it("says which sample pools were made when loading the sample data half succeeded", async () => {
+    let seeded = false;
+    const fake = createFakeTransport({
+      list_connections: () => (seeded ? [row("demo", "Sample Data", "connected")] : []),
+      seed_demo_connection: () => {
+        seeded = true;
+        return {
+          ...row("demo", "Sample Data", "connected"),
+          sample_pools: {
+            made: ["Sample - Opportunities"],
+            failed: [{ name: "Sample - Accounts", message: "failed to create table: disk full" }],
+          },
+        };
+      },
+    });
+    setTransport(fake);
+    renderTab();
+    fireEvent.click(await screen.findByText("Or try it with sample data - no org needed"));
+    await waitFor(() =>
+      expect(notices.warnings).toEqual([
+        'Sample data connected with "Sample - Opportunities", but "Sample - Accounts" could not be made: failed to create table: disk full. Load the sample data again to retry.',
+      ]),
+    );
+    expect(notices.errors).toEqual([]);
+    expect(notices.successes).toEqual([]);
+    // The answer's report stays out of the connection list.
+    await waitFor(() => expect(connectionStore.getState().connections.map((c) => c.id)).toEqual(["demo"]));
+    expect(connectionStore.getState().connections[0]).not.toHaveProperty("sample_pools");
   });
 
   it("confirms before deleting and names the connection, then forgets the chats it took", async () => {

@@ -23,6 +23,7 @@ import { notify } from "../../lib/notify";
 import { connectionStore, type ConnectionRow } from "../../stores/frame";
 import { dropThreadCaches } from "../assistant/threads";
 import { refreshAfterPoolDelete } from "../dashboard/hooks";
+import { seedReport } from "./model";
 
 export const CONNECTIONS_KEY = ["connections"] as const;
 
@@ -103,10 +104,12 @@ export function useSeedDemo() {
   const refresh = useRefreshConnections();
   return useMutation({
     mutationFn: () => seedDemoConnection(),
-    onSuccess: (row) => {
+    onSuccess: ({ sample_pools, ...row }) => {
       connectionStore.getState().upsertConnection(asRow(row));
       void queryClient.invalidateQueries({ queryKey: ["data_pools"] });
-      notify.success("Sample data ready - explore Quorvel with no org needed");
+      const report = seedReport(sample_pools);
+      if (report.tone === "success") notify.success(report.text);
+      else notify.warning(report.text, 12_000);
       refresh();
     },
     onError: (err) => notify.error(`Failed to load sample data: ${errorText(err)}`),

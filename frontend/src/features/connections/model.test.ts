@@ -6,6 +6,7 @@ import {
   figureText,
   orgSectionHeading,
   quickLoginTarget,
+  seedReport,
   setupAddress,
   statusBadge,
   validateConnectionForm,
@@ -93,5 +94,42 @@ describe("cards and statistics", () => {
     expect(orgSectionHeading([demo])).toBe("Sample data");
     expect(orgSectionHeading([real, { id: "b", status: "error" }])).toBe("Your Salesforce org");
     expect(orgSectionHeading([demo, real])).toBe("Your data sources");
+  });
+});
+
+describe("loading the sample data", () => {
+  it.each([
+    [
+      "both pools made",
+      { made: ["Sample - Accounts", "Sample - Opportunities"], failed: [] },
+      "success",
+      "Sample data ready - explore Quorvel with no org needed",
+    ],
+    [
+      "already there",
+      { made: [], failed: [] },
+      "success",
+      "Sample data ready - explore Quorvel with no org needed",
+    ],
+    ["an older back end", undefined, "success", "Sample data ready - explore Quorvel with no org needed"],
+    [
+      "no pool made",
+      {
+        made: [],
+        failed: [
+          { name: "Sample - Accounts", message: "app data dir unavailable." },
+          { name: "Sample - Opportunities", message: "app data dir unavailable." },
+        ],
+      },
+      "warning",
+      'Sample data connected, but "Sample - Accounts" and "Sample - Opportunities" could not be made: app data dir unavailable. Load the sample data again to retry.',
+    ],
+  ] as const)("%s", (_name, seeded, tone, text) => {
+    expect(
+      seedReport(seeded === undefined ? undefined : { made: [...seeded.made], failed: [...seeded.failed] }),
+    ).toEqual({
+      tone,
+      text,
+    });
   });
 });

@@ -1,9 +1,32 @@
 // The rules of the connection screens that do not depend on rendering: form checks, quick-login naming,
 // the badges and the figures of the org statistics.
+import type { SamplePoolsSeeded } from "../../bridge/commands";
 import { isDemoConnection } from "../../lib/shared";
 import { CONNECTED_APP_HELP_URL, EXAMPLE_ORG_URL, PRODUCTION_LOGIN_HOST, SANDBOX_LOGIN_HOST } from "./config";
 
 export type Environment = "production" | "sandbox";
+
+export const SAMPLE_DATA_READY = "Sample data ready - explore Quorvel with no org needed";
+
+/**
+ * What loading the sample data did: ready, or connected with the sample pools that could not be made
+ * named with their reasons (the next load builds them), never a failure once the connection is there.
+ */
+export function seedReport(seeded: SamplePoolsSeeded | undefined): {
+  tone: "success" | "warning";
+  text: string;
+} {
+  const failed = seeded?.failed ?? [];
+  if (failed.length === 0) return { tone: "success", text: SAMPLE_DATA_READY };
+  const made = seeded?.made ?? [];
+  const names = failed.map((f) => `"${f.name}"`).join(" and ");
+  const reasons = [...new Set(failed.map((f) => f.message.trim().replace(/\.+$/, "")))].join("; ");
+  const head =
+    made.length > 0
+      ? `Sample data connected with ${made.map((m) => `"${m}"`).join(" and ")}, but ${names} could not be made`
+      : `Sample data connected, but ${names} could not be made`;
+  return { tone: "warning", text: `${head}: ${reasons}. Load the sample data again to retry.` };
+}
 
 export const ENVIRONMENTS: { id: Environment; label: string; host: string }[] = [
   { id: "production", label: "Production", host: PRODUCTION_LOGIN_HOST },

@@ -10,6 +10,7 @@ import {
   type FieldTypes,
   type FilterRow,
   type Operator,
+  soqlObject,
 } from "./soql";
 
 const TYPES: FieldTypes = {
@@ -231,4 +232,23 @@ it("reads back every generated builder state it built", () => {
     });
     expect(buildSoql(back!, TYPES), `seed ${seed}`).toBe(text);
   }
+});
+
+describe("the object a SOQL text reads", () => {
+  it.each([
+    ["SELECT Id, Name FROM Account", "Account"],
+    ["select id from account where name = 'x'", "account"],
+    ["SELECT Id\nFROM\n\tOpportunity\nORDER BY Name", "Opportunity"],
+    ["SELECT Id, (SELECT Id FROM Contacts), Name FROM Account", "Account"],
+    ["SELECT Id, (SELECT Id FROM Contacts)FROM Account", "Account"],
+    ["SELECT From__c, Fromage FROM Lead", "Lead"],
+    ["SELECT Id FROM Account WHERE Name = 'FROM Contact'", "Account"],
+    ["SELECT Id FROM Account WHERE Name IN ('a\\' FROM b')", "Account"],
+    ["SELECT Id FROM", null],
+    ["SELECT Id FROM Account.Contacts", null],
+    ["SELECT Id, (SELECT Id FROM Contacts)", null],
+    ["", null],
+  ])("%j reads %j", (text, object) => {
+    expect(soqlObject(text)).toBe(object);
+  });
 });

@@ -291,3 +291,40 @@ export function parseSoql(text: string): BuilderState | null {
 export function selectList(text: string): string[] | null {
   return parseSoql(text)?.fields ?? null;
 }
+
+const NAME_CHAR = /[A-Za-z0-9_]/;
+
+/** The keyword FROM at `i`, in any case, standing as a word of its own. */
+function fromKeywordAt(text: string, i: number): boolean {
+  if (text.slice(i, i + 4).toLowerCase() !== "from") return false;
+  const before = text[i - 1];
+  if (before !== undefined && (NAME_CHAR.test(before) || before === ".")) return false;
+  const after = text[i + 4];
+  return after === undefined || !NAME_CHAR.test(after);
+}
+
+/**
+ * The object a SOQL text reads: the name after its top-level FROM (outside parentheses and string
+ * literals, so a sub-select's FROM is passed over), or null when the text has none that is a plain name.
+ * The same rule as the back end's, which labels an export with it.
+ */
+export function soqlObject(text: string): string | null {
+  let quoted = false;
+  let depth = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i]!;
+    if (quoted) {
+      if (c === "\\") i++;
+      else if (c === "'") quoted = false;
+      continue;
+    }
+    if (c === "'") quoted = true;
+    else if (c === "(") depth++;
+    else if (c === ")") depth = Math.max(0, depth - 1);
+    else if (depth === 0 && fromKeywordAt(text, i)) {
+      const m = /^\s+([A-Za-z0-9_]+)(?=\s|$)/.exec(text.slice(i + 4));
+      return m ? m[1]! : null;
+    }
+  }
+  return null;
+}

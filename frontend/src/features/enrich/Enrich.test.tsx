@@ -186,12 +186,14 @@ describe("Enrich tab", () => {
     fireEvent.click(screen.getByLabelText("Select Eve"));
     expect(screen.getByText("2 of 3 proposals selected")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Apply 2 to Salesforce" }));
-    // The sample org answers writes but keeps nothing, and the notice says so.
+    // A refusal is no success: the notice says what was written, what was not and why. The sample org
+    // answers writes but keeps nothing, and the notice says so too.
     await waitFor(() =>
-      expect(notices.successes).toEqual([
-        "Applied 1 value, 1 failed. The sample org does not keep changes: a new query shows its original values again.",
+      expect(notices.warnings).toEqual([
+        "Applied 1 value, 1 failed (bad value). The sample org does not keep changes: a new query shows its original values again.",
       ]),
     );
+    expect(notices.successes).toEqual([]);
     // The failed one stays, selected again with the rest.
     expect(await screen.findByText("2 of 2 proposals selected")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Reject" }));
@@ -204,6 +206,43 @@ describe("Enrich tab", () => {
     fireEvent.click(within(other).getByRole("button", { name: /Parked/ }));
     expect(within(other).queryByText("Cora")).toBeNull();
     expect(within(other).getByText("Dune")).toBeTruthy();
+  });
+
+  it("says how far an apply got when the write stopped part-way", async () => {
+    const fake = backEnd(3, [proposal("a", "Acme"), proposal("b", "Bolt"), proposal("c", "Cora")]);
+    fake.handle("apply_enrichment", () => ({
+      succeeded: 1,
+      failed: 0,
+      errors: [],
+      not_written: 2,
+      stopped: {
+        code: "SESSION_EXPIRED",
+        message: "Salesforce has signed out this org. Reconnect it to carry on.",
+      },
+    }));
+    renderManage(fake);
+    fireEvent.click(await screen.findByRole("button", { name: "Apply 3 to Salesforce" }));
+    await waitFor(() =>
+      expect(notices.warnings).toEqual([
+        "Applied 1 value, 2 not sent because the write stopped: Salesforce has signed out this org. Reconnect it to carry on. The sample org does not keep changes: a new query shows its original values again.",
+      ]),
+    );
+    expect(notices.successes).toEqual([]);
+
+    // Nothing written at all is an error, with the reason.
+    clearNotices();
+    fake.handle("apply_enrichment", () => ({
+      succeeded: 0,
+      failed: 3,
+      errors: ["INVALID_OR_NULL_FOR_RESTRICTED_PICKLIST: bad value"],
+    }));
+    fireEvent.click(await screen.findByRole("button", { name: "Apply 3 to Salesforce" }));
+    await waitFor(() =>
+      expect(notices.errors).toEqual([
+        "Nothing was applied, 3 failed (INVALID_OR_NULL_FOR_RESTRICTED_PICKLIST: bad value).",
+      ]),
+    );
+    expect(notices.warnings).toEqual([]);
   });
 
   it("opens the tab a sidebar entry asked for", async () => {

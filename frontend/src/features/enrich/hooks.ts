@@ -17,7 +17,7 @@ import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
 import { demoWriteNote } from "../../lib/shared";
 import { enrichmentProgressStore } from "../../stores/frame";
-import { afterCount, applyMessage, NO_CANDIDATES, resultKeys } from "./model";
+import { afterCount, applyReport, NO_CANDIDATES, resultKeys } from "./model";
 
 const NONE: EnrichmentProposal[] = [];
 
@@ -128,8 +128,12 @@ export function useReviewActions(
       setApplying(true);
       try {
         const summary = await applyEnrichment(connectionId, objectName, targetField, ids);
-        const note = demoWriteNote(connectionId);
-        notify.success(note === null ? applyMessage(summary) : `${applyMessage(summary)} ${note}`);
+        const report = applyReport(summary, ids.length);
+        const note = summary.succeeded > 0 ? demoWriteNote(connectionId) : null;
+        const text = note === null ? report.text : `${report.text} ${note}`;
+        if (report.tone === "success") notify.success(text);
+        else if (report.tone === "warning") notify.warning(text);
+        else notify.error(text);
         await reload();
       } catch (err) {
         notify.error(`Apply failed: ${errorText(err)}`);

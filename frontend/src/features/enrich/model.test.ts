@@ -3,7 +3,7 @@ import type { FieldDescribe } from "../../bridge/data";
 import type { EnrichmentProposal } from "../../bridge/enrichment";
 import {
   afterCount,
-  applyMessage,
+  applyReport,
   barFigures,
   confirmTexts,
   crawlComplete,
@@ -148,13 +148,68 @@ describe("progress and outcomes", () => {
     expect(finishedMessage(0)).toBe("Enrichment finished: 0 proposals to review.");
     expect(selectedLine(2, 1)).toBe("2 of 1 proposal selected");
     expect(selectedLine(1, 3)).toBe("1 of 3 proposals selected");
-    expect(applyMessage({ succeeded: 1, failed: 1 })).toBe("Applied 1 value, 1 failed.");
-    expect(applyMessage({ succeeded: 1234, failed: 0 }, "en-US")).toBe("Applied 1,234 values.");
     expect(readSummary({ total: 2, proposed: "x" })).toEqual({
       total: 2,
       proposed: 0,
       skipped: 0,
       failed: 0,
+    });
+  });
+
+  it.each([
+    ["all written", { succeeded: 1234, failed: 0, errors: [] }, 1234, "success", "Applied 1,234 values."],
+    ["one written", { succeeded: 1, failed: 0, errors: [] }, 1, "success", "Applied 1 value."],
+    [
+      "refusals with their reasons, each once",
+      { succeeded: 1, failed: 3, errors: ["bad value", "bad value", "locked"] },
+      4,
+      "warning",
+      "Applied 1 value, 3 failed (bad value; locked).",
+    ],
+    [
+      "nothing written",
+      { succeeded: 0, failed: 2, errors: ["bad value"] },
+      2,
+      "error",
+      "Nothing was applied, 2 failed (bad value).",
+    ],
+    [
+      "a write that stopped part-way",
+      {
+        succeeded: 200,
+        failed: 0,
+        errors: [],
+        not_written: 50,
+        stopped: { code: "SESSION_EXPIRED", message: "Salesforce has signed out this org." },
+      },
+      250,
+      "warning",
+      "Applied 200 values, 50 not sent because the write stopped: Salesforce has signed out this org.",
+    ],
+    [
+      "a write stopped before any value",
+      {
+        succeeded: 0,
+        failed: 0,
+        errors: [],
+        not_written: 3,
+        stopped: { code: "API_ERROR", message: "down" },
+      },
+      3,
+      "error",
+      "Nothing was applied, 3 not sent because the write stopped: down.",
+    ],
+    [
+      "proposals no longer pending",
+      { succeeded: 1, failed: 0, errors: [] },
+      3,
+      "warning",
+      "Applied 1 value, 2 no longer pending.",
+    ],
+  ] as const)("reports an apply: %s", (_name, summary, requested, tone, text) => {
+    expect(applyReport({ ...summary, errors: [...summary.errors] }, requested, "en-US")).toEqual({
+      tone,
+      text,
     });
   });
 

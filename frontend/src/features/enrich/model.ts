@@ -1,7 +1,7 @@
 // The Enrich tab's rules and texts: which fields are offered, the defaults, when a run asks first, the
 // confirmation's figures, the progress bars, the result lists and every message the tab shows.
 import type { FieldDescribe } from "../../bridge/data";
-import type { EnrichmentProposal } from "../../bridge/enrichment";
+import type { EnrichmentApplySummary, EnrichmentProposal } from "../../bridge/enrichment";
 import { plural } from "../../ui/plural";
 
 export const OFFERED_OBJECTS = ["Account", "Lead"] as const;
@@ -157,10 +157,43 @@ export function selectedLine(selected: number, listed: number): string {
   return `${selected} of ${listed} proposal${plural(listed, "", "s")} selected`;
 }
 
-export function applyMessage(summary: { succeeded: number; failed: number }, locale?: string): string {
-  const n = summary.succeeded;
-  const failed = summary.failed !== 0 ? `, ${formatNumber(summary.failed, locale)} failed` : "";
-  return `Applied ${formatNumber(n, locale)} value${plural(n, "", "s")}${failed}.`;
+export interface ApplyReport {
+  tone: "success" | "warning" | "error";
+  text: string;
+}
+
+/**
+ * What an apply of `requested` proposals did, as it happened: how many values Salesforce took, how many
+ * it refused and why, how many were never sent because the write stopped (and why), and how many were no
+ * longer pending. Only a run where every requested value was written is a plain success.
+ */
+export function applyReport(
+  summary: EnrichmentApplySummary,
+  requested: number,
+  locale?: string,
+): ApplyReport {
+  const f = (v: number) => formatNumber(v, locale);
+  // A reason goes inside the sentence, so its own closing full stop goes.
+  const clause = (t: string) => t.trim().replace(/\.+$/, "");
+  const written = summary.succeeded;
+  const failed = summary.failed;
+  const notSent = summary.not_written ?? 0;
+  const gone = Math.max(0, requested - written - failed - notSent);
+  const parts: string[] = [
+    written > 0 ? `Applied ${f(written)} value${plural(written, "", "s")}` : "Nothing was applied",
+  ];
+  if (failed > 0) {
+    const reasons = [...new Set(summary.errors.map(clause).filter((e) => e !== ""))];
+    parts.push(`${f(failed)} failed${reasons.length > 0 ? ` (${reasons.join("; ")})` : ""}`);
+  }
+  if (notSent > 0) {
+    const why = summary.stopped ? clause(summary.stopped.message) : "";
+    parts.push(`${f(notSent)} not sent because the write stopped${why ? `: ${why}` : ""}`);
+  }
+  if (gone > 0) parts.push(`${f(gone)} no longer pending`);
+  const text = `${parts.join(", ")}.`;
+  if (failed === 0 && notSent === 0 && gone === 0) return { tone: "success", text };
+  return { tone: written === 0 && (failed > 0 || notSent > 0) ? "error" : "warning", text };
 }
 
 /** The address without its "http://" or "https://", cut to `limit` characters. */

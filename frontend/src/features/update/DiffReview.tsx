@@ -103,7 +103,7 @@ export function DiffReview({
         <button
           type="button"
           className="btn btn-primary"
-          disabled={!canApply(diff, plan) || applying}
+          disabled={!canApply(plan) || applying}
           onClick={() => dispatch({ type: "set-confirm", open: true })}
         >
           Apply changes

@@ -178,10 +178,54 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     const errors = screen.getByRole("button", { name: "Errors: 2" });
     expect(errors.getAttribute("aria-pressed")).toBe("true");
     expect(screen.getByText("2 of 3 rows shown")).toBeTruthy();
-    expect(screen.getByText("Nothing to apply - all rows are unchanged")).toBeTruthy();
+    expect(screen.getByText("Nothing to apply - 2 rows with errors, the others unchanged")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Apply changes" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.click(errors);
     expect(screen.getByText("3 of 3 rows shown")).toBeTruthy();
+  });
+
+  it("never calls a review of nothing but missing records unchanged", async () => {
+    review = () =>
+      diffOf([
+        row(2, "error", { error: "Record not found in Salesforce" }),
+        row(3, "error", { error: "Record not found in Salesforce" }),
+      ]);
+    await openFile();
+    await compare();
+    expect(screen.getByText("Nothing to apply - every row has an error")).toBeTruthy();
+    expect(screen.queryByText(/all rows are unchanged/)).toBeNull();
+    expect((screen.getByRole("button", { name: "Apply changes" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it("lists no activity of a held-back conflict row, and lists it once the user overwrites", async () => {
+    const conflict = { field: "Name", base_value: "x", salesforce_value: "y", sheet_value: "b" };
+    review = () =>
+      diffOf([
+        row(2, "modified", {
+          label: "Held",
+          conflicts: [conflict],
+          action_values: { "[Quorvel] Note": "Kept" },
+        }),
+        row(3, "unchanged", { label: "Sent", action_values: { "[Quorvel] Task": "Call back" } }),
+      ]);
+    await openFile();
+    await compare();
+    const list = screen.getByRole("region", { name: "Activities to create" });
+    expect(within(list).getByText("1 activity will be created:")).toBeTruthy();
+    expect(
+      within(list)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["Task on Sent: Call back"]);
+    expect(screen.getByText("1 feed post / note will be created")).toBeTruthy();
+
+    fireEvent.click(screen.getByLabelText("Overwrite them with my values"));
+    const all = screen.getByRole("region", { name: "Activities to create" });
+    expect(
+      within(all)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["Note on Held: Kept", "Task on Sent: Call back"]);
   });
 
   it("clears the review when the connection changes, and confirms with the review's own connection", async () => {

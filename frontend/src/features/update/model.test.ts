@@ -107,11 +107,52 @@ describe("what a review writes", () => {
       true,
     ],
     ["one new row", [row(2, "new")], { count: 1, text: " row will be written (1 new)" }, true],
+    // Rows the lookup could not find are errors, not unchanged rows.
+    [
+      "nothing but error rows",
+      [row(2, "error", { error: "Record not found in Salesforce" }), row(3, "error")],
+      { count: null, text: "Nothing to apply - every row has an error" },
+      false,
+    ],
+    [
+      "errors among unchanged rows",
+      [row(2, "error"), row(3, "unchanged"), row(4, "error")],
+      { count: null, text: "Nothing to apply - 2 rows with errors, the others unchanged" },
+      false,
+    ],
+    [
+      "one error among unchanged rows",
+      [row(2, "unchanged"), row(3, "error")],
+      { count: null, text: "Nothing to apply - 1 row with errors, the others unchanged" },
+      false,
+    ],
+    // A held-back conflict row sends neither its change nor its activities.
+    [
+      "actions only on a held-back conflict row",
+      [
+        row(2, "modified", { conflicts: [conflict], action_values: { "[Quorvel] Note": "x" } }),
+        row(3, "unchanged"),
+      ],
+      { count: null, text: "Nothing to apply - every change is held back as a conflict" },
+      false,
+    ],
+    [
+      "actions on a held-back conflict row and a written row",
+      [
+        row(2, "modified", { conflicts: [conflict], action_values: { "[Quorvel] Note": "x" } }),
+        row(3, "modified", { action_values: { "[Quorvel] Task": "y" } }),
+      ],
+      {
+        count: 1,
+        text: " row will be written (1 modified) · 1 held back · 1 feed post / note will be created",
+      },
+      true,
+    ],
   ])("summary with %s", (_name, rows, expected, applicable) => {
     const d = diffOf(rows);
     const plan = writePlan(d, false);
     expect(summary(d, plan)).toEqual(expected);
-    expect(canApply(d, plan)).toBe(applicable);
+    expect(canApply(plan)).toBe(applicable);
   });
 
   it.each([
@@ -397,11 +438,8 @@ describe("the activities a push will create", () => {
           "[Quorvel] Custom": "ignored",
         },
       }),
-      // A row without a label is named by its id; a held-back conflict row still has its record.
-      row(3, "modified", {
-        conflicts: [conflict],
-        action_values: { "[Quorvel] Log Call": "Left a voicemail" },
-      }),
+      // A row without a label is named by its id.
+      row(3, "modified", { action_values: { "[Quorvel] Log Call": "Left a voicemail" } }),
       // A new row's activities go onto the record the push creates for it.
       row(4, "new", { label: "Brand New", action_values: { "[Quorvel] Event": "Kick-off" } }),
       row(5, "new", { action_values: { "[Quorvel] Feed Post": "Welcome!" } }),
@@ -412,6 +450,24 @@ describe("the activities a push will create", () => {
       { rowNumber: 3, head: "Logged call on 0013", text: "Left a voicemail" },
       { rowNumber: 4, head: "Event on Brand New (new record)", text: "Kick-off" },
       { rowNumber: 5, head: "Feed post on the new record of row 5", text: "Welcome!" },
+    ]);
+  });
+
+  it("leaves out a held-back conflict row, which the push never sends, until the user overwrites it", () => {
+    const diff = diffOf([
+      row(2, "modified", {
+        conflicts: [conflict],
+        label: "Held",
+        action_values: { "[Quorvel] Note": "Kept back" },
+      }),
+      row(3, "unchanged", { label: "Sent", action_values: { "[Quorvel] Task": "Call back" } }),
+    ]);
+    expect(plannedActivities(diff, writePlan(diff, false))).toEqual([
+      { rowNumber: 3, head: "Task on Sent", text: "Call back" },
+    ]);
+    expect(plannedActivities(diff, writePlan(diff, true)).map((a) => a.head)).toEqual([
+      "Note on Held",
+      "Task on Sent",
     ]);
   });
 

@@ -45,22 +45,29 @@ export interface WritePlan {
   rowsToWrite: DiffRow[];
   modifiedToWrite: number;
   warnedToWrite: number;
+  /** Rows with action values that the push is given: a held-back row sends neither its values nor its activities. */
+  actionRowsToSend: number;
 }
 
 export function writePlan(diff: DiffResult | null, overwriteConflicts: boolean): WritePlan {
   const rows = diff?.rows ?? [];
   const conflictRows = rows.filter(isConflictRow);
   const holdBack = conflictRows.length > 0 && !overwriteConflicts;
-  const rowsToWrite = rows.filter(
-    (r) => (r.status === "new" || r.status === "modified") && !(holdBack && isConflictRow(r)),
-  );
+  const held = (r: DiffRow) => holdBack && isConflictRow(r);
+  const rowsToWrite = rows.filter((r) => (r.status === "new" || r.status === "modified") && !held(r));
   return {
     conflictRows,
     holdBack,
     rowsToWrite,
     modifiedToWrite: rowsToWrite.filter((r) => r.status === "modified").length,
     warnedToWrite: rowsToWrite.filter((r) => r.warnings.length > 0).length,
+    actionRowsToSend: rows.filter((r) => Object.keys(r.action_values).length > 0 && !held(r)).length,
   };
+}
+
+/** Whether the push leaves this row out: a conflict row while conflicts are held back. */
+export function isHeldBack(row: DiffRow, plan: WritePlan): boolean {
+  return plan.holdBack && isConflictRow(row);
 }
 
 /** The rows `execute_sync` is told to push: every row without a conflict while conflicts are held back, else all (null). */
@@ -141,6 +148,12 @@ export function warningText(n: number): string {
 export const NOTHING_UNCHANGED = "Nothing to apply - all rows are unchanged";
 export const NO_ROWS = "The file has no rows";
 export const NOTHING_HELD_BACK = "Nothing to apply - every change is held back as a conflict";
+export const NOTHING_BUT_ERRORS = "Nothing to apply - every row has an error";
+
+/** Nothing to apply while some rows are errors and the others unchanged. */
+export function nothingWithErrorsText(errors: number): string {
+  return `Nothing to apply - ${errors} ${plural(errors, "row")} with errors, the others unchanged`;
+}
 
 /**
  * The summary beside Apply: the rows part (its count is shown in bold) and the actions part, or the
@@ -149,8 +162,8 @@ export const NOTHING_HELD_BACK = "Nothing to apply - every change is held back a
 export function summary(diff: DiffResult, plan: WritePlan): { count: number | null; text: string } {
   const n = plan.rowsToWrite.length;
   let actions = "";
-  if (diff.action_count > 0) {
-    const a = diff.action_count;
+  if (plan.actionRowsToSend > 0) {
+    const a = plan.actionRowsToSend;
     actions = `${n > 0 ? " · " : ""}${a} feed post${s(a)} / note${s(a)} will be created`;
   }
   if (n === 0) {
@@ -158,7 +171,10 @@ export function summary(diff: DiffResult, plan: WritePlan): { count: number | nu
     if (diff.rows.length === 0) return { count: null, text: NO_ROWS };
     const changesHeld =
       plan.holdBack && plan.conflictRows.some((r) => r.status === "new" || r.status === "modified");
-    return { count: null, text: changesHeld ? NOTHING_HELD_BACK : NOTHING_UNCHANGED };
+    if (changesHeld) return { count: null, text: NOTHING_HELD_BACK };
+    const errors = diff.rows.filter((r) => r.status === "error").length;
+    if (errors === diff.rows.length) return { count: null, text: NOTHING_BUT_ERRORS };
+    return { count: null, text: errors > 0 ? nothingWithErrorsText(errors) : NOTHING_UNCHANGED };
   }
   const parts: string[] = [];
   if (diff.new_count > 0) parts.push(`${diff.new_count} new`);
@@ -194,13 +210,15 @@ export interface PlannedActivity {
 
 /**
  * The activities a push of this review makes, in row order and, within a row, in the push's order of
- * kinds. A row needs a record to hang them on: its id (whether or not the row itself is written), or, for
- * a new row that is written, the record the push creates first. Other action columns make nothing.
+ * kinds. Only rows the push is given make any (a held-back conflict row is not sent at all), and a row
+ * needs a record to hang them on: its id (whether or not the row itself is written), or, for a new row
+ * that is written, the record the push creates first. Other action columns make nothing.
  */
 export function plannedActivities(diff: DiffResult, plan: WritePlan): PlannedActivity[] {
   const written = new Set(plan.rowsToWrite.map((r) => r.row_number));
   const out: PlannedActivity[] = [];
   for (const r of diff.rows) {
+    if (isHeldBack(r, plan)) continue;
     const created = !r.id && r.status === "new" && written.has(r.row_number);
     if (!r.id && !created) continue;
     const on = created
@@ -221,8 +239,8 @@ export function activitiesHeading(n: number): string {
   return `${n} ${plural(n, "activity", "activities")} will be created:`;
 }
 
-export function canApply(diff: DiffResult, plan: WritePlan): boolean {
-  return plan.rowsToWrite.length > 0 || diff.action_count > 0;
+export function canApply(plan: WritePlan): boolean {
+  return plan.rowsToWrite.length > 0 || plan.actionRowsToSend > 0;
 }
 
 export type Tone = "muted" | "warning" | "danger" | "info";

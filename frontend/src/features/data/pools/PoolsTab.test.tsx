@@ -264,6 +264,32 @@ describe("the Data Pools tab", { timeout: 30_000 }, () => {
     );
   });
 
+  it("says how many values the workbook export had to cut to fit a cell", async () => {
+    const fake = backEnd([pool("p1", "Pipeline")], {
+      "plugin:dialog.save": () => "/tmp/Pipeline.xlsx",
+      export_data_pool: () => ({
+        path: "/tmp/Pipeline.xlsx",
+        sheets: [
+          { table: "accounts", sheet_name: "accounts", rows: 250, truncated: false, cut_cells: 2 },
+          { table: "notes", sheet_name: "notes", rows: 4, truncated: false, cut_cells: 1 },
+          { table: "users", sheet_name: "users", rows: 3, truncated: false, cut_cells: 0 },
+        ],
+        cut_cells: 3,
+      }),
+    });
+    renderTab();
+    const card = await screen.findByRole("article", { name: "Pipeline" });
+    fireEvent.click(within(card).getByRole("button", { name: "Export to Excel" }));
+    await waitFor(() =>
+      expect(calls(fake, "export_data_pool")).toEqual([{ poolId: "p1", destPath: "/tmp/Pipeline.xlsx" }]),
+    );
+    await waitFor(() =>
+      expect(notices.texts).toEqual([
+        "Exported 257 rows across 3 sheets. 3 values in accounts, notes were longer than the 32,767 characters an Excel cell holds and were cut to fit.",
+      ]),
+    );
+  });
+
   it("re-reads the list when a pool was synced in the background", async () => {
     const pools = [pool("p1", "Pipeline")];
     const fake = backEnd(pools);

@@ -124,6 +124,21 @@ describe("the pool's workbook", () => {
     expect(exportReport([sheet("accounts", 1)], "en-US").text).toBe("Exported 1 rows across 1 sheet.");
   });
 
+  it("warns when values were cut to a cell's length, with the count and the tables", () => {
+    const withCuts = (table: string, rows: number, cut_cells: number, truncated = false) => ({
+      ...sheet(table, rows, truncated),
+      cut_cells,
+    });
+    expect(exportReport([withCuts("notes", 10, 1), withCuts("accounts", 5, 0)], "en-US")).toEqual({
+      tone: "warning",
+      text: "Exported 15 rows across 2 sheets. 1 value in notes was longer than the 32,767 characters an Excel cell holds and was cut to fit.",
+    });
+    expect(exportReport([withCuts("big", 1_048_575, 1_200, true)], "en-US")).toEqual({
+      tone: "warning",
+      text: "Exported 1,048,575 rows, but big hit Excel's row limit and was cut short. 1,200 values in big were longer than the 32,767 characters an Excel cell holds and were cut to fit.",
+    });
+  });
+
   it("warns when a sheet hit Excel's row limit, naming each cut table", () => {
     const sheets = [sheet("big", 1_048_575, true), sheet("small", 5), sheet("huge", 1_048_575, true)];
     expect(exportReport(sheets, "en-US")).toEqual({

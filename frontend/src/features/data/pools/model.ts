@@ -86,14 +86,22 @@ export function exportReport(sheets: ExportedSheet[], locale?: string): ExportRe
     locale,
   );
   const cut = sheets.filter((s) => s.truncated).map((s) => s.table);
+  // Values over a cell's 32,767 characters are written cut: the file holds less than the pool.
+  const cutCells = sheets.reduce((sum, s) => sum + (s.cut_cells ?? 0), 0);
+  const cutTables = sheets.filter((s) => (s.cut_cells ?? 0) > 0).map((s) => s.table);
+  const were = cutCells === 1 ? "was" : "were";
+  const cellsNote =
+    cutCells > 0
+      ? `${formatCount(cutCells, locale)} ${plural(cutCells, "value")} in ${cutTables.join(", ")} ${were} longer than the 32,767 characters an Excel cell holds and ${were} cut to fit.`
+      : "";
   if (cut.length > 0) {
-    return {
-      tone: "warning",
-      text: `Exported ${total} rows, but ${cut.join(", ")} hit Excel's row limit and was cut short.`,
-    };
+    const rowsNote = `Exported ${total} rows, but ${cut.join(", ")} hit Excel's row limit and was cut short.`;
+    return { tone: "warning", text: cellsNote === "" ? rowsNote : `${rowsNote} ${cellsNote}` };
   }
   const n = sheets.length;
-  return { tone: "success", text: `Exported ${total} rows across ${n} ${plural(n, "sheet")}.` };
+  const done = `Exported ${total} rows across ${n} ${plural(n, "sheet")}.`;
+  if (cellsNote !== "") return { tone: "warning", text: `${done} ${cellsNote}` };
+  return { tone: "success", text: done };
 }
 
 /** The name a rename stores, or null when the edit changes nothing (blank, or the same name). */

@@ -6,6 +6,7 @@ import { memoryLocation } from "wouter/memory-location";
 import { setTransport } from "../../../bridge";
 import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../../bridge/fake-transport";
 import { connectionStore } from "../../../stores/frame";
+import { advancedStore } from "../../../stores/prefs";
 import { SearchCrm } from "./SearchCrm";
 import { savedQuery } from "./test-fixtures";
 
@@ -74,9 +75,9 @@ function backEnd(create: FakeHandler) {
   setTransport(fake);
 }
 
-function renderSearch(onPoolSaved = vi.fn()) {
+function renderSearch(onPoolSaved = vi.fn(), path = "/data?q=s1") {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
-  const location = memoryLocation({ path: "/data?q=s1", record: true });
+  const location = memoryLocation({ path, record: true });
   render(
     <QueryClientProvider client={client}>
       <Router hook={location.hook} searchHook={location.searchHook}>
@@ -105,6 +106,8 @@ afterEach(() => {
   cleanup();
   setTransport(null);
   connectionStore.getState().setConnections([]);
+  advancedStore.getState().setAdvancedSoqlEnabled(false);
+  window.localStorage.clear();
 });
 
 describe("saving the results as a data pool", { timeout: 30_000 }, () => {
@@ -154,6 +157,37 @@ describe("saving the results as a data pool", { timeout: 30_000 }, () => {
           },
         ],
       },
+    });
+  });
+
+  it("anchors a pool saved from typed SOQL on the SOQL's own object, not the builder's", async () => {
+    backEnd(({ name }) => ({ id: "p1", name, row_count: 3 }));
+    fake.handle("list_saved_queries", () => [
+      savedQuery("s1", "SELECT Id, Name FROM Opportunity", "Opportunity"),
+    ]);
+    // The SOQL editor, where the user types over the builder's text.
+    window.localStorage.setItem("quorvel.showAdvancedSoql", "true");
+    advancedStore.getState().setAdvancedSoqlEnabled(true);
+    renderSearch();
+    await waitFor(() =>
+      expect((screen.getByLabelText("SOQL") as HTMLTextAreaElement).value).toBe(
+        "SELECT Id, Name FROM Opportunity",
+      ),
+    );
+    // The builder showed Opportunity; the user types an Account query over it.
+    const typed = "SELECT Id, Name FROM Account WHERE Name LIKE 'A%' OR Name = 'B'";
+    fireEvent.change(screen.getByLabelText("SOQL"), { target: { value: typed } });
+    const dialog = await openPoolDialog();
+    // Account's related objects are offered, and the pool is named and anchored after Account.
+    await within(dialog).findByText("Opportunity");
+    expect(within(dialog).getByText(typed)).toBeTruthy();
+    expect((within(dialog).getByLabelText("Pool name") as HTMLInputElement).placeholder).toBe("Accounts");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save data pool" }));
+    await waitFor(() => expect(createArgs()).toHaveLength(1));
+    expect(createArgs()[0]).toEqual({
+      connectionId: "a",
+      name: "Accounts",
+      definition: { anchor_object: "Account", anchor_soql: typed, related: [] },
     });
   });
 

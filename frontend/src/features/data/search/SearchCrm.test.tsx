@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Router } from "wouter";
 import { memoryLocation } from "wouter/memory-location";
@@ -129,6 +129,50 @@ describe("the Search CRM screen", { timeout: 30_000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Run" }));
     await waitFor(() => expect(runArgs()).toHaveLength(2));
     expect(runArgs()[1]).toMatchObject({ connectionId: "b", queryId: null });
+  });
+
+  it("exports typed SOQL under the object it reads, whatever the builder showed", async () => {
+    fake.handle("list_saved_queries", () => [
+      savedQuery("s3", "SELECT Id, Name FROM Opportunity", "Opportunity"),
+    ]);
+    fake.handle("plugin:dialog.save", ({ defaultPath }) => `/tmp/${defaultPath as string}`);
+    fake.handle("export_query_results", ({ filePath }) => ({
+      id: "e1",
+      query_id: null,
+      connection_id: "a",
+      file_path: filePath,
+      format: "xlsx",
+      record_count: 1,
+      exported_at: 1,
+    }));
+    renderAt("/data?q=s3");
+    await waitFor(() => expect(editor().value).toBe("SELECT Id, Name FROM Opportunity"));
+    const typed = "select Id, Name from Account where Name = 'from Opportunity'";
+    fireEvent.change(editor(), { target: { value: typed } });
+    fireEvent.click(screen.getByRole("button", { name: "Run" }));
+    await screen.findByText("1 record");
+    fireEvent.click(screen.getByRole("button", { name: /Export/ }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: /Excel \(\.xlsx\)/ }));
+    await waitFor(() => expect(fake.calls.some((c) => c.name === "export_query_results")).toBe(true));
+    const save = fake.calls.find((c) => c.name === "plugin:dialog.save")!.args;
+    expect(save.defaultPath).toMatch(/^Account_\d{4}-\d{2}-\d{2}\.xlsx$/);
+    expect(fake.calls.find((c) => c.name === "export_query_results")!.args).toMatchObject({
+      objectName: "Account",
+      soql: typed,
+    });
+
+    // Saved from SOQL mode, the query keeps the object its text reads as well.
+    fake.handle("save_query", (args) => ({
+      ...savedQuery("s4", typed),
+      name: args.name,
+      object_name: args.objectName,
+    }));
+    fireEvent.click(screen.getByRole("button", { name: "Save as new" }));
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: "Accounts" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(fake.calls.some((c) => c.name === "save_query")).toBe(true));
+    expect(fake.calls.find((c) => c.name === "save_query")!.args).toMatchObject({ objectName: "Account" });
   });
 
   it("rebuilds the text from the builder once a builder part changes", async () => {

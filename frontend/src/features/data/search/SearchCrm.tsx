@@ -30,7 +30,7 @@ import { parseSoql, type BuilderState, type FieldTypes } from "../soql";
 import { FieldsColumn } from "./FieldsColumn";
 import { FiltersColumn } from "./FiltersColumn";
 import { SaveDialog } from "./SaveDialog";
-import { initialSearchState, runColumns, searchReducer } from "./search-state";
+import { initialSearchState, queryObject, resultObject, runColumns, searchReducer } from "./search-state";
 import { SoqlPanel } from "./SoqlPanel";
 import { Toolbar } from "./Toolbar";
 
@@ -98,6 +98,10 @@ export function SearchCrm({
   }, [q, saved.data]);
 
   const canRun = !state.running && !!connection && connection.status !== "error";
+  // What the text reads and what the result on screen came from: the SOQL's FROM object, never the one
+  // the builder last showed.
+  const textObject = queryObject(state);
+  const shownObject = resultObject(state);
 
   const run = async () => {
     if (!connection || soql.trim() === "" || !canRun) return;
@@ -116,7 +120,7 @@ export function SearchCrm({
   const confirmSave = async (name: string) => {
     const dialog = state.saveDialog;
     if (name.trim() === "" || !connection || !dialog) return;
-    const objectName = builder.objectName === "" ? null : builder.objectName;
+    const objectName = textObject === "" ? null : textObject;
     dispatch({ type: "save-started" });
     try {
       if (dialog === "update" && active) {
@@ -140,7 +144,7 @@ export function SearchCrm({
 
   const exportAs = async (format: "xlsx" | "csv") => {
     if (!connection || !result) return;
-    const base = builder.objectName === "" ? "query" : builder.objectName;
+    const base = shownObject === "" ? "query" : shownObject;
     const path = await savePath({
       defaultPath: `${base}_${todayUtc()}.${format}`,
       filters: [
@@ -155,7 +159,7 @@ export function SearchCrm({
       {
         connectionId: connection.id,
         connectionName: connection.name,
-        objectName: builder.objectName === "" ? null : builder.objectName,
+        objectName: shownObject === "" ? null : shownObject,
         queryId: active?.id ?? null,
         soql: state.resultSoql,
         records: result.records,
@@ -249,7 +253,7 @@ export function SearchCrm({
         onOpenLive={() => void openLive()}
         onSavePool={() => {
           // Without an org and an object there is no anchor to build a pool from.
-          if (connection && builder.objectName !== "") dispatch({ type: "related-open", output: "pool" });
+          if (connection && textObject !== "") dispatch({ type: "related-open", output: "pool" });
         }}
       />
 
@@ -304,12 +308,12 @@ export function SearchCrm({
           onConfirm={(name) => void confirmSave(name)}
         />
       ) : null}
-      {state.related && connection && builder.objectName !== "" ? (
+      {state.related && connection && textObject !== "" ? (
         <RelatedDialog
           output={state.related}
           connectionId={connection.id}
           connectionName={connection.name}
-          anchorObject={builder.objectName}
+          anchorObject={textObject}
           anchorSoql={soql}
           onClose={() => dispatch({ type: "related-open", output: null })}
           onPoolSaved={() => {

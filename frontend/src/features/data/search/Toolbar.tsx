@@ -8,7 +8,7 @@ import { HOST_HIDDEN_TEXT, HOST_MISSING_TEXT, OPEN_IN_HOST, SEARCH_OPEN_TOOLTIP 
 import type { Connection } from "../hooks";
 import { ExportMenu } from "./ExportMenu";
 import { ObjectPicker } from "./ObjectPicker";
-import type { SearchAction, SearchState } from "./search-state";
+import { queryObject, type SearchAction, type SearchState } from "./search-state";
 
 const SAVE_POOL_TOOLTIP = "Save these results as a data pool to ask the Vantora about";
 
@@ -128,7 +128,7 @@ export function Toolbar({
         {hasRecords ? (
           <ExportMenu
             busy={state.exporting}
-            objectName={builder.objectName}
+            objectName={queryObject(state)}
             ticked={state.ticked}
             setTicked={(ticked) => dispatch({ type: "ticked", ticked })}
             onExport={onExport}

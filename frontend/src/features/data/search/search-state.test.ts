@@ -3,6 +3,8 @@ import type { QueryResult } from "../../../bridge/data";
 import {
   initialSearchState,
   INITIAL_BUILDER,
+  queryObject,
+  resultObject,
   runColumns,
   searchReducer,
   type SearchAction,
@@ -148,5 +150,24 @@ describe("the Search CRM state", () => {
     expect(
       runColumns(stateAfter(onAccount, { type: "soql-typed", text: "SELECT COUNT() FROM Account" })),
     ).toBeNull();
+  });
+});
+
+describe("the object of the text and of the result", () => {
+  it("is the SOQL's FROM object, not the builder's, once SOQL is typed", () => {
+    let s = searchReducer(initialSearchState(true), { type: "object-chosen", name: "Opportunity" });
+    expect(queryObject(s)).toBe("Opportunity");
+    s = searchReducer(s, {
+      type: "soql-typed",
+      text: "SELECT Id FROM Account WHERE Name = 'x' OR Name = 'y'",
+    });
+    expect(s.builder.objectName).toBe("Opportunity");
+    expect(queryObject(s)).toBe("Account");
+    s = searchReducer(s, { type: "soql-typed", text: "SELECT Id FRO" });
+    expect(queryObject(s)).toBe("");
+    expect(resultObject(s)).toBe("");
+    const result: QueryResult = { total_size: 0, fetched_count: 0, records: [], columns: [] };
+    s = searchReducer(s, { type: "run-finished", result, soql: "SELECT Id FROM Lead" });
+    expect(resultObject(s)).toBe("Lead");
   });
 });

@@ -7,6 +7,7 @@ import {
   ensureIdFirst,
   parseSoql,
   selectList,
+  soqlObject,
   type BuilderState,
   type FieldTypes,
 } from "../soql";
@@ -205,4 +206,17 @@ export function searchReducer(state: SearchState, action: SearchAction): SearchS
 /** The columns a run asks for: the builder's while it writes the text, else the text's own select list. */
 export function runColumns(state: SearchState): string[] | null {
   return !state.soqlMode && state.builder.fields.length > 0 ? state.builder.fields : selectList(state.soql);
+}
+
+/**
+ * The object the SOQL text reads, always: its FROM object, whether the builder wrote the text or it was
+ * typed (the builder may still show the object picked before). Empty when the text names none.
+ */
+export function queryObject(state: SearchState): string {
+  return soqlObject(state.soql) ?? (state.soqlMode ? "" : state.builder.objectName);
+}
+
+/** The object of the text that produced the result on screen, which its export and file are named by. */
+export function resultObject(state: SearchState): string {
+  return soqlObject(state.resultSoql) ?? "";
 }

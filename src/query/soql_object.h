@@ -1,0 +1,16 @@
+// The object a SOQL text reads, taken from the text itself: what a result, its export and its file
+// belong to, whatever a screen last showed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// The name after the text's top-level FROM (the keyword in any case, outside parentheses and string
+// literals, so a sub-select's FROM is passed over), when that name is letters, digits and underscores
+// only; nothing when the text has no such FROM.
+std::optional<std::string> soql_from_object(std::string_view soql);
+
+}  // namespace quorvel
