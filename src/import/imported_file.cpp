@@ -111,6 +111,8 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
     out.rows.reserve(body_rows);
     for (size_t r = 1; r < range.rows().size(); ++r) {
         const SheetRow& row = range.rows()[r];
+        // Sheet row i (from 0) is row i + 1 on screen; kept in place, it goes to position i - 1.
+        const size_t row_at = options.keep_row_places ? row.index - 1 : out.rows.size();
         bool keep = false;
         size_t next = 0;
         for (std::uint32_t c = 0; c < width; ++c) {
@@ -129,13 +131,15 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
                     value = plain_cell_value(*cell, date1904);
                     // Never a blank value, so its row is kept and has the index it gets below.
                     if (std::holds_alternative<DateTimeCell>(*cell))
-                        out.serial_cells.push_back(serial_cell_key(out.rows.size(), c));
+                        out.serial_cells.push_back(serial_cell_key(row_at, c));
                     break;
             }
             if (!is_blank_value(value)) keep = true;
         }
         // Rows with nothing in them (blank rows, rows of empty texts) are no records.
-        if (keep) out.rows.push_back(row_object(out.columns, members, row_values));
+        if (!keep) continue;
+        if (out.rows.size() < row_at) out.rows.resize(row_at);
+        out.rows.push_back(row_object(out.columns, members, row_values));
     }
     out.row_count = out.rows.size();
     return out;

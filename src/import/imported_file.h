@@ -55,6 +55,10 @@ struct ImportReadOptions {
     // Row objects hold one value per column; rows times columns above this fails instead of exhausting
     // memory on a crafted file.
     std::uint64_t max_values = 32ull << 20;
+    // A workbook's data rows stay at their own places: a sheet row that is missing or holds nothing is a
+    // null entry instead of being dropped, so a row's index plus 2 is the row the sheet shows (the review
+    // names rows so). CSV files are read as they are.
+    bool keep_row_places = false;
 };
 
 // Reads an .xlsx workbook or a .csv file (the extension in any case) with its metadata.

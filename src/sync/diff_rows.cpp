@@ -180,94 +180,6 @@ class CsvRows final : public DiffRows {
     std::vector<Json> values_;
 };
 
-bool is_blank_cell_value(const Json& value) {
-    return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
-}
-
-// A workbook read as read_export_file reads it (the same sheets, values and errors), except that each
-// data row stays at its own place: a row of the sheet that is missing or holds nothing is a blank row
-// (null) here, where read_export_file drops it. So the diff's row number, the index plus 2, is the row
-// the user sees in the sheet (the header on row 1, as every export writes it; a header further down is
-// preceded by blank rows as well).
-Result<ImportedFile> read_workbook_in_place(const std::string& file_path, DateLocale locale,
-                                            const ImportReadOptions& options) {
-    auto opened = open_workbook(std::filesystem::path(file_path), options.spreadsheet);
-    if (!opened.ok()) return make_app_error(codes::kIo, "Failed to open xlsx: " + opened.error().message);
-    Workbook& workbook = **opened;
-
-    ImportedFile out;
-    out.format = "xlsx";
-    out.file_path = file_path;
-    if (workbook.has_sheet("Metadata")) {
-        auto range = workbook.read_sheet("Metadata");
-        if (range.ok()) out.metadata = read_metadata_range(*range);
-    }
-    Result<CellRange> data = AppError{};
-    bool have_data = false;
-    if (workbook.has_sheet("Data")) {
-        data = workbook.read_sheet("Data");
-        have_data = data.ok();
-    }
-    if (!have_data) {
-        if (workbook.sheets().empty())
-            return make_app_error(codes::kIo, "Failed to read Data sheet: no sheets");
-        data = workbook.read_sheet(workbook.sheets().front().name);
-        if (!data.ok())
-            return make_app_error(codes::kIo, "Failed to read Data sheet: " + data.error().message);
-    }
-    const CellRange& range = *data;
-    if (range.empty()) return make_app_error(codes::kValidation, "File is empty");
-
-    const std::uint32_t first_col = range.first_column();
-    const std::uint32_t width = range.width();
-    const SheetRow& header = range.rows().front();
-    out.columns.assign(width, std::string());
-    for (const auto& [col, cell] : header.cells)
-        out.columns[col - first_col] = sheet_cell_to_text(cell);
-    if (header.index != range.first_row())
-        return make_app_error(codes::kIo, "Failed to read Data sheet: inconsistent used area");
-    const std::uint64_t body_rows = range.rows().size() - 1;
-    if (body_rows * width > options.max_values) return too_many_values(body_rows, width);
-
-    const std::vector<ColumnKind> kinds = column_kinds(out.columns, out.metadata);
-    static const Cell kEmpty = EmptyCell{};
-    const std::vector<size_t> members = member_order(out.columns);
-    std::vector<Json> values(width);
-    for (size_t r = 1; r < range.rows().size(); ++r) {
-        const SheetRow& row = range.rows()[r];
-        bool keep = false;
-        size_t next = 0;
-        for (std::uint32_t c = 0; c < width; ++c) {
-            const Cell* cell = &kEmpty;
-            if (next < row.cells.size() && row.cells[next].first == first_col + c)
-                cell = &row.cells[next++].second;
-            switch (kinds[c]) {
-                case ColumnKind::DateTime:
-                    values[c] = datetime_cell_value(*cell, locale);
-                    break;
-                case ColumnKind::Date:
-                    values[c] = date_cell_value(*cell, locale);
-                    break;
-                case ColumnKind::Plain:
-                    values[c] = cell_to_json(*cell);
-                    break;
-            }
-            if (!is_blank_cell_value(values[c])) keep = true;
-        }
-        if (!keep) continue;
-        // Sheet row index i (from 0) is row i + 1 on screen, so it goes to position i - 1.
-        const size_t position = row.index - 1;
-        if (out.rows.size() < position) out.rows.resize(position);
-        Json object = Json::object();
-        auto& map = object.get_ref<Json::object_t&>();
-        for (size_t c : members)
-            map.emplace_hint(map.end(), out.columns[c], std::move(values[c]));
-        out.rows.push_back(std::move(object));
-    }
-    out.row_count = out.rows.size();
-    return out;
-}
-
 }  // namespace
 
 std::unique_ptr<DiffRows> rows_of_imported_file(const ImportedFile& file) {
@@ -282,7 +194,9 @@ Result<std::unique_ptr<DiffRows>> read_diff_rows(const std::string& file_path, D
                                                  const ImportReadOptions& options) {
     QV_TRY_ASSIGN(const bool workbook, check_export_path(file_path));
     if (workbook) {
-        QV_TRY_ASSIGN(ImportedFile file, read_workbook_in_place(file_path, locale, options));
+        ImportReadOptions in_place = options;
+        in_place.keep_row_places = true;
+        QV_TRY_ASSIGN(ImportedFile file, read_export_file(file_path, locale, in_place));
         return rows_of_imported_file(std::move(file));
     }
     auto opened = CsvReader::open(std::filesystem::path(file_path));
