@@ -87,5 +87,7 @@ class Workbook {
 
 // "A1" style reference to 0-based (row, column); false when it is not one within the sheet limits.
 bool parse_cell_reference(std::string_view ref, std::uint32_t& row, std::uint32_t& column);
+// The "A1" style reference of a 0-based (row, column), as errors name cells.
+std::string cell_reference(std::uint32_t row, std::uint32_t column);
 
 }  // namespace quorvel

@@ -326,6 +326,81 @@ TEST(XlsxLimitsTest, OversizedPartsFailClearly) {
     ASSERT_FALSE(off.ok());
 }
 
+// A shared-strings part that cannot be loaded gives its own error at every read, never a missing string.
+TEST(XlsxLimitsTest, ASharedStringsPartThatFailsToLoadIsToldAtEveryRead) {
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    // The relationships of a two-sheet workbook whose shared strings are said to be in strings.xml.
+    const std::string dangling_rels =
+        R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type=")" +
+        rel + R"(/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type=")" + rel +
+        R"(/worksheet" Target="worksheets/sheet2.xml"/><Relationship Id="rIdS" Type=")" + rel +
+        R"(/sharedStrings" Target="strings.xml"/></Relationships>)";
+    struct Case {
+        const char* what;
+        std::string strings_xml;  // empty: the part is missing
+        SpreadsheetLimits limits;
+        std::string error;
+    };
+    SpreadsheetLimits small;
+    small.max_shared_strings_bytes = 256;
+    const std::string many = "<sst>" + std::string(300, ' ') + "<si><t>Name</t></si></sst>";
+    const std::vector<Case> cases = {
+        {"malformed", "<sst><si><t>Name</t></si>", {}, "xl/sharedStrings.xml"},
+        {"over its cap", many, small, "xl/sharedStrings.xml is too large: it unpacks to more than 256 bytes"},
+        {"missing",
+         "",
+         {},
+         "the workbook keeps its shared strings in xl/strings.xml, which is missing from the file"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        XlsxFixture fixture;
+        const std::string cells = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+        fixture.sheet("Data", cells).sheet("Metadata", cells);
+        if (c.strings_xml.empty())
+            fixture.part("xl/_rels/workbook.xml.rels", dangling_rels);
+        else
+            fixture.shared_strings_xml(c.strings_xml);
+        auto workbook = open_xlsx_workbook_from_memory(fixture.bytes(), c.limits);
+        ASSERT_TRUE(workbook.ok()) << c.what << ": " << workbook.error().message;
+        for (const char* sheet : {"Metadata", "Data", "Data"}) {
+            auto range = (*workbook)->read_sheet(sheet);
+            ASSERT_FALSE(range.ok()) << c.what << ", " << sheet;
+            EXPECT_NE(range.error().message.find(c.error), std::string::npos)
+                << c.what << ", " << sheet << ": " << range.error().message;
+            EXPECT_EQ(range.error().message.find("does not exist"), std::string::npos)
+                << range.error().message;
+        }
+        ImportReadOptions options;
+        options.spreadsheet = c.limits;
+        auto file = read_book(fixture, dir, "book.xlsx", DateLocale::Iso, options);
+        ASSERT_FALSE(file.ok()) << c.what;
+        EXPECT_NE(file.error().message.find(c.error), std::string::npos) << file.error().message;
+    }
+}
+
+// Errors name the cell they are about as a spreadsheet does.
+TEST(XlsxLimitsTest, ErrorsNameCellsByTheirReference) {
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<row r=\"1\"><c r=\"A1\"><v>x</v></c></row>", "a number that does not read (x) in cell A1 of"},
+        {"<row r=\"3\"><c r=\"AB3\" t=\"b\"><v>2</v></c></row>", "a boolean that is neither 0 nor 1 in cell AB3 of"},
+        {"<row r=\"7\"><c/><c/><c t=\"s\"><v>4</v></c></row>", "a shared string that does not exist in cell C7 of"},
+        {"<row r=\"1048576\"><c r=\"XFD1048576\" t=\"q\"><v>1</v></c></row>", "an unknown cell type 'q' in cell XFD1048576 of"},
+    };
+    // clang-format on
+    for (const auto& [data, error] : cases) {
+        XlsxFixture fixture;
+        fixture.shared_strings({"a"}).sheet("Data", data);
+        auto workbook = open_xlsx_workbook_from_memory(fixture.bytes());
+        ASSERT_TRUE(workbook.ok());
+        auto range = (*workbook)->read_sheet("Data");
+        ASSERT_FALSE(range.ok()) << data;
+        EXPECT_EQ(range.error().message, error + " xl/worksheets/sheet1.xml");
+    }
+}
+
 TEST(XlsxLimitsTest, RefusesDocumentTypeDeclarations) {
     XlsxFixture fixture;
     fixture.shared_strings_xml("<!DOCTYPE sst [<!ENTITY a \"aaaa\">]><sst><si><t>&a;</t></si></sst>")
