@@ -401,6 +401,80 @@ TEST(XlsxLimitsTest, ErrorsNameCellsByTheirReference) {
     }
 }
 
+// A part packed far more tightly than real sheets pack is refused once it has unpacked a little of it;
+// a sheet that packs as real ones do reads in full under the same limits.
+TEST(XlsxLimitsTest, APartPackedTooTightlyIsRefusedNearItsStart) {
+    SpreadsheetLimits limits;
+    limits.unpack_ratio_grace_bytes = 64 << 10;
+    std::string varied = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>N</t></is></c></row>";
+    std::uint64_t x = 88172645463325252ull;
+    for (int r = 2; r <= 12000; ++r) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        varied += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                  std::to_string(x % 1000000) + "</v></c></row>";
+    }
+    XlsxFixture real;
+    real.sheet("Data", varied);
+    auto read = open_xlsx_workbook_from_memory(real.bytes(), limits);
+    ASSERT_TRUE(read.ok());
+    auto range = (*read)->read_sheet("Data");
+    ASSERT_TRUE(range.ok()) << range.error().message;
+    EXPECT_EQ(range->rows().size(), 12000u);
+
+    std::string repeated;
+    for (int r = 0; r < 2000; ++r) {
+        repeated += "<row>";
+        for (int c = 0; c < 100; ++c)
+            repeated += "<c><v>1</v></c>";
+        repeated += "</row>";
+    }
+    for (const bool in_strings : {false, true}) {
+        XlsxFixture bomb;
+        if (in_strings)
+            bomb.shared_strings_xml("<sst><si><t>" + std::string(4 << 20, 'a') + "</t></si></sst>")
+                .sheet("Data", "<row><c t=\"s\"><v>0</v></c></row>");
+        else
+            bomb.sheet("Data", repeated);
+        auto workbook = open_xlsx_workbook_from_memory(bomb.bytes(), limits);
+        ASSERT_TRUE(workbook.ok());
+        auto refused = (*workbook)->read_sheet("Data");
+        ASSERT_FALSE(refused.ok()) << in_strings;
+        EXPECT_EQ(refused.error().message,
+                  std::string(in_strings ? "xl/sharedStrings.xml" : "xl/worksheets/sheet1.xml") +
+                      " unpacks to more than 100 times its packed size, far beyond any real document, so it "
+                      "is not read");
+    }
+}
+
+// With the default limits a sheet part of tens of megabytes that packs into a few dozen kilobytes fails on
+// either way of reading it back, each with the same error.
+TEST(XlsxLimitsTest, AZipBombFailsOnEveryReadPath) {
+    std::string row = "<row>";
+    for (int c = 0; c < 100; ++c)
+        row += "<c><v>1</v></c>";
+    row += "</row>";
+    std::string rows;
+    rows.reserve(row.size() * 12000);
+    for (int r = 0; r < 12000; ++r)
+        rows += row;
+    XlsxFixture bomb;
+    bomb.sheet("Data", rows);
+    TempDir dir;
+    const auto path = dir / "bomb.xlsx";
+    bomb.write(path);
+    EXPECT_LT(std::filesystem::file_size(path), 256u << 10);
+    const std::string expected =
+        "Failed to read Data sheet: xl/worksheets/sheet1.xml unpacks to more than 100 times its packed size, "
+        "far beyond any real document, so it is not read";
+    auto text = read_export_file_text(path.string(), DateLocale::Iso);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().code, "IO_ERROR");
+    EXPECT_EQ(text.error().message, expected);
+    auto tree = read_export_file(path.string(), DateLocale::Iso);
+    ASSERT_FALSE(tree.ok());
+    EXPECT_EQ(tree.error().message, expected);
+}
+
 TEST(XlsxLimitsTest, RefusesDocumentTypeDeclarations) {
     XlsxFixture fixture;
     fixture.shared_strings_xml("<!DOCTYPE sst [<!ENTITY a \"aaaa\">]><sst><si><t>&a;</t></si></sst>")

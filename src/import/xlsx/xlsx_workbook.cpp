@@ -136,6 +136,7 @@ Result<CellRange> XlsxWorkbook::read_sheet(std::string_view sheet_name) {
 Result<std::unique_ptr<Workbook>> finish_open(Result<std::unique_ptr<ZipArchive>> zip,
                                               const SpreadsheetLimits& limits) {
     if (!zip.ok()) return std::move(zip).error();
+    (*zip)->limit_unpack_ratio({limits.max_unpack_ratio, limits.unpack_ratio_grace_bytes});
     auto workbook = std::make_unique<XlsxWorkbook>(std::move(zip).value(), limits);
     QV_TRY_STATUS(workbook->load());
     return std::unique_ptr<Workbook>(std::move(workbook));
