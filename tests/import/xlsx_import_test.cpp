@@ -376,6 +376,8 @@ TEST(XlsxLimitsTest, ASharedStringsPartThatFailsToLoadIsToldAtEveryRead) {
         options.spreadsheet = c.limits;
         auto file = read_book(fixture, dir, "book.xlsx", DateLocale::Iso, options);
         ASSERT_FALSE(file.ok()) << c.what;
+        EXPECT_TRUE(file.error().message.starts_with("Failed to read Metadata sheet: "))
+            << file.error().message;
         EXPECT_NE(file.error().message.find(c.error), std::string::npos) << file.error().message;
     }
 }
@@ -484,6 +486,58 @@ TEST(XlsxLimitsTest, RefusesDocumentTypeDeclarations) {
     auto range = (*workbook)->read_sheet("Data");
     ASSERT_FALSE(range.ok());
     EXPECT_NE(range.error().message.find("document type declarations are not allowed"), std::string::npos);
+}
+
+// A Metadata sheet that is there but cannot be read fails the read, so that date columns never come back
+// as serial numbers; a workbook without one reads with no metadata.
+TEST(XlsxImportTest, AMetadataSheetThatCannotBeReadFailsTheRead) {
+    const std::string data =
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>CloseDate</t></is></c></row>"
+        "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45306</v></c></row>";
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<row><c r=\"A1\"><v>x</v></c></row>", "Failed to read Metadata sheet: a number that does not read (x) in cell A1 of xl/worksheets/sheet2.xml"},
+        {"<row r=\"0\"/>", "Failed to read Metadata sheet: a row number out of range in xl/worksheets/sheet2.xml"},
+    };
+    // clang-format on
+    TempDir dir;
+    for (const auto& [meta, error] : cases) {
+        XlsxFixture fixture;
+        fixture.styles({0, 14}).sheet("Data", data).sheet("Metadata", meta);
+        const auto path = dir / "book.xlsx";
+        fixture.write(path);
+        auto tree = read_export_file(path.string(), DateLocale::Iso);
+        ASSERT_FALSE(tree.ok()) << meta;
+        EXPECT_EQ(tree.error().code, "IO_ERROR");
+        EXPECT_EQ(tree.error().message, error);
+        auto text = read_export_file_text(path.string(), DateLocale::Iso);
+        ASSERT_FALSE(text.ok()) << meta;
+        EXPECT_EQ(text.error().code, "IO_ERROR");
+        EXPECT_EQ(text.error().message, error);
+    }
+    // A metadata part missing from the package is as unreadable.
+    XlsxFixture missing;
+    missing.sheet("Data", data).sheet("Metadata", "");
+    const std::string bytes = missing.bytes();
+    ASSERT_NE(bytes.find("xl/worksheets/sheet2.xml"), std::string::npos);
+    auto renamed = dir / "renamed.xlsx";
+    {
+        // The same package with the part's name changed in every header that holds it.
+        std::string changed = bytes;
+        for (size_t pos = 0; (pos = changed.find("xl/worksheets/sheet2.xml", pos)) != std::string::npos;)
+            changed.replace(pos, 24, "xl/worksheets/sheet9.xml");
+        std::ofstream(renamed, std::ios::binary) << changed;
+    }
+    auto gone = read_export_file(renamed.string(), DateLocale::Iso);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().message, "Failed to read Metadata sheet: the part of sheet 'Metadata' is missing");
+
+    XlsxFixture without;
+    without.styles({0, 14}).sheet("Data", data);
+    auto plain = read_book(without, dir);
+    ASSERT_TRUE(plain.ok()) << plain.error().message;
+    EXPECT_FALSE(plain->metadata);
+    EXPECT_EQ(plain->rows[0]["CloseDate"], "45306");
 }
 
 // The answer written while the sheet streams is the tree path's text, whatever the layout: sheets in
