@@ -8,10 +8,13 @@
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
 #include "import/csv_reader.h"
+#include "import/dates.h"
 #include "import/spreadsheet.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdio>
 #include <system_error>
 
 namespace quorvel {
@@ -50,24 +53,35 @@ Result<PoolRows> read_csv_rows(const std::string& file_path) {
     return rows;
 }
 
-Result<PoolRows> read_workbook_rows(const std::string& file_path) {
+Result<PoolSourceRows> read_workbook_rows(const std::string& file_path) {
     auto opened = open_workbook(std::filesystem::path(file_path));
     if (!opened.ok()) return io_failure("failed to open xlsx: ", opened.error());
     Workbook& workbook = **opened;
     if (workbook.sheets().empty()) return make_app_error(codes::kValidation, "workbook has no sheets");
     auto range = workbook.read_sheet(workbook.sheets().front().name);
     if (!range.ok()) return io_failure("failed to read sheet: ", range.error());
+    const bool date1904 = workbook.uses_1904_dates();
     // Rows without a cell would be dropped as empty, so only the rows found are handed on.
-    PoolRows rows;
-    rows.reserve(range->rows().size());
+    PoolSourceRows source;
+    source.rows.reserve(range->rows().size());
     const std::uint32_t first_column = range->first_column();
     for (const SheetRow& found : range->rows()) {
+        const auto index = static_cast<std::uint32_t>(source.rows.size());
         std::vector<std::string> row(found.cells.back().first - first_column + 1);
-        for (const auto& [column, cell] : found.cells)
-            row[column - first_column] = sheet_cell_to_text(cell);
-        rows.push_back(std::move(row));
+        for (const auto& [column, cell] : found.cells) {
+            std::string& text = row[column - first_column];
+            if (const auto* date = std::get_if<DateTimeCell>(&cell)) {
+                if (auto written = pool_date_text(date->serial, date1904)) {
+                    text = std::move(written->text);
+                    source.dates.push_back({index, column - first_column, written->has_time});
+                    continue;
+                }
+            }
+            text = sheet_cell_to_text(cell);
+        }
+        source.rows.push_back(std::move(row));
     }
-    return rows;
+    return source;
 }
 
 bool row_has_text(const std::vector<std::string>& row) {
@@ -90,23 +104,63 @@ void trim_in_place(std::string& cell) {
 
 }  // namespace
 
-Result<PoolRows> read_pool_source_rows(const std::string& file_path) {
+std::optional<PoolDateText> pool_date_text(double serial, bool date1904) {
+    // Day 0 of the 1900 date system is 1899-12-30; of the 1904 system, 1462 days later.
+    static const std::int64_t kEpoch = days_from_civil(CivilDate{1899, 12, 30});
+    static const std::int64_t kLastDay = days_from_civil(CivilDate{9999, 12, 31}) - kEpoch;
+    constexpr std::int64_t kMsPerDay = 86'400'000;
+    if (!(serial >= 1.0)) return std::nullopt;
+    const double days = serial + (date1904 ? 1462.0 : 0.0);
+    if (!(days < static_cast<double>(kLastDay + 1))) return std::nullopt;
+    const auto ms = static_cast<std::int64_t>(std::llround(days * static_cast<double>(kMsPerDay)));
+    const std::int64_t day = ms / kMsPerDay;
+    std::int64_t of_day = ms % kMsPerDay;
+    if (day > kLastDay) return std::nullopt;
+    PoolDateText out;
+    out.text = format_civil_date(civil_from_days(kEpoch + day));
+    if (of_day == 0) return out;
+    out.has_time = true;
+    char clock[24];
+    const auto part = [&](std::int64_t unit) {
+        const std::int64_t value = of_day / unit;
+        of_day %= unit;
+        return static_cast<int>(value);
+    };
+    const int hours = part(3'600'000), minutes = part(60'000), seconds = part(1000);
+    const int millis = static_cast<int>(of_day);
+    if (millis == 0)
+        std::snprintf(clock, sizeof clock, " %02d:%02d:%02d", hours, minutes, seconds);
+    else
+        std::snprintf(clock, sizeof clock, " %02d:%02d:%02d.%03d", hours, minutes, seconds, millis);
+    out.text += clock;
+    return out;
+}
+
+Result<PoolSourceRows> read_pool_source(const std::string& file_path) {
     const std::string extension = lower_extension(file_path);
-    if (extension == "csv") return read_csv_rows(file_path);
+    if (extension == "csv") {
+        QV_TRY_ASSIGN(PoolRows rows, read_csv_rows(file_path));
+        return PoolSourceRows{std::move(rows), {}};
+    }
     if (extension == "xlsx" || extension == "xlsm" || extension == "xls")
         return read_workbook_rows(file_path);
     return make_app_error(codes::kValidation, "unsupported file type - use .csv or .xlsx");
 }
 
+Result<PoolRows> read_pool_source_rows(const std::string& file_path) {
+    QV_TRY_ASSIGN(PoolSourceRows source, read_pool_source(file_path));
+    return std::move(source.rows);
+}
+
 Result<BuiltPoolTable> read_pool_source_file(const std::string& file_path,
                                              const std::filesystem::path& pool_file,
                                              std::string_view pool_name) {
-    QV_TRY_ASSIGN(PoolRows rows, read_pool_source_rows(file_path));
-    return prepare_file_rows(pool_file, pool_name, std::move(rows));
+    QV_TRY_ASSIGN(PoolSourceRows source, read_pool_source(file_path));
+    return prepare_file_rows(pool_file, pool_name, std::move(source.rows), source.dates);
 }
 
 Result<BuiltPoolTable> prepare_file_rows(const std::filesystem::path& pool_file, std::string_view pool_name,
-                                         PoolRows rows) {
+                                         PoolRows rows, const std::vector<PoolDateCell>& dates) {
     size_t width = 0;
     for (const auto& row : rows)
         width = std::max(width, row.size());
@@ -154,12 +208,26 @@ Result<BuiltPoolTable> prepare_file_rows(const std::filesystem::path& pool_file,
     }
     dedupe_column_names(columns);
 
+    // The date cells of each kept column below the header, for the builder to type the column by.
+    std::vector<PoolColumnDates> column_dates;
+    if (!dates.empty()) {
+        std::vector<size_t> kept_at(width, kept.size());
+        for (size_t k = 0; k < kept.size(); ++k)
+            kept_at[kept[k]] = k;
+        column_dates.resize(kept.size());
+        for (const PoolDateCell& date : dates) {
+            if (date.row <= header || date.column >= width || kept_at[date.column] == kept.size()) continue;
+            PoolColumnDates& column = column_dates[kept_at[date.column]];
+            ++(date.has_time ? column.date_times : column.dates);
+        }
+    }
+
     // The data rows move down over the header and the rows above it.
     size_t out = 0;
     for (size_t r = header + 1; r < rows.size(); ++r)
         if (row_has_text(rows[r])) rows[out++] = std::move(rows[r]);
     rows.resize(out);
-    return import_rows_into_pool(pool_file, pool_name, columns, rows);
+    return import_rows_into_pool(pool_file, pool_name, columns, rows, column_dates);
 }
 
 Result<DataPoolRow> create_data_pool(const DbHandle& db, const Result<std::filesystem::path>& pools,

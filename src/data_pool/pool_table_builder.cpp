@@ -122,7 +122,8 @@ Result<BuiltPoolTable> materialise_pool_table(const std::filesystem::path& path,
 
 Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, std::string_view table_name,
                                              const std::vector<std::string>& wanted_columns,
-                                             const PoolRows& rows) {
+                                             const PoolRows& rows,
+                                             const std::vector<PoolColumnDates>& dates) {
     BuiltPoolTable built;
     built.table_name = pool_table_name(table_name);
     built.columns = wanted_columns;
@@ -130,7 +131,8 @@ Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, 
     const std::vector<std::string>& columns = built.columns;
     built.row_count = rows.size();
 
-    std::vector<bool> numeric(columns.size(), false);
+    // The SQL type each column is cast to; none for text.
+    std::vector<const char*> types(columns.size(), nullptr);
     for (size_t c = 0; c < columns.size(); ++c) {
         std::uint64_t non_empty = 0;
         std::uint64_t numeric_cells = 0;
@@ -141,8 +143,15 @@ Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, 
             ++non_empty;
             if (looks_numeric(cell)) ++numeric_cells;
         }
-        numeric[c] = non_empty > 0 && 100 * numeric_cells >= 80 * non_empty;
-        if (numeric[c]) built.numeric_columns.push_back(columns[c]);
+        const PoolColumnDates known = c < dates.size() ? dates[c] : PoolColumnDates{};
+        const std::uint64_t date_cells = known.dates + known.date_times;
+        if (date_cells > 0 && 100 * date_cells >= 80 * non_empty) {
+            types[c] = known.date_times > 0 ? "TIMESTAMP" : "DATE";
+            (known.date_times > 0 ? built.timestamp_columns : built.date_columns).push_back(columns[c]);
+        } else if (non_empty > 0 && 100 * numeric_cells >= 80 * non_empty) {
+            types[c] = "DOUBLE";
+            built.numeric_columns.push_back(columns[c]);
+        }
     }
 
     // The stored table name is already plain; it is quoted anyway so that names such as "order" or
@@ -182,11 +191,13 @@ Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, 
     for (size_t c = 0; c < columns.size(); ++c) {
         if (c > 0) items += ", ";
         std::string quoted = quote_sql_ident(columns[c]);
-        if (numeric[c]) {
+        if (types[c] == nullptr) {
+            items += quoted;
+        } else if (std::string_view(types[c]) == "DOUBLE") {
             items += "TRY_CAST(regexp_replace(" + quoted +
                      ", '[\xC2\xA3$\xE2\x82\xAC,\\s]', '', 'g') AS DOUBLE) AS " + quoted;
         } else {
-            items += quoted;
+            items += "TRY_CAST(" + quoted + " AS " + types[c] + ") AS " + quoted;
         }
     }
     std::string finalise = "CREATE TABLE " + quoted_table + " AS SELECT " + items + " FROM " +

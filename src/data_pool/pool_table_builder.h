@@ -14,10 +14,19 @@
 namespace quorvel {
 
 struct BuiltPoolTable {
-    std::string table_name;                    // sanitised by pool_table_name
-    std::vector<std::string> columns;          // after de-duplication; the table's column names
-    std::vector<std::string> numeric_columns;  // the DOUBLE columns, in column order
+    std::string table_name;                      // sanitised by pool_table_name
+    std::vector<std::string> columns;            // after de-duplication; the table's column names
+    std::vector<std::string> numeric_columns;    // the DOUBLE columns, in column order
+    std::vector<std::string> date_columns;       // the DATE columns, in column order
+    std::vector<std::string> timestamp_columns;  // the TIMESTAMP columns, in column order
     std::uint64_t row_count = 0;
+};
+
+// What a reader knows of a column beyond its texts: how many of its cells held dates, written
+// "2024-01-15", and how many held dates with a time of day, written "2024-01-15 10:30:00".
+struct PoolColumnDates {
+    std::uint64_t dates = 0;
+    std::uint64_t date_times = 0;
 };
 
 // What a rebuild reports (the numeric columns are not needed by its caller).
@@ -54,9 +63,13 @@ Result<BuiltPoolTable> materialise_pool_table(const std::filesystem::path& path,
                                               std::vector<std::string> columns, PoolRows rows);
 
 // The builder proper: every row exactly as long as the column list. The names are made sound first
-// (make_column_names_sound); the built table's `columns` are the names it was made with.
+// (make_column_names_sound); the built table's `columns` are the names it was made with. `dates`, one per
+// column when given, types a column whose date cells are at least 80 per cent of its non-empty cells, as
+// numbers type a column: TIMESTAMP when one of them has a time of day, else DATE; a cell that does not
+// read as one is NULL.
 Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, std::string_view table_name,
-                                             const std::vector<std::string>& columns, const PoolRows& rows);
+                                             const std::vector<std::string>& columns, const PoolRows& rows,
+                                             const std::vector<PoolColumnDates>& dates = {});
 
 // Starts from an empty file (remove_pool_files), then materialise_pool_table.
 Result<RebuiltPoolTable> rebuild_pool_table(const std::filesystem::path& path, std::string_view table_name,

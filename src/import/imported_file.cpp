@@ -59,33 +59,29 @@ bool is_blank_value(const Json& value) {
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
+bool is_not_a_workbook(const AppError& error) {
+    return error.message.find("Not a zip archive") != std::string::npos ||
+           error.message.find("Cannot detect file format") != std::string::npos;
+}
+
 Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale locale,
                                    const ImportReadOptions& options) {
-    auto opened = open_workbook(std::filesystem::path(file_path), options.spreadsheet);
-    if (!opened.ok()) return make_app_error(codes::kIo, "Failed to open xlsx: " + opened.error().message);
-    Workbook& workbook = **opened;
+    QV_TRY_ASSIGN(ExportWorkbook opened, open_export_workbook(file_path, options.spreadsheet));
+    Workbook& workbook = *opened.workbook;
 
     ImportedFile out;
     out.format = "xlsx";
     out.file_path = file_path;
-    if (workbook.has_sheet("Metadata")) {
-        auto range = workbook.read_sheet("Metadata");
-        if (range.ok()) out.metadata = read_metadata_range(*range);
-    }
+    out.metadata = std::move(opened.metadata);
 
+    const std::vector<std::string> choices = data_sheet_choices(workbook);
+    if (choices.empty()) return make_app_error(codes::kIo, "Failed to read Data sheet: no sheets");
     Result<CellRange> data = AppError{};
-    bool have_data = false;
-    if (workbook.has_sheet("Data")) {
-        data = workbook.read_sheet("Data");
-        have_data = data.ok();
+    for (const std::string& sheet : choices) {
+        data = workbook.read_sheet(sheet);
+        if (data.ok()) break;
     }
-    if (!have_data) {
-        if (workbook.sheets().empty())
-            return make_app_error(codes::kIo, "Failed to read Data sheet: no sheets");
-        data = workbook.read_sheet(workbook.sheets().front().name);
-        if (!data.ok())
-            return make_app_error(codes::kIo, "Failed to read Data sheet: " + data.error().message);
-    }
+    if (!data.ok()) return make_app_error(codes::kIo, "Failed to read Data sheet: " + data.error().message);
     const CellRange& range = *data;
     if (range.empty()) return make_app_error(codes::kValidation, "File is empty");
 
@@ -195,6 +191,37 @@ Result<ImportedFile> read_csv(const std::string& file_path, DateLocale locale,
 
 }  // namespace
 
+Result<ExportWorkbook> open_export_workbook(const std::string& file_path, const SpreadsheetLimits& limits) {
+    auto opened = open_workbook(std::filesystem::path(file_path), limits);
+    if (!opened.ok()) {
+        // A file named .xlsx that is no zip container (a renamed CSV, a text file): the readers' words
+        // for it are about archives and formats.
+        if (is_not_a_workbook(opened.error()))
+            return make_app_error(opened.error().code, "This file is not an .xlsx workbook");
+        return make_app_error(codes::kIo, "Failed to open xlsx: " + opened.error().message);
+    }
+    ExportWorkbook out;
+    out.workbook = std::move(opened).value();
+    // Without its metadata a date column would come back as serial numbers, and every row would look
+    // changed, so a Metadata sheet that is there must be read.
+    if (out.workbook->has_sheet("Metadata")) {
+        auto range = out.workbook->read_sheet("Metadata");
+        if (!range.ok())
+            return make_app_error(codes::kIo, "Failed to read Metadata sheet: " + range.error().message);
+        out.metadata = read_metadata_range(*range);
+    }
+    return out;
+}
+
+std::vector<std::string> data_sheet_choices(const Workbook& workbook) {
+    std::vector<std::string> choices;
+    if (workbook.has_sheet("Data")) choices.push_back("Data");
+    // A Data sheet that cannot be read is not read twice.
+    if (!workbook.sheets().empty() && workbook.sheets().front().name != "Data")
+        choices.push_back(workbook.sheets().front().name);
+    return choices;
+}
+
 ExportMetadata read_metadata_range(const CellRange& range) {
     ExportMetadata meta;
     bool field_mode = false;
@@ -230,13 +257,7 @@ Result<ImportedFile> read_export_file(const std::string& file_path, DateLocale l
                                       const ImportReadOptions& options) {
     QV_TRY_ASSIGN(const bool workbook, check_export_path(file_path));
     if (!workbook) return read_csv(file_path, locale, options);
-    auto read = read_workbook(file_path, locale, options);
-    // A file named .xlsx that is no zip container (a renamed CSV, a text file): the readers' words for
-    // it are about archives and formats.
-    if (!read.ok() && (read.error().message.find("Not a zip archive") != std::string::npos ||
-                       read.error().message.find("Cannot detect file format") != std::string::npos))
-        return make_app_error_owned(read.error().code, "This file is not an .xlsx workbook");
-    return read;
+    return read_workbook(file_path, locale, options);
 }
 
 nlohmann::ordered_json imported_file_to_json(const ImportedFile& file) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,5 +81,18 @@ std::string write_imported_file(const ImportedFile& file, nlohmann::json::error_
 
 // The "Metadata" sheet's rows as read back (exposed for the workbook readers of other features).
 ExportMetadata read_metadata_range(const CellRange& range);
+
+// What both ways of reading a workbook back share. The workbook of an export with its metadata: IO_ERROR
+// "Failed to open xlsx: {}" ("This file is not an .xlsx workbook" for a file that is no zip container),
+// or "Failed to read Metadata sheet: {}" when there is a "Metadata" sheet that cannot be read (a workbook
+// without one has no metadata).
+struct ExportWorkbook {
+    std::unique_ptr<Workbook> workbook;
+    std::optional<ExportMetadata> metadata;
+};
+Result<ExportWorkbook> open_export_workbook(const std::string& file_path, const SpreadsheetLimits& limits);
+// The sheets that may hold the data, in the order they are tried: "Data" when there is one, then the
+// first sheet when it is another.
+std::vector<std::string> data_sheet_choices(const Workbook& workbook);
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 // read_export_file_text: the answer's text written while the file is read, without holding its rows;
-// a file this cannot write exactly as write_imported_file would is left to the tree path.
+// a file this cannot write exactly as write_imported_file would is left to the tree path, but a file
+// that cannot be read fails here, as it would there, without being read a second time.
 #include "import/imported_file.h"
 
 #include "core/json_record.h"
@@ -222,7 +223,8 @@ Result<std::optional<std::string>> csv_file_text(const std::string& file_path, D
 
 // A sheet is plain when its rows come in order, each row's cells in column order, and no cell lies
 // outside the columns of its first row: the used area then starts at the first row's first cell and
-// is as wide as that row, so each row is written as it is found. Anything else stops the writing.
+// is as wide as that row, so each row is written as it is found. Anything else stops the writing. Past
+// the cap on values nothing more is written, but the rows are still counted for the error.
 class PlainSheetWriter {
   public:
     PlainSheetWriter(std::string& out, const std::optional<ExportMetadata>& metadata, DateLocale locale,
@@ -262,11 +264,17 @@ class PlainSheetWriter {
         if (in_row_ && !finish_row()) return false;
         in_row_ = false;
         rows = rows_;
-        return have_header_;
+        return true;
     }
 
     // The header's columns that a later one of the same name hides.
     const std::vector<IgnoredColumn>& ignored() const { return ignored_; }
+    // After finish(): whether the sheet had a cell at all, and whether its rows hold more values than
+    // may be read (rows below the header, as many as the header is wide).
+    bool empty() const { return !have_header_; }
+    bool over_value_cap() const { return over_; }
+    std::uint64_t body_rows() const { return body_rows_; }
+    size_t width() const { return slots_.size(); }
 
   private:
     struct Slot {
@@ -278,7 +286,11 @@ class PlainSheetWriter {
     bool finish_row() {
         if (!have_header_) return start_rows();
         ++body_rows_;
-        if (body_rows_ * slots_.size() > max_values_) return false;
+        if (body_rows_ * slots_.size() > max_values_) over_ = true;
+        if (over_) {
+            clear_row();
+            return true;
+        }
         make_room(out_, 4096 + text_.size() * 2 + names_bytes_);
         const size_t start = out_.size();
         if (rows_ > 0) out_ += ',';
@@ -301,11 +313,15 @@ class PlainSheetWriter {
             ++rows_;
         else
             out_.resize(start);
+        clear_row();
+        return true;
+    }
+
+    void clear_row() {
         for (size_t c : touched_)
             slots_[c].set = false;
         touched_.clear();
         text_.clear();
-        return true;
     }
 
     bool start_rows() {
@@ -330,7 +346,7 @@ class PlainSheetWriter {
     DateLocale locale_;
     bool date1904_;
     std::uint64_t max_values_;
-    bool in_row_ = false, have_header_ = false;
+    bool in_row_ = false, have_header_ = false, over_ = false;
     std::uint32_t row_ = 0, last_column_ = 0, first_column_ = 0;
     std::vector<std::pair<std::uint32_t, std::string>> header_;
     std::vector<ColumnKind> kinds_;
@@ -344,43 +360,46 @@ class PlainSheetWriter {
     std::uint64_t body_rows_ = 0, rows_ = 0;
 };
 
-// read_workbook's answer in write_imported_file's text, written as the cells stream by; none when the
-// data sheet is not plain or anything fails, for the tree path to answer.
-std::optional<std::string> workbook_file_text(const std::string& file_path, DateLocale locale,
-                                              const ImportReadOptions& options) {
-    auto opened = open_workbook(std::filesystem::path(file_path), options.spreadsheet);
-    if (!opened.ok()) return std::nullopt;
-    Workbook& workbook = **opened;
-    std::optional<ExportMetadata> metadata;
-    if (workbook.has_sheet("Metadata")) {
-        auto range = workbook.read_sheet("Metadata");
-        if (range.ok()) metadata = read_metadata_range(*range);
-    }
-    std::string sheet;
-    if (workbook.has_sheet("Data"))
-        sheet = "Data";
-    else if (!workbook.sheets().empty())
-        sheet = workbook.sheets().front().name;
-    else
-        return std::nullopt;
+// read_workbook's answer in write_imported_file's text, written as the cells stream by; none when a data
+// sheet is not plain (or holds text that is not UTF-8), for the tree path to answer. Every failure is
+// the tree path's, with its words.
+Result<std::optional<std::string>> workbook_file_text(const std::string& file_path, DateLocale locale,
+                                                      const ImportReadOptions& options) {
+    QV_TRY_ASSIGN(ExportWorkbook opened, open_export_workbook(file_path, options.spreadsheet));
+    Workbook& workbook = *opened.workbook;
+    const std::optional<ExportMetadata>& metadata = opened.metadata;
+    const std::vector<std::string> choices = data_sheet_choices(workbook);
+    if (choices.empty()) return make_app_error(codes::kIo, "Failed to read Data sheet: no sheets");
 
     std::string out;
     std::error_code ec;
     const auto file_size = std::filesystem::file_size(file_path, ec);
     // Sheets pack ten to twenty times; the answer is about as long as the sheet's XML.
     make_room(out, ec ? 0 : static_cast<size_t>(file_size) * 12 + 4096);
-    PlainSheetWriter writer(out, metadata, locale, workbook.uses_1904_dates(), options.max_values);
-    bool plain = true;
-    Status read = workbook.for_each_cell(
-        sheet, [&](std::uint32_t row, std::uint32_t column, const CellView& cell) -> Status {
-            if (writer.cell(row, column, cell)) return ok_status();
-            plain = false;
-            return make_app_error(codes::kValidation, "not plain");
-        });
-    std::uint64_t rows = 0;
-    if (!read.ok() || !plain || !writer.finish(rows)) return std::nullopt;
-    if (!append_answer_end(out, rows, "xlsx", file_path, writer.ignored())) return std::nullopt;
-    return out;
+    for (size_t choice = 0; choice < choices.size(); ++choice) {
+        out.clear();
+        PlainSheetWriter writer(out, metadata, locale, workbook.uses_1904_dates(), options.max_values);
+        bool plain = true;
+        Status read = workbook.for_each_cell(
+            choices[choice], [&](std::uint32_t row, std::uint32_t column, const CellView& cell) -> Status {
+                if (writer.cell(row, column, cell)) return ok_status();
+                plain = false;
+                return make_app_error(codes::kValidation, "not plain");
+            });
+        if (!plain) return std::optional<std::string>();
+        if (!read.ok()) {
+            if (choice + 1 < choices.size()) continue;
+            return make_app_error(codes::kIo, "Failed to read Data sheet: " + read.error().message);
+        }
+        std::uint64_t rows = 0;
+        if (!writer.finish(rows)) return std::optional<std::string>();
+        if (writer.empty()) return make_app_error(codes::kValidation, "File is empty");
+        if (writer.over_value_cap()) return too_many_values(writer.body_rows(), writer.width());
+        if (!append_answer_end(out, rows, "xlsx", file_path, writer.ignored()))
+            return std::optional<std::string>();
+        return std::optional<std::string>(std::move(out));
+    }
+    return std::optional<std::string>();
 }
 
 }  // namespace
@@ -389,7 +408,8 @@ Result<std::string> read_export_file_text(const std::string& file_path, DateLoca
                                           const ImportReadOptions& options) {
     QV_TRY_ASSIGN(const bool workbook, check_export_path(file_path));
     if (workbook) {
-        if (auto text = workbook_file_text(file_path, locale, options)) return std::move(*text);
+        QV_TRY_ASSIGN(std::optional<std::string> text, workbook_file_text(file_path, locale, options));
+        if (text) return std::move(*text);
     } else {
         QV_TRY_ASSIGN(std::optional<std::string> text, csv_file_text(file_path, locale, options));
         if (text) return std::move(*text);

@@ -26,6 +26,12 @@ struct SpreadsheetLimits {
     std::uint64_t max_sheet_bytes = 4ull << 30;
     // What the reader holds at once: shared strings plus the cells of the sheet being read.
     std::uint64_t max_held_bytes = 2ull << 30;
+    // Every part, once it has unpacked `unpack_ratio_grace_bytes`, may unpack to at most this many bytes
+    // for each byte of it read from the file. Sheets pack ten to twenty times, and even a sheet of one
+    // value repeated stays below this, as its cell references differ; a zip bomb packs hundreds of times
+    // and is stopped after the grace bytes, long before the size caps above would stop it.
+    std::uint64_t max_unpack_ratio = 100;
+    std::uint64_t unpack_ratio_grace_bytes = 16ull << 20;
 };
 
 enum class SheetVisibility { Visible, Hidden, VeryHidden };
@@ -87,5 +93,7 @@ class Workbook {
 
 // "A1" style reference to 0-based (row, column); false when it is not one within the sheet limits.
 bool parse_cell_reference(std::string_view ref, std::uint32_t& row, std::uint32_t& column);
+// The "A1" style reference of a 0-based (row, column), as errors name cells.
+std::string cell_reference(std::uint32_t row, std::uint32_t column);
 
 }  // namespace quorvel

@@ -2,6 +2,12 @@
 #include "import/zip_archive.h"
 
 #include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -19,10 +25,92 @@ AppError too_large(std::string_view name, std::uint64_t max_bytes) {
                                           std::to_string(max_bytes) + " bytes");
 }
 
+AppError packed_too_tightly(std::string_view name, std::uint64_t ratio) {
+    return make_app_error(codes::kIo, std::string(name) + " unpacks to more than " + std::to_string(ratio) +
+                                          " times its packed size, far beyond any real document, so it is " +
+                                          "not read");
+}
+
+// Whether `unpacked` bytes from `packed` ones break the limit.
+bool over_ratio(const UnpackRatioLimit& limit, std::uint64_t unpacked, std::uint64_t packed) {
+    return limit.max_ratio > 0 && unpacked > limit.grace_bytes && unpacked / limit.max_ratio > packed;
+}
+
 struct ZipFileCloser {
     void operator()(zip_file_t* file) const {
         if (file) zip_fclose(file);
     }
+};
+
+// A deflated entry unpacked here from its packed bytes, so that the packed bytes read so far are known
+// at every step; its checksum is checked at the end, as libzip checks it.
+class DeflatedEntry {
+  public:
+    DeflatedEntry(std::shared_ptr<zip_file_t> file, std::string name, std::uint64_t max_bytes,
+                  UnpackRatioLimit ratio, std::optional<std::uint32_t> crc)
+        : file_(std::move(file)), name_(std::move(name)), max_bytes_(max_bytes), ratio_(ratio), crc_(crc) {}
+    ~DeflatedEntry() {
+        if (started_) inflateEnd(&stream_);
+    }
+    DeflatedEntry(const DeflatedEntry&) = delete;
+    DeflatedEntry& operator=(const DeflatedEntry&) = delete;
+
+    Result<size_t> read(char* buffer, size_t capacity) {
+        if (ended_ || capacity == 0) return size_t{0};
+        if (!started_) {
+            if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK)
+                return make_app_error(codes::kIo, name_ + ": cannot start unpacking");
+            started_ = true;
+            packed_.resize(64 * 1024);
+        }
+        // Read one byte past the cap so an entry exactly at the cap still succeeds.
+        capacity =
+            static_cast<size_t>(std::min<std::uint64_t>({capacity, max_bytes_ - unpacked_ + 1, UINT_MAX}));
+        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream_.avail_out = static_cast<uInt>(capacity);
+        while (stream_.avail_out == capacity && !ended_) {
+            if (stream_.avail_in == 0 && !packed_end_) {
+                zip_int64_t got = zip_fread(file_.get(), packed_.data(), packed_.size());
+                if (got < 0) {
+                    zip_error_t* error = zip_file_get_error(file_.get());
+                    return make_app_error(codes::kIo, name_ + ": " + zip_error_strerror(error));
+                }
+                if (got == 0) packed_end_ = true;
+                packed_read_ += static_cast<std::uint64_t>(got);
+                stream_.next_in = reinterpret_cast<Bytef*>(packed_.data());
+                stream_.avail_in = static_cast<uInt>(got);
+            }
+            const int rc = inflate(&stream_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+            } else if (rc == Z_BUF_ERROR && packed_end_ && stream_.avail_in == 0) {
+                return make_app_error(codes::kIo, name_ + ": the packed data ends early");
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                return make_app_error(codes::kIo, name_ + ": the packed data is damaged (" +
+                                                      (stream_.msg ? stream_.msg : "zlib error") + ")");
+            }
+        }
+        const size_t got = capacity - stream_.avail_out;
+        unpacked_ += got;
+        if (unpacked_ > max_bytes_) return too_large(name_, max_bytes_);
+        if (over_ratio(ratio_, unpacked_, packed_read_ - stream_.avail_in))
+            return packed_too_tightly(name_, ratio_.max_ratio);
+        checksum_ = crc32(checksum_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got));
+        if (ended_ && crc_ && checksum_ != *crc_) return make_app_error(codes::kIo, name_ + ": CRC error");
+        return got;
+    }
+
+  private:
+    std::shared_ptr<zip_file_t> file_;
+    std::string name_;
+    std::uint64_t max_bytes_;
+    UnpackRatioLimit ratio_;
+    std::optional<std::uint32_t> crc_;
+    z_stream stream_{};
+    bool started_ = false, ended_ = false, packed_end_ = false;
+    std::vector<char> packed_;
+    std::uint64_t packed_read_ = 0, unpacked_ = 0;
+    uLong checksum_ = crc32(0, nullptr, 0);
 };
 
 }  // namespace
@@ -83,27 +171,46 @@ Result<ByteSource> ZipArchive::stream_entry(std::string_view name, std::uint64_t
     if (!index) return make_app_error(codes::kIo, std::string(name) + " is missing from the workbook");
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive_, *index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
-        stat.size > max_bytes)
-        return too_large(name, max_bytes);
+    const bool have_stat = zip_stat_index(archive_, *index, 0, &stat) == 0;
+    if (have_stat && (stat.valid & ZIP_STAT_SIZE) && stat.size > max_bytes) return too_large(name, max_bytes);
+    std::string entry_name(name);
+    // A deflated entry, as office documents store their parts, is unpacked here to check the ratio as it
+    // goes; any other is left to libzip and checked against its whole packed size.
+    const bool deflated = have_stat && (stat.valid & ZIP_STAT_COMP_METHOD) &&
+                          stat.comp_method == ZIP_CM_DEFLATE && (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+                          stat.encryption_method == ZIP_EM_NONE;
+    if (ratio_.max_ratio > 0 && deflated) {
+        zip_file_t* raw = zip_fopen_index(archive_, *index, ZIP_FL_COMPRESSED);
+        if (!raw) return make_app_error(codes::kIo, entry_name + ": " + zip_strerror(archive_));
+        std::shared_ptr<zip_file_t> file(raw, ZipFileCloser{});
+        std::optional<std::uint32_t> crc;
+        if (stat.valid & ZIP_STAT_CRC) crc = stat.crc;
+        auto entry = std::make_shared<DeflatedEntry>(std::move(file), entry_name, max_bytes, ratio_, crc);
+        return ByteSource([entry](char* buffer, size_t capacity) { return entry->read(buffer, capacity); });
+    }
     zip_file_t* raw = zip_fopen_index(archive_, *index, 0);
-    if (!raw) return make_app_error(codes::kIo, std::string(name) + ": " + zip_strerror(archive_));
+    if (!raw) return make_app_error(codes::kIo, entry_name + ": " + zip_strerror(archive_));
     std::shared_ptr<zip_file_t> file(raw, ZipFileCloser{});
     auto total = std::make_shared<std::uint64_t>(0);
-    std::string entry_name(name);
-    return ByteSource([file, total, entry_name, max_bytes](char* buffer, size_t capacity) -> Result<size_t> {
-        // Read one byte past the cap so an entry exactly at the cap still succeeds.
-        std::uint64_t room = max_bytes - *total + 1;
-        if (capacity > room) capacity = static_cast<size_t>(room);
-        zip_int64_t got = zip_fread(file.get(), buffer, capacity);
-        if (got < 0) {
-            zip_error_t* error = zip_file_get_error(file.get());
-            return make_app_error(codes::kIo, entry_name + ": " + zip_error_strerror(error));
-        }
-        *total += static_cast<std::uint64_t>(got);
-        if (*total > max_bytes) return too_large(entry_name, max_bytes);
-        return static_cast<size_t>(got);
-    });
+    const UnpackRatioLimit ratio = ratio_;
+    const std::uint64_t packed = have_stat && (stat.valid & ZIP_STAT_COMP_SIZE)
+                                     ? stat.comp_size
+                                     : std::numeric_limits<std::uint64_t>::max();
+    return ByteSource(
+        [file, total, entry_name, max_bytes, ratio, packed](char* buffer, size_t capacity) -> Result<size_t> {
+            // Read one byte past the cap so an entry exactly at the cap still succeeds.
+            std::uint64_t room = max_bytes - *total + 1;
+            if (capacity > room) capacity = static_cast<size_t>(room);
+            zip_int64_t got = zip_fread(file.get(), buffer, capacity);
+            if (got < 0) {
+                zip_error_t* error = zip_file_get_error(file.get());
+                return make_app_error(codes::kIo, entry_name + ": " + zip_error_strerror(error));
+            }
+            *total += static_cast<std::uint64_t>(got);
+            if (*total > max_bytes) return too_large(entry_name, max_bytes);
+            if (over_ratio(ratio, *total, packed)) return packed_too_tightly(entry_name, ratio.max_ratio);
+            return static_cast<size_t>(got);
+        });
 }
 
 Result<std::string> ZipArchive::read_entry(std::string_view name, std::uint64_t max_bytes) const {

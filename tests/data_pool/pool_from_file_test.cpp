@@ -1,6 +1,7 @@
 // Pools made from files: CSV layouts (titles above the header, ragged rows, lines of commas, quoted line
-// breaks, a byte-order mark, bad UTF-8), workbooks written by libxlsxwriter and by xlwt, the extension
-// rules, and the create_data_pool command with its row and its failures (special files among them).
+// breaks, a byte-order mark, bad UTF-8), workbooks written by libxlsxwriter and by xlwt with their date
+// columns in both date systems, the extension rules, and the create_data_pool command with its row and its
+// failures (special files among them).
 #include "data_pool/pool_from_file.h"
 #include "data_pool/duckdb.h"
 #include "data_pool/pool_registry.h"
@@ -14,8 +15,11 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace quorvel {
 namespace {
@@ -42,7 +46,19 @@ Table read_table(const std::filesystem::path& file, const std::string& table) {
     if (!result.ok()) return out;
     for (std::uint64_t c = 0; c < result->column_count(); ++c) {
         out.columns.push_back(result->column_name(c));
-        out.types.push_back(result->column_type(c) == DUCKDB_TYPE_DOUBLE ? "DOUBLE" : "VARCHAR");
+        switch (result->column_type(c)) {
+            case DUCKDB_TYPE_DOUBLE:
+                out.types.push_back("DOUBLE");
+                break;
+            case DUCKDB_TYPE_DATE:
+                out.types.push_back("DATE");
+                break;
+            case DUCKDB_TYPE_TIMESTAMP:
+                out.types.push_back("TIMESTAMP");
+                break;
+            default:
+                out.types.push_back("VARCHAR");
+        }
     }
     for (std::uint64_t r = 0; r < result->row_count(); ++r) {
         std::vector<std::string> row;
@@ -227,14 +243,17 @@ TEST_F(PoolFromFileTest, WorkbookCellsArriveAsTheirText) {
     ASSERT_TRUE(rows.ok()) << rows.error().message;
     EXPECT_EQ(*rows, (Rows{{"Report"},
                            {"Closed", "Units", "Share", "Ratio", "Check", "Won"},
-                           {"45306", "3", "2.5", "#DIV/0!", "<error: Div0>", "true"},
+                           {"2024-01-15", "3", "2.5", "#DIV/0!", "<error: Div0>", "true"},
                            {"", "1000000000000000", "0.1"}}));
     auto built = build(path);
     ASSERT_TRUE(built.ok()) << built.error().message;
-    EXPECT_EQ(built->numeric_columns, (std::vector<std::string>{"Closed", "Units", "Share"}));
-    EXPECT_EQ(read_table(pool_file_, "deals").rows,
-              (Rows{{"45306.0", "3.0", "2.5", "#DIV/0!", "<error: Div0>", "true"},
-                    {"<null>", "1000000000000000.0", "0.1", "", "", ""}}));
+    EXPECT_EQ(built->numeric_columns, (std::vector<std::string>{"Units", "Share"}));
+    EXPECT_EQ(built->date_columns, (std::vector<std::string>{"Closed"}));
+    Table table = read_table(pool_file_, "deals");
+    EXPECT_EQ(table.types,
+              (std::vector<std::string>{"DATE", "DOUBLE", "DOUBLE", "VARCHAR", "VARCHAR", "VARCHAR"}));
+    EXPECT_EQ(table.rows, (Rows{{"2024-01-15", "3.0", "2.5", "#DIV/0!", "<error: Div0>", "true"},
+                                {"<null>", "1000000000000000.0", "0.1", "", "", ""}}));
 }
 
 TEST_F(PoolFromFileTest, ExcelNinetySevenWorkbooksReadThroughTheSameRules) {
@@ -254,14 +273,145 @@ wb.add_sheet("Other").write(0, 0, "not read")
     ASSERT_TRUE(rows.ok()) << rows.error().message;
     EXPECT_EQ(*rows, (Rows{{"Quarterly report"},
                            {"Name", "Amount", "Closed", "At"},
-                           {"Café", "3", "45306", "45306.5"},
+                           {"Café", "3", "2024-01-15", "2024-01-15 12:00:00"},
                            {"  Acme  ", "2.5", "", "n/a"}}));
     auto built = build(path, "2024 leads");
     ASSERT_TRUE(built.ok()) << built.error().message;
     EXPECT_EQ(built->table_name, "t_2024_leads");
     Table table = read_table(pool_file_, "t_2024_leads");
-    EXPECT_EQ(table.types, (std::vector<std::string>{"VARCHAR", "DOUBLE", "DOUBLE", "VARCHAR"}));
-    EXPECT_EQ(table.rows, (Rows{{"Café", "3.0", "45306.0", "45306.5"}, {"Acme", "2.5", "<null>", "n/a"}}));
+    // At holds one date-time of two cells: text, its date-time written out.
+    EXPECT_EQ(table.types, (std::vector<std::string>{"VARCHAR", "DOUBLE", "DATE", "VARCHAR"}));
+    EXPECT_EQ(table.rows,
+              (Rows{{"Café", "3.0", "2024-01-15", "2024-01-15 12:00:00"}, {"Acme", "2.5", "<null>", "n/a"}}));
+}
+
+TEST(PoolDateTextTest, SerialsBecomeDatesOrDateTimesInEitherDateSystem) {
+    struct Case {
+        double serial;
+        bool date1904;
+        std::optional<std::string> text;
+        bool has_time;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {45306, false, "2024-01-15", false},
+        {43844, true, "2024-01-15", false},  // 1462 days fewer from 1904-01-01
+        {45306.75, false, "2024-01-15 18:00:00", true},
+        {45306.75, true, "2028-01-16 18:00:00", true},
+        {45306.4375 + 0.25 / 86400, false, "2024-01-15 10:30:00.250", true},
+        {45306.999999999, false, "2024-01-16", false},  // within half a millisecond of midnight
+        {1, false, "1899-12-31", false},
+        {2958465, false, "9999-12-31", false},
+        {2958465.5, false, "9999-12-31 12:00:00", true},
+        {2958466, false, std::nullopt, false},
+        {2957003, true, "9999-12-31", false},
+        {2957004, true, std::nullopt, false},
+        {0.5, false, std::nullopt, false},  // a time of day alone
+        {0.5, true, std::nullopt, false},
+        {0, false, std::nullopt, false},
+        {-1, false, std::nullopt, false},
+        {std::nan(""), false, std::nullopt, false},
+        {std::numeric_limits<double>::infinity(), false, std::nullopt, false},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        auto got = pool_date_text(c.serial, c.date1904);
+        ASSERT_EQ(got.has_value(), c.text.has_value()) << c.serial << (c.date1904 ? " (1904)" : "");
+        if (!got) continue;
+        EXPECT_EQ(got->text, *c.text) << c.serial;
+        EXPECT_EQ(got->has_time, c.has_time) << c.serial;
+    }
+}
+
+// A column of date cells becomes a DATE column, or a TIMESTAMP column when one of them has a time of day;
+// dates mixed with other cells follow the rule numbers follow, and CSV text is never read as a date.
+TEST_F(PoolFromFileTest, WorkbookDateColumnsBecomeDatesAndTimestamps) {
+    const auto path = dir_ / "dates.xlsx";
+    lxw_workbook* book = workbook_new(path.c_str());
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Deals");
+    lxw_format* day = workbook_add_format(book);
+    format_set_num_format(day, "yyyy-mm-dd");
+    lxw_format* stamp = workbook_add_format(book);
+    format_set_num_format(stamp, "dd/mm/yyyy hh:mm");
+    lxw_format* clock = workbook_add_format(book);
+    format_set_num_format(clock, "hh:mm");
+    const char* header[] = {"Closed", "Stamp", "Midnight", "Mostly", "Notes", "Clock", "Amount"};
+    for (lxw_col_t c = 0; c < 7; ++c)
+        worksheet_write_string(sheet, 0, c, header[c], nullptr);
+    for (lxw_row_t r = 1; r <= 5; ++r) {
+        lxw_datetime date = {2024, 1, static_cast<int>(26 + r), 0, 0, 0};
+        if (r <= 2) {
+            worksheet_write_datetime(sheet, r, 0, &date, day);
+            lxw_datetime at = {2024, 1, 15, r == 1 ? 10 : 0, r == 1 ? 30 : 0, 0};
+            worksheet_write_datetime(sheet, r, 1, &at, stamp);
+            worksheet_write_datetime(sheet, r, 2, &date, stamp);
+        }
+        if (r <= 4)
+            worksheet_write_datetime(sheet, r, 3, &date, day);
+        else
+            worksheet_write_string(sheet, r, 3, "n/a", nullptr);
+        if (r == 1)
+            worksheet_write_datetime(sheet, r, 4, &date, day);
+        else
+            worksheet_write_string(sheet, r, 4, "note", nullptr);
+        if (r == 1) {
+            lxw_datetime noon = {0, 0, 0, 12, 0, 0};
+            worksheet_write_datetime(sheet, r, 5, &noon, clock);
+        }
+        worksheet_write_number(sheet, r, 6, r, nullptr);
+    }
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+
+    auto built = build(path);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(built->date_columns, (std::vector<std::string>{"Closed", "Midnight", "Mostly"}));
+    EXPECT_EQ(built->timestamp_columns, (std::vector<std::string>{"Stamp"}));
+    EXPECT_EQ(built->numeric_columns, (std::vector<std::string>{"Clock", "Amount"}));
+    Table table = read_table(pool_file_, "deals");
+    EXPECT_EQ(table.types,
+              (std::vector<std::string>{"DATE", "TIMESTAMP", "DATE", "DATE", "VARCHAR", "DOUBLE", "DOUBLE"}));
+    EXPECT_EQ(
+        table.rows,
+        (Rows{{"2024-01-27", "2024-01-15 10:30:00", "2024-01-27", "2024-01-27", "2024-01-27", "0.5", "1.0"},
+              {"2024-01-28", "2024-01-15 00:00:00", "2024-01-28", "2024-01-28", "note", "<null>", "2.0"},
+              {"<null>", "<null>", "<null>", "2024-01-29", "note", "<null>", "3.0"},
+              {"<null>", "<null>", "<null>", "2024-01-30", "note", "<null>", "4.0"},
+              {"<null>", "<null>", "<null>", "<null>", "note", "<null>", "5.0"}}));
+
+    auto csv = build(write("dates.csv", "Closed,Stamp\n2024-01-15,2024-01-15 10:30:00\n"));
+    ASSERT_TRUE(csv.ok()) << csv.error().message;
+    EXPECT_TRUE(csv->date_columns.empty());
+    EXPECT_TRUE(csv->timestamp_columns.empty());
+    EXPECT_EQ(read_table(pool_file_, "deals").types, (std::vector<std::string>{"VARCHAR", "VARCHAR"}));
+}
+
+// Under the 1904 date system serials count from 1904-01-01, in both workbook formats.
+TEST_F(PoolFromFileTest, WorkbooksOfThe1904DateSystemGiveTheirOwnDates) {
+    const auto xlsx = dir_ / "mac.xlsx";
+    lxw_workbook* book = workbook_new(xlsx.c_str());
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Deals");
+    lxw_format* stamp = workbook_add_format(book);
+    format_set_num_format(stamp, "yyyy-mm-dd hh:mm");
+    worksheet_write_string(sheet, 0, 0, "Closed", nullptr);
+    lxw_datetime at = {2024, 1, 15, 18, 0, 0};
+    worksheet_write_number(sheet, 1, 0, lxw_datetime_to_excel_date_epoch(&at, LXW_EPOCH_1904), stamp);
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+    patch_entry(xlsx, "xl/workbook.xml", "<workbookPr", "<workbookPr date1904=\"1\"");
+
+    const auto xls = dir_ / "mac.xls";
+    ASSERT_TRUE(testing::write_xlwt_book(xls, R"py(
+wb.dates_1904 = True
+ws = wb.add_sheet("Deals")
+ws.write(0, 0, "Closed")
+ws.write(1, 0, datetime.datetime(2024, 1, 15, 18, 0, 0), xlwt.easyxf(num_format_str="YYYY-MM-DD HH:MM"))
+)py"));
+    for (const auto& file : {xlsx, xls}) {
+        auto built = build(file);
+        ASSERT_TRUE(built.ok()) << file << ": " << built.error().message;
+        EXPECT_EQ(built->timestamp_columns, (std::vector<std::string>{"Closed"})) << file;
+        Table table = read_table(pool_file_, "deals");
+        EXPECT_EQ(table.rows, (Rows{{"2024-01-15 18:00:00"}})) << file;
+    }
 }
 
 class CreateDataPoolCommandTest : public ::testing::Test {

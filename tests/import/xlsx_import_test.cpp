@@ -393,6 +393,157 @@ TEST(XlsxLimitsTest, OversizedPartsFailClearly) {
     ASSERT_FALSE(off.ok());
 }
 
+// A shared-strings part that cannot be loaded gives its own error at every read, never a missing string.
+TEST(XlsxLimitsTest, ASharedStringsPartThatFailsToLoadIsToldAtEveryRead) {
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    // The relationships of a two-sheet workbook whose shared strings are said to be in strings.xml.
+    const std::string dangling_rels =
+        R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type=")" +
+        rel + R"(/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type=")" + rel +
+        R"(/worksheet" Target="worksheets/sheet2.xml"/><Relationship Id="rIdS" Type=")" + rel +
+        R"(/sharedStrings" Target="strings.xml"/></Relationships>)";
+    struct Case {
+        const char* what;
+        std::string strings_xml;  // empty: the part is missing
+        SpreadsheetLimits limits;
+        std::string error;
+    };
+    SpreadsheetLimits small;
+    small.max_shared_strings_bytes = 256;
+    const std::string many = "<sst>" + std::string(300, ' ') + "<si><t>Name</t></si></sst>";
+    const std::vector<Case> cases = {
+        {"malformed", "<sst><si><t>Name</t></si>", {}, "xl/sharedStrings.xml"},
+        {"over its cap", many, small, "xl/sharedStrings.xml is too large: it unpacks to more than 256 bytes"},
+        {"missing",
+         "",
+         {},
+         "the workbook keeps its shared strings in xl/strings.xml, which is missing from the file"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        XlsxFixture fixture;
+        const std::string cells = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+        fixture.sheet("Data", cells).sheet("Metadata", cells);
+        if (c.strings_xml.empty())
+            fixture.part("xl/_rels/workbook.xml.rels", dangling_rels);
+        else
+            fixture.shared_strings_xml(c.strings_xml);
+        auto workbook = open_xlsx_workbook_from_memory(fixture.bytes(), c.limits);
+        ASSERT_TRUE(workbook.ok()) << c.what << ": " << workbook.error().message;
+        for (const char* sheet : {"Metadata", "Data", "Data"}) {
+            auto range = (*workbook)->read_sheet(sheet);
+            ASSERT_FALSE(range.ok()) << c.what << ", " << sheet;
+            EXPECT_NE(range.error().message.find(c.error), std::string::npos)
+                << c.what << ", " << sheet << ": " << range.error().message;
+            EXPECT_EQ(range.error().message.find("does not exist"), std::string::npos)
+                << range.error().message;
+        }
+        ImportReadOptions options;
+        options.spreadsheet = c.limits;
+        auto file = read_book(fixture, dir, "book.xlsx", DateLocale::Iso, options);
+        ASSERT_FALSE(file.ok()) << c.what;
+        EXPECT_TRUE(file.error().message.starts_with("Failed to read Metadata sheet: "))
+            << file.error().message;
+        EXPECT_NE(file.error().message.find(c.error), std::string::npos) << file.error().message;
+    }
+}
+
+// Errors name the cell they are about as a spreadsheet does.
+TEST(XlsxLimitsTest, ErrorsNameCellsByTheirReference) {
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<row r=\"1\"><c r=\"A1\"><v>x</v></c></row>", "a number that does not read (x) in cell A1 of"},
+        {"<row r=\"3\"><c r=\"AB3\" t=\"b\"><v>2</v></c></row>", "a boolean that is neither 0 nor 1 in cell AB3 of"},
+        {"<row r=\"7\"><c/><c/><c t=\"s\"><v>4</v></c></row>", "a shared string that does not exist in cell C7 of"},
+        {"<row r=\"1048576\"><c r=\"XFD1048576\" t=\"q\"><v>1</v></c></row>", "an unknown cell type 'q' in cell XFD1048576 of"},
+    };
+    // clang-format on
+    for (const auto& [data, error] : cases) {
+        XlsxFixture fixture;
+        fixture.shared_strings({"a"}).sheet("Data", data);
+        auto workbook = open_xlsx_workbook_from_memory(fixture.bytes());
+        ASSERT_TRUE(workbook.ok());
+        auto range = (*workbook)->read_sheet("Data");
+        ASSERT_FALSE(range.ok()) << data;
+        EXPECT_EQ(range.error().message, error + " xl/worksheets/sheet1.xml");
+    }
+}
+
+// A part packed far more tightly than real sheets pack is refused once it has unpacked a little of it;
+// a sheet that packs as real ones do reads in full under the same limits.
+TEST(XlsxLimitsTest, APartPackedTooTightlyIsRefusedNearItsStart) {
+    SpreadsheetLimits limits;
+    limits.unpack_ratio_grace_bytes = 64 << 10;
+    std::string varied = "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>N</t></is></c></row>";
+    std::uint64_t x = 88172645463325252ull;
+    for (int r = 2; r <= 12000; ++r) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        varied += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                  std::to_string(x % 1000000) + "</v></c></row>";
+    }
+    XlsxFixture real;
+    real.sheet("Data", varied);
+    auto read = open_xlsx_workbook_from_memory(real.bytes(), limits);
+    ASSERT_TRUE(read.ok());
+    auto range = (*read)->read_sheet("Data");
+    ASSERT_TRUE(range.ok()) << range.error().message;
+    EXPECT_EQ(range->rows().size(), 12000u);
+
+    std::string repeated;
+    for (int r = 0; r < 2000; ++r) {
+        repeated += "<row>";
+        for (int c = 0; c < 100; ++c)
+            repeated += "<c><v>1</v></c>";
+        repeated += "</row>";
+    }
+    for (const bool in_strings : {false, true}) {
+        XlsxFixture bomb;
+        if (in_strings)
+            bomb.shared_strings_xml("<sst><si><t>" + std::string(4 << 20, 'a') + "</t></si></sst>")
+                .sheet("Data", "<row><c t=\"s\"><v>0</v></c></row>");
+        else
+            bomb.sheet("Data", repeated);
+        auto workbook = open_xlsx_workbook_from_memory(bomb.bytes(), limits);
+        ASSERT_TRUE(workbook.ok());
+        auto refused = (*workbook)->read_sheet("Data");
+        ASSERT_FALSE(refused.ok()) << in_strings;
+        EXPECT_EQ(refused.error().message,
+                  std::string(in_strings ? "xl/sharedStrings.xml" : "xl/worksheets/sheet1.xml") +
+                      " unpacks to more than 100 times its packed size, far beyond any real document, so it "
+                      "is not read");
+    }
+}
+
+// With the default limits a sheet part of tens of megabytes that packs into a few dozen kilobytes fails on
+// either way of reading it back, each with the same error.
+TEST(XlsxLimitsTest, AZipBombFailsOnEveryReadPath) {
+    std::string row = "<row>";
+    for (int c = 0; c < 100; ++c)
+        row += "<c><v>1</v></c>";
+    row += "</row>";
+    std::string rows;
+    rows.reserve(row.size() * 12000);
+    for (int r = 0; r < 12000; ++r)
+        rows += row;
+    XlsxFixture bomb;
+    bomb.sheet("Data", rows);
+    TempDir dir;
+    const auto path = dir / "bomb.xlsx";
+    bomb.write(path);
+    EXPECT_LT(std::filesystem::file_size(path), 256u << 10);
+    const std::string expected =
+        "Failed to read Data sheet: xl/worksheets/sheet1.xml unpacks to more than 100 times its packed size, "
+        "far beyond any real document, so it is not read";
+    auto text = read_export_file_text(path.string(), DateLocale::Iso);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().code, "IO_ERROR");
+    EXPECT_EQ(text.error().message, expected);
+    auto tree = read_export_file(path.string(), DateLocale::Iso);
+    ASSERT_FALSE(tree.ok());
+    EXPECT_EQ(tree.error().message, expected);
+}
+
 TEST(XlsxLimitsTest, RefusesDocumentTypeDeclarations) {
     XlsxFixture fixture;
     fixture.shared_strings_xml("<!DOCTYPE sst [<!ENTITY a \"aaaa\">]><sst><si><t>&a;</t></si></sst>")
@@ -402,6 +553,58 @@ TEST(XlsxLimitsTest, RefusesDocumentTypeDeclarations) {
     auto range = (*workbook)->read_sheet("Data");
     ASSERT_FALSE(range.ok());
     EXPECT_NE(range.error().message.find("document type declarations are not allowed"), std::string::npos);
+}
+
+// A Metadata sheet that is there but cannot be read fails the read, so that date columns never come back
+// as serial numbers; a workbook without one reads with no metadata.
+TEST(XlsxImportTest, AMetadataSheetThatCannotBeReadFailsTheRead) {
+    const std::string data =
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>CloseDate</t></is></c></row>"
+        "<row r=\"2\"><c r=\"A2\" s=\"1\"><v>45306</v></c></row>";
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<row><c r=\"A1\"><v>x</v></c></row>", "Failed to read Metadata sheet: a number that does not read (x) in cell A1 of xl/worksheets/sheet2.xml"},
+        {"<row r=\"0\"/>", "Failed to read Metadata sheet: a row number out of range in xl/worksheets/sheet2.xml"},
+    };
+    // clang-format on
+    TempDir dir;
+    for (const auto& [meta, error] : cases) {
+        XlsxFixture fixture;
+        fixture.styles({0, 14}).sheet("Data", data).sheet("Metadata", meta);
+        const auto path = dir / "book.xlsx";
+        fixture.write(path);
+        auto tree = read_export_file(path.string(), DateLocale::Iso);
+        ASSERT_FALSE(tree.ok()) << meta;
+        EXPECT_EQ(tree.error().code, "IO_ERROR");
+        EXPECT_EQ(tree.error().message, error);
+        auto text = read_export_file_text(path.string(), DateLocale::Iso);
+        ASSERT_FALSE(text.ok()) << meta;
+        EXPECT_EQ(text.error().code, "IO_ERROR");
+        EXPECT_EQ(text.error().message, error);
+    }
+    // A metadata part missing from the package is as unreadable.
+    XlsxFixture missing;
+    missing.sheet("Data", data).sheet("Metadata", "");
+    const std::string bytes = missing.bytes();
+    ASSERT_NE(bytes.find("xl/worksheets/sheet2.xml"), std::string::npos);
+    auto renamed = dir / "renamed.xlsx";
+    {
+        // The same package with the part's name changed in every header that holds it.
+        std::string changed = bytes;
+        for (size_t pos = 0; (pos = changed.find("xl/worksheets/sheet2.xml", pos)) != std::string::npos;)
+            changed.replace(pos, 24, "xl/worksheets/sheet9.xml");
+        std::ofstream(renamed, std::ios::binary) << changed;
+    }
+    auto gone = read_export_file(renamed.string(), DateLocale::Iso);
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().message, "Failed to read Metadata sheet: the part of sheet 'Metadata' is missing");
+
+    XlsxFixture without;
+    without.styles({0, 14}).sheet("Data", data);
+    auto plain = read_book(without, dir);
+    ASSERT_TRUE(plain.ok()) << plain.error().message;
+    EXPECT_FALSE(plain->metadata);
+    EXPECT_EQ(plain->rows[0]["CloseDate"], "45306");
 }
 
 // The answer written while the sheet streams is the tree path's text, whatever the layout: sheets in

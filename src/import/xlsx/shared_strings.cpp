@@ -10,7 +10,10 @@ namespace quorvel::xlsx {
 
 Status read_shared_strings(const ZipArchive& zip, const std::string& part, const SpreadsheetLimits& limits,
                            SharedStrings& out) {
-    if (part.empty() || !zip.contains(part)) return ok_status();
+    if (part.empty()) return ok_status();
+    if (!zip.contains(part))
+        return make_app_error(codes::kIo, "the workbook keeps its shared strings in " + part +
+                                              ", which is missing from the file");
     QV_TRY_ASSIGN(ByteSource source, zip.stream_entry(part, limits.max_shared_strings_bytes));
     XmlPullReader xml(std::move(source), part);
     // Counts in the file are claims: never reserve more than a modest amount ahead of the strings seen.

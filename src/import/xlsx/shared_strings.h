@@ -17,8 +17,8 @@ struct SharedStrings {
     std::uint64_t held_bytes = 0;  // counted against `SpreadsheetLimits::max_held_bytes`
 };
 
-// Appends the strings of `part` to `out`; none when `part` is empty or not in the package. IO_ERROR when
-// the part is malformed, unpacks to more than `max_shared_strings_bytes`, or holds more than
+// Appends the strings of `part` to `out`; none when `part` is empty. IO_ERROR when the part is missing
+// from the package, malformed, unpacks to more than `max_shared_strings_bytes`, or holds more than
 // `max_held_bytes`; `out` then keeps the strings read so far.
 Status read_shared_strings(const ZipArchive& zip, const std::string& part, const SpreadsheetLimits& limits,
                            SharedStrings& out);

@@ -47,8 +47,8 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
     std::optional<std::uint64_t> style;
 
     auto bad_cell = [&](const std::string& what) {
-        return make_app_error(codes::kIo, what + " in cell " + std::to_string(cell_col) + "," +
-                                              std::to_string(cell_row) + " of " + part);
+        return make_app_error(codes::kIo,
+                              what + " in cell " + cell_reference(cell_row, cell_col) + " of " + part);
     };
     auto text_cell = [&](CellView& cell, std::string_view text) {
         cell.kind = Kind::Text;

@@ -1,5 +1,5 @@
-// The xlsx workbook: its package read when it opens, the shared strings on the first sheet read, and
-// each sheet streamed from its part.
+// The xlsx workbook: its package read when it opens, the shared strings on the first sheet read (a
+// failure to load them is the answer of every sheet read after it), and each sheet streamed from its part.
 #include "import/spreadsheet.h"
 #include "import/xlsx/package.h"
 #include "import/xlsx/shared_strings.h"
@@ -52,6 +52,7 @@ class XlsxWorkbook final : public Workbook {
     std::vector<bool> date_styles_;
     std::string shared_strings_part_;
     bool shared_strings_loaded_ = false;
+    Status shared_strings_status_;
     xlsx::SharedStrings shared_strings_;
 };
 
@@ -68,9 +69,12 @@ Status XlsxWorkbook::load() {
 }
 
 Status XlsxWorkbook::load_shared_strings() {
-    if (shared_strings_loaded_) return ok_status();
+    if (shared_strings_loaded_) return shared_strings_status_;
     shared_strings_loaded_ = true;
-    return xlsx::read_shared_strings(*zip_, shared_strings_part_, limits_, shared_strings_);
+    shared_strings_status_ = xlsx::read_shared_strings(*zip_, shared_strings_part_, limits_, shared_strings_);
+    // Strings read before a failure are no part of any sheet's answer.
+    if (!shared_strings_status_.ok()) shared_strings_ = {};
+    return shared_strings_status_;
 }
 
 Result<const std::string*> XlsxWorkbook::sheet_part(std::string_view sheet_name) {
@@ -132,6 +136,7 @@ Result<CellRange> XlsxWorkbook::read_sheet(std::string_view sheet_name) {
 Result<std::unique_ptr<Workbook>> finish_open(Result<std::unique_ptr<ZipArchive>> zip,
                                               const SpreadsheetLimits& limits) {
     if (!zip.ok()) return std::move(zip).error();
+    (*zip)->limit_unpack_ratio({limits.max_unpack_ratio, limits.unpack_ratio_grace_bytes});
     auto workbook = std::make_unique<XlsxWorkbook>(std::move(zip).value(), limits);
     QV_TRY_STATUS(workbook->load());
     return std::unique_ptr<Workbook>(std::move(workbook));
