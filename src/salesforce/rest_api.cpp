@@ -5,6 +5,7 @@
 #include "salesforce/auth.h"
 #include "salesforce/demo_hooks.h"
 #include "salesforce/records_json.h"
+#include "salesforce/reply_words.h"
 #include "salesforce/soql_pages.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ Result<DescribeResponse> describe_sobject(const SalesforceEnv& env, const DbHand
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     std::string url = api_base_url(auth.instance_url) + "/sobjects/" + object_name + "/describe/";
     QV_TRY_ASSIGN(HttpResponse response, get(env, auth, "Describe", url));
-    if (!is_success(response.status)) return api_error("Describe failed: " + read_response_text(response));
+    if (!is_success(response.status)) return reply_failure(env, "Describe failed: ", response, false);
     auto describe = parse_describe_response(response.body);
     if (!describe.ok()) return api_error("Describe parse failed: " + describe.error().message);
     return describe;
@@ -97,8 +98,7 @@ Result<std::vector<SObjectListItem>> list_sobjects(const SalesforceEnv& env, con
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     std::string url = api_base_url(auth.instance_url) + "/sobjects/";
     QV_TRY_ASSIGN(HttpResponse response, get(env, auth, "List objects", url));
-    if (!is_success(response.status))
-        return api_error("List objects failed: " + read_response_text(response));
+    if (!is_success(response.status)) return reply_failure(env, "List objects failed: ", response, false);
     auto reply = parse_global_describe_response(response.body);
     if (!reply.ok()) return api_error("Global describe parse failed: " + reply.error().message);
     std::vector<SObjectListItem> kept;
@@ -163,8 +163,9 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
             return outcome;
         }
         if (!is_success(response->status)) {
-            outcome.error = api_error(std::string("Composite ") + word + " failed (" +
-                                      status_text(response->status) + "): " + read_response_text(*response));
+            outcome.error = reply_failure(
+                env, std::string("Composite ") + word + " failed (" + status_text(response->status) + "): ",
+                *response, true);
             return outcome;
         }
         auto results = parse_composite_results(response->body);
@@ -201,7 +202,7 @@ Result<std::optional<DailyApiLimits>> fetch_daily_api_limits(const SalesforceEnv
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     QV_TRY_ASSIGN(HttpResponse response,
                   get(env, auth, "Limits", api_base_url(auth.instance_url) + "/limits/"));
-    if (!is_success(response.status)) return api_error("Limits failed: " + read_response_text(response));
+    if (!is_success(response.status)) return reply_failure(env, "Limits failed: ", response, false);
     auto limits = parse_limits_response(response.body);
     if (!limits.ok()) return api_error("Limits parse failed: " + limits.error().message);
     return limits;
