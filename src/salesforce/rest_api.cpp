@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace quorvel {
 
@@ -32,6 +33,25 @@ Result<HttpResponse> get(const SalesforceEnv& env, ConnectionAuth& auth, const s
     return send_authorized(env, auth, label,
                            [&](const std::string& token) { return make_json_request("GET", url, token); });
 }
+
+// Passes every request on and remembers whether the last one to `url` went without a reply: a write
+// whose reply was lost may have been made. Token calls in between are not its concern.
+class LostReplyWatch final : public HttpClient {
+  public:
+    LostReplyWatch(std::shared_ptr<HttpClient> inner, std::string url)
+        : inner_(std::move(inner)), url_(std::move(url)) {}
+    Result<HttpResponse> send(const HttpRequest& request) override {
+        Result<HttpResponse> reply = inner_->send(request);
+        if (request.url == url_) lost_ = !reply.ok();
+        return reply;
+    }
+    bool lost() const { return lost_; }
+
+  private:
+    std::shared_ptr<HttpClient> inner_;
+    std::string url_;
+    bool lost_ = false;
+};
 
 }  // namespace
 
@@ -133,6 +153,9 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
         return outcome;
     }
     const std::string url = api_base_url(auth->instance_url) + "/composite/sobjects/";
+    auto watch = std::make_shared<LostReplyWatch>(env.http, url);
+    SalesforceEnv watched = env;
+    watched.http = watch;
     const char* method = update ? "PATCH" : "POST";
     const char* word = update ? "update" : "create";
     for (auto& record : records) {
@@ -155,11 +178,12 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
         body["records"] = std::move(chunk);
         const std::string text = body.dump();
 
-        auto response = send_authorized(env, *auth, "Composite", [&](const std::string& token) {
+        auto response = send_authorized(watched, *auth, "Composite", [&](const std::string& token) {
             return make_json_request(method, url, token, text);
         });
         if (!response.ok()) {
             outcome.error = std::move(response).error();
+            if (watch->lost()) outcome.unconfirmed = end - start;
             return outcome;
         }
         if (!is_success(response->status)) {
@@ -169,8 +193,10 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
             return outcome;
         }
         auto results = parse_composite_results(response->body);
+        // A success status whose results cannot be used says nothing of what was written.
         if (!results.ok()) {
             outcome.error = api_error("Composite response parse failed: " + results.error().message);
+            outcome.unconfirmed = end - start;
             return outcome;
         }
         // Results are paired with records by position, so a reply of another length cannot be used.
@@ -178,6 +204,7 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
             outcome.error =
                 api_error("Composite " + std::string(word) + " returned " + std::to_string(results->size()) +
                           " results for " + std::to_string(end - start) + " records");
+            outcome.unconfirmed = end - start;
             return outcome;
         }
         for (auto& result : *results)

@@ -385,6 +385,45 @@ TEST_F(RestApiTest, CompositeRepliesThatCannotBePairedAreErrors) {
     EXPECT_TRUE((*parsed)[1].errors.empty());
 }
 
+TEST_F(RestApiTest, OnlyAChunkThatWentOutWithoutAUsableAnswerIsUnconfirmed) {
+    connect();
+    const std::string path = "/services/data/v62.0/composite/sobjects/";
+    struct Case {
+        const char* what;
+        std::function<void()> script;  // shapes the second chunk's answer
+        size_t unconfirmed;
+    };
+    size_t patches = 0;  // PATCH requests so far, so each case scripts its own second chunk
+    const Case cases[] = {
+        {"saved, then the connection closed", [&] { org_.lose_composite_reply("PATCH", patches + 2); }, 50},
+        {"a success status without usable results",
+         [&] {
+             org_.script("PATCH", path, patches + 2, FakeReply{200, "[]", "application/json", {}});
+         },
+         50},
+        {"refused with a status",
+         [&] {
+             org_.script("PATCH", path, patches + 2, FakeReply{500, "", "", {}});
+         },
+         0},
+        {"signed out before it was sent again",
+         [&] {
+             org_.script("PATCH", path, patches + 2, FakeReply{401, "[]", "application/json", {}});
+             org_.accept_only_refresh_tokens({});
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        c.script();
+        std::vector<RecordJson> records(250, RecordJson{{"Id", "001X"}});
+        auto outcome = composite_write(env_, db_, id_, "Account", std::move(records), true);
+        ASSERT_FALSE(outcome.ok()) << c.what;
+        EXPECT_EQ(outcome.results.size(), 200u) << c.what;
+        EXPECT_EQ(outcome.unconfirmed, c.unconfirmed) << c.what << ": " << outcome.error->message;
+        patches = org_.count("PATCH", path);
+    }
+}
+
 TEST_F(RestApiTest, EmptyCompositeWriteTouchesNothing) {
     auto outcome = composite_write(env_, db_, "no-such-connection", "Account", {}, false);
     EXPECT_TRUE(outcome.ok());
