@@ -167,7 +167,9 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
         for (std::size_t i = start; i < end; ++i)
             sender.ledger.add(
                 not_confirmed_result(list.row_numbers[i], operation, list.ids[i], kNoAnswerYet));
-        sender.ledger.save(first, sender.ledger.size(), sender.ledger.summary(sender.lost_reason), false);
+        // Should the run end while Salesforce holds the chunk, this is what its history says.
+        sender.ledger.save(first, sender.ledger.size(), sender.ledger.summary(std::string(kNoAnswerYet)),
+                           false);
 
         const std::vector<RecordJson> sent(list.records.begin() + static_cast<std::ptrdiff_t>(start),
                                            list.records.begin() + static_cast<std::ptrdiff_t>(end));
@@ -373,8 +375,10 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     std::vector<SyncRecordResult> activity_results;
     ActivityCounters counters =
         send_activity_records(pushed, record_id_by_row, diff.object_name, write, deps.now, activity_results);
-    for (SyncRecordResult& r : activity_results)
+    for (SyncRecordResult& r : activity_results) {
+        if (!lost_reason && is_not_confirmed(r)) lost_reason = "the answer to an activity batch was lost";
         ledger.add(std::move(r));
+    }
     result.feed_posts_created = counters.feed_posts_created;
     result.notes_created = counters.notes_created;
     result.tasks_created = counters.tasks_created;

@@ -195,6 +195,18 @@ TEST_F(RestApiTest, FailedRepliesSayWhatSalesforceSaidAndLogTheWholeReply) {
               "List objects failed: Salesforce is unavailable (503 Service Unavailable)");
 }
 
+TEST(DefaultSalesforceEnvTest, CarriesTheDiagnosticsWriterSetUpInstalled) {
+    EXPECT_FALSE(default_salesforce_env().diagnostics);
+    std::vector<std::string> logged;
+    set_default_salesforce_diagnostics([&](std::string_view text) { logged.emplace_back(text); });
+    SalesforceEnv env = default_salesforce_env();
+    set_default_salesforce_diagnostics({});
+    ASSERT_TRUE(env.diagnostics);
+    env.diagnostics("whole reply");
+    EXPECT_EQ(logged, (std::vector<std::string>{"whole reply"}));
+    EXPECT_FALSE(default_salesforce_env().diagnostics);
+}
+
 TEST_F(RestApiTest, DemoInAnotherCaseIsAnOrdinaryConnection) {
     auto result = run_soql(env_, db_, "Demo", "SELECT Id FROM Account");
     ASSERT_FALSE(result.ok());
