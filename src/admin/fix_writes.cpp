@@ -5,6 +5,7 @@
 #include "admin/bulk_fixes.h"
 #include "admin/soql_text.h"
 #include "sync/sync_history.h"
+#include "sync/unconfirmed_writes.h"
 
 #include <map>
 #include <unordered_set>
@@ -83,9 +84,11 @@ Result<WriteSummary> apply_previewed_write(const AdminOrg& org, const DbHandle& 
     QV_TRY_STATUS(
         insert_sync_start(db, sync_id, write.connection_id, write.object_name, std::nullopt, deps.now()));
 
-    // One outcome per record reached, in record order; `unsure` marks those Salesforce never confirmed.
+    // One outcome per record reached, in record order; `unsure` marks those Salesforce never confirmed,
+    // `maybe` those of them whose request went out without an answer (Salesforce may have written them).
     std::vector<CompositeRecordResult> outcomes;
     std::vector<bool> unsure;
+    std::vector<bool> maybe;
     outcomes.reserve(ids.size());
     std::optional<Stop> stop;
     for (size_t start = 0; start < ids.size() && !stop; start += kSoqlIdGroup) {
@@ -109,6 +112,7 @@ Result<WriteSummary> apply_previewed_write(const AdminOrg& org, const DbHandle& 
 
         std::vector<CompositeRecordResult> chunk(end - start);
         std::vector<bool> chunk_unsure(end - start, false);
+        std::vector<bool> chunk_maybe(end - start, false);
         std::vector<size_t> sent;
         std::vector<RecordJson> records;
         for (size_t i = start; i < end; ++i) {
@@ -125,24 +129,29 @@ Result<WriteSummary> apply_previewed_write(const AdminOrg& org, const DbHandle& 
                 for (size_t k = 0; k < sent.size(); ++k)
                     chunk[sent[k]] = std::move(written.results[k]);
             } else {
-                // The chunk's request failed as a whole: none of it counts as written.
+                // The chunk's request failed as a whole: none of it counts as written, and when it went
+                // out without an answer Salesforce may have written it all the same.
                 stop = Stop{written.error ? written.error->message
                                           : "Salesforce sent no result for some of the records",
                             written.error ? written.error->code : std::string(codes::kApi)};
+                const bool lost = written.error && written.unconfirmed > 0;
                 for (size_t k : sent) {
-                    chunk[k] = failure_of("not confirmed: " + stop->reason);
+                    chunk[k] = failure_of(not_confirmed_text(stop->reason, lost));
                     chunk_unsure[k] = true;
+                    chunk_maybe[k] = lost;
                 }
             }
         }
         std::vector<SyncRecordResult> rows;
         rows.reserve(chunk.size());
-        for (size_t k = 0; k < chunk.size(); ++k)
-            rows.push_back(
-                history_row(ids[start + k], chunk[k],
-                            chunk_unsure[k] ? std::optional<std::string>(stop->code) : std::nullopt));
+        for (size_t k = 0; k < chunk.size(); ++k) {
+            std::optional<std::string> code;
+            if (chunk_unsure[k]) code = chunk_maybe[k] ? std::string(kNotConfirmedCode) : stop->code;
+            rows.push_back(history_row(ids[start + k], chunk[k], code));
+        }
         outcomes.insert(outcomes.end(), chunk.begin(), chunk.end());
         unsure.insert(unsure.end(), chunk_unsure.begin(), chunk_unsure.end());
+        maybe.insert(maybe.end(), chunk_maybe.begin(), chunk_maybe.end());
         Status stored = append_sync_record_results(db, sync_id, rows, deps.new_id);
         if (!stored.ok() && !stop)
             stop = Stop{"the write history could not be saved: " + stored.error().message, codes::kDb};
@@ -151,8 +160,9 @@ Result<WriteSummary> apply_previewed_write(const AdminOrg& org, const DbHandle& 
         // Records after the stop were never sent; they are reported with those not confirmed.
         std::vector<SyncRecordResult> rows;
         for (size_t i = outcomes.size(); i < ids.size(); ++i) {
-            outcomes.push_back(failure_of("not confirmed: " + stop->reason));
+            outcomes.push_back(failure_of(not_confirmed_text(stop->reason, false)));
             unsure.push_back(true);
+            maybe.push_back(false);
             rows.push_back(history_row(ids[i], outcomes.back(), stop->code));
         }
         if (!rows.empty()) (void)append_sync_record_results(db, sync_id, rows, deps.new_id);  // best effort
@@ -160,6 +170,7 @@ Result<WriteSummary> apply_previewed_write(const AdminOrg& org, const DbHandle& 
 
     WriteSummary summary;
     size_t unconfirmed = 0;
+    size_t may_be_written = 0;
     std::vector<std::string> record_errors;
     for (size_t i = 0; i < outcomes.size(); ++i) {
         if (outcomes[i].success) {
@@ -169,6 +180,7 @@ Result<WriteSummary> apply_previewed_write(const AdminOrg& org, const DbHandle& 
         ++summary.failed;
         if (unsure[i]) {
             ++unconfirmed;
+            may_be_written += maybe[i] ? 1 : 0;
         } else if (record_errors.size() < kSummaryErrors) {
             record_errors.push_back(outcomes[i].errors.empty() ? "Unknown error"
                                                                : outcomes[i].errors.front().message);
@@ -176,10 +188,8 @@ Result<WriteSummary> apply_previewed_write(const AdminOrg& org, const DbHandle& 
     }
     std::optional<std::string> note;
     if (stop) {
-        note = unconfirmed > 0
-                   ? std::to_string(unconfirmed) + (unconfirmed == 1 ? " record was" : " records were") +
-                         " not confirmed by Salesforce: " + stop->reason
-                   : stop->reason;
+        note =
+            unconfirmed > 0 ? not_confirmed_summary(unconfirmed, stop->reason, may_be_written) : stop->reason;
         summary.errors.push_back(*note);
     }
     for (std::string& text : record_errors)

@@ -37,7 +37,9 @@ struct FixWriteDeps {
 // when the object name is not an API name or an id was listed by no preview; "DB_ERROR" with nothing
 // sent when the history run cannot be opened. A re-check, a chunk or its history rows failing stops the
 // run: the summary then counts the records not confirmed as failed and its first error says how many
-// and why. The run is closed 'success', 'partial' or 'failed' with one row per record.
+// and why (not_confirmed_summary), naming those whose chunk went out without an answer as ones Salesforce
+// may have written (their history rows carry kNotConfirmedCode). The run is closed 'success', 'partial'
+// or 'failed' with one row per record.
 Result<WriteSummary> apply_previewed_write(const AdminOrg& org, const DbHandle& db,
                                            const FixPreviewStore& previews, const FixWrite& write,
                                            const FixWriteDeps& deps = {});

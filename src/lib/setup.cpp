@@ -17,6 +17,7 @@
 #include "inference/engine.h"
 #include "inference/stt/capture/capture.h"
 #include "inference/stt/stt_state.h"
+#include "salesforce/client.h"
 #include "salesforce/oauth.h"
 
 #include <time.h>
@@ -78,6 +79,9 @@ Status prepare_application(const SetupShell& shell) {
 
     init_diagnostics_log(*data_dir / "diagnostics.log");
     install_panic_log_hook();
+    // A failed Salesforce reply is told in Salesforce's words; the whole reply is kept here.
+    set_default_salesforce_diagnostics(
+        [](std::string_view text) { append_diagnostics_line("SALESFORCE", text); });
     if (!global_app_handle()) set_global_app_handle(shell.app);  // GLOBAL_APP_HANDLE: the first value stays
     if (auto documents = shell.documents_dir ? shell.documents_dir() : std::nullopt)
         DOCUMENTS_DIR.set(*documents);

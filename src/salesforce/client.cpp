@@ -7,9 +7,25 @@
 #include "salesforce/auth.h"
 
 #include <cctype>
+#include <mutex>
 #include <optional>
 
 namespace quorvel {
+
+namespace {
+
+struct DefaultDiagnostics {
+    std::mutex mutex;
+    std::function<void(std::string_view)> writer;
+};
+
+// Never destroyed: a task may still build an env while static objects are torn down at exit.
+DefaultDiagnostics& default_diagnostics() {
+    static auto* state = new DefaultDiagnostics();
+    return *state;
+}
+
+}  // namespace
 
 SalesforceEnv default_salesforce_env() {
     SalesforceEnv env;
@@ -17,7 +33,18 @@ SalesforceEnv default_salesforce_env() {
     env.keyring = process_credential_store();
     env.now = [] { return now_unix_seconds(); };
     env.app = global_app_handle();
+    {
+        auto& state = default_diagnostics();
+        std::lock_guard lock(state.mutex);
+        env.diagnostics = state.writer;
+    }
     return env;
+}
+
+void set_default_salesforce_diagnostics(std::function<void(std::string_view text)> writer) {
+    auto& state = default_diagnostics();
+    std::lock_guard lock(state.mutex);
+    state.writer = std::move(writer);
 }
 
 std::string trim_trailing_slashes(std::string_view url) {

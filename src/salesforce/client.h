@@ -32,11 +32,16 @@ struct SalesforceEnv {
     // Sees every record the demo org is asked to write (the demo keeps nothing); none: not observed.
     std::function<void(const std::string& object_name, const std::vector<RecordJson>& records, bool update)>
         demo_write_observer;
+    // Where the whole of a failed reply goes (its message carries only Salesforce's words); none: nowhere.
+    std::function<void(std::string_view text)> diagnostics;
 };
 
-// The curl client with its default timeouts, this process's credential store, the system clock and the
-// application handle stored at set-up.
+// The curl client with its default timeouts, this process's credential store, the system clock, the
+// application handle stored at set-up and the diagnostics writer set-up installed.
 SalesforceEnv default_salesforce_env();
+
+// The diagnostics writer of every default env from now on (set-up installs the diagnostics log's).
+void set_default_salesforce_diagnostics(std::function<void(std::string_view text)> writer);
 
 // What one REST operation holds while it talks to one org.
 struct ConnectionAuth {

@@ -5,10 +5,12 @@
 #include "salesforce/auth.h"
 #include "salesforce/demo_hooks.h"
 #include "salesforce/records_json.h"
+#include "salesforce/reply_words.h"
 #include "salesforce/soql_pages.h"
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace quorvel {
 
@@ -31,6 +33,25 @@ Result<HttpResponse> get(const SalesforceEnv& env, ConnectionAuth& auth, const s
     return send_authorized(env, auth, label,
                            [&](const std::string& token) { return make_json_request("GET", url, token); });
 }
+
+// Passes every request on and remembers whether the last one to `url` went without a reply: a write
+// whose reply was lost may have been made. Token calls in between are not its concern.
+class LostReplyWatch final : public HttpClient {
+  public:
+    LostReplyWatch(std::shared_ptr<HttpClient> inner, std::string url)
+        : inner_(std::move(inner)), url_(std::move(url)) {}
+    Result<HttpResponse> send(const HttpRequest& request) override {
+        Result<HttpResponse> reply = inner_->send(request);
+        if (request.url == url_) lost_ = !reply.ok();
+        return reply;
+    }
+    bool lost() const { return lost_; }
+
+  private:
+    std::shared_ptr<HttpClient> inner_;
+    std::string url_;
+    bool lost_ = false;
+};
 
 }  // namespace
 
@@ -78,7 +99,7 @@ Result<DescribeResponse> describe_sobject(const SalesforceEnv& env, const DbHand
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     std::string url = api_base_url(auth.instance_url) + "/sobjects/" + object_name + "/describe/";
     QV_TRY_ASSIGN(HttpResponse response, get(env, auth, "Describe", url));
-    if (!is_success(response.status)) return api_error("Describe failed: " + read_response_text(response));
+    if (!is_success(response.status)) return reply_failure(env, "Describe failed: ", response, false);
     auto describe = parse_describe_response(response.body);
     if (!describe.ok()) return api_error("Describe parse failed: " + describe.error().message);
     return describe;
@@ -97,8 +118,7 @@ Result<std::vector<SObjectListItem>> list_sobjects(const SalesforceEnv& env, con
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     std::string url = api_base_url(auth.instance_url) + "/sobjects/";
     QV_TRY_ASSIGN(HttpResponse response, get(env, auth, "List objects", url));
-    if (!is_success(response.status))
-        return api_error("List objects failed: " + read_response_text(response));
+    if (!is_success(response.status)) return reply_failure(env, "List objects failed: ", response, false);
     auto reply = parse_global_describe_response(response.body);
     if (!reply.ok()) return api_error("Global describe parse failed: " + reply.error().message);
     std::vector<SObjectListItem> kept;
@@ -133,6 +153,9 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
         return outcome;
     }
     const std::string url = api_base_url(auth->instance_url) + "/composite/sobjects/";
+    auto watch = std::make_shared<LostReplyWatch>(env.http, url);
+    SalesforceEnv watched = env;
+    watched.http = watch;
     const char* method = update ? "PATCH" : "POST";
     const char* word = update ? "update" : "create";
     for (auto& record : records) {
@@ -155,21 +178,25 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
         body["records"] = std::move(chunk);
         const std::string text = body.dump();
 
-        auto response = send_authorized(env, *auth, "Composite", [&](const std::string& token) {
+        auto response = send_authorized(watched, *auth, "Composite", [&](const std::string& token) {
             return make_json_request(method, url, token, text);
         });
         if (!response.ok()) {
             outcome.error = std::move(response).error();
+            if (watch->lost()) outcome.unconfirmed = end - start;
             return outcome;
         }
         if (!is_success(response->status)) {
-            outcome.error = api_error(std::string("Composite ") + word + " failed (" +
-                                      status_text(response->status) + "): " + read_response_text(*response));
+            outcome.error = reply_failure(
+                env, std::string("Composite ") + word + " failed (" + status_text(response->status) + "): ",
+                *response, true);
             return outcome;
         }
         auto results = parse_composite_results(response->body);
+        // A success status whose results cannot be used says nothing of what was written.
         if (!results.ok()) {
             outcome.error = api_error("Composite response parse failed: " + results.error().message);
+            outcome.unconfirmed = end - start;
             return outcome;
         }
         // Results are paired with records by position, so a reply of another length cannot be used.
@@ -177,6 +204,7 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
             outcome.error =
                 api_error("Composite " + std::string(word) + " returned " + std::to_string(results->size()) +
                           " results for " + std::to_string(end - start) + " records");
+            outcome.unconfirmed = end - start;
             return outcome;
         }
         for (auto& result : *results)
@@ -201,7 +229,7 @@ Result<std::optional<DailyApiLimits>> fetch_daily_api_limits(const SalesforceEnv
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     QV_TRY_ASSIGN(HttpResponse response,
                   get(env, auth, "Limits", api_base_url(auth.instance_url) + "/limits/"));
-    if (!is_success(response.status)) return api_error("Limits failed: " + read_response_text(response));
+    if (!is_success(response.status)) return reply_failure(env, "Limits failed: ", response, false);
     auto limits = parse_limits_response(response.body);
     if (!limits.ok()) return api_error("Limits parse failed: " + limits.error().message);
     return limits;

@@ -8,6 +8,7 @@
 #include "salesforce/client.h"
 #include "salesforce/records.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,9 +38,15 @@ Result<std::vector<SObjectListItem>> list_sobjects(const DbHandle& db, const std
 // What a composite write gives back: one result per record of every chunk that was written, in input
 // order, and the failure that stopped it, if any. The records of chunks before a failure have been
 // written by Salesforce, so their results come back together with the error.
+//
+// `unconfirmed` counts the records right after `results` that Salesforce may have written without saying
+// so: their chunk's request went out and no usable answer came back (the connection broke or timed out,
+// or a success status came with results that cannot be read or paired). A chunk refused with an error
+// status, or never sent, was not written: it counts 0.
 struct CompositeWriteOutcome {
     std::vector<CompositeRecordResult> results;
     std::optional<AppError> error;
+    std::size_t unconfirmed = 0;
     bool ok() const { return !error.has_value(); }
 };
 

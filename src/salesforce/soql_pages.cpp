@@ -4,6 +4,7 @@
 #include "core/http.h"
 #include "salesforce/auth.h"
 #include "salesforce/demo_hooks.h"
+#include "salesforce/reply_words.h"
 
 #include <future>
 #include <string_view>
@@ -145,8 +146,7 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
         };
         QV_TRY_ASSIGN(HttpResponse response, send());
         if (response.status < 200 || response.status > 299)
-            return make_app_error_owned(codes::kApi, "SOQL failed (" + status_text(response.status) +
-                                                         "): " + read_response_text(response));
+            return reply_failure(env, "SOQL failed (" + status_text(response.status) + "): ", response, true);
         if (auto next = early_next_url(response.body)) {
             ahead_url = instance + *next;
             ahead = std::async(

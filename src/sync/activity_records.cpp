@@ -1,6 +1,9 @@
 // The five activity builders and their batches.
 #include "sync/activity_records.h"
 
+#include "sync/sync_push.h"
+#include "sync/unconfirmed_writes.h"
+
 #include <ctime>
 
 namespace quorvel {
@@ -55,11 +58,17 @@ std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> recor
                 failed_record_result(row_numbers[i], kind.operation, std::string(), std::nullopt));
         else
             results.push_back(failed_record_result(row_numbers[i], kind.operation,
-                                                   reply.errors.front().message,
+                                                   refused_record_text(reply.errors),
                                                    reply.errors.front().status_code));
     }
-    // Records without a reply: those after a chunk that failed, or past the end of a short reply list.
-    for (size_t i = paired; i < row_numbers.size(); ++i) {
+    // Records without a reply: those whose chunk went out without an answer (Salesforce may have made
+    // them), those after a chunk that failed, or past the end of a short reply list.
+    const size_t lost = outcome.error ? std::min(outcome.unconfirmed, row_numbers.size() - paired) : 0;
+    for (size_t i = paired; i < paired + lost; ++i)
+        results.push_back(failed_record_result(
+            row_numbers[i], kind.operation,
+            not_confirmed_text(kind.batch_failed + outcome.error->message, true), kNotConfirmedCode));
+    for (size_t i = paired + lost; i < row_numbers.size(); ++i) {
         if (outcome.error)
             results.push_back(failed_record_result(row_numbers[i], kind.operation,
                                                    kind.batch_failed + outcome.error->message,

@@ -3,6 +3,7 @@
 
 #include "core/sql_rows.h"
 #include "core/sql_transaction.h"
+#include "sync/unconfirmed_writes.h"
 
 namespace quorvel {
 
@@ -64,7 +65,78 @@ Status insert_record_results(DbGuard& guard, const std::string& sync_id,
     return ok_status();
 }
 
+// Inserts the row, or replaces the one of the same id.
+Status upsert_record_results(DbGuard& guard, const std::string& sync_id,
+                             const std::vector<StoredRecordResult>& results) {
+    for (const StoredRecordResult& stored : results) {
+        const SyncRecordResult& result = stored.result;
+        QV_TRY_STATUS(db_execute(
+            guard,
+            "INSERT INTO sync_record_results (id, sync_id, salesforce_id, operation, success, "
+            "error_code, error_message)\n"
+            "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+            "             ON CONFLICT(id) DO UPDATE SET salesforce_id = excluded.salesforce_id, "
+            "operation = excluded.operation, success = excluded.success, error_code = excluded.error_code, "
+            "error_message = excluded.error_message",
+            {stored.id, sync_id, sql_text_or_null(result.id), result.operation,
+             std::int64_t{result.success ? 1 : 0}, sql_text_or_null(result.error_code),
+             sql_text_or_null(result.error_message)}));
+    }
+    return ok_status();
+}
+
 }  // namespace
+
+Status save_sync_progress(const DbHandle& db, const SyncProgress& progress) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
+    QV_TRY_STATUS(upsert_record_results(guard, progress.sync_id, progress.results));
+    QV_TRY_STATUS(db_execute(guard,
+                             "UPDATE sync_history SET records_inserted = ?1, records_modified = ?2, "
+                             "error_summary = ?3\n"
+                             "             WHERE id = ?4",
+                             {progress.records_inserted, progress.records_modified,
+                              sql_text_or_null(progress.error_summary), progress.sync_id}));
+    return tx.commit();
+}
+
+Status close_sync_run(const DbHandle& db, const SyncCompletion& completion,
+                      const std::vector<StoredRecordResult>& results,
+                      const std::optional<std::string>& error_summary) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
+    QV_TRY_STATUS(db_execute(guard,
+                             "UPDATE sync_history SET status = ?1, records_inserted = ?2, "
+                             "records_modified = ?3, completed_at = ?4, error_summary = ?5\n"
+                             "             WHERE id = ?6",
+                             {completion.status, completion.records_inserted, completion.records_modified,
+                              completion.completed_at, sql_text_or_null(error_summary), completion.sync_id}));
+    QV_TRY_STATUS(upsert_record_results(guard, completion.sync_id, results));
+    return tx.commit();
+}
+
+Result<std::optional<std::int64_t>> unsettled_creates_since(const DbHandle& db,
+                                                            const std::string& connection_id,
+                                                            const std::string& object_name,
+                                                            const std::string& except) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    std::optional<std::int64_t> since;
+    QV_TRY_STATUS(
+        db_query(guard,
+                 "SELECT h.started_at, SUM(CASE WHEN r.error_code IN (?4, ?5, ?6) THEN 1 ELSE 0 END)\n"
+                 "             FROM sync_history h JOIN sync_record_results r ON r.sync_id = h.id\n"
+                 "             WHERE h.connection_id = ?1 AND h.object_name = ?2 AND h.id <> ?3 "
+                 "AND r.operation = 'insert'\n"
+                 "             GROUP BY h.id ORDER BY h.started_at DESC, h.rowid DESC",
+                 {connection_id, object_name, except, std::string(kNotConfirmedCode),
+                  std::string(kNotCheckedCode), std::string(kAlreadyInSalesforceCode)},
+                 [&](Statement& row) {
+                     if (row.column_int64(1) == 0) return false;
+                     since = row.column_int64(0);
+                     return true;
+                 }));
+    return since;
+}
 
 Status finish_sync_history(const DbHandle& db, const SyncCompletion& completion,
                            const std::vector<SyncRecordResult>& results,

@@ -70,6 +70,41 @@ Status append_sync_record_results(const DbHandle& db, const std::string& sync_id
 // Writes the run's error summary (why a run stopped part-way). "DB_ERROR" when it is refused.
 Status set_sync_error_summary(const DbHandle& db, const std::string& sync_id, const std::string& summary);
 
+// One per-record row under an id of its own, so that a row stored before Salesforce answered (as not
+// confirmed) is replaced by the answer, and a run cut short keeps exactly what was confirmed.
+struct StoredRecordResult {
+    std::string id;
+    SyncRecordResult result;
+};
+
+// Where an open run stands, stored in one transaction: its per-record rows (each inserted, or replacing
+// the row of the same id), its counts of successful creates and updates so far, and its error summary
+// (none clears it). "DB_ERROR" with nothing stored when it fails.
+struct SyncProgress {
+    std::string sync_id;
+    std::vector<StoredRecordResult> results;
+    std::int64_t records_inserted = 0;
+    std::int64_t records_modified = 0;
+    std::optional<std::string> error_summary;
+};
+Status save_sync_progress(const DbHandle& db, const SyncProgress& progress);
+
+// Closes a run as finish_sync_history does, its rows inserted or replaced by id and its error summary set
+// (none clears it), in one transaction; any failure rolls all of it back ("DB_ERROR").
+Status close_sync_run(const DbHandle& db, const SyncCompletion& completion,
+                      const std::vector<StoredRecordResult>& results,
+                      const std::optional<std::string>& error_summary);
+
+// Where earlier pushes of new records on this connection and object may have made records nobody was told
+// of: going back from the newest run with creates (runs without any are passed over), every run holding a
+// create result that is not settled (not confirmed, held back, or found already made) extends the line,
+// and the first run whose creates are all settled ends it. The start of the oldest run on the line; none
+// when the newest run with creates is settled. `except` is left out (the run asking).
+Result<std::optional<std::int64_t>> unsettled_creates_since(const DbHandle& db,
+                                                            const std::string& connection_id,
+                                                            const std::string& object_name,
+                                                            const std::string& except);
+
 // The newest runs first, at most `limit` (100 when none; a negative limit gives every row).
 Result<std::vector<SyncHistoryEntry>> list_sync_history(const DbHandle& db,
                                                         std::optional<std::int64_t> limit);

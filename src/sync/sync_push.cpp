@@ -1,10 +1,13 @@
-// run_sync_push: the work lists, the calls in their fixed order, the results and the history.
+// run_sync_push: the work lists, the calls in their fixed order chunk by chunk, the results and the history
+// kept as each chunk is answered.
 #include "sync/sync_push.h"
 
 #include "salesforce/rest_api.h"
 #include "sync/sync_history.h"
+#include "sync/unconfirmed_writes.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace quorvel {
 
@@ -12,47 +15,282 @@ namespace {
 
 struct WorkList {
     std::vector<std::uint64_t> row_numbers;
+    std::vector<std::optional<std::string>> ids;  // the rows' record ids; none for creates
     std::vector<RecordJson> records;
 };
 
-// Sends one work list and appends a result for every row of it: the reply's, or a failure for a row
-// that got none (after a chunk that failed, or past the end of a short reply list).
-void send_work_list(WorkList list, const std::string& object_name, bool update, const std::string& operation,
-                    const CompositeWriter& write, std::vector<SyncRecordResult>& results) {
-    if (list.records.empty()) return;
-    CompositeWriteOutcome outcome = write(object_name, std::move(list.records), update);
-    const size_t paired = std::min(outcome.results.size(), list.row_numbers.size());
-    for (size_t i = 0; i < paired; ++i)
-        results.push_back(record_result_from_composite(list.row_numbers[i], operation, outcome.results[i]));
-    for (size_t i = paired; i < list.row_numbers.size(); ++i) {
-        if (outcome.error)
-            results.push_back(failed_record_result(list.row_numbers[i], operation, outcome.error->message,
-                                                   outcome.error->code));
-        else
-            results.push_back(failed_record_result(
-                list.row_numbers[i], operation, "Salesforce sent no result for this record", std::nullopt));
-    }
-}
+// The reason of a row whose chunk is with Salesforce; it stays in the history when the run ends there.
+constexpr const char* kNoAnswerYet = "no answer from Salesforce had come when the run was last saved";
 
 const char* final_status(std::uint64_t success_count, std::uint64_t total_attempted) {
     if (success_count == total_attempted) return "success";
     return success_count > 0 ? "partial" : "failed";
 }
 
+bool is_not_confirmed(const SyncRecordResult& result) {
+    return !result.success && result.error_code == kNotConfirmedCode;
+}
+
+SyncRecordResult not_confirmed_result(std::uint64_t row_number, const std::string& operation,
+                                      const std::optional<std::string>& id, const std::string& reason) {
+    SyncRecordResult result =
+        failed_record_result(row_number, operation, not_confirmed_text(reason, true), kNotConfirmedCode);
+    result.id = id;
+    return result;
+}
+
+// The run's results as they come, and where each stands in the history: its row id once it was given one,
+// and whether the stored row is its final one.
+class Ledger {
+  public:
+    Ledger(const DbHandle& db, std::string sync_id, const std::function<std::string()>& new_id)
+        : db_(db), sync_id_(std::move(sync_id)), new_id_(new_id) {}
+
+    void add(SyncRecordResult result) {
+        results_.push_back(std::move(result));
+        row_ids_.emplace_back();
+        final_.push_back(false);
+    }
+    std::size_t size() const { return results_.size(); }
+    SyncRecordResult& at(std::size_t i) { return results_[i]; }
+    const std::vector<SyncRecordResult>& results() const { return results_; }
+
+    std::int64_t successes(const char* operation) const {
+        return std::count_if(results_.begin(), results_.end(), [&](const SyncRecordResult& r) {
+            return r.success && r.operation == operation;
+        });
+    }
+
+    // What the history says of the rows Salesforce may have written; none when there are none.
+    std::optional<std::string> summary(const std::optional<std::string>& lost_reason) const {
+        const auto n =
+            static_cast<std::size_t>(std::count_if(results_.begin(), results_.end(), is_not_confirmed));
+        if (n == 0) return std::nullopt;
+        return not_confirmed_summary(n, lost_reason.value_or(kNoAnswerYet), n);
+    }
+
+    // Stores the results [from, to) with the counts so far and `summary`, as final or as a chunk still with
+    // Salesforce. A failure leaves them to the run's closing and is remembered.
+    void save(std::size_t from, std::size_t to, const std::optional<std::string>& summary, bool final) {
+        SyncProgress progress;
+        progress.sync_id = sync_id_;
+        for (std::size_t i = from; i < to; ++i)
+            progress.results.push_back({row_id(i), results_[i]});
+        progress.records_inserted = successes("insert");
+        progress.records_modified = successes("update");
+        progress.error_summary = summary;
+        Status saved = save_sync_progress(db_, progress);
+        if (!saved.ok()) {
+            if (!failure_) failure_ = saved.error().message;
+            return;
+        }
+        for (std::size_t i = from; i < to; ++i)
+            final_[i] = final;
+    }
+
+    // Every result whose final row is not stored yet, for the run's closing.
+    std::vector<StoredRecordResult> unsaved() {
+        std::vector<StoredRecordResult> rows;
+        for (std::size_t i = 0; i < results_.size(); ++i)
+            if (!final_[i]) rows.push_back({row_id(i), results_[i]});
+        return rows;
+    }
+
+  private:
+    const std::string& row_id(std::size_t i) {
+        if (row_ids_[i].empty()) row_ids_[i] = new_id_();
+        return row_ids_[i];
+    }
+
+    const DbHandle& db_;
+    std::string sync_id_;
+    const std::function<std::string()>& new_id_;
+    std::vector<SyncRecordResult> results_;
+    std::vector<std::string> row_ids_;
+    std::vector<bool> final_;
+    std::optional<std::string> failure_;
+};
+
+// What one push needs to send a work list.
+struct Sender {
+    const std::string& object_name;
+    const CompositeWriter& write;
+    const SoqlRunner& soql;
+    std::int64_t started_at;
+    Ledger& ledger;
+    std::optional<std::string>& lost_reason;
+};
+
+// The rows [first, first + sent.size()) of the ledger went out without an answer: the org is asked what
+// it holds of them. An update that holds every value sent was written, one that does not was not; a create
+// found by its values was made. What the org cannot tell stays not confirmed.
+void settle_lost(const Sender& sender, bool update, std::size_t first, const std::vector<RecordJson>& sent,
+                 const AppError& error) {
+    auto row = [&](std::size_t k) -> SyncRecordResult& { return sender.ledger.at(first + k); };
+    if (update) {
+        auto written = read_back_updates(sender.soql, sender.object_name, sent);
+        if (!written.ok()) return;
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+            SyncRecordResult& result = row(k);
+            if ((*written)[k]) {
+                result.success = true;
+                result.error_message.reset();
+                result.error_code.reset();
+            } else {
+                result.error_message = "not saved: Salesforce's answer was lost (" + error.message +
+                                       ") and the record did not hold the values sent when it was asked";
+                result.error_code = error.code;
+            }
+        }
+        return;
+    }
+    auto found = find_created(sender.soql, sender.object_name, sent, sender.started_at - kCreatedClockMargin);
+    if (!found.ok()) return;
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        if (!found->ids[k]) continue;
+        SyncRecordResult& result = row(k);
+        result.success = true;
+        result.id = found->ids[k];
+        result.error_message.reset();
+        result.error_code.reset();
+    }
+}
+
+// Sends one work list chunk by chunk. Each chunk's rows are stored as not confirmed before it goes out and
+// replaced by Salesforce's answer once it comes, so a run cut short keeps exactly what was confirmed. After
+// a chunk that failed, the rest of the list is not sent.
+void send_work_list(const Sender& sender, WorkList list, bool update, const std::string& operation) {
+    const std::size_t total = list.records.size();
+    for (std::size_t start = 0; start < total; start += kCompositeChunkSize) {
+        const std::size_t end = std::min(total, start + kCompositeChunkSize);
+        const std::size_t first = sender.ledger.size();
+        for (std::size_t i = start; i < end; ++i)
+            sender.ledger.add(
+                not_confirmed_result(list.row_numbers[i], operation, list.ids[i], kNoAnswerYet));
+        // Should the run end while Salesforce holds the chunk, this is what its history says.
+        sender.ledger.save(first, sender.ledger.size(), sender.ledger.summary(std::string(kNoAnswerYet)),
+                           false);
+
+        const std::vector<RecordJson> sent(list.records.begin() + static_cast<std::ptrdiff_t>(start),
+                                           list.records.begin() + static_cast<std::ptrdiff_t>(end));
+        CompositeWriteOutcome outcome = sender.write(sender.object_name, sent, update);
+        const std::size_t size = end - start;
+        const std::size_t paired = std::min(outcome.results.size(), size);
+        for (std::size_t k = 0; k < paired; ++k)
+            sender.ledger.at(first + k) = record_result_from_composite(
+                list.row_numbers[start + k], operation, outcome.results[k], list.ids[start + k]);
+        const std::size_t lost = outcome.error ? std::min(outcome.unconfirmed, size - paired) : 0;
+        if (lost > 0) {
+            if (!sender.lost_reason) sender.lost_reason = outcome.error->message;
+            for (std::size_t k = paired; k < paired + lost; ++k)
+                sender.ledger.at(first + k) = not_confirmed_result(
+                    list.row_numbers[start + k], operation, list.ids[start + k], outcome.error->message);
+            settle_lost(sender, update, first + paired,
+                        std::vector<RecordJson>(sent.begin() + static_cast<std::ptrdiff_t>(paired),
+                                                sent.begin() + static_cast<std::ptrdiff_t>(paired + lost)),
+                        *outcome.error);
+        }
+        // Rows that got no result: refused with the chunk, or past the end of a short reply list.
+        for (std::size_t k = paired + lost; k < size; ++k) {
+            SyncRecordResult failed =
+                outcome.error
+                    ? failed_record_result(list.row_numbers[start + k], operation, outcome.error->message,
+                                           outcome.error->code)
+                    : failed_record_result(list.row_numbers[start + k], operation,
+                                           "Salesforce sent no result for this record", std::nullopt);
+            failed.id = list.ids[start + k];
+            sender.ledger.at(first + k) = std::move(failed);
+        }
+        sender.ledger.save(first, sender.ledger.size(), sender.ledger.summary(sender.lost_reason), true);
+
+        if (outcome.error) {
+            for (std::size_t i = end; i < total; ++i) {
+                SyncRecordResult failed = failed_record_result(list.row_numbers[i], operation,
+                                                               outcome.error->message, outcome.error->code);
+                failed.id = list.ids[i];
+                sender.ledger.add(std::move(failed));
+            }
+            return;
+        }
+    }
+}
+
+// Before new records go out, those an earlier push may have made without saying so are looked for by the
+// values sent: a create found is not sent again, and when the org cannot be asked no create is sent.
+void hold_back_made_creates(const Sender& sender, const DbHandle& db, const std::string& connection_id,
+                            const std::string& sync_id, WorkList& creates) {
+    if (creates.records.empty()) return;
+    auto since = unsettled_creates_since(db, connection_id, sender.object_name, sync_id);
+    if (since.ok() && !*since) return;
+    std::optional<std::string> why;
+    Result<CreatedMatches> found = CreatedMatches{};
+    if (!since.ok()) {
+        why = since.error().message;
+    } else {
+        found = find_created(sender.soql, sender.object_name, creates.records, **since - kCreatedClockMargin);
+        if (!found.ok()) why = found.error().message;
+    }
+    WorkList kept;
+    for (std::size_t i = 0; i < creates.records.size(); ++i) {
+        const std::uint64_t row = creates.row_numbers[i];
+        if (!why && found->ids[i]) {
+            SyncRecordResult result = failed_record_result(
+                row, "insert",
+                "Not created again: Salesforce already holds a record with these values, "
+                "made since an earlier push whose answer was lost",
+                kAlreadyInSalesforceCode);
+            result.id = found->ids[i];
+            sender.ledger.add(std::move(result));
+        } else if (why || !found->complete) {
+            sender.ledger.add(failed_record_result(
+                row, "insert",
+                "Not sent: an earlier push of new records was not confirmed by Salesforce, and " +
+                    (why ? "Salesforce could not be asked for them: " + *why
+                         : std::string("more records were created since then than could be checked")),
+                kNotCheckedCode));
+        } else {
+            kept.row_numbers.push_back(row);
+            kept.ids.push_back(std::nullopt);
+            kept.records.push_back(std::move(creates.records[i]));
+        }
+    }
+    creates = std::move(kept);
+}
+
 }  // namespace
 
+std::string refused_record_text(const std::vector<CompositeErrorDetail>& errors) {
+    std::string text;
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        const CompositeErrorDetail& error = errors[i];
+        if (i > 0) text += "; ";
+        // The first error's code travels as the result's code; the others keep theirs in the text.
+        if (i > 0 && !error.status_code.empty())
+            text += error.status_code + (error.message.empty() ? "" : ": ");
+        text += error.message;
+        if (!error.fields.empty()) {
+            text += error.fields.size() == 1 ? " (field: " : " (fields: ";
+            for (std::size_t f = 0; f < error.fields.size(); ++f)
+                text += (f > 0 ? ", " : "") + error.fields[f];
+            text += ")";
+        }
+    }
+    return text;
+}
+
 SyncRecordResult record_result_from_composite(std::uint64_t row_number, const std::string& operation,
-                                              const CompositeRecordResult& reply) {
+                                              const CompositeRecordResult& reply,
+                                              const std::optional<std::string>& row_id) {
     SyncRecordResult result;
     result.row_number = row_number;
     result.operation = operation;
     result.success = reply.success;
-    if (reply.success) {
-        result.id = reply.id;
-    } else if (!reply.errors.empty()) {
-        result.id = reply.id;
-        result.error_message = reply.errors.front().message;
-        result.error_code = reply.errors.front().status_code;
+    // The reply names the record it wrote; a refused update still belongs to the row's record.
+    result.id = reply.id ? reply.id : row_id;
+    if (reply.success) return result;
+    if (!reply.errors.empty()) {
+        result.error_message = refused_record_text(reply.errors);
+        if (!reply.errors.front().status_code.empty()) result.error_code = reply.errors.front().status_code;
     } else {
         result.error_message = "Unknown error";
     }
@@ -74,31 +312,32 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     result.connection_id = diff.connection_id;
     result.started_at = deps.now();
 
+    Ledger ledger(db, result.sync_id, deps.new_id);
     // The rows being pushed, in diff order; only they are written and only they carry activities.
     std::vector<const DiffRow*> pushed;
     WorkList creates, updates;
     // A row the confirmation counted as a write but that holds nothing to send is a failed write, never
     // a silent skip: otherwise "0 of 0 written" would read as success.
-    std::vector<SyncRecordResult> results;
     for (const DiffRow& row : diff.rows) {
         if (selection && selection->count(row.row_number) == 0) continue;
         pushed.push_back(&row);
         if (row.status == RowStatus::New) {
             if (!row.new_values.is_object() || row.new_values.empty()) {
-                results.push_back(
-                    failed_record_result(row.row_number, "insert", kNothingToCreate, std::nullopt));
+                ledger.add(failed_record_result(row.row_number, "insert", kNothingToCreate, std::nullopt));
                 continue;
             }
             creates.row_numbers.push_back(row.row_number);
+            creates.ids.push_back(std::nullopt);
             creates.records.push_back(row.new_values);
         } else if (row.status == RowStatus::Modified && !row.id) {
-            results.push_back(failed_record_result(row.row_number, "update", kNoIdToUpdate, std::nullopt));
+            ledger.add(failed_record_result(row.row_number, "update", kNoIdToUpdate, std::nullopt));
         } else if (row.status == RowStatus::Modified) {
             RecordJson record = RecordJson::object();
             record["Id"] = *row.id;
             for (const FieldChange& change : row.changes)
                 record[change.field] = change.new_value;
             updates.row_numbers.push_back(row.row_number);
+            updates.ids.push_back(row.id);
             updates.records.push_back(std::move(record));
         }
     }
@@ -114,38 +353,56 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
             return composite_write(env, db, diff.connection_id, object_name, std::move(records), update);
         };
     }
+    SoqlRunner soql = deps.query;
+    if (!soql) {
+        soql = [&env, &db, &diff](const std::string& text) {
+            return run_soql(env, db, diff.connection_id, text);
+        };
+    }
 
-    send_work_list(std::move(creates), diff.object_name, false, "insert", write, results);
-    send_work_list(std::move(updates), diff.object_name, true, "update", write, results);
+    std::optional<std::string> lost_reason;
+    const Sender sender{diff.object_name, write, soql, result.started_at, ledger, lost_reason};
+    hold_back_made_creates(sender, db, diff.connection_id, result.sync_id, creates);
+    send_work_list(sender, std::move(creates), false, "insert");
+    send_work_list(sender, std::move(updates), true, "update");
 
     RecordIdByRow record_id_by_row;
     for (const DiffRow& row : diff.rows)
         if (row.id) record_id_by_row[row.row_number] = *row.id;
-    for (const SyncRecordResult& r : results)
+    for (const SyncRecordResult& r : ledger.results())
         if (r.operation == "insert" && r.success && r.id) record_id_by_row[r.row_number] = *r.id;
 
+    std::vector<SyncRecordResult> activity_results;
     ActivityCounters counters =
-        send_activity_records(pushed, record_id_by_row, diff.object_name, write, deps.now, results);
+        send_activity_records(pushed, record_id_by_row, diff.object_name, write, deps.now, activity_results);
+    for (SyncRecordResult& r : activity_results) {
+        if (!lost_reason && is_not_confirmed(r)) lost_reason = "the answer to an activity batch was lost";
+        ledger.add(std::move(r));
+    }
     result.feed_posts_created = counters.feed_posts_created;
     result.notes_created = counters.notes_created;
     result.tasks_created = counters.tasks_created;
     result.calls_created = counters.calls_created;
     result.events_created = counters.events_created;
 
-    std::stable_sort(
-        results.begin(), results.end(),
-        [](const SyncRecordResult& a, const SyncRecordResult& b) { return a.row_number < b.row_number; });
+    // Activity results (row number 0) first, then the rows in order; equal numbers keep their arrival.
+    std::vector<std::size_t> order(ledger.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return ledger.results()[a].row_number < ledger.results()[b].row_number;
+    });
+    for (std::size_t i : order)
+        result.results.push_back(ledger.results()[i]);
     result.completed_at = deps.now();
 
-    result.total_attempted = results.size();
-    for (const SyncRecordResult& r : results) {
+    result.total_attempted = result.results.size();
+    for (const SyncRecordResult& r : result.results) {
         if (!r.success) continue;
         ++result.success_count;
         if (r.operation == "insert") ++result.inserted_count;
         if (r.operation == "update") ++result.updated_count;
     }
     result.failure_count = result.total_attempted - result.success_count;
-    result.results = std::move(results);
 
     SyncCompletion completion;
     completion.sync_id = result.sync_id;
@@ -154,7 +411,7 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     completion.records_modified = static_cast<std::int64_t>(result.updated_count);
     completion.completed_at = result.completed_at;
     // The writes are made by now: a failure here must not hide what Salesforce received.
-    Status saved = finish_sync_history(db, completion, result.results, deps.new_id);
+    Status saved = close_sync_run(db, completion, ledger.unsaved(), ledger.summary(lost_reason));
     if (!saved.ok()) result.history_error = kHistoryNotSavedPrefix + saved.error().message;
     return result;
 }

@@ -25,6 +25,9 @@ struct SyncPushDeps {
     std::function<std::string()> new_id = new_uuid_v4;     // the sync id and every per-record row id
     // Stands in for composite_write on the diff's connection when set.
     CompositeWriter write;
+    // Stands in for run_soql on the diff's connection when set (the org is asked about writes whose
+    // answer was lost).
+    std::function<Result<SoqlResult>(const std::string& soql)> query;
 };
 
 // The message of a SyncResult whose writes were made but whose history could not be saved.
@@ -39,9 +42,16 @@ inline constexpr const char* kTwoWayUnconfirmed =
     "This review could not tell your edits from changes made in Salesforce since the sheet was opened. "
     "Confirm that the sheet's values may overwrite them, then apply again.";
 
-// One reply of a create or update call as the run's result for that row.
+// The text of a record Salesforce refused: every error in order, the first as its message (its code is
+// the result's code), each other as "CODE: message", each followed by the fields it names
+// ("(field: Share__c)", "(fields: A, B)"), joined by "; ".
+std::string refused_record_text(const std::vector<CompositeErrorDetail>& errors);
+
+// One reply of a create or update call as the run's result for that row: the record's id from the reply,
+// else `row_id` (the id of the row's record, which a refused update still names); every error of a refusal.
 SyncRecordResult record_result_from_composite(std::uint64_t row_number, const std::string& operation,
-                                              const CompositeRecordResult& reply);
+                                              const CompositeRecordResult& reply,
+                                              const std::optional<std::string>& row_id = std::nullopt);
 
 // Pushes the selected rows (no selection: every row) of `diff` to the diff's own connection. A new row
 // without values or a modified row without an id gets a failed result of its own (nothing is sent). Fails
@@ -49,6 +59,16 @@ SyncRecordResult record_result_from_composite(std::uint64_t row_number, const st
 // confirmed (kTwoWayUnconfirmed; both "VALIDATION_ERROR"), or when the run's
 // history row cannot be opened ("DB_ERROR"). When the closing history transaction fails after the writes, the
 // result is still returned, with `history_error` saying so; the history row then stays 'running'.
+//
+// Creates and updates go out in chunks of 200. Each chunk's rows are stored in the history as not
+// confirmed before it is sent and replaced by Salesforce's answer (with the run's counts so far) once it
+// comes, so a run cut short lists exactly what Salesforce confirmed. A chunk whose answer is lost
+// (CompositeWriteOutcome::unconfirmed) is checked with the org: updates are read back, creates looked
+// for by the values sent; what the org cannot settle stays "NOT_CONFIRMED" (kNotConfirmedCode) and the
+// run's error summary says so. Before creates go out while an earlier push's creates are unsettled
+// (unsettled_creates_since), each is looked for by its values: one found is not sent again
+// (kAlreadyInSalesforceCode, with the record's id), and when the org cannot be asked none is sent
+// (kNotCheckedCode).
 Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, DiffResult diff,
                                  std::optional<std::string> source_file_path,
                                  std::optional<std::set<std::uint64_t>> selection,

@@ -93,13 +93,24 @@ class FixWritesOverHttpTest : public ::testing::Test {
 TEST_F(FixWritesOverHttpTest, AFiveHundredOnTheThirdChunkAnswersWhatWasConfirmed) {
     org_.script("PATCH", kCompositePath, 3,
                 FakeReply{500, R"([{"message":"boom"}])", "application/json", {}});
-    expect_cut_at_third_chunk(close_all_overdue(), "Composite update failed (500 Internal Server Error)",
-                              "API_ERROR");
+    auto summary = close_all_overdue();
+    expect_cut_at_third_chunk(summary, "Composite update failed (500 Internal Server Error)", "API_ERROR");
+    ASSERT_TRUE(summary.ok() && !summary->errors.empty());
+    EXPECT_EQ(summary->errors[0].find("may have written"), std::string::npos) << summary->errors[0];
     // The three chunks were sent; only the first two were confirmed.
     EXPECT_EQ(org_.count("PATCH", kCompositePath), 3u);
     const auto written = org_.composite_records();
     ASSERT_EQ(written.size(), 400u);
     EXPECT_EQ(written[0].at("StageName"), "Closed Lost");
+}
+
+TEST_F(FixWritesOverHttpTest, AnAnswerLostAtTheThirdChunkSaysSalesforceMayHaveWrittenIt) {
+    org_.lose_composite_reply("PATCH", 3);
+    auto summary = close_all_overdue();
+    expect_cut_at_third_chunk(summary, "Composite request failed: ", "NOT_CONFIRMED");
+    ASSERT_TRUE(summary.ok() && !summary->errors.empty());
+    EXPECT_TRUE(summary->errors[0].ends_with(" - it may have written them")) << summary->errors[0];
+    EXPECT_EQ(org_.composite_records().size(), 600u) << "Salesforce saved the third chunk";
 }
 
 TEST_F(FixWritesOverHttpTest, ASessionLapsingAtTheThirdChunkStopsBeforeItIsSent) {

@@ -75,9 +75,7 @@ TEST_F(ExecuteQueryTest, FailuresComeBackUnchangedAndStampNothing) {
     org_.script("GET", "/services/data/v62.0/query", 1, {400, R"([{"errorCode":"MALFORMED_QUERY"}])"});
     auto result = execute_query(env_, db_, id_, "SELEC Id", query_id, std::nullopt, 99);
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(
-        result.error(),
-        make_app_error("API_ERROR", R"(SOQL failed (400 Bad Request): [{"errorCode":"MALFORMED_QUERY"}])"));
+    EXPECT_EQ(result.error(), make_app_error("API_ERROR", "SOQL failed (400 Bad Request): MALFORMED_QUERY"));
     EXPECT_FALSE(stored(query_id).last_run.has_value());
 
     // An id naming no saved query is not an error.

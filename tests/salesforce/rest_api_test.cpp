@@ -116,7 +116,9 @@ TEST_F(RestApiTest, QueryFailuresCarryStatusOrParseText) {
     org_.script("GET", "/services/data/v62.0/query", 1, FakeReply{400, error_list, "application/json", {}});
     auto bad = run_soql(env_, db_, id_, "SELEC");
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error(), make_app_error("API_ERROR", "SOQL failed (400 Bad Request): " + error_list));
+    EXPECT_EQ(
+        bad.error(),
+        make_app_error("API_ERROR", "SOQL failed (400 Bad Request): MALFORMED_QUERY: unexpected token"));
 
     for (const char* body : {R"({"totalSize":1,"done":true})", R"({"totalSize":-1,"done":true,"records":[]})",
                              R"({"totalSize":1,"done":true,"records":[]} x)"}) {
@@ -126,6 +128,83 @@ TEST_F(RestApiTest, QueryFailuresCarryStatusOrParseText) {
         EXPECT_EQ(result.error().message.rfind("SOQL response parse failed: ", 0), 0u)
             << result.error().message;
     }
+}
+
+TEST_F(RestApiTest, FailedRepliesSayWhatSalesforceSaidAndLogTheWholeReply) {
+    connect();
+    std::vector<std::string> logged;
+    env_.diagnostics = [&](std::string_view text) { logged.emplace_back(text); };
+    const std::string maintenance =
+        "<!DOCTYPE html><html><head><title>Down for maintenance</title></head><body>" +
+        std::string(3000, 'x') + "</body></html>";
+    struct Case {
+        FakeReply reply;
+        const char* soql;   // the query's message
+        const char* write;  // a composite update's message
+    };
+    // clang-format off
+    const Case cases[] = {
+        {json_reply(400, nlohmann::json::array({{{"message", "No such column 'Bogus' on entity 'Account'."}, {"errorCode", "INVALID_FIELD"}, {"fields", {"Bogus"}}}})),
+         "SOQL failed (400 Bad Request): INVALID_FIELD: No such column 'Bogus' on entity 'Account'.",
+         "Composite update failed (400 Bad Request): INVALID_FIELD: No such column 'Bogus' on entity 'Account'."},
+        {json_reply(403, nlohmann::json::array({{{"message", "TotalRequests Limit exceeded."}, {"errorCode", "REQUEST_LIMIT_EXCEEDED"}}, {{"errorCode", "OTHER"}}, {{"message", "and this"}}})),
+         "SOQL failed (403 Forbidden): REQUEST_LIMIT_EXCEEDED: TotalRequests Limit exceeded.; OTHER; and this",
+         "Composite update failed (403 Forbidden): REQUEST_LIMIT_EXCEEDED: TotalRequests Limit exceeded.; OTHER; and this"},
+        {json_reply(400, {{"message", "one object alone"}, {"errorCode", "JSON_PARSER_ERROR"}}),
+         "SOQL failed (400 Bad Request): JSON_PARSER_ERROR: one object alone",
+         "Composite update failed (400 Bad Request): JSON_PARSER_ERROR: one object alone"},
+        {FakeReply{503, maintenance, "text/html", {}},
+         "SOQL failed (503 Service Unavailable): Salesforce is unavailable",
+         "Composite update failed (503 Service Unavailable): Salesforce is unavailable"},
+        {FakeReply{500, "", "application/json", {}},
+         "SOQL failed (500 Internal Server Error): Salesforce had an internal error",
+         "Composite update failed (500 Internal Server Error): Salesforce had an internal error"},
+        {FakeReply{502, "[]", "application/json", {}},
+         "SOQL failed (502 Bad Gateway): Salesforce could not be reached",
+         "Composite update failed (502 Bad Gateway): Salesforce could not be reached"},
+        {FakeReply{500, "upstream timed out", "text/plain", {}},
+         "SOQL failed (500 Internal Server Error): upstream timed out",
+         "Composite update failed (500 Internal Server Error): upstream timed out"},
+    };
+    // clang-format on
+    size_t n = 0;
+    for (const auto& c : cases) {
+        ++n;
+        logged.clear();
+        org_.script("GET", kQueryPath, n, c.reply);
+        auto query = run_soql(env_, db_, id_, "SELECT Bogus FROM Account");
+        ASSERT_FALSE(query.ok()) << c.soql;
+        EXPECT_EQ(query.error(), make_app_error("API_ERROR", c.soql));
+        ASSERT_EQ(logged.size(), 1u) << c.soql;
+        EXPECT_NE(logged[0].find(c.reply.body), std::string::npos)
+            << "the whole reply is logged: " << logged[0];
+
+        org_.script("PATCH", "/services/data/v62.0/composite/sobjects/", n, c.reply);
+        auto written = composite_write(env_, db_, id_, "Account", {RecordJson{{"Id", "001A"}}}, true);
+        ASSERT_FALSE(written.ok()) << c.write;
+        EXPECT_EQ(*written.error, make_app_error("API_ERROR", c.write));
+        ASSERT_EQ(logged.size(), 2u) << c.write;
+        EXPECT_NE(logged[1].find(c.reply.body), std::string::npos);
+    }
+
+    // Operations whose prefix names no status give it in words.
+    org_.script("GET", "/services/data/v62.0/sobjects/", 1, FakeReply{503, maintenance, "text/html", {}});
+    auto listed = list_sobjects(env_, db_, id_);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().message,
+              "List objects failed: Salesforce is unavailable (503 Service Unavailable)");
+}
+
+TEST(DefaultSalesforceEnvTest, CarriesTheDiagnosticsWriterSetUpInstalled) {
+    EXPECT_FALSE(default_salesforce_env().diagnostics);
+    std::vector<std::string> logged;
+    set_default_salesforce_diagnostics([&](std::string_view text) { logged.emplace_back(text); });
+    SalesforceEnv env = default_salesforce_env();
+    set_default_salesforce_diagnostics({});
+    ASSERT_TRUE(env.diagnostics);
+    env.diagnostics("whole reply");
+    EXPECT_EQ(logged, (std::vector<std::string>{"whole reply"}));
+    EXPECT_FALSE(default_salesforce_env().diagnostics);
 }
 
 TEST_F(RestApiTest, DemoInAnotherCaseIsAnOrdinaryConnection) {
@@ -180,7 +259,7 @@ TEST_F(RestApiTest, DescribeFailures) {
     connect();
     auto missing = describe_sobject(env_, db_, id_, "Nope__c");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().message.rfind("Describe failed: [", 0), 0u) << missing.error().message;
+    EXPECT_EQ(missing.error().message, "Describe failed: NOT_FOUND: The requested resource does not exist");
 
     for (const char* member : {"picklistValues", "referenceTo"}) {
         auto body = nlohmann::json::parse(kDescribe);
@@ -316,6 +395,45 @@ TEST_F(RestApiTest, CompositeRepliesThatCannotBePairedAreErrors) {
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ((*parsed)[0].errors[0].fields.size(), 0u);
     EXPECT_TRUE((*parsed)[1].errors.empty());
+}
+
+TEST_F(RestApiTest, OnlyAChunkThatWentOutWithoutAUsableAnswerIsUnconfirmed) {
+    connect();
+    const std::string path = "/services/data/v62.0/composite/sobjects/";
+    struct Case {
+        const char* what;
+        std::function<void()> script;  // shapes the second chunk's answer
+        size_t unconfirmed;
+    };
+    size_t patches = 0;  // PATCH requests so far, so each case scripts its own second chunk
+    const Case cases[] = {
+        {"saved, then the connection closed", [&] { org_.lose_composite_reply("PATCH", patches + 2); }, 50},
+        {"a success status without usable results",
+         [&] {
+             org_.script("PATCH", path, patches + 2, FakeReply{200, "[]", "application/json", {}});
+         },
+         50},
+        {"refused with a status",
+         [&] {
+             org_.script("PATCH", path, patches + 2, FakeReply{500, "", "", {}});
+         },
+         0},
+        {"signed out before it was sent again",
+         [&] {
+             org_.script("PATCH", path, patches + 2, FakeReply{401, "[]", "application/json", {}});
+             org_.accept_only_refresh_tokens({});
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        c.script();
+        std::vector<RecordJson> records(250, RecordJson{{"Id", "001X"}});
+        auto outcome = composite_write(env_, db_, id_, "Account", std::move(records), true);
+        ASSERT_FALSE(outcome.ok()) << c.what;
+        EXPECT_EQ(outcome.results.size(), 200u) << c.what;
+        EXPECT_EQ(outcome.unconfirmed, c.unconfirmed) << c.what << ": " << outcome.error->message;
+        patches = org_.count("PATCH", path);
+    }
 }
 
 TEST_F(RestApiTest, EmptyCompositeWriteTouchesNothing) {

@@ -77,6 +77,12 @@ FakeSalesforceOrg::FakeSalesforceOrg() : server_(std::make_unique<httplib::Serve
         FakeReply reply = handle(request);
         if (reply.delay.count() > 0) wait(reply.delay);
         res.status = reply.status;
+        if (reply.drop) {
+            // The status line and headers go out, then the connection closes where the body should be.
+            res.set_content_provider(reply.body.size() + 1, reply.content_type.c_str(),
+                                     [](size_t, size_t, httplib::DataSink&) { return false; });
+            return;
+        }
         res.set_content(reply.body, reply.content_type.c_str());
     };
     server_->Get(".*", handler);
@@ -175,6 +181,11 @@ std::vector<nlohmann::json> FakeSalesforceOrg::composite_records() const {
 void FakeSalesforceOrg::reject_composite_records(CompositeRejection errors) {
     std::lock_guard lock(mutex_);
     composite_rejection_ = std::move(errors);
+}
+void FakeSalesforceOrg::lose_composite_reply(const std::string& method, size_t nth,
+                                             std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    lost_replies_[{method, nth}] = delay;
 }
 void FakeSalesforceOrg::script(const std::string& method, const std::string& path, size_t nth,
                                FakeReply reply) {
@@ -295,8 +306,15 @@ FakeReply FakeSalesforceOrg::default_reply(const RecordedRequest& request) {
             {{"sobjects", base + "/sobjects"}, {"query", base + "/query"}, {"limits", base + "/limits"}});
     if (path == base + "/limits/") return json_reply(200, limits_);
     if (path == base + "/sobjects/") return json_reply(200, sobjects_);
-    if (path == base + "/composite/sobjects/" && (request.method == "POST" || request.method == "PATCH"))
-        return composite_reply(request);
+    if (path == base + "/composite/sobjects/" && (request.method == "POST" || request.method == "PATCH")) {
+        FakeReply reply = composite_reply(request);
+        auto lost = lost_replies_.find({request.method, counts_[{request.method, request.path}]});
+        if (lost != lost_replies_.end()) {
+            reply.drop = true;
+            reply.delay = lost->second;
+        }
+        return reply;
+    }
 
     const std::string sobjects = base + "/sobjects/";
     const std::string describe_suffix = "/describe/";

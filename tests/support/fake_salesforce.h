@@ -14,7 +14,8 @@
 //   GET   /services/data/v62.0/limits/           bearer; set_limits()
 //   POST|PATCH /services/data/v62.0/composite/sobjects/  bearer; one success per record (ids "001FAKE..."
 //                                                for creates, the record's Id for updates) unless
-//                                                reject_composite_records() refuses it
+//                                                reject_composite_records() refuses it, or its reply
+//                                                lost after saving (lose_composite_reply())
 // Bearer endpoints answer 401 with Salesforce's INVALID_SESSION_ID body unless the token was accepted
 // (accept_access_token() or issued by the token endpoint).
 //
@@ -53,6 +54,8 @@ struct FakeReply {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
+    // After the delay, the connection is closed before the reply's body: the client gets no usable reply.
+    bool drop = false;
 };
 
 // A reply with `body` as its JSON.
@@ -114,6 +117,11 @@ class FakeSalesforceOrg {
     // {"id": null, "success": false, "errors": <the value>}.
     using CompositeRejection = std::function<std::optional<nlohmann::json>(const nlohmann::json& record)>;
     void reject_composite_records(CompositeRejection errors);
+    // The n-th composite request of `method` (1-based) is saved as any other, then its reply is held for
+    // `delay` (cut short when the fake is destroyed) and dropped with the connection: Salesforce wrote the
+    // records and the client never heard. A delay beyond the client's timeout is a write that times out.
+    void lose_composite_reply(const std::string& method, size_t nth,
+                              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
     // Scripting.
     void script(const std::string& method, const std::string& path, size_t nth, FakeReply reply);
@@ -158,6 +166,7 @@ class FakeSalesforceOrg {
     nlohmann::json limits_;
     std::vector<nlohmann::json> composite_records_;
     CompositeRejection composite_rejection_;
+    std::map<std::pair<std::string, size_t>, std::chrono::milliseconds> lost_replies_;
     size_t created_ = 0;
 };
 

@@ -530,9 +530,7 @@ TEST_F(DiffEngineTest, FailuresStopTheReviewUnchanged) {
     org_.script("GET", "/services/data/v62.0/query", 2, {400, R"([{"errorCode":"MALFORMED_QUERY"}])"});
     auto failed = diff(file_of({"Id"}, rows));
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(
-        failed.error(),
-        make_app_error("API_ERROR", R"(SOQL failed (400 Bad Request): [{"errorCode":"MALFORMED_QUERY"}])"));
+    EXPECT_EQ(failed.error(), make_app_error("API_ERROR", "SOQL failed (400 Bad Request): MALFORMED_QUERY"));
     // The failing answer is the second to arrive, so it is one of the first window of queries, and no
     // query starts more than a window past it.
     EXPECT_LT(org_.count("GET", "/services/data/v62.0/query"), 2 * kDiffBatchesInFlight)

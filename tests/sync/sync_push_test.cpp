@@ -186,28 +186,53 @@ TEST_F(SyncPushTest, CreatesThenUpdatesGoInChunksAndEveryRowGetsItsResult) {
     EXPECT_EQ(stored_results("id-1"), 1203);
 }
 
-TEST_F(SyncPushTest, RejectedRecordsCarryTheirFirstErrorAndMakeThePushPartial) {
+TEST_F(SyncPushTest, RefusedRecordsKeepEveryErrorWithItsFieldsAndTheRowsId) {
     connect();
     org_.reject_composite_records([](const nlohmann::json& record) -> std::optional<nlohmann::json> {
         std::string name = record.value("Name", std::string());
         if (name == "bad")
             return nlohmann::json::array({{{"statusCode", "REQUIRED_FIELD_MISSING"},
-                                           {"message", "Required fields are missing: [Industry]"}},
+                                           {"message", "Required fields are missing: [Industry]"},
+                                           {"fields", {"Industry"}}},
                                           {{"statusCode", "OTHER"}, {"message", "second"}}});
+        if (record.contains("Share__c"))
+            return nlohmann::json::array({{{"statusCode", "FIELD_CUSTOM_VALIDATION_EXCEPTION"},
+                                           {"message", "Share must be between 0 and 100"},
+                                           {"fields", {"Share__c", "Amount"}}},
+                                          {{"statusCode", "INVALID_CROSS_REFERENCE_KEY"}, {"message", ""}}});
         if (name == "silent") return nlohmann::json::array();
         return std::nullopt;
     });
     auto result = push(diff("Account", {new_row(2, {{"Name", "good"}}), new_row(3, {{"Name", "bad"}}),
-                                        new_row(4, {{"Name", "silent"}})}));
+                                        new_row(4, {{"Name", "silent"}}),
+                                        modified_row(5, "001000000000005AAA", {{"Share__c", 10, 140}})}));
     ASSERT_TRUE(result.ok()) << result.error().message;
-    ASSERT_EQ(result->results.size(), 3u);
+    ASSERT_EQ(result->results.size(), 4u);
     EXPECT_TRUE(result->results[0].success);
     EXPECT_EQ(text_of(result->results[1]),
-              "3|insert|-|failed|Required fields are missing: [Industry]|REQUIRED_FIELD_MISSING");
+              "3|insert|-|failed|Required fields are missing: [Industry] (field: Industry); OTHER: "
+              "second|REQUIRED_FIELD_MISSING");
     EXPECT_EQ(text_of(result->results[2]), "4|insert|-|failed|Unknown error|-");
+    // The reply's id is null; the row's record is known all the same.
+    EXPECT_EQ(
+        text_of(result->results[3]),
+        "5|update|001000000000005AAA|failed|Share must be between 0 and 100 (fields: Share__c, Amount); "
+        "INVALID_CROSS_REFERENCE_KEY|FIELD_CUSTOM_VALIDATION_EXCEPTION");
     EXPECT_EQ(result->success_count, 1u);
-    EXPECT_EQ(result->failure_count, 2u);
+    EXPECT_EQ(result->failure_count, 3u);
     EXPECT_EQ(history_row(result->sync_id).status, "partial");
+    // The history keeps the same: every error and the record's id.
+    auto guard = lock_db(db_);
+    std::vector<std::string> stored;
+    ASSERT_TRUE(
+        db_query(*guard,
+                 "SELECT COALESCE(salesforce_id, '-'), error_message FROM sync_record_results "
+                 "WHERE sync_id = ?1 AND operation = 'update'",
+                 {SqlValue(result->sync_id)},
+                 [&](Statement& row) { stored.push_back(row.column_text(0) + "|" + row.column_text(1)); })
+            .ok());
+    EXPECT_EQ(stored, (std::vector<std::string>{"001000000000005AAA|Share must be between 0 and 100 (fields: "
+                                                "Share__c, Amount); INVALID_CROSS_REFERENCE_KEY"}));
 }
 
 TEST_F(SyncPushTest, ALaterChunkThatFailsKeepsTheResultsOfTheChunksWritten) {
@@ -238,8 +263,10 @@ TEST_F(SyncPushTest, RecordsWithoutAReplyAreReportedFailed) {
     auto from_org = push(diff("Account", {new_row(2, {{"Name", "a"}}), new_row(3, {{"Name", "b"}})}));
     ASSERT_TRUE(from_org.ok());
     ASSERT_EQ(from_org->results.size(), 2u);
+    // Salesforce said it succeeded without saying how: the rows may have been written.
     EXPECT_EQ(text_of(from_org->results[1]),
-              "3|insert|-|failed|Composite create returned 1 results for 2 records|API_ERROR");
+              "3|insert|-|failed|not confirmed by Salesforce: Composite create returned 1 results for 2 "
+              "records - it may have written this record|NOT_CONFIRMED");
 
     // A short list given back without an error: the rows past its end are failed, not dropped.
     use_recording_writer([](const Call& call) {
@@ -264,6 +291,150 @@ TEST_F(SyncPushTest, RecordsWithoutAReplyAreReportedFailed) {
     EXPECT_EQ(short_list->feed_posts_created, 1u);
     EXPECT_EQ(calls_.back().records.size(), 2u);
     EXPECT_EQ(calls_.back().records[0]["ParentId"], "001C");
+}
+
+// The org's side of the checks after a lost answer: what it saved, as queries read it back. Creates get
+// the ids the fake gives them ("001FAKE" and their number), in arrival order.
+FakeReply saved_records_reply(const std::vector<nlohmann::json>& saved, const std::string& soql) {
+    nlohmann::json records = nlohmann::json::array();
+    size_t created = 0;
+    for (const nlohmann::json& record : saved) {
+        nlohmann::json row = record;
+        row.erase("attributes");
+        if (!record.contains("Id")) {
+            std::string n = std::to_string(++created);
+            row["Id"] = "001FAKE" + std::string(8 - n.size(), '0') + n;
+            if (soql.find("CreatedDate >= ") == std::string::npos) continue;
+        } else if (soql.find("WHERE Id IN (") == std::string::npos ||
+                   soql.find(record["Id"].get<std::string>()) == std::string::npos) {
+            continue;
+        }
+        records.push_back(row);
+    }
+    return json_reply(200, {{"totalSize", records.size()}, {"done", true}, {"records", records}});
+}
+
+TEST_F(SyncPushTest, AnAnswerLostAfterSalesforceSavedIsCheckedWithTheOrgInsteadOfCountedFailed) {
+    connect();
+    org_.lose_composite_reply("POST", 1);
+    org_.lose_composite_reply("PATCH", 1);
+    std::vector<std::string> queries;
+    org_.set_query_handler([&](const RecordedRequest& request) {
+        queries.push_back(request.params.at("q"));
+        return saved_records_reply(org_.composite_records(), request.params.at("q"));
+    });
+    auto result = push(diff("Account", {new_row(2, {{"Name", "Initech"}, {"NumberOfEmployees", 50}}),
+                                        modified_row(3, "001000000000003AAA", {{"Name", "Old", "Globex"}})}));
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(texts_of(result->results), (std::vector<std::string>{"2|insert|001FAKE00000001|ok|-|-",
+                                                                   "3|update|001000000000003AAA|ok|-|-"}));
+    EXPECT_EQ(result->success_count, 2u);
+    EXPECT_EQ(org_.count("POST", kComposite), 1u) << "nothing is sent twice";
+    EXPECT_EQ(org_.count("PATCH", kComposite), 1u);
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[0].rfind("SELECT Id, Name, NumberOfEmployees FROM Account WHERE CreatedDate >= ", 0),
+              0u)
+        << queries[0];
+    EXPECT_EQ(queries[1], "SELECT Id, Name FROM Account WHERE Id IN ('001000000000003AAA')");
+    SyncHistoryEntry row = history_row(result->sync_id);
+    EXPECT_EQ(row.status, "success");
+    EXPECT_EQ(row.records_inserted, 1);
+    EXPECT_EQ(row.records_modified, 1);
+    EXPECT_EQ(row.error_summary, std::nullopt);
+}
+
+TEST_F(SyncPushTest, RowsTheOrgCannotSettleStayNotConfirmedAndAreNeverCreatedTwice) {
+    connect();
+    org_.lose_composite_reply("POST", 1);
+    org_.lose_composite_reply("PATCH", 1);
+    bool org_answers = false;
+    org_.set_query_handler([&](const RecordedRequest& request) {
+        if (!org_answers) return FakeReply{503, "<html>maintenance</html>", "text/html", {}};
+        return saved_records_reply(org_.composite_records(), request.params.at("q"));
+    });
+    const DiffRow initech = new_row(2, {{"Name", "Initech"}});
+    auto lost =
+        push(diff("Account", {initech, modified_row(3, "001000000000003AAA", {{"Name", "Old", "New"}})}));
+    ASSERT_TRUE(lost.ok()) << lost.error().message;
+    ASSERT_EQ(lost->results.size(), 2u);
+    for (const SyncRecordResult& r : lost->results) {
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.error_code, "NOT_CONFIRMED");
+        const std::string& message = *r.error_message;
+        EXPECT_EQ(message.rfind("not confirmed by Salesforce: Composite request failed: ", 0), 0u) << message;
+        EXPECT_TRUE(message.ends_with(" - it may have written this record")) << message;
+    }
+    EXPECT_EQ(lost->results[1].id, "001000000000003AAA");
+    SyncHistoryEntry row = history_row(lost->sync_id);
+    EXPECT_EQ(row.status, "failed");
+    ASSERT_TRUE(row.error_summary);
+    EXPECT_EQ(
+        row.error_summary->rfind("2 records were not confirmed by Salesforce: Composite request failed: ", 0),
+        0u)
+        << *row.error_summary;
+    EXPECT_TRUE(row.error_summary->ends_with(" - it may have written them")) << *row.error_summary;
+
+    // The file compared again offers the row as new. Before it goes out the org is asked: the record the
+    // lost answer was about is there, so it is not created twice; a row never sent before is.
+    org_answers = true;
+    auto again = push(diff("Account", {initech, new_row(4, {{"Name", "Umbrella"}})}));
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(
+        texts_of(again->results),
+        (std::vector<std::string>{"2|insert|001FAKE00000001|failed|Not created again: Salesforce already "
+                                  "holds a record with these values, made since an earlier push whose "
+                                  "answer was lost|ALREADY_IN_SALESFORCE",
+                                  "4|insert|001FAKE00000002|ok|-|-"}));
+    EXPECT_EQ(org_.count("POST", kComposite), 2u);
+    EXPECT_EQ(org_.composite_records().back(),
+              (nlohmann::json{{"Name", "Umbrella"}, {"attributes", {{"type", "Account"}}}}));
+
+    // While the org cannot be asked, no create goes out at all.
+    org_answers = false;
+    auto unasked = push(diff("Account", {new_row(5, {{"Name", "Hooli"}})}));
+    ASSERT_TRUE(unasked.ok()) << unasked.error().message;
+    ASSERT_EQ(unasked->results.size(), 1u);
+    EXPECT_EQ(unasked->results[0].error_code, "NOT_CHECKED");
+    EXPECT_EQ(
+        *unasked->results[0].error_message,
+        "Not sent: an earlier push of new records was not confirmed by Salesforce, and Salesforce could "
+        "not be asked for them: SOQL failed (503 Service Unavailable): Salesforce is unavailable");
+    EXPECT_EQ(org_.count("POST", kComposite), 2u);
+
+    // Another org or object is not held back.
+    auto other = push(diff("Contact", {new_row(2, {{"LastName", "Initech"}})}));
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(other->results[0].success);
+}
+
+TEST_F(SyncPushTest, AnUpdateThatTimesOutIsReadBack) {
+    connect();
+    env_.http = make_curl_http_client({std::chrono::milliseconds(2000), std::chrono::milliseconds(400), 0});
+    org_.lose_composite_reply("PATCH", 1, std::chrono::milliseconds(1500));
+    org_.lose_composite_reply("PATCH", 2, std::chrono::milliseconds(1500));
+    // The org holds the first update's value, not the second's.
+    org_.set_query_handler([&](const RecordedRequest& request) {
+        const std::string soql = request.params.at("q");
+        nlohmann::json record = {{"Id", "001000000000003AAA"}, {"Name", "New"}};
+        if (soql.find("001000000000004AAA") != std::string::npos)
+            record = {{"Id", "001000000000004AAA"}, {"Name", "Old"}};
+        return json_reply(200, {{"totalSize", 1}, {"done", true}, {"records", {record}}});
+    });
+    auto first = push(diff("Account", {modified_row(3, "001000000000003AAA", {{"Name", "Old", "New"}})}));
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    EXPECT_EQ(texts_of(first->results), (std::vector<std::string>{"3|update|001000000000003AAA|ok|-|-"}));
+
+    auto second = push(diff("Account", {modified_row(4, "001000000000004AAA", {{"Name", "Old", "New"}})}));
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    ASSERT_EQ(second->results.size(), 1u);
+    const SyncRecordResult& r = second->results[0];
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error_code, "API_ERROR");
+    EXPECT_EQ(
+        r.error_message->rfind("not saved: Salesforce's answer was lost (Composite request failed: ", 0), 0u)
+        << *r.error_message;
+    EXPECT_TRUE(r.error_message->ends_with(") and the record did not hold the values sent when it was asked"))
+        << *r.error_message;
 }
 
 TEST_F(SyncPushTest, ASessionThatLapsesDuringThePushFailsThatCallOnly) {
@@ -513,6 +684,44 @@ TEST_F(SyncPushTest, FailedActivitiesCarryTheirRowNumbersAndSortAmongTheRows) {
     EXPECT_EQ(stored_results(result->sync_id), 5);
 }
 
+TEST_F(SyncPushTest, ActivitiesKeepEveryErrorAndThoseWhoseAnswerWasLostAreNotConfirmed) {
+    connect();
+    use_recording_writer([](const Call& call) {
+        CompositeWriteOutcome outcome;
+        if (call.object_name == "FeedItem") {
+            outcome.results.push_back({std::string("0D5A"), true, {}});
+            outcome.results.push_back({std::nullopt,
+                                       false,
+                                       {{"INVALID_CROSS_REFERENCE_KEY", "bad parent", {"ParentId"}},
+                                        {"FIELD_INTEGRITY_EXCEPTION", "too long", {}}}});
+        } else if (call.object_name == "Note") {
+            outcome.error = make_app_error("API_ERROR", "Composite request failed: Connection reset by peer");
+            outcome.unconfirmed = call.records.size();
+        } else {
+            for (const auto& record : call.records)
+                outcome.results.push_back({record.value("Id", std::string()), true, {}});
+        }
+        return outcome;
+    });
+    auto with = [](std::uint64_t n, std::map<std::string, std::string> actions) {
+        DiffRow row = plain_row(n, RowStatus::Unchanged, "001000000000000" + std::to_string(n));
+        row.action_values = std::move(actions);
+        return row;
+    };
+    auto result = push(diff("Account", {with(2, {{kFeedPostColumn, "p1"}, {kNoteColumn, "n1"}}),
+                                        with(3, {{kFeedPostColumn, "p2"}, {kNoteColumn, "n2"}})}));
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(texts_of(result->results),
+              (std::vector<std::string>{
+                  "2|note|-|failed|not confirmed by Salesforce: Note batch failed: Composite request failed: "
+                  "Connection reset by peer - it may have written this record|NOT_CONFIRMED",
+                  "3|feed_post|-|failed|bad parent (field: ParentId); FIELD_INTEGRITY_EXCEPTION: too "
+                  "long|INVALID_CROSS_REFERENCE_KEY",
+                  "3|note|-|failed|not confirmed by Salesforce: Note batch failed: Composite request failed: "
+                  "Connection reset by peer - it may have written this record|NOT_CONFIRMED",
+              }));
+}
+
 TEST_F(SyncPushTest, OnlyActivitiesAllFailingMakeAFailedRunAndAnEmptyDiffASuccessfulOne) {
     connect();
     use_recording_writer([](const Call&) {
@@ -547,12 +756,14 @@ TEST(RecordResultFromCompositeTest, ReplyToResult) {
     // clang-format off
     const Case cases[] = {
         {{std::string("001A"), true, {}}, "7|update|001A|ok|-|-"},
-        {{std::string("001B"), false, {{"DUPLICATE_VALUE", "dup", {"Name"}}, {"OTHER", "x", {}}}}, "7|update|001B|failed|dup|DUPLICATE_VALUE"},
-        {{std::string("001C"), false, {}}, "7|update|-|failed|Unknown error|-"},
+        {{std::string("001B"), false, {{"DUPLICATE_VALUE", "dup", {"Name"}}, {"OTHER", "x", {}}}}, "7|update|001B|failed|dup (field: Name); OTHER: x|DUPLICATE_VALUE"},
+        {{std::string("001C"), false, {}}, "7|update|001C|failed|Unknown error|-"},
+        {{std::nullopt, false, {{"", "no code", {"A", "B"}}, {"", "nor here", {}}}}, "7|update|001ROW|failed|no code (fields: A, B); nor here|-"},
     };
     // clang-format on
     for (const auto& c : cases)
-        EXPECT_EQ(text_of(record_result_from_composite(7, "update", c.reply)), c.expected);
+        EXPECT_EQ(text_of(record_result_from_composite(7, "update", c.reply, std::string("001ROW"))),
+                  c.expected);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ function StatusBadge({ status }: { status: string }) {
     partial: { tone: "warning", icon: <AlertTriangle size={12} aria-hidden="true" /> },
     failed: { tone: "danger", icon: <X size={12} aria-hidden="true" /> },
     running: { tone: "muted", icon: <Loader2 size={12} className="spin" aria-hidden="true" /> },
+    // Cut short: the counts are what Salesforce confirmed before the app closed.
+    interrupted: { tone: "warning", icon: <AlertTriangle size={12} aria-hidden="true" /> },
   };
   const look = known[status] ?? { tone: "muted", icon: null };
   return (

@@ -1,15 +1,42 @@
 // The outcome of a push: success only when every row the confirmation counted was written, the counts line,
 // and the failed records or the all-written note.
-import { AlertTriangle, CheckCircle2, XCircle } from "lucide-react";
+import { AlertTriangle, CheckCircle2, HelpCircle, XCircle } from "lucide-react";
 import type { SyncResult } from "../../bridge/sync";
 import { demoWriteNote } from "../../lib/shared";
-import { failedLine, resultHeading, resultLine, resultOutcome, unwrittenText } from "./model";
+import {
+  alreadyInSalesforce,
+  failedLine,
+  failedRecords,
+  notConfirmed,
+  resultHeading,
+  resultLine,
+  resultOutcome,
+  unconfirmedText,
+  unwrittenText,
+} from "./model";
 
 const LOOK = {
   applied: { Icon: CheckCircle2, tone: "text-success" },
   failed: { Icon: XCircle, tone: "text-destructive" },
   partial: { Icon: AlertTriangle, tone: "text-warning" },
+  unconfirmed: { Icon: HelpCircle, tone: "text-warning" },
 } as const;
+
+function RecordList({ title, records }: { title: string; records: SyncResult["results"] }) {
+  if (records.length === 0) return null;
+  return (
+    <section className="failed-records">
+      <h3>{title}</h3>
+      <ul>
+        {records.map((r, k) => (
+          <li key={k} className="small">
+            {failedLine(r)}
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
 
 export function Results({
   result,
@@ -20,7 +47,9 @@ export function Results({
   counted: number;
   onStartOver: () => void;
 }) {
-  const failed = result.results.filter((r) => !r.success);
+  const failed = failedRecords(result);
+  const unsure = notConfirmed(result);
+  const already = alreadyInSalesforce(result);
   const outcome = resultOutcome(result, counted);
   const { Icon, tone } = LOOK[outcome];
   const unwritten = unwrittenText(result, counted);
@@ -44,18 +73,15 @@ export function Results({
         </button>
       </div>
       {unwritten ? <p className="small text-destructive">{unwritten}</p> : null}
-      {failed.length > 0 ? (
-        <section className="failed-records">
-          <h3>Failed records</h3>
-          <ul>
-            {failed.map((r, k) => (
-              <li key={k} className="small">
-                {failedLine(r)}
-              </li>
-            ))}
-          </ul>
-        </section>
-      ) : outcome === "applied" ? (
+      {unsure.length > 0 ? (
+        <p className="small text-warning" role="alert">
+          {unconfirmedText(result)}
+        </p>
+      ) : null}
+      <RecordList title="Not confirmed by Salesforce" records={unsure} />
+      <RecordList title="Already in Salesforce" records={already} />
+      <RecordList title="Failed records" records={failed} />
+      {outcome === "applied" && failed.length === 0 ? (
         <p className="text-success small">Every record was written successfully</p>
       ) : null}
     </div>

@@ -303,7 +303,30 @@ export function applyButtonText(n: number): string {
 
 // ---- Texts of the results view ------------------------------------------------------------------------
 
-export type Outcome = "applied" | "failed" | "partial";
+export type Outcome = "applied" | "failed" | "partial" | "unconfirmed";
+
+/** Codes of results that are neither written nor refused (the back end's words). */
+export const NOT_CONFIRMED = "NOT_CONFIRMED";
+export const ALREADY_IN_SALESFORCE = "ALREADY_IN_SALESFORCE";
+
+type RecordResult = SyncResult["results"][number];
+
+/** Rows Salesforce may have written without saying so: its answer never came. */
+export function notConfirmed(result: SyncResult): RecordResult[] {
+  return result.results.filter((r) => !r.success && r.error_code === NOT_CONFIRMED);
+}
+
+/** New rows not created again because Salesforce already holds them (made by a push whose answer was lost). */
+export function alreadyInSalesforce(result: SyncResult): RecordResult[] {
+  return result.results.filter((r) => !r.success && r.error_code === ALREADY_IN_SALESFORCE);
+}
+
+/** Rows that failed: neither written, nor perhaps written, nor already there. */
+export function failedRecords(result: SyncResult): RecordResult[] {
+  return result.results.filter(
+    (r) => !r.success && r.error_code !== NOT_CONFIRMED && r.error_code !== ALREADY_IN_SALESFORCE,
+  );
+}
 
 /** Records the push wrote (inserts and updates; activities are extra). */
 export function recordsWritten(result: SyncResult): number {
@@ -312,10 +335,12 @@ export function recordsWritten(result: SyncResult): number {
 
 /**
  * How the push went, measured against the `counted` rows the confirmation promised to write: all of them
- * written is the only success, and nothing written at all is a failure even when no row reports one.
+ * written is the only success, and nothing written at all is a failure even when no row reports one. Rows
+ * Salesforce did not confirm make it neither: their outcome is not known.
  */
 export function resultOutcome(result: SyncResult, counted: number): Outcome {
   const written = recordsWritten(result);
+  if (notConfirmed(result).length > 0) return "unconfirmed";
   if (result.failure_count === 0 && written >= counted) return "applied";
   if (result.success_count === 0) return "failed";
   return "partial";
@@ -325,7 +350,16 @@ const HEADINGS: Record<Outcome, string> = {
   applied: "All changes applied",
   failed: "Sync failed",
   partial: "Partial success",
+  unconfirmed: "Not confirmed by Salesforce",
 };
+
+/** What to do about rows Salesforce may have written; null when there are none. */
+export function unconfirmedText(result: SyncResult): string | null {
+  const n = notConfirmed(result).length;
+  if (n === 0) return null;
+  const one = n === 1;
+  return `Salesforce may have written ${one ? "this record" : `these ${n} records`}: its answer did not arrive. Check ${one ? "it" : "them"} in Salesforce before applying again. Before a new record is sent again, Quorvel looks for it in Salesforce by its values and does not create it twice.`;
+}
 
 export function resultHeading(result: SyncResult, counted = 0): string {
   return HEADINGS[resultOutcome(result, counted)];
@@ -349,13 +383,15 @@ export function resultLine(result: SyncResult): string {
     [result.tasks_created, (n) => `${n} task${s(n)}`],
     [result.calls_created, (n) => `${n} call${s(n)} logged`],
     [result.events_created, (n) => `${n} event${s(n)}`],
-    [result.failure_count, (n) => `${n} failed`],
+    [failedRecords(result).length, (n) => `${n} failed`],
+    [alreadyInSalesforce(result).length, (n) => `${n} already in Salesforce`],
+    [notConfirmed(result).length, (n) => `${n} not confirmed`],
   ];
   for (const [n, say] of parts) if (n > 0) text += ` · ${say(n)}`;
   return text;
 }
 
-export function failedLine(r: SyncResult["results"][number]): string {
+export function failedLine(r: RecordResult): string {
   const head = [r.operation.toUpperCase(), `Row ${r.row_number}`];
   if (r.id) head.push(r.id);
   const code = r.error_code ? `[${r.error_code}] ` : "";
