@@ -274,13 +274,14 @@ void register_pool_commands(CommandRegistry& registry) {
                                    return chart_answer_to_json(answer);
                                });
          }});
-    registry.add({"save_png_file",
-                  CommandMode::Async,
-                  {arg("destPath", text), arg("base64Png", text)},
-                  [](CommandContext& ctx) -> Result<OrderedJson> {
-                      QV_TRY_STATUS(save_png_file(ctx.text("destPath"), ctx.text("base64Png")));
-                      return OrderedJson(nullptr);
-                  }});
+    registry.add(
+        {"save_png_file",
+         CommandMode::Async,
+         {arg("destPath", text), arg("base64Png", text), optional_arg(kReplaceArgument, ArgType::boolean())},
+         [](CommandContext& ctx) -> Result<OrderedJson> {
+             QV_TRY_STATUS(save_png_file(ctx.text("destPath"), ctx.text("base64Png"), when_exists_of(ctx)));
+             return OrderedJson(nullptr);
+         }});
     registry.add({"coach",
                   CommandMode::Async,
                   {state<DbHandle>("db"), state<AiState>("state"), arg("message", text),
