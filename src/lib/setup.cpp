@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -40,6 +42,18 @@ std::filesystem::file_time_type start_as_file_time() {
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
 }
 
+// The diagnostics entry for pool files that no data pool names: the sweep kept them, and the user may
+// want them back (a restored quorvel.db names them again) or the space.
+std::string kept_pool_files_text(const std::filesystem::path& pools, const std::vector<std::string>& names) {
+    std::string text = std::to_string(names.size()) + (names.size() == 1 ? " file" : " files") + " in " +
+                       pools.string() +
+                       " belong to no data pool and were kept (a quorvel.db restored from a backup may name "
+                       "them again; otherwise they can be deleted):";
+    for (const std::string& name : names)
+        text += "\n" + name;
+    return text;
+}
+
 // One pass on the blocking pool, not awaited, with its own reference to `db`: the leftovers a crash left
 // in the pools folder and the Quillet folder, then `prune_live_snapshots` (which an empty reserved
 // workbook would otherwise hold up).
@@ -50,6 +64,8 @@ void start_leftover_sweep(const std::shared_ptr<DbHandle>& db, std::filesystem::
             auto swept = sweep_pool_leftovers(*db, pools, started);
             if (!swept.ok())
                 std::fprintf(stderr, "Pool clean-up failed: %s\n", swept.error().to_text().c_str());
+            else if (!swept->kept.empty())
+                append_diagnostics_line("POOL_FILES_KEPT", kept_pool_files_text(pools, swept->kept));
             if (auto folder = quillet_dir(); folder.ok())
                 (void)sweep_empty_reserved_workbooks(*folder, started);
         } catch (...) {
