@@ -129,6 +129,8 @@ void run_setup(const SetupShell& shell) {
     auto prepared = prepare_application(shell);
     if (prepared.ok()) return;
     if (prepared.error().code == codes::kDb) {
+        // Not a fault of the program but of the file: the user is told once, plainly, and the process
+        // ends without a panic report. The stop text stays in the diagnostics log for support.
         auto data_dir = shell.app_data_dir ? shell.app_data_dir() : std::nullopt;
         // The stop text is "failed to open database: [CODE] message"; the user is told the message.
         std::string cause = prepared.error().message.substr(prepared.error().message.find(": ") + 2);
@@ -136,10 +138,12 @@ void run_setup(const SetupShell& shell) {
             cause = cause.substr(cause.find("] ") + 2);
         const std::string notice =
             database_failure_notice(data_dir.value_or(std::filesystem::path()) / "quorvel.db", cause);
-        std::printf("%s\n", notice.c_str());
-        std::fflush(stdout);
+        append_diagnostics_line("START_FAILED", prepared.error().message);
         std::fprintf(stderr, "%s\n", notice.c_str());
+        std::fflush(stderr);
         if (shell.show_start_failure) shell.show_start_failure(notice);
+        std::fflush(nullptr);
+        _exit(1);
     }
     PanicInfo info;
     info.text = prepared.error().message;
