@@ -7,6 +7,7 @@
 #include "core/panic.h"
 #include "core/runtime.h"
 #include "core/states.h"
+#include "core/unfinished_files.h"
 #include "data_pool/pool_sweep.h"
 #include "data_pool/pool_sync.h"
 #include "db/app_database.h"
@@ -54,12 +55,19 @@ std::string kept_pool_files_text(const std::filesystem::path& pools, const std::
     return text;
 }
 
-// One pass on the blocking pool, not awaited, with its own reference to `db`: the leftovers a crash left
-// in the pools folder and the Quillet folder, then `prune_live_snapshots` (which an empty reserved
-// workbook would otherwise hold up).
+// One pass on the blocking pool, not awaited, with its own reference to `db`: the temporaries a killed
+// write left beside the user's files, the leftovers a crash left in the pools folder and the Quillet
+// folder, then `prune_live_snapshots` (which an empty reserved workbook would otherwise hold up).
 void start_leftover_sweep(const std::shared_ptr<DbHandle>& db, std::filesystem::path pools,
                           std::filesystem::file_time_type started) {
     Runtime::instance().post_blocking([db, pools = std::move(pools), started] {
+        try {
+            for (const std::filesystem::path& removed : remove_unfinished_files(started))
+                std::fprintf(stderr, "Removed %s, left unfinished when Quorvel last stopped\n",
+                             removed.c_str());
+        } catch (...) {
+            std::fputs("Temporary file clean-up failed: the clean-up stopped unexpectedly\n", stderr);
+        }
         try {
             auto swept = sweep_pool_leftovers(*db, pools, started);
             if (!swept.ok())
@@ -93,6 +101,7 @@ Status prepare_application(const SetupShell& shell) {
     if (!data_dir) return make_app_error(codes::kIo, "app data dir unavailable");
 
     init_diagnostics_log(*data_dir / "diagnostics.log");
+    init_unfinished_files(*data_dir / "unfinished-files");
     install_panic_log_hook();
     if (!global_app_handle()) set_global_app_handle(shell.app);  // GLOBAL_APP_HANDLE: the first value stays
     if (auto documents = shell.documents_dir ? shell.documents_dir() : std::nullopt)
