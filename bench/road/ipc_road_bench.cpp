@@ -450,7 +450,7 @@ int main() {
         return R"({"connectionId":"bench","connectionName":"Bench","objectName":"Account","queryId":null,)"
                R"("soql":"SELECT Id FROM Account","columns":)" +
                columns + R"(,"filePath":)" + nlohmann::json(path.string()).dump() + R"(,"format":")" +
-               format + R"(","actionColumns":null,"records":)" + records + "}";
+               format + R"(","actionColumns":null,"replace":true,"records":)" + records + "}";
     };
     // The peers run on the same pages and files right after each of our runs, so that both see the same
     // load on a shared machine.

@@ -33,7 +33,7 @@ Result<ChartAnswer> answer_chart_question(const AssistantModelSource& source,
     return ChartAnswer{std::move(query), std::move(spec)};
 }
 
-Status save_png_file(const std::string& dest_path, std::string_view base64_png) {
+Status save_png_file(const std::string& dest_path, std::string_view base64_png, WhenExists when) {
     std::string bytes(base64_png.size() / 4 * 3 + 3, '\0');
     size_t length = 0;
     const char* end = nullptr;
@@ -48,7 +48,7 @@ Status save_png_file(const std::string& dest_path, std::string_view base64_png) 
         return io_error("invalid image data: not a PNG image");
     const std::filesystem::path path(dest_path);
     if (!path.is_absolute()) return io_error("couldn't save the image: the path is not absolute");
-    if (auto failure = write_file_atomically(path, bytes))
+    if (auto failure = write_user_file(path, bytes, when))
         return io_error("couldn't save the image: " + *failure);
     return ok_status();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "assistant/assistant_model.h"
+#include "core/file_write.h"
 #include "data_pool/chart.h"
 
 #include <filesystem>
@@ -20,7 +21,9 @@ Result<ChartAnswer> answer_chart_question(const AssistantModelSource& source,
                                           const SqlGenerationOptions& options = {});
 
 // IO_ERROR "invalid image data: {}" (bad base64, or "not a PNG image"), "couldn't save the image: {}"
-// (a relative path, or the system's reason); nothing is written on any failure.
-Status save_png_file(const std::string& dest_path, std::string_view base64_png);
+// (a relative path, a file there that `when` does not let it replace or that is read-only, or the
+// system's reason); nothing is written on any failure. A replaced file keeps its permission bits.
+Status save_png_file(const std::string& dest_path, std::string_view base64_png,
+                     WhenExists when = WhenExists::Refuse);
 
 }  // namespace quorvel

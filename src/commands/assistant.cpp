@@ -214,6 +214,7 @@ Result<OrderedJson> over_pools(const CommandContext& ctx, const std::string& tas
 void register_pool_commands(CommandRegistry& registry) {
     const ArgType text = ArgType::text();
     const ArgType ids = ArgType::list(text);
+    const ArgType flag = ArgType::boolean();
     registry.add({"ask_data_pool",
                   CommandMode::Async,
                   {state<DbHandle>("db"), state<AiState>("state"), arg("poolIds", ids), arg("question", text),
@@ -276,9 +277,10 @@ void register_pool_commands(CommandRegistry& registry) {
          }});
     registry.add({"save_png_file",
                   CommandMode::Async,
-                  {arg("destPath", text), arg("base64Png", text)},
+                  {arg("destPath", text), arg("base64Png", text), optional_arg(kReplaceArgument, flag)},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
-                      QV_TRY_STATUS(save_png_file(ctx.text("destPath"), ctx.text("base64Png")));
+                      const WhenExists when = when_exists_of(ctx);
+                      QV_TRY_STATUS(save_png_file(ctx.text("destPath"), ctx.text("base64Png"), when));
                       return OrderedJson(nullptr);
                   }});
     registry.add({"coach",

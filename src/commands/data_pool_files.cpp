@@ -12,6 +12,7 @@ namespace quorvel {
 
 void register_data_pool_file_commands(CommandRegistry& registry) {
     const ArgType text = ArgType::text();
+    const ArgType flag = ArgType::boolean();
 
     registry.add({"create_data_pool",
                   CommandMode::Async,
@@ -24,15 +25,17 @@ void register_data_pool_file_commands(CommandRegistry& registry) {
                   }});
     registry.add({"export_data_pool",
                   CommandMode::Async,
-                  {arg("poolId", text), arg("destPath", text)},
+                  {arg("poolId", text), arg("destPath", text), optional_arg(kReplaceArgument, flag)},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(auto path, pool_file_for_id(ctx.app(), ctx.text("poolId")));
                       // A name without a folder goes into Documents, as every export's does.
                       QV_TRY_ASSIGN(const std::string dest,
                                     resolve_export_path(ctx.text("destPath"), DOCUMENTS_DIR.get()));
+                      const WhenExists when = when_exists_of(ctx);
                       QV_TRY_ASSIGN(PoolExport exported, Runtime::instance().run_blocking<PoolExport>(
-                                                             "export", codes::kIo, [path, dest] {
-                                                                 return export_pool_workbook(path, dest);
+                                                             "export", codes::kIo, [path, dest, when] {
+                                                                 return export_pool_workbook(path, dest,
+                                                                                             when);
                                                              }));
                       return pool_export_to_json(exported);
                   }});

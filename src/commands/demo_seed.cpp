@@ -7,6 +7,7 @@
 #include "core/sqlite.h"
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
+#include "data_pool/pool_registry.h"
 #include "salesforce/demo.h"
 #include "salesforce/demo_hooks.h"
 
@@ -84,6 +85,7 @@ Status build_sample_pool(const DbHandle& db, const std::filesystem::path& pools,
     const std::filesystem::path file = pool_file_path(pools, pool_id);
     // Held from the first write of the file until its row is in, as by every build.
     PoolLock pool_lock = lock_pool(pool_id);
+    QV_TRY_ASSIGN(PoolCreationNote creation, note_pool_creation(db, pool_id));
 
     Result<BuiltPoolTable> built = Runtime::instance().run_blocking<BuiltPoolTable>(
         "demo pool seed", codes::kDb, [&]() -> Result<BuiltPoolTable> {

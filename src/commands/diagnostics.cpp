@@ -20,7 +20,10 @@ void register_diagnostics_commands(CommandRegistry& registry) {
                       append_diagnostics_line(ctx.text("kind"), ctx.text("message"));
                       return OrderedJson();
                   }});
+    // A log that cannot be written is no log at all: the answer says so rather than show an empty one.
     registry.add({"read_diagnostics", CommandMode::Async, {}, [](CommandContext&) -> Result<OrderedJson> {
+                      if (auto problem = diagnostics_log_problem())
+                          return make_app_error_owned(codes::kIo, std::move(*problem));
                       return OrderedJson(read_diagnostics_text());
                   }});
 }

@@ -46,7 +46,8 @@ void register_export_commands(CommandRegistry& registry) {
          {state<DbHandle>("db"), arg("connectionId", text), arg("connectionName", text),
           optional_arg("objectName", text), optional_arg("queryId", text), arg("soql", text),
           streamed_arg("records", export_record_list()), arg("columns", text_list), arg("filePath", text),
-          arg("format", text), optional_arg("actionColumns", text_list)},
+          arg("format", text), optional_arg("actionColumns", text_list),
+          optional_arg(kReplaceArgument, ArgType::boolean())},
          [](CommandContext& ctx) -> Result<OrderedJson> {
              QueryExportRequest request;
              request.connection_id = ctx.text("connectionId");
@@ -59,6 +60,7 @@ void register_export_commands(CommandRegistry& registry) {
              request.format = ctx.text("format");
              if (!ctx.json("actionColumns").is_null())
                  request.action_columns = ctx.text_list("actionColumns");
+             request.when_exists = when_exists_of(ctx);
              const DbHandle& db = db_of(ctx);
              const ObjectDescriber describe = describer_for(env_for(ctx), db, request.connection_id);
              if (const ArgumentsDocument* document = ctx.document("records")) {
@@ -91,7 +93,8 @@ void register_export_commands(CommandRegistry& registry) {
     registry.add(
         {"export_workbook",
          CommandMode::Async,
-         {state<DbHandle>("db"), arg("request", ArgType::record("WorkbookRequest", check_workbook_request))},
+         {state<DbHandle>("db"), arg("request", ArgType::record("WorkbookRequest", check_workbook_request)),
+          optional_arg(kReplaceArgument, ArgType::boolean())},
          [](CommandContext& ctx) -> Result<OrderedJson> {
              WorkbookRequest request;
              if (auto failure = read_workbook_request(ctx.json("request"), request))
@@ -103,8 +106,9 @@ void register_export_commands(CommandRegistry& registry) {
              ViewExpander expand = [&](const ViewDefinition& view) {
                  return expand_view(env, db, connection_id, view, kWorkbookMaxAnchors, kWorkbookMaxRows);
              };
-             QV_TRY_ASSIGN(std::uint64_t total, export_workbook(expand, describer_for(env, db, connection_id),
-                                                                request, now_unix_seconds));
+             QV_TRY_ASSIGN(std::uint64_t total,
+                           export_workbook(expand, describer_for(env, db, connection_id), request,
+                                           now_unix_seconds, when_exists_of(ctx)));
              return OrderedJson(total);
          }});
 }

@@ -114,12 +114,13 @@ void register_query_commands(CommandRegistry& registry) {
                   }});
     registry.add({"export_saved_queries_to_file",
                   CommandMode::Async,
-                  {state<DbHandle>("db"), arg("filePath", text), optional_arg("queryIds", text_list)},
+                  {state<DbHandle>("db"), arg("filePath", text), optional_arg("queryIds", text_list),
+                   optional_arg(kReplaceArgument, ArgType::boolean())},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(std::uint64_t written,
                                     export_saved_queries_to_file(db_of(ctx), ctx.text("filePath"),
                                                                  optional_text_list(ctx, "queryIds"),
-                                                                 now_unix_seconds()));
+                                                                 now_unix_seconds(), when_exists_of(ctx)));
                       return OrderedJson(written);
                   }});
     registry.add({"import_saved_queries_from_file",

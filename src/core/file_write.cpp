@@ -1,33 +1,23 @@
-// Whole-file writes through a temporary name, and whole-file reads.
+// Whole-file writes through a temporary name, the rules for a name the user chose, and whole-file reads.
 #include "core/file_write.h"
 
-#include "core/clock.h"
 #include "core/os_error.h"
+#include "core/unfinished_files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvel {
 
 namespace {
-std::string temp_suffix() {
-    static const char* const hex = "0123456789abcdef";
-    std::string out = ".tmp-";
-    for (unsigned char b : random_bytes(6)) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-    }
-    return out;
-}
-}  // namespace
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::path temp = path;
-    temp += temp_suffix();
+// Writes all of `bytes` to a new file at `temp` and syncs it; on failure `temp` is removed.
+std::optional<std::string> write_synced(const std::filesystem::path& temp, std::string_view bytes) {
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return os_error_text(errno);
     size_t written = 0;
@@ -50,11 +40,84 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
         ::unlink(temp.c_str());
         return os_error_text(err);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return os_error_text(err);
+    return std::nullopt;
+}
+
+std::string already_there(const std::filesystem::path& path) {
+    return path.string() +
+           " already exists and was left as it is: choose another name, or agree to replace it";
+}
+
+// Renames `from` to `to` only when nothing is at `to`: EEXIST when something is.
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // A file system without the no-replace rename: a link fails on an existing name just the same.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
     }
+    if (errno == EEXIST) return EEXIST;
+    // Nor links (FAT, some network shares): the check and the rename are then two steps.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    UnfinishedFile temp(temporary_name_beside(path));
+    if (auto failure = write_synced(temp.path, bytes)) return failure;
+    if (::rename(temp.path.c_str(), path.c_str()) != 0) return os_error_text(errno);
+    temp.keep = true;
+    return std::nullopt;
+}
+
+std::optional<std::string> destination_refusal(const std::filesystem::path& path, WhenExists when) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;  // nothing there, or the write will say why
+    if (when == WhenExists::Refuse) return already_there(path);
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // a link to nothing is replaced like a file
+    if (S_ISDIR(st.st_mode)) return path.string() + " is a folder";
+    // No write permission for anyone counts for the super-user too, whom access() would let through.
+    const bool read_only =
+        (st.st_mode & 0222) == 0 ||
+        (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS));
+    if (read_only)
+        return path.string() +
+               " is read-only and was left as it is: make it writable, or choose another name";
+    return std::nullopt;
+}
+
+std::optional<std::string> move_into_place(const std::filesystem::path& temporary,
+                                           const std::filesystem::path& path, WhenExists when) {
+    auto failed = [&](std::string text) {
+        ::unlink(temporary.c_str());
+        return std::optional<std::string>(std::move(text));
+    };
+    if (when == WhenExists::Refuse) {
+        const int err = rename_no_replace(temporary, path);
+        if (err == EEXIST) return failed(already_there(path));
+        if (err != 0) return failed(os_error_text(err));
+        return std::nullopt;
+    }
+    if (auto refusal = destination_refusal(path, when)) return failed(std::move(*refusal));
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::chmod(temporary.c_str(), st.st_mode & 07777) != 0)
+        return failed(os_error_text(errno));
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(os_error_text(errno));
+    return std::nullopt;
+}
+
+std::optional<std::string> write_user_file(const std::filesystem::path& path, std::string_view bytes,
+                                           WhenExists when) {
+    if (auto refusal = destination_refusal(path, when)) return refusal;
+    UnfinishedFile temp(temporary_name_beside(path));
+    if (auto failure = write_synced(temp.path, bytes)) return failure;
+    if (auto failure = move_into_place(temp.path, path, when)) return failure;
+    temp.keep = true;
     return std::nullopt;
 }
 

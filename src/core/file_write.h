@@ -1,4 +1,5 @@
-// Writing a whole file so that readers only ever see the old content or the complete new one.
+// Writing a whole file so that readers only ever see the old content or the complete new one, and the
+// rules for putting a finished file at a name the user chose.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,27 @@ namespace quorvel {
 // system's description of the failure, or nullopt; on failure `path` is untouched and no temporary
 // file stays behind.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// What a write to a name the user chose may do to a file already there: the call says Replace only once
+// the user has agreed to it.
+enum class WhenExists { Refuse, Replace };
+
+// Why a file may not be written at `path`, as a sentence naming it, or nullopt: something is there and
+// `when` is Refuse, a folder is there, or a read-only file is there (refused even when replacing).
+// Asked before a long write begins; move_into_place asks again at its end.
+std::optional<std::string> destination_refusal(const std::filesystem::path& path, WhenExists when);
+
+// Puts the complete `temporary` at `path`. With Refuse only when nothing is there, in one step, so a
+// file that appeared meanwhile is kept; with Replace over a file, which the new one takes the place
+// and the permission bits of. The refusal or the system's description of the failure, `temporary`
+// then removed; nullopt once it is in place.
+std::optional<std::string> move_into_place(const std::filesystem::path& temporary,
+                                           const std::filesystem::path& path, WhenExists when);
+
+// write_file_atomically for a file the user named: refused as destination_refusal says, the
+// temporary noted while it exists (core/unfinished_files.h), and put in place by move_into_place.
+std::optional<std::string> write_user_file(const std::filesystem::path& path, std::string_view bytes,
+                                           WhenExists when);
 
 // The whole content of a file, or the operating system's description of the failure.
 struct FileText {

@@ -8,10 +8,12 @@
 #include "core/sql_transaction.h"
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
+#include "data_pool/pool_registry.h"
 #include "data_pool/pool_swap.h"
 #include "data_pool/sheet_pool_build.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 namespace quorvel {
@@ -90,8 +92,15 @@ Status record_admin_pool(const DbHandle& db, const DataPoolRow& row, const std::
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     auto tx = DeferredTransaction::begin(guard);
     if (!tx.ok()) return save_failure(tx.error());
-    for (const std::string& id : earlier_ids)
+    std::vector<std::string> dropped;
+    for (const std::string& id : earlier_ids) {
         (void)db_execute(guard, "DELETE FROM data_pools WHERE id = ?1", {SqlValue(id)});
+        if (id != row.id) dropped.push_back(id);
+    }
+    // The files of the pools it replaces go after the commit: until then the register says they are
+    // deleted, so a kill in between leaves nothing that the next start would keep.
+    if (auto noted = note_pools_deleted(guard, dropped, row.created_at); !noted.ok())
+        return save_failure(noted.error());
     auto inserted = db_execute(
         guard,
         "INSERT INTO data_pools (id, name, table_name, source_file, row_count, columns_json, created_at, "
@@ -214,14 +223,28 @@ Result<DataPoolRow> build_admin_pool(const AdminPoolEnv& env, const DbHandle& db
     std::vector<std::string> locked = earlier_ids;
     locked.push_back(pool_id);
     PoolLock pool_locks = lock_pools(std::move(locked));
+    // A new pool's file is first written when the build is swapped in.
+    std::optional<PoolCreationNote> creation;
+    if (earlier_ids.empty()) {
+        auto noted = note_pool_creation(db, pool_id);
+        if (!noted.ok()) {
+            remove_pool_files(built);
+            return std::move(noted).error();
+        }
+        creation.emplace(std::move(noted).value());
+    }
     if (Status recorded = record_admin_pool(db, row, connection_id, earlier_ids, built, pool_file);
         !recorded.ok()) {
         remove_pool_files(built);
         return std::move(recorded).error();
     }
+    std::vector<std::string> dropped;
     for (const std::string& id : earlier_ids) {
-        if (id != pool_id) remove_pool_files(pool_file_path(pools, id));
+        if (id == pool_id) continue;
+        remove_pool_files(pool_file_path(pools, id));
+        dropped.push_back(id);
     }
+    if (!dropped.empty()) clear_pool_notes(db, dropped);
     return row;
 }
 

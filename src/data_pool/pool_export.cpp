@@ -1,6 +1,7 @@
 // Pool tables into worksheets through libxlsxwriter's constant-memory mode.
 #include "data_pool/pool_export.h"
 
+#include "core/unfinished_files.h"
 #include "core/utf8.h"
 #include "data_pool/query.h"
 #include "data_pool/schema.h"
@@ -45,16 +46,6 @@ size_t char_count(std::string_view text) {
 AppError io_failure(std::string_view prefix, const std::string& cause) {
     return make_app_error_owned(codes::kIo, std::string(prefix) + cause);
 }
-
-// Removes the temporary workbook when the export does not get as far as renaming it.
-struct TemporaryFile {
-    std::filesystem::path path;
-    bool keep = false;
-    ~TemporaryFile() {
-        std::error_code ignored;
-        if (!keep) std::filesystem::remove(path, ignored);
-    }
-};
 
 AppError db_failure(std::string_view prefix, const char* cause) {
     return make_app_error_owned(codes::kDb, std::string(prefix) + (cause ? cause : "unknown DuckDB error"));
@@ -198,14 +189,17 @@ std::string sheet_name_for_table(std::string_view table, const std::vector<std::
     return cut;
 }
 
-Result<PoolExport> export_pool_workbook(const std::filesystem::path& pool_file,
-                                        const std::string& dest_path) {
+Result<PoolExport> export_pool_workbook(const std::filesystem::path& pool_file, const std::string& dest_path,
+                                        WhenExists when) {
     QV_TRY_ASSIGN(std::vector<SchemaTable> tables, list_pool_tables(pool_file));
     if (tables.empty()) return make_app_error(codes::kValidation, "this pool has no tables to export");
     QV_TRY_ASSIGN(ReadOnlyPool pool, open_pool_read_only(pool_file));
+    if (auto refusal = destination_refusal(dest_path, when))
+        return io_failure("couldn't save the file: ", *refusal);
 
     const std::filesystem::path dest(dest_path);
-    TemporaryFile temporary{temporary_sibling(dest)};
+    // Removed when the export does not get as far as renaming it.
+    UnfinishedFile temporary{temporary_sibling(dest)};
     // Constant memory: each sheet's rows stream to a scratch file as they are written, so only the
     // table being read is held.
     std::optional<XlsxBook> book = XlsxBook::create(temporary.path, true);
@@ -223,7 +217,7 @@ Result<PoolExport> export_pool_workbook(const std::filesystem::path& pool_file,
         exported.sheets.push_back(std::move(sheet));
     }
     if (auto failure = book->save()) return io_failure("couldn't save the file: ", *failure);
-    if (auto failure = rename_into_place(temporary.path, dest))
+    if (auto failure = move_into_place(temporary.path, dest, when))
         return io_failure("couldn't save the file: ", *failure);
     temporary.keep = true;
     return exported;

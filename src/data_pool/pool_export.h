@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/file_write.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,7 +49,10 @@ std::string sheet_name_for_table(std::string_view table, const std::vector<std::
 // VALIDATION_ERROR "this pool has no tables to export"; DB_ERROR "failed to read table: {}", "failed to
 // read row: {}", "failed to read cell: {}"; IO_ERROR "invalid sheet name '{}': {}", "failed to write
 // header: {}", "failed to write cell: {}", "couldn't save the file: {}"; and the errors of
-// list_pool_tables and open_pool_read_only.
-Result<PoolExport> export_pool_workbook(const std::filesystem::path& pool_file, const std::string& dest_path);
+// list_pool_tables and open_pool_read_only. A file at the destination is replaced only with `when`
+// Replace, never a read-only one, and keeps its permission bits; the refusal ("couldn't save the file:
+// {}") comes before any row is read.
+Result<PoolExport> export_pool_workbook(const std::filesystem::path& pool_file, const std::string& dest_path,
+                                        WhenExists when = WhenExists::Refuse);
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include "core/white_space.h"
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
+#include "data_pool/pool_registry.h"
 #include "import/csv_reader.h"
 #include "import/dates.h"
 #include "import/spreadsheet.h"
@@ -241,6 +242,7 @@ Result<DataPoolRow> create_data_pool(const DbHandle& db, const Result<std::files
 
     // Held from the first write of the file until its row is in, as by every build.
     PoolLock pool_lock = lock_pool(id);
+    QV_TRY_ASSIGN(PoolCreationNote creation, note_pool_creation(db, id));
     Result<BuiltPoolTable> built = Runtime::instance().run_blocking<BuiltPoolTable>(
         "import", codes::kInference,
         [file_path, pool_file, name] { return read_pool_source_file(file_path, pool_file, name); });

@@ -5,6 +5,7 @@
 #include "core/runtime.h"
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
+#include "data_pool/pool_registry.h"
 #include "data_pool/sheet_pool_build.h"
 
 #include <system_error>
@@ -60,6 +61,7 @@ Result<DataPoolRow> create_data_pool_from_results(const PoolSourceEnv& env, cons
     const std::filesystem::path file = pool_file_path(pools, id);
     // Held from the first write of the file until its row is in, as by every build.
     PoolLock pool_lock = lock_pool(id);
+    QV_TRY_ASSIGN(PoolCreationNote creation, note_pool_creation(db, id));
 
     Result<BuiltPoolTable> built = Runtime::instance().run_blocking<BuiltPoolTable>(
         "import", codes::kInference, [&]() -> Result<BuiltPoolTable> {
@@ -110,6 +112,7 @@ Result<DataPoolRow> create_relational_data_pool(const PoolSourceEnv& env, const 
     }
 
     PoolLock pool_lock = lock_pool(id);
+    QV_TRY_ASSIGN(PoolCreationNote creation, note_pool_creation(db, id));
     QV_TRY_ASSIGN(RebuiltPoolTable built,
                   removing_files_on_failure(file, run_pool_build_task(file, std::move(sheets))));
 

@@ -1,6 +1,7 @@
 // The data_pools register.
 #include "data_pool/pool_registry.h"
 
+#include "core/clock.h"
 #include "core/json_record.h"
 #include "core/sql_rows.h"
 #include "core/sql_transaction.h"
@@ -192,6 +193,41 @@ Status delete_data_pool(const PoolDeleteEnv& env, const DbHandle& db, const std:
     if (auto committed = tx->commit(); !committed.ok())
         return db_failure("failed to delete pool: ", committed.error());
     return ok_status();
+}
+
+PoolCreationNote::PoolCreationNote(PoolCreationNote&& other) noexcept
+    : db_(std::move(other.db_)), pool_id_(std::move(other.pool_id_)) {
+    other.pool_id_.clear();
+}
+
+PoolCreationNote::~PoolCreationNote() {
+    if (!pool_id_.empty()) clear_pool_notes(db_, {pool_id_});
+}
+
+Result<PoolCreationNote> note_pool_creation(const DbHandle& db, const std::string& pool_id) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    auto noted = db_execute(guard,
+                            "INSERT OR REPLACE INTO pool_file_notes (pool_id, state, noted_at) "
+                            "VALUES (?1, 'creating', ?2)",
+                            {SqlValue(pool_id), SqlValue(now_unix_seconds())});
+    if (!noted.ok()) return make_app_error_owned(codes::kDb, "failed to save pool: " + noted.error().message);
+    return PoolCreationNote(db, pool_id);
+}
+
+Status note_pools_deleted(sqlite3* db, const std::vector<std::string>& pool_ids, std::int64_t now) {
+    for (const std::string& pool_id : pool_ids)
+        QV_TRY_STATUS(db_execute(db,
+                                 "INSERT OR REPLACE INTO pool_file_notes (pool_id, state, noted_at) "
+                                 "VALUES (?1, 'deleted', ?2)",
+                                 {SqlValue(pool_id), SqlValue(now)}));
+    return ok_status();
+}
+
+void clear_pool_notes(const DbHandle& db, const std::vector<std::string>& pool_ids) {
+    auto guard = lock_db(db);
+    if (!guard.ok()) return;
+    for (const std::string& pool_id : pool_ids)
+        (void)db_execute(*guard, "DELETE FROM pool_file_notes WHERE pool_id = ?1", {SqlValue(pool_id)});
 }
 
 }  // namespace quorvel

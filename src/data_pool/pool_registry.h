@@ -64,4 +64,37 @@ struct PoolDeleteEnv {
 // {name}: {reason}") rolls the rest back, so the pool keeps its row.
 Status delete_data_pool(const PoolDeleteEnv& env, const DbHandle& db, const std::string& pool_id);
 
+// The register's notes about pool files that no data_pools row names (the table pool_file_notes): a
+// creation under way, from before the first write of its file until its row is in, and a delete whose
+// rows are gone while its files may still be there. The start-up sweep (pool_sweep.h) removes a pool
+// file that no row names only when one of these notes says it is the application's own leftover.
+// The note of one creation; clears it when destroyed, by which time the row is in or the failed build's
+// files are gone. Made under the pool's lock, and destroyed while it is still held and the database
+// lock is not.
+class PoolCreationNote {
+  public:
+    PoolCreationNote(PoolCreationNote&& other) noexcept;
+    PoolCreationNote(const PoolCreationNote&) = delete;
+    PoolCreationNote& operator=(const PoolCreationNote&) = delete;
+    PoolCreationNote& operator=(PoolCreationNote&&) = delete;
+    ~PoolCreationNote();
+
+  private:
+    friend Result<PoolCreationNote> note_pool_creation(const DbHandle& db, const std::string& pool_id);
+    PoolCreationNote(DbHandle db, std::string pool_id) : db_(std::move(db)), pool_id_(std::move(pool_id)) {}
+    DbHandle db_;
+    std::string pool_id_;
+};
+
+// Notes that `pool_id`'s file is about to be written; DB_ERROR "failed to save pool: {}" when the note
+// cannot be written (nothing has been written then).
+Result<PoolCreationNote> note_pool_creation(const DbHandle& db, const std::string& pool_id);
+
+// On the caller's connection, inside the transaction that deletes the rows: notes that these pools are
+// deleted. Their files go after the commit; clear_pool_notes then drops the notes.
+Status note_pools_deleted(sqlite3* db, const std::vector<std::string>& pool_ids, std::int64_t now);
+
+// Drops the notes of these pools; a failure leaves notes that the next sweep drops itself.
+void clear_pool_notes(const DbHandle& db, const std::vector<std::string>& pool_ids);
+
 }  // namespace quorvel

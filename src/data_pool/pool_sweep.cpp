@@ -2,6 +2,7 @@
 #include "data_pool/pool_sweep.h"
 
 #include "data_pool/pool_lock.h"
+#include "data_pool/pool_registry.h"
 
 #include <optional>
 #include <set>
@@ -67,26 +68,51 @@ Result<std::set<std::string>> pool_ids_with_rows(const DbHandle& db) {
     return ids;
 }
 
-Result<bool> has_row(const DbHandle& db, const std::string& pool_id) {
-    bool found = false;
+Result<std::set<std::string>> pool_ids_with_notes(const DbHandle& db) {
+    std::set<std::string> ids;
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    QV_TRY_STATUS(db_query(guard, "SELECT pool_id FROM pool_file_notes", {},
+                           [&](Statement& row) { ids.insert(row.column_text(0)); }));
+    return ids;
+}
+
+// What the register says of one pool now: whether a row names it and whether a note says its file is
+// the application's own.
+struct Register {
+    bool row = false;
+    bool note = false;
+};
+
+Result<Register> register_of(const DbHandle& db, const std::string& pool_id) {
+    Register out;
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     QV_TRY_STATUS(db_query(guard, "SELECT 1 FROM data_pools WHERE id = ?1", {SqlValue(pool_id)},
-                           [&](Statement&) { found = true; }));
-    return found;
+                           [&](Statement&) { out.row = true; }));
+    QV_TRY_STATUS(db_query(guard, "SELECT 1 FROM pool_file_notes WHERE pool_id = ?1", {SqlValue(pool_id)},
+                           [&](Statement&) { out.note = true; }));
+    return out;
+}
+
+bool pool_file_left(const fs::path& pools, const std::string& pool_id) {
+    std::error_code ec;
+    return fs::exists(pools / (pool_id + ".duckdb"), ec) || fs::exists(pools / (pool_id + ".duckdb.wal"), ec);
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> sweep_pool_leftovers(const DbHandle& db, const fs::path& pools,
-                                                      fs::file_time_type started) {
-    std::vector<std::string> removed;
+Result<PoolSweep> sweep_pool_leftovers(const DbHandle& db, const fs::path& pools,
+                                       fs::file_time_type started) {
+    PoolSweep sweep;
     // Listed whole first, so that removing never races the folder's own iteration.
     std::vector<fs::path> entries;
     std::error_code ec;
     for (fs::directory_iterator it(pools, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         entries.push_back(it->path());
-    if (entries.empty()) return removed;  // no folder yet, or nothing in it
+    if (entries.empty()) return sweep;  // no folder yet, or nothing in it
     QV_TRY_ASSIGN(std::set<std::string> named, pool_ids_with_rows(db));
+    QV_TRY_ASSIGN(std::set<std::string> noted, pool_ids_with_notes(db));
+    // A register with neither rows nor notes (lost, emptied, or new beside an old folder) proves nothing.
+    const bool proves = !named.empty() || !noted.empty();
     for (const fs::path& path : entries) {
         const std::string name = path.filename().string();
         auto leftover = classify(name);
@@ -95,21 +121,34 @@ Result<std::vector<std::string>> sweep_pool_leftovers(const DbHandle& db, const 
         std::error_code timed;
         const fs::file_time_type changed = fs::last_write_time(path, timed);
         if (timed || changed >= started) continue;
-        // A creation holds its pool's lock from the first write of the file until its row is in.
+        if (leftover->kind == Leftover::Kind::PoolFile && !noted.count(leftover->pool_id)) {
+            sweep.kept.push_back(name);
+            continue;
+        }
+        if (!proves) continue;
+        // A creation holds its pool's lock from its note until its row is in.
         PoolLock lock;
         if (leftover->kind == Leftover::Kind::PoolFile) {
             lock = lock_pool(leftover->pool_id);
-            QV_TRY_ASSIGN(bool kept, has_row(db, leftover->pool_id));
-            if (kept) continue;
+            QV_TRY_ASSIGN(Register now, register_of(db, leftover->pool_id));
+            if (now.row || !now.note) continue;
         }
         std::error_code failed;
         if (leftover->kind == Leftover::Kind::SpillFolder)
             fs::remove_all(path, failed);
         else
             fs::remove(path, failed);
-        if (!failed) removed.push_back(name);
+        if (!failed) sweep.removed.push_back(name);
     }
-    return removed;
+    // Notes with nothing left to say: the row is in, or the files are gone.
+    std::vector<std::string> settled;
+    for (const std::string& pool_id : noted) {
+        PoolLock lock = lock_pool(pool_id);
+        QV_TRY_ASSIGN(Register now, register_of(db, pool_id));
+        if (now.note && (now.row || !pool_file_left(pools, pool_id))) settled.push_back(pool_id);
+    }
+    if (!settled.empty()) clear_pool_notes(db, settled);
+    return sweep;
 }
 
 }  // namespace quorvel

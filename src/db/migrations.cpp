@@ -233,13 +233,25 @@ constexpr std::string_view kMigration14 = R"sql(
 ALTER TABLE live_snapshots ADD COLUMN sf_cells TEXT NOT NULL DEFAULT '{}';
 )sql";
 
+constexpr std::string_view kMigration15 = R"sql(
+-- Pool files that no data_pools row names for a while, by the register's own account: 'creating' from
+-- before a pool's first write until its row is in, 'deleted' from its row's delete until its files
+-- are gone. The start-up sweep removes a pool file no row names only when a note here says it is the
+-- application's own leftover.
+CREATE TABLE IF NOT EXISTS pool_file_notes (
+    pool_id TEXT PRIMARY KEY,
+    state TEXT NOT NULL CHECK (state IN ('creating', 'deleted')),
+    noted_at INTEGER NOT NULL
+);
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {
         {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},   {5, kMigration5},
         {6, kMigration6},   {7, kMigration7},   {8, kMigration8},   {9, kMigration9},   {10, kMigration10},
-        {11, kMigration11}, {12, kMigration12}, {13, kMigration13}, {14, kMigration14},
+        {11, kMigration11}, {12, kMigration12}, {13, kMigration13}, {14, kMigration14}, {15, kMigration15},
     };
     return list;
 }

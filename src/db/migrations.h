@@ -1,4 +1,4 @@
-// The fourteen schema migrations of the application database, in version order.
+// The fifteen schema migrations of the application database, in version order.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,13 @@
 #include "diagnostics/diagnostics_log.h"
 
 #include "core/clock.h"
+#include "core/os_error.h"
 #include "core/utf8.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <mutex>
@@ -20,7 +23,30 @@ struct LogState {
     std::optional<fs::path> path;
     // Rotation and append happen under this lock so two writers never lose the older log.
     std::mutex write_mutex;
+    // The system's reason when the last entry could not be written; under write_mutex.
+    std::optional<std::string> write_failure;
 };
+
+// The reason a write to the log, or (when it does not exist) a new file in its folder, fails now.
+std::optional<std::string> write_refusal(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (errno != ENOENT) return os_error_text(errno);
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        ::close(probe);
+        return std::nullopt;
+    }
+    // A file system without unnamed files: the folder's permissions are all there is to go by.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+        if (::access(folder.c_str(), W_OK) == 0) return std::nullopt;
+    }
+    return os_error_text(errno);
+}
 
 LogState& log_state() {
     static LogState* state = new LogState();
@@ -74,14 +100,38 @@ void append_diagnostics_line(std::string_view kind, std::string_view message) {
     }
     std::string entry = format_diagnostics_entry(std::chrono::system_clock::now(), kind, message);
     int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0) {
+        s.write_failure = os_error_text(errno);
+        return;
+    }
     size_t written = 0;
+    std::optional<std::string> failure;
     while (written < entry.size()) {
         ssize_t n = ::write(fd, entry.data() + written, entry.size() - written);
-        if (n <= 0) break;
+        if (n <= 0) {
+            failure = n < 0 ? os_error_text(errno) : std::string("nothing could be written");
+            break;
+        }
         written += static_cast<size_t>(n);
     }
     ::close(fd);
+    s.write_failure = std::move(failure);
+}
+
+std::optional<std::string> diagnostics_log_problem() {
+    auto path = diagnostics_log_path();
+    if (!path) return std::nullopt;
+    auto& s = log_state();
+    std::optional<std::string> reason;
+    {
+        std::lock_guard lock(s.write_mutex);
+        reason = s.write_failure;
+    }
+    if (!reason) reason = write_refusal(*path);
+    if (!reason) return std::nullopt;
+    return "Quorvel cannot write its diagnostics log at " + path->string() + " (" + *reason +
+           "), so problems are not being recorded. Check that its folder exists, that you may write to "
+           "it and that the disk has room.";
 }
 
 std::string read_diagnostics_text() {

@@ -31,6 +31,12 @@ void append_diagnostics_line(std::string_view kind, std::string_view message);
 // The log's text (its last 64 KiB, from a whole line), "" when off or unreadable.
 std::string read_diagnostics_text();
 
+// Why entries cannot be written to the log, as a sentence for the user, or nullopt when they can (or
+// logging is off): the last entry's write failed, or the log, else its folder, refuses a write now. The
+// probe writes nothing: an existing log is opened for appending, a missing one's folder is tried with
+// an unnamed file that vanishes when closed.
+std::optional<std::string> diagnostics_log_problem();
+
 // Removes the log and the rotated log; missing files are fine.
 void clear_diagnostics_files();
 

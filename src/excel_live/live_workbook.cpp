@@ -2,6 +2,7 @@
 // the office.
 #include "excel_live/live_workbook.h"
 
+#include "core/unfinished_files.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
 #include "excel_live/host_texts.h"
@@ -179,14 +180,15 @@ Result<std::string> write_live_workbook(const BridgeCall& call, const LiveWorkbo
     QV_TRY_ASSIGN(std::string name,
                   reserve_workbook_file(dir, workbook_file_stem(request.file_label), open_names));
     const fs::path path = dir / name;
-    const fs::path temporary = temporary_sibling(path);
-    if (Status saved = save_live_workbook(request, temporary); !saved.ok()) {
+    // Noted while it exists, so a kill before the rename leaves nothing in Documents after the next start.
+    UnfinishedFile temporary(temporary_sibling(path));
+    if (Status saved = save_live_workbook(request, temporary.path); !saved.ok()) {
         std::error_code ignored;
-        fs::remove(temporary, ignored);
         fs::remove(path, ignored);
         return saved.error();
     }
-    if (auto failure = rename_into_place(temporary, path)) {
+    temporary.keep = true;  // renamed, or removed by rename_into_place
+    if (auto failure = rename_into_place(temporary.path, path)) {
         std::error_code ignored;
         fs::remove(path, ignored);
         return writing_failed(*failure);

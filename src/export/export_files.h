@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/unfinished_files.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,14 +19,8 @@ inline AppError export_io_error(const std::string& prefix, const std::string& me
     return make_app_error_owned(codes::kIo, prefix + message);
 }
 
-// Removes a temporary file that never made it into place.
-struct ExportTempFile {
-    std::filesystem::path path;
-    bool keep = false;
-    ~ExportTempFile() {
-        if (!keep && !path.empty()) ::unlink(path.c_str());
-    }
-};
+// A temporary file beside the export, removed when it never made it into place.
+using ExportTempFile = UnfinishedFile;
 
 // 0-based last row that a column's drop-down covers: the last data row, at least the first one.
 inline std::uint32_t last_validation_row(size_t record_count) {

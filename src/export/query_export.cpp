@@ -2,6 +2,7 @@
 #include "export/query_export.h"
 
 #include "core/clock.h"
+#include "core/file_write.h"
 #include "core/json_record.h"
 #include "export/cell_rule.h"
 #include "export/csv_writer.h"
@@ -181,9 +182,13 @@ struct StreamRecords {
 
 template <typename Records>
 Status write_csv_file(const std::string& file_path, const std::vector<std::string>& columns,
-                      const Records& records, ExportMetadata metadata) {
+                      const Records& records, ExportMetadata metadata, WhenExists when) {
     const std::filesystem::path target(file_path);
     const std::filesystem::path sidecar(file_path + ".meta.json");
+    if (auto refusal = destination_refusal(target, when))
+        return export_io_error("Failed to open csv: ", *refusal);
+    if (auto refusal = destination_refusal(sidecar, when))
+        return export_io_error("Failed to write metadata: ", *refusal);
     ExportTempFile csv_temp{temporary_sibling(target)};
     {
         CsvFileWriter writer;
@@ -206,10 +211,10 @@ Status write_csv_file(const std::string& file_path, const std::vector<std::strin
     if (auto failure = write_new_file(meta_temp.path, text))
         return export_io_error("Failed to write metadata: ", *failure);
 
-    if (auto failure = rename_into_place(csv_temp.path, target))
+    if (auto failure = move_into_place(csv_temp.path, target, when))
         return export_io_error("Failed to open csv: ", *failure);
     csv_temp.keep = true;
-    if (auto failure = rename_into_place(meta_temp.path, sidecar))
+    if (auto failure = move_into_place(meta_temp.path, sidecar, when))
         return export_io_error("Failed to write metadata: ", *failure);
     meta_temp.keep = true;
     return ok_status();
@@ -241,13 +246,13 @@ std::vector<std::string> export_columns(const std::vector<std::string>& columns,
 }
 
 Status write_csv_export(const std::string& file_path, const std::vector<std::string>& columns,
-                        const OJson& records, const ExportMetadata& metadata) {
-    return write_csv_file(file_path, columns, TreeRecords{records}, metadata);
+                        const OJson& records, const ExportMetadata& metadata, WhenExists when) {
+    return write_csv_file(file_path, columns, TreeRecords{records}, metadata, when);
 }
 
 Status write_csv_export(const std::string& file_path, const std::vector<std::string>& columns,
-                        simdjson::dom::array records, const ExportMetadata& metadata) {
-    return write_csv_file(file_path, columns, DocumentRecords{records, {}}, metadata);
+                        simdjson::dom::array records, const ExportMetadata& metadata, WhenExists when) {
+    return write_csv_file(file_path, columns, DocumentRecords{records, {}}, metadata, when);
 }
 
 namespace {
@@ -255,8 +260,10 @@ namespace {
 template <typename Records>
 Status write_xlsx_file(const std::string& file_path, const std::vector<std::string>& columns,
                        const Records& records, const ExportMetadata& metadata,
-                       const std::map<std::string, std::vector<std::string>>& picklists) {
+                       const std::map<std::string, std::vector<std::string>>& picklists, WhenExists when) {
     const std::filesystem::path target(file_path);
+    if (auto refusal = destination_refusal(target, when))
+        return export_io_error("Failed to save xlsx: ", *refusal);
     ExportTempFile temp{temporary_sibling(target)};
     // Rows go out in order on every sheet, so the workbook can stream them instead of holding them.
     auto created = XlsxBook::create(temp.path, true);
@@ -345,7 +352,7 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
     if (auto failure = records.finish_workbook(temp.path, spliced.path, columns))
         return export_io_error("Failed to save xlsx: ", *failure);
     const ExportTempFile& done = records.splices ? spliced : temp;
-    if (auto failure = rename_into_place(done.path, target))
+    if (auto failure = move_into_place(done.path, target, when))
         return export_io_error("Failed to save xlsx: ", *failure);
     (records.splices ? spliced : temp).keep = true;
     return ok_status();
@@ -355,14 +362,14 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
 
 Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
                          const OJson& records, const ExportMetadata& metadata,
-                         const std::map<std::string, std::vector<std::string>>& picklists) {
-    return write_xlsx_file(file_path, columns, TreeRecords{records}, metadata, picklists);
+                         const std::map<std::string, std::vector<std::string>>& picklists, WhenExists when) {
+    return write_xlsx_file(file_path, columns, TreeRecords{records}, metadata, picklists, when);
 }
 
 Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
                          simdjson::dom::array records, const ExportMetadata& metadata,
-                         const std::map<std::string, std::vector<std::string>>& picklists) {
-    return write_xlsx_file(file_path, columns, DocumentRecords{records, {}}, metadata, picklists);
+                         const std::map<std::string, std::vector<std::string>>& picklists, WhenExists when) {
+    return write_xlsx_file(file_path, columns, DocumentRecords{records, {}}, metadata, picklists, when);
 }
 
 namespace {
@@ -430,9 +437,10 @@ Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescri
             return *missing;
     if (request.format == "xlsx" && !streamed) {
         if constexpr (!streamed)
-            QV_TRY_STATUS(write_xlsx_file(request.file_path, columns, records, metadata, types.picklists));
+            QV_TRY_STATUS(write_xlsx_file(request.file_path, columns, records, metadata, types.picklists,
+                                          request.when_exists));
     } else if (request.format == "csv") {
-        Status written = write_csv_file(request.file_path, columns, records, metadata);
+        Status written = write_csv_file(request.file_path, columns, records, metadata, request.when_exists);
         if constexpr (streamed)
             if (records.body_failure) return *records.body_failure;
         QV_TRY_STATUS(written);

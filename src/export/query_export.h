@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 #include "core/db_handle.h"
+#include "core/file_write.h"
 #include "core/streamed_records.h"
 #include "export/export_history.h"
 #include "import/export_metadata.h"
@@ -36,6 +37,8 @@ struct QueryExportRequest {
     std::string file_path;
     std::string format;
     std::optional<std::vector<std::string>> action_columns;
+    // An existing file at file_path (or its sidecar) is replaced only when the call says so.
+    WhenExists when_exists = WhenExists::Refuse;
 };
 
 inline constexpr const char* kActionFieldType = "quorvel_action";
@@ -54,23 +57,29 @@ std::vector<std::string> export_columns(const std::vector<std::string>& columns,
                                         const std::vector<std::string>& action_columns);
 
 // The CSV file and its sidecar, each written under a temporary name and renamed into place only when
-// both are complete.
+// both are complete. A file already at either name is replaced only with `when` Replace, and never
+// when it is read-only (destination_refusal); a replaced file keeps its permission bits.
 Status write_csv_export(const std::string& file_path, const std::vector<std::string>& columns,
-                        const nlohmann::ordered_json& records, const ExportMetadata& metadata);
+                        const nlohmann::ordered_json& records, const ExportMetadata& metadata,
+                        WhenExists when = WhenExists::Refuse);
 
 // The same, from records read in place from a parsed request.
 Status write_csv_export(const std::string& file_path, const std::vector<std::string>& columns,
-                        simdjson::dom::array records, const ExportMetadata& metadata);
+                        simdjson::dom::array records, const ExportMetadata& metadata,
+                        WhenExists when = WhenExists::Refuse);
 
-// The workbook, written under a temporary name and renamed into place once saved.
+// The workbook, written under a temporary name and renamed into place once saved; an existing file as
+// for the CSV file.
 Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
                          const nlohmann::ordered_json& records, const ExportMetadata& metadata,
-                         const std::map<std::string, std::vector<std::string>>& picklists);
+                         const std::map<std::string, std::vector<std::string>>& picklists,
+                         WhenExists when = WhenExists::Refuse);
 
 // The same, from records read in place from a parsed request.
 Status write_xlsx_export(const std::string& file_path, const std::vector<std::string>& columns,
                          simdjson::dom::array records, const ExportMetadata& metadata,
-                         const std::map<std::string, std::vector<std::string>>& picklists);
+                         const std::map<std::string, std::vector<std::string>>& picklists,
+                         WhenExists when = WhenExists::Refuse);
 
 // The whole command: describe, write, record. `records` must be a JSON array.
 Result<ExportHistoryEntry> export_query_results(const DbHandle& db, const ObjectDescriber& describe,

@@ -120,9 +120,11 @@ std::string choose_sheet_name(const std::string& object_name, const std::optiona
 }
 
 Status write_workbook(const std::string& file_path, const std::vector<WorkbookSheet>& sheets,
-                      const WorkbookMetadata& metadata) {
+                      const WorkbookMetadata& metadata, WhenExists when) {
     if (sheets.empty()) return make_app_error(codes::kValidation, "workbook has no sheets");
     const std::filesystem::path target(file_path);
+    if (auto refusal = destination_refusal(target, when))
+        return export_io_error("failed to save workbook: ", *refusal);
     ExportTempFile temp{temporary_sibling(target)};
     // Every sheet is written top to bottom, so its rows can stream to disk.
     auto created = XlsxBook::create(temp.path, true);
@@ -250,7 +252,7 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
     }
 
     if (auto failure = book.save()) return export_io_error("failed to save workbook: ", *failure);
-    if (auto failure = rename_into_place(temp.path, target))
+    if (auto failure = move_into_place(temp.path, target, when))
         return export_io_error("failed to save workbook: ", *failure);
     temp.keep = true;
     return ok_status();
@@ -258,13 +260,16 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
 
 Result<std::uint64_t> export_workbook(const ViewExpander& expand, const ObjectDescriber& describe,
                                       const WorkbookRequest& request,
-                                      const std::function<std::int64_t()>& now) {
+                                      const std::function<std::int64_t()>& now, WhenExists when) {
     std::string lowered = request.file_path;
     for (char& c : lowered)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (lowered.size() < 5 || lowered.compare(lowered.size() - 5, 5, ".xlsx") != 0)
         return make_app_error(codes::kValidation,
                               "A workbook must be saved as .xlsx - CSV can't hold multiple sheets.");
+
+    if (auto refusal = destination_refusal(request.file_path, when))
+        return export_io_error("failed to save workbook: ", *refusal);
 
     ViewDefinition view{request.anchor_object, request.anchor_soql, request.related};
     QV_TRY_ASSIGN(std::vector<ExpandedSheet> expanded, expand(view));
@@ -345,7 +350,7 @@ Result<std::uint64_t> export_workbook(const ViewExpander& expand, const ObjectDe
         metadata.sheets.push_back(std::move(sm));
     }
 
-    QV_TRY_STATUS(write_workbook(request.file_path, sheets, metadata));
+    QV_TRY_STATUS(write_workbook(request.file_path, sheets, metadata, when));
     return total;
 }
 

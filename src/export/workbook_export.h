@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/file_write.h"
 #include "core/json_record.h"
 #include "export/query_export.h"
 #include "salesforce/records.h"
@@ -76,15 +77,19 @@ std::string choose_sheet_name(const std::string& object_name, const std::optiona
                               const std::vector<std::string>& names_in_use);
 
 // Writes the workbook under a temporary name beside `file_path` and renames it into place once saved.
+// A file already there is replaced only with `when` Replace, never a read-only one, and keeps its
+// permission bits.
 Status write_workbook(const std::string& file_path, const std::vector<WorkbookSheet>& sheets,
-                      const WorkbookMetadata& metadata);
+                      const WorkbookMetadata& metadata, WhenExists when = WhenExists::Refuse);
 
 // Expands a view of the export's connection.
 using ViewExpander = std::function<Result<std::vector<ExpandedSheet>>(const ViewDefinition& view)>;
 
-// The whole command; the total number of records over all sheets.
+// The whole command; the total number of records over all sheets. A file at file_path that `when` does
+// not let it replace is refused before the org is asked for anything.
 Result<std::uint64_t> export_workbook(const ViewExpander& expand, const ObjectDescriber& describe,
                                       const WorkbookRequest& request,
-                                      const std::function<std::int64_t()>& now);
+                                      const std::function<std::int64_t()>& now,
+                                      WhenExists when = WhenExists::Refuse);
 
 }  // namespace quorvel

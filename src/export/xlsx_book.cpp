@@ -1,8 +1,8 @@
 // libxlsxwriter behind RAII, with the widths, drop-downs and quoting it leaves to its caller.
 #include "export/xlsx_book.h"
 
-#include "core/clock.h"
 #include "core/os_error.h"
+#include "core/unfinished_files.h"
 #include "core/utf8.h"
 #include "export/csv_writer.h"
 #include "export/number_chars.h"
@@ -299,15 +299,7 @@ std::optional<std::string> XlsxBook::save() {
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
-    static const char* const hex = "0123456789abcdef";
-    std::string suffix = ".tmp-";
-    for (unsigned char b : random_bytes(6)) {
-        suffix.push_back(hex[b >> 4]);
-        suffix.push_back(hex[b & 15]);
-    }
-    std::filesystem::path out = target;
-    out += suffix;
-    return out;
+    return temporary_name_beside(target);
 }
 
 std::optional<std::string> write_new_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include "core/panic.h"
 #include "core/runtime.h"
 #include "core/states.h"
+#include "core/unfinished_files.h"
 #include "data_pool/pool_sweep.h"
 #include "data_pool/pool_sync.h"
 #include "db/app_database.h"
@@ -27,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -41,16 +44,37 @@ std::filesystem::file_time_type start_as_file_time() {
         std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
 }
 
-// One pass on the blocking pool, not awaited, with its own reference to `db`: the leftovers a crash left
-// in the pools folder and the Quillet folder, then `prune_live_snapshots` (which an empty reserved
-// workbook would otherwise hold up).
+// The diagnostics entry for pool files that no data pool names: the sweep kept them, and the user may
+// want them back (a restored quorvel.db names them again) or the space.
+std::string kept_pool_files_text(const std::filesystem::path& pools, const std::vector<std::string>& names) {
+    std::string text = std::to_string(names.size()) + (names.size() == 1 ? " file" : " files") + " in " +
+                       pools.string() +
+                       " belong to no data pool and were kept (a quorvel.db restored from a backup may name "
+                       "them again; otherwise they can be deleted):";
+    for (const std::string& name : names)
+        text += "\n" + name;
+    return text;
+}
+
+// One pass on the blocking pool, not awaited, with its own reference to `db`: the temporaries a killed
+// write left beside the user's files, the leftovers a crash left in the pools folder and the Quillet
+// folder, then `prune_live_snapshots` (which an empty reserved workbook would otherwise hold up).
 void start_leftover_sweep(const std::shared_ptr<DbHandle>& db, std::filesystem::path pools,
                           std::filesystem::file_time_type started) {
     Runtime::instance().post_blocking([db, pools = std::move(pools), started] {
         try {
+            for (const std::filesystem::path& removed : remove_unfinished_files(started))
+                std::fprintf(stderr, "Removed %s, left unfinished when Quorvel last stopped\n",
+                             removed.c_str());
+        } catch (...) {
+            std::fputs("Temporary file clean-up failed: the clean-up stopped unexpectedly\n", stderr);
+        }
+        try {
             auto swept = sweep_pool_leftovers(*db, pools, started);
             if (!swept.ok())
                 std::fprintf(stderr, "Pool clean-up failed: %s\n", swept.error().to_text().c_str());
+            else if (!swept->kept.empty())
+                append_diagnostics_line("POOL_FILES_KEPT", kept_pool_files_text(pools, swept->kept));
             if (auto folder = quillet_dir(); folder.ok())
                 (void)sweep_empty_reserved_workbooks(*folder, started);
         } catch (...) {
@@ -78,6 +102,7 @@ Status prepare_application(const SetupShell& shell) {
     if (!data_dir) return make_app_error(codes::kIo, "app data dir unavailable");
 
     init_diagnostics_log(*data_dir / "diagnostics.log");
+    init_unfinished_files(*data_dir / "unfinished-files");
     install_panic_log_hook();
     // A failed Salesforce reply is told in Salesforce's words; the whole reply is kept here.
     set_default_salesforce_diagnostics(
@@ -117,6 +142,8 @@ void run_setup(const SetupShell& shell) {
     auto prepared = prepare_application(shell);
     if (prepared.ok()) return;
     if (prepared.error().code == codes::kDb) {
+        // Not a fault of the program but of the file: the user is told once, plainly, and the process
+        // ends without a panic report. The stop text stays in the diagnostics log for support.
         auto data_dir = shell.app_data_dir ? shell.app_data_dir() : std::nullopt;
         // The stop text is "failed to open database: [CODE] message"; the user is told the message.
         std::string cause = prepared.error().message.substr(prepared.error().message.find(": ") + 2);
@@ -124,10 +151,12 @@ void run_setup(const SetupShell& shell) {
             cause = cause.substr(cause.find("] ") + 2);
         const std::string notice =
             database_failure_notice(data_dir.value_or(std::filesystem::path()) / "quorvel.db", cause);
-        std::printf("%s\n", notice.c_str());
-        std::fflush(stdout);
+        append_diagnostics_line("START_FAILED", prepared.error().message);
         std::fprintf(stderr, "%s\n", notice.c_str());
+        std::fflush(stderr);
         if (shell.show_start_failure) shell.show_start_failure(notice);
+        std::fflush(nullptr);
+        _exit(1);
     }
     PanicInfo info;
     info.text = prepared.error().message;

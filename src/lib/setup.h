@@ -26,9 +26,10 @@ struct SetupShell {
 // "failed to open database: ...").
 Status prepare_application(const SetupShell& shell);
 
-// prepare_application, stopping the process through the panic path (exit code 101) on failure. A
-// database that cannot be opened is first explained to the user: on standard output (browser mode's
-// console) and standard error, and through the shell's show_start_failure.
+// prepare_application, stopping the process on failure. A database that cannot be opened is explained
+// to the user once, on standard error and through the shell's show_start_failure, logged as a
+// "START_FAILED" entry, and ends the process with exit code 1, the file left as it is; any other
+// failure stops through the panic path (exit code 101).
 void run_setup(const SetupShell& shell);
 
 // What the user is told when quorvel.db at `path` cannot be opened: what happened, where the file is,

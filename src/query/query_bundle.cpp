@@ -107,7 +107,9 @@ Result<SavedQueryBundle> read_saved_query_bundle(std::string_view text) {
 
 Result<std::uint64_t> export_saved_queries_to_file(const DbHandle& db, const std::filesystem::path& file_path,
                                                    const std::optional<std::vector<std::string>>& query_ids,
-                                                   std::int64_t now) {
+                                                   std::int64_t now, WhenExists when) {
+    if (auto refusal = destination_refusal(file_path, when))
+        return make_app_error_owned(codes::kIo, "Failed to write file: " + *refusal);
     std::vector<ExportRow> rows;
     {
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
@@ -127,7 +129,7 @@ Result<std::uint64_t> export_saved_queries_to_file(const DbHandle& db, const std
     }
 
     std::string text = write_saved_query_bundle(bundle);
-    if (auto failure = write_file_atomically(file_path, text))
+    if (auto failure = write_user_file(file_path, text, when))
         return make_app_error_owned(codes::kIo, "Failed to write file: " + *failure);
     return static_cast<std::uint64_t>(bundle.queries.size());
 }

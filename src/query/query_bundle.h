@@ -4,6 +4,7 @@
 
 #include "core/app_error.h"
 #include "core/db_handle.h"
+#include "core/file_write.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,10 +50,12 @@ std::string write_saved_query_bundle(const SavedQueryBundle& bundle);
 // Reads the file text; the refusal is the reader's description (the format tag is not tested here).
 Result<SavedQueryBundle> read_saved_query_bundle(std::string_view text);
 
-// Writes the saved queries (all, or those whose ids are listed) in name order; answers the count.
+// Writes the saved queries (all, or those whose ids are listed) in name order; answers the count. A file
+// already at `file_path` is replaced only with `when` Replace, never a read-only one, and keeps its
+// permission bits; IO_ERROR "Failed to write file: {}" otherwise.
 Result<std::uint64_t> export_saved_queries_to_file(const DbHandle& db, const std::filesystem::path& file_path,
                                                    const std::optional<std::vector<std::string>>& query_ids,
-                                                   std::int64_t now);
+                                                   std::int64_t now, WhenExists when = WhenExists::Refuse);
 
 // Adds the file's queries to the library: entries already there (same name, same trimmed SOQL) are
 // skipped, taken names get " (2)", " (3)", ...; every new row has no connection and `now` as its times.

@@ -157,6 +157,12 @@ Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const st
             QV_TRY_STATUS(db_execute(guard, "DELETE FROM chat_threads WHERE instr(pool_ids, ?1) > 0",
                                      {SqlValue(pool_id)}));
         }
+        // The pools' files go after the commit: until then the register says they are deleted, so a kill
+        // in between leaves nothing that the next start would keep.
+        QV_TRY_STATUS(db_execute(guard,
+                                 "INSERT OR REPLACE INTO pool_file_notes (pool_id, state, noted_at) "
+                                 "SELECT id, 'deleted', ?2 FROM data_pools WHERE connection_id = ?1",
+                                 {SqlValue(id), SqlValue(env.now ? env.now() : now_unix_seconds())}));
         for (const char* sql : {"DELETE FROM enrichment_proposals WHERE connection_id = ?1",
                                 "DELETE FROM live_snapshots WHERE connection_id = ?1",
                                 "DELETE FROM data_pools WHERE connection_id = ?1",
@@ -178,8 +184,13 @@ Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const st
     Status tokens = remove_connection_tokens(*env.keyring, id);
     forget_unsaved_tokens(id);
 
-    if (!pool_ids.empty() && env.pool_files.remove_files)
+    if (!pool_ids.empty() && env.pool_files.remove_files) {
         QV_TRY_STATUS(env.pool_files.remove_files(pool_ids));
+        if (auto guard = lock_db(db); guard.ok())
+            for (const auto& pool_id : pool_ids)
+                (void)db_execute(*guard, "DELETE FROM pool_file_notes WHERE pool_id = ?1",
+                                 {SqlValue(pool_id)});
+    }
     if (!tokens.ok())
         return make_app_error_owned(
             codes::kKeychain,

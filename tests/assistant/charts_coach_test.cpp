@@ -43,6 +43,7 @@ TEST(SavePngTest, OnlyCanonicalBase64OfPngBytesAtAFullPathIsWritten) {
         {target, "R0lGODlhAQABAA==", "invalid image data: not a PNG image"},
         {"chart.png", png,           "couldn't save the image: the path is not absolute"},
         {(dir / "missing" / "chart.png").string(), png, "couldn't save the image: "},
+        {target, png, "couldn't save the image: " + target + " already exists"},  // without the user's yes
     };
     // clang-format on
     for (const auto& [path, data, message] : refused) {
@@ -52,7 +53,7 @@ TEST(SavePngTest, OnlyCanonicalBase64OfPngBytesAtAFullPathIsWritten) {
         EXPECT_TRUE(saved.error().message.starts_with(message)) << saved.error().message;
     }
     EXPECT_EQ(testing::read_file(target), "old");
-    ASSERT_TRUE(save_png_file(target, png).ok());
+    ASSERT_TRUE(save_png_file(target, png, WhenExists::Replace).ok());
     EXPECT_EQ(testing::read_file(target), std::string("\x89PNG\r\n\x1a\n\0\0", 10));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

@@ -379,6 +379,7 @@ TEST_F(DeleteConnectionTest, PoolFilesAreOnlyTouchedForWellFormedIdsAndAFolderTh
     ASSERT_TRUE(delete_connection(env_, db_, row.id).ok());
     EXPECT_TRUE(std::filesystem::exists(dir_ / "escape.duckdb"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM data_pools"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM pool_file_notes"), 0);  // the files are dealt with
 
     ConnectionRow other = create("Other");
     const std::string pool = new_uuid_v4();
@@ -392,6 +393,10 @@ TEST_F(DeleteConnectionTest, PoolFilesAreOnlyTouchedForWellFormedIdsAndAFolderTh
     EXPECT_EQ(failed.error().message, "app data dir unavailable: no home");
     EXPECT_EQ(count("SELECT COUNT(*) FROM connections"), 0);  // the commit stands
     EXPECT_TRUE(std::filesystem::exists(pool_file(pool)));
+    // The register says the pool was deleted, so the next start's sweep removes the file it left.
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM pool_file_notes WHERE pool_id = '" + pool + "' AND state = 'deleted'"),
+        1);
 }
 
 TEST_F(DeleteConnectionTest, WaitsForABuildHoldingOneOfItsPools) {

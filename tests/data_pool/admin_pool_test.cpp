@@ -149,6 +149,15 @@ TEST_F(AdminPoolTest, BuildingAgainReplacesThePoolWholeAndKeepsItsId) {
     EXPECT_EQ(second->row_count, first->row_count + 1);
     EXPECT_EQ(admin_ids(), std::vector<std::string>{first->id});
     EXPECT_EQ(pool_files(), std::set<std::string>{first->id + ".duckdb"});
+    // Neither the first creation nor the stray pool's delete left a note for the start-up sweep.
+    std::int64_t notes = -1;
+    {
+        auto guard = lock_db(db_);
+        ASSERT_TRUE(db_query(*guard, "SELECT COUNT(*) FROM pool_file_notes", {}, [&](Statement& row) {
+                        notes = row.column_int64(0);
+                    }).ok());
+    }
+    EXPECT_EQ(notes, 0);
     auto accounts = preview_table_page(pools_ / (first->id + ".duckdb"), "accounts", 10, 0);
     ASSERT_TRUE(accounts.ok()) << accounts.error().message;
     EXPECT_EQ(accounts->total_rows, 2u);

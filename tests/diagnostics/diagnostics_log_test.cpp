@@ -1,6 +1,7 @@
 // The diagnostics log: entry format, rotation at 512 KiB, tail reading, clearing, concurrent writers and
 // the panic hook. The log path is process-wide and set once, so one fixture owns it for this binary.
 #include "diagnostics/diagnostics_log.h"
+#include "support/command_runner.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,35 @@ TEST_F(DiagnosticsLogTest, PanicHookWritesTextLocationAndBacktraceThenCallsThePr
     EXPECT_EQ(previous_calls, 1);
     std::string text = read_file(log());
     EXPECT_NE(text.find("] PANIC: panic at src/x.cpp:12\n  frame0\n  frame1\n"), std::string::npos) << text;
+}
+
+TEST_F(DiagnosticsLogTest, ALogThatCannotBeWrittenIsSaidByTheReaderNotShownEmpty) {
+    testing::CommandRunner runner;
+    EXPECT_EQ(diagnostics_log_problem(), std::nullopt);  // no log yet, and its folder takes one
+    auto empty = runner.call("read_diagnostics");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(*empty, "");
+
+    // A folder stands where the log goes: the entry is lost, and the reader says why.
+    fs::create_directory(log());
+    append_diagnostics_line("WINDOW_ERROR", "lost");
+    const auto problem = diagnostics_log_problem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->rfind(
+                  "Quorvel cannot write its diagnostics log at " + log().string() + " (Is a directory", 0),
+              0u)
+        << *problem;
+    auto refused = runner.call("read_diagnostics");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), make_app_error_owned(codes::kIo, std::string(*problem)));
+
+    // Once an entry goes in again, all is well.
+    fs::remove(log());
+    append_diagnostics_line("WINDOW_ERROR", "kept");
+    EXPECT_EQ(diagnostics_log_problem(), std::nullopt);
+    auto text = runner.call("read_diagnostics");
+    ASSERT_TRUE(text.ok());
+    EXPECT_NE(text->get<std::string>().find("WINDOW_ERROR: kept"), std::string::npos);
 }
 
 }  // namespace

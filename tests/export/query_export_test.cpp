@@ -204,6 +204,7 @@ TEST_F(QueryExportTest, CsvWithoutObjectOrRecordsAndReplacingAnEarlierExport) {
         return DescribeResponse{};
     };
     testing::write_file(r.file_path, "old content that is longer than the new one\n");
+    r.when_exists = WhenExists::Replace;  // the user agreed to replace it
     ASSERT_TRUE(export_query_results(db.db(), spy, r, OJson::array(), clock_at(5)).ok());
     EXPECT_FALSE(described);
     EXPECT_EQ(testing::read_file(r.file_path), "Only\n");
@@ -241,6 +242,7 @@ TEST_F(QueryExportTest, FailuresLeaveTheEarlierFileAndNoHistory) {
 
     // A 40,000-character text cannot go into a workbook cell; the earlier workbook stays untouched.
     auto big = request("big.xlsx", "xlsx");
+    big.when_exists = WhenExists::Replace;
     testing::write_file(big.file_path, "earlier");
     const OJson records = OJson::array({OJson{{"Id", "1"}, {"Name", std::string(40000, 'x')}}});
     auto refused = export_query_results(db.db(), failing_describe(), big, records, clock_at(1));
@@ -257,6 +259,7 @@ TEST_F(QueryExportTest, FailuresLeaveTheEarlierFileAndNoHistory) {
 
 TEST_F(QueryExportTest, HistoryRowWithoutTheQueryWhenTheSavedQueryIsGone) {
     auto r = request("q.csv", "csv");
+    r.when_exists = WhenExists::Replace;  // every export below writes the same file again
     r.query_id = "deleted-query";
     auto entry = export_query_results(db.db(), failing_describe(), r, OJson::array(), clock_at(9));
     ASSERT_TRUE(entry.ok()) << entry.error().message;

@@ -230,7 +230,7 @@ TEST(WorkbookExportTest, RefusalsBeforeAnyQueryAndWriterFailures) {
     big.records = {rec(R"({"Id":"1"})")};
     big.records[0]["Description"] = std::string(40000, 'd');
     testing::write_file(dir / "big.xlsx", "earlier");
-    auto too_long = write_workbook((dir / "big.xlsx").string(), {big}, metadata);
+    auto too_long = write_workbook((dir / "big.xlsx").string(), {big}, metadata, WhenExists::Replace);
     ASSERT_FALSE(too_long.ok());
     EXPECT_EQ(too_long.error().message,
               "xlsx write failed: Description of record 1 (row 2 of sheet Accounts) holds 40,000 characters, "

@@ -66,19 +66,23 @@ TEST(RunSetupTest, MissingDataFolderStops) {
     EXPECT_EQ(prepared.error().message, "app data dir unavailable");
 }
 
-TEST(RunSetupTest, UnopenableDatabaseStopsWithExitCode101AndALogEntry) {
+TEST(RunSetupTest, UnopenableDatabaseStopsWithExitCode1AndALogEntryButNoPanic) {
     testing::TempDir dir;
     fs::create_directories(dir / "data" / "quorvel.db");  // a folder where the file should be
     EXPECT_EXIT(run_setup(shell_for(dir / "data", std::nullopt,
                                     AppHandle{nullptr, std::make_shared<StateRegistry>()})),
-                ::testing::ExitedWithCode(101), "failed to open database: \\[DB_ERROR\\]");
+                ::testing::ExitedWithCode(1), "could not open its database at");
     std::string log = testing::read_file(dir / "data" / "diagnostics.log");
-    EXPECT_NE(log.find("PANIC: failed to open database: [DB_ERROR]"), std::string::npos) << log;
+    EXPECT_NE(log.find("START_FAILED: failed to open database: [DB_ERROR]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("PANIC"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_directory(dir / "data" / "quorvel.db"));
 }
 
-// In the child: standard output into `out`, and what the window would show into `shown`.
-void stop_on_database(const fs::path& data, const fs::path& out, const fs::path& shown) {
+// In the child: standard output into `out`, standard error into `err`, and what the window would show
+// into `shown`.
+void stop_on_database(const fs::path& data, const fs::path& out, const fs::path& err, const fs::path& shown) {
     if (!std::freopen(out.c_str(), "w", stdout)) std::exit(30);
+    if (!std::freopen(err.c_str(), "w", stderr)) std::exit(32);
     SetupShell shell = shell_for(data, std::nullopt, AppHandle{nullptr, std::make_shared<StateRegistry>()});
     shell.show_start_failure = [shown](const std::string& notice) {
         std::FILE* file = std::fopen(shown.c_str(), "w");
@@ -90,19 +94,21 @@ void stop_on_database(const fs::path& data, const fs::path& out, const fs::path&
     std::exit(31);
 }
 
-TEST(RunSetupTest, ACorruptDatabaseIsExplainedWhereTheUserLooksAndLeftAsItIs) {
+TEST(RunSetupTest, ACorruptDatabaseIsExplainedOnceOnStandardErrorAndLeftAsItIs) {
     testing::TempDir dir;
     fs::create_directories(dir / "data");
     const fs::path file = dir / "data" / "quorvel.db";
     const std::string garbage(8192, 'x');
     testing::write_file(file, garbage);
-    EXPECT_EXIT(stop_on_database(dir / "data", dir / "out.txt", dir / "shown.txt"),
-                ::testing::ExitedWithCode(101), "could not open its database at");
+    EXPECT_EXIT(stop_on_database(dir / "data", dir / "out.txt", dir / "err.txt", dir / "shown.txt"),
+                ::testing::ExitedWithCode(1), "");
     const std::string expected_start = "Quorvel could not open its database at " + file.string() + " (";
-    const std::string out = testing::read_file(dir / "out.txt");
-    EXPECT_EQ(out.rfind(expected_start, 0), 0u) << out;
-    EXPECT_NE(out.find("The file was left as it is"), std::string::npos) << out;
-    EXPECT_EQ(testing::read_file(dir / "shown.txt") + "\n", out);
+    const std::string err = testing::read_file(dir / "err.txt");
+    EXPECT_EQ(err.rfind(expected_start, 0), 0u) << err;
+    EXPECT_NE(err.find("The file was left as it is"), std::string::npos) << err;
+    // One notice and nothing else: no second copy, no panic report.
+    EXPECT_EQ(testing::read_file(dir / "shown.txt") + "\n", err);
+    EXPECT_EQ(testing::read_file(dir / "out.txt"), "");
     // The unreadable file is never replaced by a fresh database.
     EXPECT_EQ(testing::read_file(file), garbage);
 }

@@ -79,11 +79,12 @@ TEST_F(QueryBundleTest, ExportWritesTheChosenQueriesInNameOrderAsIndentedText) {
 
     for (const auto& ids :
          {std::optional<std::vector<std::string>>(), std::optional(std::vector<std::string>{})}) {
-        auto all = export_saved_queries_to_file(t.db(), path, ids, 42);
+        auto all = export_saved_queries_to_file(t.db(), path, ids, 42, WhenExists::Replace);
         ASSERT_TRUE(all.ok());
         EXPECT_EQ(*all, 3u);
     }
-    auto none = export_saved_queries_to_file(t.db(), path, std::vector<std::string>{"nothing"}, 42);
+    auto none = export_saved_queries_to_file(t.db(), path, std::vector<std::string>{"nothing"}, 42,
+                                             WhenExists::Replace);
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(*none, 0u);
     EXPECT_EQ(read_file(path),

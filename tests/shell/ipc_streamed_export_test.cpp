@@ -23,7 +23,7 @@ class IpcStreamedExportTest : public ::testing::Test {
             R"("connectionId":"org","connectionName":"Org","objectName":null,"queryId":null,)"
             R"("soql":"SELECT Id FROM Account","columns":["Id","Text","N","Flag","Owner.Name"],"filePath":)" +
             nlohmann::json((dir_.path() / file).string()).dump() + R"(,"format":")" + format +
-            R"(","actionColumns":["Action"])";
+            R"(","actionColumns":["Action"],"replace":false)";
         const std::string list = R"("records":)" + records;
         return app_.post("export_query_results",
                          last ? "{" + others + "," + list + "}" : "{" + list + "," + others + "}");

@@ -165,8 +165,9 @@ export function generateChart(poolIds: string[], question: string): Promise<Char
   return invoke("generate_chart", { poolIds, question });
 }
 
-export function savePngFile(destPath: string, base64Png: string): Promise<null> {
-  return invoke("save_png_file", { destPath, base64Png });
+/** `replace` says the user agreed to replace a file already at `destPath`; without it the back end refuses to. */
+export function savePngFile(destPath: string, base64Png: string, replace: boolean): Promise<null> {
+  return invoke("save_png_file", { destPath, base64Png, replace });
 }
 
 export function coach(message: string, history: ConversationTurn[]): Promise<string> {

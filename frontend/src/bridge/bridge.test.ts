@@ -45,10 +45,12 @@ describe("export arguments", () => {
       filePath: "/tmp/a.csv",
       format: "csv",
       actionColumns: null,
+      replace: true,
     });
     const body = JSON.parse(fetchImpl.mock.calls[0]![1]!.body as string) as Record<string, unknown>;
     expect(Object.keys(body).at(-1)).toBe("records");
-    expect(Object.keys(body)).toHaveLength(10);
+    expect(Object.keys(body)).toHaveLength(11);
+    expect(body.replace).toBe(true);
     setTransport(null);
   });
 });

@@ -142,9 +142,16 @@ export function updateSavedQuery(
   return invoke("update_saved_query", { id, name, soqlText, objectName });
 }
 
-/** Resolves with the number of queries written. */
-export function exportSavedQueriesToFile(filePath: string, queryIds: string[]): Promise<number> {
-  return invoke("export_saved_queries_to_file", { filePath, queryIds });
+/**
+ * Resolves with the number of queries written. `replace` says the user agreed to replace a file already at
+ * `filePath`; without it the back end refuses to.
+ */
+export function exportSavedQueriesToFile(
+  filePath: string,
+  queryIds: string[],
+  replace: boolean,
+): Promise<number> {
+  return invoke("export_saved_queries_to_file", { filePath, queryIds, replace });
 }
 
 export function importSavedQueriesFromFile(filePath: string): Promise<SavedQueryImportSummary> {
@@ -162,6 +169,8 @@ export interface ExportQueryArgs {
   filePath: string;
   format: "xlsx" | "csv";
   actionColumns: string[] | null;
+  /** The user agreed to replace a file already at `filePath`; without it the back end refuses to. */
+  replace: boolean;
 }
 
 /**
@@ -177,7 +186,7 @@ export function listExportHistory(limit: number): Promise<ExportHistoryEntry[]> 
   return invoke("list_export_history", { limit });
 }
 
-/** Resolves with the number of records written across every sheet. */
-export function exportWorkbook(request: WorkbookRequest): Promise<number> {
-  return invoke("export_workbook", { request });
+/** Resolves with the number of records written across every sheet; `replace` as for exportQueryResults. */
+export function exportWorkbook(request: WorkbookRequest, replace: boolean): Promise<number> {
+  return invoke("export_workbook", { request, replace });
 }

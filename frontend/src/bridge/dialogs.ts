@@ -121,7 +121,11 @@ export async function openPaths(options: OpenOptions = {}): Promise<string[]> {
   return picked ? [picked] : [];
 }
 
-/** The path to save to, or null when the user cancelled. */
+/**
+ * The path to save to, or null when the user cancelled. Both the system's picker and the page's own chooser
+ * ask before they name a file that exists, so a path they answer carries the user's agreement to replace
+ * it: the export it goes to is called with `replace` set.
+ */
 export function savePath(options: SaveOptions = {}): Promise<string | null> {
   if (isBrowserMode()) return pageDialog({ type: "save", ...options });
   return invoke("plugin:dialog.save", { ...options });

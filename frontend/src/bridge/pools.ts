@@ -98,8 +98,9 @@ export function previewDataPoolTable(
   return invoke("preview_data_pool_table", { poolId, table, limit, offset });
 }
 
-export function exportDataPool(poolId: string, destPath: string): Promise<PoolExport> {
-  return invoke("export_data_pool", { poolId, destPath });
+/** `replace` says the user agreed to replace a file already at `destPath`; without it the back end refuses to. */
+export function exportDataPool(poolId: string, destPath: string, replace: boolean): Promise<PoolExport> {
+  return invoke("export_data_pool", { poolId, destPath, replace });
 }
 
 export function createRelationalDataPool(

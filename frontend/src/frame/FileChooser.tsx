@@ -134,7 +134,11 @@ export function FileChooser({
                 e.dir ? browse(joinPath(folder ?? "/", e.name)) : setPath(joinPath(folder ?? "/", e.name))
               }
               onDoubleClick={() => {
-                if (!e.dir) done(joinPath(folder ?? "/", e.name));
+                if (e.dir) return;
+                const picked = joinPath(folder ?? "/", e.name);
+                // The entry is there: a save asks before replacing it, as a typed name does.
+                if (save) setReplacing(picked);
+                else done(picked);
               }}
             >
               {e.dir ? <Folder size={14} aria-hidden="true" /> : <File size={14} aria-hidden="true" />}

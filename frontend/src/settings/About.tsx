@@ -83,9 +83,13 @@ function UpdatePanel() {
 }
 
 type DiagnosticsView =
-  { kind: "hidden" } | { kind: "loading" } | { kind: "shown"; text: string; raw: string };
+  | { kind: "hidden" }
+  | { kind: "loading" }
+  | { kind: "shown"; text: string; raw: string }
+  // The log cannot be read, or cannot be written (the back end then says why, and nothing is recorded).
+  | { kind: "problem"; message: string };
 
-function DiagnosticsPanel() {
+export function DiagnosticsPanel() {
   const [view, setView] = useState<DiagnosticsView>({ kind: "hidden" });
 
   const load = async () => {
@@ -95,8 +99,7 @@ function DiagnosticsPanel() {
       const text = typeof raw === "string" ? raw : String(raw);
       setView({ kind: "shown", text: text.trim(), raw: text });
     } catch (err) {
-      const text = `(couldn't read diagnostics: ${errorText(err)})`;
-      setView({ kind: "shown", text, raw: text });
+      setView({ kind: "problem", message: errorText(err) });
     }
   };
 
@@ -131,7 +134,22 @@ function DiagnosticsPanel() {
         Quorvel keeps a diagnostics log on your machine. Nothing is ever sent automatically - review it here
         and choose whether to share it with support.
       </p>
-      {view.kind === "shown" ? (
+      {view.kind === "problem" ? (
+        <>
+          <p className="text-destructive" role="alert">
+            {view.message}
+          </p>
+          <div className="button-row">
+            <button type="button" className="btn" onClick={() => void load()}>
+              Look again
+            </button>
+            <button type="button" className="btn" onClick={email}>
+              <Mail size={14} aria-hidden="true" />
+              Email support
+            </button>
+          </div>
+        </>
+      ) : view.kind === "shown" ? (
         <>
           {/* biome-ignore lint/a11y/noNoninteractiveTabindex: the log scrolls, and keyboard users scroll it once it has the focus. */}
           <pre className="diag-box" tabIndex={0} aria-label="Diagnostics log">

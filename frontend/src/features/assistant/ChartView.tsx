@@ -41,7 +41,7 @@ export function ChartView({ result }: { result: ChartAnswer }) {
         filters: [{ name: "PNG image", extensions: ["png"] }],
       });
       if (path === null) return;
-      await savePngFile(path, base64);
+      await savePngFile(path, base64, true); // savePath asked before naming a file that exists
       notify.success("Chart saved.");
     } catch (err) {
       showErrorNotification(

@@ -157,14 +157,17 @@ export function RelatedDialog({
     if (!path) return;
     setBusy(true);
     try {
-      const total = await exportWorkbook({
-        connection_id: connectionId,
-        connection_name: connectionName,
-        anchor_object: anchorObject,
-        anchor_soql: anchorSoql,
-        related,
-        file_path: path,
-      });
+      const total = await exportWorkbook(
+        {
+          connection_id: connectionId,
+          connection_name: connectionName,
+          anchor_object: anchorObject,
+          anchor_soql: anchorSoql,
+          related,
+          file_path: path,
+        },
+        true, // savePath asked before naming a file that exists
+      );
       notify.success(`Workbook exported - ${formatCount(total)} records across ${related.length + 1} sheets`);
       setTicked({});
       onClose();

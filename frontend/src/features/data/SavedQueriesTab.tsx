@@ -50,7 +50,7 @@ export function SavedQueriesTab() {
     if (!path) return;
     setExporting(true);
     try {
-      const written = await exportSavedQueriesToFile(path, tickedIds);
+      const written = await exportSavedQueriesToFile(path, tickedIds, true); // savePath asked first
       notify.success(`Exported ${written} saved ${queries(written)} to ${fileName(path)}`);
     } catch (err) {
       reportFailure("Export failed", err);

@@ -56,7 +56,7 @@ export function usePoolExport(): { exporting: boolean; exportPool: (pool: DataPo
     if (!path) return;
     setExporting(true);
     try {
-      const answer = await exportDataPool(pool.id, path);
+      const answer = await exportDataPool(pool.id, path, true); // savePath asked before naming a file that exists
       const report = exportReport(answer.sheets);
       if (report.tone === "warning") notify.warning(report.text);
       else notify.success(report.text);

@@ -167,6 +167,7 @@ export function SearchCrm({
         filePath: path,
         format,
         actionColumns: actionColumnsFor(state.ticked),
+        replace: true, // savePath asked before naming a file that exists
       },
       queryClient,
     );

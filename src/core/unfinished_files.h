@@ -1,0 +1,44 @@
+// Temporary files written beside a file the user named (an export, a saved image) exist only until they
+// are renamed into place or removed. While one exists, a note in the "unfinished-files" folder of the data
+// folder names it, so that the next start removes the temporaries a kill or a crash left in the user's
+// folders, and nothing else there.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// The folder that holds the notes, set once at start-up (a second call keeps the first). Until it is
+// set nothing is recorded.
+void init_unfinished_files(const std::filesystem::path& folder);
+
+// "{target}.tmp-{12 hex digits}": a new temporary name beside `target`.
+std::filesystem::path temporary_name_beside(const std::filesystem::path& target);
+
+// Whether a file name has the form temporary_name_beside gives.
+bool is_temporary_name(std::string_view file_name);
+
+// One temporary: noted when made, and on destruction removed unless `keep` (set once it has been renamed
+// into place), its note removed either way. The file itself is created by whoever writes it.
+class UnfinishedFile {
+  public:
+    explicit UnfinishedFile(std::filesystem::path temporary);
+    ~UnfinishedFile();
+    UnfinishedFile(const UnfinishedFile&) = delete;
+    UnfinishedFile& operator=(const UnfinishedFile&) = delete;
+
+    std::filesystem::path path;
+    bool keep = false;
+
+  private:
+    std::filesystem::path note_;
+};
+
+// At start-up: removes each temporary that a note written before `started` names, when it is still a
+// plain file of the temporary form, and every such note. Answers the temporaries removed.
+std::vector<std::filesystem::path> remove_unfinished_files(std::filesystem::file_time_type started);
+
+}  // namespace quorvel
