@@ -276,7 +276,7 @@ void register_pool_commands(CommandRegistry& registry) {
          }});
     registry.add({"save_png_file",
                   CommandMode::Async,
-                  {arg("destPath", text), arg("base64Png", text)},
+                  {arg("destPath", ArgType::path()), arg("base64Png", text)},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_STATUS(save_png_file(ctx.text("destPath"), ctx.text("base64Png")));
                       return OrderedJson(nullptr);

@@ -15,7 +15,7 @@ void register_data_pool_file_commands(CommandRegistry& registry) {
 
     registry.add({"create_data_pool",
                   CommandMode::Async,
-                  {state<DbHandle>("db"), arg("name", text), arg("filePath", text)},
+                  {state<DbHandle>("db"), arg("name", text), arg("filePath", ArgType::path())},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(DataPoolRow row,
                                     create_data_pool(db_of(ctx), pools_dir(ctx.app()), ctx.text("name"),
@@ -24,7 +24,7 @@ void register_data_pool_file_commands(CommandRegistry& registry) {
                   }});
     registry.add({"export_data_pool",
                   CommandMode::Async,
-                  {arg("poolId", text), arg("destPath", text)},
+                  {arg("poolId", text), arg("destPath", ArgType::path())},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(auto path, pool_file_for_id(ctx.app(), ctx.text("poolId")));
                       // A name without a folder goes into Documents, as every export's does.

@@ -23,6 +23,7 @@ std::optional<std::vector<std::string>> optional_text_list(CommandContext& ctx, 
 
 void register_query_commands(CommandRegistry& registry) {
     const ArgType text = ArgType::text();
+    const ArgType path = ArgType::path();
     const ArgType text_list = ArgType::list(ArgType::text());
 
     auto run_query = [](CommandContext& ctx) -> Result<std::string> {
@@ -114,7 +115,7 @@ void register_query_commands(CommandRegistry& registry) {
                   }});
     registry.add({"export_saved_queries_to_file",
                   CommandMode::Async,
-                  {state<DbHandle>("db"), arg("filePath", text), optional_arg("queryIds", text_list)},
+                  {state<DbHandle>("db"), arg("filePath", path), optional_arg("queryIds", text_list)},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(std::uint64_t written,
                                     export_saved_queries_to_file(db_of(ctx), ctx.text("filePath"),
@@ -124,7 +125,7 @@ void register_query_commands(CommandRegistry& registry) {
                   }});
     registry.add({"import_saved_queries_from_file",
                   CommandMode::Async,
-                  {state<DbHandle>("db"), arg("filePath", text)},
+                  {state<DbHandle>("db"), arg("filePath", path)},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(auto summary, import_saved_queries_from_file(
                                                       db_of(ctx), ctx.text("filePath"), now_unix_seconds()));

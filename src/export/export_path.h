@@ -10,8 +10,8 @@
 
 namespace quorvel {
 
-// The absolute path to write. Fails with "VALIDATION_ERROR" for an empty path, and for a relative one
-// when no Documents folder is known.
+// The absolute path to write. Fails with "VALIDATION_ERROR" for an empty path, a path that holds a NUL
+// character (path_text_fault), and a relative one when no Documents folder is known.
 Result<std::string> resolve_export_path(const std::string& path,
                                         const std::optional<std::filesystem::path>& documents);
 
