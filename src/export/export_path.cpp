@@ -16,7 +16,12 @@ Result<std::string> resolve_export_path(const std::string& path,
         return make_app_error_owned(
             codes::kValidation,
             "Give the full path of the file to write: there is no Documents folder for " + path);
-    return (*documents / given).lexically_normal().string();
+    // A name is taken inside Documents; one that leads out of it ("../../x.csv") is no such name.
+    const std::filesystem::path inside = given.lexically_normal();
+    if (!inside.empty() && *inside.begin() == "..")
+        return make_app_error_owned(codes::kValidation, "Give the full path of the file to write: " + path +
+                                                            " leads out of the Documents folder");
+    return (*documents / inside).lexically_normal().string();
 }
 
 }  // namespace quorvel

@@ -202,6 +202,11 @@ TEST(ExportDataPoolCommandTest, ExportsThePoolOfAnIdAndRefusesOthers) {
     EXPECT_EQ((*named)["path"], (documents.path() / "named.xlsx").string());
     EXPECT_TRUE(std::filesystem::exists(documents.path() / "named.xlsx"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "named.xlsx"));
+    // ...and a relative name that climbs out of Documents is refused, not followed.
+    auto escaping = runner.call("export_data_pool", {{"poolId", "p-1"}, {"destPath", "../escape.xlsx"}});
+    ASSERT_FALSE(escaping.ok());
+    EXPECT_EQ(escaping.error().code, codes::kValidation);
+    EXPECT_FALSE(std::filesystem::exists(documents.path().parent_path() / "escape.xlsx"));
 
     auto bad = runner.call("export_data_pool", {{"poolId", "../p-1"}, {"destPath", dest}});
     EXPECT_EQ(bad.error().message, "invalid pool id '../p-1'");
