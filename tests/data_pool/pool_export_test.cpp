@@ -5,6 +5,7 @@
 #include "import/spreadsheet.h"
 #include "import/zip_archive.h"
 #include "support/command_runner.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 #include "core/app_globals.h"
@@ -178,6 +179,22 @@ TEST_F(PoolExportTest, AFailedExportLeavesTheOldFileAndNoTemporaryOne) {
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().code, codes::kValidation);
     EXPECT_EQ(none.error().message, "this pool has no tables to export");
+}
+
+TEST_F(PoolExportTest, AWorkbookThatDoesNotFitTheDiskSaysTheDiskIsFull) {
+    testing::SmallDisk disk("64k");
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    const auto wide = dir_ / "wide.duckdb";
+    make_pool(
+        wide,
+        "CREATE TABLE t AS SELECT md5(i::VARCHAR) AS a, md5((i * 7)::VARCHAR) AS b FROM range(20000) r(i)");
+    auto exported = export_pool_workbook(wide, (disk / "out.xlsx").string());
+    ASSERT_FALSE(exported.ok());
+    EXPECT_EQ(exported.error(),
+              make_app_error(codes::kIo,
+                             "couldn't save the file: the disk is full (No space left on device, os "
+                             "error 28)"));
+    EXPECT_TRUE(std::filesystem::is_empty(disk.path()));
 }
 
 TEST(ExportDataPoolCommandTest, ExportsThePoolOfAnIdAndRefusesOthers) {
