@@ -18,6 +18,7 @@ Status check_prompt_only(AiEngine& engine, std::string_view prompt) {
     if (!slot) return inference_error("model lock poisoned");
     if (!**slot) return inference_error("no model loaded");
     const LoadedModel& loaded = ***slot;
+    QV_TRY_STATUS(check_prompt_length(loaded, prompt));
     auto tokens = llama::tokenize(loaded.model.get(), prompt);
     if (!tokens.ok()) return inference_error("tokenize failed: " + tokens.error().message);
     if (tokens->size() >= loaded.context_length)
@@ -40,6 +41,12 @@ AssistantModel engine_model(std::shared_ptr<AiEngine> engine) {
         return ok_status();
     };
     model.cancelled = [engine] { return engine->cancel.load(); };
+    model.check_length = [engine](std::string_view prompt) -> Status {
+        auto slot = engine->chat_slot.lock();
+        if (!slot) return inference_error("model lock poisoned");
+        if (!**slot) return inference_error("no model loaded");
+        return check_prompt_length(***slot, prompt);
+    };
     return model;
 }
 

@@ -26,6 +26,9 @@ struct AssistantModel {
     TextGenerator generate;           // generate_text: no-think suffix, reasoning removed, trimmed
     RawGenerator stream;              // the token loop, for generate_ai
     std::function<bool()> cancelled;  // whether a cancel arrived since the last generation began
+    // check_prompt_length against the loaded model: refuses, without reading it, a prompt too long for
+    // the model whatever its text. Unset when the model cannot tell; a generation checks again anyway.
+    std::function<Status(std::string_view prompt)> check_length;
 };
 
 using AssistantModelSource = std::function<Result<AssistantModel>()>;

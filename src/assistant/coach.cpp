@@ -98,6 +98,10 @@ Result<std::string> coach_reply(CoachPlaybook& playbook, const AssistantModelSou
         "coach", codes::kInference,
         [&playbook, &source, has_sources, message = std::string(message), &history]() -> Result<std::string> {
             QV_TRY_ASSIGN(AssistantModel model, source());
+            // The passages only lengthen the prompt: one too long without them is refused before the
+            // knowledge base embeds the whole message to search for them.
+            if (has_sources && model.check_length)
+                QV_TRY_STATUS(model.check_length(coach_prompt(message, history, {})));
             const std::vector<std::string> passages =
                 has_sources ? playbook.passages(message) : std::vector<std::string>();
             QV_TRY_ASSIGN(std::string reply,

@@ -275,14 +275,15 @@ void register_pool_commands(CommandRegistry& registry) {
                                    return chart_answer_to_json(answer);
                                });
          }});
-    registry.add({"save_png_file",
-                  CommandMode::Async,
-                  {arg("destPath", text), arg("base64Png", text), optional_arg(kReplaceArgument, flag)},
-                  [](CommandContext& ctx) -> Result<OrderedJson> {
-                      const WhenExists when = when_exists_of(ctx);
-                      QV_TRY_STATUS(save_png_file(ctx.text("destPath"), ctx.text("base64Png"), when));
-                      return OrderedJson(nullptr);
-                  }});
+    registry.add(
+        {"save_png_file",
+         CommandMode::Async,
+         {arg("destPath", ArgType::path()), arg("base64Png", text), optional_arg(kReplaceArgument, flag)},
+         [](CommandContext& ctx) -> Result<OrderedJson> {
+             const WhenExists when = when_exists_of(ctx);
+             QV_TRY_STATUS(save_png_file(ctx.text("destPath"), ctx.text("base64Png"), when));
+             return OrderedJson(nullptr);
+         }});
     registry.add({"coach",
                   CommandMode::Async,
                   {state<DbHandle>("db"), state<AiState>("state"), arg("message", text),

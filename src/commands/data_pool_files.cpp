@@ -16,29 +16,29 @@ void register_data_pool_file_commands(CommandRegistry& registry) {
 
     registry.add({"create_data_pool",
                   CommandMode::Async,
-                  {state<DbHandle>("db"), arg("name", text), arg("filePath", text)},
+                  {state<DbHandle>("db"), arg("name", text), arg("filePath", ArgType::path())},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(DataPoolRow row,
                                     create_data_pool(db_of(ctx), pools_dir(ctx.app()), ctx.text("name"),
                                                      ctx.text("filePath")));
                       return data_pool_row_to_json(row);
                   }});
-    registry.add({"export_data_pool",
-                  CommandMode::Async,
-                  {arg("poolId", text), arg("destPath", text), optional_arg(kReplaceArgument, flag)},
-                  [](CommandContext& ctx) -> Result<OrderedJson> {
-                      QV_TRY_ASSIGN(auto path, pool_file_for_id(ctx.app(), ctx.text("poolId")));
-                      // A name without a folder goes into Documents, as every export's does.
-                      QV_TRY_ASSIGN(const std::string dest,
-                                    resolve_export_path(ctx.text("destPath"), DOCUMENTS_DIR.get()));
-                      const WhenExists when = when_exists_of(ctx);
-                      QV_TRY_ASSIGN(PoolExport exported, Runtime::instance().run_blocking<PoolExport>(
-                                                             "export", codes::kIo, [path, dest, when] {
-                                                                 return export_pool_workbook(path, dest,
-                                                                                             when);
-                                                             }));
-                      return pool_export_to_json(exported);
-                  }});
+    registry.add(
+        {"export_data_pool",
+         CommandMode::Async,
+         {arg("poolId", text), arg("destPath", ArgType::path()), optional_arg(kReplaceArgument, flag)},
+         [](CommandContext& ctx) -> Result<OrderedJson> {
+             QV_TRY_ASSIGN(auto path, pool_file_for_id(ctx.app(), ctx.text("poolId")));
+             // A name without a folder goes into Documents, as every export's does.
+             QV_TRY_ASSIGN(const std::string dest,
+                           resolve_export_path(ctx.text("destPath"), DOCUMENTS_DIR.get()));
+             const WhenExists when = when_exists_of(ctx);
+             QV_TRY_ASSIGN(PoolExport exported, Runtime::instance().run_blocking<PoolExport>(
+                                                    "export", codes::kIo, [path, dest, when] {
+                                                        return export_pool_workbook(path, dest, when);
+                                                    }));
+             return pool_export_to_json(exported);
+         }});
 }
 
 }  // namespace quorvel

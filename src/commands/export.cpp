@@ -38,6 +38,7 @@ ArgType export_record_list() {
 
 void register_export_commands(CommandRegistry& registry) {
     const ArgType text = ArgType::text();
+    const ArgType path = ArgType::path();
     const ArgType text_list = ArgType::list(ArgType::text());
 
     registry.add(
@@ -45,7 +46,7 @@ void register_export_commands(CommandRegistry& registry) {
          CommandMode::Async,
          {state<DbHandle>("db"), arg("connectionId", text), arg("connectionName", text),
           optional_arg("objectName", text), optional_arg("queryId", text), arg("soql", text),
-          streamed_arg("records", export_record_list()), arg("columns", text_list), arg("filePath", text),
+          streamed_arg("records", export_record_list()), arg("columns", text_list), arg("filePath", path),
           arg("format", text), optional_arg("actionColumns", text_list),
           optional_arg(kReplaceArgument, ArgType::boolean())},
          [](CommandContext& ctx) -> Result<OrderedJson> {

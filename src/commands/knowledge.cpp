@@ -48,6 +48,7 @@ Result<OrderedJson> draft_command(CommandContext& ctx) {
 
 void register_knowledge_commands(CommandRegistry& registry) {
     const ArgType text = ArgType::text();
+    const ArgType path = ArgType::path();
 
     registry.add({"add_knowledge_text",
                   CommandMode::Async,
@@ -68,7 +69,7 @@ void register_knowledge_commands(CommandRegistry& registry) {
                   }});
     registry.add({"add_knowledge_file",
                   CommandMode::Async,
-                  {state<DbHandle>("db"), state<AiState>("state"), arg("filePath", text), arg("scope", text)},
+                  {state<DbHandle>("db"), state<AiState>("state"), arg("filePath", path), arg("scope", text)},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(auto source, add_knowledge_file(db_of(ctx), env_of(ctx),
                                                                     ctx.text("filePath"), ctx.text("scope")));

@@ -2,8 +2,10 @@
 // bundle files.
 #include "commands/command_env.h"
 #include "commands/families.h"
+#include "core/app_globals.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
+#include "export/export_path.h"
 #include "query/execute_query.h"
 #include "query/query_bundle.h"
 #include "query/saved_queries.h"
@@ -23,6 +25,7 @@ std::optional<std::vector<std::string>> optional_text_list(CommandContext& ctx, 
 
 void register_query_commands(CommandRegistry& registry) {
     const ArgType text = ArgType::text();
+    const ArgType path = ArgType::path();
     const ArgType text_list = ArgType::list(ArgType::text());
 
     auto run_query = [](CommandContext& ctx) -> Result<std::string> {
@@ -114,18 +117,21 @@ void register_query_commands(CommandRegistry& registry) {
                   }});
     registry.add({"export_saved_queries_to_file",
                   CommandMode::Async,
-                  {state<DbHandle>("db"), arg("filePath", text), optional_arg("queryIds", text_list),
+                  {state<DbHandle>("db"), arg("filePath", path), optional_arg("queryIds", text_list),
                    optional_arg(kReplaceArgument, ArgType::boolean())},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
-                      QV_TRY_ASSIGN(std::uint64_t written,
-                                    export_saved_queries_to_file(db_of(ctx), ctx.text("filePath"),
-                                                                 optional_text_list(ctx, "queryIds"),
-                                                                 now_unix_seconds(), when_exists_of(ctx)));
+                      // A name without a folder goes into Documents, as every export's does.
+                      QV_TRY_ASSIGN(const std::string file,
+                                    resolve_export_path(ctx.text("filePath"), DOCUMENTS_DIR.get()));
+                      QV_TRY_ASSIGN(
+                          std::uint64_t written,
+                          export_saved_queries_to_file(db_of(ctx), file, optional_text_list(ctx, "queryIds"),
+                                                       now_unix_seconds(), when_exists_of(ctx)));
                       return OrderedJson(written);
                   }});
     registry.add({"import_saved_queries_from_file",
                   CommandMode::Async,
-                  {state<DbHandle>("db"), arg("filePath", text)},
+                  {state<DbHandle>("db"), arg("filePath", path)},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(auto summary, import_saved_queries_from_file(
                                                       db_of(ctx), ctx.text("filePath"), now_unix_seconds()));

@@ -97,7 +97,7 @@ Result<OrderedJson> list_sync_history_command(CommandContext& ctx) {
 void register_sync_commands(CommandRegistry& registry) {
     registry.add({"read_import_file",
                   CommandMode::Async,
-                  {arg("filePath", ArgType::text()), optional_arg("dateLocale", date_locale_type())},
+                  {arg("filePath", ArgType::path()), optional_arg("dateLocale", date_locale_type())},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       DateLocale locale = read_date_locale(ctx.json("dateLocale")).value_or(DateLocale::Iso);
                       QV_TRY_ASSIGN(ImportedFile file, read_export_file(ctx.text("filePath"), locale));
@@ -109,7 +109,7 @@ void register_sync_commands(CommandRegistry& registry) {
                   }});
     registry.add({"compute_sync_diff",
                   CommandMode::Async,
-                  {state<DbHandle>("db"), arg("filePath", ArgType::text()),
+                  {state<DbHandle>("db"), arg("filePath", ArgType::path()),
                    optional_arg("connectionId", ArgType::text()), optional_arg("objectName", ArgType::text()),
                    optional_arg("dateLocale", date_locale_type())},
                   compute_sync_diff,

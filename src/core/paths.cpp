@@ -16,4 +16,11 @@ std::optional<std::filesystem::path> resolve_app_data_dir() {
     return std::nullopt;
 }
 
+std::optional<std::string> path_text_fault(std::string_view path) {
+    const size_t nul = path.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    return "the path holds a NUL character at byte " + std::to_string(nul) +
+           ", and no file name can hold one";
+}
+
 }  // namespace quorvel

@@ -178,6 +178,7 @@ Result<BuiltPoolTable> prepare_file_rows(const std::filesystem::path& pool_file,
     for (size_t c = 0; c < width; ++c)
         if (filled[c]) kept.push_back(c);
     if (kept.empty()) return make_app_error(codes::kValidation, "file has no non-empty columns");
+    QV_TRY_STATUS(check_pool_column_count(kept.size()));
     for (auto& row : rows) {
         if (kept.size() == width) {
             row.resize(width);

@@ -59,8 +59,9 @@ Result<BuiltPoolTable> read_pool_source_file(const std::string& file_path,
 // Rows of any lengths, padded and trimmed; the columns with a filled cell anywhere are kept; the header
 // is the first row filling more than half of them; the rows below it with a filled cell are the data,
 // built into the table named after the pool, a column mostly of `dates` typed DATE or TIMESTAMP as the
-// builder types it. VALIDATION_ERROR "file has no data", "file has no non-empty columns", "could not find
-// a header row", or the builder's DB_ERROR.
+// builder types it. VALIDATION_ERROR "file has no data", "file has no non-empty columns",
+// check_pool_column_count's for more kept columns than a pool table holds (before the header is looked
+// for), "could not find a header row", or the builder's DB_ERROR.
 Result<BuiltPoolTable> prepare_file_rows(const std::filesystem::path& pool_file, std::string_view pool_name,
                                          PoolRows rows, const std::vector<PoolDateCell>& dates = {});
 

@@ -56,6 +56,8 @@ Result<DataPoolRow> create_data_pool_from_results(const PoolSourceEnv& env, cons
                                                   ResultsPoolRequest request) {
     if (request.rows.empty())
         return make_app_error(codes::kValidation, "no rows to save - run a query first");
+    // Before any file or task: too wide a table is refused however few its rows.
+    QV_TRY_STATUS(check_pool_column_count(request.columns.size()));
     const std::string id = new_uuid_v4();
     QV_TRY_ASSIGN(std::filesystem::path pools, ensure_pools_dir(env));
     const std::filesystem::path file = pool_file_path(pools, id);

@@ -1,7 +1,8 @@
 // New pools from Salesforce data: a one-table pool from query results the caller holds, and a pool of
 // one table per object from a related-object view. Each writes a fresh "{id}.duckdb" in the pools folder,
 // then its data_pools row with what a later sync needs (soql or view_json, connection_id).
-// Failures: VALIDATION_ERROR "no rows to save - run a query first"; IO_ERROR "failed to create pools dir:
+// Failures: VALIDATION_ERROR "no rows to save - run a query first", check_pool_column_count's for a table
+// wider than a pool holds (before anything is written); IO_ERROR "failed to create pools dir:
 // {}"; INFERENCE_ERROR "import task failed: {}" / "pool build task failed: {}" for a dead build task;
 // DB_ERROR "failed to store view definition: {}", "DB lock poisoned", "failed to save pool: {}"; errors of
 // the pools folder, the builder, the view expansion and Salesforce unchanged. No failure stores a row, and

@@ -106,9 +106,17 @@ std::string pool_table_name(std::string_view wanted) {
     return out;
 }
 
+Status check_pool_column_count(std::size_t columns) {
+    if (columns <= kPoolMaxColumns) return ok_status();
+    return make_app_error_owned(codes::kValidation, "too many columns: " + std::to_string(columns) +
+                                                        " (a pool table holds at most " +
+                                                        std::to_string(kPoolMaxColumns) + ")");
+}
+
 Result<BuiltPoolTable> materialise_pool_table(const std::filesystem::path& path, std::string_view table_name,
                                               std::vector<std::string> columns, PoolRows rows) {
     if (columns.empty()) return make_app_error(codes::kValidation, "query has no columns");
+    QV_TRY_STATUS(check_pool_column_count(columns.size()));
     dedupe_column_names(columns);
     for (auto& row : rows) {
         row.resize(columns.size());
@@ -124,6 +132,7 @@ Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, 
                                              const std::vector<std::string>& wanted_columns,
                                              const PoolRows& rows,
                                              const std::vector<PoolColumnDates>& dates) {
+    QV_TRY_STATUS(check_pool_column_count(wanted_columns.size()));
     BuiltPoolTable built;
     built.table_name = pool_table_name(table_name);
     built.columns = wanted_columns;

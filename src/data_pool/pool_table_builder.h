@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,14 @@ struct RebuiltPoolTable {
 
 using PoolRows = std::vector<std::vector<std::string>>;
 
+// The widest table a pool holds. DuckDB itself takes more, but the pool viewer and the question prompt
+// read a table's schema with one statement per column, each as costly as the table is wide: 2,048
+// columns take seconds there, 4,096 a quarter of a minute.
+inline constexpr std::size_t kPoolMaxColumns = 2048;
+
+// VALIDATION_ERROR "too many columns: {n} (a pool table holds at most 2048)" past kPoolMaxColumns.
+Status check_pool_column_count(std::size_t columns);
+
 // Deletes the pool file and its write-ahead log ("{stem}.duckdb.wal"); failures are ignored.
 void remove_pool_files(const std::filesystem::path& path);
 
@@ -58,7 +67,7 @@ bool looks_numeric(std::string_view cell);
 std::string pool_table_name(std::string_view wanted);
 
 // De-duplicates the columns, cuts or pads each row to the column count, trims every cell, then imports.
-// VALIDATION_ERROR "query has no columns" for an empty column list.
+// VALIDATION_ERROR "query has no columns" for an empty column list, check_pool_column_count's for too many.
 Result<BuiltPoolTable> materialise_pool_table(const std::filesystem::path& path, std::string_view table_name,
                                               std::vector<std::string> columns, PoolRows rows);
 
@@ -66,7 +75,7 @@ Result<BuiltPoolTable> materialise_pool_table(const std::filesystem::path& path,
 // (make_column_names_sound); the built table's `columns` are the names it was made with. `dates`, one per
 // column when given, types a column whose date cells are at least 80 per cent of its non-empty cells, as
 // numbers type a column: TIMESTAMP when one of them has a time of day, else DATE; a cell that does not
-// read as one is NULL.
+// read as one is NULL. Refuses a table wider than kPoolMaxColumns before it touches the file.
 Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, std::string_view table_name,
                                              const std::vector<std::string>& columns, const PoolRows& rows,
                                              const std::vector<PoolColumnDates>& dates = {});

@@ -61,6 +61,9 @@ std::string sheet_table_name(const std::string& object_name, const std::optional
 
 Result<RebuiltPoolTable> build_pool_from_sheets(const std::filesystem::path& path,
                                                 const std::vector<ExpandedSheet>& sheets) {
+    // Every sheet is measured before the file is touched, so a view too wide for a pool costs nothing.
+    for (const ExpandedSheet& sheet : sheets)
+        QV_TRY_STATUS(check_pool_column_count(sheet.columns.size()));
     remove_pool_files(path);
     RebuiltPoolTable answer;
     std::vector<std::string> names_in_use;

@@ -20,7 +20,9 @@ namespace quorvel {
 std::string sheet_table_name(const std::string& object_name, const std::optional<std::string>& parent_field,
                              const std::vector<std::string>& names_in_use);
 
-// Starts from an empty file (remove_pool_files), then one table per sheet in order. Answers the first
+// A sheet wider than a pool table holds fails the whole build (check_pool_column_count) before the file
+// is touched. Otherwise starts from an empty file (remove_pool_files), then one table per sheet in order.
+// Answers the first
 // sheet's table name, every column as "{table}.{column}" and the sum of the row counts; with no sheets an
 // empty name, no columns and 0 rows. The first builder error is the answer unchanged, and the tables of
 // the sheets before it stay in the file. Blocking; run it on the blocking pool.

@@ -10,8 +10,9 @@
 
 namespace quorvel {
 
-// The absolute path to write. Fails with "VALIDATION_ERROR" for an empty path, and for a relative one
-// when no Documents folder is known.
+// The absolute path to write. Fails with "VALIDATION_ERROR" for an empty path, a path that holds a NUL
+// character (path_text_fault), a relative one when no Documents folder is known, and a relative one that
+// climbs out of the Documents folder ("../x.csv").
 Result<std::string> resolve_export_path(const std::string& path,
                                         const std::optional<std::filesystem::path>& documents);
 

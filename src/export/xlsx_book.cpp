@@ -293,9 +293,14 @@ XlsxSheet* XlsxBook::find_sheet(const std::string& name) {
 std::optional<std::string> XlsxBook::save() {
     lxw_workbook* book = book_;
     book_ = nullptr;
+    // The writer leaves the system's reason for a failed write in errno ("Zip generic error ZIP_ERRNO"
+    // says no more); a full disk is worth saying.
+    errno = 0;
     lxw_error rc = workbook_close(book);
-    if (rc != LXW_NO_ERROR) return xlsx_error_text(rc);
-    return std::nullopt;
+    const int err = errno;
+    if (rc == LXW_NO_ERROR) return std::nullopt;
+    if (err == ENOSPC) return os_error_text(err);
+    return xlsx_error_text(rc);
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {

@@ -124,7 +124,8 @@ class XlsxBook {
     Added add_sheet(const std::string& name);
     XlsxSheet* find_sheet(const std::string& name);
 
-    // Writes the file; the writer's message on failure. The workbook is spent either way.
+    // Writes the file; the writer's message on failure, or os_error_text's for a full disk. The workbook
+    // is spent either way.
     std::optional<std::string> save();
 
   private:

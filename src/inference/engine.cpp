@@ -102,6 +102,15 @@ std::string add_no_think_suffix(const AiEngine& engine, std::string_view prompt)
     return prompt_with_no_think_suffix(loaded_chat_model_id(engine), prompt);
 }
 
+Status check_prompt_length(const LoadedModel& loaded, std::string_view prompt) {
+    const std::uint32_t n_ctx = loaded.context_length;
+    // Fewer bytes than the context holds tokens could fit whatever they are; nothing to measure.
+    if (prompt.empty() || prompt.size() < n_ctx) return ok_status();
+    if (llama::fewest_tokens(loaded.model.get(), prompt.size()) < n_ctx) return ok_status();
+    return inference_error("prompt (" + std::to_string(prompt.size()) + " bytes) exceeds context window (" +
+                           std::to_string(n_ctx) + " tokens)");
+}
+
 llama::Sampler build_sampler_chain(const GenerationParams& params) {
     llama::Sampler chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
     if (params.temperature <= 0.0f) {
@@ -137,6 +146,8 @@ Result<std::string> run_generation(AiEngine& engine, std::string_view prompt, co
     const LoadedModel& loaded = ***slot;
     llama_model* model = loaded.model.get();
     const std::uint32_t n_ctx = loaded.context_length;
+    // Before the context is made and the prompt tokenised: a huge prompt takes seconds to tokenise.
+    QV_TRY_STATUS(check_prompt_length(loaded, prompt));
 
     llama_context_params cparams = whole_window_params(n_ctx);
     // A cancel also breaks off a decode in progress, so a Stop during a long prompt read ends at once.

@@ -85,6 +85,12 @@ std::optional<std::string> loaded_chat_model_id(const AiEngine& engine);
 
 std::string add_no_think_suffix(const AiEngine& engine, std::string_view prompt);
 
+// Refuses a prompt too long for the model's context whatever its text, before anything reads it: one
+// whose bytes make at least context_length tokens even if every token were the vocabulary's longest
+// (llama::fewest_tokens), "prompt ({} bytes) exceeds context window ({} tokens)". A prompt that passes
+// is tokenised and counted against the context as before.
+Status check_prompt_length(const LoadedModel& loaded, std::string_view prompt);
+
 // Top-k 40, top-p, temperature and a seeded draw; a greedy choice alone at temperature 0 or below.
 llama::Sampler build_sampler_chain(const GenerationParams& params);
 

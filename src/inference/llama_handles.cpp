@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -109,6 +111,20 @@ Result<std::vector<llama_token>> tokenize(const llama_model* model, std::string_
     if (n < 0) return make_app_error(codes::kInference, "the text does not fit the tokenizer");
     tokens.resize(static_cast<size_t>(n));
     return tokens;
+}
+
+std::uint64_t fewest_tokens(const llama_model* model, std::uint64_t bytes) {
+    const llama_vocab* vocab = llama_model_get_vocab(model);
+    const enum llama_vocab_type type = llama_vocab_type(vocab);
+    if (type != LLAMA_VOCAB_TYPE_BPE && type != LLAMA_VOCAB_TYPE_SPM) return 0;
+    std::uint64_t longest = 0;
+    const int32_t n_tokens = llama_vocab_n_tokens(vocab);
+    for (llama_token token = 0; token < n_tokens; ++token) {
+        const char* text = llama_vocab_get_text(vocab, token);
+        if (text) longest = std::max<std::uint64_t>(longest, std::strlen(text));
+    }
+    if (longest == 0) return 0;
+    return (bytes + longest - 1) / longest;
 }
 
 std::string decode_error_text(int32_t result) {

@@ -74,6 +74,12 @@ Result<Model> load_llama_model_file(const std::string& path, const llama_model_p
 // The failure text is the reason alone ("nul byte found in provided data at position: {}").
 Result<std::vector<llama_token>> tokenize(const llama_model* model, std::string_view text);
 
+// The fewest tokens that `bytes` bytes of text can make with the model's vocabulary, found without
+// reading the text. In a byte-level BPE or a SentencePiece vocabulary a token's text is never shorter
+// than the bytes it stands for, so no token covers more bytes than the longest text holds. 0 for other
+// vocabularies, which give no such bound (WordPiece turns a whole unknown word into one token).
+std::uint64_t fewest_tokens(const llama_model* model, std::uint64_t bytes);
+
 // The decode result as text: "Decode Error 1: NoKvCacheSlot", "Decode Error -1: n_tokens == 0",
 // "Decode Error {}: unknown".
 std::string decode_error_text(int32_t result);

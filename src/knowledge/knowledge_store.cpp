@@ -1,6 +1,7 @@
 // Statements on the knowledge tables.
 #include "knowledge/knowledge_store.h"
 
+#include "core/os_error.h"
 #include "core/sql_rows.h"
 #include "core/sql_transaction.h"
 
@@ -26,6 +27,15 @@ const sql_rows::Columns<KnowledgeSource>& columns() {
 
 AppError with_context(const char* context, const AppError& error) {
     return make_app_error_owned(codes::kDb, context + error.message);
+}
+
+// A write that failed for want of room. vec0 reports its failed writes as its own ("Internal sqlite-vec
+// error: Could not insert a new vector chunk") without SQLite's code, so the disk itself is asked.
+AppError write_failure(sqlite3* db, const char* context, const AppError& error) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file && *file && disk_full_at(file))
+        return make_app_error_owned(codes::kDb, context + ("the disk is full (" + error.message + ")"));
+    return with_context(context, error);
 }
 
 // One prepared statement run once per row: bind, step to the end, reset.
@@ -64,7 +74,7 @@ Result<std::int64_t> store_knowledge_source(sqlite3* db, const NewKnowledgeSourc
                    "scope) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                    {source.id, source.name, source.kind, sql_text_or_null(source.location),
                     static_cast<std::int64_t>(chunks.size()), now, source.scope});
-    if (!saved.ok()) return with_context("failed to save source: ", saved.error());
+    if (!saved.ok()) return write_failure(db, "failed to save source: ", saved.error());
 
     auto chunk_insert = Statement::prepare(
         db, "INSERT INTO knowledge_chunks (id, source_id, ordinal, text) VALUES (?1, ?2, ?3, ?4)");
@@ -77,10 +87,10 @@ Result<std::int64_t> store_knowledge_source(sqlite3* db, const NewKnowledgeSourc
         Status stored =
             run_row(*chunk_insert, {chunk_id, source.id, static_cast<std::int64_t>(i), chunks[i].text});
         if (stored.ok()) stored = run_row(*vector_insert, {chunk_id, embedding_to_blob(chunks[i].embedding)});
-        if (!stored.ok()) return with_context("failed to store chunk: ", stored.error());
+        if (!stored.ok()) return write_failure(db, "failed to store chunk: ", stored.error());
     }
     Status committed = tx->commit();
-    if (!committed.ok()) return with_context("failed to commit: ", committed.error());
+    if (!committed.ok()) return write_failure(db, "failed to commit: ", committed.error());
     return now;
 }
 

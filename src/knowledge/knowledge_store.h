@@ -50,8 +50,9 @@ SqlBlob embedding_to_blob(const std::vector<float>& vector);
 
 // Stores the source, its chunks and their vectors in one transaction and returns created_at (now).
 // DB_ERROR "failed to begin transaction: {}", "failed to save source: {}", "failed to store chunk: {}"
-// (a vector vec0 refuses, such as one not 768 long, included) or "failed to commit: {}"; any failure
-// rolls everything back.
+// (a vector vec0 refuses, such as one not 768 long, included) or "failed to commit: {}", the reason
+// given as "the disk is full ({})" when the database's disk has no room left; any failure rolls
+// everything back.
 Result<std::int64_t> store_knowledge_source(sqlite3* db, const NewKnowledgeSource& source,
                                             const std::vector<EmbeddedChunk>& chunks, std::int64_t now);
 

@@ -2,6 +2,7 @@
 #include "lib/command_table.h"
 
 #include "core/json_read.h"
+#include "core/paths.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,7 +13,10 @@ namespace quorvel {
 namespace jr = json_read;
 
 ArgType ArgType::text() {
-    return ArgType{Kind::Text, nullptr, {}, "text", {}};
+    return ArgType{Kind::Text, nullptr, {}, "text", {}, false};
+}
+ArgType ArgType::path() {
+    return ArgType{Kind::Text, nullptr, {}, "text", {}, true};
 }
 ArgType ArgType::boolean() {
     return ArgType{Kind::Bool, nullptr, {}, "bool", {}};
@@ -47,7 +51,9 @@ ArgType ArgType::record(std::string name, std::function<std::optional<std::strin
 std::optional<std::string> ArgType::check(const Json& value) const {
     switch (kind) {
         case Kind::Text:
-            return jr::check_string(value);
+            if (auto failure = jr::check_string(value)) return failure;
+            if (file_path) return path_text_fault(value.get_ref<const std::string&>());
+            return std::nullopt;
         case Kind::Bool:
             return jr::check_bool(value);
         case Kind::U32:

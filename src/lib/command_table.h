@@ -32,8 +32,12 @@ struct ArgType {
     std::string display;                     // how the command table writes it
     // For Record: returns the reader's mismatch description, or nullopt when the value is acceptable.
     std::function<std::optional<std::string>(const Json&)> check_record;
+    // For Text: the text names a file, so one that no file name can be (path_text_fault) is refused.
+    bool file_path = false;
 
     static ArgType text();
+    // Text that names a file on the local disk; written as text.
+    static ArgType path();
     static ArgType boolean();
     static ArgType u32();
     static ArgType unsigned_int();

@@ -3,6 +3,7 @@
 // after the first piece leaves a strict prefix, an enrichment classification that times out beside a
 // reply leaves that reply whole, and a pool question ends in an answer or the generator's failure.
 #include "assistant/classification.h"
+#include "assistant/coach.h"
 #include "assistant/pool_answers.h"
 #include "assistant/streaming.h"
 #include "inference/engine.h"
@@ -48,6 +49,18 @@ class FirstPieceSink : public testing::RecordingSink {
     std::function<void()> on_first_;
 };
 
+// Coach material that is always there; records each message it is asked to search for.
+class SourcedPlaybook : public CoachPlaybook {
+  public:
+    Result<bool> has_sources() override { return true; }
+    Status prepare() override { return ok_status(); }
+    std::vector<std::string> passages(std::string_view message) override {
+        searched.emplace_back(message);
+        return {"Open with a question."};
+    }
+    std::vector<std::string> searched;
+};
+
 class AssistantEngineTest : public testing::PoolFixture {
   protected:
     void SetUp() override {
@@ -82,6 +95,33 @@ TEST_F(AssistantEngineTest, ClassificationGivesOneOfTheSixKinds) {
         auto category = classify_assistant_message(engine_model(engine_), message, true);
         ASSERT_TRUE(category.ok()) << category.error().message;
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), *category), kinds.end()) << *category;
+    }
+}
+
+TEST_F(AssistantEngineTest, AHugeMessageIsRefusedBeforeAnyPromptPathReadsIt) {
+    const std::string message(10u << 20, 'q');
+    auto too_long = [](size_t bytes) {
+        return make_app_error(codes::kInference, "prompt (" + std::to_string(bytes) +
+                                                     " bytes) exceeds context window (4096 tokens)");
+    };
+    auto category = classify_assistant_message(engine_model(engine_), message, true);
+    ASSERT_FALSE(category.ok());
+    EXPECT_EQ(category.error(), too_long(classification_prompt(message).size()));
+
+    // The coach refuses it before the knowledge base is searched with the whole message.
+    SourcedPlaybook playbook;
+    auto coached = coach_reply(playbook, engine_model_source(state_), message, {});
+    ASSERT_FALSE(coached.ok());
+    EXPECT_EQ(coached.error(), too_long(coach_prompt(message, {}, {}).size()));
+    EXPECT_TRUE(playbook.searched.empty());
+
+    // A streamed generation, and its prompt check alone (a limit of 0 tokens).
+    auto sink = std::make_shared<testing::RecordingSink>();
+    for (std::uint32_t max_tokens : {24u, 0u}) {
+        auto streamed = stream_generation(engine_model(engine_), {sink, nullptr}, "c", message,
+                                          {0.0f, 0.95f, 0, max_tokens}, "m1");
+        ASSERT_FALSE(streamed.ok()) << max_tokens;
+        EXPECT_EQ(streamed.error(), too_long(message.size())) << max_tokens;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "import/spreadsheet.h"
 #include "import/zip_archive.h"
 #include "support/command_runner.h"
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 #include "core/app_globals.h"
@@ -180,6 +181,22 @@ TEST_F(PoolExportTest, AFailedExportLeavesTheOldFileAndNoTemporaryOne) {
     EXPECT_EQ(none.error().message, "this pool has no tables to export");
 }
 
+TEST_F(PoolExportTest, AWorkbookThatDoesNotFitTheDiskSaysTheDiskIsFull) {
+    testing::SmallDisk disk("64k");
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    const auto wide = dir_ / "wide.duckdb";
+    make_pool(
+        wide,
+        "CREATE TABLE t AS SELECT md5(i::VARCHAR) AS a, md5((i * 7)::VARCHAR) AS b FROM range(20000) r(i)");
+    auto exported = export_pool_workbook(wide, (disk / "out.xlsx").string());
+    ASSERT_FALSE(exported.ok());
+    EXPECT_EQ(exported.error(),
+              make_app_error(codes::kIo,
+                             "couldn't save the file: the disk is full (No space left on device, os "
+                             "error 28)"));
+    EXPECT_TRUE(std::filesystem::is_empty(disk.path()));
+}
+
 TEST(ExportDataPoolCommandTest, ExportsThePoolOfAnIdAndRefusesOthers) {
     TempDir dir;
     setenv("QUORVEL_DATA_DIR", dir.path().c_str(), 1);
@@ -202,6 +219,11 @@ TEST(ExportDataPoolCommandTest, ExportsThePoolOfAnIdAndRefusesOthers) {
     EXPECT_EQ((*named)["path"], (documents.path() / "named.xlsx").string());
     EXPECT_TRUE(std::filesystem::exists(documents.path() / "named.xlsx"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "named.xlsx"));
+    // ...and a relative name that climbs out of Documents is refused, not followed.
+    auto escaping = runner.call("export_data_pool", {{"poolId", "p-1"}, {"destPath", "../escape.xlsx"}});
+    ASSERT_FALSE(escaping.ok());
+    EXPECT_EQ(escaping.error().code, codes::kValidation);
+    EXPECT_FALSE(std::filesystem::exists(documents.path().parent_path() / "escape.xlsx"));
 
     auto bad = runner.call("export_data_pool", {{"poolId", "../p-1"}, {"destPath", dest}});
     EXPECT_EQ(bad.error().message, "invalid pool id '../p-1'");

@@ -512,6 +512,30 @@ TEST_F(CreateDataPoolCommandTest, AFailedBuildLeavesNoRowAndNoFile) {
         << no_folder.error().message;
 }
 
+TEST_F(CreateDataPoolCommandTest, FilesWiderThanAPoolHoldsAreRefusedAndEmptyColumnsDoNotCount) {
+    // 100,000 header columns over one data row: refused before any build.
+    std::string header, data;
+    for (int i = 0; i < 100000; ++i) {
+        header += (i ? ",c" : "c") + std::to_string(i);
+        data += i ? ",1" : "1";
+    }
+    write_file(dir_ / "wide.csv", header + "\n" + data + "\n");
+    auto wide =
+        runner_->call("create_data_pool", {{"name", "x"}, {"filePath", (dir_ / "wide.csv").string()}});
+    ASSERT_FALSE(wide.ok());
+    EXPECT_EQ(wide.error(), make_app_error(codes::kValidation,
+                                           "too many columns: 100000 (a pool table holds at most 2048)"));
+    EXPECT_EQ(pool_files(), 0u);
+    EXPECT_TRUE(list_data_pools(db_)->empty());
+
+    // The limit counts the columns the table keeps: a file padded with empty columns still builds.
+    write_file(dir_ / "padded.csv", "Name,Amount" + std::string(5000, ',') + "\nAcme,5\n");
+    auto padded =
+        runner_->call("create_data_pool", {{"name", "x"}, {"filePath", (dir_ / "padded.csv").string()}});
+    ASSERT_TRUE(padded.ok()) << padded.error().message;
+    EXPECT_EQ((*padded)["columns"], OrderedJson::array({"Name", "Amount"}));
+}
+
 TEST_F(CreateDataPoolCommandTest, SpecialFilesAreRefusedAtOnceWithoutGrowingTheApp) {
     const std::uint64_t before = testing::resident_bytes();
     for (const std::string extension : {"csv", "xlsx", "xls"}) {

@@ -371,6 +371,19 @@ TEST_F(PoolFromSourceTest, ResultsRefusals) {
     EXPECT_TRUE(std::filesystem::is_directory(pools()));
     EXPECT_EQ(pool_files(), 0u);
 
+    // A result of 100,000 columns is refused before any file is made, however few its rows.
+    Json wide_columns = Json::array();
+    for (int i = 0; i < 100000; ++i)
+        wide_columns.push_back("Field" + std::to_string(i) + "__c");
+    std::filesystem::remove_all(pools());
+    auto wide =
+        runner_->run("create_data_pool_from_results",
+                     {{"name", "R"}, {"columns", wide_columns}, {"rows", Json::array({Json::array({"1"})})}});
+    ASSERT_TRUE(wide.decoded);
+    EXPECT_EQ(wide.error(), make_app_error(codes::kValidation,
+                                           "too many columns: 100000 (a pool table holds at most 2048)"));
+    EXPECT_FALSE(std::filesystem::exists(pools()));
+
     for (const Json& cell : {Json(1), Json(true), Json(nullptr)}) {
         auto typed =
             runner_->run("create_data_pool_from_results",

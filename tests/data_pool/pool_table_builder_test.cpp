@@ -232,6 +232,32 @@ TEST(MaterialisePoolTableTest, Failures) {
         << bad_dir.error().message;
 }
 
+std::vector<std::string> numbered_columns(size_t n) {
+    std::vector<std::string> names;
+    names.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        names.push_back("c" + std::to_string(i));
+    return names;
+}
+
+TEST(MaterialisePoolTableTest, TablesWiderThanAPoolHoldsAreRefusedBeforeTheFileIsTouched) {
+    EXPECT_TRUE(check_pool_column_count(kPoolMaxColumns).ok());
+    const AppError too_wide =
+        make_app_error(codes::kValidation, "too many columns: 2049 (a pool table holds at most 2048)");
+    EXPECT_EQ(check_pool_column_count(kPoolMaxColumns + 1).error(), too_wide);
+
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    const std::vector<std::string> wide = numbered_columns(kPoolMaxColumns + 1);
+    auto materialised = materialise_pool_table(file, "t", wide, {{"1"}});
+    ASSERT_FALSE(materialised.ok());
+    EXPECT_EQ(materialised.error(), too_wide);
+    auto imported = import_rows_into_pool(file, "t", wide, {std::vector<std::string>(wide.size(), "1")});
+    ASSERT_FALSE(imported.ok());
+    EXPECT_EQ(imported.error(), too_wide);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST(RebuildPoolTableTest, StartsFromEmptyFile) {
     TempDir dir;
     auto file = dir / "p.duckdb";

@@ -169,6 +169,22 @@ TEST(BuildPoolFromSheetsTest, AFailingSheetKeepsTheEarlierTablesAndAnswersTheBui
     EXPECT_EQ(tables_of(file), (std::vector<std::string>{"accounts"}));
 }
 
+TEST(BuildPoolFromSheetsTest, ASheetTooWideForAPoolIsRefusedBeforeTheFileIsEmptied) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    ASSERT_TRUE(build_pool_from_sheets(file, account_view()).ok());
+    std::vector<std::string> wide;
+    for (size_t i = 0; i <= kPoolMaxColumns; ++i)
+        wide.push_back("Field" + std::to_string(i) + "__c");
+    // The wide sheet comes last: nothing is built for the sheets before it either.
+    std::vector<ExpandedSheet> sheets = {sheet("Lead", {"Id"}, {}), sheet("Case", wide, {{{"Id", "5001"}}})};
+    auto built = build_pool_from_sheets(file, sheets);
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error(),
+              make_app_error(codes::kValidation, "too many columns: 2049 (a pool table holds at most 2048)"));
+    EXPECT_EQ(tables_of(file), (std::vector<std::string>{"accounts", "contacts", "opportunities"}));
+}
+
 TEST(RunPoolBuildTaskTest, RunsTheBuildAndReportsADeadTask) {
     TempDir dir;
     auto built = run_pool_build_task(dir / "p.duckdb", account_view());

@@ -18,8 +18,17 @@ TEST(ResolveExportPathTest, FullPathsStayAndNamesGoToTheDocumentsFolder) {
         {"out.csv",             "/home/me/Documents", "/home/me/Documents/out.csv"},
         {"q3/out.xlsx",         "/home/me/Documents", "/home/me/Documents/q3/out.xlsx"},
         {"./out.csv",           "/home/me/Documents", "/home/me/Documents/out.csv"},
+        {"q3/../out.csv",       "/home/me/Documents", "/home/me/Documents/out.csv"},
+        {"..out.csv",           "/home/me/Documents", "/home/me/Documents/..out.csv"},
         {"out.csv",             std::nullopt,         ""},
         {"",                    "/home/me/Documents", ""},
+        // A relative name stays inside Documents: one that climbs out is refused, not followed.
+        {"../../rel-escape.csv", "/home/me/Documents", ""},
+        {"q3/../../out.csv",    "/home/me/Documents", ""},
+        {"..",                  "/home/me/Documents", ""},
+        // The system would read these only up to the NUL.
+        {std::string("/tmp/victim.sh\0.csv", 19), "/home/me/Documents", ""},
+        {std::string("victim.sh\0.csv", 14), "/home/me/Documents", ""},
     };
     // clang-format on
     for (const auto& c : cases) {

@@ -97,6 +97,35 @@ TEST_F(EngineTest, TokenLimitsAndTheContextWindowBoundTheOutput) {
               make_app_error(codes::kInference, "prompt (64 tokens) exceeds context window (64)"));
 }
 
+TEST_F(EngineTest, APromptTooLongForTheContextWhateverItsTextIsRefusedBeforeItIsRead) {
+    load_chat(looping(), 4096);
+    // The tiny vocabulary's longest text is "<|endoftext|>", 13 bytes: 4,095 of them are 4,095 tokens
+    // and fit, so the bound refuses nothing that would fit; one byte more cannot fit whatever it holds.
+    const std::string control = "<|endoftext|>";
+    std::string fits;
+    for (int i = 0; i < 4095; ++i)
+        fits += control;
+    ASSERT_EQ(fits.size(), 53235u);
+    EXPECT_EQ(llama::fewest_tokens((*engine().chat_slot.lock().value())->model.get(), fits.size()), 4095u);
+    auto read = generate_text(engine(), fits, 0.0f, 1);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+
+    struct Case {
+        size_t bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {53235, "prompt (53235 tokens) exceeds context window (4096)"},  // tokenised and counted
+        {53236, "prompt (53236 bytes) exceeds context window (4096 tokens)"},
+        {10u << 20, "prompt (10485760 bytes) exceeds context window (4096 tokens)"},
+    };
+    for (const Case& c : cases) {
+        auto refused = generate_text(engine(), std::string(c.bytes, 'q'), 0.0f, 1);
+        ASSERT_FALSE(refused.ok()) << c.bytes;
+        EXPECT_EQ(refused.error(), make_app_error(codes::kInference, c.message));
+    }
+}
+
 TEST_F(EngineTest, FailuresNameTheirStep) {
     AiState state;
     auto engine_again = AiEngine::create();

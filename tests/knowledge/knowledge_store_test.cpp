@@ -4,6 +4,7 @@
 #include "knowledge/knowledge_scope.h"
 #include "knowledge/knowledge_search.h"
 #include "knowledge_fixture.h"
+#include "support/small_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,30 @@ TEST(KnowledgeStoreTest, AVectorVec0RefusesRollsTheWholeSourceBack) {
     EXPECT_EQ(kb.count("SELECT COUNT(*) FROM knowledge_sources"), 0);
     EXPECT_EQ(kb.count("SELECT COUNT(*) FROM knowledge_chunks"), 0);
     EXPECT_EQ(kb.count("SELECT COUNT(*) FROM vec_chunks"), 0);
+}
+
+TEST(KnowledgeStoreTest, ASourceThatDoesNotFitTheDiskSaysTheDiskIsFullAndStoresNothing) {
+    testing::SmallDisk disk("1m");
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    auto conn = open_app_database(disk.path());
+    ASSERT_TRUE(conn.ok()) << conn.error().message;
+    const DbHandle db(std::move(conn).value());
+    std::vector<EmbeddedChunk> chunks;
+    for (int i = 0; i < 50; ++i)
+        chunks.push_back({std::string(2000, 'x'), hashing_embedding("chunk " + std::to_string(i))});
+    auto guard = lock_db(db);
+    ASSERT_TRUE(guard.ok());
+    auto stored = store_knowledge_source(*guard, {"S", "n", "text", std::nullopt, "assistant"}, chunks, 1);
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error().code, codes::kDb);
+    // vec0 names its own failed write; the disk is what the user can do something about.
+    EXPECT_NE(stored.error().message.find(": the disk is full ("), std::string::npos)
+        << stored.error().message;
+    std::int64_t sources = -1;
+    ASSERT_TRUE(db_query(*guard, "SELECT COUNT(*) FROM knowledge_sources", {}, [&](Statement& row) {
+                    sources = row.column_int64(0);
+                }).ok());
+    EXPECT_EQ(sources, 0);
 }
 
 TEST(KnowledgeStoreTest, ADeletedSourceLeavesNoRowsAndIsNeverFoundAgain) {

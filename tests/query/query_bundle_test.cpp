@@ -2,6 +2,8 @@
 // refusals, and the import's duplicate and rename rules against the library and within one file.
 #include "query/query_bundle.h"
 
+#include "core/app_globals.h"
+
 #include "query/query_test_db.h"
 #include "query/saved_queries.h"
 #include "support/command_runner.h"
@@ -219,6 +221,28 @@ TEST_F(QueryBundleTest, CommandsTakeFilePathsAndAnswerCountAndSummary) {
     auto imported = runner.run("import_saved_queries_from_file", {{"filePath", path}});
     ASSERT_TRUE(imported.ok());
     EXPECT_EQ(imported.value()["skipped_duplicates"], 1);
+}
+
+TEST_F(QueryBundleTest, ARelativeExportPathStaysInsideDocuments) {
+    save("A", "q1");
+    CommandRunner runner(t.db());
+    const std::filesystem::path documents = t.dir() / "Documents";
+    std::filesystem::create_directories(documents / "queries");
+    ASSERT_TRUE(DOCUMENTS_DIR.set(documents));
+
+    auto named = runner.run("export_saved_queries_to_file", {{"filePath", "queries/mine.json"}});
+    ASSERT_TRUE(named.ok()) << named.error().message;
+    EXPECT_TRUE(std::filesystem::exists(documents / "queries" / "mine.json"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "queries" / "mine.json"));
+
+    auto escaping = runner.run("export_saved_queries_to_file", {{"filePath", "queries/../../escape.json"}});
+    ASSERT_TRUE(escaping.decoded);
+    ASSERT_FALSE(escaping.ok());
+    EXPECT_EQ(escaping.error().code, codes::kValidation);
+    EXPECT_EQ(escaping.error().message,
+              "Give the full path of the file to write: queries/../../escape.json leads out of the Documents "
+              "folder");
+    EXPECT_FALSE(std::filesystem::exists(t.dir() / "escape.json"));
 }
 
 }  // namespace
