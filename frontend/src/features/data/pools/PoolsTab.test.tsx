@@ -281,7 +281,9 @@ describe("the Data Pools tab", { timeout: 30_000 }, () => {
     const card = await screen.findByRole("article", { name: "Pipeline" });
     fireEvent.click(within(card).getByRole("button", { name: "Export to Excel" }));
     await waitFor(() =>
-      expect(calls(fake, "export_data_pool")).toEqual([{ poolId: "p1", destPath: "/tmp/Pipeline.xlsx" }]),
+      expect(calls(fake, "export_data_pool")).toEqual([
+        { poolId: "p1", destPath: "/tmp/Pipeline.xlsx", replace: true },
+      ]),
     );
     await waitFor(() =>
       expect(notices.texts).toEqual([
