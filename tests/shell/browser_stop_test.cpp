@@ -2,6 +2,7 @@
 // download from a hub that never answers and a pool read of a FIFO in flight do not keep it, and the
 // database it leaves opens whole.
 #include "core/sqlite.h"
+#include "serving_process.h"
 #include "support/ipc_app.h"
 #include "support/temp_dir.h"
 
@@ -51,68 +52,18 @@ class SilentServer {
     int port_ = 0;
 };
 
-class ServingChild {
-  public:
-    ServingChild(const fs::path& data_dir, const fs::path& output, const std::string& hub) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("QUORVEL_DATA_DIR", data_dir.c_str(), 1);
-            setenv("QUORVEL_KEYRING", "memory", 1);
-            setenv("QUORVEL_MODEL_HUB", hub.c_str(), 1);
-            const std::string line = "exec '" + std::string(QUORVEL_EXECUTABLE) + "' --serve --port 0 >'" +
-                                     output.string() + "' 2>&1";
-            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~ServingChild() { kill_now(); }
-    void kill_now() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    pid_t pid() const { return pid_; }
-    // The exit status once the child has ended within `limit`, or nothing.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-// The port and token from "Quorvel is running at http://127.0.0.1:PORT/?token=TOKEN".
-std::optional<std::pair<int, std::string>> running_at(const fs::path& output, std::chrono::seconds limit) {
-    static const std::regex line(
-        R"(Quorvel is running at http://127\.0\.0\.1:(\d+)/\?token=([A-Za-z0-9_-]+))");
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        std::smatch found;
-        const std::string text = testing::read_file(output);
-        if (std::regex_search(text, found, line)) return std::pair(std::stoi(found[1]), found[2].str());
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-}
+using testing::ServingProcess;
 
 TEST(BrowserStopTest, SigtermEndsTheProcessWithinSecondsWhateverIsInFlight) {
     for (const int signal : {SIGTERM, SIGINT}) {
         testing::TempDir dir;
         SilentServer hub;
         const fs::path output = dir / "out.txt";
-        ServingChild child(dir / "data", output, "http://127.0.0.1:" + std::to_string(hub.port()) + "/");
-        auto serving = running_at(output, 60s);
+        ServingProcess child({{"QUORVEL_DATA_DIR", (dir / "data").string()},
+                              {"QUORVEL_KEYRING", "memory"},
+                              {"QUORVEL_MODEL_HUB", "http://127.0.0.1:" + std::to_string(hub.port()) + "/"}},
+                             output);
+        auto serving = testing::serving_address(output, 60s);
         ASSERT_TRUE(serving) << testing::read_file(output);
         const int port = serving->first;
         const std::string token = serving->second;

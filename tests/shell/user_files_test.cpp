@@ -2,6 +2,7 @@
 // the call says so, keeping its mode, and never a read-only one; the executable, killed in the middle of
 // an export, leaves no temporary behind once it has started again; a start beside a lost register keeps
 // every pool; and a database that cannot be opened stops the start with one plain notice.
+#include "serving_process.h"
 #include "support/fake_salesforce.h"
 #include "support/ipc_app.h"
 #include "support/temp_dir.h"
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <thread>
@@ -137,57 +140,12 @@ TEST_F(IpcReplaceTest, EveryWriterReplacesOnlyWhenToldKeepsTheModeAndRefusesARea
 }
 
 // The executable in browser mode on `data`, its standard output and error in files of their own.
-class AppProcess {
-  public:
-    AppProcess(const fs::path& home, const fs::path& data, const fs::path& out, const fs::path& err) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("HOME", home.c_str(), 1);
-            setenv("QUORVEL_DATA_DIR", data.c_str(), 1);
-            setenv("QUORVEL_KEYRING", "memory", 1);
-            const std::string line = "exec '" + std::string(QUORVEL_EXECUTABLE) + "' --serve --port 0 >'" +
-                                     out.string() + "' 2>'" + err.string() + "'";
-            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~AppProcess() { kill_hard(); }
-    void kill_hard() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    std::optional<int> exit_status(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return status;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return std::nullopt;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-// The port and token the executable prints once it serves.
-std::optional<std::pair<int, std::string>> serving_at(const fs::path& out, std::chrono::seconds limit) {
-    static const std::regex line(
-        R"(Quorvel is running at http://127\.0\.0\.1:(\d+)/\?token=([A-Za-z0-9_-]+))");
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        std::smatch found;
-        const std::string text = testing::read_file(out);
-        if (std::regex_search(text, found, line)) return std::pair(std::stoi(found[1]), found[2].str());
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+std::unique_ptr<testing::ServingProcess> start_app(const fs::path& home, const fs::path& data,
+                                                   const fs::path& out, const fs::path& err) {
+    return std::make_unique<testing::ServingProcess>(
+        std::map<std::string, std::string>{
+            {"HOME", home.string()}, {"QUORVEL_DATA_DIR", data.string()}, {"QUORVEL_KEYRING", "memory"}},
+        out, err);
 }
 
 // Waits up to `limit` for `done`.
@@ -236,8 +194,8 @@ TEST(UserFilesRestartTest, AKillDuringAnExportLeavesNoTemporaryOnceTheAppStartsA
         body += std::string(i ? "," : "") + R"({"Id":"001)" + std::to_string(i) + R"(","Text":"some text"})";
     body += "]}";
     {
-        AppProcess app(dir.path(), dir / "data", dir / "out1.txt", dir / "err1.txt");
-        auto serving = serving_at(dir / "out1.txt", 60s);
+        auto app = start_app(dir.path(), dir / "data", dir / "out1.txt", dir / "err1.txt");
+        auto serving = testing::serving_address(dir / "out1.txt", 60s);
         ASSERT_TRUE(serving) << testing::read_file(dir / "err1.txt");
         // The records come last, so the file is being written while they arrive: half of them are sent.
         const int connection =
@@ -245,15 +203,15 @@ TEST(UserFilesRestartTest, AKillDuringAnExportLeavesNoTemporaryOnceTheAppStartsA
         ASSERT_GE(connection, 0);
         ASSERT_TRUE(within(20s, [&] { return temporaries_beside(docs).size() == 2; }))
             << "no temporary appeared";
-        app.kill_hard();
+        app->kill_now();
         ::close(connection);
     }
     auto left = temporaries_beside(docs);
     ASSERT_EQ(left.size(), 2u);  // the export's, and the user's own
     EXPECT_FALSE(fs::exists(docs / "result.csv"));
 
-    AppProcess again(dir.path(), dir / "data", dir / "out2.txt", dir / "err2.txt");
-    ASSERT_TRUE(serving_at(dir / "out2.txt", 60s)) << testing::read_file(dir / "err2.txt");
+    auto again = start_app(dir.path(), dir / "data", dir / "out2.txt", dir / "err2.txt");
+    ASSERT_TRUE(testing::serving_address(dir / "out2.txt", 60s)) << testing::read_file(dir / "err2.txt");
     EXPECT_TRUE(within(20s, [&] { return temporaries_beside(docs).size() == 1; }))
         << testing::read_file(dir / "err2.txt");
     EXPECT_EQ(temporaries_beside(docs), std::vector<std::string>{"notes.txt.tmp-0123456789ab"});
@@ -271,8 +229,8 @@ TEST(UserFilesRestartTest, AStartWithAnEmptyRegisterKeepsEveryPoolAndSaysSo) {
         testing::write_file(dir / "data" / "pools" / name, "a pool");
         fs::last_write_time(dir / "data" / "pools" / name, fs::file_time_type::clock::now() - 1h);
     }
-    AppProcess app(dir.path(), dir / "data", dir / "out.txt", dir / "err.txt");
-    ASSERT_TRUE(serving_at(dir / "out.txt", 60s)) << testing::read_file(dir / "err.txt");
+    auto app = start_app(dir.path(), dir / "data", dir / "out.txt", dir / "err.txt");
+    ASSERT_TRUE(testing::serving_address(dir / "out.txt", 60s)) << testing::read_file(dir / "err.txt");
     ASSERT_TRUE(within(20s, [&] {
         return testing::read_file(dir / "data" / "diagnostics.log").find("POOL_FILES_KEPT") !=
                std::string::npos;
@@ -289,8 +247,8 @@ TEST(UserFilesRestartTest, ADatabaseThatCannotBeOpenedStopsWithOneNoticeAndNoPan
     fs::create_directories(dir / "data");
     const std::string garbage(8192, 'x');
     testing::write_file(dir / "data" / "quorvel.db", garbage);
-    AppProcess app(dir.path(), dir / "data", dir / "out.txt", dir / "err.txt");
-    auto status = app.exit_status(60s);
+    auto app = start_app(dir.path(), dir / "data", dir / "out.txt", dir / "err.txt");
+    auto status = app->wait_exit(60s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
     const std::string err = testing::read_file(dir / "err.txt");
