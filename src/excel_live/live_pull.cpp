@@ -8,6 +8,7 @@
 #include "excel_live/live_snapshots.h"
 #include "excel_live/live_status.h"
 #include "query/flatten.h"
+#include "query/soql_object.h"
 #include "salesforce/rest_api.h"
 #include "sync/field_rules.h"
 
@@ -48,29 +49,9 @@ std::optional<std::pair<std::size_t, std::size_t>> find_select_list(const std::s
         ++i;
     if (text.compare(i, 6, "select") != 0) return std::nullopt;
     const std::size_t start = i + 6;
-    bool quoted = false;
-    int depth = 0;
-    for (std::size_t p = start; p < text.size(); ++p) {
-        const char c = text[p];
-        if (quoted) {
-            if (c == '\\')
-                ++p;
-            else if (c == '\'')
-                quoted = false;
-            continue;
-        }
-        if (c == '\'') {
-            quoted = true;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            --depth;
-        } else if (c == 'f' && depth == 0 && p > 0 && is_blank(text[p - 1]) &&
-                   text.compare(p, 4, "from") == 0 && p + 4 < text.size() && is_blank(text[p + 4])) {
-            return std::make_pair(start, p);
-        }
-    }
-    return std::nullopt;
+    const auto from = top_level_from(soql);
+    if (!from || *from < start) return std::nullopt;
+    return std::make_pair(start, *from);
 }
 
 std::optional<std::vector<std::string>> select_list_fields(const std::string& soql) {

@@ -28,7 +28,7 @@ bool from_keyword_at(std::string_view text, size_t p) {
 
 }  // namespace
 
-std::optional<std::string> soql_from_object(std::string_view soql) {
+std::optional<size_t> top_level_from(std::string_view soql) {
     bool quoted = false;
     int depth = 0;
     for (size_t p = 0; p < soql.size(); ++p) {
@@ -47,19 +47,25 @@ std::optional<std::string> soql_from_object(std::string_view soql) {
         } else if (c == ')') {
             if (depth > 0) --depth;
         } else if (depth == 0 && from_keyword_at(soql, p)) {
-            size_t start = p + 4;
-            while (start < soql.size() && is_space(soql[start]))
-                ++start;
-            size_t end = start;
-            while (end < soql.size() && is_name_char(soql[end]))
-                ++end;
-            // "FROM" must be followed by a blank and then a plain name ("FROM Account", "FROM Account a").
-            if (start == p + 4 || end == start) return std::nullopt;
-            if (end < soql.size() && !is_space(soql[end])) return std::nullopt;
-            return std::string(soql.substr(start, end - start));
+            return p;
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> soql_from_object(std::string_view soql) {
+    const auto p = top_level_from(soql);
+    if (!p) return std::nullopt;
+    size_t start = *p + 4;
+    while (start < soql.size() && is_space(soql[start]))
+        ++start;
+    size_t end = start;
+    while (end < soql.size() && is_name_char(soql[end]))
+        ++end;
+    // "FROM" must be followed by a blank and then a plain name ("FROM Account", "FROM Account a").
+    if (start == *p + 4 || end == start) return std::nullopt;
+    if (end < soql.size() && !is_space(soql[end])) return std::nullopt;
+    return std::string(soql.substr(start, end - start));
 }
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 // belong to, whatever a screen last showed.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,5 +13,8 @@ namespace quorvel {
 // literals, so a sub-select's FROM is passed over), when that name is letters, digits and underscores
 // only; nothing when the text has no such FROM.
 std::optional<std::string> soql_from_object(std::string_view soql);
+
+// Where that top-level FROM keyword starts; nothing when the text has none.
+std::optional<size_t> top_level_from(std::string_view soql);
 
 }  // namespace quorvel
