@@ -36,7 +36,8 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
     using Kind = CellView::Kind;
 
     bool in_data = false, in_row = false, in_cell = false;
-    bool in_v = false, in_is = false, in_t = false, in_f = false, has_v = false, has_is = false, has_f = false;
+    bool in_v = false, in_is = false, in_t = false, in_f = false, has_v = false, has_is = false,
+         has_f = false;
     int phonetic_depth = 0;
     std::int64_t previous_row = -1;
     // The row a cell without a reference is in: the row element's, or that of the last cell found in it.
