@@ -543,7 +543,9 @@ def op_paint(uno, doc):
 
 
 def write_runs(sheet, entries):
-    """Runs of consecutive rows in one column, each one block through one moved cursor."""
+    """Runs of consecutive rows in one column, each one block through one moved cursor. Calc's undo of a
+    block write leaves the cells that were empty before holding the new values, so those cells are
+    written one by one, which Calc takes back properly; a null there has nothing to write."""
     entries.sort(key=lambda e: (e[0], e[1], e[2]))
     runs = []
     for col, row, _, value in entries:
@@ -553,16 +555,33 @@ def write_runs(sheet, entries):
             runs[-1][2].append(value)
         else:
             runs.append([col, row, [value]])
-    cursor = sheet.createCursorByRange(sheet.getCellRangeByPosition(runs[0][0], runs[0][1], runs[0][0], runs[0][1]))
-    at_col, at_row = runs[0][0], runs[0][1]
     for col, row, values in runs:
-        cursor.collapseToSize(1, 1)
-        if (col, row) != (at_col, at_row):
-            cursor.gotoOffset(col - at_col, row - at_row)
-            at_col, at_row = col, row
-        if len(values) > 1:
-            cursor.collapseToSize(1, len(values))
-        cursor.setDataArray(tuple((v,) for v in values))
+        block = sheet.getCellRangeByPosition(col, row, col, row + len(values) - 1)
+        was_empty = [before[0] == "" for before in block.getDataArray()]
+        if not any(was_empty):
+            block.setDataArray(tuple((v,) for v in values))
+            continue
+        start = 0
+        while start < len(values):
+            end = start
+            while end < len(values) and was_empty[end] == was_empty[start]:
+                end += 1
+            if not was_empty[start]:
+                sheet.getCellRangeByPosition(col, row + start, col, row + end - 1).setDataArray(
+                    tuple((v,) for v in values[start:end]))
+            else:
+                for i in range(start, end):
+                    write_empty_cell(sheet.getCellByPosition(col, row + i), values[i])
+            start = end
+
+
+def write_empty_cell(cell, value):
+    if value == "":
+        return  # a null or an empty text: the cell stays as empty as it was
+    if isinstance(value, float):
+        cell.setValue(value)
+    else:
+        cell.setString(value)  # never parsed, like setDataArray
 
 
 def write_block(sheet, entries, run):
@@ -596,13 +615,13 @@ def fix_boolean_formats(book, sheet, formats, entries, kinds, run):
 
 def write_entries(book, sheet, entries, formats, kinds, run):
     """`run` makes each write of a hidden sheet unrecorded; the user's own sheet is written as one step."""
-    if len(entries) == 1:
+    if sheet.getName().lower() not in HIDDEN_SHEETS:
+        write_runs(sheet, list(entries))
+    elif len(entries) == 1:
         col, row, _, value = entries[0]
         run(lambda: sheet.getCellRangeByPosition(col, row, col, row).setDataArray(((value,),)))
-    elif sheet.getName().lower() in HIDDEN_SHEETS:
-        write_block(sheet, entries, run)
     else:
-        write_runs(sheet, list(entries))
+        write_block(sheet, entries, run)
     fix_boolean_formats(book, sheet, formats, entries, kinds, run)
 
 

@@ -80,5 +80,53 @@ TEST_F(UndoOfficeTest, AContextOrLockLeftByAKilledBridgeIsReleasedByTheNextWrite
     EXPECT_EQ(after_lock["titles"].size(), 1u) << after_lock.dump();
 }
 
+// Ctrl+Z of our write into cells that were empty leaves them empty as Calc itself sees it.
+TEST_F(UndoOfficeTest, UndoingOurWriteLeavesFormerlyEmptyCellsEmpty) {
+    undo(BridgeJson::parse(R"({"clear": true})"));
+    run("setCells", BridgeJson::parse(R"({"workbook": "Undo.xlsx", "sheet": "Deals", "cells": [
+        {"a": "C2", "v": "Won"}, {"a": "C3", "v": 5}, {"a": "D2", "v": "=1+1"}, {"a": "B2", "v": "Acme Inc"},
+        {"a": "D3", "v": true}]})"));
+    const BridgeJson written =
+        host_->inspect(BridgeJson::parse(R"({"workbook": "Undo.xlsx", "sheet": "Deals"})"));
+    EXPECT_EQ(written["rows"], BridgeJson::parse(R"([["Id", "Name", null, null],
+        ["006000000000001AAA", "Acme Inc", "Won", "=1+1"], [null, null, 5, true]])"));
+    undo(BridgeJson::parse(R"({"undo": 1})"));
+    run("setCells", BridgeJson::parse(R"({"workbook": "Undo.xlsx", "sheet": "Deals", "cells": [
+        {"a": "E2", "v": "y"}]})"));
+    undo(BridgeJson::parse(R"({"undo": 1})"));
+    const BridgeJson deals = host_->inspect(BridgeJson::parse(
+        R"({"workbook": "Undo.xlsx", "sheet": "Deals", "types": ["B2", "C2", "C3", "D2", "D3", "E2"]})"));
+    EXPECT_EQ(
+        deals["types"],
+        BridgeJson::parse(
+            R"({"B2": "TEXT", "C2": "EMPTY", "C3": "EMPTY", "D2": "EMPTY", "D3": "EMPTY", "E2": "EMPTY"})"))
+        << deals.dump();
+}
+
+// Writing null back into a cell, as taking back an edit of a cell that was empty does, leaves it empty
+// as Calc itself sees it, not holding an empty text: alone, within a run of the user's sheet, and in a
+// hidden sheet's block.
+TEST_F(UndoOfficeTest, ANullWrittenBackLeavesTheCellEmptyAsCalcSeesIt) {
+    run("setCells", BridgeJson::parse(R"({"workbook": "Undo.xlsx", "sheet": "Deals", "cells": [
+        {"a": "C2", "v": "Won"}, {"a": "C3", "v": 5}, {"a": "C4", "v": true}, {"a": "D2", "v": "x"},
+        {"a": "C2", "v": "Won", "s": "Quorvel Salesforce"}, {"a": "D3", "v": 1, "s": "Quorvel Salesforce"}]})"));
+    run("setCells", BridgeJson::parse(R"({"workbook": "Undo.xlsx", "sheet": "Deals", "cells": [
+        {"a": "C2", "v": null}, {"a": "C3", "v": null}, {"a": "C4", "v": null}, {"a": "B2", "v": "Acme"},
+        {"a": "C2", "v": null, "s": "Quorvel Salesforce"}, {"a": "D3", "v": null, "s": "Quorvel Salesforce"}]})"));
+    run("setCells", BridgeJson::parse(R"({"workbook": "Undo.xlsx", "sheet": "Deals", "cells": [
+        {"a": "D2", "v": null}]})"));
+
+    const BridgeJson deals = host_->inspect(BridgeJson::parse(
+        R"({"workbook": "Undo.xlsx", "sheet": "Deals", "types": ["B2", "C2", "C3", "C4", "D2"]})"));
+    EXPECT_EQ(
+        deals["types"],
+        BridgeJson::parse(R"({"B2": "TEXT", "C2": "EMPTY", "C3": "EMPTY", "C4": "EMPTY", "D2": "EMPTY"})"))
+        << deals.dump();
+    const BridgeJson hidden = host_->inspect(BridgeJson::parse(
+        R"({"workbook": "Undo.xlsx", "sheet": "Quorvel Salesforce", "types": ["B2", "C2", "D3"]})"));
+    EXPECT_EQ(hidden["types"], BridgeJson::parse(R"({"B2": "TEXT", "C2": "EMPTY", "D3": "EMPTY"})"))
+        << hidden.dump();
+}
+
 }  // namespace
 }  // namespace quorvel
