@@ -5,6 +5,7 @@
 #include "core/json_record.h"
 #include "core/runtime.h"
 #include "core/white_space.h"
+#include "excel_live/live_review.h"
 #include "excel_live/live_sheet.h"
 #include "export/xlsx_book.h"
 
@@ -273,8 +274,10 @@ BridgeJson cells_still_holding(const Grid& grid, const std::vector<ProposedCell>
 Result<ApplyEditResult> excel_live_apply_edit(const BridgeCall& bridge, const std::string& workbook,
                                               const std::string& sheet,
                                               const std::vector<ProposedCell>& cells) {
-    QV_TRY_ASSIGN(LiveSheet live,
-                  read_live_sheet(bridge, workbook, sheet, std::nullopt, std::nullopt, now_unix_seconds()));
+    // The snapshot's lock from the read to the write, as for a take or a rebase: their writes never
+    // run beside this one (each closes what a killed write left open in the office, see the bridge).
+    std::optional<SnapshotLock> held;
+    QV_TRY_ASSIGN(LiveSheet live, read_live_sheet_locked(bridge, workbook, sheet, std::nullopt, held));
     BridgeJson writes = cells_still_holding(live.grid, cells);
     const std::uint64_t written = writes.size();
     if (written == 0) return ApplyEditResult{0, cells.size()};

@@ -3,6 +3,7 @@
 // bridge, and new rows told apart by a date.
 #include "excel_live/live_rebase.h"
 #include "excel_live/live_take.h"
+#include "excel_live/sheet_edit.h"
 #include "live_fixture.h"
 #include "sync/sync_push.h"
 
@@ -95,6 +96,42 @@ TEST_F(TakeTest, ReviewAndTakeReadTheSheetWithItsSnapshotLockHeld) {
         EXPECT_FALSE(*taken_during_read);
         EXPECT_TRUE(taken.load());
     }
+}
+
+// An accepted edit holds the snapshot's lock from its read through its write, so that no take or rebase
+// writes into the office beside it.
+TEST_F(TakeTest, AnAppliedEditWritesWithItsSnapshotLockHeld) {
+    pull();
+    const std::string snapshot = rows_of("Quorvel Links")[1][7];
+    const BridgeCall inner = call_;
+    std::atomic<bool> taken{false};
+    std::optional<bool> taken_during_write;
+    std::thread other;
+    call_ = [&](const std::string& op, const BridgeJson& in) {
+        if (op == "setCells" && !taken_during_write) {
+            other = std::thread([&] {
+                SnapshotLock lock(snapshot);
+                taken = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            taken_during_write = taken.load();
+        }
+        return inner(op, in);
+    };
+    ProposedCell cell;
+    cell.id = kOpp1;
+    cell.field = "Name";
+    cell.old_value = rows_of(sheet_)[1][1];
+    cell.new_value = "Acme Renamed";
+    auto applied = excel_live_apply_edit(call_, workbook_, sheet_, {cell});
+    if (other.joinable()) other.join();
+    call_ = inner;
+    ASSERT_TRUE(applied.ok()) << applied.error().message;
+    EXPECT_EQ(applied->written, 1u);
+    ASSERT_TRUE(taken_during_write.has_value());
+    EXPECT_FALSE(*taken_during_write);
+    EXPECT_TRUE(taken.load());
+    EXPECT_EQ(rows_of(sheet_)[1][1], "Acme Renamed");
 }
 
 TEST_F(TakeTest, ASheetWithoutItsSnapshotIsRefused) {

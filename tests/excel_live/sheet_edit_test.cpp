@@ -224,7 +224,7 @@ TEST_F(SheetEditTest, ApplyWritesOnlyCellsThatStillHoldAndSkipsTheRest) {
               R"([["Id","Name","StageName","Amount"],["006000000000001AAA","Acme","Closed Lost",100],)"
               R"(["006000000000002","Globex","Closed Lost",200],["006000000000003AAA","Initech",)"
               R"("Negotiation",null]])");
-    EXPECT_EQ(ops(), (std::vector<std::string>{"read", "setCells"}));
+    EXPECT_EQ(ops(), (std::vector<std::string>{"status", "read", "setCells"}));
 }
 
 TEST_F(SheetEditTest, NothingLeftToWriteMeansNoBridgeWrite) {
@@ -236,7 +236,7 @@ TEST_F(SheetEditTest, NothingLeftToWriteMeansNoBridgeWrite) {
     auto none = excel_live_apply_edit(bridge_, "Deals.xlsx", "Deals", {});
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(none->skipped, 0u);
-    EXPECT_EQ(ops(), (std::vector<std::string>{"read", "read"}));
+    EXPECT_EQ(ops(), (std::vector<std::string>{"status", "read", "status", "read"}));
 }
 
 }  // namespace
