@@ -18,13 +18,13 @@ using testing::RealCalcHost;
 
 TEST(RealCalcBridgeTest, PlaysTheSharedCasesAndSeesTheOfficeGo) {
     if (!RealCalcHost::installed()) GTEST_SKIP() << "no soffice or python3-uno";
-    RealCalcHost host;
+    RealCalcHost host(RealCalcHost::HandOver::ByFirstCall);
     ASSERT_TRUE(host.started()) << "the office did not start";
 
     // Started without our pipe: the first call hands it one.
     struct stat st {};
     ASSERT_NE(::lstat(host.pipe_path().c_str(), &st), 0);
-    auto status = host.run("status", BridgeJson::object());
+    auto status = host.first_call("status", BridgeJson::object());
     ASSERT_TRUE(status.ok()) << status.error().message;
     EXPECT_EQ((*status)["running"], true);
 
@@ -40,6 +40,21 @@ TEST(RealCalcBridgeTest, PlaysTheSharedCasesAndSeesTheOfficeGo) {
     auto read = host.run("read", BridgeJson{{"workbook", "Book.xlsx"}, {"sheet", "Data"}});
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().message, host_texts::unexpected("LibreOffice Calc is not running"));
+}
+
+// A started host's office already has our pipe and has opened a spreadsheet, so no test's timed call
+// pays for a slow first start: a call that must reach the office at once (no hand-over, no start) finds it.
+TEST(RealCalcBridgeTest, AStartedHostsOfficeHasOurPipeBeforeTheFirstTimedCall) {
+    if (!RealCalcHost::installed()) GTEST_SKIP() << "no soffice or python3-uno";
+    RealCalcHost host;
+    ASSERT_TRUE(host.started()) << "the office did not start";
+    struct stat st {};
+    ASSERT_EQ(::lstat(host.pipe_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ::unlink(host.single_instance_path().c_str());  // nothing left to hand the pipe over with
+    auto status = host.run("status", BridgeJson::object());
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_EQ((*status)["running"], true);
 }
 
 TEST(RealCalcBridgeTest, APipeThatIsNotASocketOfThisUserIsRefused) {

@@ -123,7 +123,7 @@ bool RealCalcHost::installed() {
     return on_path("soffice") && std::system("/usr/bin/python3 -I -c 'import uno' >/dev/null 2>&1") == 0;
 }
 
-RealCalcHost::RealCalcHost() {
+RealCalcHost::RealCalcHost(HandOver hand_over) {
     pipe_ = "quorvel-test-" + std::to_string(::getpid());
     profile_url_ = "file://" + (dir_.path() / "profile").string();
     ::setenv("QUORVEL_CALC_PIPE", pipe_.c_str(), 1);
@@ -144,16 +144,40 @@ RealCalcHost::RealCalcHost() {
     group_ = spawn_quietly(
         {"soffice", env_arg.c_str(), "--headless", "--nodefault", "--norestore", "--nologo", nullptr});
     if (group_ <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
     struct stat st {};
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::lstat(single_instance_path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
-            accepts(single_instance_path())) {
-            started_ = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool listening = false;
+    while (!listening && std::chrono::steady_clock::now() < deadline) {
+        listening = ::lstat(single_instance_path().c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+                    accepts(single_instance_path());
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (listening) started_ = hand_over == HandOver::ByFirstCall || make_ready();
+}
+
+// The office tool's "ready" hands the office our pipe and opens a spreadsheet once; on a busy machine a
+// call may find no pipe yet after the bridge's own wait, so it is tried again until kReadyLimit.
+bool RealCalcHost::make_ready() {
+    BridgeSettings s = settings();
+    s.program = (test_support_dir() / "calc_office_tool").string();
+    const auto deadline = std::chrono::steady_clock::now() + kReadyLimit;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        s.time_limit = left;
+        if (run_excel_bridge("ready", BridgeJson::object(), s).ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+Result<BridgeJson> RealCalcHost::first_call(const std::string& op, const BridgeJson& input) {
+    BridgeSettings s = settings();
+    s.time_limit = kReadyLimit;
+    auto out = run_excel_bridge(op, input, s);
+    if (out.ok() && !make_ready())
+        return make_app_error(codes::kValidation, "the office did not get ready after the first call");
+    return out;
 }
 
 RealCalcHost::~RealCalcHost() {

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -50,13 +51,24 @@ std::filesystem::path fake_calc_host_program();
 
 // A headless soffice: its own profile and pipe name; the environment of this process names them
 // (QUORVEL_CALC_PIPE, _PROFILE, _HEADLESS) so the real bridge finds it.
+//
+// A first start of an office on a busy machine can take minutes, so the host waits for its office with
+// limits of its own (kReadyLimit) and has it ready before any timed call: started() means the office has
+// our pipe and has opened a spreadsheet once. Every call of a test then gets the app's own one-minute
+// limit. With HandOver::ByFirstCall the host leaves the pipe to the test's first call (see first_call).
 class RealCalcHost : public CalcHost {
   public:
-    RealCalcHost();
+    enum class HandOver { ByHost, ByFirstCall };
+    static constexpr std::chrono::minutes kReadyLimit{5};
+
+    explicit RealCalcHost(HandOver hand_over = HandOver::ByHost);
     ~RealCalcHost() override;
     static bool installed();  // soffice and python3-uno are there
 
     bool started() const { return started_; }
+    // With HandOver::ByFirstCall: the bridge call that hands the office our pipe, within kReadyLimit,
+    // after which the office is made ready as the host would have.
+    Result<BridgeJson> first_call(const std::string& op, const BridgeJson& input);
     BridgeSettings settings() const override;
     void seed(BridgeJson world) override;
     BridgeJson inspect(const BridgeJson& query) override;
@@ -72,6 +84,8 @@ class RealCalcHost : public CalcHost {
     std::string profile_url_;
     pid_t group_ = 0;
     bool started_ = false;
+
+    bool make_ready();
 };
 
 }  // namespace quorvel::testing
