@@ -111,6 +111,12 @@ def own_socket(path):
     return True
 
 
+def keep_private(path):
+    """The office makes its pipe with its own umask; only this user may connect to ours."""
+    if stat.S_IMODE(os.lstat(path).st_mode) & 0o077:
+        os.chmod(path, 0o600)
+
+
 def answers(path):
     if not own_socket(path):
         return False
@@ -182,6 +188,7 @@ def attach(uno_module, may_start=False):
     name = pipe_name()
     path = osl_pipe_path(name)
     if own_socket(path):
+        keep_private(path)
         try:
             return Office(uno_module, name)
         except Exception:
@@ -202,6 +209,7 @@ def attach(uno_module, may_start=False):
         return None
     if not wait_for_pipe(path):
         return None
+    keep_private(path)
     deadline = time.monotonic() + PIPE_WAIT_SECONDS
     while True:
         try:
@@ -687,7 +695,9 @@ def main():
             out = OPS[op](uno, doc)
         # Cells come through from_cell, which already turns NaN and infinities into null.
         text = json.dumps(out, ensure_ascii=False, allow_nan=False, separators=(",", ":"))
-        with open(out_path, "w", encoding="utf-8") as f:
+        # Readable by this user alone, whatever the umask: the document holds the user's records.
+        fd = os.open(out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+        with open(fd, "w", encoding="utf-8") as f:
             f.write(text)
         return 0
     except Exception as error:

@@ -27,6 +27,9 @@ TEST(RealCalcBridgeTest, PlaysTheSharedCasesAndSeesTheOfficeGo) {
     auto status = host.first_call("status", BridgeJson::object());
     ASSERT_TRUE(status.ok()) << status.error().message;
     EXPECT_EQ((*status)["running"], true);
+    // The office made the pipe with its own umask; the bridge leaves it to this user alone.
+    ASSERT_EQ(::lstat(host.pipe_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << st.st_mode;
 
     for (const auto& c : testing::calc_cases()) {
         SCOPED_TRACE(c.name);

@@ -145,6 +145,25 @@ TEST(BridgeRunnerTest, APrivateRootThatWasRemovedIsMadeAgainAndAnOpenOneIsRefuse
     fs::remove(private_root(host));
 }
 
+// The script's output document is readable by the user alone, even under a umask that lets others read:
+// a wrapper runs the script as the runner wrote it and notes the document's mode before the folder goes.
+TEST(BridgeRunnerTest, TheScriptsOutputDocumentIsPrivateWhateverTheUmask) {
+    testing::TempDir dir;
+    const fs::path wrapper = dir.path() / "wrapper.sh", mode = dir.path() / "mode";
+    testing::write_file(wrapper,
+                        "#!/bin/sh\numask 022\n/usr/bin/python3 -I \"$(dirname \"$2\")/calc_bridge.py\" "
+                        "\"$1\" \"$2\" \"$3\"\nrc=$?\nstat -c %a \"$3\" > '" +
+                            mode.string() + "'\nexit $rc\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    BridgeSettings settings;
+    settings.temp_dir = dir.path();
+    settings.program = wrapper.string();
+    auto out = run_excel_bridge("host", BridgeJson::object(), settings);
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_TRUE(out->contains("installed"));
+    EXPECT_EQ(testing::read_file(mode), "600\n");
+}
+
 TEST(BridgeRunnerTest, AProgramThatCannotStartFailsWithTheSystemText) {
     FakeCalcHost host;
     BridgeSettings settings = host.settings();
