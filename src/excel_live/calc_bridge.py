@@ -22,6 +22,7 @@ HIDDEN_SHEETS = ("quorvel links", "quorvel base", "quorvel salesforce")
 FILLS = {"edit": 0xFFEB9C, "conflict": 0xFFC7CE, "new": 0xC6EFCE, "incoming": 0xDDEBF7}
 NO_FILL = -1
 LOGICAL = 1024  # com.sun.star.util.NumberFormat.LOGICAL
+TEXT = 256  # com.sun.star.util.NumberFormat.TEXT, the format "@"
 ADDRESS = re.compile(r"^([A-Z]{1,3})([1-9][0-9]{0,6})$")
 PIPE_NAME = re.compile(r"^[A-Za-z0-9._-]{1,100}$")
 PIPE_WAIT_SECONDS = 45.0
@@ -326,6 +327,9 @@ class Formats:
 
     def standard_key(self):
         return self.formats.getStandardIndex(self.locale)
+
+    def text_key(self):
+        return self.formats.getStandardFormat(TEXT, self.locale)
 
 
 def logical_areas(book, sheet, formats, last_col, last_row):
@@ -664,8 +668,70 @@ def op_set_cells(uno, doc):
         office.close()
 
 
-OPS = {"status": op_status, "open": op_open, "show": op_show, "read": op_read, "paint": op_paint,
-       "setCells": op_set_cells, "host": None}
+def rows_of(doc):
+    rows = doc.get("rows")
+    if not isinstance(rows, list) or not all(isinstance(row, list) for row in rows):
+        raise BridgeError("Bad rows: a list of rows is needed")
+    return rows
+
+
+def write_rows(book, sheet, rows, text_cols):
+    """Rows 1 to n of each text column formatted as text, then the rows as one block from A1, as wide as
+    the first row: missing and null cells are left empty (Calc keeps no empty text from a block)."""
+    width = len(rows[0]) if rows else 0
+    if width == 0:
+        return
+    formats = Formats(book)
+    columns = sorted({c for c in text_cols if c < width})
+    if columns:
+        uno = sys.modules["uno"]
+        index = sheet.getRangeAddress().Sheet
+        container = book.createInstance("com.sun.star.sheet.SheetCellRanges")
+        container.addRangeAddresses(tuple(
+            uno.createUnoStruct("com.sun.star.table.CellRangeAddress", index, c, 0, c, len(rows) - 1)
+            for c in columns), False)
+        container.NumberFormat = formats.text_key()
+    data = tuple(tuple(to_cell(row[c]) if c < len(row) else "" for c in range(width)) for row in rows)
+    sheet.getCellRangeByPosition(0, 0, width - 1, len(rows) - 1).setDataArray(data)
+    booleans = [(c, r) for r, row in enumerate(rows) for c, v in enumerate(row[:width]) if isinstance(v, bool)]
+    if booleans:
+        ranges_of(book, sheet, booleans).NumberFormat = formats.boolean_key()
+
+
+def op_write(uno, doc):
+    rows = rows_of(doc)
+    text_cols = doc.get("textCols") or []
+    if not isinstance(text_cols, list) or not all(
+            isinstance(c, int) and not isinstance(c, bool) and c >= 0 for c in text_cols):
+        raise BridgeError("Bad textCols: a list of column indexes from 0 is needed")
+    office = require(attach(uno))
+    try:
+        book = find_workbook(office, doc.get("workbook"))
+        sheet = sheet_named(book, doc.get("sheet"))
+        write_rows(book, sheet, rows, text_cols)
+        controller = book.getCurrentController()
+        if controller is not None and controller.getActiveSheet().getName() != sheet.getName():
+            controller.setActiveSheet(sheet)
+        return {}
+    finally:
+        office.close()
+
+
+def op_write_links(uno, doc):
+    rows = rows_of(doc)
+    office = require(attach(uno))
+    try:
+        book = find_workbook(office, doc.get("workbook"))
+        sheet = sheet_named(book, LINKS_SHEET)
+        width = len(rows[0]) if rows else 0
+        write_rows(book, sheet, rows, range(width))
+        return {}
+    finally:
+        office.close()
+
+
+OPS = {"status": op_status, "open": op_open, "show": op_show, "write": op_write, "read": op_read,
+       "writeLinks": op_write_links, "paint": op_paint, "setCells": op_set_cells, "host": None}
 
 
 # ---- output ---------------------------------------------------------------------------------------
