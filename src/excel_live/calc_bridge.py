@@ -454,9 +454,10 @@ def finish_write(book, saved):
 
 
 def op_status(uno, _):
+    # The host's facts come along, so one run tells the screens everything.
     office = attach(uno)
     if office is None:
-        return {"running": False, "workbooks": []}
+        return {"running": False, "workbooks": [], "host": host_facts()}
     try:
         books = []
         for book in spreadsheets(office):
@@ -464,7 +465,7 @@ def op_status(uno, _):
             books.append({"name": workbook_name(book),
                           "sheets": [n for n in names if n.lower() not in HIDDEN_SHEETS],
                           "links": hidden_grid(book, LINKS_SHEET, Formats(book))})
-        return {"running": True, "workbooks": books}
+        return {"running": True, "workbooks": books, "host": host_facts()}
     finally:
         office.close()
 

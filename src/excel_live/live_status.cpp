@@ -72,7 +72,7 @@ Result<LiveStatus> excel_live_status(const BridgeCall& call,
     QV_TRY_ASSIGN(BridgeJson out, run_bridge_task(call, "status", BridgeJson::object()));
     LiveStatus status = live_status_from_status(out);
     status.saved = saved_live_workbooks(quillet_folder);
-    status.host = calc_host_facts(call);
+    if (out.is_object() && out.contains("host")) status.host = calc_host_facts_from(out["host"]);
     return status;
 }
 

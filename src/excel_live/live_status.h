@@ -39,7 +39,8 @@ CalcHostFacts calc_host_facts(const BridgeCall& call);
 CalcHostFacts calc_host_facts_from(const BridgeJson& out);
 
 // An office that is not running is no failure: running false, and the saved list still filled. A Quillet
-// folder that cannot be used gives an empty saved list. The host facts come from a second bridge call.
+// folder that cannot be used gives an empty saved list. One bridge call: the host facts are the "host"
+// member of the "status" answer (installed and visible when it has none).
 Result<LiveStatus> excel_live_status(const BridgeCall& call,
                                      const Result<std::filesystem::path>& quillet_folder);
 LiveStatus live_status_from_status(const BridgeJson& out);

@@ -39,7 +39,7 @@ TEST(RealCalcBridgeTest, PlaysTheSharedCasesAndSeesTheOfficeGo) {
     host.kill_office();
     auto after = host.run("status", BridgeJson::object());
     ASSERT_TRUE(after.ok()) << after.error().message;
-    EXPECT_EQ(after->dump(), R"({"running":false,"workbooks":[]})");
+    EXPECT_EQ(after->dump(), R"({"running":false,"workbooks":[],"host":{"installed":true,"visible":false}})");
     auto read = host.run("read", BridgeJson{{"workbook", "Book.xlsx"}, {"sheet", "Data"}});
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().message, host_texts::unexpected("LibreOffice Calc is not running"));

@@ -73,7 +73,8 @@ TEST(BridgeRunnerTest, StatusSendsExactlyTheTwoCharactersAndReturnsTheParsedDocu
     auto result = host.run("status", BridgeJson::object());
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(result->dump(),
-              R"({"running":true,"workbooks":[{"name":"A.xlsx","sheets":["Data"],"links":null}]})");
+              R"({"running":true,"workbooks":[{"name":"A.xlsx","sheets":["Data"],"links":null}],)"
+              R"("host":{"installed":true,"visible":true}})");
     EXPECT_EQ(host.calls(), std::vector<std::string>{"status {}"});
     EXPECT_TRUE(root_is_empty(host));
 }

@@ -96,32 +96,45 @@ TEST(LiveStatusTest, AClosedOfficeIsNoFailureAndTheSavedListStaysFilled) {
               R"("host":{"installed":true,"visible":true}})");
 }
 
+// The host's facts come with the status answer: one bridge call per status.
 TEST(LiveStatusTest, TellsWhetherCalcIsThereAndCanShowItsWindow) {
     struct Case {
         const char* name;
-        Result<BridgeJson> host;
+        const char* status;
         bool installed, visible;
     };
     const std::vector<Case> cases = {
-        {"a desktop", BridgeJson::parse(R"({"installed": true, "visible": true})"), true, true},
-        {"no display or the headless build", BridgeJson::parse(R"({"installed": true, "visible": false})"),
-         true, false},
-        {"no Calc", BridgeJson::parse(R"({"installed": false, "visible": true})"), false, false},
+        {"a desktop", R"({"installed": true, "visible": true})", true, true},
+        {"no display or the headless build", R"({"installed": true, "visible": false})", true, false},
+        {"no Calc", R"({"installed": false, "visible": true})", false, false},
         // A bridge that cannot say refuses nothing.
-        {"a host without the answer", make_app_error(codes::kValidation, "unknown op host"), true, true},
-        {"an answer of another shape", BridgeJson::parse(R"(["x"])"), true, true},
+        {"a status without the answer", nullptr, true, true},
+        {"an answer of another shape", R"(["x"])", true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BridgeCall call = [&c](const std::string& op, const BridgeJson&) -> Result<BridgeJson> {
-            if (op == "host") return c.host;
-            return BridgeJson::parse(R"({"running": false, "workbooks": []})");
+        std::vector<std::string> ops;
+        BridgeCall call = [&c, &ops](const std::string& op, const BridgeJson&) -> Result<BridgeJson> {
+            ops.push_back(op);
+            BridgeJson out = BridgeJson::parse(R"({"running": false, "workbooks": []})");
+            if (c.status) out["host"] = BridgeJson::parse(c.status);
+            return out;
         };
         auto status = excel_live_status(call, quillet_dir_in(std::nullopt));
         ASSERT_TRUE(status.ok()) << status.error().message;
         EXPECT_EQ(status->host.installed, c.installed);
         EXPECT_EQ(status->host.visible, c.visible);
+        EXPECT_EQ(ops, std::vector<std::string>{"status"});
     }
+
+    FakeCalcHost host;
+    host.seed(BridgeJson::parse(
+        R"({"running": true, "workbooks": [], "host": {"installed": true, "visible": false}})"));
+    auto status = excel_live_status(call_of(host), quillet_dir_in(std::nullopt));
+    ASSERT_TRUE(status.ok()) << status.error().message;
+    EXPECT_FALSE(status->host.visible);
+    ASSERT_EQ(host.calls().size(), 1u);
+    EXPECT_EQ(host.calls()[0].substr(0, 7), "status ");
 }
 
 TEST(LiveStatusTest, TheQuilletFolderIsMadeInsideDocumentsAndNeedsAHome) {
