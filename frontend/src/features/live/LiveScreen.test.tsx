@@ -250,6 +250,42 @@ describe("the Live sheets screen", { timeout: 30_000 }, () => {
     expect(localStorage.getItem("quorvel.liveSheet")).toBeNull();
   });
 
+  it("fetches the status again as soon as the window gets the focus or the page is shown again", async () => {
+    let visibility: DocumentVisibilityState = "visible";
+    const visibilityState = vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    try {
+      renderScreen();
+      await screen.findByText("Your edits (1)");
+      await waitFor(() => expect(callsOf("excel_live_status")).toHaveLength(1));
+
+      // Closed in Calc a moment ago: the screen knows once the user comes back, not 30 seconds later.
+      fake.handle("excel_live_status", () => ({
+        running: true,
+        workbooks: [],
+        linked: [link({ present: false })],
+        saved: ["Deals.xlsx"],
+      }));
+      fireEvent.focus(window);
+      await screen.findByText(/Deals is no longer open in LibreOffice Calc/);
+      expect(callsOf("excel_live_status")).toHaveLength(2);
+
+      visibility = "hidden";
+      fireEvent(document, new Event("visibilitychange"));
+      visibility = "visible";
+      fireEvent(document, new Event("visibilitychange"));
+      await waitFor(() => expect(callsOf("excel_live_status")).toHaveLength(3));
+
+      // The focus and the page shown again arrive together: one fetch between them.
+      fireEvent.focus(window);
+      fireEvent(document, new Event("visibilitychange"));
+      await waitFor(() => expect(callsOf("excel_live_status")).toHaveLength(4));
+      await new Promise((done) => setTimeout(done, 50));
+      expect(callsOf("excel_live_status")).toHaveLength(4);
+    } finally {
+      visibilityState.mockRestore();
+    }
+  });
+
   it("clears an active sheet whose workbook is neither open nor saved", async () => {
     fake.handle("excel_live_status", () => ({ running: false, workbooks: [], linked: [], saved: [] }));
     renderScreen();

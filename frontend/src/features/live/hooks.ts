@@ -1,7 +1,7 @@
 // The live sheets' shared state: the office's status in the result cache, the active sheet with the moment
 // it was last set, and what the frame does with them (the sidebar entry, the live colour scheme, clearing a
 // sheet whose workbook is gone).
-import { useQuery, type QueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { create } from "zustand";
 import { excelLiveStatus } from "../../bridge/live";
@@ -26,14 +26,41 @@ export function useActiveSheet(): LiveSheet | null {
   return liveSheetStore((s) => s.active);
 }
 
+/** A status on screen is never older than this; a screen shown later fetches one that is. */
+export const LIVE_STATUS_MAX_AGE_MS = 30_000;
+
+/**
+ * The office's status, fetched again whenever the window gets the focus or the page becomes visible
+ * again (however fresh it is: the user was most likely just in Calc), and while shown once it is older
+ * than LIVE_STATUS_MAX_AGE_MS. A failed fetch is not retried. Several users of the status share one
+ * fetch: a fetch already running is joined, not started again.
+ */
 export function useLiveStatus(enabled = true) {
+  const queryClient = useQueryClient();
+  useEffect(() => {
+    if (!enabled) return;
+    const refresh = () => {
+      if (document.visibilityState === "hidden") return;
+      void queryClient.refetchQueries(
+        { queryKey: LIVE_STATUS_KEY, type: "active" },
+        { cancelRefetch: false },
+      );
+    };
+    window.addEventListener("focus", refresh);
+    document.addEventListener("visibilitychange", refresh);
+    return () => {
+      window.removeEventListener("focus", refresh);
+      document.removeEventListener("visibilitychange", refresh);
+    };
+  }, [enabled, queryClient]);
   return useQuery({
     queryKey: LIVE_STATUS_KEY,
     queryFn: excelLiveStatus,
     enabled,
     retry: false,
-    staleTime: 30_000,
-    refetchOnWindowFocus: true,
+    staleTime: LIVE_STATUS_MAX_AGE_MS,
+    refetchInterval: LIVE_STATUS_MAX_AGE_MS,
+    refetchOnWindowFocus: false,
   });
 }
 
