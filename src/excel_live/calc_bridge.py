@@ -556,8 +556,7 @@ def op_paint(uno, doc):
 
 
 def write_runs(sheet, entries):
-    """Runs of consecutive rows in one column, each one block through one moved cursor. Calc's undo of a
-    block write leaves the cells that were empty before holding the new values, so those cells are
+    """Runs of consecutive rows in one column, each written as one block. Calc's undo of a block write leaves the cells that were empty before holding the new values, so those cells are
     written one by one, which Calc takes back properly; a null there has nothing to write."""
     entries.sort(key=lambda e: (e[0], e[1], e[2]))
     runs = []
@@ -677,13 +676,14 @@ def rows_of(doc):
 
 
 def write_rows(book, sheet, rows, text_cols):
-    """Rows 1 to n of each text column formatted as text, then the rows as one block from A1, as wide as
-    the first row: missing and null cells are left empty (Calc keeps no empty text from a block)."""
+    """Rows 1 to n of each text column formatted as text (within the block or not), then the rows as one
+    block from A1, as wide as the first row: missing and null cells are left empty (Calc keeps no empty
+    text from a block)."""
     width = len(rows[0]) if rows else 0
     if width == 0:
         return
     formats = Formats(book)
-    columns = sorted({c for c in text_cols if c < width})
+    columns = sorted(set(text_cols))
     if columns:
         uno = sys.modules["uno"]
         index = sheet.getRangeAddress().Sheet

@@ -42,16 +42,17 @@ TEST_F(WriteOfficeTest, WriteFillsOneBlockFromA1WithItsTextColumnsAsText) {
     EXPECT_EQ(out->dump(), "{}");
 
     const BridgeJson deals =
-        inspect("Deals", BridgeJson::parse(R"({"formats": ["A1", "A4", "B2", "C3", "C4", "D1", "A5", "C5"],
+        inspect("Deals",
+                BridgeJson::parse(R"({"formats": ["A1", "A4", "B2", "C3", "C4", "J4", "D1", "A5", "C5", "J5"],
                                       "types": ["A3", "C3", "C4", "D2"]})"));
     // Three columns wide as the first row; the fourth keeps what it held; null and missing cells empty.
     EXPECT_EQ(deals["rows"], BridgeJson::parse(R"([["Id", "Amount", "Code", "old"],
         ["001", 5, "007", "old"], [null, true, null, "old"], ["003", 2.5, null, "old"]])"));
     EXPECT_EQ(deals["types"],
               BridgeJson::parse(R"({"A3": "EMPTY", "C3": "EMPTY", "C4": "EMPTY", "D2": "TEXT"})"));
-    for (const char* text : {"A1", "A4", "C3", "C4"})
+    for (const char* text : {"A1", "A4", "C3", "C4", "J4"})
         EXPECT_EQ(deals["formats"][text], "@") << text;
-    for (const char* other : {"B2", "D1", "A5", "C5"})
+    for (const char* other : {"B2", "D1", "A5", "C5", "J5"})
         EXPECT_NE(deals["formats"][other], "@") << other;
     EXPECT_EQ(deals["active"], "Deals");
 }
