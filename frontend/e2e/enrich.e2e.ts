@@ -7,7 +7,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { BIN, startApp, stopApp } from "./launch";
-import { addSampleData, openAppPage, screenshot } from "./page";
+import { openOverSampleData, screenshot } from "./page";
 import { tinyGguf } from "./tiny-gguf";
 
 const MODEL_ID = "qwen3.5-4b-q5_k_m";
@@ -27,8 +27,7 @@ describe.skipIf(!app)("the Enrich tab", () => {
   let pageErrors: string[] = [];
 
   beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1280, height: 900 }));
-    await addSampleData(page, app!.origin);
+    ({ browser, page, pageErrors } = await openOverSampleData(app!, { width: 1280, height: 900 }));
   });
 
   afterAll(async () => {

@@ -5,7 +5,7 @@
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { BIN, startApp, stopApp } from "./launch";
-import { addSampleData, openAppPage, screenshot } from "./page";
+import { openOverSampleData, screenshot } from "./page";
 
 /** The sample object whose picklists hold values that are not active options. */
 const PICKLIST_OBJECT = "Lead";
@@ -47,8 +47,7 @@ describe.skipIf(!app)("the Manage screen's writes", () => {
   const outcome = (dialog: Locator) => dialog.locator(".fix-outcome");
 
   beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1400, height: 1000 }));
-    await addSampleData(page, app!.origin);
+    ({ browser, page, pageErrors } = await openOverSampleData(app!, { width: 1400, height: 1000 }));
   });
 
   afterAll(async () => {

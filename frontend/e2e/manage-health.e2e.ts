@@ -3,7 +3,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { placeActiveModel, SCRIPTED } from "./assistant-fixtures";
 import { ARTEFACTS, BIN, startApp, stopApp } from "./launch";
-import { addSampleData, openAppPage, screenshot } from "./page";
+import { openOverSampleData, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-manage-health-");
 if (!app) console.warn(`skipping the Org Health end-to-end test: ${BIN} has no browser mode`);
@@ -35,9 +35,11 @@ describe.skipIf(!app)("the Manage screen's Org Health and Ask tabs", () => {
   const lastTurn = () => page.getByTestId("ask-turn").last();
 
   beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1400, height: 1000 }));
-    await addSampleData(page, app!.origin);
-    await page.goto(`${app!.origin}/#/manage`);
+    ({ browser, page, pageErrors } = await openOverSampleData(
+      app!,
+      { width: 1400, height: 1000 },
+      "#/manage",
+    ));
   });
 
   afterAll(async () => {

@@ -5,7 +5,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { placeActiveModel } from "./assistant-fixtures";
 import { BIN, startApp, stopApp } from "./launch";
-import { addSampleData, openAppPage, openTab, screenshot } from "./page";
+import { openOverSampleData, openTab, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-hygiene-");
 if (!app) console.warn(`skipping the hygiene end-to-end test: ${BIN} has no browser mode`);
@@ -39,9 +39,11 @@ describe.skipIf(!app)("the Manage screen's hygiene tabs", () => {
     page.getByRole("table", { name: table }).locator("tbody > tr > td:first-child").allTextContents();
 
   beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1400, height: 1000 }));
-    await addSampleData(page, app!.origin);
-    await page.goto(`${app!.origin}/#/manage`);
+    ({ browser, page, pageErrors } = await openOverSampleData(
+      app!,
+      { width: 1400, height: 1000 },
+      "#/manage",
+    ));
   });
 
   afterAll(async () => {

@@ -37,6 +37,21 @@ export async function openAppPage(
   return { browser, page, pageErrors };
 }
 
+/**
+ * Opens the app's page, adds the sample data and, when given, goes to `route` ("#/manage"): the start of
+ * every spec that works over the sample orgs.
+ */
+export async function openOverSampleData(
+  app: RunningApp,
+  viewport: { width: number; height: number },
+  route?: string,
+): Promise<AppPage> {
+  const opened = await openAppPage(app, viewport);
+  await addSampleData(opened.page, app.origin);
+  if (route) await opened.page.goto(`${app.origin}/${route}`);
+  return opened;
+}
+
 /** A screenshot of the page scrolled to the top, kept as "{prefix}-{name}.png" among the artefacts. */
 export async function screenshot(page: Page, prefix: string, name: string): Promise<void> {
   await page.evaluate(() => document.querySelector(".content")?.scrollTo(0, 0));

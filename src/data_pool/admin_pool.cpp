@@ -20,33 +20,6 @@ namespace quorvel {
 
 namespace {
 
-// The stored admin row as get_admin_pool reads it.
-struct StoredAdminPool {
-    std::string id;
-    std::string name;
-    std::string table_name;
-    std::optional<std::string> source_file;
-    std::int64_t row_count = 0;
-    std::string columns_json;
-    std::int64_t created_at = 0;
-    std::optional<std::int64_t> last_synced_at;
-};
-
-const sql_rows::Columns<StoredAdminPool>& admin_columns() {
-    using P = StoredAdminPool;
-    static const sql_rows::Columns<P> table{
-        sql_rows::column("id", &P::id),
-        sql_rows::column("name", &P::name),
-        sql_rows::column("table_name", &P::table_name),
-        sql_rows::column("source_file", &P::source_file),
-        sql_rows::column("row_count", &P::row_count),
-        sql_rows::column("columns_json", &P::columns_json),
-        sql_rows::column("created_at", &P::created_at),
-        sql_rows::column("last_synced_at", &P::last_synced_at),
-    };
-    return table;
-}
-
 AppError no_admin_data() {
     return make_app_error(codes::kValidation,
                           "couldn't fetch any admin data from this org - check the connection");
@@ -145,20 +118,12 @@ std::string admin_object_soql(const AdminPoolObject& object) {
 Result<std::optional<DataPoolRow>> get_admin_pool(const DbHandle& db, const std::string& connection_id) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     auto rows =
-        admin_columns().select(guard, "FROM data_pools WHERE kind = 'admin' AND connection_id = ?1 LIMIT 1",
-                               {SqlValue(connection_id)});
+        select_data_pool_rows(guard, "FROM data_pools WHERE kind = 'admin' AND connection_id = ?1 LIMIT 1",
+                              {SqlValue(connection_id)});
     if (!rows.ok() || rows->empty()) return std::optional<DataPoolRow>();
-    StoredAdminPool& stored = rows->front();
-    DataPoolRow row;
-    row.id = std::move(stored.id);
-    row.name = std::move(stored.name);
-    row.table_name = std::move(stored.table_name);
-    row.source_file = std::move(stored.source_file);
-    row.row_count = stored.row_count;
-    row.columns = parse_pool_columns(stored.columns_json);
-    row.created_at = stored.created_at;
+    DataPoolRow& row = rows->front();
+    // The admin pool always offers a sync and never runs on an interval, whatever its row holds.
     row.syncable = true;
-    row.last_synced_at = stored.last_synced_at;
     row.auto_sync_minutes = 0;
     return std::optional<DataPoolRow>(std::move(row));
 }

@@ -134,6 +134,16 @@ Result<std::vector<DataPoolRow>> list_data_pools(const DbHandle& db) {
     return out;
 }
 
+Result<std::vector<DataPoolRow>> select_data_pool_rows(sqlite3* db, std::string_view rest,
+                                                       const std::vector<SqlValue>& params) {
+    QV_TRY_ASSIGN(std::vector<StoredPool> stored, stored_columns().select(db, rest, params));
+    std::vector<DataPoolRow> out;
+    out.reserve(stored.size());
+    for (StoredPool& pool : stored)
+        out.push_back(to_page_row(std::move(pool)));
+    return out;
+}
+
 Status rename_data_pool(const DbHandle& db, const std::string& pool_id, std::string_view name) {
     std::string_view trimmed = trim_unicode_white_space(name);
     if (trimmed.empty()) return make_app_error(codes::kValidation, "a data pool needs a name");

@@ -6,6 +6,7 @@
 
 #include "core/app_error.h"
 #include "core/db_handle.h"
+#include "core/sqlite.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,11 @@ std::vector<std::string> parse_pool_columns(std::string_view columns_json);
 
 // The 'sales' pools, newest first ("failed to list pools: {}", "failed to read pools: {}").
 Result<std::vector<DataPoolRow>> list_data_pools(const DbHandle& db);
+
+// The page's rows of the pools "SELECT <columns> `rest`" picks (rest: FROM data_pools WHERE ...), in its
+// order; a failure is SQLite's, unprefixed.
+Result<std::vector<DataPoolRow>> select_data_pool_rows(sqlite3* db, std::string_view rest,
+                                                       const std::vector<SqlValue>& params);
 
 // Stores the name trimmed of Unicode white space ("a data pool needs a name" when nothing is left;
 // "failed to rename pool: {}"). NOT_FOUND when no pool has the id.

@@ -15,7 +15,7 @@ namespace quorvel {
 
 namespace {
 
-AppError prefixed(std::string_view prefix, const AppError& cause) {
+AppError prefixed_db_error(std::string_view prefix, const AppError& cause) {
     return make_app_error_owned(codes::kDb, std::string(prefix) + cause.message);
 }
 
@@ -170,9 +170,9 @@ Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, 
     const std::string quoted_scratch = quote_sql_ident(scratch);
 
     auto db = duck::Database::open(path.string());
-    if (!db.ok()) return prefixed("failed to open pool for import: ", db.error());
+    if (!db.ok()) return prefixed_db_error("failed to open pool for import: ", db.error());
     auto conn = duck::Connection::connect(db.value());
-    if (!conn.ok()) return prefixed("failed to open pool for import: ", conn.error());
+    if (!conn.ok()) return prefixed_db_error("failed to open pool for import: ", conn.error());
 
     // The text copy is a temporary table: it lives only until the typed copy is made, so it is never
     // compressed and written into the pool file as a table of its own would be.
@@ -183,17 +183,17 @@ Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, 
     }
     create += ");";
     if (auto status = conn->execute(create); !status.ok())
-        return prefixed("failed to create table: ", status.error());
+        return prefixed_db_error("failed to create table: ", status.error());
 
     {
         auto appender = duck::Appender::create(conn.value(), "main", scratch);
-        if (!appender.ok()) return prefixed("failed to open appender: ", appender.error());
+        if (!appender.ok()) return prefixed_db_error("failed to open appender: ", appender.error());
         if (auto status = appender->append_text_rows(rows, columns.size()); !status.ok())
-            return prefixed("failed to append row: ", status.error());
+            return prefixed_db_error("failed to append row: ", status.error());
         if (auto status = appender->flush(); !status.ok())
-            return prefixed("failed to flush rows: ", status.error());
+            return prefixed_db_error("failed to flush rows: ", status.error());
         if (auto status = appender->close(); !status.ok())
-            return prefixed("failed to flush rows: ", status.error());
+            return prefixed_db_error("failed to flush rows: ", status.error());
     }
 
     std::string items;
@@ -212,7 +212,7 @@ Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, 
     std::string finalise = "CREATE TABLE " + quoted_table + " AS SELECT " + items + " FROM " +
                            quoted_scratch + "; DROP TABLE " + quoted_scratch + ";";
     if (auto status = conn->execute(finalise); !status.ok())
-        return prefixed("failed to finalise table: ", status.error());
+        return prefixed_db_error("failed to finalise table: ", status.error());
     return built;
 }
 

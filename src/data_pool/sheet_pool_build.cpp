@@ -1,8 +1,8 @@
 // One table per sheet of records.
 #include "data_pool/sheet_pool_build.h"
 
+#include "core/pluralise_label.h"
 #include "core/runtime.h"
-#include "data_pool/pluralise_label.h"
 #include "data_pool/record_value_text.h"
 
 #include <algorithm>

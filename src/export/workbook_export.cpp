@@ -1,8 +1,8 @@
 // The related-object workbook: sheet naming, parent names, describes, the definition and the file.
 #include "export/workbook_export.h"
 
+#include "core/pluralise_label.h"
 #include "core/utf8.h"
-#include "data_pool/pluralise_label.h"
 #include "export/cell_rule.h"
 #include "export/export_files.h"
 #include "export/xlsx_book.h"

@@ -2,6 +2,7 @@
 #include "core/utf8.h"
 #include "import/csv_reader.h"
 #include "import/imported_file.h"
+#include "support/export_sidecar.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,9 @@ namespace quorvel {
 namespace {
 
 using nlohmann::json;
+using testing::kAccountExportSidecar;
 using testing::TempDir;
 using testing::write_file;
-
-const char* const kSidecar = R"({
-  "connection_name": "Prod",
-  "object_name": "Account",
-  "soql": "SELECT Id FROM Account",
-  "exported_at": 1700000000,
-  "record_count": 2,
-  "field_types": {
-    "CloseDate": "date",
-    "LastModifiedDate": "datetime",
-    "Name": "string"
-  }
-})";
 
 Result<ImportedFile> read(const std::filesystem::path& path, DateLocale locale = DateLocale::Iso) {
     return read_export_file(path.string(), locale);
@@ -42,7 +31,7 @@ TEST(CsvImportTest, ReadsRowsAndRewritesDateColumnsByTheSidecar) {
                "002,\"Say \"\"hi\"\"\",soon,\n"
                "\n"
                ",,,\n");
-    write_file(dir / "export.csv.meta.json", kSidecar);
+    write_file(dir / "export.csv.meta.json", kAccountExportSidecar);
 
     auto iso = read(path);
     ASSERT_TRUE(iso.ok()) << iso.error().message;
@@ -79,7 +68,7 @@ TEST(CsvImportTest, DateTimesKeepTheirMillisecondsInTheCanonicalForm) {
                "2,2024-03-01T08:30:17.000+0000\n"
                "3,2024-03-01T08:30:17.007Z\n"
                "4,2024-03-01 08:30:17\n");
-    write_file(dir / "stamps.csv.meta.json", kSidecar);
+    write_file(dir / "stamps.csv.meta.json", kAccountExportSidecar);
     auto file = read(path);
     ASSERT_TRUE(file.ok()) << file.error().message;
     ASSERT_EQ(file->row_count, 4u);
@@ -347,7 +336,7 @@ TEST(CsvDelimiterTest, AnUnclearOrMismatchedDelimiterIsSaid) {
 
     // A semicolon file with its sidecar reads as the comma file does, date columns included.
     write_file(dir / "semi.csv", "Id;Name;CloseDate\r\n001;\"Acme; Inc\";03/04/2024\r\n002;;\r\n");
-    write_file(dir / "semi.csv.meta.json", kSidecar);
+    write_file(dir / "semi.csv.meta.json", kAccountExportSidecar);
     auto semi = read(dir / "semi.csv");
     ASSERT_TRUE(semi.ok()) << semi.error().message;
     EXPECT_EQ(semi->columns, (std::vector<std::string>{"Id", "Name", "CloseDate"}));
@@ -427,7 +416,7 @@ TEST(CsvImportTest, MalformedSidecarsGiveNoMetadataAndNoDateRewrite) {
     TempDir dir;
     auto path = dir / "data.csv";
     write_file(path, "CloseDate\n03/04/2024\n");
-    const std::string good = kSidecar;
+    const std::string good = kAccountExportSidecar;
     // clang-format off
     const std::string cases[] = {
         R"({"connection_name":"P","object_name":"A","soql":"S","exported_at":1,"record_count":1})",
@@ -623,7 +612,7 @@ TEST(ImportTextTest, WritingWhileReadingGivesTheTextOfTheRows) {
         {"repeated_semicolons.csv", "Phone;Name;Phone\n1;a;2\n"},
     };
     // clang-format on
-    write_file(dir / "dates.csv.meta.json", kSidecar);
+    write_file(dir / "dates.csv.meta.json", kAccountExportSidecar);
     for (const auto& [name, content] : cases) {
         const auto path = dir / name;
         write_file(path, content);

@@ -2,8 +2,8 @@
 // framed replies that let a kept-alive connection carry the next request, refusals answered from the
 // header alone, and slow or idle strangers that neither hold the server nor lock the page out.
 #include "core/streamed_records.h"
-#include "shell/asset_codec.h"
 #include "shell/browser_server.h"
+#include "support/page_server.h"
 
 #include <gtest/gtest.h>
 
@@ -150,48 +150,43 @@ class Socket {
 class BrowserConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        page_ = "<!doctype html><title>Quorvel</title>";
-        packed_ = brotli_compress(page_);
-        gzipped_ = gzip_compress(page_);
-        assets_.entries.push_back({"/index.html", reinterpret_cast<const unsigned char*>(packed_.data()),
-                                   packed_.size(), page_.size(),
-                                   reinterpret_cast<const unsigned char*>(gzipped_.data()), gzipped_.size()});
-        registry_.add({"sum_text",
-                       CommandMode::Sync,
-                       {arg("text", ArgType::text())},
-                       [](CommandContext& ctx) -> Result<OrderedJson> {
-                           return OrderedJson(checksum_of(ctx.text("text")));
-                       }});
+        served_.registry().add({"sum_text",
+                                CommandMode::Sync,
+                                {arg("text", ArgType::text())},
+                                [](CommandContext& ctx) -> Result<OrderedJson> {
+                                    return OrderedJson(checksum_of(ctx.text("text")));
+                                }});
         // How many items came and the sum of their "n", with the tag that came before them; read as the
         // body arrives when the items come last.
         ArgType item = ArgType::record("item", [](const Json&) { return std::optional<std::string>(); });
-        registry_.add({"sum_items",
-                       CommandMode::Async,
-                       {arg("tag", ArgType::text()), streamed_arg("items", ArgType::list(item))},
-                       [](CommandContext& ctx) -> Result<OrderedJson> {
-                           std::int64_t count = 0, sum = 0;
-                           auto add = [&](simdjson::dom::array items) {
-                               for (simdjson::dom::element element : items) {
-                                   ++count;
-                                   sum += element["n"].get_int64().value_unsafe();
-                               }
-                           };
-                           const ArgumentsDocument* document = ctx.document("items");
-                           if (!document) return make_app_error(codes::kValidation, "no document");
-                           std::string how = "whole";
-                           if (StreamedRecords* stream = document->streamed()) {
-                               how = "streamed";
-                               for (RecordsStep step = stream->next(); step.kind != RecordsStep::Kind::End;
-                                    step = stream->next()) {
-                                   if (step.kind == RecordsStep::Kind::Failed) return stream->failure_error();
-                                   add(step.batch);
-                               }
-                           } else {
-                               add(document->member("items")->get_array().value_unsafe());
-                           }
-                           return OrderedJson(ctx.text("tag") + " " + how + " " + std::to_string(count) +
-                                              " " + std::to_string(sum));
-                       }});
+        served_.registry().add({"sum_items",
+                                CommandMode::Async,
+                                {arg("tag", ArgType::text()), streamed_arg("items", ArgType::list(item))},
+                                [](CommandContext& ctx) -> Result<OrderedJson> {
+                                    std::int64_t count = 0, sum = 0;
+                                    auto add = [&](simdjson::dom::array items) {
+                                        for (simdjson::dom::element element : items) {
+                                            ++count;
+                                            sum += element["n"].get_int64().value_unsafe();
+                                        }
+                                    };
+                                    const ArgumentsDocument* document = ctx.document("items");
+                                    if (!document) return make_app_error(codes::kValidation, "no document");
+                                    std::string how = "whole";
+                                    if (StreamedRecords* stream = document->streamed()) {
+                                        how = "streamed";
+                                        for (RecordsStep step = stream->next();
+                                             step.kind != RecordsStep::Kind::End; step = stream->next()) {
+                                            if (step.kind == RecordsStep::Kind::Failed)
+                                                return stream->failure_error();
+                                            add(step.batch);
+                                        }
+                                    } else {
+                                        add(document->member("items")->get_array().value_unsafe());
+                                    }
+                                    return OrderedJson(ctx.text("tag") + " " + how + " " +
+                                                       std::to_string(count) + " " + std::to_string(sum));
+                                }});
         CommandSpec pieces{"pieces", CommandMode::Async, {}, [](CommandContext&) -> Result<OrderedJson> {
                                return OrderedJson::array();
                            }};
@@ -201,25 +196,17 @@ class BrowserConnectionTest : public ::testing::Test {
                 return ++step <= 4;
             });
         };
-        registry_.add(std::move(pieces));
-        context_ = build_app_context(assets_);
-        events_ = std::make_shared<EventHub>();
-        app_ = AppHandle{events_, std::make_shared<StateRegistry>()};
-        bridge_ = std::make_unique<ShellBridge>(context_, registry_, app_);
+        served_.registry().add(std::move(pieces));
         BrowserServerLimits limits;
         limits.header_bytes = 4096;
         limits.body_bytes = 1 << 20;
         limits.header_time = std::chrono::milliseconds(600);
-        server_ = std::make_unique<BrowserServer>(assets_, *bridge_, events_, make_session_token(), limits);
-        auto port = server_->bind(0);
-        ASSERT_TRUE(port.ok());
-        port_ = *port;
-        thread_ = std::thread([this] { server_->run(); });
+        ASSERT_TRUE(served_.start(limits));
+        server_ = &served_.server();
+        port_ = served_.port();
+        page_ = served_.page();
     }
-    void TearDown() override {
-        server_->stop();
-        thread_.join();
-    }
+    void TearDown() override { served_.stop(); }
 
     std::string head(const std::string& command, std::size_t length, const std::string& extra = {}) const {
         return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
@@ -233,16 +220,10 @@ class BrowserConnectionTest : public ::testing::Test {
     static std::string text_body(const std::string& text) { return "{\"text\":\"" + text + "\"}"; }
     static std::string answer(const std::string& text) { return "\"" + checksum_of(text) + "\""; }
 
-    std::string page_, packed_, gzipped_;
-    FrontEndAssets assets_;
-    CommandRegistry registry_;
-    AppContext context_;
-    std::shared_ptr<EventHub> events_;
-    AppHandle app_;
-    std::unique_ptr<ShellBridge> bridge_;
-    std::unique_ptr<BrowserServer> server_;
-    std::thread thread_;
+    quorvel::testing::PageServer served_;
+    BrowserServer* server_ = nullptr;
     int port_ = 0;
+    std::string page_;
 };
 
 TEST_F(BrowserConnectionTest, ReadsABodyWhateverPiecesItArrivesIn) {

@@ -1,7 +1,7 @@
 // Browser mode over real loopback HTTP: token, Host and Origin checks, the /ipc status codes, and
 // events on /events in emit order.
 #include "shell/browser_server.h"
-#include "shell/asset_codec.h"
+#include "support/page_server.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,51 +15,30 @@ namespace {
 class BrowserModeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        page_ = "<!doctype html><title>Quorvel</title>";
-        packed_ = brotli_compress(page_);
-        gzipped_ = gzip_compress(page_);
-        assets_.entries.push_back({"/index.html", reinterpret_cast<const unsigned char*>(packed_.data()),
-                                   packed_.size(), page_.size(),
-                                   reinterpret_cast<const unsigned char*>(gzipped_.data()), gzipped_.size()});
-        registry_.add({"echo_args",
-                       CommandMode::Sync,
-                       {arg("text", ArgType::text())},
-                       [](CommandContext& ctx) -> Result<OrderedJson> {
-                           return OrderedJson{{"echo", ctx.text("text")}};
-                       }});
-        registry_.add({"always_fails", CommandMode::Async, {}, [](CommandContext&) -> Result<OrderedJson> {
-                           return make_app_error(codes::kValidation, "nope");
-                       }});
-        context_ = build_app_context(assets_);
-        events_ = std::make_shared<EventHub>();
-        app_ = AppHandle{events_, std::make_shared<StateRegistry>()};
-        bridge_ = std::make_unique<ShellBridge>(context_, registry_, app_);
-        server_ = std::make_unique<BrowserServer>(assets_, *bridge_, events_, make_session_token());
-        auto port = server_->bind(0);
-        ASSERT_TRUE(port.ok());
-        port_ = *port;
-        thread_ = std::thread([this] { server_->run(); });
+        served_.registry().add({"echo_args",
+                                CommandMode::Sync,
+                                {arg("text", ArgType::text())},
+                                [](CommandContext& ctx) -> Result<OrderedJson> {
+                                    return OrderedJson{{"echo", ctx.text("text")}};
+                                }});
+        served_.registry().add(
+            {"always_fails", CommandMode::Async, {}, [](CommandContext&) -> Result<OrderedJson> {
+                 return make_app_error(codes::kValidation, "nope");
+             }});
+        ASSERT_TRUE(served_.start());
+        server_ = &served_.server();
+        port_ = served_.port();
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         client_->set_read_timeout(10, 0);
     }
-    void TearDown() override {
-        server_->stop();
-        if (thread_.joinable()) thread_.join();
-    }
+    void TearDown() override { served_.stop(); }
 
     httplib::Headers auth() const { return {{"Authorization", "Bearer " + server_->token()}}; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
-    std::string page_, packed_, gzipped_;
-    FrontEndAssets assets_;
-    CommandRegistry registry_;
-    AppContext context_;
-    std::shared_ptr<EventHub> events_;
-    AppHandle app_;
-    std::unique_ptr<ShellBridge> bridge_;
-    std::unique_ptr<BrowserServer> server_;
+    quorvel::testing::PageServer served_;
+    BrowserServer* server_ = nullptr;
     std::unique_ptr<httplib::Client> client_;
-    std::thread thread_;
     int port_ = 0;
 };
 
@@ -120,7 +99,7 @@ TEST_F(BrowserModeTest, ServesThePageWithoutTokenAndWithThePolicy) {
     auto res = client_->Get("/data");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body, page_);
+    EXPECT_EQ(res->body, served_.page());
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html");
     EXPECT_EQ(res->get_header_value("Content-Security-Policy"), content_security_policy({}));
 }
@@ -134,9 +113,9 @@ TEST_F(BrowserModeTest, ServesTheStoredCodingOnceWithoutCompressingItAgain) {
     };
     // clang-format off
     const Case cases[] = {
-        {"gzip, deflate, br", "br",   packed_},
-        {"gzip",              "gzip", gzipped_},
-        {"identity",          "",     page_},
+        {"gzip, deflate, br", "br",   served_.brotli_page()},
+        {"gzip",              "gzip", served_.gzip_page()},
+        {"identity",          "",     served_.page()},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -251,10 +230,11 @@ TEST_F(BrowserModeTest, EventsArriveOnTheStreamInEmitOrder) {
                                 [&] { return received.find(text) != std::string::npos; });
     };
     ASSERT_TRUE(wait_for(": connected"));
-    ASSERT_TRUE(emit_str_event(app_, "connection:expired", "abc").ok());
-    ASSERT_TRUE(emit_json_event(app_, "knowledge:progress", OrderedJson{{"done", 1}, {"total", 3}}).ok());
-    EXPECT_FALSE(emit_str_event(app_, "bad name", "x").ok());
-    ASSERT_TRUE(emit_str_event(app_, "data_pool:synced", "p1").ok());
+    ASSERT_TRUE(emit_str_event(served_.app(), "connection:expired", "abc").ok());
+    ASSERT_TRUE(
+        emit_json_event(served_.app(), "knowledge:progress", OrderedJson{{"done", 1}, {"total", 3}}).ok());
+    EXPECT_FALSE(emit_str_event(served_.app(), "bad name", "x").ok());
+    ASSERT_TRUE(emit_str_event(served_.app(), "data_pool:synced", "p1").ok());
     EXPECT_TRUE(wait_for("p1"));
     done = true;
     {
@@ -265,7 +245,7 @@ TEST_F(BrowserModeTest, EventsArriveOnTheStreamInEmitOrder) {
                   "event: knowledge:progress\ndata: {\"done\":1,\"total\":3}\n\n"
                   "event: data_pool:synced\ndata: \"p1\"\n\n");
     }
-    ASSERT_TRUE(emit_str_event(app_, "data_pool:synced", "p2").ok());  // ends the reader's stream
+    ASSERT_TRUE(emit_str_event(served_.app(), "data_pool:synced", "p2").ok());  // ends the reader's stream
     reader.join();
 }
 

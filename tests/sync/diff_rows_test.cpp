@@ -4,6 +4,7 @@
 #include "diff_fixture.h"
 #include "export/query_export.h"
 #include "import/imported_file.h"
+#include "support/export_sidecar.h"
 #include "support/temp_dir.h"
 #include "sync/diff_engine.h"
 
@@ -15,17 +16,9 @@ namespace quorvel {
 namespace {
 
 using nlohmann::json;
+using testing::kAccountExportSidecar;
 using testing::TempDir;
 using testing::write_file;
-
-const char* const kSidecar = R"({
-  "connection_name": "Prod",
-  "object_name": "Account",
-  "soql": "SELECT Id FROM Account",
-  "exported_at": 1700000000,
-  "record_count": 2,
-  "field_types": {"CloseDate": "date", "LastModifiedDate": "datetime", "Name": "string"}
-})";
 
 // Every row as an object of the file's member names (plus one it does not have), through `rows`.
 std::vector<json> objects_of(DiffRows& rows, const std::vector<std::string>& columns) {
@@ -66,7 +59,7 @@ TEST(DiffRowsTest, ReadsEveryCsvFileAsTheImportedRowsHoldIt) {
         {"windows_1252.csv", "Id,Name\n1,M\xFCller\n"},
     };
     // clang-format on
-    write_file(dir / "dates.csv.meta.json", kSidecar);
+    write_file(dir / "dates.csv.meta.json", kAccountExportSidecar);
     for (const auto& [name, content] : cases) {
         const auto path = (dir / name).string();
         write_file(path, content);

@@ -7,16 +7,8 @@ import {
   narrateDataQuality,
   narrateReferentialGaps,
 } from "../../bridge/admin";
-import {
-  Busy,
-  EmptyText,
-  OrgChoice,
-  RunButton,
-  SummariseButton,
-  SummaryBand,
-  SummaryLine,
-  Warning,
-} from "./AuditParts";
+import { AuditFrame } from "./AuditFrame";
+import { OrgChoice } from "./AuditParts";
 import {
   type CheckOutcome,
   type CheckTexts,
@@ -48,35 +40,28 @@ function ChecksTab<R>({
   const summary = o ? checkSummary(o, texts) : null;
 
   return (
-    <div className="audit">
-      <div className="audit-tools card">
-        <OrgChoice connections={org.connections} value={org.connectionId} onChoose={org.choose} />
-        <RunButton
-          label={texts.run}
-          shown={o !== null}
-          running={audit.running}
-          disabled={org.connectionId === ""}
-          onRun={() => void audit.run(() => analyse(org.connectionId))}
-        />
-        <span className="audit-caption muted small">{texts.caption}</span>
-      </div>
-      {audit.running ? <Busy text={texts.running} /> : o === null ? <EmptyText text={texts.before} /> : null}
-      {o && summary && (
-        <>
-          <SummaryLine clean={summary.clean} text={summary.text}>
-            <SummariseButton
-              offered={o.findings.length > 0 && ready}
-              summarised={audit.summary !== null}
-              summarising={audit.summarising}
-              onSummarise={() => void audit.summarise(narrate)}
-            />
-          </SummaryLine>
-          <Warning text={checkSkipped(o, texts)} />
-          <SummaryBand text={audit.summary} />
-          {o.findings.length > 0 && <FindingsTable column={texts.column} findings={o.findings} />}
-        </>
-      )}
-    </div>
+    <AuditFrame
+      audit={audit}
+      texts={texts}
+      choices={<OrgChoice connections={org.connections} value={org.connectionId} onChoose={org.choose} />}
+      offerRerun={o !== null}
+      disabled={org.connectionId === ""}
+      onRun={() => void audit.run(() => analyse(org.connectionId))}
+      shown={o !== null}
+      summary={
+        o && summary
+          ? {
+              clean: summary.clean,
+              text: summary.text,
+              offered: o.findings.length > 0 && ready,
+              onSummarise: () => void audit.summarise(narrate),
+              skipped: checkSkipped(o, texts),
+            }
+          : null
+      }
+    >
+      {o && o.findings.length > 0 && <FindingsTable column={texts.column} findings={o.findings} />}
+    </AuditFrame>
   );
 }
 

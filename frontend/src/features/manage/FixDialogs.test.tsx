@@ -1,17 +1,12 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { InactiveOwnersResult, StaleRecordsResult } from "../../bridge/admin";
 import type { OwnershipResult, RecordPreview, WriteSummary } from "../../bridge/admin-fixes";
-import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
-import { callsOf, enabledButton, renderManage, unmountAll } from "./test-support";
-import { clearNotices, notices } from "../../lib/notify-recorder";
+import type { FakeHandler, FakeTransport } from "../../bridge/fake-transport";
+import { callsOf, enabledButton, fakeManageBackEnd, renderManage, resetAroundEachTest } from "./test-support";
+import { notices } from "../../lib/notify-recorder";
 
 vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
-
-const ORGS = [
-  { id: "demo", name: "Demo org", status: "connected" },
-  { id: "prod", name: "Production", status: "error" },
-];
 
 const STALE: StaleRecordsResult = {
   inactive_days: 60,
@@ -69,26 +64,33 @@ const TWO: RecordPreview = {
 };
 
 function backEnd(extra: Record<string, FakeHandler> = {}) {
-  return createFakeTransport({
-    list_connections: () => ORGS,
-    ensure_active_ai_model: () => null,
-    list_sync_history: () => [],
-    list_sobjects: () => [
-      { name: "Account", label: "Account", queryable: true },
-      { name: "Opportunity", label: "Opportunity", queryable: true },
-    ],
-    list_org_users: () => [
-      { id: "005A00000000001AAA", name: "Ann Lee", title: "Account Executive", email: null, is_active: true },
-      { id: "005B00000000002AAA", name: "Bo Chan", title: null, email: null, is_active: true },
-    ],
-    analyse_stale_records: () => STALE,
-    list_closed_lost_stages: () => ["Closed Lost", "Lost - Price"],
-    preview_stale_close: () => DEALS,
-    analyse_inactive_owners: () => INACTIVE,
-    preview_owner_reassignment: () => TWO,
-    analyse_record_ownership: () => OWNERSHIP,
-    ...extra,
-  });
+  return fakeManageBackEnd(
+    {
+      list_sync_history: () => [],
+      list_sobjects: () => [
+        { name: "Account", label: "Account", queryable: true },
+        { name: "Opportunity", label: "Opportunity", queryable: true },
+      ],
+      list_org_users: () => [
+        {
+          id: "005A00000000001AAA",
+          name: "Ann Lee",
+          title: "Account Executive",
+          email: null,
+          is_active: true,
+        },
+        { id: "005B00000000002AAA", name: "Bo Chan", title: null, email: null, is_active: true },
+      ],
+      analyse_stale_records: () => STALE,
+      list_closed_lost_stages: () => ["Closed Lost", "Lost - Price"],
+      preview_stale_close: () => DEALS,
+      analyse_inactive_owners: () => INACTIVE,
+      preview_owner_reassignment: () => TWO,
+      analyse_record_ownership: () => OWNERSHIP,
+      ...extra,
+    },
+    { model: null },
+  );
 }
 
 // The app's freshness, so that a cached preview is reused as it is in the app.
@@ -116,11 +118,7 @@ async function chooseObject(name: string) {
   );
 }
 
-beforeEach(() => {
-  clearNotices();
-  window.localStorage.clear();
-});
-afterEach(unmountAll);
+resetAroundEachTest();
 
 describe("closing stale deals as lost", () => {
   it("previews the signal's deals, writes exactly their ids and re-runs the audit on Done", async () => {

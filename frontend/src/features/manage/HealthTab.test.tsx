@@ -1,18 +1,13 @@
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { OrgHealthResults } from "../../bridge/admin-health";
-import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
+import type { FakeHandler, FakeTransport } from "../../bridge/fake-transport";
 import { HealthTab } from "./HealthTab";
 import { HEALTH_TEXTS } from "./health-model";
-import { callsOf, enabledButton, renderOver, unmountAll } from "./test-support";
-import { clearNotices, notices } from "../../lib/notify-recorder";
+import { callsOf, enabledButton, fakeManageBackEnd, renderOver, resetAroundEachTest } from "./test-support";
+import { notices } from "../../lib/notify-recorder";
 
 vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
-
-const ORGS = [
-  { id: "demo", name: "Demo org", status: "connected" },
-  { id: "prod", name: "Production", status: "error" },
-];
 
 const FOUND: OrgHealthResults = {
   inactive: {
@@ -71,16 +66,17 @@ function backEnd(
   extra: Record<string, FakeHandler> = {},
   model: string | null = "tiny",
 ): FakeTransport {
-  return createFakeTransport({
-    list_connections: () => ORGS,
-    ensure_active_ai_model: () => model,
-    analyse_inactive_owners: () => results.inactive,
-    analyse_stale_records: () => results.stale,
-    analyse_data_quality: () => results.quality,
-    analyse_referential_gaps: () => results.gaps,
-    narrate_org_health: () => "Reassign **Ex Emp**'s records first.",
-    ...extra,
-  });
+  return fakeManageBackEnd(
+    {
+      analyse_inactive_owners: () => results.inactive,
+      analyse_stale_records: () => results.stale,
+      analyse_data_quality: () => results.quality,
+      analyse_referential_gaps: () => results.gaps,
+      narrate_org_health: () => "Reassign **Ex Emp**'s records first.",
+      ...extra,
+    },
+    { model },
+  );
 }
 
 const renderTab = (fake: FakeTransport) => renderOver(fake, <HealthTab />);
@@ -114,10 +110,7 @@ function figures() {
     );
 }
 
-beforeEach(() => {
-  clearNotices();
-});
-afterEach(unmountAll);
+resetAroundEachTest();
 
 describe("the Org Health tab", () => {
   it("runs the four audits with the org alone, shows their figures and summarises all four by itself", async () => {

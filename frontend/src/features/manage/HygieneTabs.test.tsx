@@ -1,21 +1,16 @@
 import { cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type {
   DuplicateGroupDetail,
   DuplicateScanResult,
   FieldPopulation,
   FieldPopulationResult,
 } from "../../bridge/admin-hygiene";
-import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
-import { callsOf, enabledButton, renderManage, unmountAll } from "./test-support";
-import { clearNotices, notices } from "../../lib/notify-recorder";
+import type { FakeHandler, FakeTransport } from "../../bridge/fake-transport";
+import { callsOf, enabledButton, fakeManageBackEnd, renderManage, resetAroundEachTest } from "./test-support";
+import { notices } from "../../lib/notify-recorder";
 
 vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
-
-const ORGS = [
-  { id: "demo", name: "Demo org", status: "connected" },
-  { id: "prod", name: "Production", status: "error" },
-];
 
 function population(name: string, pct: number, populated: number, distinct: number, more = {}) {
   return {
@@ -104,23 +99,24 @@ const LEAD_FIELDS = [
 ];
 
 function backEnd(extra: Record<string, FakeHandler> = {}, model: string | null = "tiny") {
-  return createFakeTransport({
-    list_connections: () => ORGS,
-    ensure_active_ai_model: () => model,
-    list_sobjects: () => [
-      { name: "Account", label: "Account", queryable: true },
-      { name: "Lead", label: "Lead", queryable: true },
-    ],
-    describe_object: ({ objectName }) => ({
-      name: objectName,
-      label: objectName,
-      label_plural: `${objectName}s`,
-      queryable: true,
-      fields: objectName === "Lead" ? LEAD_FIELDS : [field("Name", "Account Name", "string")],
-      child_relationships: [],
-    }),
-    ...extra,
-  });
+  return fakeManageBackEnd(
+    {
+      list_sobjects: () => [
+        { name: "Account", label: "Account", queryable: true },
+        { name: "Lead", label: "Lead", queryable: true },
+      ],
+      describe_object: ({ objectName }) => ({
+        name: objectName,
+        label: objectName,
+        label_plural: `${objectName}s`,
+        queryable: true,
+        fields: objectName === "Lead" ? LEAD_FIELDS : [field("Name", "Account Name", "string")],
+        child_relationships: [],
+      }),
+      ...extra,
+    },
+    { model },
+  );
 }
 
 const renderTab = (fake: FakeTransport, tab: string) => renderManage(fake, tab);
@@ -142,11 +138,7 @@ function rowNames(table: HTMLElement): string[] {
     .map((row) => within(row).getAllByRole("cell")[0]!.textContent ?? "");
 }
 
-beforeEach(() => {
-  clearNotices();
-  window.localStorage.clear();
-});
-afterEach(unmountAll);
+resetAroundEachTest();
 
 describe("the Unused Fields tab", () => {
   it("analyses the chosen object and narrows the fields by chip and text", async () => {

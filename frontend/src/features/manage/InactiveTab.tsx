@@ -2,16 +2,8 @@
 // model's recommendation of whose records to reassign first, and the reassignment of a group's records.
 import { useState } from "react";
 import { analyseInactiveOwners, type InactiveOwnersResult, narrateInactiveOwners } from "../../bridge/admin";
-import {
-  Busy,
-  EmptyText,
-  OrgChoice,
-  RunButton,
-  SummariseButton,
-  SummaryBand,
-  SummaryLine,
-  Warning,
-} from "./AuditParts";
+import { AuditFrame } from "./AuditFrame";
+import { OrgChoice } from "./AuditParts";
 import { compactOrDash, grouped } from "./format";
 import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
 import { INACTIVE_TEXTS, inactiveSkipped, inactiveSummary } from "./inactive-model";
@@ -28,35 +20,28 @@ export function InactiveTab() {
   const rerun = () => void audit.run(() => analyseInactiveOwners(org.connectionId));
 
   return (
-    <div className="audit">
-      <div className="audit-tools card">
-        <OrgChoice connections={org.connections} value={org.connectionId} onChoose={org.choose} />
-        <RunButton
-          label={INACTIVE_TEXTS.run}
-          shown={r !== null}
-          running={audit.running}
-          disabled={org.connectionId === ""}
-          onRun={rerun}
-        />
-        <span className="audit-caption muted small">{INACTIVE_TEXTS.caption}</span>
-      </div>
-      {audit.running ? (
-        <Busy text={INACTIVE_TEXTS.running} />
-      ) : r === null ? (
-        <EmptyText text={INACTIVE_TEXTS.before} />
-      ) : null}
-      {r && summary && (
+    <AuditFrame
+      audit={audit}
+      texts={INACTIVE_TEXTS}
+      choices={<OrgChoice connections={org.connections} value={org.connectionId} onChoose={org.choose} />}
+      offerRerun={r !== null}
+      disabled={org.connectionId === ""}
+      onRun={rerun}
+      shown={r !== null}
+      summary={
+        r && summary
+          ? {
+              clean: summary.clean,
+              text: summary.text,
+              offered: r.groups.length > 0 && ready,
+              onSummarise: () => void audit.summarise(narrateInactiveOwners),
+              skipped: inactiveSkipped(r),
+            }
+          : null
+      }
+    >
+      {r && (
         <>
-          <SummaryLine clean={summary.clean} text={summary.text}>
-            <SummariseButton
-              offered={r.groups.length > 0 && ready}
-              summarised={audit.summary !== null}
-              summarising={audit.summarising}
-              onSummarise={() => void audit.summarise(narrateInactiveOwners)}
-            />
-          </SummaryLine>
-          <Warning text={inactiveSkipped(r)} />
-          <SummaryBand text={audit.summary} />
           {r.groups.length > 0 && (
             <div className="audit-scroll">
               <table className="audit-table sticky-head">
@@ -112,6 +97,6 @@ export function InactiveTab() {
           )}
         </>
       )}
-    </div>
+    </AuditFrame>
   );
 }

@@ -1,19 +1,22 @@
 import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { DataQualityResult, StaleRecordsResult } from "../../bridge/admin";
-import { createFakeTransport, type FakeHandler } from "../../bridge/fake-transport";
+import type { FakeHandler } from "../../bridge/fake-transport";
 import { manageStore } from "../../stores/prefs";
 import { teamStore } from "./team-store";
-import { callsOf, enabledButton, renderManage, unmountAll } from "./test-support";
-import { clearNotices, notices } from "../../lib/notify-recorder";
+import {
+  callsOf,
+  enabledButton,
+  fakeManageBackEnd,
+  renderManage,
+  resetAroundEachTest,
+  TEST_ORGS,
+} from "./test-support";
+import { notices } from "../../lib/notify-recorder";
 
 vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
-const ORGS = [
-  { id: "demo", name: "Demo org", status: "connected" },
-  { id: "prod", name: "Production", status: "error" },
-  { id: "new", name: "Never tested", status: "untested" },
-];
+const ORGS = [...TEST_ORGS, { id: "new", name: "Never tested", status: "untested" }];
 
 const STALE: StaleRecordsResult = {
   inactive_days: 90,
@@ -47,31 +50,27 @@ const QUALITY: DataQualityResult = {
 };
 
 function backEnd(extra: Record<string, FakeHandler> = {}, model: string | null = "tiny") {
-  return createFakeTransport({
-    list_connections: () => ORGS,
-    ensure_active_ai_model: () => model,
-    list_sobjects: () => [
-      { name: "Account", label: "Account", queryable: true },
-      { name: "Opportunity", label: "Opportunity", queryable: true },
-      { name: "OpportunityLineItem", label: "Opportunity Product", queryable: true },
-      { name: "Invoice__c", label: "Invoice", queryable: true },
-    ],
-    list_org_users: () => [
-      { id: "005A", name: "Ann Lee", title: "Account Executive", email: null, is_active: true },
-      { id: "005B", name: "Bo Chan", title: null, email: null, is_active: true },
-    ],
-    ...extra,
-  });
+  return fakeManageBackEnd(
+    {
+      list_sobjects: () => [
+        { name: "Account", label: "Account", queryable: true },
+        { name: "Opportunity", label: "Opportunity", queryable: true },
+        { name: "OpportunityLineItem", label: "Opportunity Product", queryable: true },
+        { name: "Invoice__c", label: "Invoice", queryable: true },
+      ],
+      list_org_users: () => [
+        { id: "005A", name: "Ann Lee", title: "Account Executive", email: null, is_active: true },
+        { id: "005B", name: "Bo Chan", title: null, email: null, is_active: true },
+      ],
+      ...extra,
+    },
+    { orgs: ORGS, model },
+  );
 }
 
 const runEnabled = (name: string) => enabledButton(name);
 
-beforeEach(() => {
-  clearNotices();
-  teamStore.setState({ lists: {} });
-  window.localStorage.clear();
-});
-afterEach(unmountAll);
+resetAroundEachTest(() => teamStore.setState({ lists: {} }));
 
 describe("the Manage screen", () => {
   it("lists the tabs in their groups and opens on Org Health", async () => {

@@ -2,7 +2,7 @@
 // reassignment of an owner's records to an active user.
 import { useState } from "react";
 import { analyseRecordOwnership, type OwnershipResult } from "../../bridge/admin-fixes";
-import { Busy, EmptyText, RunButton } from "./AuditParts";
+import { AuditFrame } from "./AuditFrame";
 import { grouped } from "./format";
 import { useAuditRun, useObjectChoice } from "./hooks";
 import { ObjectChoicePicker } from "./OrgObjectPicker";
@@ -20,22 +20,15 @@ export function OwnershipTab() {
   const analyse = (name: string) => void audit.run(() => analyseRecordOwnership(org.connectionId, name));
 
   return (
-    <div className="audit">
-      <div className="audit-tools card">
-        <ObjectChoicePicker choice={choice} />
-        <RunButton
-          label={OWNERSHIP_TEXTS.run}
-          shown={false}
-          running={audit.running}
-          disabled={org.connectionId === "" || objectName === ""}
-          onRun={() => analyse(objectName)}
-        />
-      </div>
-      {audit.running ? (
-        <Busy text={OWNERSHIP_TEXTS.running} />
-      ) : r === null ? (
-        <EmptyText text={OWNERSHIP_TEXTS.before} />
-      ) : null}
+    <AuditFrame
+      audit={audit}
+      texts={OWNERSHIP_TEXTS}
+      choices={<ObjectChoicePicker choice={choice} />}
+      offerRerun={false}
+      disabled={org.connectionId === "" || objectName === ""}
+      onRun={() => analyse(objectName)}
+      shown={r !== null}
+    >
       {r && (
         <>
           <Summary result={r} />
@@ -104,7 +97,7 @@ export function OwnershipTab() {
           )}
         </>
       )}
-    </div>
+    </AuditFrame>
   );
 }
 

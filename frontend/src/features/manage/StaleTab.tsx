@@ -3,16 +3,8 @@
 import { useState } from "react";
 import { analyseStaleRecords, narrateStaleRecords, type StaleRecordsResult } from "../../bridge/admin";
 import type { StaleCloseKind } from "../../bridge/admin-fixes";
-import {
-  Busy,
-  EmptyText,
-  OrgChoice,
-  RunButton,
-  SummariseButton,
-  SummaryBand,
-  SummaryLine,
-  Warning,
-} from "./AuditParts";
+import { AuditFrame } from "./AuditFrame";
+import { OrgChoice } from "./AuditParts";
 import { CloseLostDialog } from "./CloseLostDialog";
 import { closeKind, offersClose } from "./fix-model";
 import { compactOrDash, grouped } from "./format";
@@ -39,49 +31,47 @@ export function StaleTab() {
   const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
 
   return (
-    <div className="audit">
-      <div className="audit-tools card">
-        <OrgChoice connections={org.connections} value={org.connectionId} onChoose={org.choose} />
-        <label className="picker-field">
-          <span className="picker-label">Inactivity window</span>
-          <select
-            className="select select-sm"
-            aria-label="Inactivity window"
-            value={days}
-            onChange={(ev) => setDays(Number(ev.target.value))}
-          >
-            {WINDOWS.map((w) => (
-              <option key={w} value={w}>
-                {windowLabel(w)}
-              </option>
-            ))}
-          </select>
-        </label>
-        <RunButton
-          label={STALE_TEXTS.run}
-          shown={r !== null}
-          running={audit.running}
-          disabled={org.connectionId === ""}
-          onRun={() => void audit.run(() => analyseStaleRecords(org.connectionId, days))}
-        />
-      </div>
-      {audit.running ? (
-        <Busy text={STALE_TEXTS.running} />
-      ) : r === null ? (
-        <EmptyText text={STALE_TEXTS.before} />
-      ) : null}
-      {r && summary && (
+    <AuditFrame
+      audit={audit}
+      texts={STALE_TEXTS}
+      choices={
         <>
-          <SummaryLine clean={summary.clean} text={summary.text}>
-            <SummariseButton
-              offered={r.categories.length > 0 && ready}
-              summarised={audit.summary !== null}
-              summarising={audit.summarising}
-              onSummarise={() => void audit.summarise(narrateStaleRecords)}
-            />
-          </SummaryLine>
-          <Warning text={staleSkipped(r)} />
-          <SummaryBand text={audit.summary} />
+          <OrgChoice connections={org.connections} value={org.connectionId} onChoose={org.choose} />
+          <label className="picker-field">
+            <span className="picker-label">Inactivity window</span>
+            <select
+              className="select select-sm"
+              aria-label="Inactivity window"
+              value={days}
+              onChange={(ev) => setDays(Number(ev.target.value))}
+            >
+              {WINDOWS.map((w) => (
+                <option key={w} value={w}>
+                  {windowLabel(w)}
+                </option>
+              ))}
+            </select>
+          </label>
+        </>
+      }
+      offerRerun={r !== null}
+      disabled={org.connectionId === ""}
+      onRun={() => void audit.run(() => analyseStaleRecords(org.connectionId, days))}
+      shown={r !== null}
+      summary={
+        r && summary
+          ? {
+              clean: summary.clean,
+              text: summary.text,
+              offered: r.categories.length > 0 && ready,
+              onSummarise: () => void audit.summarise(narrateStaleRecords),
+              skipped: staleSkipped(r),
+            }
+          : null
+      }
+    >
+      {r && (
+        <>
           {r.owners.length > 0 && (
             <section className="audit-section" aria-label="Who to chase">
               <h2 className="audit-heading">Who to chase</h2>
@@ -155,6 +145,6 @@ export function StaleTab() {
           )}
         </>
       )}
-    </div>
+    </AuditFrame>
   );
 }

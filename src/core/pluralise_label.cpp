@@ -1,5 +1,5 @@
 // Plural names of objects.
-#include "data_pool/pluralise_label.h"
+#include "core/pluralise_label.h"
 
 namespace quorvel {
 
