@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace quorvel::json_record {
 
@@ -113,12 +114,33 @@ std::size_t append_wide_escape(std::string& out, std::string_view text, std::siz
     return length;
 }
 
+// Whether any byte of the eight in `word` may need more than copying: a control character, a quote, a
+// backslash, and with `escape_wide` any byte above 0x7F (which the byte loop then looks at). A word that
+// says no is copied as it stands.
+template <bool escape_wide>
+bool may_need_escape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    std::uint64_t flags = ((word - kOnes * 0x20) & ~word & kHighs) | has_zero(word ^ (kOnes * '"')) |
+                          has_zero(word ^ (kOnes * '\\'));
+    if (escape_wide) flags |= word & kHighs;
+    return flags != 0;
+}
+
 // The body of a JSON string. With `escape_wide`, every character above U+00FF (UTF-8 lead byte 0xC4 or
-// above) is written as an escape too.
+// above) is written as an escape too. Runs of plain text are skipped eight bytes at a time.
 template <bool escape_wide>
 void append_string_body(std::string& out, std::string_view text) {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (!may_need_escape<escape_wide>(word)) {
+                i += 7;
+                continue;
+            }
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\' && (!escape_wide || c < 0xC4)) continue;
         if (escape_wide && c >= 0xC4) {

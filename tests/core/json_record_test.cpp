@@ -71,6 +71,40 @@ TEST(JsonRecordTest, PageStringsEscapeCharactersAboveLatin1AndKeepTheirValue) {
         for (unsigned char b : page)
             EXPECT_LT(b, 0xC4) << c.text;
     }
+    // Plain runs are skipped eight bytes at a time: a character that needs an escape is found at every
+    // place of a longer text, and a run of them is escaped whole.
+    struct Special {
+        std::string text;
+        std::string plain;  // as append_json_string writes it
+        std::string page;   // as append_page_json_string writes it
+    };
+    const Special specials[] = {
+        {"\"", "\\\"", "\\\""},  {"\\", "\\\\", "\\\\"},
+        {"\n", "\\n", "\\n"},    {"\x1f", "\\u001f", "\\u001f"},
+        {"é", "é", "é"},         {"Ł", "Ł", "\\u0141"},
+        {"東", "東", "\\u6771"}, {"😀", "😀", "\\ud83d\\ude00"},
+    };
+    for (const Special& special : specials) {
+        for (size_t at = 0; at < 20; ++at) {
+            for (size_t repeat : {1, 9}) {
+                std::string text(at, 'a'), plain = "\"" + text, page = plain;
+                for (size_t r = 0; r < repeat; ++r) {
+                    text += special.text;
+                    plain += special.plain;
+                    page += special.page;
+                }
+                text += std::string(19 - at, 'b');
+                plain += std::string(19 - at, 'b') + "\"";
+                page += std::string(19 - at, 'b') + "\"";
+                std::string written;
+                jrec::append_json_string(written, text);
+                EXPECT_EQ(written, plain) << at;
+                written.clear();
+                jrec::append_page_json_string(written, text);
+                EXPECT_EQ(written, page) << at;
+            }
+        }
+    }
     // Compact JSON text (a list held whole) gets the same escapes inside its strings only.
     const std::string list = R"([1,"Łódź",{"k":"東","é":null},"😀"])";
     std::string page;
