@@ -2,9 +2,13 @@
 // fake org in pages of 2,000, then six commands over POST /ipc (query, CSV and XLSX export, reading both
 // files back, the diff of an edited file with 1% changed). The application runs in a child process so its
 // memory is measured alone; the peers (Python's json, csv and openpyxl, DuckDB's own COPY) run beside it in
-// the same run. Each figure is the minimum of QUORVEL_BENCH_RUNS runs (default 3) and is printed with its
-// ratio to the peer and the target. QUORVEL_BENCH_ONLY=csv measures the CSV export and its peer alone (the
-// query runs once for its records), for profiling that row.
+// the same run. Two text fields hold names as real orgs write them (Łódź, Ørsted, 株式会社 東京テック, São
+// Paulo). Each figure is the minimum of QUORVEL_BENCH_RUNS runs (default 3) and is printed with its ratio to
+// the peer and the target. The query is also read in Chromium as the page reads it (fetch, text(),
+// JSON.parse), beside the floor: the same reply bytes from a trivial server, read the same way in the same
+// page, in turns. QUORVEL_BENCH_ONLY=csv measures the CSV export and its peer alone (the query runs once
+// for its records), for profiling that row; QUORVEL_BENCH_ONLY=query measures the query alone: the back
+// end, the page in Chromium beside its floor, and Python.
 #include "core/memory_release.h"
 #include "data_pool/duckdb.h"
 #include "support/fake_salesforce.h"
@@ -28,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,6 +56,8 @@ namespace {
 constexpr size_t kPages = 50, kPageSize = 2000, kFields = 20;
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kToken = "bench-token";
+// Names with characters above U+00FF, and Latin-1 ones, as real orgs hold them.
+constexpr const char* kPlaceNames[] = {"Łódź", "Ørsted", "株式会社 東京テック", "São Paulo"};
 
 std::string record_id(size_t n) {
     char id[19];
@@ -71,6 +78,9 @@ nlohmann::json make_record(size_t n) {
             record[key] = n % 2 == 0;
         else if (f == 19)
             record[key] = {{"attributes", {{"type", "User"}}}, {"Name", "Owner " + std::to_string(n % 50)}};
+        else if (f == 2 || f == 3)
+            record[key] =
+                std::string(kPlaceNames[(n + f) % std::size(kPlaceNames)]) + " " + std::to_string(n);
         else
             record[key] = "value " + std::to_string(n) + " of field " + std::to_string(f) + " for the bench";
     }
@@ -373,6 +383,7 @@ int main() {
     const fs::path work = mkdtemp(pattern);
     const char* only = std::getenv("QUORVEL_BENCH_ONLY");
     const bool only_csv = only && std::string_view(only) == "csv";
+    const bool only_query = only && std::string_view(only) == "query";
 
     int down[2], up[2];
     if (pipe(down) != 0 || pipe(up) != 0) return 1;
@@ -478,6 +489,12 @@ int main() {
             records = reply.body.substr(records_at, columns_at - records_at);
             columns = reply.body.substr(columns_at + 11, reply.body.size() - columns_at - 12);
         }
+        if (only_query) {
+            query.anchor = std::min(query.anchor, python_anchor("query " + work.string()));
+            std::printf("run %d: query %.3f s, Python %.3f s\n", run + 1, query.ours, query.anchor);
+            std::fflush(stdout);
+            continue;
+        }
 
         std::string body = export_body(records, columns, csv_path, "csv");
         started = Clock::now();
@@ -578,12 +595,15 @@ int main() {
                      "a reply came without a length or chunks, so it ended only with its connection\n");
         return 1;
     }
-    std::printf("%d commands took %d kept-alive connection(s)\n", only_csv ? runs : runs * 6,
+    std::printf("%d commands took %d kept-alive connection(s)\n", only_csv || only_query ? runs : runs * 6,
                 client.connections());
 
-    // The same query through the page's own fetch in Chromium, on the connections it keeps.
-    Row page_fetch{"execute_query in Chromium's fetch", 1e300, query.anchor, 0.33,
+    // The same query as the page reads it in Chromium, on the connections it keeps, beside the floor.
+    Row page_fetch{"execute_query in Chromium (fetch, text, JSON.parse)", 1e300, query.anchor, 0.5,
                    "Python json.loads + flatten + dumps"};
+    Row page_floor{"execute_query in Chromium (fetch, text, JSON.parse)", 1e300, 1e300, 1.15,
+                   "the same bytes from a trivial server"};
+    size_t page_bytes = 0;
     if (!only_csv) {
         const std::string command = "node " +
                                     (fs::path(QUORVEL_BENCH_SOURCE_DIR) / "page_fetch_bench.mjs").string() +
@@ -598,10 +618,26 @@ int main() {
         }
         auto figures = nlohmann::json::parse(
             out.substr(out.find('{') == std::string::npos ? 0 : out.find('{')), nullptr, false);
-        if (figures.is_object())
+        if (figures.is_object()) {
             for (const auto& ms : figures["times"])
                 page_fetch.ours = std::min(page_fetch.ours, ms.get<double>() / 1000.0);
-        else
+            for (const auto& ms : figures["floor"])
+                page_floor.anchor = std::min(page_floor.anchor, ms.get<double>() / 1000.0);
+            page_floor.ours = page_fetch.ours;
+            page_bytes = figures.value("bytes", size_t{0});
+            std::printf("Chromium: the page's reply %.1f MiB; app runs (ms)", page_bytes / 1048576.0);
+            for (const auto& ms : figures["times"])
+                std::printf(" %.0f", ms.get<double>());
+            std::printf("; floor runs (ms)");
+            for (const auto& ms : figures["floor"])
+                std::printf(" %.0f", ms.get<double>());
+            if (figures.contains("floor_utf8")) {
+                std::printf("; the same value in raw UTF-8 from the trivial server (ms)");
+                for (const auto& ms : figures["floor_utf8"])
+                    std::printf(" %.0f", ms.get<double>());
+            }
+            std::printf("\n");
+        } else
             std::fprintf(stderr, "Chromium's fetch gave no figures: %s\n", out.c_str());
     }
 
@@ -612,7 +648,7 @@ int main() {
     duck_copy.ours = csv_export.ours;
 
     // Start-up: our executable against Python's http.server, each until its first answer.
-    for (int run = 0; run < (only_csv ? 0 : runs); ++run) {
+    for (int run = 0; run < (only_csv || only_query ? 0 : runs); ++run) {
         const int our_port = 20000 + getpid() % 20000, py_port = our_port + 1;
         const fs::path data = work / ("start-" + std::to_string(run));
         fs::create_directories(data);
@@ -637,10 +673,13 @@ int main() {
     waitpid(child, nullptr, 0);
 
     std::printf("\n| command | ours | peer | peer figure | ratio | target |\n|---|---|---|---|---|---|\n");
-    for (const Row* row : {&query, &page_fetch, &query_rss, &csv_export, &duck_copy, &xlsx_export, &csv_read,
-                           &xlsx_read, &diff, &rss_back, &start}) {
+    for (const Row* row : {&query, &page_fetch, &page_floor, &query_rss, &csv_export, &duck_copy,
+                           &xlsx_export, &csv_read, &xlsx_read, &diff, &rss_back, &start}) {
         if (only_csv && row != &csv_export) continue;
-        if (row == &page_fetch && row->ours >= 1e300) continue;
+        if (only_query && row != &query && row != &page_fetch && row != &page_floor && row != &query_rss)
+            continue;
+        if ((row == &page_fetch || row == &page_floor) && (row->ours >= 1e300 || row->anchor >= 1e300))
+            continue;
         double ratio = row->ours / row->anchor;
         std::string target = row->target > 0 ? "<= " + std::to_string(row->target).substr(0, 4) + "x" : "-";
         if (row == &start) target = "<= 0.1 s";

@@ -3,7 +3,44 @@
 
 #include "salesforce/rest_api.h"
 
+#include <algorithm>
+#include <future>
+#include <system_error>
+
 namespace quorvel {
+
+namespace {
+
+// At most this many queries of one call are in flight together, well below the org's limit of
+// concurrent requests.
+constexpr std::size_t kQueriesAtOnce = 10;
+
+template <typename Run>
+std::vector<Result<SoqlResult>> run_soqls_at_once(const std::vector<std::string>& soqls, const Run& run) {
+    std::vector<Result<SoqlResult>> results;
+    results.reserve(soqls.size());
+    for (std::size_t start = 0; start < soqls.size(); start += kQueriesAtOnce) {
+        const std::size_t end = std::min(soqls.size(), start + kQueriesAtOnce);
+        std::vector<std::future<Result<SoqlResult>>> flying;
+        // The first query of each window runs on this thread; a thread that cannot be started runs its
+        // query here too.
+        for (std::size_t i = start + 1; i < end; ++i) {
+            try {
+                flying.push_back(std::async(std::launch::async, [&run, &soqls, i] { return run(soqls[i]); }));
+            } catch (const std::system_error&) {
+                std::promise<Result<SoqlResult>> here;
+                here.set_value(run(soqls[i]));
+                flying.push_back(here.get_future());
+            }
+        }
+        results.push_back(run(soqls[start]));
+        for (auto& answer : flying)
+            results.push_back(answer.get());
+    }
+    return results;
+}
+
+}  // namespace
 
 AdminOrg connected_admin_org(const SalesforceEnv& env, const DbHandle& db, std::string connection_id) {
     AdminOrg org;
@@ -12,6 +49,10 @@ AdminOrg connected_admin_org(const SalesforceEnv& env, const DbHandle& db, std::
     };
     org.run_soql_pages = [env, db, connection_id](const std::string& soql, const SoqlPageSink& sink) {
         return run_soql_pages(env, db, connection_id, soql, sink);
+    };
+    org.run_soql_all = [env, db, connection_id](const std::vector<std::string>& soqls) {
+        return run_soqls_at_once(
+            soqls, [&](const std::string& soql) { return run_soql(env, db, connection_id, soql); });
     };
     org.describe_sobject = [env, db, connection_id](const std::string& object_name) {
         return describe_sobject(env, db, connection_id, object_name);

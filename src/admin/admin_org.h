@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -21,6 +22,9 @@ struct AdminOrg {
     // The same query handed over page by page while each page is alive, for audits that walk large
     // samples without a record tree; an org that leaves it empty answers through run_soql instead.
     std::function<Status(const std::string& soql, const SoqlPageSink& sink)> run_soql_pages;
+    // Independent queries sent at once, each answered as run_soql answers it, in the order asked; an org
+    // that leaves it empty is asked one query after another through run_soql.
+    std::function<std::vector<Result<SoqlResult>>(const std::vector<std::string>& soqls)> run_soql_all;
     // Updates records of one object through the composite endpoint (a request per 200 records); only the
     // bulk fixes write, so an org for reading alone may leave it empty.
     std::function<CompositeWriteOutcome(const std::string& object_name, std::vector<RecordJson> records)>

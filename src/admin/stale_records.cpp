@@ -84,8 +84,15 @@ std::optional<std::chrono::sys_days> read_record_date(std::string_view text) {
 Result<std::unordered_map<std::string, std::string>> look_up_owner_names(
     const AdminOrg& org, const std::vector<std::string>& ids) {
     std::unordered_map<std::string, std::string> names;
-    for (const std::string& group : quoted_id_groups(ids)) {
-        auto users = org.run_soql("SELECT Id, Name FROM User WHERE Id IN (" + group + ")");
+    std::vector<std::string> lookups;
+    for (const std::string& group : quoted_id_groups(ids))
+        lookups.push_back("SELECT Id, Name FROM User WHERE Id IN (" + group + ")");
+    // The lookups do not depend on one another, so an org that can take them at once gets them all
+    // together; their answers are still read in the order of the groups.
+    std::vector<Result<SoqlResult>> answered;
+    if (org.run_soql_all && lookups.size() > 1) answered = org.run_soql_all(lookups);
+    for (std::size_t i = 0; i < lookups.size(); ++i) {
+        auto users = i < answered.size() ? std::move(answered[i]) : org.run_soql(lookups[i]);
         if (!users.ok()) {
             if (!is_query_refusal(users.error())) return std::move(users).error();
             continue;

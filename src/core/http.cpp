@@ -86,6 +86,11 @@ AppError too_large_error(size_t limit) {
     return make_app_error_owned(codes::kApi, "larger than " + size_text(limit));
 }
 
+// A declared length up to this is reserved for the body before it arrives; larger ones grow as they come.
+constexpr unsigned long long kReservedBodyLimit = 256ull << 20;
+// Bytes reserved after a declared body: the padding simdjson reads past a text's end.
+constexpr size_t kBodyPadding = 64;
+
 size_t checked_body(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<RequestState*>(user);
     const size_t n = size * count;
@@ -117,14 +122,20 @@ bool headers_complete(RequestState& state) {
     if (state.follows_redirects && is_redirect(status) && state.response->header("Location")) return true;
     state.replied = true;
     const HttpRequest& request = *state.request;
-    if (request.max_body_bytes && !request.truncate_body) {
-        if (auto length = state.response->header("Content-Length")) {
-            char* end = nullptr;
-            const unsigned long long declared = std::strtoull(length->c_str(), &end, 10);
-            if (end != length->c_str() && declared > *request.max_body_bytes) {
+    if (auto length = state.response->header("Content-Length")) {
+        char* end = nullptr;
+        const unsigned long long declared = std::strtoull(length->c_str(), &end, 10);
+        if (end != length->c_str()) {
+            if (request.max_body_bytes && !request.truncate_body && declared > *request.max_body_bytes) {
                 state.stop(HttpFailureKind::too_large, too_large_error(*request.max_body_bytes));
                 return false;
             }
+            // The body is held in one piece from its first byte, with room for a JSON parser's padding
+            // after it, so that it is never copied as it grows nor when it is parsed. A compressed body
+            // declares its compressed length, and grows as it comes.
+            const auto encoding = state.response->header("Content-Encoding");
+            if (declared <= kReservedBodyLimit && (!encoding || *encoding == "identity"))
+                state.response->body.reserve(static_cast<size_t>(declared) + kBodyPadding);
         }
     }
     if (request.check_reply) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace quorvel::json_record {
 
@@ -76,13 +77,83 @@ std::string number_text(const Json& number) {
 
 // ---- Writers -------------------------------------------------------------------------------------
 
-void append_json_string(std::string& out, std::string_view text) {
-    static const char* const kHex = "0123456789abcdef";
-    out += '"';
+namespace {
+
+constexpr const char* kHex = "0123456789abcdef";
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+    const char escape[6] = {'\\',
+                            'u',
+                            kHex[(unit >> 12) & 0xF],
+                            kHex[(unit >> 8) & 0xF],
+                            kHex[(unit >> 4) & 0xF],
+                            kHex[unit & 0xF]};
+    out.append(escape, sizeof escape);
+}
+
+// Writes the character whose UTF-8 sequence starts at text[i] (a lead byte of U+0100 or above) as
+// \uXXXX escapes and returns the length of the sequence; 0 when it is not a whole, well-formed
+// sequence, which is then copied as it stands.
+std::size_t append_wide_escape(std::string& out, std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char lead = byte(0);
+    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    std::uint32_t code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(k) & 0x3F);
+    }
+    if (code < 0x10000) {
+        append_u_escape(out, code);
+    } else {
+        code -= 0x10000;
+        append_u_escape(out, 0xD800 + (code >> 10));
+        append_u_escape(out, 0xDC00 + (code & 0x3FF));
+    }
+    return length;
+}
+
+// Whether any byte of the eight in `word` may need more than copying: a control character, a quote, a
+// backslash, and with `escape_wide` any byte above 0x7F (which the byte loop then looks at). A word that
+// says no is copied as it stands.
+template <bool escape_wide>
+bool may_need_escape(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    std::uint64_t flags = ((word - kOnes * 0x20) & ~word & kHighs) | has_zero(word ^ (kOnes * '"')) |
+                          has_zero(word ^ (kOnes * '\\'));
+    if (escape_wide) flags |= word & kHighs;
+    return flags != 0;
+}
+
+// The body of a JSON string. With `escape_wide`, every character above U+00FF (UTF-8 lead byte 0xC4 or
+// above) is written as an escape too. Runs of plain text are skipped eight bytes at a time.
+template <bool escape_wide>
+void append_string_body(std::string& out, std::string_view text) {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (!may_need_escape<escape_wide>(word)) {
+                i += 7;
+                continue;
+            }
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != '"' && c != '\\' && (!escape_wide || c < 0xC4)) continue;
+        if (escape_wide && c >= 0xC4) {
+            out.append(text.data() + plain, i - plain);
+            const std::size_t length = append_wide_escape(out, text, i);
+            if (length == 0) {
+                plain = i;
+                continue;
+            }
+            i += length - 1;
+            plain = i + 1;
+            continue;
+        }
         out.append(text.data() + plain, i - plain);
         plain = i + 1;
         switch (c) {
@@ -114,7 +185,37 @@ void append_json_string(std::string& out, std::string_view text) {
         }
     }
     out.append(text.data() + plain, text.size() - plain);
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
     out += '"';
+    append_string_body<false>(out, text);
+    out += '"';
+}
+
+void append_page_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    append_string_body<true>(out, text);
+    out += '"';
+}
+
+void append_page_json_text(std::string& out, std::string_view json_text) {
+    // In JSON text every byte above 0x7F stands inside a string, so the escapes can be made byte by byte.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < json_text.size(); ++i) {
+        if (static_cast<unsigned char>(json_text[i]) < 0xC4) continue;
+        out.append(json_text.data() + plain, i - plain);
+        const std::size_t length = append_wide_escape(out, json_text, i);
+        if (length == 0) {
+            plain = i;
+            continue;
+        }
+        i += length - 1;
+        plain = i + 1;
+    }
+    out.append(json_text.data() + plain, json_text.size() - plain);
 }
 
 namespace {

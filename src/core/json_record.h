@@ -48,6 +48,16 @@ std::string number_text(double value);
 // them) to `out`.
 void append_json_string(std::string& out, std::string_view text);
 
+// The same for the replies the page reads: every character above U+00FF is written as a \uXXXX escape
+// (a surrogate pair past U+FFFF). The JSON value is the same, and a reply held to one-byte characters
+// is read much faster by the browser's JSON reader. Files written for people or other programs
+// (exports, sidecars, workbooks) keep the plain UTF-8 of append_json_string.
+void append_page_json_string(std::string& out, std::string_view text);
+
+// Appends compact JSON text (valid UTF-8) with the characters above U+00FF in its strings escaped as
+// append_page_json_string writes them.
+void append_page_json_text(std::string& out, std::string_view json_text);
+
 // Compact text: no blanks.
 std::string to_compact_text(const Json& value);
 std::string to_compact_text(const GenericJson& value);

@@ -13,7 +13,8 @@
 
 namespace quorvel {
 
-using json_record::append_json_string;
+using json_record::append_page_json_string;
+using json_record::append_page_json_text;
 
 namespace {
 
@@ -217,10 +218,10 @@ void append_cell(std::string& out, const QueryCell& cell) {
             append_json_double(out, cell.d);
             break;
         case QueryCell::Kind::Text:
-            append_json_string(out, {cell.text, cell.length});
+            append_page_json_string(out, {cell.text, cell.length});
             break;
         case QueryCell::Kind::Raw:
-            out.append(cell.text, cell.length);
+            append_page_json_text(out, {cell.text, cell.length});
             break;
     }
 }
@@ -247,7 +248,7 @@ QueryReplyWriter::QueryReplyWriter(QueryRows rows, std::uint64_t total_size,
               [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
     keys_.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        append_json_string(keys_[i], names[i]);
+        append_page_json_string(keys_[i], names[i]);
         keys_[i] += ':';
     }
 }
@@ -291,13 +292,13 @@ bool QueryReplyWriter::next(std::string& out, std::size_t piece_bytes) {
     if (chosen_) {
         for (std::size_t i = 0; i < requested_.size(); ++i) {
             if (i > 0) out += ',';
-            append_json_string(out, requested_[i]);
+            append_page_json_string(out, requested_[i]);
         }
     } else {
         const std::vector<std::string>& names = rows_.names();
         for (std::size_t i = 0; i < order_.size(); ++i) {
             if (i > 0) out += ',';
-            append_json_string(out, names[order_[i]]);
+            append_page_json_string(out, names[order_[i]]);
         }
     }
     out += "]}";

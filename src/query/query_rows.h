@@ -76,6 +76,8 @@ void append_json_double(std::string& out, double value);
 // The execute_query reply: {"total_size", "fetched_count", "records", "columns"}. Each record holds its
 // own flat members and a null for each of `columns` it lacks, in ascending byte order of their names;
 // `columns` is the requested list when it names at least one column, else every name in byte order.
+// It is the page's reply, so the characters above U+00FF in its texts are written as \uXXXX escapes
+// (json_record::append_page_json_string).
 // Written piece by piece, so that a large reply can go out while it is written instead of being held
 // whole; the pieces together are the same text whatever their size.
 class QueryReplyWriter {

@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace quorvel {
 namespace {
@@ -216,6 +219,53 @@ TEST_F(AuditsOverHttpTest, ARequestThatGetsNoReplyFailsTheAudit) {
     EXPECT_EQ(result.error().code, "API_ERROR");
     EXPECT_EQ(result.error().message.rfind("SOQL request failed: ", 0), 0u) << result.error().message;
     EXPECT_EQ(queries_sent().size(), 2u);
+}
+
+// The owner-name lookups of a large audit are sent together; each group's names still land on its own
+// owners, and the owners keep the audit's order.
+TEST_F(AuditsOverHttpTest, OwnerLookupsGoAtOnceAndNamesKeepTheirOwners) {
+    connect("http-lookups", false);
+    std::vector<nlohmann::json> owners;
+    std::vector<std::string> lookups;
+    for (size_t start = 0; start < 450; start += 200) {
+        std::string list;
+        std::vector<nlohmann::json> users;
+        for (size_t i = start; i < std::min<size_t>(start + 200, 450); ++i) {
+            const std::string id = "005x" + std::to_string(i);
+            owners.push_back({{"OwnerId", id}, {"cnt", 1000 - i}});
+            users.push_back({{"Id", id}, {"Name", "User " + std::to_string(i)}});
+            list += (i > start ? ", '" : "'") + id + "'";
+        }
+        lookups.push_back("SELECT Id, Name FROM User WHERE Id IN (" + list + ")");
+        answers_[lookups.back()] = users;
+    }
+    answers_
+        ["SELECT OwnerId, COUNT(Id) cnt FROM Account WHERE LastActivityDate < LAST_N_DAYS:90 GROUP BY "
+         "OwnerId"] = owners;
+    answers_
+        ["SELECT Name, LastActivityDate FROM Account WHERE LastActivityDate < LAST_N_DAYS:90 ORDER BY "
+         "LastActivityDate ASC LIMIT 5"] = {};
+    // Each lookup waits (up to two seconds) until every lookup has arrived.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    size_t in_flight = 0, most_in_flight = 0;
+    org_.on("GET", kQueryPath, [&](const RecordedRequest& request) {
+        if (request.params.at("q").rfind("SELECT Id, Name FROM User", 0) == 0) {
+            std::unique_lock lock(mutex);
+            most_in_flight = std::max(most_in_flight, ++in_flight);
+            arrived.notify_all();
+            arrived.wait_for(lock, std::chrono::seconds(2), [&] { return in_flight >= lookups.size(); });
+        }
+        return answer(request);
+    });
+    auto result = analyse_stale_records(admin_org(), kToday, 90, {"Account"});
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(most_in_flight, lookups.size());
+    ASSERT_EQ(result->owners.size(), 450u);
+    for (size_t i = 0; i < 450; ++i) {
+        EXPECT_EQ(result->owners[i].owner_id, "005x" + std::to_string(i));
+        EXPECT_EQ(result->owners[i].owner_name, "User " + std::to_string(i));
+    }
 }
 
 TEST_F(AuditsOverHttpTest, AnOutageFailsTheAuditInsteadOfSkippingObjects) {

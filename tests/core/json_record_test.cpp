@@ -42,6 +42,77 @@ TEST(JsonRecordTest, NumberTextsAreShortestWithPointOnWholeValuesAndExponentsAtT
         EXPECT_EQ(jrec::number_text(c.number), c.text) << c.number.dump();
 }
 
+// The page's replies escape every character above U+00FF; Latin-1 and ASCII stay as they are, and the
+// value read back is the one the plain writer gives.
+TEST(JsonRecordTest, PageStringsEscapeCharactersAboveLatin1AndKeepTheirValue) {
+    struct Case {
+        std::string text;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"plain ASCII", R"("plain ASCII")"},
+        {"São Paulo, Ørsted, ÿ", "\"São Paulo, Ørsted, ÿ\""},  // U+00E3, U+00D8, U+00FF stay
+        {"Łódź", R"("\u0141ód\u017a")"},                       // U+00F3 stays between them
+        {"株式会社 東京テック", R"("\u682a\u5f0f\u4f1a\u793e \u6771\u4eac\u30c6\u30c3\u30af")"},
+        {"\xEF\xBF\xBF", R"("\uffff")"},
+        {"a😀b", R"("a\ud83d\ude00b")"},             // past U+FFFF: a surrogate pair
+        {"\xF4\x8F\xBF\xBF", R"("\udbff\udfff")"},  // U+10FFFF
+        {"q\"\\\n\x01Ł", R"("q\"\\\n\u0001\u0141")"},
+        {"", R"("")"},
+    };
+    for (const auto& c : cases) {
+        std::string page;
+        jrec::append_page_json_string(page, c.text);
+        EXPECT_EQ(page, c.page) << c.text;
+        std::string plain;
+        jrec::append_json_string(plain, c.text);
+        EXPECT_EQ(jrec::GenericJson::parse(page), jrec::GenericJson::parse(plain)) << c.text;
+        // Written for the page, the text holds no byte that starts a character above U+00FF.
+        for (unsigned char b : page)
+            EXPECT_LT(b, 0xC4) << c.text;
+    }
+    // Plain runs are skipped eight bytes at a time: a character that needs an escape is found at every
+    // place of a longer text, and a run of them is escaped whole.
+    struct Special {
+        std::string text;
+        std::string plain;  // as append_json_string writes it
+        std::string page;   // as append_page_json_string writes it
+    };
+    const Special specials[] = {
+        {"\"", "\\\"", "\\\""},  {"\\", "\\\\", "\\\\"},
+        {"\n", "\\n", "\\n"},    {"\x1f", "\\u001f", "\\u001f"},
+        {"é", "é", "é"},         {"Ł", "Ł", "\\u0141"},
+        {"東", "東", "\\u6771"}, {"😀", "😀", "\\ud83d\\ude00"},
+    };
+    for (const Special& special : specials) {
+        for (size_t at = 0; at < 20; ++at) {
+            for (size_t repeat : {1, 9}) {
+                std::string text(at, 'a'), plain = "\"" + text, page = plain;
+                for (size_t r = 0; r < repeat; ++r) {
+                    text += special.text;
+                    plain += special.plain;
+                    page += special.page;
+                }
+                text += std::string(19 - at, 'b');
+                plain += std::string(19 - at, 'b') + "\"";
+                page += std::string(19 - at, 'b') + "\"";
+                std::string written;
+                jrec::append_json_string(written, text);
+                EXPECT_EQ(written, plain) << at;
+                written.clear();
+                jrec::append_page_json_string(written, text);
+                EXPECT_EQ(written, page) << at;
+            }
+        }
+    }
+    // Compact JSON text (a list held whole) gets the same escapes inside its strings only.
+    const std::string list = R"([1,"Łódź",{"k":"東","é":null},"😀"])";
+    std::string page;
+    jrec::append_page_json_text(page, list);
+    EXPECT_EQ(page, R"([1,"\u0141ód\u017a",{"k":"\u6771","é":null},"\ud83d\ude00"])");
+    EXPECT_EQ(jrec::GenericJson::parse(page), jrec::GenericJson::parse(list));
+}
+
 TEST(JsonRecordTest, RecordsKeepDeclarationOrderWhileGenericObjectsAreByteOrdered) {
     Json record = Json::object();
     record["zeta"] = 1;

@@ -192,6 +192,21 @@ TEST_F(QueryExportTest, CsvWithSidecarTypesActionColumnsAndHistory) {
     EXPECT_EQ(files, 0u);
 }
 
+// Files are written for people and other programs: characters above U+00FF stay plain UTF-8 in the
+// CSV and its sidecar (only the page's replies escape them).
+TEST_F(QueryExportTest, CsvAndSidecarKeepCharactersAboveLatin1AsUtf8) {
+    auto r = request("wide.csv", "csv");
+    r.connection_name = "東京";
+    r.soql = "SELECT Id, Name FROM Account WHERE Name = 'Łódź'";
+    const OJson records = OJson::parse(R"([{"Id":"001","Name":"Łódź"},{"Id":"002","Name":"株式会社 😀"}])");
+    ASSERT_TRUE(export_query_results(db.db(), fixed_describe({}), r, records, clock_at(1)).ok());
+    EXPECT_EQ(testing::read_file(r.file_path), "Id,Name\n001,Łódź\n002,株式会社 😀\n");
+    const std::string sidecar = testing::read_file(r.file_path + ".meta.json");
+    EXPECT_NE(sidecar.find("\"connection_name\": \"東京\""), std::string::npos) << sidecar;
+    EXPECT_NE(sidecar.find("WHERE Name = 'Łódź'\""), std::string::npos) << sidecar;
+    EXPECT_EQ(sidecar.find("\\u"), std::string::npos) << sidecar;
+}
+
 TEST_F(QueryExportTest, CsvWithoutObjectOrRecordsAndReplacingAnEarlierExport) {
     auto r = request("empty.csv", "csv");
     // Neither the caller nor the SOQL names an object.

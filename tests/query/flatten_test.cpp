@@ -112,5 +112,32 @@ TEST(QueryRowsTest, RecordsOfChangingShapeGiveTheTextOfTheGenericForm) {
     }
 }
 
+// The reply is read by the page: names, texts, lists and requested columns with characters above
+// U+00FF are written as escapes, and the value is the one the generic form gives.
+TEST(QueryRowsTest, TheReplyEscapesCharactersAboveLatin1AndKeepsItsValue) {
+    const std::string page = R"([
+        {"attributes": {"type": "Account"}, "Id": "1", "Name": "Łódź", "BillingCity": "São Paulo",
+         "Owner": {"Name": "株式会社 東京テック"}, "Tags__c": ["Ørsted", "東", {"ü": "😀"}]},
+        {"Id": "2", "Name": "Ørsted", "Straße__c": "Kraków"}])";
+    simdjson::dom::parser parser;
+    simdjson::dom::array records = parser.parse(page).get_array().value();
+    SoqlResult soql;
+    soql.total_size = 2;
+    for (simdjson::dom::element record : records)
+        soql.records.push_back(to_record_json(record));
+    for (const auto& columns : {std::optional<std::vector<std::string>>{},
+                                std::optional<std::vector<std::string>>{{"Name", "Città", "Id"}}}) {
+        QueryRows rows;
+        rows.add_page(records, soql.total_size);
+        const std::string reply = write_query_reply(rows, soql.total_size, columns);
+        EXPECT_EQ(nlohmann::json::parse(reply),
+                  nlohmann::json::parse(query_result_to_json(build_query_result(soql, columns)).dump()));
+        for (unsigned char b : reply)
+            ASSERT_LT(b, 0xC4) << reply;
+        EXPECT_NE(reply.find(R"("Name":"\u0141ód\u017a")"), std::string::npos) << reply;
+        EXPECT_NE(reply.find(R"("BillingCity":"São Paulo")"), std::string::npos) << reply;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -76,6 +76,23 @@ TEST(HttpTest, ReplyStatusHeadersAndBodyComeBack) {
     EXPECT_EQ(read_response_text(*sent), "body\xEF\xBF\xBD");
 }
 
+// An uncompressed body of declared length is held in one piece sized for it, with the JSON parser's padding
+// after it, so that it is neither copied as it grows nor when it is parsed.
+TEST(HttpTest, ABodyOfDeclaredLengthIsReservedWithRoomForParserPadding) {
+    FakeSalesforceOrg org;
+    const std::string body(3'000'000, 'x');
+    org.script("GET", "/big", 1, FakeReply{200, body, "application/json", {}});
+    auto client = make_curl_http_client();
+    HttpRequest request;
+    request.url = org.instance_url() + "/big";
+    add_request_header(request, "Accept-Encoding", "identity");
+    auto sent = client->send(request);
+    ASSERT_TRUE(sent.ok()) << sent.error().message;
+    ASSERT_EQ(sent->body, body);
+    EXPECT_GE(sent->body.capacity(), body.size() + 64);
+    EXPECT_LT(sent->body.capacity(), body.size() + body.size() / 4);
+}
+
 TEST(ClientTest, RestBaseDropsEveryTrailingSlash) {
     EXPECT_EQ(api_base_url("https://x.my.salesforce.com"), "https://x.my.salesforce.com/services/data/v62.0");
     EXPECT_EQ(api_base_url("https://x.my.salesforce.com///"),
