@@ -183,6 +183,10 @@ describe.skipIf(!app)("data pools on the demo org", () => {
     );
     for (const name of [RENAMED, "Long table"]) {
       await card(name).getByRole("button", { name: "Delete pool" }).click();
+      await page
+        .getByRole("dialog", { name: "Delete this data pool?" })
+        .getByRole("button", { name: "Delete pool" })
+        .click();
       await card(name).waitFor({ state: "detached" });
     }
     await expect(page.getByRole("dialog").count()).resolves.toBe(0);

@@ -149,8 +149,12 @@ describe("the pool's workbook", () => {
 });
 
 describe("deleting a pool", () => {
-  it("asks nothing when the pool feeds no dashboard tile and no conversation", () => {
-    expect(deleteQuestion("Pipeline", { tiles: 0, conversations: 0 })).toBeNull();
+  it("asks even when the pool feeds no dashboard tile and no conversation", () => {
+    expect(deleteQuestion("Pipeline", { tiles: 0, conversations: 0 })).toMatchObject({
+      title: "Delete this data pool?",
+      text: "Pipeline and the rows it holds will be deleted. This can't be undone.",
+      confirm: "Delete pool",
+    });
   });
 
   // clang-format off
