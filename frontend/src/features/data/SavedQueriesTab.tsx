@@ -49,7 +49,6 @@ function QueryName({ query, onDelete }: { query: SavedQuery; onDelete: () => voi
     <span className="query-name">
       {editing ? (
         <input
-          // biome-ignore lint/a11y/noAutofocus: the field appears because the user asked to rename.
           autoFocus
           className="input"
           aria-label="Query name"
