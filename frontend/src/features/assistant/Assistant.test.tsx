@@ -441,4 +441,21 @@ describe("the Assistant screen", () => {
       expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(false);
     });
   });
+
+  it("sends the no-model card's Open Settings to the model tab", async () => {
+    const be = backEnd();
+    be.fake.handle("ensure_active_ai_model", () => null);
+    setTransport(be.fake);
+    const location = memoryLocation({ path: "/assistant", record: true });
+    render(
+      <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+        <Router hook={location.hook} searchHook={location.searchHook}>
+          <Assistant />
+        </Router>
+      </QueryClientProvider>,
+    );
+    await screen.findByText("Choose and download a local AI model to power Vantora.");
+    fireEvent.click(screen.getByRole("button", { name: "Open Settings" }));
+    expect(location.history?.at(-1)).toBe("/settings?tab=assistant");
+  });
 });

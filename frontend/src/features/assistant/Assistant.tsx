@@ -29,8 +29,8 @@ function ModelCard({ loading }: { loading: boolean }) {
     <div className="card model-card" data-testid="model-card">
       <Bot size={22} aria-hidden="true" />
       <h2>Set up your AI model</h2>
-      <p className="muted">Choose and download a local AI model to power the Vantora.</p>
-      <button type="button" className="btn btn-primary" onClick={() => navigate("/settings")}>
+      <p className="muted">Choose and download a local AI model to power Vantora.</p>
+      <button type="button" className="btn btn-primary" onClick={() => navigate("/settings?tab=assistant")}>
         Open Settings
       </button>
     </div>

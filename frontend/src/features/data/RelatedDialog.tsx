@@ -217,7 +217,7 @@ export function RelatedDialog({
           Your current <strong>{anchorObject}</strong> query is the anchor - anything related is pulled in
           only for the {lower}s it returns, so it stays internally consistent.{" "}
           {forPool
-            ? "Adding related objects lets the Vantora answer across them - with real names instead of Ids."
+            ? "Adding related objects lets Vantora answer across them - with real names instead of Ids."
             : "You'll get one sheet per object in a single Excel file."}
         </>
       }
