@@ -123,7 +123,6 @@ export function RelatedDialog({
   const [busy, setBusy] = useState(false);
   const forPool = output === "pool";
   const rows = candidates(anchor.data?.child_relationships ?? [], ticked);
-  const lower = anchorObject.toLowerCase();
   const anchorPlural = pluralName(anchorObject);
 
   const toggle = (name: string) => {
@@ -215,7 +214,7 @@ export function RelatedDialog({
       description={
         <>
           Your current <strong>{anchorObject}</strong> query is the anchor - anything related is pulled in
-          only for the {lower}s it returns, so it stays internally consistent.{" "}
+          only for the {anchorPlural.toLowerCase()} it returns, so it stays internally consistent.{" "}
           {forPool
             ? "Adding related objects lets Vantora answer across them - with real names instead of Ids."
             : "You'll get one sheet per object in a single Excel file."}
@@ -231,7 +230,7 @@ export function RelatedDialog({
       </div>
       <h4 className="related-title">Add related objects</h4>
       <p className="muted small">
-        Everything below is <em>extra</em>, pulled in for the {lower}s above.
+        Everything below is <em>extra</em>, pulled in for the {anchorPlural.toLowerCase()} above.
       </p>
       <div className="related-list">
         {anchor.isLoading ? <div className="muted small">Loading relationships…</div> : null}

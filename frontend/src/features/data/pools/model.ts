@@ -30,12 +30,14 @@ export function syncedLine(
 
 /** The card's first line after the name: "1,234 rows · 7 columns". */
 export function sizeLine(pool: Pick<DataPoolRow, "row_count" | "columns">, locale?: string): string {
-  return `${formatCount(pool.row_count, locale)} rows · ${pool.columns.length} columns`;
+  const n = pool.columns.length;
+  return `${formatCount(pool.row_count, locale)} ${plural(pool.row_count, "row")} · ${counted(n, "column")}`;
 }
 
 /** The Overview's shorter line: "1,234 rows · 7 cols". */
 export function overviewLine(pool: Pick<DataPoolRow, "row_count" | "columns">, locale?: string): string {
-  return `${formatCount(pool.row_count, locale)} rows · ${pool.columns.length} cols`;
+  const n = pool.columns.length;
+  return `${formatCount(pool.row_count, locale)} ${plural(pool.row_count, "row")} · ${counted(n, "col")}`;
 }
 
 export interface PageFooter {
