@@ -60,7 +60,7 @@ const char* const kCommandRows[] = {
     R"row(create_relational_data_pool | async | "db" | `connectionId`: text; `name`: text; `definition`: `ViewDefinition`)row",
     R"row(delete_data_pool | async | "db" | `poolId`: text)row",
     R"row(describe_data_pool | async | none | `poolId`: text)row",
-    R"row(export_data_pool | async | none | `poolId`: text; `destPath`: text; `replace`: bool?)row",
+    R"row(export_data_pool | async | "db" | `poolId`: text; `destPath`: text; `replace`: bool?)row",
     R"row(get_admin_pool | async | "db" | `connectionId`: text)row",
     R"row(list_data_pools | async | "db" | none)row",
     R"row(preview_data_pool_table | async | none | `poolId`: text; `table`: text; `limit`: unsigned; `offset`: unsigned)row",

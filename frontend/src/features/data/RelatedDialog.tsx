@@ -168,6 +168,7 @@ export function RelatedDialog({
         true, // savePath asked before naming a file that exists
       );
       notify.success(`Workbook exported - ${formatCount(total)} records across ${related.length + 1} sheets`);
+      void queryClient.invalidateQueries({ queryKey: ["export_history"] });
       setTicked({});
       onClose();
     } catch (err) {
