@@ -442,7 +442,7 @@ describe("the Assistant screen", () => {
     });
   });
 
-  it("sends the no-model card's Open Settings to the model tab", async () => {
+  it("offers source material without a model and sends Open Settings to the model tab", async () => {
     const be = backEnd();
     be.fake.handle("ensure_active_ai_model", () => null);
     setTransport(be.fake);
@@ -455,6 +455,8 @@ describe("the Assistant screen", () => {
       </QueryClientProvider>,
     );
     await screen.findByText("Choose and download a local AI model to power Vantora.");
+    // Source material can be gathered before any chat model is chosen.
+    expect(screen.getByRole("region", { name: "Source Material" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Open Settings" }));
     expect(location.history?.at(-1)).toBe("/settings?tab=assistant");
   });

@@ -97,7 +97,22 @@ export function Assistant() {
           100% on your machine.
         </p>
       </header>
-      {ready ? <ReadyScreen routePool={pool} /> : <ModelCard loading={model.isPending} />}
+      {ready ? (
+        <ReadyScreen routePool={pool} />
+      ) : (
+        <>
+          <ModelCard loading={model.isPending} />
+          {/* Source material needs no chat model: it can be gathered while none is chosen yet. */}
+          {model.isPending ? null : (
+            <section className="card no-model-sources" aria-label="Source Material">
+              <h2>
+                <BookOpen size={18} aria-hidden="true" /> Source Material
+              </h2>
+              <SourceMaterial />
+            </section>
+          )}
+        </>
+      )}
     </div>
   );
 }
