@@ -362,6 +362,19 @@ describe("the Assistant screen", () => {
     const cancels = (be: ReturnType<typeof backEnd>) =>
       be.fake.calls.filter((c) => c.name === "cancel_ai_generation").length;
 
+    it("never shows the model's reasoning block while the draft streams", async () => {
+      const { drafts, piece } = await startDraft("Email Ann about the release");
+      await screen.findByText("Drafting…");
+      const { streamId } = drafts[0]!;
+      piece(streamId, "<think>She asked for a short");
+      piece(streamId, " note</thi");
+      expect(screen.getByText("Drafting…")).toBeTruthy();
+      expect(screen.getByTestId("draft-live").textContent).not.toContain("short");
+      piece(streamId, "nk>\n\nHi Ann,");
+      await waitFor(() => expect(screen.getByTestId("draft-live").textContent).toContain("Hi Ann,"));
+      expect(screen.getByTestId("draft-live").textContent).not.toContain("think");
+    });
+
     it("shows the text as it streams, stops on Stop and keeps what was written", async () => {
       const { be, drafts, piece } = await startDraft("Email Ann about the release");
       await screen.findByText("Drafting…");
