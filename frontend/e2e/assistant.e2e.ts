@@ -52,7 +52,7 @@ describe.skipIf(!app)("the Assistant screen", () => {
     await expect(page.getByRole("tab").count()).resolves.toBe(0);
     await screenshot(page, "assistant", "setup");
     await page.getByRole("button", { name: "Open Settings" }).click();
-    await page.waitForURL(/#\/settings/);
+    await page.waitForURL(/#\/settings\?tab=assistant/);
   });
 
   it("loads the active model, then shows the tabs over the sample pools", async () => {

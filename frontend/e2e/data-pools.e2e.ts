@@ -168,7 +168,7 @@ describe.skipIf(!app)("data pools on the demo org", () => {
     expect(book).not.toContain("xl/worksheets/sheet4.xml");
   });
 
-  it("opens a pool from the Overview and deletes pools that feed no tile at once", async () => {
+  it("opens a pool from the Overview and deletes pools once asked", async () => {
     await page.getByRole("tab", { name: "Overview" }).click();
     const section = page.getByRole("region", { name: "Data pools" });
     await section.getByRole("button", { name: new RegExp(`^${RENAMED}`) }).waitFor();
