@@ -1,16 +1,14 @@
 // The strip that tells, wherever the user is, that sample data is loaded and how to remove it. Removing
 // asks first, as the org card does: the user's own queries, pools and history go with the sample data.
-import { FlaskConical, Loader2 } from "lucide-react";
+import { FlaskConical } from "lucide-react";
 import { useState } from "react";
 import { DEMO_CONNECTION_ID, isDemoConnection } from "../../lib/shared";
 import { connectionStore } from "../../stores/frame";
 import "../../ui/ui.css";
 import { DeleteConfirm } from "./DeleteConfirm";
-import { useDeleteConnection } from "./hooks";
 
 export function DemoBanner() {
   const demo = connectionStore((s) => s.connections.find((c) => isDemoConnection(c.id)));
-  const del = useDeleteConnection();
   const [confirming, setConfirming] = useState(false);
   if (!demo) return null;
   return (
@@ -20,13 +18,7 @@ export function DemoBanner() {
         Demo mode - sample data is loaded. It isn't connected to any Salesforce org, and nothing you do with
         it is written anywhere.
       </span>
-      <button
-        type="button"
-        className="banner-action"
-        disabled={del.isPending}
-        onClick={() => setConfirming(true)}
-      >
-        {del.isPending && <Loader2 size={14} className="spin" aria-hidden="true" />}
+      <button type="button" className="banner-action" onClick={() => setConfirming(true)}>
         Remove sample data
       </button>
       {confirming && (
