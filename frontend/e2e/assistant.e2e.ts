@@ -48,11 +48,11 @@ describe.skipIf(!app)("the Assistant screen", () => {
   it("asks for a model to be set up when none is active", async () => {
     await open();
     await page.getByText("Set up your AI model").waitFor();
-    await page.getByText("Choose and download a local AI model to power the Vantora.").waitFor();
+    await page.getByText("Choose and download a local AI model to power Vantora.").waitFor();
     await expect(page.getByRole("tab").count()).resolves.toBe(0);
     await screenshot(page, "assistant", "setup");
     await page.getByRole("button", { name: "Open Settings" }).click();
-    await page.waitForURL(/#\/settings/);
+    await page.waitForURL(/#\/settings\?tab=assistant/);
   });
 
   it("loads the active model, then shows the tabs over the sample pools", async () => {

@@ -168,7 +168,7 @@ describe.skipIf(!app)("data pools on the demo org", () => {
     expect(book).not.toContain("xl/worksheets/sheet4.xml");
   });
 
-  it("opens a pool from the Overview and deletes pools that feed no tile at once", async () => {
+  it("opens a pool from the Overview and deletes pools once asked", async () => {
     await page.getByRole("tab", { name: "Overview" }).click();
     const section = page.getByRole("region", { name: "Data pools" });
     await section.getByRole("button", { name: new RegExp(`^${RENAMED}`) }).waitFor();
@@ -183,6 +183,10 @@ describe.skipIf(!app)("data pools on the demo org", () => {
     );
     for (const name of [RENAMED, "Long table"]) {
       await card(name).getByRole("button", { name: "Delete pool" }).click();
+      await page
+        .getByRole("dialog", { name: "Delete this data pool?" })
+        .getByRole("button", { name: "Delete pool" })
+        .click();
       await card(name).waitFor({ state: "detached" });
     }
     await expect(page.getByRole("dialog").count()).resolves.toBe(0);

@@ -27,18 +27,20 @@ export interface RunningApp {
  * Starts the app and resolves with its address, or null when there is no build to test (rejects instead
  * when QUORVEL_BIN names the build).
  * `browser` names the program the app's opener runs, given the fresh data folder; `env` adds to the app's
- * environment (HOME, for the in-page file chooser).
+ * environment (HOME, for the in-page file chooser); `reuse` is the data folder of an earlier run to start
+ * on again instead of a fresh one.
  */
 export function startApp(
   prefix: string,
   browser: (dataDir: string) => string = () => "true",
   env: Record<string, string> = {},
+  reuse?: string,
 ): Promise<RunningApp | null> {
   if (!existsSync(BIN) || !existsSync(CHROMIUM)) {
     if (REQUIRED) return Promise.reject(new Error(`end-to-end tests need ${BIN} and ${CHROMIUM}`));
     return Promise.resolve(null);
   }
-  const dataDir = mkdtempSync(join(tmpdir(), prefix));
+  const dataDir = reuse ?? mkdtempSync(join(tmpdir(), prefix));
   const proc = spawn(BIN, ["--serve"], {
     env: {
       ...process.env,
@@ -82,4 +84,12 @@ export function startApp(
 export function stopApp(app: RunningApp, ...folders: string[]): void {
   app.proc.kill("SIGTERM");
   for (const folder of [app.dataDir, ...folders]) rmSync(folder, { recursive: true, force: true });
+}
+
+/** Stops the app and waits until it has ended, keeping its data folder for a restart. */
+export function endApp(app: RunningApp): Promise<void> {
+  if (app.proc.exitCode !== null || app.proc.signalCode !== null) return Promise.resolve();
+  const ended = new Promise<void>((done) => app.proc.once("exit", () => done()));
+  app.proc.kill("SIGTERM");
+  return ended;
 }

@@ -126,6 +126,13 @@ Result<DuplicateGroupDetail> inspect_duplicate_group(const AdminOrg& org, const 
         QV_TRY_ASSIGN(rows, inspect_in_parts(org, object_name, selected, tail));
     }
 
+    // A record is named by its object's name field: Name mostly, a Case's number, a Task's subject.
+    std::string name_field = "Name";
+    for (const SObjectField& field : describe.fields)
+        if (field.name_field) {
+            name_field = field.name;
+            break;
+        }
     DuplicateGroupDetail detail;
     detail.value = value;
     detail.field_count = selected.size();
@@ -139,7 +146,7 @@ Result<DuplicateGroupDetail> inspect_duplicate_group(const AdminOrg& org, const 
             ++record.populated_count;
         }
         record.id = text_member(row, "Id").value_or("");
-        record.name = text_member(row, "Name").value_or(value);
+        record.name = text_member(row, name_field.c_str()).value_or(value);
         record.created_date = date_part(row, "CreatedDate");
         record.last_modified = date_part(row, "LastModifiedDate");
         record.last_activity = text_member(row, "LastActivityDate");

@@ -3,12 +3,31 @@
 #include "commands/families.h"
 #include "core/app_globals.h"
 #include "core/runtime.h"
+#include "core/sqlite.h"
 #include "data_pool/pool_export.h"
 #include "data_pool/pool_from_file.h"
 #include "data_pool/pool_paths.h"
+#include "export/export_history.h"
 #include "export/export_path.h"
 
 namespace quorvel {
+
+namespace {
+
+// The org a pool was pulled from, or none (a pool made from a file, or one that cannot be read).
+std::optional<std::string> pool_connection(const DbHandle& db, const std::string& pool_id) {
+    std::optional<std::string> connection;
+    auto guard = lock_db(db);
+    if (!guard.ok()) return connection;
+    (void)db_query(*guard, "SELECT connection_id FROM data_pools WHERE id = ?1 AND connection_id IS NOT NULL",
+                   {pool_id}, [&](Statement& row) {
+                       connection = row.column_text(0);
+                       return false;
+                   });
+    return connection;
+}
+
+}  // namespace
 
 void register_data_pool_file_commands(CommandRegistry& registry) {
     const ArgType text = ArgType::text();
@@ -23,22 +42,28 @@ void register_data_pool_file_commands(CommandRegistry& registry) {
                                                      ctx.text("filePath")));
                       return data_pool_row_to_json(row);
                   }});
-    registry.add(
-        {"export_data_pool",
-         CommandMode::Async,
-         {arg("poolId", text), arg("destPath", ArgType::path()), optional_arg(kReplaceArgument, flag)},
-         [](CommandContext& ctx) -> Result<OrderedJson> {
-             QV_TRY_ASSIGN(auto path, pool_file_for_id(ctx.app(), ctx.text("poolId")));
-             // A name without a folder goes into Documents, as every export's does.
-             QV_TRY_ASSIGN(const std::string dest,
-                           resolve_export_path(ctx.text("destPath"), DOCUMENTS_DIR.get()));
-             const WhenExists when = when_exists_of(ctx);
-             QV_TRY_ASSIGN(PoolExport exported, Runtime::instance().run_blocking<PoolExport>(
-                                                    "export", codes::kIo, [path, dest, when] {
-                                                        return export_pool_workbook(path, dest, when);
-                                                    }));
-             return pool_export_to_json(exported);
-         }});
+    registry.add({"export_data_pool",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("poolId", text), arg("destPath", ArgType::path()),
+                   optional_arg(kReplaceArgument, flag)},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto path, pool_file_for_id(ctx.app(), ctx.text("poolId")));
+                      // A name without a folder goes into Documents, as every export's does.
+                      QV_TRY_ASSIGN(const std::string dest,
+                                    resolve_export_path(ctx.text("destPath"), DOCUMENTS_DIR.get()));
+                      const WhenExists when = when_exists_of(ctx);
+                      QV_TRY_ASSIGN(PoolExport exported, Runtime::instance().run_blocking<PoolExport>(
+                                                             "export", codes::kIo, [path, dest, when] {
+                                                                 return export_pool_workbook(path, dest,
+                                                                                             when);
+                                                             }));
+                      std::int64_t rows = 0;
+                      for (const auto& sheet : exported.sheets)
+                          rows += static_cast<std::int64_t>(sheet.rows);
+                      const DbHandle& db = db_of(ctx);
+                      note_export_in_history(db, pool_connection(db, ctx.text("poolId")), dest, "xlsx", rows);
+                      return pool_export_to_json(exported);
+                  }});
 }
 
 }  // namespace quorvel

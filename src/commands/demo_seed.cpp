@@ -160,48 +160,10 @@ nlohmann::ordered_json seed_answer(std::int64_t now, const std::vector<std::stri
     return answer;
 }
 
-}  // namespace
-
-const std::vector<DemoPoolSpec>& demo_pool_specs() {
-    static const std::vector<DemoPoolSpec> specs = {
-        {"Sample - Accounts",
-         "SELECT Id, Name, Industry, Type, AnnualRevenue, NumberOfEmployees, BillingCity, BillingState FROM "
-         "Account",
-         {"Id", "Name", "Industry", "Type", "AnnualRevenue", "NumberOfEmployees", "BillingCity",
-          "BillingState"}},
-        {"Sample - Opportunities",
-         "SELECT Id, Name, StageName, Amount, CloseDate, Probability, Type FROM Opportunity",
-         {"Id", "Name", "StageName", "Amount", "CloseDate", "Probability", "Type"}},
-    };
-    return specs;
-}
-
-Result<nlohmann::ordered_json> seed_demo_connection(const DbHandle& db,
-                                                    const Result<std::filesystem::path>& pools,
-                                                    const PoolWriter& writer) {
-    const std::int64_t now = now_unix_seconds();
-    {
-        // The row and the list of pools it is owed go in together, so a call that finds the row also
-        // finds what is still to be built for it.
-        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-        QV_TRY_ASSIGN(DeferredTransaction transaction, DeferredTransaction::begin(guard));
-        QV_TRY_ASSIGN(
-            std::int64_t inserted,
-            db_execute(guard,
-                       "INSERT OR IGNORE INTO connections (id, name, type, instance_url, client_id, "
-                       "status, created_at, updated_at) VALUES (?1, 'Sample Data', 'salesforce', "
-                       "'demo://sample', '', 'connected', ?2, ?2)",
-                       {std::string(demo_hooks::kDemoConnectionId), now}));
-        if (inserted > 0) {
-            std::vector<std::string> all;
-            for (const auto& spec : demo_pool_specs())
-                all.push_back(spec.name);
-            QV_TRY_STATUS(store_owed_pools(guard, all));
-        }
-        QV_TRY_STATUS(transaction.commit());
-    }
-
-    std::lock_guard seeding(seed_mutex());
+// Builds the sample pools the demo row is still owed and records those still owed after.
+Result<nlohmann::ordered_json> build_owed_pools(const DbHandle& db,
+                                                const Result<std::filesystem::path>& pools,
+                                                const PoolWriter& writer, std::int64_t now) {
     std::vector<std::string> owed;
     {
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
@@ -241,6 +203,80 @@ Result<nlohmann::ordered_json> seed_demo_connection(const DbHandle& db,
         std::fprintf(stderr, "demo pool seed: the pools still to build were not recorded: %s\n",
                      recorded.error().message.c_str());
     return seed_answer(now, made, failed);
+}
+
+}  // namespace
+
+const std::vector<DemoPoolSpec>& demo_pool_specs() {
+    static const std::vector<DemoPoolSpec> specs = {
+        {"Sample - Accounts",
+         "SELECT Id, Name, Industry, Type, AnnualRevenue, NumberOfEmployees, BillingCity, BillingState FROM "
+         "Account",
+         {"Id", "Name", "Industry", "Type", "AnnualRevenue", "NumberOfEmployees", "BillingCity",
+          "BillingState"}},
+        {"Sample - Opportunities",
+         "SELECT Id, Name, StageName, Amount, CloseDate, Probability, Type FROM Opportunity",
+         {"Id", "Name", "StageName", "Amount", "CloseDate", "Probability", "Type"}},
+    };
+    return specs;
+}
+
+Result<nlohmann::ordered_json> seed_demo_connection(const DbHandle& db,
+                                                    const Result<std::filesystem::path>& pools,
+                                                    const PoolWriter& writer) {
+    const std::int64_t now = now_unix_seconds();
+    bool inserted_row = false;
+    {
+        // The row and the list of pools it is owed go in together, so a call that finds the row also
+        // finds what is still to be built for it.
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        QV_TRY_ASSIGN(DeferredTransaction transaction, DeferredTransaction::begin(guard));
+        QV_TRY_ASSIGN(
+            std::int64_t inserted,
+            db_execute(guard,
+                       "INSERT OR IGNORE INTO connections (id, name, type, instance_url, client_id, "
+                       "status, created_at, updated_at) VALUES (?1, 'Sample Data', 'salesforce', "
+                       "'demo://sample', '', 'connected', ?2, ?2)",
+                       {std::string(demo_hooks::kDemoConnectionId), now}));
+        if (inserted > 0) {
+            inserted_row = true;
+            std::vector<std::string> all;
+            for (const auto& spec : demo_pool_specs())
+                all.push_back(spec.name);
+            QV_TRY_STATUS(store_owed_pools(guard, all));
+        }
+        QV_TRY_STATUS(transaction.commit());
+    }
+
+    std::lock_guard seeding(seed_mutex());
+    Result<nlohmann::ordered_json> answer = build_owed_pools(db, pools, writer, now);
+    if (!inserted_row) return answer;
+    // The row this call added stays only with a pool to show for it: a demo that loaded nothing is taken
+    // out again, so that the user is told and can try once more.
+    std::optional<AppError> failure;
+    if (!answer.ok()) {
+        failure = answer.error();
+    } else if (answer.value()["sample_pools"]["made"].empty() &&
+               !answer.value()["sample_pools"]["failed"].empty()) {
+        std::string message = "The sample data could not be loaded:";
+        for (const auto& f : answer.value()["sample_pools"]["failed"])
+            message += " " + f["name"].get<std::string>() + ": " + f["message"].get<std::string>() + ";";
+        message.pop_back();
+        failure = make_app_error_owned(codes::kIo, std::move(message));
+    }
+    if (!failure) return answer;
+    Status undone = [&]() -> Status {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        QV_TRY_ASSIGN(DeferredTransaction transaction, DeferredTransaction::begin(guard));
+        QV_TRY_STATUS(db_execute(guard, "DELETE FROM connections WHERE id = ?1",
+                                 {std::string(demo_hooks::kDemoConnectionId)}));
+        QV_TRY_STATUS(store_owed_pools(guard, {}));
+        return transaction.commit();
+    }();
+    if (!undone.ok())
+        std::fprintf(stderr, "demo seed: the sample connection could not be taken out again: %s\n",
+                     undone.error().message.c_str());
+    return *failure;
 }
 
 }  // namespace quorvel::demo

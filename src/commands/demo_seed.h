@@ -33,8 +33,10 @@ using PoolWriter = std::function<Result<BuiltPoolTable>(const std::filesystem::p
 // Inserts the demo row when it is missing, then builds the sample pools the row is still owed: both
 // when this call inserted it, afterwards only those that failed before (a pool the user removed is not
 // brought back). Answers the demo ConnectionRow followed by "sample_pools": {"made": [pool names],
-// "failed": [{"name", "message"}]}, so a half success says what was made; only a failure about the row
-// itself is an error. `pools` is the pools folder, or the failure to resolve it.
+// "failed": [{"name", "message"}]}, so a half success says what was made. A call that inserted the row
+// but built no pool takes the row out again and answers the failures as an error, so that no demo stands
+// without its data and the seeding can be tried again; a failure about the row itself is an error too.
+// `pools` is the pools folder, or the failure to resolve it.
 Result<nlohmann::ordered_json> seed_demo_connection(const DbHandle& db,
                                                     const Result<std::filesystem::path>& pools,
                                                     const PoolWriter& writer = {});

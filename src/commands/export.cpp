@@ -110,6 +110,8 @@ void register_export_commands(CommandRegistry& registry) {
              QV_TRY_ASSIGN(std::uint64_t total,
                            export_workbook(expand, describer_for(env, db, connection_id), request,
                                            now_unix_seconds, when_exists_of(ctx)));
+             note_export_in_history(db, connection_id, request.file_path, "xlsx",
+                                    static_cast<std::int64_t>(total));
              return OrderedJson(total);
          }});
 }

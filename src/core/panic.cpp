@@ -2,6 +2,7 @@
 #include "core/panic.h"
 
 #include <execinfo.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,8 @@ std::mutex& hook_mutex() {
 
 PanicHook& hook_slot() {
     static PanicHook hook = [](const PanicInfo& info) {
-        std::fprintf(stderr, "panic: %s at %s\n", info.text.c_str(), info.location.c_str());
+        std::fprintf(stderr, "panic: %s at %s\n", info.text.c_str(),
+                     info.location.empty() ? "an unknown place" : info.location.c_str());
     };
     return hook;
 }
@@ -64,7 +66,8 @@ std::string report_current_exception() {
         info.text = e.what();
     } catch (...) {
     }
-    info.location = "unknown";
+    char name[32] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) info.thread = name;
     info.backtrace = capture_backtrace();
     report_panic(info);
     return info.text;

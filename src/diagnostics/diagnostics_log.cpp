@@ -167,8 +167,10 @@ void clear_diagnostics_files() {
 
 void panic_log_hook(const PanicInfo& info, const PanicHook& previous) {
     std::string text = info.text.empty() ? "panic" : info.text;
-    std::string location = info.location.empty() ? "unknown" : info.location;
-    append_diagnostics_line("PANIC", text + " at " + location + "\n" + info.backtrace);
+    // Where it was thrown is often not known; the thread it happened on always is.
+    if (!info.location.empty() && info.location != "unknown") text += " at " + info.location;
+    if (!info.thread.empty()) text += " (thread " + info.thread + ")";
+    append_diagnostics_line("PANIC", text + "\n" + info.backtrace);
     if (previous) previous(info);
 }
 

@@ -1,7 +1,10 @@
 // Statements on `export_history`.
 #include "export/export_history.h"
 
+#include "core/clock.h"
 #include "core/sql_rows.h"
+
+#include <cstdio>
 
 namespace quorvel {
 
@@ -38,6 +41,22 @@ Status insert_export_history(const DbHandle& db, const ExportHistoryEntry& entry
          entry.format, entry.record_count ? SqlValue(*entry.record_count) : SqlValue(SqlNull{}),
          entry.exported_at}));
     return ok_status();
+}
+
+void note_export_in_history(const DbHandle& db, std::optional<std::string> connection_id,
+                            const std::string& file_path, const std::string& format,
+                            std::optional<std::int64_t> record_count) {
+    ExportHistoryEntry entry;
+    entry.id = new_uuid_v4();
+    entry.connection_id = std::move(connection_id);
+    entry.file_path = file_path;
+    entry.format = format;
+    entry.record_count = record_count;
+    entry.exported_at = now_unix_seconds();
+    Status inserted = insert_export_history(db, entry);
+    if (!inserted.ok())
+        std::fprintf(stderr, "export history: %s was written but not recorded: %s\n", file_path.c_str(),
+                     inserted.error().message.c_str());
 }
 
 Result<std::vector<ExportHistoryEntry>> list_export_history(const DbHandle& db,

@@ -1,5 +1,5 @@
-// The export history: one `export_history` row per single-object export, and the listing the History
-// tab and the dashboard read, newest first.
+// The export history: one `export_history` row per export (a query's results, a workbook with related
+// objects, a data pool's workbook), and the listing the History tab and the dashboard read, newest first.
 #pragma once
 
 #include "core/app_error.h"
@@ -32,6 +32,12 @@ nlohmann::ordered_json export_history_entry_to_json(const ExportHistoryEntry& en
 
 // Inserts the row under the database lock; DB_ERROR with the database's text when it is refused.
 Status insert_export_history(const DbHandle& db, const ExportHistoryEntry& entry);
+
+// Notes a written file in the history, with a new id, no saved query and the clock's time. The file
+// stands whatever becomes of the row, so a refused row is only reported on standard error.
+void note_export_in_history(const DbHandle& db, std::optional<std::string> connection_id,
+                            const std::string& file_path, const std::string& format,
+                            std::optional<std::int64_t> record_count);
 
 // The newest rows first, at most `limit` (50 when none; a negative limit gives every row).
 Result<std::vector<ExportHistoryEntry>> list_export_history(const DbHandle& db,

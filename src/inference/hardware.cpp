@@ -133,24 +133,6 @@ std::vector<std::string> parse_mount_points(std::string_view mounts) {
     return out;
 }
 
-std::uint64_t free_disk_for(const std::vector<Volume>& volumes, const std::filesystem::path& folder) {
-    const std::filesystem::path target = folder.lexically_normal();
-    const Volume* best = nullptr;
-    size_t best_length = 0;
-    std::uint64_t largest = 0;
-    for (const Volume& v : volumes) {
-        largest = std::max(largest, v.available_bytes);
-        const std::filesystem::path mount = std::filesystem::path(v.mount_point).lexically_normal();
-        if (!is_prefix_by_components(mount, target)) continue;
-        const size_t length = mount.string().size();
-        if (!best || length > best_length) {
-            best = &v;
-            best_length = length;
-        }
-    }
-    return best ? best->available_bytes : largest;
-}
-
 std::optional<std::string> mount_holding(const std::vector<std::string>& mount_points,
                                          const std::filesystem::path& folder) {
     const std::filesystem::path target = folder.lexically_normal();

@@ -35,11 +35,6 @@ struct MemoryFacts {
     std::uint64_t available_bytes = 0;  // the total when the system reports 0
 };
 
-struct Volume {
-    std::string mount_point;
-    std::uint64_t available_bytes = 0;
-};
-
 // /proc/meminfo: MemTotal and MemAvailable (kB).
 MemoryFacts parse_meminfo(std::string_view text);
 // /proc/cpuinfo: the first "model name", trimmed; "Unknown CPU" without one.
@@ -51,9 +46,6 @@ std::vector<std::string> parse_mount_points(std::string_view mounts);
 // The longest of `mount_points` that is a whole-component prefix of `folder`, or nothing.
 std::optional<std::string> mount_holding(const std::vector<std::string>& mount_points,
                                          const std::filesystem::path& folder);
-// The available space of the volume with the longest mount point that is a whole-component prefix of
-// `folder`; else the largest available space; 0 without volumes.
-std::uint64_t free_disk_for(const std::vector<Volume>& volumes, const std::filesystem::path& folder);
 
 // Where the facts come from: the real system, or fixtures in tests.
 struct SystemSource {

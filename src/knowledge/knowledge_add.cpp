@@ -4,6 +4,8 @@
 #include "core/clock.h"
 #include "core/runtime.h"
 #include "core/white_space.h"
+#include "inference/engine.h"
+#include "inference/model_registry.h"
 #include "knowledge/document_text.h"
 #include "knowledge/knowledge_ingest.h"
 #include "knowledge/knowledge_scope.h"
@@ -14,6 +16,29 @@ namespace {
 
 bool blank(std::string_view text) {
     return trim_unicode_white_space(text).empty();
+}
+
+// The embedding model every add needs, downloaded the first time. A download that fails says so in words:
+// what is missing, why it is not there, and how to get it.
+Status embedding_model_ready(const KnowledgeEnv& env) {
+    Status ready = env.ensure_model();
+    if (ready.ok() || ready.error().code != codes::kApi) return ready;
+    const std::string& cause = ready.error().message;
+    std::string why;
+    if (cause.rfind("download request failed", 0) == 0)
+        why = "the download site could not be reached";
+    else if (cause.rfind("download stream error", 0) == 0)
+        why = "the download broke off";
+    else
+        why = "the download was refused (" + cause + ")";
+    std::string size;
+    if (const ModelCatalogEntry* entry = find_catalogue_model(kEmbeddingModelId))
+        size = " (about " + std::to_string((entry->approximate_size_bytes + 500'000) / 1'000'000) + " MB)";
+    return make_app_error_owned(
+        codes::kApi, "Adding source material needs the embedding model" + size +
+                         ", which is downloaded the first time a source is added, and " + why +
+                         ". Connect to the internet and add the source again: the download picks up where "
+                         "it stopped.");
 }
 
 // The ingest and, for a file, its reading before it: one blocking task.
@@ -39,7 +64,7 @@ Result<KnowledgeSource> add_knowledge_text(const DbHandle& db, const KnowledgeEn
     if (blank(text)) return make_app_error(codes::kValidation, "nothing to add - paste some text first");
     std::string shown(trim_unicode_white_space(name));
     if (shown.empty()) shown = "Pasted note";
-    QV_TRY_STATUS(env.ensure_model());
+    QV_TRY_STATUS(embedding_model_ready(env));
     NewKnowledgeSource source{new_uuid_v4(), std::move(shown), "text", std::nullopt,
                               std::move(checked_scope)};
     return ingest_on_blocking_pool(db, env, std::move(source),
@@ -49,7 +74,7 @@ Result<KnowledgeSource> add_knowledge_text(const DbHandle& db, const KnowledgeEn
 Result<KnowledgeSource> add_knowledge_url(const DbHandle& db, const KnowledgeEnv& env, std::string_view url,
                                           std::string_view scope) {
     QV_TRY_ASSIGN(std::string checked_scope, check_knowledge_scope(scope));
-    QV_TRY_STATUS(env.ensure_model());
+    QV_TRY_STATUS(embedding_model_ready(env));
     QV_TRY_ASSIGN(FetchedPage page, env.read_page(url));
     NewKnowledgeSource source{new_uuid_v4(), std::move(page.title), "url", std::string(url),
                               std::move(checked_scope)};
@@ -60,7 +85,7 @@ Result<KnowledgeSource> add_knowledge_url(const DbHandle& db, const KnowledgeEnv
 Result<KnowledgeSource> add_knowledge_file(const DbHandle& db, const KnowledgeEnv& env,
                                            std::string_view file_path, std::string_view scope) {
     QV_TRY_ASSIGN(std::string checked_scope, check_knowledge_scope(scope));
-    QV_TRY_STATUS(env.ensure_model());
+    QV_TRY_STATUS(embedding_model_ready(env));
     NewKnowledgeSource source{new_uuid_v4(), document_display_name(file_path), "file", std::string(file_path),
                               std::move(checked_scope)};
     return ingest_on_blocking_pool(

@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,7 +39,8 @@ constexpr std::chrono::seconds kStopGrace{3};
 
 struct Options {
     bool serve = false;
-    int port = 0;
+    // Given with --port (0 for any free one); without it browser mode takes the data folder's own port.
+    std::optional<int> port;
 };
 
 [[noreturn]] void stop_running(const std::string& error) {
@@ -82,6 +85,43 @@ DataFolderLock hold_data_folder() {
         std::exit(1);
     }
     return std::move(lock).value();
+}
+
+// The page keeps its preferences in the browser's storage, which belongs to one address: browser mode
+// serves a data folder at the same port from run to run, so that they outlive a restart. The port is
+// chosen free the first time and kept in the folder; when another program holds it, this run takes any
+// free port and the kept one stays for the next run.
+constexpr const char* kPortFile = "browser-port";
+
+std::optional<int> kept_port(const std::filesystem::path& dir) {
+    std::ifstream in(dir / kPortFile);
+    std::string text;
+    if (!in || !std::getline(in, text)) return std::nullopt;
+    int port = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+// A folder that cannot keep the port only costs the preferences their restart.
+void keep_port(const std::filesystem::path& dir, int port) {
+    std::ofstream out(dir / kPortFile, std::ios::trunc);
+    out << port << "\n";
+}
+
+Result<int> bind_browser_port(BrowserServer& server, const Options& options) {
+    if (options.port) return server.bind(*options.port);
+    auto dir = resolve_app_data_dir();
+    if (!dir) return server.bind(0);
+    if (auto kept = kept_port(*dir)) {
+        auto bound = server.bind(*kept);
+        if (bound.ok()) return bound;
+        return server.bind(0);
+    }
+    auto bound = server.bind(0);
+    if (bound.ok()) keep_port(*dir, *bound);
+    return bound;
 }
 
 bool has_display() {
@@ -168,7 +208,7 @@ int run_browser_mode(const AppContext& context, const Options& options) {
     registry.hold();
     ShellBridge bridge(context, registry, app);
     BrowserServer server(*context.assets, bridge, events, make_session_token());
-    auto bound = server.bind(options.port);
+    auto bound = bind_browser_port(server, options);
     if (!bound.ok()) stop_running(bound.error().message);
 
     // Started before the module loads (see below).

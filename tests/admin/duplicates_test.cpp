@@ -105,6 +105,25 @@ TEST(DuplicatesTest, InspectionEscapesTheValueAndDescribesEachRecord) {
     EXPECT_NE(json_record::read_record(*twice, duplicate_group_detail_shape(), back), std::nullopt);
 }
 
+TEST(DuplicatesTest, ACaseIsNamedByTheFieldItsDescribeNamesRecordsBy) {
+    ScriptedOrg scripted;
+    DescribeResponse describe;
+    SObjectField number = labelled_field("CaseNumber", "string");
+    number.name_field = true;
+    describe.fields = {labelled_field("Id", "id"), number, labelled_field("Subject", "string")};
+    scripted.describe("Case", describe);
+    const std::string soql =
+        "SELECT Id, CaseNumber, Subject FROM Case WHERE Subject = 'Login fails' ORDER BY LastModifiedDate "
+        "DESC "
+        "LIMIT 50";
+    scripted.answer(soql, {{{"Id", "500A"}, {"CaseNumber", "00001026"}, {"Subject", "Login fails"}}});
+    auto detail = inspect_duplicate_group(scripted.org(), "Case", "Subject", "Login fails");
+    ASSERT_TRUE(detail.ok()) << detail.error().message;
+    EXPECT_EQ(scripted.asked().back(), soql);
+    ASSERT_EQ(detail->records.size(), 1u);
+    EXPECT_EQ(detail->records[0].name, "00001026");
+}
+
 DupRecord dup(const std::string& name, std::uint64_t filled,
               std::optional<std::string> created = "2024-01-01",
               std::optional<std::string> modified = "2025-01-01",

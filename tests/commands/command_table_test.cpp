@@ -1,5 +1,6 @@
 // The command table as the page relies on it: every registered command must match its row exactly
-// (name, mode, states, arguments in declaration order), and nothing outside these rows is registered.
+// (name, mode, states, arguments in declaration order), nothing outside these rows is registered, and
+// nothing in them is missing from the registry.
 #include "lib/command_table.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ const char* const kCommandRows[] = {
     R"row(create_relational_data_pool | async | "db" | `connectionId`: text; `name`: text; `definition`: `ViewDefinition`)row",
     R"row(delete_data_pool | async | "db" | `poolId`: text)row",
     R"row(describe_data_pool | async | none | `poolId`: text)row",
-    R"row(export_data_pool | async | none | `poolId`: text; `destPath`: text; `replace`: bool?)row",
+    R"row(export_data_pool | async | "db" | `poolId`: text; `destPath`: text; `replace`: bool?)row",
     R"row(get_admin_pool | async | "db" | `connectionId`: text)row",
     R"row(list_data_pools | async | "db" | none)row",
     R"row(preview_data_pool_table | async | none | `poolId`: text; `table`: text; `limit`: unsigned; `offset`: unsigned)row",
@@ -170,10 +171,10 @@ TEST(CommandTableTest, EveryRegisteredCommandMatchesItsRow) {
         EXPECT_EQ(command_row_text(*spec), it->second);
         EXPECT_TRUE(static_cast<bool>(spec->body)) << spec->name;
     }
-    for (const char* name :
-         {"clear_diagnostics", "diagnostics_path", "log_frontend_error", "read_diagnostics"}) {
-        EXPECT_NE(registry.find(name), nullptr) << name;
-    }
+    // ...and every row of the table is registered: a command missing from the registry is found too.
+    for (const auto& [name, row] : rows)
+        EXPECT_NE(registry.find(name), nullptr) << "command of the table not registered: " << name;
+    EXPECT_EQ(registry.size(), rows.size());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // export_data_pool command, and failures that leave an existing file as it was.
 #include "data_pool/pool_export.h"
 #include "data_pool/duckdb.h"
+#include "db/app_database.h"
+#include "export/export_history.h"
 #include "import/spreadsheet.h"
 #include "import/zip_archive.h"
 #include "support/command_runner.h"
@@ -203,13 +205,41 @@ TEST(ExportDataPoolCommandTest, ExportsThePoolOfAnIdAndRefusesOthers) {
     std::filesystem::create_directories(dir / "pools");
     make_pool(dir / "pools" / "p-1.duckdb",
               "CREATE TABLE \"a/b:c\" (x VARCHAR); INSERT INTO \"a/b:c\" VALUES ('1')");
-    testing::CommandRunner runner;
+    auto opened = open_app_database(dir.path());
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    const DbHandle db(std::move(opened).value());
+    auto history = [&db] {
+        auto listed = list_export_history(db, std::nullopt);
+        EXPECT_TRUE(listed.ok());
+        return listed.ok() ? *listed : std::vector<ExportHistoryEntry>{};
+    };
+    {
+        auto guard = lock_db(db);
+        ASSERT_TRUE(guard.ok());
+        ASSERT_TRUE(db_execute(*guard,
+                               "INSERT INTO connections (id, name, type, status, created_at, updated_at) "
+                               "VALUES ('c1', 'Acme', 'salesforce', 'connected', 1, 1)")
+                        .ok());
+        ASSERT_TRUE(db_execute(*guard,
+                               "INSERT INTO data_pools (id, name, table_name, created_at, connection_id) "
+                               "VALUES ('p-1', 'Deals', 'a/b:c', 1, 'c1')")
+                        .ok());
+    }
+    testing::CommandRunner runner(db);
     const std::string dest = (dir / "p.xlsx").string();
     auto done = runner.call("export_data_pool", {{"poolId", "p-1"}, {"destPath", dest}});
     ASSERT_TRUE(done.ok()) << done.error().message;
     EXPECT_EQ((*done)["path"], dest);
     EXPECT_EQ((*done)["sheets"][0]["sheet_name"], "a_b_c");
     EXPECT_EQ((*done)["sheets"][0]["rows"], 1);
+    // The export is in the history under the pool's org, with the rows written.
+    auto first = history();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].connection_id, "c1");
+    EXPECT_EQ(first[0].file_path, dest);
+    EXPECT_EQ(first[0].format, "xlsx");
+    EXPECT_EQ(first[0].record_count, 1);
+    EXPECT_EQ(first[0].query_id, std::nullopt);
 
     // A name without a folder lands in Documents, never in the working folder.
     const TempDir documents;
@@ -231,6 +261,8 @@ TEST(ExportDataPoolCommandTest, ExportsThePoolOfAnIdAndRefusesOthers) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code, codes::kDb);
     EXPECT_FALSE(std::filesystem::exists(dir / "pools" / "p-2.duckdb"));
+    // Two exports written, the refused ones not recorded.
+    EXPECT_EQ(history().size(), 2u);
     unsetenv("QUORVEL_DATA_DIR");
 }
 

@@ -209,25 +209,67 @@ TEST_F(DemoSeedTest, FailedPoolIsReportedAndBuiltByALaterCall) {
     EXPECT_EQ(files, 2u);
 }
 
-TEST_F(DemoSeedTest, UnresolvedPoolsFolderIsReportedAndBothPoolsComeLater) {
+TEST_F(DemoSeedTest, ASeedThatBuildsNoPoolTakesTheRowOutAndCanBeTriedAgain) {
+    const PoolWriter full_disk = [](const std::filesystem::path&, std::string_view, std::vector<std::string>,
+                                    PoolRows) -> Result<BuiltPoolTable> {
+        return make_app_error(codes::kDb, "failed to create table: disk full");
+    };
+    const struct {
+        const char* what;
+        Result<std::filesystem::path> pools;
+        PoolWriter writer;
+        std::string message;
+    } cases[] = {
+        {"unresolved pools folder",
+         make_app_error(codes::kIo, "app data dir unavailable: none"),
+         {},
+         "app data dir unavailable: none"},
+        {"every pool write fails", pools_, full_disk, "failed to create table: disk full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::testing::internal::CaptureStderr();
+        auto answer = seed_demo_connection(db_, c.pools, c.writer);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error().message, "The sample data could not be loaded: Sample - Accounts: " +
+                                              c.message + "; Sample - Opportunities: " + c.message);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM connections WHERE id = 'demo'"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM data_pools"), 0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM app_config WHERE key = 'demo.sample_pools_owed'"), 0);
+
+        auto later = seed_demo_connection(db_, pools_);
+        ASSERT_TRUE(later.ok()) << later.error().message;
+        EXPECT_EQ(later.value()["sample_pools"]["made"].size(), 2u);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM connections WHERE id = 'demo'"), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM data_pools"), 2);
+
+        auto guard = lock_db(db_);
+        ASSERT_TRUE(guard.ok());
+        ASSERT_TRUE(db_execute(guard.value(), "DELETE FROM data_pools").ok());
+        ASSERT_TRUE(db_execute(guard.value(), "DELETE FROM connections").ok());
+    }
+}
+
+TEST_F(DemoSeedTest, AKeptRowWhosePoolsFailAgainStaysWithTheFailuresReported) {
+    ASSERT_TRUE(seed_demo_connection(db_, pools_).ok());
+    {
+        auto guard = lock_db(db_);
+        ASSERT_TRUE(guard.ok());
+        ASSERT_TRUE(db_execute(guard.value(),
+                               "INSERT INTO app_config (key, value) VALUES "
+                               "('demo.sample_pools_owed', '[\"Sample - Accounts\"]')")
+                        .ok());
+        ASSERT_TRUE(
+            db_execute(guard.value(), "DELETE FROM data_pools WHERE name = 'Sample - Accounts'").ok());
+    }
     Result<std::filesystem::path> no_folder = make_app_error(codes::kIo, "app data dir unavailable: none");
     ::testing::internal::CaptureStderr();
     auto answer = seed_demo_connection(db_, no_folder);
     ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answer.ok()) << answer.error().message;
-    EXPECT_EQ(answer.value()["sample_pools"],
-              (nlohmann::ordered_json{
-                  {"made", nlohmann::json::array()},
-                  {"failed",
-                   {{{"name", "Sample - Accounts"}, {"message", "app data dir unavailable: none"}},
-                    {{"name", "Sample - Opportunities"}, {"message", "app data dir unavailable: none"}}}}}));
+    EXPECT_EQ(answer.value()["sample_pools"]["failed"].size(), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM connections WHERE id = 'demo'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM data_pools"), 0);
-
-    auto later = seed_demo_connection(db_, pools_);
-    ASSERT_TRUE(later.ok()) << later.error().message;
-    EXPECT_EQ(later.value()["sample_pools"]["made"].size(), 2u);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM data_pools"), 2);
 }
 
 TEST_F(DemoSeedTest, ReseedAfterDeleteMakesNewPools) {

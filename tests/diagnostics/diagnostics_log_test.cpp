@@ -1,12 +1,16 @@
 // The diagnostics log: entry format, rotation at 512 KiB, tail reading, clearing, concurrent writers and
 // the panic hook. The log path is process-wide and set once, so one fixture owns it for this binary.
 #include "diagnostics/diagnostics_log.h"
+#include "core/panic.h"
 #include "support/command_runner.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 namespace quorvel {
@@ -111,10 +115,36 @@ TEST_F(DiagnosticsLogTest, ConcurrentWritersNeverLoseTheRotatedLogOrMixEntries) 
 TEST_F(DiagnosticsLogTest, PanicHookWritesTextLocationAndBacktraceThenCallsThePreviousHook) {
     int previous_calls = 0;
     PanicHook previous = [&](const PanicInfo&) { ++previous_calls; };
-    panic_log_hook(PanicInfo{"", "src/x.cpp:12", "  frame0\n  frame1"}, previous);
+    panic_log_hook(PanicInfo{"", "src/x.cpp:12", "  frame0\n  frame1", ""}, previous);
     EXPECT_EQ(previous_calls, 1);
     std::string text = read_file(log());
     EXPECT_NE(text.find("] PANIC: panic at src/x.cpp:12\n  frame0\n  frame1\n"), std::string::npos) << text;
+}
+
+TEST_F(DiagnosticsLogTest, ACaughtExceptionIsLoggedWithItsThreadNeverAtUnknown) {
+    PanicHook previous = set_panic_hook([](const PanicInfo& info) { panic_log_hook(info, nullptr); });
+    PanicInfo seen;
+    std::thread worker([&seen] {
+        pthread_setname_np(pthread_self(), "qv-crash-test");
+        PanicHook logging = set_panic_hook(nullptr);
+        set_panic_hook([&seen, logging](const PanicInfo& info) {
+            seen = info;
+            logging(info);
+        });
+        try {
+            throw std::runtime_error("vector index out of range");
+        } catch (...) {
+            EXPECT_EQ(report_current_exception(), "vector index out of range");
+        }
+    });
+    worker.join();
+    set_panic_hook(previous);
+    EXPECT_EQ(seen.location, "");
+    EXPECT_EQ(seen.thread, "qv-crash-test");
+    std::string text = read_file(log());
+    EXPECT_NE(text.find("] PANIC: vector index out of range (thread qv-crash-test)\n  "), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("unknown"), std::string::npos) << text;
 }
 
 TEST_F(DiagnosticsLogTest, ALogThatCannotBeWrittenIsSaidByTheReaderNotShownEmpty) {

@@ -93,10 +93,13 @@ TEST_F(SttCommandsTest, TheRecommendedModelIsFetchedWhenNoneIsNamedAndDictationT
     EXPECT_EQ(run("stop_dictation").error().message, "Not currently recording.");
 
     ASSERT_EQ(run("start_dictation").value(), nullptr);
-    auto stopped = run("stop_dictation");  // the placeholder transcriber, or the model, answers
-    if (stopped.ok()) {
-        EXPECT_TRUE(stopped.value().contains("text"));
-    }
+    // The hub's model files are stand-ins that the speech-model check refuses, so the stop says what is
+    // missing rather than answering with a text.
+    auto stopped = run("stop_dictation");
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(
+        stopped.error(),
+        make_app_error(codes::kValidation, "Voice input isn't set up yet. Download the voice model first."));
     EXPECT_EQ(run("stop_dictation").error().message, "Not currently recording.");
 }
 

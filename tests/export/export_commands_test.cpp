@@ -1,5 +1,5 @@
 // The export commands as the page calls them, over the demo org: argument decoding, the answers'
-// shapes, and that only single-object exports reach the history.
+// shapes, and that every export reaches the history.
 #include "query/query_test_db.h"
 #include "support/command_runner.h"
 
@@ -51,7 +51,7 @@ TEST_F(ExportCommandsTest, QueryResultsToXlsxAndTheHistoryListing) {
     EXPECT_FALSE(fraction.decoded);
 }
 
-TEST_F(ExportCommandsTest, WorkbookOfAccountsWithContactsLeavesNoHistory) {
+TEST_F(ExportCommandsTest, WorkbookOfAccountsWithContactsIsInTheHistory) {
     Json request = {{"connection_id", "demo"},
                     {"connection_name", "Demo"},
                     {"anchor_object", "Account"},
@@ -63,7 +63,14 @@ TEST_F(ExportCommandsTest, WorkbookOfAccountsWithContactsLeavesNoHistory) {
     ASSERT_TRUE(out.ok()) << (out.decoded ? out.error().message : out.decode_failure);
     EXPECT_GT(out.value().get<std::uint64_t>(), 3u);
     EXPECT_TRUE(std::filesystem::exists(t.dir() / "view.xlsx"));
-    EXPECT_EQ(t.count("SELECT COUNT(*) FROM export_history"), 0);
+    auto listed = runner.run("list_export_history", {{"limit", nullptr}});
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed.value().size(), 1u);
+    EXPECT_EQ(listed.value()[0]["connection_id"], "demo");
+    EXPECT_EQ(listed.value()[0]["file_path"], (t.dir() / "view.xlsx").string());
+    EXPECT_EQ(listed.value()[0]["format"], "xlsx");
+    EXPECT_EQ(listed.value()[0]["record_count"], out.value());
+    EXPECT_TRUE(listed.value()[0]["query_id"].is_null());
 
     Json missing = request;
     missing.erase("file_path");
@@ -71,6 +78,7 @@ TEST_F(ExportCommandsTest, WorkbookOfAccountsWithContactsLeavesNoHistory) {
     EXPECT_FALSE(refused.decoded);
     EXPECT_NE(refused.decode_failure.find("missing field `file_path`"), std::string::npos)
         << refused.decode_failure;
+    EXPECT_EQ(t.count("SELECT COUNT(*) FROM export_history"), 1);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST(HardwareReadersTest, ComputeThreadsComeFromTheSettingOnlyWhenItIsAPositiveN
     if (before) ::setenv("QUORVEL_COMPUTE_THREADS", kept.c_str(), 1);
 }
 
-TEST(HardwareReadersTest, DiskOfTheModelsFolder) {
+TEST(HardwareReadersTest, MountPointsAreReadWithoutPseudoFileSystems) {
     auto mounts = parse_mount_points(
         "proc /proc proc rw 0 0\n"
         "/dev/sda1 / ext4 rw 0 0\n"
@@ -149,21 +149,6 @@ TEST(HardwareReadersTest, DiskOfTheModelsFolder) {
         "/dev/sdd1 /mnt/My\\040Disk xfs rw 0 0\n"
         "sysfs /sys sysfs rw 0 0\n");
     EXPECT_EQ(mounts, (std::vector<std::string>{"/", "/home", "/home2", "/mnt/My Disk"}));
-
-    const std::vector<Volume> volumes = {{"/", 100}, {"/home", 200}, {"/home2", 300}, {"/mnt/My Disk", 50}};
-    // clang-format off
-    const std::pair<std::string, std::uint64_t> cases[] = {
-        {"/home/ann/.local/share/com.quorvel.app/models", 200},
-        {"/home2/models", 300},
-        {"/homes/models", 100},            // "/home" is not a component prefix of "/homes"
-        {"/mnt/My Disk/models", 50},
-        {"/var/lib/x", 100},
-    };
-    // clang-format on
-    for (const auto& [folder, expected] : cases)
-        EXPECT_EQ(free_disk_for(volumes, folder), expected) << folder;
-    EXPECT_EQ(free_disk_for({{"/data", 70}, {"/srv", 90}}, "/home/x"), 90u);  // no match: the largest
-    EXPECT_EQ(free_disk_for({}, "/home/x"), 0u);
 }
 
 TEST(HardwareReadersTest, TheMountHoldingTheFolderIsTheLongestWholeComponentPrefix) {

@@ -101,9 +101,31 @@ TEST(KnowledgeAddTest, RefusalsComeBeforeTheModelAndFailuresStoreNothing) {
     h.embedder->fail_on_call = 2;
     auto failed = add_knowledge_text(h.kb.db(), h.env, "Long", text, "assistant");
     EXPECT_EQ(failed.error(), make_app_error(codes::kInference, "embedding failed"));
-    h.env.ensure_model = [] { return Status(make_app_error(codes::kApi, "download failed: 500")); };
-    auto no_model = add_knowledge_text(h.kb.db(), h.env, "Long", "text", "assistant");
-    EXPECT_EQ(no_model.error(), make_app_error(codes::kApi, "download failed: 500"));
+    const struct {
+        const char* cause;
+        const char* why;
+    } downloads[] = {
+        {"download request failed: Failed to connect to 127.0.0.1 port 9",
+         "the download site could not be reached"},
+        {"download stream error: Connection reset by peer", "the download broke off"},
+        {"download failed: 500", "the download was refused (download failed: 500)"},
+    };
+    for (const auto& d : downloads) {
+        h.env.ensure_model = [cause = d.cause] { return Status(make_app_error_owned(codes::kApi, cause)); };
+        auto no_model = add_knowledge_text(h.kb.db(), h.env, "Long", "text", "assistant");
+        EXPECT_EQ(no_model.error(),
+                  make_app_error_owned(
+                      codes::kApi, std::string("Adding source material needs the embedding model (about 147 "
+                                               "MB), which is downloaded the first time a source is added, "
+                                               "and ") +
+                                       d.why +
+                                       ". Connect to the internet and add the source again: the download "
+                                       "picks up where it stopped."));
+    }
+    // A failure that is not the download's is passed on as it is.
+    h.env.ensure_model = [] { return Status(make_app_error(codes::kIo, "app data dir unavailable: none")); };
+    EXPECT_EQ(add_knowledge_text(h.kb.db(), h.env, "Long", "text", "assistant").error(),
+              make_app_error(codes::kIo, "app data dir unavailable: none"));
     EXPECT_EQ(h.sources(), 0);
     EXPECT_EQ(h.kb.count("SELECT COUNT(*) FROM vec_chunks"), 0);
 }

@@ -21,16 +21,16 @@ namespace quorvel::testing {
 
 class ServingProcess {
   public:
-    // `err` empty sends standard error to `out` as well.
+    // `err` empty sends standard error to `out` as well. `port` is the port argument, empty for none.
     ServingProcess(const std::map<std::string, std::string>& environment, const std::filesystem::path& out,
-                   const std::filesystem::path& err = {}) {
+                   const std::filesystem::path& err = {}, const std::string& port = "--port 0") {
         pid_ = fork();
         if (pid_ == 0) {
             for (const auto& [name, value] : environment)
                 setenv(name.c_str(), value.c_str(), 1);
             const std::string errors = err.empty() ? std::string("2>&1") : "2>'" + err.string() + "'";
-            const std::string line = "exec '" + std::string(QUORVEL_EXECUTABLE) + "' --serve --port 0 >'" +
-                                     out.string() + "' " + errors;
+            const std::string line = "exec '" + std::string(QUORVEL_EXECUTABLE) + "' --serve " + port +
+                                     " >'" + out.string() + "' " + errors;
             execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

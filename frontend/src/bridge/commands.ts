@@ -1,7 +1,8 @@
 // One wrapper per back-end command; arguments go under the command's camelCase keys.
 import { invoke } from "./index";
 
-export type FrontendErrorKind = "REACT" | "WINDOW_ERROR" | "UNHANDLED_REJECTION";
+// "SHOWN_ERROR": an error notification the user was shown, so that the log holds what they saw go wrong.
+export type FrontendErrorKind = "REACT" | "WINDOW_ERROR" | "UNHANDLED_REJECTION" | "SHOWN_ERROR";
 
 export function logFrontendError(kind: FrontendErrorKind, message: string): Promise<null> {
   return invoke("log_frontend_error", { kind, message });

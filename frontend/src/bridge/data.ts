@@ -133,13 +133,18 @@ export function saveQuery(
   return invoke("save_query", { name, connectionId, soqlText, objectName });
 }
 
+/** A field passed as null is left as it is. */
 export function updateSavedQuery(
   id: string,
-  name: string,
-  soqlText: string,
+  name: string | null,
+  soqlText: string | null,
   objectName: string | null,
 ): Promise<SavedQuery> {
   return invoke("update_saved_query", { id, name, soqlText, objectName });
+}
+
+export function deleteSavedQuery(id: string): Promise<null> {
+  return invoke("delete_saved_query", { id });
 }
 
 /**

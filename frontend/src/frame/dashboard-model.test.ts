@@ -26,7 +26,8 @@ describe("dashboard model", () => {
 
   it.each([
     [[], "muted", "No org connected", false],
-    [[row("demo", "connected")], "success", "1 org connected", false],
+    [[row("demo", "connected")], "success", "Sample data only", false],
+    [[row("demo", "connected"), row("a", "connected")], "success", "1 org connected", false],
     [
       [row("a", "error"), row("b", "connected"), row("c", "connected")],
       "warning",

@@ -18,7 +18,9 @@ export function connectionSummary(connections: ConnectionRow[]): {
   link: boolean;
 } {
   const errors = connections.filter((c) => c.status === "error").length;
-  const connected = connections.filter((c) => c.status === "connected").length;
+  // The sample data is no org: counted as one, the sidebar would disagree with the Overview's figure.
+  const connected = realOrgsConnected(connections);
+  const demo = connections.some((c) => c.status === "connected" && isDemoConnection(c.id));
   if (errors > 0) {
     return {
       tone: "warning",
@@ -27,6 +29,7 @@ export function connectionSummary(connections: ConnectionRow[]): {
     };
   }
   if (connected > 0) return { tone: "success", text: `${counted(connected, "org")} connected`, link: false };
+  if (demo) return { tone: "success", text: "Sample data only", link: false };
   return { tone: "muted", text: "No org connected", link: false };
 }
 

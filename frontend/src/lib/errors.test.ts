@@ -12,6 +12,22 @@ describe("errorText", () => {
     ["a code with a null message", { code: "X", message: null }, "X: null"],
     ["an Error", new Error("boom"), "boom"],
     ["null", null, "null"],
+    [
+      "an error number at the end",
+      { code: "IO_ERROR", message: "Cannot open /x/a.csv: Permission denied (os error 13)" },
+      "Cannot open /x/a.csv: Permission denied",
+    ],
+    [
+      "a full disk",
+      "Export failed: the disk is full (No space left on device, os error 28)",
+      "Export failed: the disk is full (No space left on device)",
+    ],
+    [
+      "several numbers within the text",
+      "a: Not a directory (os error 20); b: Is a directory (os error 21), so nothing was written",
+      "a: Not a directory; b: Is a directory, so nothing was written",
+    ],
+    ["a text that only mentions an os error", "os error 5 (not ours)", "os error 5 (not ours)"],
   ])("%s", (_name, value, expected) => {
     expect(errorText(value)).toBe(expected);
   });

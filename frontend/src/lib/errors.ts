@@ -1,5 +1,19 @@
 // One line of text for any rejected call, and the test for a Salesforce session that has lapsed.
+
+/**
+ * The text without the system's error numbers: "Permission denied (os error 13)" reads "Permission
+ * denied", "the disk is full (No space left on device, os error 28)" keeps its words alone. The number
+ * helps no user; the diagnostics log keeps whatever the back end itself writes.
+ */
+export function withoutOsErrorNumbers(text: string): string {
+  return text.replace(/ \(os error \d+\)/g, "").replace(/, os error \d+\)/g, ")");
+}
+
 export function errorText(error: unknown): string {
+  return withoutOsErrorNumbers(rawErrorText(error));
+}
+
+function rawErrorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (typeof error === "object" && error !== null) {
     const { message, code } = error as { message?: unknown; code?: unknown };

@@ -10,7 +10,10 @@ describe("the diagnostics panel", () => {
     const read = vi.spyOn(commands, "readDiagnostics").mockRejectedValueOnce({ code: "IO_ERROR", message });
     render(<DiagnosticsPanel />);
     fireEvent.click(screen.getByRole("button", { name: "View diagnostics" }));
-    expect((await screen.findByRole("alert")).textContent).toBe(message);
+    // The system's error number is left out of what the user reads.
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "Quorvel cannot write its diagnostics log at /data/diagnostics.log (Read-only file system), so problems are not being recorded.",
+    );
     expect(screen.queryByText("No problems logged.")).toBeNull();
 
     read.mockResolvedValueOnce("");

@@ -142,7 +142,7 @@ export function Preferences() {
       </Section>
       <Section
         title="Advanced"
-        text="Power-user features. Off by default to keep the everyday experience simple."
+        text="Power-user features. The SOQL editor and citations start off, to keep the everyday experience simple."
       >
         <div className="toggles">
           <Toggle

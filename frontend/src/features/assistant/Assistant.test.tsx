@@ -362,6 +362,19 @@ describe("the Assistant screen", () => {
     const cancels = (be: ReturnType<typeof backEnd>) =>
       be.fake.calls.filter((c) => c.name === "cancel_ai_generation").length;
 
+    it("never shows the model's reasoning block while the draft streams", async () => {
+      const { drafts, piece } = await startDraft("Email Ann about the release");
+      await screen.findByText("Drafting…");
+      const { streamId } = drafts[0]!;
+      piece(streamId, "<think>She asked for a short");
+      piece(streamId, " note</thi");
+      expect(screen.getByText("Drafting…")).toBeTruthy();
+      expect(screen.getByTestId("draft-live").textContent).not.toContain("short");
+      piece(streamId, "nk>\n\nHi Ann,");
+      await waitFor(() => expect(screen.getByTestId("draft-live").textContent).toContain("Hi Ann,"));
+      expect(screen.getByTestId("draft-live").textContent).not.toContain("think");
+    });
+
     it("shows the text as it streams, stops on Stop and keeps what was written", async () => {
       const { be, drafts, piece } = await startDraft("Email Ann about the release");
       await screen.findByText("Drafting…");
@@ -440,5 +453,24 @@ describe("the Assistant screen", () => {
       fireEvent.change(box, { target: { value: "Try again" } });
       expect((screen.getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(false);
     });
+  });
+
+  it("offers source material without a model and sends Open Settings to the model tab", async () => {
+    const be = backEnd();
+    be.fake.handle("ensure_active_ai_model", () => null);
+    setTransport(be.fake);
+    const location = memoryLocation({ path: "/assistant", record: true });
+    render(
+      <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
+        <Router hook={location.hook} searchHook={location.searchHook}>
+          <Assistant />
+        </Router>
+      </QueryClientProvider>,
+    );
+    await screen.findByText("Choose and download a local AI model to power Vantora.");
+    // Source material can be gathered before any chat model is chosen.
+    expect(screen.getByRole("region", { name: "Source Material" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open Settings" }));
+    expect(location.history?.at(-1)).toBe("/settings?tab=assistant");
   });
 });

@@ -29,8 +29,8 @@ function ModelCard({ loading }: { loading: boolean }) {
     <div className="card model-card" data-testid="model-card">
       <Bot size={22} aria-hidden="true" />
       <h2>Set up your AI model</h2>
-      <p className="muted">Choose and download a local AI model to power the Vantora.</p>
-      <button type="button" className="btn btn-primary" onClick={() => navigate("/settings")}>
+      <p className="muted">Choose and download a local AI model to power Vantora.</p>
+      <button type="button" className="btn btn-primary" onClick={() => navigate("/settings?tab=assistant")}>
         Open Settings
       </button>
     </div>
@@ -97,7 +97,22 @@ export function Assistant() {
           100% on your machine.
         </p>
       </header>
-      {ready ? <ReadyScreen routePool={pool} /> : <ModelCard loading={model.isPending} />}
+      {ready ? (
+        <ReadyScreen routePool={pool} />
+      ) : (
+        <>
+          <ModelCard loading={model.isPending} />
+          {/* Source material needs no chat model: it can be gathered while none is chosen yet. */}
+          {model.isPending ? null : (
+            <section className="card no-model-sources" aria-label="Source Material">
+              <h2>
+                <BookOpen size={18} aria-hidden="true" /> Source Material
+              </h2>
+              <SourceMaterial />
+            </section>
+          )}
+        </>
+      )}
     </div>
   );
 }

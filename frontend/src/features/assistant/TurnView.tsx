@@ -17,6 +17,7 @@ import {
   dataToggleLabel,
   needsSourceMaterial,
   reportProgressText,
+  streamedDraftText,
   type Turn,
   turnText,
 } from "./model";
@@ -38,7 +39,7 @@ type DraftTurn = Extract<Turn, { kind: "draft" }>;
 
 /** A draft being written: the text so far (or the spinner until the first piece) and its Stop. */
 function DraftInProgress({ turn, onStop }: { turn: DraftTurn; onStop: (turnId: string) => void }) {
-  const text = turn.streamed ?? "";
+  const text = streamedDraftText(turn.streamed ?? "");
   return (
     <div
       className={text === "" ? "turn-reply pending draft-live" : "turn-reply draft-live"}

@@ -10,6 +10,7 @@ import {
   NEEDS_POOL_TEXT,
   NO_POOL_CHART_TEXT,
   NO_POOL_TEXT,
+  streamedDraftText,
   needsSourceMaterial,
   parsePoolIds,
   poolIdsText,
@@ -282,5 +283,19 @@ describe("result tables and labels", () => {
     expect(canSavePrompt("  ", "text")).toBe(false);
     expect(canSavePrompt("label", " \n ")).toBe(false);
     expect(canSavePrompt("label", "text")).toBe(true);
+  });
+});
+
+describe("a draft being written", () => {
+  it.each([
+    ["plain text", "Hi Sam,\n\nThanks", "Hi Sam,\n\nThanks"],
+    ["an open reasoning block", "<think>The user wants a short email", ""],
+    ["text before an open block", "Hello <think>hmm", "Hello"],
+    ["a closed block", "<think>plan it</think>\n\nHi Sam,", "Hi Sam,"],
+    ["the empty block the prompt ends with", "<think>\n\n</think>\n\nDear Ana", "Dear Ana"],
+    ["a tag still arriving", "<thi", ""],
+    ["a closing tag still arriving", "Hi Sam</thi", "Hi Sam"],
+  ])("shows %s without its reasoning", (_what, streamed, shown) => {
+    expect(streamedDraftText(streamed)).toBe(shown);
   });
 });

@@ -405,3 +405,23 @@ export function reportProgressText(step: string | null): string {
 export function citationLine(index: number, sourceName: string, snippet: string): string {
   return `[${index + 1}] ${sourceName} - ${snippet}`;
 }
+
+/**
+ * What a draft being written shows of the text so far: as the finished draft is cut, what follows the
+ * last "</think>", else what precedes an open "<think>"; a tag still arriving at the end is not shown.
+ */
+export function streamedDraftText(text: string): string {
+  const close = text.lastIndexOf("</think>");
+  let kept = close >= 0 ? text.slice(close + "</think>".length) : text;
+  if (close < 0) {
+    const open = kept.indexOf("<think>");
+    if (open >= 0) kept = kept.slice(0, open);
+  }
+  for (const tag of ["<think>", "</think>"])
+    for (let n = tag.length - 1; n > 0; n--)
+      if (kept.endsWith(tag.slice(0, n))) {
+        kept = kept.slice(0, kept.length - n);
+        break;
+      }
+  return kept.trim();
+}

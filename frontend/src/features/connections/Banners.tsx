@@ -1,14 +1,16 @@
-// The strip that tells, wherever the user is, that sample data is loaded and how to remove it.
-import { FlaskConical, Loader2 } from "lucide-react";
+// The strip that tells, wherever the user is, that sample data is loaded and how to remove it. Removing
+// asks first, as the org card does: the user's own queries, pools and history go with the sample data.
+import { FlaskConical } from "lucide-react";
+import { useState } from "react";
 import { DEMO_CONNECTION_ID, isDemoConnection } from "../../lib/shared";
 import { connectionStore } from "../../stores/frame";
 import "../../ui/ui.css";
-import { useDeleteConnection } from "./hooks";
+import { DeleteConfirm } from "./DeleteConfirm";
 
 export function DemoBanner() {
-  const hasDemo = connectionStore((s) => s.connections.some((c) => isDemoConnection(c.id)));
-  const del = useDeleteConnection();
-  if (!hasDemo) return null;
+  const demo = connectionStore((s) => s.connections.find((c) => isDemoConnection(c.id)));
+  const [confirming, setConfirming] = useState(false);
+  if (!demo) return null;
   return (
     <div className="banner banner-amber" role="status">
       <FlaskConical size={16} aria-hidden="true" />
@@ -16,15 +18,15 @@ export function DemoBanner() {
         Demo mode - sample data is loaded. It isn't connected to any Salesforce org, and nothing you do with
         it is written anywhere.
       </span>
-      <button
-        type="button"
-        className="banner-action"
-        disabled={del.isPending}
-        onClick={() => del.mutate(DEMO_CONNECTION_ID)}
-      >
-        {del.isPending && <Loader2 size={14} className="spin" aria-hidden="true" />}
+      <button type="button" className="banner-action" onClick={() => setConfirming(true)}>
         Remove sample data
       </button>
+      {confirming && (
+        <DeleteConfirm
+          row={{ id: DEMO_CONNECTION_ID, name: demo.name }}
+          onClose={() => setConfirming(false)}
+        />
+      )}
     </div>
   );
 }

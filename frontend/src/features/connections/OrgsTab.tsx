@@ -4,14 +4,13 @@ import { Building2, CircleCheck, FlaskConical, Loader2, Pencil, Plus, RefreshCw,
 import { useState } from "react";
 import { isDemoConnection } from "../../lib/shared";
 import { connectionStore, type ConnectionRow } from "../../stores/frame";
-import { DialogShell } from "../../ui/DialogShell";
 import { ConnectionDialog } from "./ConnectionDialog";
+import { DeleteConfirm } from "./DeleteConfirm";
 import { CopyButton } from "./CopyButton";
 import {
   cancelSignIn,
   connectionFormStore,
   useConnections,
-  useDeleteConnection,
   useDisconnect,
   useSeedDemo,
   useSignInAddress,
@@ -33,46 +32,6 @@ function SeedDemoButton({ label }: { label: string }) {
       {seed.isPending && <Loader2 size={14} className="spin" aria-hidden="true" />}
       {label}
     </button>
-  );
-}
-
-function DeleteConfirm({ row, onClose }: { row: ConnectionRow; onClose: () => void }) {
-  const del = useDeleteConnection();
-  const demo = isDemoConnection(row.id);
-  return (
-    <DialogShell
-      title={demo ? "Remove sample data?" : "Delete connection?"}
-      onClose={onClose}
-      description={
-        demo ? (
-          <>
-            This removes the <strong>Sample Data</strong> trial and everything derived from it (queries,
-            history, data pools). It doesn't touch any real Salesforce org. You can add it back any time.
-          </>
-        ) : (
-          <>
-            This will permanently delete <strong>{row.name}</strong> and clear all stored credentials. This
-            action cannot be undone.
-          </>
-        )
-      }
-    >
-      <div className="dialog-actions">
-        <button type="button" className="btn" onClick={onClose}>
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="btn btn-danger"
-          onClick={() => {
-            del.mutate(row.id);
-            onClose();
-          }}
-        >
-          {demo ? "Remove" : "Delete"}
-        </button>
-      </div>
-    </DialogShell>
   );
 }
 

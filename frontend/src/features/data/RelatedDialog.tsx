@@ -123,7 +123,6 @@ export function RelatedDialog({
   const [busy, setBusy] = useState(false);
   const forPool = output === "pool";
   const rows = candidates(anchor.data?.child_relationships ?? [], ticked);
-  const lower = anchorObject.toLowerCase();
   const anchorPlural = pluralName(anchorObject);
 
   const toggle = (name: string) => {
@@ -169,6 +168,7 @@ export function RelatedDialog({
         true, // savePath asked before naming a file that exists
       );
       notify.success(`Workbook exported - ${formatCount(total)} records across ${related.length + 1} sheets`);
+      void queryClient.invalidateQueries({ queryKey: ["export_history"] });
       setTicked({});
       onClose();
     } catch (err) {
@@ -215,9 +215,9 @@ export function RelatedDialog({
       description={
         <>
           Your current <strong>{anchorObject}</strong> query is the anchor - anything related is pulled in
-          only for the {lower}s it returns, so it stays internally consistent.{" "}
+          only for the {anchorPlural.toLowerCase()} it returns, so it stays internally consistent.{" "}
           {forPool
-            ? "Adding related objects lets the Vantora answer across them - with real names instead of Ids."
+            ? "Adding related objects lets Vantora answer across them - with real names instead of Ids."
             : "You'll get one sheet per object in a single Excel file."}
         </>
       }
@@ -231,7 +231,7 @@ export function RelatedDialog({
       </div>
       <h4 className="related-title">Add related objects</h4>
       <p className="muted small">
-        Everything below is <em>extra</em>, pulled in for the {lower}s above.
+        Everything below is <em>extra</em>, pulled in for the {anchorPlural.toLowerCase()} above.
       </p>
       <div className="related-list">
         {anchor.isLoading ? <div className="muted small">Loading relationships…</div> : null}

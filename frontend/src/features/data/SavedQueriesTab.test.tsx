@@ -1,8 +1,8 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../bridge";
-import { createFakeTransport } from "../../bridge/fake-transport";
+import { createFakeTransport, type FakeTransport } from "../../bridge/fake-transport";
 import { SavedQueriesTab } from "./SavedQueriesTab";
 
 const q = (id: string) => ({
@@ -22,15 +22,34 @@ afterEach(() => {
   setTransport(null);
 });
 
-function renderTab(list: unknown[]) {
-  setTransport(createFakeTransport({ list_saved_queries: () => list }));
+function renderTab(list: ReturnType<typeof q>[]): FakeTransport {
+  const fake = createFakeTransport({
+    list_saved_queries: () => list,
+    update_saved_query: ({ id, name }) => {
+      const found = list.find((x) => x.id === id)!;
+      found.name = name as string;
+      return found;
+    },
+    delete_saved_query: ({ id }) => {
+      list.splice(
+        list.findIndex((x) => x.id === id),
+        1,
+      );
+      return null;
+    },
+  });
+  setTransport(fake);
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   render(
     <QueryClientProvider client={client}>
       <SavedQueriesTab />
     </QueryClientProvider>,
   );
+  return fake;
 }
+
+const argsOf = (fake: FakeTransport, name: string) =>
+  fake.calls.filter((c) => c.name === name).map((c) => c.args);
 
 describe("the Saved Queries tab", { timeout: 30_000 }, () => {
   it("counts the ticked queries on the export button", async () => {
@@ -53,5 +72,44 @@ describe("the Saved Queries tab", { timeout: 30_000 }, () => {
     expect((screen.getByRole("button", { name: "Import from file" }) as HTMLButtonElement).disabled).toBe(
       false,
     );
+  });
+
+  it("renames a query on Enter, and calls nothing for a blank, the same name or Escape", async () => {
+    const fake = renderTab([q("a"), q("b")]);
+    await screen.findByText("2 saved queries in your library");
+    const rename = async (text: string, key: string) => {
+      fireEvent.click(screen.getByRole("button", { name: "Rename Q a" }));
+      const field = screen.getByLabelText("Query name") as HTMLInputElement;
+      expect(field.value).toBe("Q a");
+      fireEvent.change(field, { target: { value: text } });
+      fireEvent.keyDown(field, { key });
+      await waitFor(() => expect(screen.queryByLabelText("Query name")).toBeNull());
+    };
+    await rename("   ", "Enter");
+    await rename(" Q a ", "Enter");
+    await rename("Other", "Escape");
+    expect(argsOf(fake, "update_saved_query")).toEqual([]);
+    await rename("  Big deals ", "Enter");
+    expect(argsOf(fake, "update_saved_query")).toEqual([
+      { id: "a", name: "Big deals", soqlText: null, objectName: null },
+    ]);
+    await screen.findByText("Big deals");
+  });
+
+  it("deletes a query only once the user confirms", async () => {
+    const fake = renderTab([q("a"), q("b")]);
+    await screen.findByText("2 saved queries in your library");
+    fireEvent.click(screen.getByRole("button", { name: "Delete Q a" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete saved query?" });
+    expect(dialog.textContent).toContain("Q a will be deleted from your library.");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(argsOf(fake, "delete_saved_query")).toEqual([]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Delete Q a" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Delete query" }));
+    await waitFor(() => expect(argsOf(fake, "delete_saved_query")).toEqual([{ id: "a" }]));
+    await screen.findByText("1 saved query in your library");
+    expect(screen.queryByText("Q a")).toBeNull();
   });
 });

@@ -1,15 +1,19 @@
 // Settings → Saved Queries: tick saved queries and export them as a bundle for a team, or import a
-// colleague's bundle into the library.
+// colleague's bundle into the library; rename or delete a query of the library.
 import { useQueryClient } from "@tanstack/react-query";
-import { Download, Loader2, Star, Upload, Users } from "lucide-react";
+import { Download, Loader2, Pencil, Star, Trash2, Upload, Users } from "lucide-react";
 import { useState } from "react";
 import {
+  deleteSavedQuery,
   exportSavedQueriesToFile,
   importSavedQueriesFromFile,
+  type SavedQuery,
   type SavedQueryImportSummary,
+  updateSavedQuery,
 } from "../../bridge/data";
 import { openPath, savePath } from "../../bridge/dialogs";
 import { notify } from "../../lib/notify";
+import { DialogShell } from "../../ui/DialogShell";
 import { reportFailure } from "../../ui/failure";
 import { plural } from "../../ui/plural";
 import { SAVED_QUERIES_KEY, useSavedQueries } from "./hooks";
@@ -22,6 +26,68 @@ const BUNDLE_FILTER = [{ name: "Quorvel query bundle", extensions: ["json"] }];
 
 const queries = (n: number) => plural(n, "query", "queries");
 
+/** The name of one library query, with its rename field and its delete button. */
+function QueryName({ query, onDelete }: { query: SavedQuery; onDelete: () => void }) {
+  const queryClient = useQueryClient();
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState(query.name);
+
+  const finish = async (keep: boolean) => {
+    setEditing(false);
+    const name = draft.trim();
+    if (!keep || name === "" || name === query.name) return;
+    try {
+      await updateSavedQuery(query.id, name, null, null);
+      notify.success(`Query "${name}" renamed`);
+    } catch (err) {
+      reportFailure("Failed to rename query", err);
+    }
+    await queryClient.invalidateQueries({ queryKey: SAVED_QUERIES_KEY });
+  };
+
+  return (
+    <span className="query-name">
+      {editing ? (
+        <input
+          autoFocus
+          className="input"
+          aria-label="Query name"
+          value={draft}
+          onChange={(ev) => setDraft(ev.target.value)}
+          onKeyDown={(ev) => {
+            if (ev.key === "Enter") void finish(true);
+            else if (ev.key === "Escape") void finish(false);
+          }}
+          onBlur={() => void finish(true)}
+        />
+      ) : (
+        <span className="list-title">{query.name}</span>
+      )}
+      <button
+        type="button"
+        className="icon-btn"
+        aria-label={`Rename ${query.name}`}
+        title="Rename query"
+        onClick={() => {
+          setDraft(query.name);
+          setEditing(true);
+        }}
+      >
+        <Pencil size={14} aria-hidden="true" />
+      </button>
+      <button
+        type="button"
+        className="icon-btn icon-btn-danger"
+        aria-label={`Delete ${query.name}`}
+        title="Delete query"
+        onClick={onDelete}
+      >
+        <Trash2 size={14} aria-hidden="true" />
+      </button>
+    </span>
+  );
+}
+
 /** Shares saved queries: tick the ones meant for a team and export them, or import a colleague's bundle. */
 export function SavedQueriesTab() {
   const queryClient = useQueryClient();
@@ -30,6 +96,7 @@ export function SavedQueriesTab() {
   const [lastImport, setLastImport] = useState<SavedQueryImportSummary | null>(null);
   const [exporting, setExporting] = useState(false);
   const [importing, setImporting] = useState(false);
+  const [deleting, setDeleting] = useState<SavedQuery | null>(null);
   const tickedIds = library.filter((q) => !unticked.has(q.id)).map((q) => q.id);
   const d = tickedIds.length;
   const n = library.length;
@@ -76,6 +143,17 @@ export function SavedQueriesTab() {
     } finally {
       setImporting(false);
     }
+  };
+
+  const confirmDelete = async (query: SavedQuery) => {
+    setDeleting(null);
+    try {
+      await deleteSavedQuery(query.id);
+      notify.success(`Query "${query.name}" deleted`);
+    } catch (err) {
+      reportFailure("Failed to delete query", err);
+    }
+    await queryClient.invalidateQueries({ queryKey: SAVED_QUERIES_KEY });
   };
 
   return (
@@ -143,18 +221,42 @@ export function SavedQueriesTab() {
           </div>
           <ul className="plain-list">
             {library.map((q) => (
-              <li key={q.id}>
-                <label className="query-row">
-                  <input type="checkbox" checked={!unticked.has(q.id)} onChange={() => toggle(q.id)} />
-                  <span>
-                    <span className="list-title">{q.name}</span>
-                    {q.object_name ? <span className="muted small block">{q.object_name}</span> : null}
-                  </span>
-                </label>
+              <li key={q.id} className="query-row">
+                <input
+                  type="checkbox"
+                  aria-label={`Select ${q.name}`}
+                  checked={!unticked.has(q.id)}
+                  onChange={() => toggle(q.id)}
+                />
+                <span>
+                  <QueryName query={q} onDelete={() => setDeleting(q)} />
+                  {q.object_name ? <span className="muted small block">{q.object_name}</span> : null}
+                </span>
               </li>
             ))}
           </ul>
         </section>
+      ) : null}
+
+      {deleting ? (
+        <DialogShell
+          title="Delete saved query?"
+          onClose={() => setDeleting(null)}
+          description={
+            <>
+              <strong>{deleting.name}</strong> will be deleted from your library. This can't be undone.
+            </>
+          }
+        >
+          <div className="dialog-actions">
+            <button type="button" className="btn" onClick={() => setDeleting(null)}>
+              Cancel
+            </button>
+            <button type="button" className="btn btn-danger" onClick={() => void confirmDelete(deleting)}>
+              Delete query
+            </button>
+          </div>
+        </DialogShell>
       ) : null}
 
       {lastImport ? (

@@ -146,11 +146,19 @@ describe("Enrich tab", () => {
     ).toBeTruthy();
   });
 
-  it("starts nothing for a count of 0", async () => {
+  it.each([
+    [
+      "every record with a website has the field filled",
+      4,
+      'Nothing to enrich: every Account with a Website already has a value in Industry. Choose "Review populated too" to check those values.',
+    ],
+    ["no record has a website", 0, "Nothing to enrich: no Account has a Website to read."],
+  ])("starts nothing for a count of 0 and says why: %s", async (_why, withAddress, text) => {
     const fake = backEnd(0);
+    fake.handle("count_enrichment_candidates", ({ mode }) => (mode === "all" ? withAddress : 0));
     renderManage(fake);
     fireEvent.click(await enrichReady());
-    await waitFor(() => expect(notices.infos).toEqual(["No records with a URL to enrich."]));
+    await waitFor(() => expect(notices.infos).toEqual([text]));
     expect(callsOf(fake, "run_enrichment")).toHaveLength(0);
   });
 

@@ -17,7 +17,7 @@ import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
 import { demoWriteNote } from "../../lib/shared";
 import { enrichmentProgressStore } from "../../stores/frame";
-import { afterCount, applyReport, NO_CANDIDATES, resultKeys } from "./model";
+import { afterCount, applyReport, noCandidatesText, resultKeys } from "./model";
 
 const NONE: EnrichmentProposal[] = [];
 
@@ -50,6 +50,13 @@ export function useEnrichmentResults(connectionId: string, objectName: string, t
   return { proposals: proposals.data ?? NONE, results: results.data ?? NONE, reload };
 }
 
+/** What a run with nothing to do says: a run of blanks asks how many records have an address at all. */
+async function nothingToDoText(request: EnrichmentRequest): Promise<string> {
+  if (request.mode !== "blanks") return noCandidatesText(request, 0);
+  const withAddress = await countEnrichmentCandidates({ ...request, mode: "all" }).catch(() => null);
+  return noCandidatesText(request, withAddress);
+}
+
 /** Starting a run: the count, the confirmation request when it is large, and the run itself. */
 export function useStartRun() {
   const [counting, setCounting] = useState(false);
@@ -68,7 +75,7 @@ export function useStartRun() {
       enrichmentProgressStore.getState().setTotal(records);
       if (records === 0) {
         enrichmentProgressStore.getState().fail();
-        notify.info(NO_CANDIDATES);
+        notify.info(await nothingToDoText(request));
       }
     } catch (err) {
       enrichmentProgressStore.getState().fail();
@@ -82,7 +89,7 @@ export function useStartRun() {
       try {
         const count = await countEnrichmentCandidates(request);
         const next = afterCount(count);
-        if (next === "none") notify.info(NO_CANDIDATES);
+        if (next === "none") notify.info(await nothingToDoText(request));
         else if (next === "confirm") setConfirm({ candidates: count, request });
         else await start(request);
       } catch (err) {

@@ -10,7 +10,22 @@ export const RUN_CAP = 5_000;
 const READ_BATCH = 2_000;
 const WRITE_BATCH = 200;
 
-export const NO_CANDIDATES = "No records with a URL to enrich.";
+/**
+ * Why a run has nothing to do. Only blanks are enriched by default, so a count of 0 may mean that no record
+ * has an address to read or that every record with one has the field filled: `withAddress` is the count
+ * of the records with an address whatever the field holds, or null where it is not known.
+ */
+export function noCandidatesText(
+  request: { objectName: string; urlField: string; targetField: string; mode: "blanks" | "all" },
+  withAddress: number | null,
+): string {
+  const { objectName, urlField, targetField } = request;
+  if (request.mode === "blanks" && withAddress !== null && withAddress > 0)
+    return `Nothing to enrich: every ${objectName} with a ${urlField} already has a value in ${targetField}. Choose "Review populated too" to check those values.`;
+  if (request.mode === "blanks" && withAddress === null)
+    return `Nothing to enrich: no ${objectName} has a ${urlField} with ${targetField} left blank.`;
+  return `Nothing to enrich: no ${objectName} has a ${urlField} to read.`;
+}
 
 const WEBSITE_WORDS = [
   "url",

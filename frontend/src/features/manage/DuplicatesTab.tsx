@@ -20,7 +20,7 @@ import { Busy, EmptyText, RunButton, SummaryLine } from "./AuditParts";
 import {
   checkFields,
   countTone,
-  DEFAULT_CHECK_FIELD,
+  defaultCheckField,
   DUPLICATE_TEXTS,
   duplicateSummary,
   recordCells,
@@ -48,11 +48,13 @@ interface Scanned {
 
 export function DuplicatesTab() {
   const audit = useAuditRun<Scanned>(DUPLICATE_TEXTS.failed);
-  const [fieldName, setFieldName] = useState(DEFAULT_CHECK_FIELD);
+  // The field the user picked; until then the object's own default check field.
+  const [pickedField, setPickedField] = useState<string | null>(null);
   // Another object starts again from the default check field.
-  const choice = useObjectChoice(audit.clear, () => setFieldName(DEFAULT_CHECK_FIELD));
+  const choice = useObjectChoice(audit.clear, () => setPickedField(null));
   const { org, objectName } = choice;
   const describe = useDescribe(org.connectionId, objectName);
+  const fieldName = pickedField ?? defaultCheckField(describe.data?.fields ?? []);
   const fields = checkFields(describe.data?.fields ?? [], fieldName);
   // Asked up front, so the advice button is there as soon as a group's records are.
   const ready = useChatModelReady();
@@ -60,7 +62,7 @@ export function DuplicatesTab() {
 
   const chooseField = (name: string) => {
     if (name === fieldName) return;
-    setFieldName(name);
+    setPickedField(name);
     audit.clear();
   };
   const scan = () => {

@@ -315,6 +315,39 @@ describe("the Duplicates tab", () => {
     expect(screen.queryByRole("table", { name: "Records sharing Hannah Moss" })).toBeNull();
   });
 
+  it("checks a Case by the field it is named by, since a Case has no Name", async () => {
+    const fake = backEnd({ detect_duplicates: () => SCAN });
+    fake.handle("list_sobjects", () => [
+      { name: "Account", label: "Account", queryable: true },
+      { name: "Case", label: "Case", queryable: true },
+    ]);
+    fake.handle("describe_object", ({ objectName }) => ({
+      name: objectName,
+      label: objectName,
+      label_plural: `${objectName}s`,
+      queryable: true,
+      fields:
+        objectName === "Case"
+          ? [
+              { ...field("CaseNumber", "Case Number", "string"), name_field: true },
+              field("Subject", "Subject", "string"),
+            ]
+          : [field("Name", "Account Name", "string")],
+      child_relationships: [],
+    }));
+    renderTab(fake, "Duplicates");
+    await pickObject("Case");
+    const check = screen.getByRole("combobox", { name: "Check field" }) as HTMLSelectElement;
+    await waitFor(() => expect(check.value).toBe("CaseNumber"));
+    expect(within(check).queryByRole("option", { name: "Name" })).toBeNull();
+    fireEvent.click(await enabled("Scan for duplicates"));
+    await screen.findByRole("table", { name: "Duplicate values" });
+    expect(callsOf(fake, "detect_duplicates")[0]!.args).toMatchObject({
+      objectName: "Case",
+      fieldName: "CaseNumber",
+    });
+  });
+
   it("clears the result for another field or object, the object's field going back to Name", async () => {
     const fake = backEnd({ detect_duplicates: () => SCAN });
     renderTab(fake, "Duplicates");

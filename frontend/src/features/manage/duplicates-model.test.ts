@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { DuplicateScanResult } from "../../bridge/admin-hygiene";
 import type { FieldDescribe } from "../../bridge/data";
-import { checkFields, countTone, duplicateSummary, recordCells, valueHeading } from "./duplicates-model";
+import {
+  checkFields,
+  countTone,
+  defaultCheckField,
+  duplicateSummary,
+  recordCells,
+  valueHeading,
+} from "./duplicates-model";
 
 const EN = "en-US";
 
@@ -126,5 +133,22 @@ describe("a duplicate scan's result", () => {
       modified: "-",
       activity: "none",
     });
+  });
+});
+
+describe("the default check field", () => {
+  const named = (name: string) => ({ ...describeField(name, name, "string"), name_field: true });
+  it.each([
+    ["no describe yet", [], "Name"],
+    ["an object with a Name", [describeField("Name", "Account Name", "string")], "Name"],
+    [
+      "a Case, named by its number",
+      [named("CaseNumber"), describeField("Subject", "Subject", "string")],
+      "CaseNumber",
+    ],
+    ["a Task whose describe names no field", [describeField("Subject", "Subject", "string")], "Subject"],
+    ["an object with neither", [describeField("Status", "Status", "picklist")], ""],
+  ])("for %s", (_what, fields, expected) => {
+    expect(defaultCheckField(fields as FieldDescribe[])).toBe(expected);
   });
 });

@@ -24,6 +24,18 @@ export const DEFAULT_CHECK_FIELD = "Name";
 
 const CHECKABLE_TYPES = new Set(["string", "email", "phone", "url", "textarea", "picklist"]);
 
+/**
+ * The field a scan of this object checks first: Name where the object has one; else the field the org
+ * names its records by (a Case's number, a Task's or an Event's subject); else "Name" until the describe
+ * is known.
+ */
+export function defaultCheckField(fields: readonly FieldDescribe[]): string {
+  if (fields.length === 0 || fields.some((f) => f.name === DEFAULT_CHECK_FIELD)) return DEFAULT_CHECK_FIELD;
+  return (
+    fields.find((f) => f.name_field === true)?.name ?? fields.find((f) => f.name === "Subject")?.name ?? ""
+  );
+}
+
 export interface FieldChoice {
   name: string;
   label: string;

@@ -53,8 +53,8 @@ export function ConfirmDialog({
             </>
           ) : null}
           <p className="muted small">
-            Changes are sent in batches via the Salesforce Composite API with <code>allOrNone=false</code> -
-            partial success is possible.
+            Records are sent in batches and each one is saved on its own: if Salesforce rejects some, the
+            others are still saved.
           </p>
           <div className="dialog-actions">
             <button type="button" className="btn" disabled={applying} onClick={onCancel}>

@@ -246,6 +246,8 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
     const dialog = await screen.findByRole("dialog");
     expect(dialog.textContent).toContain("You're about to write to Account in Acme.");
+    expect(dialog.textContent).toContain("if Salesforce rejects some, the others are still saved");
+    expect(dialog.textContent).not.toContain("allOrNone");
   });
 
   it("drops a compare answered after the connection changed", async () => {

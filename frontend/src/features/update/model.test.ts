@@ -217,7 +217,10 @@ describe("texts and their plurals", () => {
 
   it("warns in the dialog about rows with warnings", () => {
     expect(warnedDialogText(1)).toBe(
-      "1 row have validation warnings and will likely be rejected by Salesforce. Failed records will be listed in the result.",
+      "1 row has validation warnings and will likely be rejected by Salesforce. Failed records will be listed in the result.",
+    );
+    expect(warnedDialogText(2)).toBe(
+      "2 rows have validation warnings and will likely be rejected by Salesforce. Failed records will be listed in the result.",
     );
   });
 

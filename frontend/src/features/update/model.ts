@@ -294,7 +294,7 @@ export function dialogLines(diff: DiffResult, plan: WritePlan, overwriteConflict
 }
 
 export function warnedDialogText(n: number): string {
-  return `${n} ${plural(n, "row")} have validation warnings and will likely be rejected by Salesforce. Failed records will be listed in the result.`;
+  return `${n} ${plural(n, "row")} ${n === 1 ? "has" : "have"} validation warnings and will likely be rejected by Salesforce. Failed records will be listed in the result.`;
 }
 
 export function applyButtonText(n: number): string {

@@ -116,14 +116,18 @@ describe("the Data Pools tab", { timeout: 30_000 }, () => {
     expect(within(card).getByText("Live")).toBeTruthy();
   });
 
-  it("deletes a pool no dashboard tile reads at once, without asking", async () => {
+  it("asks before deleting even a pool no dashboard tile reads, and deletes only when confirmed", async () => {
     const fake = backEnd([pool("p1", "Pipeline"), pool("p2", "Accounts")]);
     renderTab();
     const card = await screen.findByRole("article", { name: "Pipeline" });
     fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
-    await waitFor(() => expect(calls(fake, "delete_data_pool")).toEqual([{ poolId: "p1" }]));
+    const dialog = await screen.findByRole("dialog", { name: "Delete this data pool?" });
+    expect(dialog.textContent).toContain("Pipeline and the rows it holds will be deleted.");
     expect(calls(fake, "dashboard_tiles_for_pool")).toEqual([{ poolId: "p1" }]);
-    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(calls(fake, "delete_data_pool")).toEqual([]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete pool" }));
+    await waitFor(() => expect(calls(fake, "delete_data_pool")).toEqual([{ poolId: "p1" }]));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     await waitFor(() => expect(screen.queryByRole("article", { name: "Pipeline" })).toBeNull());
     expect(screen.getByRole("article", { name: "Accounts" })).toBeTruthy();
   });
@@ -214,6 +218,8 @@ describe("the Data Pools tab", { timeout: 30_000 }, () => {
     renderTab();
     const card = await screen.findByRole("article", { name: "Pipeline" });
     fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
+    const dialog = await screen.findByRole("dialog", { name: "Delete this data pool?" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Delete pool" }));
     await waitFor(() => expect(notices.texts).toEqual(["Couldn't delete pool: failed to delete pool: busy"]));
     expect(screen.getByRole("article", { name: "Pipeline" })).toBeTruthy();
   });

@@ -67,9 +67,7 @@ export function PoolsTab({
         .then((threads) => threadsNamingPool(threads, pool.id))
         .catch(() => null),
     ]);
-    const question = deleteQuestion(pool.name, { tiles, conversations });
-    if (question === null) await remove(pool);
-    else setPending({ pool, question });
+    setPending({ pool, question: deleteQuestion(pool.name, { tiles, conversations }) });
   };
 
   const confirmDelete = async () => {

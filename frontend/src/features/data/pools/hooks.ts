@@ -47,6 +47,7 @@ export function useSyncedListener(): void {
 
 /** Asks where to write the pool's workbook, writes it and reports the rows; `exporting` while it runs. */
 export function usePoolExport(): { exporting: boolean; exportPool: (pool: DataPoolRow) => Promise<void> } {
+  const queryClient = useQueryClient();
   const [exporting, setExporting] = useState(false);
   const exportPool = async (pool: DataPoolRow) => {
     const path = await savePath({
@@ -60,6 +61,8 @@ export function usePoolExport(): { exporting: boolean; exportPool: (pool: DataPo
       const report = exportReport(answer.sheets);
       if (report.tone === "warning") notify.warning(report.text);
       else notify.success(report.text);
+      // The export is in the history now.
+      void queryClient.invalidateQueries({ queryKey: ["export_history"] });
     } catch (err) {
       reportFailure("Couldn't export", err);
     } finally {

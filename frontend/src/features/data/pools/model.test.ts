@@ -10,6 +10,7 @@ import {
 } from "../related-model";
 import {
   deleteQuestion,
+  overviewLine,
   exportFileName,
   exportReport,
   pageFooter,
@@ -51,6 +52,8 @@ describe("the pool card", () => {
     expect(sizeLine({ row_count: 1_234_567, columns: ["a", "b", "c"] }, "en-US")).toBe(
       "1,234,567 rows · 3 columns",
     );
+    expect(sizeLine({ row_count: 1, columns: ["a"] }, "en-US")).toBe("1 row · 1 column");
+    expect(overviewLine({ row_count: 1, columns: ["a"] }, "en-US")).toBe("1 row · 1 col");
   });
 
   it("renames only to a name that is not blank and not the current one", () => {
@@ -149,8 +152,12 @@ describe("the pool's workbook", () => {
 });
 
 describe("deleting a pool", () => {
-  it("asks nothing when the pool feeds no dashboard tile and no conversation", () => {
-    expect(deleteQuestion("Pipeline", { tiles: 0, conversations: 0 })).toBeNull();
+  it("asks even when the pool feeds no dashboard tile and no conversation", () => {
+    expect(deleteQuestion("Pipeline", { tiles: 0, conversations: 0 })).toMatchObject({
+      title: "Delete this data pool?",
+      text: "Pipeline and the rows it holds will be deleted. This can't be undone.",
+      confirm: "Delete pool",
+    });
   });
 
   // clang-format off

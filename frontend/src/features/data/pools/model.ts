@@ -30,12 +30,14 @@ export function syncedLine(
 
 /** The card's first line after the name: "1,234 rows · 7 columns". */
 export function sizeLine(pool: Pick<DataPoolRow, "row_count" | "columns">, locale?: string): string {
-  return `${formatCount(pool.row_count, locale)} rows · ${pool.columns.length} columns`;
+  const n = pool.columns.length;
+  return `${formatCount(pool.row_count, locale)} ${plural(pool.row_count, "row")} · ${counted(n, "column")}`;
 }
 
 /** The Overview's shorter line: "1,234 rows · 7 cols". */
 export function overviewLine(pool: Pick<DataPoolRow, "row_count" | "columns">, locale?: string): string {
-  return `${formatCount(pool.row_count, locale)} rows · ${pool.columns.length} cols`;
+  const n = pool.columns.length;
+  return `${formatCount(pool.row_count, locale)} ${plural(pool.row_count, "row")} · ${counted(n, "col")}`;
 }
 
 export interface PageFooter {
@@ -125,17 +127,21 @@ export interface DeleteCounts {
 }
 
 /**
- * What a delete asks first: nothing when it takes no dashboard tile and no conversation with it; else
- * the pool and what goes with it. A count that could not be read still asks, without a figure, so that
- * a pool that feeds tiles or conversations is never deleted unasked.
+ * What a delete asks first: the pool and what goes with it. Every delete asks, since the pool's rows
+ * go too; a count that could not be read still asks, without a figure.
  */
-export function deleteQuestion(poolName: string, counts: DeleteCounts): DeleteQuestion | null {
+export function deleteQuestion(poolName: string, counts: DeleteCounts): DeleteQuestion {
   const { tiles, conversations } = counts;
-  if (tiles === 0 && conversations === 0) return null;
   const title = "Delete this data pool?";
   let parts: SentencePart[];
   let confirm: string;
-  if (tiles === null || conversations === null) {
+  if (tiles === 0 && conversations === 0) {
+    parts = [
+      { text: poolName, strong: true },
+      { text: " and the rows it holds will be deleted. This can't be undone.", strong: false },
+    ];
+    confirm = "Delete pool";
+  } else if (tiles === null || conversations === null) {
     parts = [
       { text: poolName, strong: true },
       {

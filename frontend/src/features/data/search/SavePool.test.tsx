@@ -111,6 +111,34 @@ afterEach(() => {
 });
 
 describe("saving the results as a data pool", { timeout: 30_000 }, () => {
+  it("says why it cannot save when the query names no object", async () => {
+    backEnd(() => null);
+    window.localStorage.setItem("quorvel.showAdvancedSoql", "true");
+    advancedStore.getState().setAdvancedSoqlEnabled(true);
+    renderSearch();
+    fireEvent.click(await screen.findByRole("button", { name: "Run" }));
+    await screen.findByText("1 record");
+    fireEvent.change(screen.getByLabelText("SOQL"), { target: { value: "SELECT Id, Name" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save as Data Pool" }));
+    expect(notices.texts).toEqual([
+      "A data pool is built from one object's records, and this query names none. Choose an object, or write the query with FROM and the object's name.",
+    ]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("names the anchor's records in their plural, whatever the object's name ends with", async () => {
+    backEnd(() => null);
+    fake.handle("list_saved_queries", () => [
+      savedQuery("s2", "SELECT Id, Name FROM Opportunity", "Opportunity"),
+    ]);
+    fake.handle("list_sobjects", () => [{ name: "Opportunity", label: "Opportunity", queryable: true }]);
+    renderSearch(vi.fn(), "/data?q=s2");
+    const dialog = await openPoolDialog();
+    expect(dialog.textContent).toContain("only for the opportunities it returns");
+    expect(dialog.textContent).toContain("pulled in for the opportunities above");
+    expect(dialog.textContent).not.toContain("opportunitys");
+  });
+
   it("saves the query alone under the anchor's plural and moves to the Data Pools tab", async () => {
     backEnd(({ name }) => ({ id: "p1", name, row_count: 12 }));
     const { location, onPoolSaved } = renderSearch();

@@ -43,6 +43,10 @@ function typesOf(fields: FieldDescribe[] | undefined): FieldTypes {
   return out;
 }
 
+const SAVE_POOL_NEEDS_ORG = "Choose a connected org first: a data pool is saved from an org's records.";
+const SAVE_POOL_NEEDS_OBJECT =
+  "A data pool is built from one object's records, and this query names none. Choose an object, or write the query with FROM and the object's name.";
+
 export function SearchCrm({
   visible = true,
   onPoolSaved,
@@ -253,8 +257,10 @@ export function SearchCrm({
         liveHost={liveStatus.data?.host}
         onOpenLive={() => void openLive()}
         onSavePool={() => {
-          // Without an org and an object there is no anchor to build a pool from.
-          if (connection && textObject !== "") dispatch({ type: "related-open", output: "pool" });
+          // Without an org and an object there is no anchor to build a pool from: the user is told so.
+          if (!connection) notify.warning(SAVE_POOL_NEEDS_ORG);
+          else if (textObject === "") notify.warning(SAVE_POOL_NEEDS_OBJECT);
+          else dispatch({ type: "related-open", output: "pool" });
         }}
       />
 

@@ -10,7 +10,7 @@ import { ExportMenu } from "./ExportMenu";
 import { ObjectPicker } from "./ObjectPicker";
 import { queryObject, type SearchAction, type SearchState } from "./search-state";
 
-const SAVE_POOL_TOOLTIP = "Save these results as a data pool to ask the Vantora about";
+const SAVE_POOL_TOOLTIP = "Save these results as a data pool to ask Vantora about";
 
 export function Toolbar({
   state,

@@ -1,0 +1,33 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setTransport } from "../bridge";
+import { createFakeTransport } from "../bridge/fake-transport";
+import { notify, showErrorNotification } from "./notify";
+
+afterEach(() => setTransport(null));
+
+describe("error notifications", () => {
+  it("write each error shown into the diagnostics log, and nothing else shown", async () => {
+    const fake = createFakeTransport({ log_frontend_error: () => null });
+    setTransport(fake);
+    showErrorNotification("Query failed: INVALID_FIELD: No such column 'Nme'");
+    notify.error("Couldn't copy");
+    notify.success("Query saved");
+    notify.warning("Half done");
+    await Promise.resolve();
+    expect(fake.calls.filter((c) => c.name === "log_frontend_error").map((c) => c.args)).toEqual([
+      { kind: "SHOWN_ERROR", message: "Query failed: INVALID_FIELD: No such column 'Nme'" },
+      { kind: "SHOWN_ERROR", message: "Couldn't copy" },
+    ]);
+  });
+
+  it("still shows the error when the log cannot be written", () => {
+    setTransport(
+      createFakeTransport({
+        log_frontend_error: () => {
+          throw { code: "IO_ERROR", message: "read-only" };
+        },
+      }),
+    );
+    expect(() => showErrorNotification("Export failed: disk full")).not.toThrow();
+  });
+});
