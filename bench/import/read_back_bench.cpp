@@ -1,7 +1,8 @@
 // Reads back the largest workbook a sheet holds, 1,048,576 rows (a header and 1,048,575 records of 8
 // columns, dates and date-times among them, with the Metadata sheet), as our own XLSX export writes it, and
 // the same records as a CSV file: the read that read_import_file answers with, and the one a review makes
-// (read_diff_rows). Prints the best of three runs of each. Target: the workbook in under 3 s.
+// (read_diff_rows). Prints the best of three runs of each: the figures a change to the readers must keep.
+// Given a file's path, times only the read of that file (to compare two builds on one file, or to profile).
 #include "common/process_stats.h"
 #include "export/query_export.h"
 #include "import/imported_file.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -43,8 +45,25 @@ std::string records_text() {
 
 }  // namespace
 
-int main() {
+// Times the read of one file, for profiling a workbook that someone else wrote.
+int read_one(const char* path) {
+    double best = 1e300;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        auto read = quorvel::read_export_file_text(path, quorvel::DateLocale::Iso);
+        best = std::min(best, quorvel::bench::seconds_since(start));
+        if (!read.ok()) {
+            std::fprintf(stderr, "read_export_file_text: %s\n", read.error().message.c_str());
+            return 1;
+        }
+    }
+    std::printf("%s: read_import_file's read %8.3f s\n", path, best);
+    return 0;
+}
+
+int main(int argc, char** argv) {
     using namespace quorvel;
+    if (argc == 2) return read_one(argv[1]);
     const auto dir =
         std::filesystem::temp_directory_path() / ("quorvel-read-back-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -94,9 +113,12 @@ int main() {
             }
         }
         const bool workbook = path.extension() == ".xlsx";
-        std::printf("%s read_import_file's read %8.3f s%s\n", workbook ? "xlsx" : "csv ", answer,
-                    workbook ? " (target < 3 s)" : "");
+        std::printf("%s read_import_file's read %8.3f s\n", workbook ? "xlsx" : "csv ", answer);
         std::printf("%s the review's read       %8.3f s\n", workbook ? "xlsx" : "csv ", review);
+    }
+    if (std::getenv("QUORVEL_BENCH_KEEP")) {
+        std::printf("files kept in %s\n", dir.c_str());
+        return 0;
     }
     std::filesystem::remove_all(dir);
     return 0;
