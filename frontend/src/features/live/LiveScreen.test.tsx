@@ -308,4 +308,18 @@ describe("the Live sheets screen", { timeout: 30_000 }, () => {
     expect(screen.queryAllByRole("note")).toHaveLength(note ? 1 : 0);
     await waitFor(() => expect((open as HTMLButtonElement).disabled).toBe(refused));
   });
+
+  it("says why Calc's window cannot be shown where it runs without one, and asks the bridge nothing", async () => {
+    fake.handle("excel_live_status", () => ({
+      running: true,
+      workbooks: ["Deals.xlsx"],
+      linked: [link()],
+      saved: ["Deals.xlsx"],
+      host: { installed: true, visible: false },
+    }));
+    renderScreen();
+    fireEvent.click(await screen.findByRole("button", { name: "Show in LibreOffice Calc" }));
+    await waitFor(() => expect(notices.infos).toContain(HOST_HIDDEN_TEXT));
+    expect(callsOf("excel_live_show")).toHaveLength(0);
+  });
 });

@@ -13,6 +13,7 @@ import { refetchLiveStatus, setActiveSheet, useActiveLink } from "./hooks";
 import {
   CHECK_HOST_AGAIN,
   LEAVE_HOST_MODE,
+  hostNote,
   SHOW_IN_HOST,
   displayName,
   fullReviewPath,
@@ -28,9 +29,14 @@ const DOT_CLASS = { green: "dot-success", amber: "dot-warning", grey: "dot-muted
 
 const keyOf = (l: { workbook: string; sheet: string }) => JSON.stringify([l.workbook, l.sheet]);
 
-function SheetCard({ link }: { link: LiveLinkEntry }) {
+function SheetCard({ link, hostNotice }: { link: LiveLinkEntry; hostNotice: string | null }) {
   const [, navigate] = useLocation();
   const show = async () => {
+    // Calc has no window to bring forward here: say why instead of doing nothing.
+    if (hostNotice) {
+      notify.info(hostNotice);
+      return;
+    }
     try {
       await excelLiveShow(link.workbook, link.sheet);
     } catch (err) {
@@ -131,7 +137,7 @@ export function LiveScreen() {
 
       {working && link ? (
         <>
-          <SheetCard link={link} />
+          <SheetCard link={link} hostNotice={hostNote(status.data)} />
           <div className="live-panels">
             <ChangesPanel link={link} />
             <AssistantPanel key={keyOf(link)} link={link} />
