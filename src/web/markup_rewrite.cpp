@@ -164,6 +164,7 @@ class Rewriter {
 
     // Reads attributes up to and past the closing ">"; false when the text ends first.
     bool read_attributes(size_t& p, std::string* attrs, bool* self_closing) {
+        size_t kept = 0;
         while (true) {
             while (p < in_.size() && (is_html_space(in_[p]) || in_[p] == '/')) {
                 if (self_closing) *self_closing = in_[p] == '/';
@@ -201,7 +202,8 @@ class Rewriter {
                     p = q;
                 }
             }
-            if (attrs && safe_name(name)) {
+            if (attrs && kept < kMaxMarkupAttributes && safe_name(name)) {
+                ++kept;
                 *attrs += ' ';
                 *attrs += name;
                 *attrs += "=\"";
@@ -227,7 +229,9 @@ class Rewriter {
             return;
         }
         pos_ = p;
-        if (!safe_name(name)) return;
+        // Past the element limit only end tags that may close an element written before it are kept: a
+        // stray one could make the parser add an element of its own.
+        if (!safe_name(name) || (full() && !open_near_top(name))) return;
         out_ += "</";
         out_ += name;
         out_ += '>';
@@ -281,7 +285,8 @@ class Rewriter {
         const bool tracked =
             max_depth_ > 0 && !(flags & kVoid) && name != "html" && name != "head" && name != "body";
         if (tracked) close_implied(name);
-        const bool fits = !tracked || stack_.size() < max_depth_;
+        const bool fits = (!tracked || stack_.size() < max_depth_) && !full();
+        if (fits) ++elements_;
         if (raw != RawKind::none) {
             raw_body(name, raw, attrs, fits);
             return;
@@ -373,8 +378,18 @@ class Rewriter {
         }
     }
 
+    bool open_near_top(const std::string& name) const {
+        const size_t lowest = stack_.size() > kSearchLimit ? stack_.size() - kSearchLimit : 0;
+        for (size_t i = stack_.size(); i-- > lowest;)
+            if (stack_[i].name == name) return true;
+        return false;
+    }
+
+    bool full() const { return max_depth_ > 0 && elements_ >= kMaxMarkupElements; }
+
     std::string_view in_;
     size_t max_depth_;
+    size_t elements_ = 0;
     size_t pos_ = 0;
     std::string out_;
     struct Open {

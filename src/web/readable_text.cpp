@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -541,6 +542,7 @@ size_t characters(std::string_view text) {
 }  // namespace
 
 Article extract_article(std::string_view html, const ArticleOptions& options) {
+    const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
     const HtmlDocument doc(html, options.max_depth);
     Article article;
     PageMetadata metadata = read_page_metadata(doc);
@@ -558,6 +560,7 @@ Article extract_article(std::string_view html, const ArticleOptions& options) {
             return article;
         }
         if (characters(text) > characters(best)) best = std::move(text);
+        if (std::chrono::steady_clock::now() >= deadline) break;
         if (attempt == 0) rules.strip_unlikely = false;
         if (attempt == 1) rules.weight_classes = false;
         if (attempt == 2) rules.clean_conditionally = false;

@@ -5,6 +5,7 @@
 
 #include "web/markup_rewrite.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct ArticleOptions {
     // longest text any try found.
     size_t char_threshold = 500;
     size_t max_depth = kMaxMarkupDepth;  // see markup_rewrite.h; 0 bounds nothing
+    // Once this much time has gone, from the start of the parse, no further try begins: the longest
+    // text found so far is the article's.
+    std::chrono::milliseconds time_limit{500};
 };
 
 // Never fails: any text parses, and a page without an article has empty text.

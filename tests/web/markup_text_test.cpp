@@ -76,5 +76,27 @@ TEST(MarkupRewriteTest, BoundsNestingButKeepsTheText) {
     EXPECT_EQ(rewrite_markup(siblings, 8), "<!DOCTYPE html>" + siblings);
 }
 
+TEST(MarkupRewriteTest, KeepsOnlyTheFirstAttributesOfAnElement) {
+    std::string html = "<div";
+    std::string kept;
+    for (size_t i = 0; i < 100000; ++i) {
+        const std::string attr = " a" + std::to_string(i) + "=\"v\"";
+        html += attr;
+        if (i < kMaxMarkupAttributes) kept += attr;
+    }
+    html += ">text</div><p id=\"next\">more</p>";
+    EXPECT_EQ(rewrite_markup(html), "<!DOCTYPE html><div" + kept + ">text</div><p id=\"next\">more</p>");
+}
+
+TEST(MarkupRewriteTest, LeavesOutTagsPastTheElementLimitButKeepsTheirText) {
+    std::string html, expected = "<!DOCTYPE html>";
+    for (size_t i = 0; i < kMaxMarkupElements + 10; ++i) {
+        html += "<i>w</i>";
+        expected += i < kMaxMarkupElements ? "<i>w</i>" : "w";
+    }
+    EXPECT_EQ(rewrite_markup(html), expected);
+    EXPECT_EQ(rewrite_markup(html, 0), "<!DOCTYPE html>" + html);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -121,5 +121,32 @@ TEST(ReadableTextTest, SurvivesOneHundredThousandNestedTags) {
     EXPECT_NE(deep.text.find("Deep inside"), std::string::npos);
 }
 
+TEST(ReadableTextTest, PagesThatWouldMakeTheParseSlowStillReadTheirText) {
+    // One element carrying a hundred thousand attributes, the first of them the one that matters.
+    std::string many = "<html><body><div class=\"content\"";
+    for (int i = 0; i < 100000; ++i)
+        many += " a" + std::to_string(i) + "=x";
+    many += "><p>" + kParagraphs + "</p></div></body></html>";
+    const Article wide = extract_article(many);
+    EXPECT_NE(wide.text.find("Harbour cranes along the eastern quay"), std::string::npos);
+    EXPECT_EQ(wide.text.find("a99999"), std::string::npos);
+
+    // Two hundred thousand paragraphs never closed.
+    std::string unclosed = "<html><body>" + kParagraphs;
+    for (int i = 0; i < 200000; ++i)
+        unclosed += "<p>";
+    unclosed += "</body></html>";
+    const Article open = extract_article(unclosed);
+    EXPECT_NE(open.text.find("automation of the yard, would be harder."), std::string::npos);
+
+    // Past the time limit no further try begins: the text only a later, laxer try finds stays out.
+    const std::string sidebar_only =
+        "<html><body><div class=\"sidebar\"><p>Only a little text, here.</p></div></body></html>";
+    ArticleOptions hurried;
+    hurried.time_limit = std::chrono::milliseconds(0);
+    EXPECT_EQ(extract_article(sidebar_only, hurried).text, "");
+    EXPECT_NE(extract_article(sidebar_only).text.find("Only a little text"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvel
