@@ -26,8 +26,9 @@ int hex_value(unsigned char c) {
 }
 
 // Both sides are compared in one form: octets outside printable US-ASCII percent-encoded, escapes of
-// unreserved characters decoded, every other escape in upper case.
-std::string normalise(std::string_view text) {
+// unreserved characters decoded, every other escape in upper case. In a path, "*" and "$" are
+// written as the escapes a rule uses to match them ("%2A", "%24"), since in a rule they are special.
+std::string normalise(std::string_view text, bool is_path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -44,7 +45,7 @@ std::string normalise(std::string_view text) {
                 out += hex[decoded & 0x0f];
             }
             i += 2;
-        } else if (c <= 0x20 || c >= 0x7f) {
+        } else if (c <= 0x20 || c >= 0x7f || (is_path && (c == '*' || c == '$'))) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 0x0f];
@@ -107,7 +108,7 @@ std::string_view product_token(std::string_view value) {
 }  // namespace
 
 bool robots_allows(std::string_view robots_txt, std::string_view agent, std::string_view path_and_query) {
-    std::string path = normalise(path_and_query.empty() ? std::string_view("/") : path_and_query);
+    std::string path = normalise(path_and_query.empty() ? std::string_view("/") : path_and_query, true);
     if (path == "/robots.txt") return true;
 
     std::string_view text = robots_txt;
@@ -148,7 +149,7 @@ bool robots_allows(std::string_view robots_txt, std::string_view agent, std::str
         } else if (equals_ignoring_case(key, "allow") || equals_ignoring_case(key, "disallow")) {
             group_has_rules = true;
             if (value.empty()) continue;  // an empty rule matches nothing
-            Rule rule{key.size() == 5, normalise(value)};
+            Rule rule{key.size() == 5, normalise(value, false)};
             if (group_ours) ours.push_back(rule);
             if (group_everyone) everyone.push_back(std::move(rule));
         }
