@@ -120,12 +120,64 @@ std::optional<std::string> string_member(const nlohmann::json& object, const cha
     return value;
 }
 
+// How much of `b`'s wording `a` shares, from 0 to 1: one less the share of `b`'s word text, its words
+// split at every character other than an ASCII letter, digit or "_", that `a` lacks.
+double text_similarity(std::string_view a, std::string_view b) {
+    auto words = [](std::string_view text) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) && u < 0x80) {
+                word += static_cast<char>(std::tolower(u));
+            } else if (c == '_') {
+                word += c;
+            } else if (!word.empty()) {
+                out.push_back(std::move(word));
+                word.clear();
+            }
+        }
+        if (!word.empty()) out.push_back(std::move(word));
+        return out;
+    };
+    const std::vector<std::string> in_a = words(a), in_b = words(b);
+    if (in_a.empty() || in_b.empty()) return 0;
+    size_t all = 0, missing = 0, missing_words = 0;
+    for (const std::string& word : in_b) {
+        all += word.size();
+        if (std::find(in_a.begin(), in_a.end(), word) == in_a.end()) {
+            missing += word.size();
+            ++missing_words;
+        }
+    }
+    all += in_b.size() - 1;  // the spaces between them
+    if (missing_words > 0) missing += missing_words - 1;
+    return 1 - double(missing) / double(all);
+}
+
+// JSON-LD is sometimes wrapped in a CDATA section, which a script element keeps as text.
+std::string_view without_cdata(std::string_view text) {
+    while (!text.empty() && is_metadata_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_metadata_space(text.back()))
+        text.remove_suffix(1);
+    // The rewrite writes a script's "<" as "\u003c" (see markup_rewrite.h).
+    for (std::string_view open : {std::string_view("<![CDATA["), std::string_view("\\u003c![CDATA[")})
+        if (text.substr(0, open.size()) == open) {
+            text.remove_prefix(open.size());
+            break;
+        }
+    if (text.size() >= 3 && text.substr(text.size() - 3) == "]]>") text.remove_suffix(3);
+    return text;
+}
+
 struct JsonLd {
     std::optional<std::string> title, site_name, fallback_site_name;
 };
 
 // Top-level objects, arrays of them and "@graph" lists: the first article-like object answers.
-void read_json_ld(std::string_view text, const std::string& document_title, JsonLd& found) {
+void read_json_ld(std::string_view text, const std::string& article_title, JsonLd& found) {
+    text = without_cdata(text);
     nlohmann::json parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) return;
     std::vector<const nlohmann::json*> objects;
@@ -152,11 +204,11 @@ void read_json_ld(std::string_view text, const std::string& document_title, Json
         auto name = string_member(*object, "name");
         auto headline = string_member(*object, "headline");
         if (name && headline && *name != *headline) {
-            // The one the title element repeats is the page's own wording.
-            const std::string title = lower(document_title);
-            const bool name_in = title.find(lower(*name)) != std::string::npos;
-            const bool headline_in = title.find(lower(*headline)) != std::string::npos;
-            found.title = (name_in && !headline_in) ? name : headline;
+            // The headline only when it, and not the name, reads like the page's own title: a name
+            // is often the site's, which the title element repeats too.
+            const bool name_matches = text_similarity(*name, article_title) > 0.75;
+            const bool headline_matches = text_similarity(*headline, article_title) > 0.75;
+            found.title = (headline_matches && !name_matches) ? headline : name;
         } else {
             found.title = name ? name : headline;
         }
@@ -235,14 +287,25 @@ PageMetadata read_page_metadata(const HtmlDocument& doc) {
             case GUMBO_TAG_META: {
                 auto content = doc.attribute(i, "content");
                 if (!content) break;
-                for (const char* attr : {"property", "name"}) {
-                    auto key = doc.attribute(i, attr);
-                    if (!key) continue;
+                std::string value = collapse(*content);
+                if (value.empty()) break;
+                // A property may name several keys, apart by spaces; a name is one key.
+                if (auto property = doc.attribute(i, "property")) {
+                    std::string key;
+                    for (char c : lower(*property) + ' ') {
+                        if (!is_metadata_space(c)) {
+                            key += c;
+                        } else if (!key.empty()) {
+                            meta.emplace(std::move(key), value);
+                            key.clear();
+                        }
+                    }
+                }
+                if (auto key = doc.attribute(i, "name")) {
                     std::string name;
                     for (char c : lower(*key))
                         if (!is_metadata_space(c)) name += c == '.' ? ':' : c;
-                    std::string value = collapse(*content);
-                    if (!value.empty()) meta.emplace(name, std::move(value));
+                    meta.emplace(std::move(name), value);
                 }
                 break;
             }
@@ -267,11 +330,12 @@ PageMetadata read_page_metadata(const HtmlDocument& doc) {
     }
 
     JsonLd found;
+    const std::string article_title = json_ld.empty() ? "" : article_title_from(title_text, h1s, h2s);
     for (size_t i : json_ld) {
         std::string text;
         for (size_t j = i + 1; j < static_cast<size_t>(doc[i].end); ++j)
             text += doc.text(j);
-        read_json_ld(text, title_text, found);
+        read_json_ld(text, article_title, found);
     }
 
     PageMetadata out;
@@ -279,7 +343,7 @@ PageMetadata read_page_metadata(const HtmlDocument& doc) {
         out.title = *found.title;
     } else {
         for (const char* key : {"dc:title", "dcterm:title", "og:title", "weibo:article:title",
-                                "weibo:webpage:title", "title", "twitter:title"}) {
+                                "weibo:webpage:title", "title", "twitter:title", "parsely-title"}) {
             if (auto it = meta.find(key); it != meta.end()) {
                 out.title = it->second;
                 break;

@@ -61,6 +61,30 @@ TEST(ReadableTextTest, ReadsTitleAndSiteNameFromJsonLd) {
     EXPECT_NE(article.text.find("Dock workers"), std::string::npos);
 }
 
+TEST(ReadableTextTest, ReadsTitlesTheWaysPagesWriteThem) {
+    struct Case {
+        const char* head;
+        const char* title;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // JSON-LD in a CDATA section.
+        {"<script type=\"application/ld+json\"> <![CDATA[{\"@type\":\"NewsArticle\",\"headline\":\"Cranes arrive at the quay\"}]]> </script>", "Cranes arrive at the quay"},
+        // One property naming two keys.
+        {"<meta property=\"x:title dc:title\" content=\"Dublin Core title\"><title>Other - Site</title>", "Dublin Core title"},
+        {"<meta name=\"parsely-title\" content=\"Parsely title\"><title>Other - Site</title>", "Parsely title"},
+        // The article's name is the site's; the headline is what the title element says.
+        {"<title>Cranes replaced on the eastern quay | Harbour News</title><script type=\"application/ld+json\">{\"@type\":\"NewsArticle\",\"name\":\"Harbour News\",\"headline\":\"Cranes replaced on the eastern quay, port says\"}</script>", "Cranes replaced on the eastern quay, port says"},
+        {"<title>Harbour News</title><script type=\"application/ld+json\">{\"@type\":\"NewsArticle\",\"name\":\"Cranes on the quay\",\"headline\":\"Cranes replaced on the eastern quay\"}</script>", "Cranes on the quay"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const Article article =
+            extract_article(std::string("<html><head>") + c.head + "</head><body><p>x</p></body></html>");
+        EXPECT_EQ(article.title, c.title) << c.head;
+    }
+}
+
 TEST(ReadableTextTest, FallsBackThroughMetaTagsTheTitleElementAndTheOnlyHeading) {
     struct Case {
         const char* head;
