@@ -403,10 +403,12 @@ class Extraction {
             return false;
         if (t == GUMBO_TAG_TABLE && has_data_cells(i)) return false;
         const int weight = class_weight(i);
-        const double content_score = scored_[i] ? score_[i] : 0;
+        bool is_list = t == GUMBO_TAG_UL || t == GUMBO_TAG_OL;
+        // A list's own score starts below zero (see initialise), which says nothing about whether to cut
+        // it: a list of story teasers would come out negative. Its weight alone decides here.
+        const double content_score = scored_[i] && !is_list ? score_[i] : 0;
         if (weight + content_score < 0) return true;
         const double density = link_density(i);
-        bool is_list = t == GUMBO_TAG_UL || t == GUMBO_TAG_OL;
         if (!is_list && counts_[i].len > 0) is_list = double(counts_[i].list_len) / counts_[i].len > 0.9;
         // Lists of links are menus, wherever they sit.
         if (is_list && density > 0.5) return true;

@@ -46,6 +46,19 @@ TEST(ReadableTextTest, KeepsTheArticleAndLeavesTheNavigationOut) {
     EXPECT_EQ(article.title, "Cranes replaced on the eastern quay");
 }
 
+TEST(ReadableTextTest, KeepsAListOfTeasersInsideTheArticle) {
+    const std::string html =
+        "<html><body><div class=\"content\"><article>" + kParagraphs +
+        "<ul><li><p>Ferry timetable changes for the winter season</p></li>"
+        "<li><p>Lighthouse on the north mole restored by volunteers</p></li>"
+        "<li><p>Fish market moves to the old customs house</p></li></ul></article></div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+    for (const char* teaser :
+         {"Ferry timetable changes", "Lighthouse on the north mole", "Fish market moves"})
+        EXPECT_NE(article.text.find(teaser), std::string::npos) << teaser << "\n" << article.text;
+}
+
 TEST(ReadableTextTest, ReadsTitleAndSiteNameFromJsonLd) {
     const std::string html =
         "<html><head><title>Ignored title - Somewhere</title>"
