@@ -4,6 +4,7 @@
 
 #include "core/app_error.h"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,8 +24,14 @@ std::string document_display_name(std::string_view path);
 // IO_ERROR "failed to read file: {}" (missing, unreadable, not valid UTF-8).
 Result<std::string> read_plain_text_file(const std::filesystem::path& path);
 
-// IO_ERROR "failed to read PDF: {}".
-Result<std::string> read_pdf_text(const std::filesystem::path& path);
+// Reading a PDF fails when this much time has gone by before its next page begins; a page once begun
+// is read whole, however long it takes (the PDF library offers no way to stop it).
+inline constexpr std::chrono::milliseconds kPdfTimeLimit{20000};
+
+// IO_ERROR "failed to read PDF: {}", also "failed to read PDF: it takes longer than {} seconds to read"
+// when the time limit runs out.
+Result<std::string> read_pdf_text(const std::filesystem::path& path,
+                                  std::chrono::milliseconds time_limit = kPdfTimeLimit);
 
 // IO_ERROR "failed to read docx: {}" when the file cannot be read, "failed to parse docx: {}" when it is
 // not a document: not a zip, no word/document.xml, a part over 64 MiB unpacked, or malformed XML. Each

@@ -6,8 +6,10 @@
 #include <poppler-document.h>
 #include <poppler-page.h>
 
+#include <chrono>
 #include <climits>
 #include <memory>
+#include <string>
 
 namespace quorvel {
 
@@ -19,7 +21,12 @@ AppError pdf_failure(std::string_view why) {
 
 }  // namespace
 
-Result<std::string> read_pdf_text(const std::filesystem::path& path) {
+Result<std::string> read_pdf_text(const std::filesystem::path& path, std::chrono::milliseconds time_limit) {
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    auto too_long = [&] {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(time_limit).count();
+        return pdf_failure("it takes longer than " + std::to_string(seconds) + " seconds to read");
+    };
     PickedBytes file = read_picked_file(path, kPdfFileLimit);
     if (file.error) return pdf_failure(*file.error);
     static_assert(kPdfFileLimit.bytes <= static_cast<std::uint64_t>(INT_MAX));
@@ -31,6 +38,7 @@ Result<std::string> read_pdf_text(const std::filesystem::path& path) {
     std::string text;
     const int pages = document->pages();
     for (int i = 0; i < pages; ++i) {
+        if (std::chrono::steady_clock::now() >= deadline) return too_long();
         std::unique_ptr<poppler::page> page(document->create_page(i));
         if (!page) continue;
         const poppler::byte_array utf8 = page->text().to_utf8();

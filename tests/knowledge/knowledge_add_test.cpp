@@ -207,6 +207,19 @@ TEST(KnowledgeAddTest, FilesAreReadByTheirExtension) {
     }
 }
 
+TEST(KnowledgeAddTest, APdfThatTakesTooLongToReadFails) {
+    AddHarness h;
+    const auto path = h.kb.dir() / "slow.pdf";
+    testing::write_pdf(path, "Quarterly revenue grew");
+    auto hurried = read_pdf_text(path, std::chrono::milliseconds(0));
+    ASSERT_FALSE(hurried.ok());
+    EXPECT_EQ(hurried.error().code, codes::kIo);
+    EXPECT_EQ(hurried.error().message, "failed to read PDF: it takes longer than 0 seconds to read");
+    auto read = read_pdf_text(path);
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_NE(read->find("Quarterly revenue grew"), std::string::npos);
+}
+
 TEST(KnowledgeAddTest, UnreadableFilesFailWithTheirReadersMessage) {
     AddHarness h;
     const auto& dir = h.kb.dir();
