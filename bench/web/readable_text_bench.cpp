@@ -1,6 +1,8 @@
 // Article extraction of a noisy 160 KB news page (navigation, sidebar, 200 comments and scripts around
 // 320 paragraphs) beside gumbo parsing the same page alone, its tree released (target: at most twice its
-// time). Medians of 31 interleaved runs.
+// time). Medians of 31 interleaved runs. Then the pages of the largest size the fetcher accepts that are
+// hardest to parse, each read once (target: under 1 s each).
+#include "web/page_fetcher.h"
 #include "web/readable_text.h"
 
 #include <gumbo.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,6 +57,13 @@ std::string noisy_page() {
     return html;
 }
 
+// Pages of exactly the fetcher's size limit, each built from one repeated piece.
+std::string filled(std::string html, const std::string& piece) {
+    while (html.size() + piece.size() <= quorvel::kMaxPageBytes)
+        html += piece;
+    return html;
+}
+
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -84,5 +94,22 @@ int main() {
     std::printf("gumbo parse alone: %.2f ms\n", gumbo_ms);
     std::printf("extraction (rewrite, parse, metadata, article): %.2f ms\n", extract_ms);
     std::printf("ratio: %.2fx (target <= 2.00x)\n", extract_ms / gumbo_ms);
+
+    std::string attributes = "<html><body><div";
+    for (int i = 0; attributes.size() + 16 < quorvel::kMaxPageBytes; ++i)
+        attributes += " a" + std::to_string(i) + "=x";
+    const std::pair<const char*, std::string> hard[] = {
+        {"one element, attributes to the limit", attributes + ">text</div>"},
+        {"unclosed paragraphs", filled("<html><body>", "<p>")},
+        {"unclosed paragraphs with words", filled("<html><body>", "<p>word ")},
+        {"list items of links", filled("<html><body><ul>", "<li><a href=x>link</a>")},
+        {"plain text", filled("<html><body><p>", "lorem ipsum, dolor. ")},
+    };
+    for (const auto& [name, page] : hard) {
+        const auto start = Clock::now();
+        const size_t size = quorvel::extract_article(page).text.size();
+        std::printf("%s (%zu bytes): %.1f ms, text %zu bytes (target < 1000 ms)\n", name, page.size(),
+                    ms_since(start), size);
+    }
     return 0;
 }
