@@ -4,6 +4,7 @@
 # over a UNO pipe the user owns, writes out.json and exits 0, or writes one line to stderr and exits 1.
 # This file is the script's first part: where the office is, and its workbooks, sheets and cells. The
 # build appends calc_bridge_ops.py, the operations and the command line, so the two run as one script.
+import contextlib
 import json
 import math
 import os

@@ -22,6 +22,23 @@ def op_status(uno, _):
         office.close()
 
 
+@contextlib.contextmanager
+def open_workbook(uno, doc):
+    """The workbook the request names, in an office that is already running; the connection is closed after."""
+    office = require(attach(uno))
+    try:
+        yield find_workbook(office, doc.get("workbook"))
+    finally:
+        office.close()
+
+
+def activate(book, sheet):
+    # Switching only when needed: a switch enters text the user is typing on the other sheet.
+    controller = book.getCurrentController()
+    if controller is not None and controller.getActiveSheet().getName() != sheet.getName():
+        controller.setActiveSheet(sheet)
+
+
 def bring_to_front(book):
     if HEADLESS:
         return  # any window call aborts a headless office
@@ -58,36 +75,23 @@ def op_open(uno, doc):
 
 
 def op_show(uno, doc):
-    office = require(attach(uno))
-    try:
-        book = find_workbook(office, doc.get("workbook"))
+    with open_workbook(uno, doc) as book:
         sheet = sheet_named(book, doc.get("sheet"))
-        controller = book.getCurrentController()
-        # Switching only when needed: a switch enters text the user is typing on the other sheet.
-        if controller is not None and controller.getActiveSheet().getName() != sheet.getName():
-            controller.setActiveSheet(sheet)
+        activate(book, sheet)
         bring_to_front(book)
         return {}
-    finally:
-        office.close()
 
 
 def op_read(uno, doc):
-    office = require(attach(uno))
-    try:
-        book = find_workbook(office, doc.get("workbook"))
+    with open_workbook(uno, doc) as book:
         sheet = sheet_named(book, doc.get("sheet"))
         formats = Formats(book)
         return {"sheet": sheet.getName(), "rows": read_grid(book, sheet, formats),
                 "links": hidden_grid(book, LINKS_SHEET, formats), "base": hidden_grid(book, BASE_SHEET, formats)}
-    finally:
-        office.close()
 
 
 def op_paint(uno, doc):
-    office = require(attach(uno))
-    try:
-        book = find_workbook(office, doc.get("workbook"))
+    with open_workbook(uno, doc) as book:
         sheet = sheet_named(book, doc.get("sheet"))
         clear = [parse_address(a) for a in doc.get("clear") or []]
         kinds = [(FILLS[k], [parse_address(a) for a in v]) for k, v in (doc.get("paint") or {}).items() if k in FILLS]
@@ -103,8 +107,6 @@ def op_paint(uno, doc):
             if cells:
                 fill(cells, colour)
         return finish_write(book, saved)
-    finally:
-        office.close()
 
 
 def write_runs(sheet, entries):
@@ -190,9 +192,7 @@ def write_entries(book, sheet, entries, formats, kinds, run):
 
 
 def op_set_cells(uno, doc):
-    office = require(attach(uno))
-    try:
-        book = find_workbook(office, doc.get("workbook"))
+    with open_workbook(uno, doc) as book:
         default_sheet = doc.get("sheet")
         targets = {}
         kinds = []
@@ -216,8 +216,6 @@ def op_set_cells(uno, doc):
             write_entries(book, sheets[name], targets[name], formats, kinds,
                           lambda write: unrecorded(book, write))
         return finish_write(book, saved)
-    finally:
-        office.close()
 
 
 def rows_of(doc):
@@ -257,30 +255,19 @@ def op_write(uno, doc):
     if not isinstance(text_cols, list) or not all(
             isinstance(c, int) and not isinstance(c, bool) and c >= 0 for c in text_cols):
         raise BridgeError("Bad textCols: a list of column indexes from 0 is needed")
-    office = require(attach(uno))
-    try:
-        book = find_workbook(office, doc.get("workbook"))
+    with open_workbook(uno, doc) as book:
         sheet = sheet_named(book, doc.get("sheet"))
         write_rows(book, sheet, rows, text_cols)
-        controller = book.getCurrentController()
-        if controller is not None and controller.getActiveSheet().getName() != sheet.getName():
-            controller.setActiveSheet(sheet)
+        activate(book, sheet)
         return {}
-    finally:
-        office.close()
 
 
 def op_write_links(uno, doc):
     rows = rows_of(doc)
-    office = require(attach(uno))
-    try:
-        book = find_workbook(office, doc.get("workbook"))
-        sheet = sheet_named(book, LINKS_SHEET)
+    with open_workbook(uno, doc) as book:
         width = len(rows[0]) if rows else 0
-        write_rows(book, sheet, rows, range(width))
+        write_rows(book, sheet_named(book, LINKS_SHEET), rows, range(width))
         return {}
-    finally:
-        office.close()
 
 
 OPS = {"status": op_status, "open": op_open, "show": op_show, "write": op_write, "read": op_read,
