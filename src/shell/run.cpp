@@ -6,6 +6,7 @@
 #include "shell/run.h"
 
 #include "core/data_folder_lock.h"
+#include "core/file_write.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/states.h"
@@ -26,9 +27,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace quorvel {
@@ -48,6 +49,15 @@ struct Options {
     std::exit(1);
 }
 
+// A port number written in full, from `lowest` to 65535.
+std::optional<int> parse_port(std::string_view text, int lowest) {
+    int port = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (ec != std::errc() || end != text.data() + text.size() || port < lowest || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
 Options parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -64,12 +74,9 @@ Options parse_options(int argc, char** argv) {
         } else {
             stop_running("unknown argument " + arg + " (usage: quorvel [--serve] [--port N])");
         }
-        int port = -1;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-        if (ec != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535) {
-            stop_running("--port needs a number from 0 to 65535, got " + value);
-        }
-        options.port = port;
+        auto port = parse_port(value, 0);
+        if (!port) stop_running("--port needs a number from 0 to 65535, got " + value);
+        options.port = *port;
     }
     return options;
 }
@@ -94,20 +101,16 @@ DataFolderLock hold_data_folder() {
 constexpr const char* kPortFile = "browser-port";
 
 std::optional<int> kept_port(const std::filesystem::path& dir) {
-    std::ifstream in(dir / kPortFile);
-    std::string text;
-    if (!in || !std::getline(in, text)) return std::nullopt;
-    int port = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
-        return std::nullopt;
-    return port;
+    auto file = read_whole_file(dir / kPortFile);
+    if (file.error) return std::nullopt;
+    std::string_view text = file.bytes;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    return parse_port(text, 1);
 }
 
 // A folder that cannot keep the port only costs the preferences their restart.
 void keep_port(const std::filesystem::path& dir, int port) {
-    std::ofstream out(dir / kPortFile, std::ios::trunc);
-    out << port << "\n";
+    (void)write_file_atomically(dir / kPortFile, std::to_string(port) + "\n");
 }
 
 Result<int> bind_browser_port(BrowserServer& server, const Options& options) {
