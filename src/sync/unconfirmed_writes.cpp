@@ -3,11 +3,14 @@
 
 #include "salesforce/rest_api.h"
 #include "sync/activity_records.h"
+#include "sync/diff_engine.h"
 #include "sync/field_rules.h"
+#include "sync/id_batches.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 namespace quorvel {
@@ -130,17 +133,24 @@ Result<std::vector<bool>> read_back_updates(const SoqlRunner& soql, const std::s
         const std::vector<RecordJson> group(sent.begin() + static_cast<std::ptrdiff_t>(start),
                                             sent.begin() + static_cast<std::ptrdiff_t>(end));
         QV_TRY_ASSIGN(std::vector<std::string> fields, sent_fields(group));
-        std::string ids;
+        std::vector<std::string> ids;
+        ids.reserve(group.size());
         for (const RecordJson& record : group) {
-            const std::string id = id_of(record);
-            if (!is_api_name(id)) return make_app_error(codes::kValidation, "A record sent has no usable Id");
-            ids += (ids.empty() ? "'" : ", '") + id + "'";
+            ids.push_back(id_of(record));
+            if (!is_api_name(ids.back()))
+                return make_app_error(codes::kValidation, "A record sent has no usable Id");
         }
-        QV_TRY_ASSIGN(SoqlResult found, soql("SELECT " + select_list(fields) + " FROM " + object_name +
-                                             " WHERE Id IN (" + ids + ")"));
+        // A group of long ids and many fields is cut further so that no query outgrows what the org reads.
+        std::vector<RecordJson> found;
+        for (const IdBatch& batch : split_id_batches(select_list(fields), object_name, ids, kReadBackGroup,
+                                                     kDiffQueryMaxEncodedBytes)) {
+            QV_TRY_ASSIGN(SoqlResult answer, soql(batch.soql));
+            found.insert(found.end(), std::make_move_iterator(answer.records.begin()),
+                         std::make_move_iterator(answer.records.end()));
+        }
         for (std::size_t i = start; i < end; ++i) {
-            const std::string id = id_of(sent[i]);
-            for (const RecordJson& record : found.records) {
+            const std::string& id = ids[i - start];
+            for (const RecordJson& record : found) {
                 if (!same_id(id, id_of(record))) continue;
                 written[i] = holds_every_value(sent[i], members_of(record));
                 break;

@@ -55,7 +55,7 @@ Result<CreatedMatches> find_created(const SoqlRunner& soql, const std::string& o
                                     const std::vector<RecordJson>& sent, std::int64_t since);
 
 // True when a value sent and the value the org holds are the same: null and the empty text alike, numbers
-// within 1e-9, date-times in any ISO spelling of one instant, everything else exactly.
+// to 15 significant digits, date-times in any ISO spelling of one instant, everything else exactly.
 bool sent_value_held(const RecordJson& sent, const RecordJson& held);
 
 }  // namespace quorvel
