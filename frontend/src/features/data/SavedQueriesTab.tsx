@@ -14,10 +14,12 @@ import {
 import { openPath, savePath } from "../../bridge/dialogs";
 import { notify } from "../../lib/notify";
 import { DialogShell } from "../../ui/DialogShell";
+import { NameField } from "../../ui/NameField";
 import { reportFailure } from "../../ui/failure";
 import { plural } from "../../ui/plural";
 import { SAVED_QUERIES_KEY, useSavedQueries } from "./hooks";
 import { fileName, todayUtc } from "./model";
+import { renamedTo } from "./pools/model";
 import "./data.css";
 import "./search/search.css";
 import "./history.css";
@@ -30,12 +32,11 @@ const queries = (n: number) => plural(n, "query", "queries");
 function QueryName({ query, onDelete }: { query: SavedQuery; onDelete: () => void }) {
   const queryClient = useQueryClient();
   const [editing, setEditing] = useState(false);
-  const [draft, setDraft] = useState(query.name);
 
-  const finish = async (keep: boolean) => {
+  const finish = async (edited: string | null) => {
     setEditing(false);
-    const name = draft.trim();
-    if (!keep || name === "" || name === query.name) return;
+    const name = edited === null ? null : renamedTo(edited, query.name);
+    if (name === null) return;
     try {
       await updateSavedQuery(query.id, name, null, null);
       notify.success(`Query "${name}" renamed`);
@@ -48,17 +49,11 @@ function QueryName({ query, onDelete }: { query: SavedQuery; onDelete: () => voi
   return (
     <span className="query-name">
       {editing ? (
-        <input
-          autoFocus
+        <NameField
+          name={query.name}
+          label="Query name"
           className="input"
-          aria-label="Query name"
-          value={draft}
-          onChange={(ev) => setDraft(ev.target.value)}
-          onKeyDown={(ev) => {
-            if (ev.key === "Enter") void finish(true);
-            else if (ev.key === "Escape") void finish(false);
-          }}
-          onBlur={() => void finish(true)}
+          onDone={(edited) => void finish(edited)}
         />
       ) : (
         <span className="list-title">{query.name}</span>
@@ -68,10 +63,7 @@ function QueryName({ query, onDelete }: { query: SavedQuery; onDelete: () => voi
         className="icon-btn"
         aria-label={`Rename ${query.name}`}
         title="Rename query"
-        onClick={() => {
-          setDraft(query.name);
-          setEditing(true);
-        }}
+        onClick={() => setEditing(true)}
       >
         <Pencil size={14} aria-hidden="true" />
       </button>

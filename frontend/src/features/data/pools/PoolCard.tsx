@@ -2,42 +2,14 @@
 // delete; then how long ago it was synced, its auto-sync interval and "Sync now".
 import { useQueryClient } from "@tanstack/react-query";
 import { Database, Eye, FileSpreadsheet, Loader2, Pencil, RefreshCw, Sparkles, Trash2 } from "lucide-react";
-import { useRef, useState } from "react";
+import { useState } from "react";
 import { useLocation } from "wouter";
 import { renameDataPool, setDataPoolAutoSync, syncDataPool, type DataPoolRow } from "../../../bridge/pools";
 import { notify } from "../../../lib/notify";
 import { reportFailure } from "../../../ui/failure";
+import { NameField } from "../../../ui/NameField";
 import { DATA_POOLS_KEY, usePoolExport } from "./hooks";
 import { AUTO_SYNC_CHOICES, renamedTo, sizeLine, syncedLine, syncedNotice } from "./model";
-
-function NameField({ name, onDone }: { name: string; onDone: (edited: string | null) => void }) {
-  const [text, setText] = useState(name);
-  // Escape ends the edit before the field loses focus; the blur that follows must not commit it.
-  const finished = useRef(false);
-  const finish = (edited: string | null) => {
-    if (finished.current) return;
-    finished.current = true;
-    onDone(edited);
-  };
-  return (
-    <input
-      className="input input-sm pool-name-input"
-      aria-label="Pool name"
-      autoFocus
-      value={text}
-      onChange={(ev) => setText(ev.target.value)}
-      onBlur={() => finish(text)}
-      onKeyDown={(ev) => {
-        if (ev.key === "Enter") ev.currentTarget.blur();
-        else if (ev.key === "Escape") {
-          ev.preventDefault();
-          ev.stopPropagation();
-          finish(null);
-        }
-      }}
-    />
-  );
-}
 
 export function PoolCard({
   pool,
@@ -100,7 +72,12 @@ export function PoolCard({
         </span>
         <div className="pool-title">
           {editing ? (
-            <NameField name={pool.name} onDone={(edited) => void finishRename(edited)} />
+            <NameField
+              name={pool.name}
+              label="Pool name"
+              className="input input-sm pool-name-input"
+              onDone={(edited) => void finishRename(edited)}
+            />
           ) : (
             <strong className="pool-card-name">{pool.name}</strong>
           )}
