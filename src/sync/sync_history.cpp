@@ -49,40 +49,52 @@ Status insert_sync_start(const DbHandle& db, const std::string& sync_id, const s
 
 namespace {
 
+// Inserts the row, or replaces the one of the same id (a fresh id never meets one).
+Result<std::int64_t> write_record_result(DbGuard& guard, const std::string& sync_id, const std::string& id,
+                                         const SyncRecordResult& result) {
+    return db_execute(
+        guard,
+        "INSERT INTO sync_record_results (id, sync_id, salesforce_id, operation, success, "
+        "error_code, error_message)\n"
+        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+        "             ON CONFLICT(id) DO UPDATE SET salesforce_id = excluded.salesforce_id, "
+        "operation = excluded.operation, success = excluded.success, error_code = excluded.error_code, "
+        "error_message = excluded.error_message",
+        {id, sync_id, sql_text_or_null(result.id), result.operation, std::int64_t{result.success ? 1 : 0},
+         sql_text_or_null(result.error_code), sql_text_or_null(result.error_message)});
+}
+
 Status insert_record_results(DbGuard& guard, const std::string& sync_id,
                              const std::vector<SyncRecordResult>& results,
                              const std::function<std::string()>& new_id) {
-    for (const SyncRecordResult& result : results) {
-        QV_TRY_STATUS(
-            db_execute(guard,
-                       "INSERT INTO sync_record_results (id, sync_id, salesforce_id, operation, success, "
-                       "error_code, error_message)\n"
-                       "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                       {new_id(), sync_id, sql_text_or_null(result.id), result.operation,
-                        std::int64_t{result.success ? 1 : 0}, sql_text_or_null(result.error_code),
-                        sql_text_or_null(result.error_message)}));
-    }
+    for (const SyncRecordResult& result : results)
+        QV_TRY_STATUS(write_record_result(guard, sync_id, new_id(), result));
     return ok_status();
 }
 
-// Inserts the row, or replaces the one of the same id.
 Status upsert_record_results(DbGuard& guard, const std::string& sync_id,
                              const std::vector<StoredRecordResult>& results) {
-    for (const StoredRecordResult& stored : results) {
-        const SyncRecordResult& result = stored.result;
-        QV_TRY_STATUS(db_execute(
-            guard,
-            "INSERT INTO sync_record_results (id, sync_id, salesforce_id, operation, success, "
-            "error_code, error_message)\n"
-            "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
-            "             ON CONFLICT(id) DO UPDATE SET salesforce_id = excluded.salesforce_id, "
-            "operation = excluded.operation, success = excluded.success, error_code = excluded.error_code, "
-            "error_message = excluded.error_message",
-            {stored.id, sync_id, sql_text_or_null(result.id), result.operation,
-             std::int64_t{result.success ? 1 : 0}, sql_text_or_null(result.error_code),
-             sql_text_or_null(result.error_message)}));
-    }
+    for (const StoredRecordResult& stored : results)
+        QV_TRY_STATUS(write_record_result(guard, sync_id, stored.id, stored.result));
     return ok_status();
+}
+
+// The run's final status and counts; its error summary too when one is given.
+Result<std::int64_t> record_completion(DbGuard& guard, const SyncCompletion& completion,
+                                       const std::optional<std::optional<std::string>>& error_summary) {
+    if (!error_summary)
+        return db_execute(guard,
+                          "UPDATE sync_history SET status = ?1, records_inserted = ?2, "
+                          "records_modified = ?3, completed_at = ?4\n"
+                          "             WHERE id = ?5",
+                          {completion.status, completion.records_inserted, completion.records_modified,
+                           completion.completed_at, completion.sync_id});
+    return db_execute(guard,
+                      "UPDATE sync_history SET status = ?1, records_inserted = ?2, "
+                      "records_modified = ?3, completed_at = ?4, error_summary = ?5\n"
+                      "             WHERE id = ?6",
+                      {completion.status, completion.records_inserted, completion.records_modified,
+                       completion.completed_at, sql_text_or_null(*error_summary), completion.sync_id});
 }
 
 }  // namespace
@@ -105,12 +117,7 @@ Status close_sync_run(const DbHandle& db, const SyncCompletion& completion,
                       const std::optional<std::string>& error_summary) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
-    QV_TRY_STATUS(db_execute(guard,
-                             "UPDATE sync_history SET status = ?1, records_inserted = ?2, "
-                             "records_modified = ?3, completed_at = ?4, error_summary = ?5\n"
-                             "             WHERE id = ?6",
-                             {completion.status, completion.records_inserted, completion.records_modified,
-                              completion.completed_at, sql_text_or_null(error_summary), completion.sync_id}));
+    QV_TRY_STATUS(record_completion(guard, completion, error_summary));
     QV_TRY_STATUS(upsert_record_results(guard, completion.sync_id, results));
     return tx.commit();
 }
@@ -143,12 +150,7 @@ Status finish_sync_history(const DbHandle& db, const SyncCompletion& completion,
                            const std::function<std::string()>& new_id) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
-    QV_TRY_STATUS(db_execute(guard,
-                             "UPDATE sync_history SET status = ?1, records_inserted = ?2, "
-                             "records_modified = ?3, completed_at = ?4\n"
-                             "             WHERE id = ?5",
-                             {completion.status, completion.records_inserted, completion.records_modified,
-                              completion.completed_at, completion.sync_id}));
+    QV_TRY_STATUS(record_completion(guard, completion, std::nullopt));
     QV_TRY_STATUS(insert_record_results(guard, completion.sync_id, results, new_id));
     return tx.commit();
 }
