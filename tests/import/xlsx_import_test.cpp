@@ -2,6 +2,7 @@
 // rules, the limits that stop crafted packages, and workbooks written by another program.
 #include "import/imported_file.h"
 #include "import/spreadsheet.h"
+#include "import/zip_archive.h"
 #include "support/temp_dir.h"
 #include "xlsx_fixture.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -513,6 +515,25 @@ TEST(XlsxLimitsTest, APartPackedTooTightlyIsRefusedNearItsStart) {
                       " unpacks to more than 100 times its packed size, far beyond any real document, so it "
                       "is not read");
     }
+
+    // Stopped near its start: the stream gives up having unpacked a small share of the part's 4 MiB.
+    XlsxFixture bomb;
+    bomb.shared_strings_xml("<sst><si><t>" + std::string(4 << 20, 'a') + "</t></si></sst>")
+        .sheet("Data", "<row><c t=\"s\"><v>0</v></c></row>");
+    auto archive = ZipArchive::open_memory(bomb.bytes());
+    ASSERT_TRUE(archive.ok());
+    (*archive)->limit_unpack_ratio({100, limits.unpack_ratio_grace_bytes});
+    auto stream = (*archive)->stream_entry("xl/sharedStrings.xml", 64ull << 20);
+    ASSERT_TRUE(stream.ok());
+    std::vector<char> buffer(16 << 10);
+    std::uint64_t unpacked = 0;
+    for (;;) {
+        auto got = (*stream)(buffer.data(), buffer.size());
+        if (!got.ok()) break;
+        ASSERT_GT(*got, 0u) << "the whole part was read without a refusal";
+        unpacked += *got;
+    }
+    EXPECT_LT(unpacked, 1u << 20);
 }
 
 // With the default limits a sheet part of tens of megabytes that packs into a few dozen kilobytes fails on
