@@ -1,4 +1,5 @@
-// Commands of speech to text: the voice-model status, downloads and their cancel, and dictation.
+// Commands of speech to text: the voice-model status, downloads and their cancel, dictation, and the
+// recording kept from a dictation that found no working voice model.
 #include "commands/families.h"
 #include "core/runtime.h"
 #include "inference/model_hub.h"
@@ -22,9 +23,14 @@ CaptureSupervisor& capture_of(const CommandContext& ctx) {
 }  // namespace
 
 void register_stt_commands(CommandRegistry& registry) {
-    registry.add({"stt_status", CommandMode::Async, {}, [](CommandContext&) -> Result<OrderedJson> {
+    registry.add({"stt_status",
+                  CommandMode::Async,
+                  {state<SttState>("stt")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(auto folder, models_dir());
-                      return stt_status_json(folder, recommended_whisper_model());
+                      auto status = stt_status_json(folder, recommended_whisper_model());
+                      status["keptRecording"] = stt_of(ctx).kept.held();
+                      return status;
                   }});
     registry.add({"download_stt",
                   CommandMode::Async,
@@ -52,10 +58,9 @@ void register_stt_commands(CommandRegistry& registry) {
                   }});
     registry.add({"start_dictation",
                   CommandMode::Sync,
-                  {state<CaptureSupervisor>("capture")},
+                  {state<SttState>("stt"), state<CaptureSupervisor>("capture")},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
-                      QV_TRY_ASSIGN(auto id, start_capture(capture_of(ctx)));
-                      (void)id;
+                      QV_TRY_STATUS(start_dictation(stt_of(ctx), capture_of(ctx)));
                       return OrderedJson(nullptr);
                   }});
     registry.add({"stop_dictation",
@@ -81,6 +86,23 @@ void register_stt_commands(CommandRegistry& registry) {
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_STATUS(start_dictation_hands_free(ctx.app(), ctx.state<CaptureSupervisor>(),
                                                                default_dictation_env()));
+                      return OrderedJson(nullptr);
+                  }});
+    registry.add({"transcribe_kept_dictation",
+                  CommandMode::Async,
+                  {state<SttState>("stt")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(auto text,
+                                    transcribe_kept_recording(stt_of(ctx), default_dictation_env()));
+                      OrderedJson result;
+                      result["text"] = text;
+                      return result;
+                  }});
+    registry.add({"discard_kept_dictation",
+                  CommandMode::Sync,
+                  {state<SttState>("stt")},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      (void)stt_of(ctx).kept.discard();
                       return OrderedJson(nullptr);
                   }});
 }

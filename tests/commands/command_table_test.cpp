@@ -45,16 +45,18 @@ const char* const kCommandRows[] = {
     R"row(cancel_ai_generation | sync | "state" | none)row",
     R"row(cancel_dictation | sync | "capture" | none)row",
     R"row(cancel_stt_download | sync | "stt" | none)row",
+    R"row(discard_kept_dictation | sync | "stt" | none)row",
     R"row(download_ai_model | async | "state" | `modelId`: text)row",
     R"row(download_stt | async | "stt" | `modelId`: text?)row",
     R"row(get_ai_hardware_info | sync | none | none)row",
     R"row(list_ai_models | sync | none | none)row",
     R"row(load_ai_model | async | "state" | `modelId`: text)row",
     R"row(recommend_ai_model | sync | none | none)row",
-    R"row(start_dictation | sync | "capture" | none)row",
+    R"row(start_dictation | sync | "stt", "capture" | none)row",
     R"row(start_dictation_hands_free | async | "capture" | none)row",
     R"row(stop_dictation | async | "stt", "capture" | none)row",
-    R"row(stt_status | async | none | none)row",
+    R"row(stt_status | async | "stt" | none)row",
+    R"row(transcribe_kept_dictation | async | "stt" | none)row",
     R"row(build_admin_pool | async | "db" | `connectionId`: text)row",
     R"row(create_data_pool | async | "db" | `name`: text; `filePath`: text)row",
     R"row(create_data_pool_from_results | async | "db" | `name`: text; `columns`: list of text; `rows`: list of rows (lists of text); `soql`: text?; `connectionId`: text?)row",
@@ -151,13 +153,13 @@ std::map<std::string, std::string> expected_rows() {
     return out;
 }
 
-TEST(CommandTableTest, TheTableHas129CommandsAnd13SyncOnes) {
+TEST(CommandTableTest, TheTableHas131CommandsAnd14SyncOnes) {
     auto rows = expected_rows();
-    EXPECT_EQ(rows.size(), 129u);
+    EXPECT_EQ(rows.size(), 131u);
     int sync = 0;
     for (const auto& [name, row] : rows)
         sync += row.find(" | sync | ") != std::string::npos;
-    EXPECT_EQ(sync, 13);
+    EXPECT_EQ(sync, 14);
 }
 
 TEST(CommandTableTest, EveryRegisteredCommandMatchesItsRow) {

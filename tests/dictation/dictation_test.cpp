@@ -1,6 +1,7 @@
 // Dictation on the WAV-playing microphone with the real voice detector and a stub transcriber: speech
 // then a pause, nobody speaking, one recording at a time, a cancel and a new recording, push-to-talk
-// beside a hands-free recording, missing models, a detector that cannot load, a failed transcription.
+// beside a hands-free recording, missing models, a detector that cannot load, a failed transcription,
+// and the recording kept when no working speech model was there to transcribe it.
 #include "inference/stt/dictation.h"
 #include "core/states.h"
 #include "inference/stt/registry/speech_models.h"
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::WavAudioHost;
 using testing::WavDeviceOptions;
+
+const std::string kSetUp = "Voice input isn't set up yet. Download the voice model first.";
+const std::string kSetUpAndKept = kSetUp + " " + std::string(kRecordingKeptNote);
 
 class DictationTest : public ::testing::Test {
   protected:
@@ -54,6 +58,7 @@ class DictationTest : public ::testing::Test {
         for (const auto& file : whisper.files)
             testing::write_file(stt_model_dir(models_.path(), whisper.id) / stt_file_name(file), "{}");
     }
+    fs::path whisper_dir() const { return stt_model_dir(models_.path(), recommended_whisper_model().id); }
     fs::path detector_file() const { return stt_model_dir(models_.path(), kVoiceDetectorId) / "model.onnx"; }
 
     std::shared_ptr<CaptureSupervisor> microphone(const std::string& wav, double speed = 2.0) {
@@ -152,7 +157,7 @@ TEST_F(DictationTest, PushToTalkStopDuringHandsFreeAnswersItsCallerAlone) {
     EXPECT_EQ(stop_dictation(*stt_, *capture, env_).error().message, "Not currently recording.");
 }
 
-TEST_F(DictationTest, MissingModelsRecordNothingOrDropTheRecording) {
+TEST_F(DictationTest, MissingModelsRecordNothingOrKeepTheRecording) {
     fs::remove(detector_file());
     auto capture = microphone("speech.wav");
     EXPECT_EQ(
@@ -163,11 +168,11 @@ TEST_F(DictationTest, MissingModelsRecordNothingOrDropTheRecording) {
     // Push-to-talk needs only the Whisper model, and stops the recording before it finds it missing.
     fs::remove_all(stt_model_dir(models_.path(), recommended_whisper_model().id));
     ASSERT_TRUE(start_capture(*capture).ok());
-    EXPECT_EQ(
-        stop_dictation(*stt_, *capture, env_).error(),
-        make_app_error(codes::kValidation, "Voice input isn't set up yet. Download the voice model first."));
+    EXPECT_EQ(stop_dictation(*stt_, *capture, env_).error(),
+              make_app_error(codes::kValidation, kSetUpAndKept));
     EXPECT_FALSE(discard_capture(*capture));
     EXPECT_EQ(transcribed_samples_, 0u);
+    EXPECT_TRUE(stt_->kept.held());
 }
 
 TEST_F(DictationTest, ADetectorThatCannotLoadDiscardsTheRecordingWithAnError) {
@@ -196,6 +201,109 @@ TEST_F(DictationTest, TranscriptionFailuresReachTheErrorEvent) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code, codes::kInference);
     EXPECT_EQ(failed.error().message.rfind("transcription task failed: ", 0), 0u) << failed.error().message;
+}
+
+// A transcriber that finds the model damaged: it sets the files aside and says the model is missing.
+Transcriber setting_aside(const fs::path& whisper) {
+    return [whisper](SttState&, const fs::path&, std::span<const float>) -> Result<std::string> {
+        fs::remove_all(whisper);
+        return make_app_error(codes::kValidation, kSetUp);
+    };
+}
+
+TEST_F(DictationTest, ADictationWithoutAWorkingModelIsKeptUntilItIsTranscribed) {
+    enum class Ends { PushToTalkModelMissing, PushToTalkModelSetAside, HandsFreeModelSetAside };
+    for (const Ends ends :
+         {Ends::PushToTalkModelMissing, Ends::PushToTalkModelSetAside, Ends::HandsFreeModelSetAside}) {
+        SCOPED_TRACE(static_cast<int>(ends));
+        put_whisper();
+        const Transcriber working = env_.transcribe;
+        auto capture = microphone("speech.wav");
+        if (ends == Ends::HandsFreeModelSetAside) {
+            env_.transcribe = setting_aside(whisper_dir());
+            ASSERT_TRUE(start_dictation_hands_free(app_, capture, env_).ok());
+            EXPECT_EQ(wait_for("dictation:error"),
+                      std::vector<std::string>{nlohmann::json(kSetUpAndKept).dump()});
+            EXPECT_TRUE(wait_for("dictation:result", 1, 0ms).empty());
+            for (int i = 0; i < 200 && capture.use_count() > 2; ++i)
+                std::this_thread::sleep_for(10ms);
+        } else {
+            if (ends == Ends::PushToTalkModelMissing)
+                fs::remove_all(whisper_dir());
+            else
+                env_.transcribe = setting_aside(whisper_dir());
+            ASSERT_TRUE(start_dictation(*stt_, *capture).ok());
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(stop_dictation(*stt_, *capture, env_).error().message, kSetUpAndKept);
+        }
+        auto kept = stt_->kept.copy();
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_GT(kept->samples.size(), 0u);
+
+        // Nothing starts over it, and it outlives a transcription that still finds no model.
+        const auto refused = make_app_error(codes::kValidation, kStartWhileKept);
+        EXPECT_EQ(start_dictation(*stt_, *capture).error(), refused);
+        EXPECT_EQ(start_dictation_hands_free(app_, capture, env_).error(), refused);
+        EXPECT_EQ(transcribe_kept_recording(*stt_, env_).error().message, kSetUpAndKept);
+        EXPECT_TRUE(stt_->kept.held());
+
+        put_whisper();
+        env_.transcribe = working;
+        auto text = transcribe_kept_recording(*stt_, env_);
+        ASSERT_TRUE(text.ok()) << text.error().message;
+        EXPECT_EQ(text.value(), "send the renewal quote");
+        EXPECT_EQ(transcribed_samples_, kept->samples.size());
+        EXPECT_EQ(transcribed_folder_, whisper_dir());
+        EXPECT_FALSE(stt_->kept.held());
+        EXPECT_EQ(transcribe_kept_recording(*stt_, env_).error(),
+                  make_app_error(codes::kValidation, kNothingKept));
+        EXPECT_TRUE(start_dictation(*stt_, *capture).ok());
+        EXPECT_TRUE(discard_capture(*capture));
+        std::lock_guard lock(events_->mutex);
+        events_->events.clear();
+    }
+}
+
+TEST_F(DictationTest, AKeptRecordingStaysThroughOtherFailuresUntilItIsDiscarded) {
+    fs::remove_all(whisper_dir());
+    auto capture = microphone("speech.wav");
+    ASSERT_TRUE(start_dictation(*stt_, *capture).ok());
+    ASSERT_FALSE(stop_dictation(*stt_, *capture, env_).ok());
+    ASSERT_TRUE(stt_->kept.held());
+
+    put_whisper();
+    transcript_ = make_app_error(codes::kInference, "Whisper config invalid: num_mel_bins");
+    EXPECT_EQ(transcribe_kept_recording(*stt_, env_).error(),
+              make_app_error(codes::kInference,
+                             "Whisper config invalid: num_mel_bins " + std::string(kRecordingStillKeptNote)));
+    EXPECT_TRUE(stt_->kept.held());
+
+    EXPECT_TRUE(stt_->kept.discard());
+    EXPECT_FALSE(stt_->kept.held());
+    EXPECT_FALSE(stt_->kept.discard());
+    EXPECT_EQ(transcribe_kept_recording(*stt_, env_).error().message, kNothingKept);
+    EXPECT_TRUE(start_dictation(*stt_, *capture).ok());
+    EXPECT_TRUE(discard_capture(*capture));
+}
+
+TEST(KeptRecordingTest, ASecondRecordingJoinsTheFirstAndATranscribedCopyFreesOnlyItself) {
+    KeptRecording kept;
+    EXPECT_FALSE(kept.copy().has_value());
+    kept.keep({0.5f, 0.5f});
+    const auto first = kept.copy();
+    ASSERT_TRUE(first.has_value());
+    kept.keep({0.25f});
+    const auto joined = kept.copy();
+    ASSERT_TRUE(joined.has_value());
+    ASSERT_EQ(joined->samples.size(), 2u + 8000u + 1u);  // half a second of quiet between the two
+    EXPECT_EQ(joined->samples.front(), 0.5f);
+    EXPECT_EQ(joined->samples[2], 0.0f);
+    EXPECT_EQ(joined->samples.back(), 0.25f);
+
+    kept.forget(first->id);  // the first one's text does not cover the second
+    EXPECT_TRUE(kept.held());
+    kept.forget(joined->id);
+    EXPECT_FALSE(kept.held());
 }
 
 }  // namespace

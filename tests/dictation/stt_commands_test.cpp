@@ -1,5 +1,6 @@
 // The speech commands as the page calls them: the status, a download with no model named, its cancel
-// flag, and the dictation commands on the WAV-playing microphone.
+// flag, the dictation commands on the WAV-playing microphone, and the recording they keep when the
+// voice model turns out not to work.
 #include "core/states.h"
 #include "inference/stt/capture/capture.h"
 #include "inference/stt/registry/speech_models.h"
@@ -94,13 +95,29 @@ TEST_F(SttCommandsTest, TheRecommendedModelIsFetchedWhenNoneIsNamedAndDictationT
 
     ASSERT_EQ(run("start_dictation").value(), nullptr);
     // The hub's model files are stand-ins that the speech-model check refuses, so the stop says what is
-    // missing rather than answering with a text.
+    // missing rather than answering with a text, and keeps what was recorded.
+    const std::string kept =
+        "Voice input isn't set up yet. Download the voice model first. Your recording "
+        "is kept: transcribe it once the voice model is ready, or discard it.";
     auto stopped = run("stop_dictation");
     ASSERT_FALSE(stopped.ok());
-    EXPECT_EQ(
-        stopped.error(),
-        make_app_error(codes::kValidation, "Voice input isn't set up yet. Download the voice model first."));
+    EXPECT_EQ(stopped.error(), make_app_error(codes::kValidation, kept));
     EXPECT_EQ(run("stop_dictation").error().message, "Not currently recording.");
+    auto status = run("stt_status").value();
+    EXPECT_FALSE(status["ready"].get<bool>());
+    EXPECT_TRUE(status["keptRecording"].get<bool>());
+
+    const std::string refused =
+        "Your last recording is still kept. Transcribe or discard it before you dictate again.";
+    EXPECT_EQ(run("start_dictation").error().message, refused);
+    EXPECT_EQ(run("transcribe_kept_dictation").error().message, kept);
+    EXPECT_EQ(run("discard_kept_dictation").value(), nullptr);
+    EXPECT_FALSE(run("stt_status").value()["keptRecording"].get<bool>());
+    EXPECT_EQ(run("discard_kept_dictation").value(), nullptr);
+    EXPECT_EQ(run("transcribe_kept_dictation").error(),
+              make_app_error(codes::kValidation, "There is no kept recording to transcribe."));
+    ASSERT_EQ(run("start_dictation").value(), nullptr);
+    EXPECT_EQ(run("cancel_dictation").value(), nullptr);
 }
 
 }  // namespace

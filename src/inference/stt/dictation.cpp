@@ -15,8 +15,38 @@ namespace quorvel {
 
 namespace {
 
+constexpr std::string_view kNotSetUp = "Voice input isn't set up yet. Download the voice model first.";
+
 std::filesystem::path detector_file(const std::filesystem::path& models_folder) {
     return stt_model_dir(models_folder, kVoiceDetectorId) / "model.onnx";
+}
+
+AppError with_note(AppError error, std::string_view note) {
+    error.message += " ";
+    error.message += note;
+    return error;
+}
+
+AppError keep_recording(SttState& stt, std::vector<float> samples, AppError error) {
+    stt.kept.keep(std::move(samples));
+    return with_note(std::move(error), kRecordingKeptNote);
+}
+
+// Transcribes a finished recording with the recommended Whisper model. When that model is missing, or
+// the transcription found it damaged and set it aside, the recording is kept and the error says so.
+Result<std::string> transcribe_or_keep(SttState& stt, const std::filesystem::path& models_folder,
+                                       std::vector<float> samples, const DictationEnv& env) {
+    const SttModelEntry& whisper = recommended_whisper_model();
+    if (!stt_model_downloaded(models_folder, whisper))
+        return keep_recording(stt, std::move(samples), make_app_error(codes::kValidation, kNotSetUp));
+    auto text = transcribe_in_background(stt, stt_model_dir(models_folder, whisper.id), samples, env);
+    if (text.ok() || stt_model_downloaded(models_folder, whisper)) return text;
+    return keep_recording(stt, std::move(samples), text.error());
+}
+
+Status refuse_while_kept(const SttState& stt) {
+    if (stt.kept.held()) return make_app_error(codes::kValidation, kStartWhileKept);
+    return ok_status();
 }
 
 }  // namespace
@@ -31,8 +61,7 @@ DictationEnv default_dictation_env() {
         // missing, and the voice set-up offers the download again.
         const SttModelEntry* whisper = find_whisper_model(folder.filename().string());
         if (whisper && !set_aside_damaged_stt_files(folder.parent_path().parent_path(), *whisper).empty())
-            return make_app_error(codes::kValidation,
-                                  "Voice input isn't set up yet. Download the voice model first.");
+            return make_app_error(codes::kValidation, kNotSetUp);
         return text;
     };
     env.models_folder = [] { return models_dir(); };
@@ -55,18 +84,40 @@ Result<std::string> transcribe_in_background(SttState& stt, const std::filesyste
         "transcription", codes::kInference, [&] { return env.transcribe(stt, folder, samples); });
 }
 
+Status start_dictation(SttState& stt, CaptureSupervisor& capture) {
+    QV_TRY_STATUS(refuse_while_kept(stt));
+    QV_TRY_ASSIGN(auto id, start_capture(capture));
+    (void)id;
+    return ok_status();
+}
+
 Result<std::string> stop_dictation(SttState& stt, CaptureSupervisor& capture, const DictationEnv& env) {
     QV_TRY_ASSIGN(auto samples, stop_capture(capture));
-    QV_TRY_ASSIGN(auto folder, env.models_folder());
+    auto folder = env.models_folder();
+    if (!folder.ok()) return keep_recording(stt, std::move(samples), folder.error());
+    return transcribe_or_keep(stt, folder.value(), std::move(samples), env);
+}
+
+Result<std::string> transcribe_kept_recording(SttState& stt, const DictationEnv& env) {
+    auto kept = stt.kept.copy();
+    if (!kept) return make_app_error(codes::kValidation, kNothingKept);
+    auto folder = env.models_folder();
+    if (!folder.ok()) return with_note(folder.error(), kRecordingKeptNote);
     const SttModelEntry& whisper = recommended_whisper_model();
-    if (!stt_model_downloaded(folder, whisper))
-        return make_app_error(codes::kValidation,
-                              "Voice input isn't set up yet. Download the voice model first.");
-    return transcribe_in_background(stt, stt_model_dir(folder, whisper.id), samples, env);
+    if (!stt_model_downloaded(folder.value(), whisper))
+        return with_note(make_app_error(codes::kValidation, kNotSetUp), kRecordingKeptNote);
+    auto text = transcribe_in_background(stt, stt_model_dir(folder.value(), whisper.id), kept->samples, env);
+    if (text.ok()) {
+        stt.kept.forget(kept->id);
+        return text;
+    }
+    if (!stt_model_downloaded(folder.value(), whisper)) return with_note(text.error(), kRecordingKeptNote);
+    return with_note(text.error(), kRecordingStillKeptNote);
 }
 
 Status start_dictation_hands_free(const AppHandle& app, const std::shared_ptr<CaptureSupervisor>& capture,
                                   const DictationEnv& env) {
+    if (auto stt = app.states ? app.states->get<SttState>() : nullptr) QV_TRY_STATUS(refuse_while_kept(*stt));
     QV_TRY_ASSIGN(auto folder, env.models_folder());
     if (!stt_model_downloaded(folder, recommended_whisper_model()) ||
         !stt_model_downloaded(folder, voice_detector_entry()))
@@ -90,7 +141,6 @@ void run_hands_free_pipeline(const AppHandle& app, std::shared_ptr<CaptureSuperv
         discard_capture(*capture, capture_id);
         return;
     }
-    const auto whisper_folder = stt_model_dir(folder.value(), recommended_whisper_model().id);
     const auto detector = detector_file(folder.value());
     const auto started = std::chrono::steady_clock::now();
     bool heard_speech = false;
@@ -118,7 +168,7 @@ void run_hands_free_pipeline(const AppHandle& app, std::shared_ptr<CaptureSuperv
         if (heard_speech) {
             auto samples = stop_capture(*capture, capture_id);
             if (!samples.ok()) return;
-            auto text = transcribe_in_background(*stt, whisper_folder, samples.value(), env);
+            auto text = transcribe_or_keep(*stt, folder.value(), std::move(samples).value(), env);
             if (text.ok())
                 (void)emit_dictation_result(app, text.value());
             else

@@ -1,7 +1,9 @@
 // Dictation: push-to-talk (start, then stop for the transcript) and hands-free, where a pipeline task
 // watches the running recording with the voice detector every check period, stops it once the user has
 // spoken and paused, transcribes the whole recording and sends "dictation:result" {text} (or a message
-// on "dictation:error"). Nobody speaking within the no-speech limit ends with an empty text.
+// on "dictation:error"). Nobody speaking within the no-speech limit ends with an empty text. A finished
+// recording that finds no working speech model is kept in the speech state rather than dropped, until
+// transcribe_kept_recording turns it into text or the user discards it.
 #pragma once
 
 #include "core/app_error.h"
@@ -14,6 +16,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -32,6 +35,16 @@ struct DictationEnv {
 
 DictationEnv default_dictation_env();
 
+// Added to the error of a stop that kept its recording.
+inline constexpr std::string_view kRecordingKeptNote =
+    "Your recording is kept: transcribe it once the voice model is ready, or discard it.";
+// Added to the error of a failed transcription of the kept recording for any other reason.
+inline constexpr std::string_view kRecordingStillKeptNote =
+    "Your recording is still kept: try again, or discard it.";
+inline constexpr std::string_view kStartWhileKept =
+    "Your last recording is still kept. Transcribe or discard it before you dictate again.";
+inline constexpr std::string_view kNothingKept = "There is no kept recording to transcribe.";
+
 Status emit_dictation_result(const AppHandle& app, const std::string& text);
 Status emit_dictation_error(const AppHandle& app, const std::string& message);
 
@@ -40,19 +53,31 @@ Status emit_dictation_error(const AppHandle& app, const std::string& message);
 Result<std::string> transcribe_in_background(SttState& stt, const std::filesystem::path& folder,
                                              std::span<const float> samples, const DictationEnv& env);
 
-// Stops the recording and transcribes it with the recommended Whisper model: the error of stop_capture or
-// of the models folder, VALIDATION_ERROR "Voice input isn't set up yet. Download the voice model first."
-// (the recording is dropped), or the transcription's own.
+// Starts a push-to-talk recording: VALIDATION_ERROR kStartWhileKept while a recording is kept, else the
+// answer of start_capture.
+Status start_dictation(SttState& stt, CaptureSupervisor& capture);
+
+// Stops the recording and transcribes it with the recommended Whisper model: the error of stop_capture,
+// or the transcription's own. When the models folder cannot be resolved, the model is missing
+// (VALIDATION_ERROR "Voice input isn't set up yet. Download the voice model first.") or the
+// transcription set it aside as damaged, the recording is kept and the error ends with
+// kRecordingKeptNote.
 Result<std::string> stop_dictation(SttState& stt, CaptureSupervisor& capture, const DictationEnv& env);
+
+// Transcribes the kept recording and frees it once the text is in hand. Nothing kept is
+// VALIDATION_ERROR kNothingKept; any failure leaves the recording kept and says so in its message.
+Result<std::string> transcribe_kept_recording(SttState& stt, const DictationEnv& env);
 
 // Starts a recording watched by a pipeline task of its own: VALIDATION_ERROR "Voice input isn't set up
 // yet. Download the voice models first." unless the recommended Whisper model and the voice detector are
-// both on disk, else the error of start_capture. The pipeline finds the speech state in `app`.
+// both on disk, VALIDATION_ERROR kStartWhileKept while a recording is kept, else the error of
+// start_capture. The start and the pipeline find the speech state in `app`.
 Status start_dictation_hands_free(const AppHandle& app, const std::shared_ptr<CaptureSupervisor>& capture,
                                   const DictationEnv& env);
 
 // The pipeline's body for the recording `capture_id`; it ends without an event once that recording is
-// no longer the one present. A failed speech check discards the recording and sends "dictation:error".
+// no longer the one present. A failed speech check discards the recording and sends "dictation:error";
+// a transcription that finds no working model keeps it, as stop_dictation does.
 void run_hands_free_pipeline(const AppHandle& app, std::shared_ptr<CaptureSupervisor> capture,
                              std::uint64_t capture_id, const DictationEnv& env);
 
