@@ -16,6 +16,8 @@ export interface SttStatus {
   recommendedId: string;
   ready: boolean;
   models: SttModelEntry[];
+  /** A finished recording waits to be transcribed or discarded: no working voice model was there. */
+  keptRecording?: boolean;
 }
 
 /** The payload of "stt:download:progress". */
@@ -57,4 +59,13 @@ export function cancelDictation(): Promise<null> {
 
 export function startDictationHandsFree(): Promise<null> {
   return invoke("start_dictation_hands_free", {});
+}
+
+/** Transcribes the recording kept from a dictation that found no working voice model. */
+export function transcribeKeptDictation(): Promise<DictationResult> {
+  return invoke("transcribe_kept_dictation", {});
+}
+
+export function discardKeptDictation(): Promise<null> {
+  return invoke("discard_kept_dictation", {});
 }

@@ -1,11 +1,12 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { createFakeTransport, type FakeHandler } from "../../bridge/fake-transport";
 import { advancedStore } from "../../stores/prefs";
 import { MicButton } from "./MicButton";
+import { KEPT_TEXT } from "./model";
 import { useDictationHost } from "./useDictationHost";
 import { clearNotices, notices } from "../../lib/notify-recorder";
 
@@ -143,6 +144,86 @@ describe("the mic button", { timeout: 30_000 }, () => {
     fireEvent.click(button());
     await waitFor(() => expect(notices.errors).toEqual(["Already recording."]));
     expect(button().dataset.mode).toBe("idle");
+  });
+});
+
+describe("a recording the back end kept", { timeout: 30_000 }, () => {
+  const keptMessage =
+    "Voice input isn't set up yet. Download the voice model first. Your recording is kept: transcribe it once the voice model is ready, or discard it.";
+
+  function keptSetup(ready: boolean) {
+    const back = { ready, kept: false };
+    const status = () => ({
+      recommendedId: "whisper-base-en",
+      ready: back.ready,
+      models: [model("whisper-base-en", 290_400_000, back.ready)],
+      keptRecording: back.kept,
+    });
+    const made = setup(false, {
+      stt_status: status,
+      download_stt: () => {
+        back.ready = true;
+        return null;
+      },
+      transcribe_kept_dictation: () => {
+        back.kept = false;
+        return { text: " show open deals " };
+      },
+      discard_kept_dictation: () => {
+        back.kept = false;
+        return null;
+      },
+    });
+    // The dictation fails for want of a working model and the back end keeps what was said.
+    const failWithKept = () => {
+      back.kept = true;
+      act(() => made.fake.emit("dictation:error", keptMessage));
+    };
+    return { ...made, back, failWithKept };
+  }
+
+  const action = (name: string) =>
+    within(screen.getByRole("group", { name: "Kept recording" })).getByRole("button", {
+      name,
+    }) as HTMLButtonElement;
+
+  it("offers its transcription once the voice model is ready", async () => {
+    const { fake, transcripts, failWithKept } = keptSetup(false);
+    await waitFor(() => expect(button().disabled).toBe(false));
+    expect(screen.queryByTestId("mic-kept")).toBeNull();
+    failWithKept();
+    await waitFor(() => expect(screen.getByTestId("mic-kept").textContent).toContain(KEPT_TEXT));
+    expect(notices.errors).toEqual([keptMessage]);
+    expect(action("Transcribe").disabled).toBe(true);
+    expect(action("Transcribe").title).toBe("Download the voice model with the mic button first.");
+    expect(action("Discard").disabled).toBe(false);
+
+    fireEvent.click(button());
+    await waitFor(() => expect(action("Transcribe").disabled).toBe(false));
+    fireEvent.click(action("Transcribe"));
+    await waitFor(() => expect(screen.queryByTestId("mic-kept")).toBeNull());
+    expect(transcripts).toEqual(["show open deals"]);
+    expect(fake.calls.filter((c) => c.name === "transcribe_kept_dictation")).toHaveLength(1);
+  });
+
+  it("stays through a failed transcription and goes when discarded", async () => {
+    const { fake, failWithKept } = keptSetup(true);
+    fake.handle("transcribe_kept_dictation", () => {
+      throw {
+        code: "INFERENCE_ERROR",
+        message: "Whisper failed. Your recording is still kept: try again, or discard it.",
+      };
+    });
+    await waitFor(() => expect(title()).toBe("Dictate (voice input)"));
+    failWithKept();
+    await waitFor(() => expect(action("Transcribe").disabled).toBe(false));
+    fireEvent.click(action("Transcribe"));
+    await waitFor(() => expect(notices.errors).toHaveLength(2));
+    expect(notices.errors[1]).toBe("Whisper failed. Your recording is still kept: try again, or discard it.");
+    await waitFor(() => expect(action("Discard").disabled).toBe(false));
+    fireEvent.click(action("Discard"));
+    await waitFor(() => expect(screen.queryByTestId("mic-kept")).toBeNull());
+    expect(fake.calls.some((c) => c.name === "discard_kept_dictation")).toBe(true);
   });
 });
 

@@ -11,6 +11,8 @@ export const STT_STATUS_FRESH_MS = 30_000;
 export const VOICE_READY_TEXT = "Voice model ready. Click the mic to dictate.";
 export const NO_SPEECH_TEXT = "No speech detected.";
 export const VOICE_FAILED_TEXT = "Voice input failed.";
+export const KEPT_TEXT = "Your recording is kept until you transcribe or discard it.";
+export const KEPT_NEEDS_MODEL_TEXT = "Download the voice model with the mic button first.";
 
 export function downloadFailedText(error: string): string {
   return `Couldn't download the voice model: ${error}`;
@@ -27,6 +29,11 @@ export function sizeHint(status: SttStatus | undefined): string {
   const row = status?.models.find((m) => m.id === status.recommendedId);
   if (!row) return "";
   return ` (~${Math.round(row.approximateSize / 1_000_000)} MB)`;
+}
+
+/** Whether the kept recording can be transcribed now: the recommended voice model is on disk. */
+export function keptTranscribable(status: SttStatus | undefined): boolean {
+  return status?.models.find((m) => m.id === status.recommendedId)?.downloaded ?? false;
 }
 
 export interface MicLook {
