@@ -64,7 +64,7 @@ Result<std::string> read_plain_text_file(const std::filesystem::path& path) {
     return std::move(file.bytes);
 }
 
-Result<std::string> read_document_text(std::string_view path) {
+Result<std::string> read_document_text(std::string_view path, const PdfReadSettings& pdf) {
     const auto reader = reader_for_path(path);
     if (!reader)
         return make_app_error(codes::kValidation, "unsupported file - use PDF, DOCX, TXT or Markdown");
@@ -73,7 +73,7 @@ Result<std::string> read_document_text(std::string_view path) {
         case DocumentReader::plain_text:
             return read_plain_text_file(file);
         case DocumentReader::pdf:
-            return read_pdf_text(file);
+            return read_pdf_text(file, pdf);
         case DocumentReader::docx:
             return read_docx_text(file);
     }

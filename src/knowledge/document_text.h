@@ -5,6 +5,7 @@
 #include "core/app_error.h"
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,12 +25,26 @@ std::string document_display_name(std::string_view path);
 // IO_ERROR "failed to read file: {}" (missing, unreadable, not valid UTF-8).
 Result<std::string> read_plain_text_file(const std::filesystem::path& path);
 
-// Reading a PDF fails when this much time has gone by before its next page begins; a page once begun
-// is read whole, however long it takes (the PDF library offers no way to stop it).
+// A PDF is read by the small executable quorvel-pdf-reader in a process of its own (see
+// knowledge/pdf_reader_protocol.h), so a document that takes too long, even inside a single page, is
+// stopped: the process is killed once this much time has gone by since the reading began.
 inline constexpr std::chrono::milliseconds kPdfTimeLimit{20000};
+// A document whose text is longer than this is refused rather than held in memory.
+inline constexpr std::size_t kPdfTextLimit = 64 * 1024 * 1024;
 
-// IO_ERROR "failed to read PDF: {}", also "failed to read PDF: it takes longer than {} seconds to read"
-// when the time limit runs out.
+struct PdfReadSettings {
+    std::chrono::milliseconds time_limit = kPdfTimeLimit;
+    // The reader program; empty: quorvel-pdf-reader beside the executable, else in the folder above it
+    // (where the tests and benchmarks, one folder down, find the build's copy).
+    std::filesystem::path reader;
+};
+
+// IO_ERROR "failed to read PDF: {}": the file's refusal (missing, not a regular file, over the size
+// limit), the reader's reason (damaged, protected by a password), "it takes longer than {} seconds to
+// read" when the time limit runs out, "the PDF reader stopped unexpectedly ({exit code or signal})"
+// when it ends any other way, and the same words for a text over kPdfTextLimit or a reader that is
+// missing or cannot be started. The reader is never left running.
+Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfReadSettings& settings);
 Result<std::string> read_pdf_text(const std::filesystem::path& path,
                                   std::chrono::milliseconds time_limit = kPdfTimeLimit);
 
@@ -41,6 +56,6 @@ Result<std::string> read_docx_text(const std::filesystem::path& path);
 
 // The text by the path's reader: VALIDATION_ERROR "unsupported file - use PDF, DOCX, TXT or Markdown"
 // before the file is opened, else the reader's failure.
-Result<std::string> read_document_text(std::string_view path);
+Result<std::string> read_document_text(std::string_view path, const PdfReadSettings& pdf = {});
 
 }  // namespace quorvel

@@ -89,8 +89,8 @@ Result<KnowledgeSource> add_knowledge_file(const DbHandle& db, const KnowledgeEn
     NewKnowledgeSource source{new_uuid_v4(), document_display_name(file_path), "file", std::string(file_path),
                               std::move(checked_scope)};
     return ingest_on_blocking_pool(
-        db, env, std::move(source), [path = std::string(file_path)]() -> Result<std::string> {
-            QV_TRY_ASSIGN(std::string text, read_document_text(path));
+        db, env, std::move(source), [path = std::string(file_path), pdf = env.pdf]() -> Result<std::string> {
+            QV_TRY_ASSIGN(std::string text, read_document_text(path, pdf));
             if (blank(text)) return make_app_error(codes::kValidation, "no readable text found in the file");
             return text;
         });

@@ -6,6 +6,7 @@
 #include "core/app_error.h"
 #include "core/db_handle.h"
 #include "core/events.h"
+#include "knowledge/document_text.h"
 #include "knowledge/knowledge_store.h"
 #include "knowledge/model_calls.h"
 #include "web/page_fetcher.h"
@@ -26,6 +27,7 @@ struct KnowledgeEnv {
     std::function<Result<TextEmbedder>()> embedder;  // the shared engine's embedder
     PageReader read_page;                            // the page fetcher, for addresses the user typed
     std::function<std::int64_t()> now;
+    PdfReadSettings pdf;  // the PDF reader's time limit and program
 };
 
 // VALIDATION_ERROR "nothing to add - paste some text first" for blank text (before the model is made

@@ -1,12 +1,11 @@
 // Writers of test documents.
 #include "document_files.h"
 
+#include "support/pdf_files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
-
-#include <vector>
 
 namespace quorvel::testing {
 
@@ -34,30 +33,7 @@ void write_docx(const std::filesystem::path& path, const std::string& body_xml) 
 }
 
 void write_pdf(const std::filesystem::path& path, const std::string& line) {
-    const std::string stream = "BT /F1 24 Tf 72 700 Td (" + line + ") Tj ET";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
-        "/Contents 5 0 R >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-    };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        std::string digits = std::to_string(offset);
-        pdf += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    write_file(path, pdf);
+    write_file(path, text_line_pdf(line));
 }
 
 }  // namespace quorvel::testing

@@ -5,11 +5,15 @@
 #include "document_files.h"
 #include "knowledge/document_text.h"
 #include "knowledge_fixture.h"
+#include "support/pdf_files.h"
 #include "support/recording_sink.h"
 #include "support/special_files.h"
 #include "support/web_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 namespace quorvel {
 namespace {
@@ -220,6 +224,69 @@ TEST(KnowledgeAddTest, APdfThatTakesTooLongToReadFails) {
     EXPECT_NE(read->find("Quarterly revenue grew"), std::string::npos);
 }
 
+// Each of these files is small, but poppler spends seconds inside its single page, where a check between
+// pages never runs; the reader is killed at the limit, the add stores nothing and no process is left.
+TEST(KnowledgeAddTest, APdfWhosePageTakesTooLongIsStoppedAtTheLimit) {
+    AddHarness h;
+    h.env.pdf.time_limit = std::chrono::milliseconds(1000);
+    struct Case {
+        std::string file, bytes;
+    };
+    const Case cases[] = {
+        {"bomb.pdf", testing::flate_bomb_pdf(1'300'000'000)},   // 8 MB that unpack to 1.3 GB of blanks
+        {"nested.pdf", testing::nested_arrays_pdf(6'000'000)},  // arrays 6 million deep
+    };
+    for (const Case& c : cases) {
+        const auto path = h.kb.dir() / c.file;
+        write_file(path, c.bytes);
+        const auto started = std::chrono::steady_clock::now();
+        auto added = add_knowledge_file(h.kb.db(), h.env, path.string(), "assistant");
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(added.ok()) << c.file;
+        EXPECT_EQ(added.error().code, codes::kIo);
+        EXPECT_EQ(added.error().message, "failed to read PDF: it takes longer than 1 seconds to read");
+        EXPECT_GE(took, h.env.pdf.time_limit) << c.file;
+        EXPECT_LT(took, h.env.pdf.time_limit + std::chrono::milliseconds(1500)) << c.file;
+        int status = 0;
+        EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << c.file << ": a child process is left";
+        EXPECT_EQ(errno, ECHILD);
+    }
+    EXPECT_TRUE(h.embedder->texts.empty());
+    EXPECT_EQ(h.sources(), 0);
+}
+
+// A reader that crashes, quits, floods its output or cannot be started is named in the PDF's failure.
+TEST(KnowledgeAddTest, APdfReaderThatEndsBadlyIsAClearError) {
+    testing::TempDir dir;
+    const auto pdf = dir / "fine.pdf";
+    testing::write_pdf(pdf, "Quarterly revenue grew");
+    struct Case {
+        std::string name, script, message_start;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"crashes", "kill -s SEGV $$", "failed to read PDF: the PDF reader stopped unexpectedly (signal 11)"},
+        {"quits", "exit 7", "failed to read PDF: the PDF reader stopped unexpectedly (exit code 7)"},
+        {"floods", "exec yes", "failed to read PDF: its text is larger than the 64 MiB limit"},
+        {"missing", "", "failed to read PDF: the PDF reader could not be started: "},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        const auto reader = dir / c.name;
+        if (!c.script.empty()) {
+            write_file(reader, "#!/bin/sh\n" + c.script + "\n");
+            std::filesystem::permissions(reader, std::filesystem::perms::owner_all);
+        }
+        auto read = read_pdf_text(pdf, PdfReadSettings{std::chrono::milliseconds(10000), reader});
+        ASSERT_FALSE(read.ok()) << c.name;
+        EXPECT_EQ(read.error().code, codes::kIo) << c.name;
+        EXPECT_EQ(read.error().message.rfind(c.message_start, 0), 0u)
+            << c.name << ": " << read.error().message;
+        int status = 0;
+        EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << c.name << ": a child process is left";
+    }
+}
+
 TEST(KnowledgeAddTest, UnreadableFilesFailWithTheirReadersMessage) {
     AddHarness h;
     const auto& dir = h.kb.dir();
@@ -245,7 +312,7 @@ TEST(KnowledgeAddTest, UnreadableFilesFailWithTheirReadersMessage) {
         {"missing.txt", codes::kIo, "failed to read file: "},
         {"latin1.txt", codes::kIo, "failed to read file: stream did not contain valid UTF-8"},
         {"missing.pdf", codes::kIo, "failed to read PDF: "},
-        {"broken.pdf", codes::kIo, "failed to read PDF: "},
+        {"broken.pdf", codes::kIo, "failed to read PDF: the file is damaged or is not a PDF"},
         {"missing.docx", codes::kIo, "failed to read docx: "},
         {"broken.docx", codes::kIo, "failed to parse docx: "},
         {"nodoc.docx", codes::kIo, "failed to parse docx: word/document.xml is missing"},
