@@ -72,16 +72,6 @@ std::string grouped_digits(std::uint64_t n) {
 
 }  // namespace
 
-std::string column_letters(std::uint64_t index) {
-    std::string out;
-    for (;;) {
-        out.insert(out.begin(), static_cast<char>('A' + index % 26));
-        if (index < 26) break;
-        index = index / 26 - 1;
-    }
-    return out;
-}
-
 bool picklist_needs_sheet(const std::vector<std::string>& values) {
     std::uint64_t weight = values.size();
     bool comma = false;

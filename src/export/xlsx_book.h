@@ -1,9 +1,10 @@
 // A thin owner of one libxlsxwriter workbook and the pieces both workbook exports share: the column
 // widths fitted to the cells written, list drop-downs from a literal list or a range formula, the
-// picklist rule (inline list or the "Picklists" sheet) and spreadsheet column letters.
+// picklist rule (inline list or the "Picklists" sheet); column letters come from the workbook reader's.
 #pragma once
 
 #include "export/cell_rule.h"
+#include "import/cell_names.h"
 
 #include <xlsxwriter.h>
 
@@ -15,9 +16,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// 0 → "A", 25 → "Z", 26 → "AA", 701 → "ZZ", 702 → "AAA".
-std::string column_letters(std::uint64_t index);
 
 // Drop-down lists whose values together (their count plus their bytes) reach this go to "Picklists".
 inline constexpr std::uint64_t kInlinePicklistLimit = 200;

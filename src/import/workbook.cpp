@@ -105,11 +105,18 @@ bool parse_cell_reference(std::string_view ref, std::uint32_t& row, std::uint32_
     return true;
 }
 
+std::string column_letters(std::uint64_t index) {
+    std::string out;
+    for (;;) {
+        out.insert(out.begin(), static_cast<char>('A' + index % 26));
+        if (index < 26) break;
+        index = index / 26 - 1;
+    }
+    return out;
+}
+
 std::string cell_reference(std::uint32_t row, std::uint32_t column) {
-    std::string letters;
-    for (std::uint64_t n = std::uint64_t{column} + 1; n > 0; n = (n - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
-    return letters + std::to_string(std::uint64_t{row} + 1);
+    return column_letters(column) + std::to_string(std::uint64_t{row} + 1);
 }
 
 }  // namespace quorvel

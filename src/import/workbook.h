@@ -4,6 +4,7 @@
 
 #include "core/app_error.h"
 #include "import/cell.h"
+#include "import/cell_names.h"
 
 #include <cstdint>
 #include <functional>
@@ -93,7 +94,5 @@ class Workbook {
 
 // "A1" style reference to 0-based (row, column); false when it is not one within the sheet limits.
 bool parse_cell_reference(std::string_view ref, std::uint32_t& row, std::uint32_t& column);
-// The "A1" style reference of a 0-based (row, column), as errors name cells.
-std::string cell_reference(std::uint32_t row, std::uint32_t column);
 
 }  // namespace quorvel

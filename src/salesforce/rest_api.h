@@ -8,6 +8,7 @@
 #include "salesforce/client.h"
 #include "salesforce/records.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -48,7 +49,22 @@ struct CompositeWriteOutcome {
     std::optional<AppError> error;
     std::size_t unconfirmed = 0;
     bool ok() const { return !error.has_value(); }
+
+    // How the `sent` records of the write divide, in order: the first `paired` have a result of their own,
+    // the next `lost` went out without an answer (Salesforce may have written them), and the rest were
+    // refused with their chunk or fall past the end of a short reply list.
+    struct Shares {
+        std::size_t paired;
+        std::size_t lost;
+    };
+    Shares shares_of(std::size_t sent) const {
+        const std::size_t paired = std::min(results.size(), sent);
+        return {paired, error ? std::min(unconfirmed, sent - paired) : 0};
+    }
 };
+
+// The failure of a record past the end of a reply list that was shorter than what was sent.
+inline constexpr const char* kNoResultForRecord = "Salesforce sent no result for this record";
 
 // Creates (update false: POST) or updates (PATCH) the records of one object in chunks of 200.
 CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& db,

@@ -46,7 +46,7 @@ std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> recor
     if (records.empty()) return 0;
     CompositeWriteOutcome outcome = write(kind.object_name, std::move(records), false);
     std::uint64_t created = 0;
-    const size_t paired = std::min(outcome.results.size(), row_numbers.size());
+    const auto [paired, lost] = outcome.shares_of(row_numbers.size());
     for (size_t i = 0; i < paired; ++i) {
         const CompositeRecordResult& reply = outcome.results[i];
         if (reply.success) {
@@ -63,7 +63,6 @@ std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> recor
     }
     // Records without a reply: those whose chunk went out without an answer (Salesforce may have made
     // them), those after a chunk that failed, or past the end of a short reply list.
-    const size_t lost = outcome.error ? std::min(outcome.unconfirmed, row_numbers.size() - paired) : 0;
     for (size_t i = paired; i < paired + lost; ++i)
         results.push_back(failed_record_result(
             row_numbers[i], kind.operation,
@@ -74,8 +73,8 @@ std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> recor
                                                    kind.batch_failed + outcome.error->message,
                                                    outcome.error->code));
         else
-            results.push_back(failed_record_result(
-                row_numbers[i], kind.operation, "Salesforce sent no result for this record", std::nullopt));
+            results.push_back(
+                failed_record_result(row_numbers[i], kind.operation, kNoResultForRecord, std::nullopt));
     }
     return created;
 }

@@ -175,11 +175,10 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
                                            list.records.begin() + static_cast<std::ptrdiff_t>(end));
         CompositeWriteOutcome outcome = sender.write(sender.object_name, sent, update);
         const std::size_t size = end - start;
-        const std::size_t paired = std::min(outcome.results.size(), size);
+        const auto [paired, lost] = outcome.shares_of(size);
         for (std::size_t k = 0; k < paired; ++k)
             sender.ledger.at(first + k) = record_result_from_composite(
                 list.row_numbers[start + k], operation, outcome.results[k], list.ids[start + k]);
-        const std::size_t lost = outcome.error ? std::min(outcome.unconfirmed, size - paired) : 0;
         if (lost > 0) {
             if (!sender.lost_reason) sender.lost_reason = outcome.error->message;
             for (std::size_t k = paired; k < paired + lost; ++k)
@@ -192,12 +191,11 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
         }
         // Rows that got no result: refused with the chunk, or past the end of a short reply list.
         for (std::size_t k = paired + lost; k < size; ++k) {
-            SyncRecordResult failed =
-                outcome.error
-                    ? failed_record_result(list.row_numbers[start + k], operation, outcome.error->message,
-                                           outcome.error->code)
-                    : failed_record_result(list.row_numbers[start + k], operation,
-                                           "Salesforce sent no result for this record", std::nullopt);
+            SyncRecordResult failed = outcome.error
+                                          ? failed_record_result(list.row_numbers[start + k], operation,
+                                                                 outcome.error->message, outcome.error->code)
+                                          : failed_record_result(list.row_numbers[start + k], operation,
+                                                                 kNoResultForRecord, std::nullopt);
             failed.id = list.ids[start + k];
             sender.ledger.at(first + k) = std::move(failed);
         }

@@ -2,33 +2,17 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
-import type { FieldDescribe } from "../../bridge/data";
 import type { EnrichmentProposal } from "../../bridge/enrichment";
 import { createFakeTransport, type FakeTransport } from "../../bridge/fake-transport";
 import { enrichmentProgressStore } from "../../stores/frame";
 import { manageStore } from "../../stores/prefs";
 import { Manage } from "../manage/Manage";
 import { clearNotices, notices } from "../../lib/notify-recorder";
+import { describeField } from "../../bridge/field-describe-fixture";
 
 vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
-function field(name: string, field_type: string, label = name): FieldDescribe {
-  return {
-    name,
-    label,
-    field_type,
-    filterable: true,
-    sortable: true,
-    nillable: true,
-    updateable: true,
-    createable: true,
-    defaulted_on_create: false,
-    restricted_picklist: false,
-    picklist_values: [],
-    relationship_name: null,
-    reference_to: [],
-  };
-}
+const field = (name: string, field_type: string, label = name) => describeField(name, field_type, { label });
 
 function proposal(id: string, name: string, extra: Partial<EnrichmentProposal> = {}): EnrichmentProposal {
   return {

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { FieldDescribe } from "../../bridge/data";
 import type { EnrichmentProposal } from "../../bridge/enrichment";
 import {
   afterCount,
@@ -21,24 +20,10 @@ import {
   summaryLine,
   toggleGroup,
 } from "./model";
+import { describeField } from "../../bridge/field-describe-fixture";
 
-function field(name: string, field_type: string, label = name, updateable = true): FieldDescribe {
-  return {
-    name,
-    label,
-    field_type,
-    filterable: true,
-    sortable: true,
-    nillable: true,
-    updateable,
-    createable: true,
-    defaulted_on_create: false,
-    restricted_picklist: false,
-    picklist_values: [],
-    relationship_name: null,
-    reference_to: [],
-  };
-}
+const field = (name: string, field_type: string, label = name, updateable = true) =>
+  describeField(name, field_type, { label, updateable });
 
 function row(id: string, outcome: string, record_name = id): EnrichmentProposal {
   return {

@@ -37,7 +37,6 @@ function ChecksTab<R>({
   const org = useOrgChoice(audit.clear);
   const ready = useChatModelReady();
   const o = audit.result === null ? null : outcome(audit.result);
-  const summary = o ? checkSummary(o, texts) : null;
 
   return (
     <AuditFrame
@@ -49,15 +48,12 @@ function ChecksTab<R>({
       onRun={() => void audit.run(() => analyse(org.connectionId))}
       shown={o !== null}
       summary={
-        o && summary
-          ? {
-              clean: summary.clean,
-              text: summary.text,
-              offered: o.findings.length > 0 && ready,
-              onSummarise: () => void audit.summarise(narrate),
-              skipped: checkSkipped(o, texts),
-            }
-          : null
+        o && {
+          ...checkSummary(o, texts),
+          offered: o.findings.length > 0 && ready,
+          onSummarise: () => void audit.summarise(narrate),
+          skipped: checkSkipped(o, texts),
+        }
       }
     >
       {o && o.findings.length > 0 && <FindingsTable column={texts.column} findings={o.findings} />}

@@ -9,6 +9,7 @@ import type {
 import type { FakeHandler, FakeTransport } from "../../bridge/fake-transport";
 import { callsOf, enabledButton, fakeManageBackEnd, renderManage, resetAroundEachTest } from "./test-support";
 import { notices } from "../../lib/notify-recorder";
+import { describeField } from "../../bridge/field-describe-fixture";
 
 vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
@@ -74,21 +75,7 @@ const DETAIL: DuplicateGroupDetail = {
   ],
 };
 
-const field = (name: string, label: string, field_type: string) => ({
-  name,
-  label,
-  field_type,
-  filterable: true,
-  sortable: true,
-  nillable: true,
-  updateable: true,
-  createable: true,
-  defaulted_on_create: false,
-  restricted_picklist: false,
-  picklist_values: [],
-  relationship_name: null,
-  reference_to: [],
-});
+const field = (name: string, label: string, field_type: string) => describeField(name, field_type, { label });
 
 const LEAD_FIELDS = [
   field("Id", "Lead ID", "id"),

@@ -14,7 +14,6 @@ export function InactiveTab() {
   const org = useOrgChoice(audit.clear);
   const ready = useChatModelReady();
   const r = audit.result;
-  const summary = r ? inactiveSummary(r) : null;
   const [moving, setMoving] = useState<ReassignGroup | null>(null);
   const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
   const rerun = () => void audit.run(() => analyseInactiveOwners(org.connectionId));
@@ -29,15 +28,12 @@ export function InactiveTab() {
       onRun={rerun}
       shown={r !== null}
       summary={
-        r && summary
-          ? {
-              clean: summary.clean,
-              text: summary.text,
-              offered: r.groups.length > 0 && ready,
-              onSummarise: () => void audit.summarise(narrateInactiveOwners),
-              skipped: inactiveSkipped(r),
-            }
-          : null
+        r && {
+          ...inactiveSummary(r),
+          offered: r.groups.length > 0 && ready,
+          onSummarise: () => void audit.summarise(narrateInactiveOwners),
+          skipped: inactiveSkipped(r),
+        }
       }
     >
       {r && (

@@ -27,7 +27,6 @@ export function StaleTab() {
   const [closing, setClosing] = useState<StaleCloseKind | null>(null);
   const ready = useChatModelReady();
   const r = audit.result;
-  const summary = r ? staleSummary(r) : null;
   const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
 
   return (
@@ -59,15 +58,12 @@ export function StaleTab() {
       onRun={() => void audit.run(() => analyseStaleRecords(org.connectionId, days))}
       shown={r !== null}
       summary={
-        r && summary
-          ? {
-              clean: summary.clean,
-              text: summary.text,
-              offered: r.categories.length > 0 && ready,
-              onSummarise: () => void audit.summarise(narrateStaleRecords),
-              skipped: staleSkipped(r),
-            }
-          : null
+        r && {
+          ...staleSummary(r),
+          offered: r.categories.length > 0 && ready,
+          onSummarise: () => void audit.summarise(narrateStaleRecords),
+          skipped: staleSkipped(r),
+        }
       }
     >
       {r && (

@@ -9,26 +9,12 @@ import {
   recordCells,
   valueHeading,
 } from "./duplicates-model";
+import { describeField as describeAField } from "../../bridge/field-describe-fixture";
 
 const EN = "en-US";
 
-function describeField(name: string, label: string, field_type: string): FieldDescribe {
-  return {
-    name,
-    label,
-    field_type,
-    filterable: true,
-    sortable: true,
-    nillable: true,
-    updateable: true,
-    createable: true,
-    defaulted_on_create: false,
-    restricted_picklist: false,
-    picklist_values: [],
-    relationship_name: null,
-    reference_to: [],
-  };
-}
+const describeField = (name: string, label: string, field_type: string) =>
+  describeAField(name, field_type, { label });
 
 const LEAD = [
   describeField("Id", "Lead ID", "id"),

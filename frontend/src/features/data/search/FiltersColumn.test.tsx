@@ -1,25 +1,11 @@
 import { cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { FieldDescribe } from "../../../bridge/data";
 import type { FilterRow, Operator } from "../soql";
 import { INITIAL_BUILDER } from "./search-state";
 import { FiltersColumn } from "./FiltersColumn";
+import { describeField } from "../../../bridge/field-describe-fixture";
 
-const amount: FieldDescribe = {
-  name: "Amount",
-  label: "Amount",
-  field_type: "currency",
-  filterable: true,
-  sortable: true,
-  nillable: true,
-  updateable: true,
-  createable: true,
-  defaulted_on_create: false,
-  restricted_picklist: false,
-  picklist_values: [],
-  relationship_name: null,
-  reference_to: [],
-};
+const amount = describeField("Amount", "currency");
 const NOTE = "Not applied: this filter is left out of the query until it has a value.";
 
 afterEach(cleanup);

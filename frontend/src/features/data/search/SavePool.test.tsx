@@ -9,6 +9,7 @@ import { connectionStore } from "../../../stores/frame";
 import { advancedStore } from "../../../stores/prefs";
 import { SearchCrm } from "./SearchCrm";
 import { savedQuery } from "./test-fixtures";
+import { describeField } from "../../../bridge/field-describe-fixture";
 
 const notices = vi.hoisted(() => ({ texts: [] as string[] }));
 vi.mock("../../../lib/notify", () => ({
@@ -21,21 +22,7 @@ vi.mock("../../../lib/notify", () => ({
   },
 }));
 
-const field = (name: string) => ({
-  name,
-  label: name,
-  field_type: name === "Id" ? "id" : "string",
-  filterable: true,
-  sortable: true,
-  nillable: true,
-  updateable: true,
-  createable: true,
-  defaulted_on_create: false,
-  restricted_picklist: false,
-  picklist_values: [],
-  relationship_name: null,
-  reference_to: [],
-});
+const field = (name: string) => describeField(name, name === "Id" ? "id" : "string");
 
 const describeOf = (name: string) => ({
   name,

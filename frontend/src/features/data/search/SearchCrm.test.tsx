@@ -9,6 +9,7 @@ import { connectionStore } from "../../../stores/frame";
 import { advancedStore } from "../../../stores/prefs";
 import { SearchCrm } from "./SearchCrm";
 import { savedQuery } from "./test-fixtures";
+import { describeField } from "../../../bridge/field-describe-fixture";
 
 const conn = (id: string, name: string) => ({
   id,
@@ -22,21 +23,7 @@ const describeAccount = {
   label: "Account",
   label_plural: "Accounts",
   queryable: true,
-  fields: ["Id", "Name", "Industry"].map((name) => ({
-    name,
-    label: name,
-    field_type: name === "Id" ? "id" : "string",
-    filterable: true,
-    sortable: true,
-    nillable: true,
-    updateable: true,
-    createable: true,
-    defaulted_on_create: false,
-    restricted_picklist: false,
-    picklist_values: [],
-    relationship_name: null,
-    reference_to: [],
-  })),
+  fields: ["Id", "Name", "Industry"].map((name) => describeField(name, name === "Id" ? "id" : "string")),
   child_relationships: [],
 };
 
