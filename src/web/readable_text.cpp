@@ -249,9 +249,18 @@ class Extraction {
         }
     }
 
+    // A div holding nothing but one paragraph (no text of its own, few links) is only that paragraph's
+    // frame: the paragraph scores the div's parent, and the div reads as a paragraph among its siblings.
+    bool frames_one_paragraph(size_t i) const {
+        if (tag(i) != GUMBO_TAG_DIV || link_density(i) >= 0.25) return false;
+        const size_t child = only_element_child(i);
+        return child != 0 && tag(child) == GUMBO_TAG_P;
+    }
+
     void score() {
         score_.assign(n_, 0);
         scored_.assign(n_, 0);
+        paragraph_like_.assign(n_, 0);
         for (size_t i = 1; i < n_; ++i) {
             if (excluded_[i]) {
                 i = end(i) - 1;
@@ -259,7 +268,13 @@ class Extraction {
             }
             if (!element(i)) continue;
             switch (tag(i)) {
-                case GUMBO_TAG_P:
+                case GUMBO_TAG_P: {
+                    paragraph_like_[i] = 1;
+                    size_t receiver = parent(i);
+                    if (element(receiver) && paragraph_like_[receiver]) receiver = parent(receiver);
+                    add_unit(receiver, counts_[i].len, counts_[i].commas);
+                    break;
+                }
                 case GUMBO_TAG_PRE:
                 case GUMBO_TAG_TD:
                 case GUMBO_TAG_SECTION:
@@ -282,7 +297,11 @@ class Extraction {
                         }
                     }
                     if (!has_block) {
+                        // Inline content only: the div is a paragraph in all but name.
+                        paragraph_like_[i] = 1;
                         add_unit(parent(i), counts_[i].len, counts_[i].commas);
+                    } else if (frames_one_paragraph(i)) {
+                        paragraph_like_[i] = 1;
                     } else {
                         add_unit(i, counts_[i].len - blocks_len, counts_[i].commas - blocks_commas);
                     }
@@ -374,11 +393,11 @@ class Extraction {
                 bonus = score_[best] * 0.2;
             if (scored_[c] && score_[c] + bonus >= sibling_threshold) {
                 roots.push_back(c);
-            } else if (tag(c) == GUMBO_TAG_P) {
+            } else if (paragraph_like_[c]) {
                 const double density = link_density(c);
                 if (counts_[c].len > 80 && density < 0.25) {
                     roots.push_back(c);
-                } else if (counts_[c].len > 0 && counts_[c].len < 80 && density == 0 && ends_sentence(c)) {
+                } else if (counts_[c].len > 0 && counts_[c].len < 80 && density == 0 && ends_a_sentence(c)) {
                     roots.push_back(c);
                 }
             }
@@ -386,13 +405,17 @@ class Extraction {
         return roots;
     }
 
-    bool ends_sentence(size_t i) const {
+    // A full stop before a blank or at the end: the short text holds a sentence, not a label.
+    bool ends_a_sentence(size_t i) const {
         std::string text;
         for (size_t j = i + 1; j < end(i); ++j)
             if (doc_[j].is_text && !excluded_[j]) text += doc_.text(j);
         while (!text.empty() && is_text_space(text.back()))
             text.pop_back();
-        return !text.empty() && text.back() == '.';
+        if (!text.empty() && text.back() == '.') return true;
+        for (size_t k = 0; k + 1 < text.size(); ++k)
+            if (text[k] == '.' && text[k + 1] == ' ') return true;
+        return false;
     }
 
     bool should_clean(size_t i) const {
@@ -512,7 +535,8 @@ class Extraction {
     size_t body_ = 0;
     Rules rules_;
     std::vector<Traits> traits_;
-    std::vector<uint8_t> excluded_, in_table_or_code_, scored_;
+    // paragraph_like_: a p, or a div that reads as one (see score).
+    std::vector<uint8_t> excluded_, in_table_or_code_, scored_, paragraph_like_;
     // Sums over the text and elements of each subtree.
     struct Counts {
         int32_t len = 0, link_len = 0, commas = 0, p = 0, img = 0, li = 0, input = 0, heading_len = 0,

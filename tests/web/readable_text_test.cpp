@@ -59,6 +59,48 @@ TEST(ReadableTextTest, KeepsAListOfTeasersInsideTheArticle) {
         EXPECT_NE(article.text.find(teaser), std::string::npos) << teaser << "\n" << article.text;
 }
 
+TEST(ReadableTextTest, ReadsPastAParagraphFramedInItsOwnDiv) {
+    // The first paragraph alone in a div must not make that div the article: the rest of the article,
+    // short paragraphs and a div of bare text among them, belongs to it too.
+    const std::string html =
+        "<html><body><article><h1>Harbour</h1><div><p>Harbour cranes along the eastern quay were replaced "
+        "this spring, the port authority said, after three years of planning, two public consultations, a "
+        "budget that grew by a third and a winter of night shifts, long a source of complaints, cut short."
+        "</p></div><h2>Pictures</h2><p>From the quay</p><p>From the water</p><h2>Next</h2><div>The yard "
+        "comes next, the union warned, and automation there, where most of the jobs are, will be harder to "
+        "agree on than new cranes.</div></article></body></html>";
+    const Article article = extract_article(html);
+    for (const char* part : {"Harbour cranes along", "Pictures", "From the quay", "From the water",
+                             "will be harder to agree on"})
+        EXPECT_NE(article.text.find(part), std::string::npos) << part << "\n" << article.text;
+}
+
+TEST(ReadableTextTest, KeepsSiblingsThatReadAsParagraphsWhateverTheirTag) {
+    struct Case {
+        const char* sibling;
+        const char* text;
+        bool kept;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<p>The harbour master will answer questions from residents at the town hall on Thursday evening.</p>", "The harbour master will answer", true},
+        {"<div>The harbour master will answer questions from residents at the town hall on Thursday evening.</div>", "The harbour master will answer", true},
+        {"<div><p>The harbour master will answer questions from residents at the town hall on Thursday evening.</p></div>", "The harbour master will answer", true},
+        {"<div>Updated at noon. Details follow</div>", "Updated at noon", true},
+        {"<div>Advertisement</div>", "Advertisement", false},
+        {"<div><a href=/a>Ferry timetable changes for the winter</a> <a href=/b>Lighthouse on the north mole restored</a></div>", "Ferry timetable", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const std::string html =
+            "<html><body><div id=\"story\">" + kParagraphs + "</div>" + c.sibling + "</body></html>";
+        const Article article = extract_article(html);
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << c.sibling;
+        EXPECT_EQ(article.text.find(c.text) != std::string::npos, c.kept) << c.sibling << "\n"
+                                                                          << article.text;
+    }
+}
+
 TEST(ReadableTextTest, ReadsTitleAndSiteNameFromJsonLd) {
     const std::string html =
         "<html><head><title>Ignored title - Somewhere</title>"
