@@ -452,15 +452,21 @@ class Extraction {
         return false;
     }
 
+    // Innermost first, as a reader would tidy a page: an element is judged by what is left of it once
+    // the parts of it that go have gone (a hidden gallery's image no longer counts against its caption).
     void clean(const std::vector<size_t>& roots) {
+        removed_.assign(n_, Counts{});
         for (size_t root : roots) {
-            for (size_t i = root + 1; i < end(root);) {
-                if (excluded_[i] || (element(i) && should_clean(i))) {
+            for (size_t i = end(root); i-- > root + 1;) {
+                if (!element(i) || excluded_[i]) continue;
+                counts_[i] -= removed_[i];
+                const bool cut = should_clean(i);
+                const size_t p = parent(i);
+                if (cut) {
                     excluded_[i] = 1;
-                    i = end(i);
-                } else {
-                    ++i;
+                    removed_[p] += counts_[i];
                 }
+                removed_[p] += removed_[i];
             }
         }
     }
@@ -541,20 +547,23 @@ class Extraction {
     struct Counts {
         int32_t len = 0, link_len = 0, commas = 0, p = 0, img = 0, li = 0, input = 0, heading_len = 0,
                 list_len = 0;
-        Counts& operator+=(const Counts& o) {
-            len += o.len;
-            link_len += o.link_len;
-            commas += o.commas;
-            p += o.p;
-            img += o.img;
-            li += o.li;
-            input += o.input;
-            heading_len += o.heading_len;
-            list_len += o.list_len;
+        Counts& operator+=(const Counts& o) { return add(o, 1); }
+        Counts& operator-=(const Counts& o) { return add(o, -1); }
+        Counts& add(const Counts& o, int32_t sign) {
+            len += sign * o.len;
+            link_len += sign * o.link_len;
+            commas += sign * o.commas;
+            p += sign * o.p;
+            img += sign * o.img;
+            li += sign * o.li;
+            input += sign * o.input;
+            heading_len += sign * o.heading_len;
+            list_len += sign * o.list_len;
             return *this;
         }
     };
-    std::vector<Counts> counts_;
+    // counts_ less what the cleanup cut; removed_: what it cut inside each element so far.
+    std::vector<Counts> counts_, removed_;
     std::vector<float> score_;
 };
 

@@ -101,6 +101,20 @@ TEST(ReadableTextTest, KeepsSiblingsThatReadAsParagraphsWhateverTheirTag) {
     }
 }
 
+TEST(ReadableTextTest, JudgesAPartByWhatIsLeftOfItOnceItsOwnNoiseIsCut) {
+    // A figure whose hidden twin carries a second image: with the twin gone, one image and its caption
+    // remain, which is no gallery to cut.
+    const std::string html =
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<div><figure><img src=a.png></figure><div class=\"hidden\"><figure>"
+        "<img src=a.png><figcaption>Twin caption</figcaption></figure></div><figcaption>The new cranes at "
+        "dusk, seen from the old customs house.</figcaption></div>" +
+        kParagraphs + "</div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("The new cranes at dusk"), std::string::npos) << article.text;
+    EXPECT_EQ(article.text.find("Twin caption"), std::string::npos) << article.text;
+}
+
 TEST(ReadableTextTest, ReadsTitleAndSiteNameFromJsonLd) {
     const std::string html =
         "<html><head><title>Ignored title - Somewhere</title>"
