@@ -433,8 +433,6 @@ class Extraction {
         if (weight + content_score < 0) return true;
         const double density = link_density(i);
         if (!is_list && counts_[i].len > 0) is_list = double(counts_[i].list_len) / counts_[i].len > 0.9;
-        // Lists of links are menus, wherever they sit.
-        if (is_list && density > 0.5) return true;
         if (counts_[i].commas >= 10) return false;
         const int32_t p = counts_[i].p, img = counts_[i].img, li = counts_[i].li - 100,
                       input = counts_[i].input;

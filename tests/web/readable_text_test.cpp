@@ -115,6 +115,21 @@ TEST(ReadableTextTest, JudgesAPartByWhatIsLeftOfItOnceItsOwnNoiseIsCut) {
     EXPECT_EQ(article.text.find("Twin caption"), std::string::npos) << article.text;
 }
 
+TEST(ReadableTextTest, KeepsListsOfLinksThatAreTheArticlesOwnItems) {
+    // Notes whose items are links (a list of reports, of sources) are content, not a menu.
+    const std::string html =
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<ul><li>Reports still open:<ul>"
+        "<li><a href=/r/1>Report 101 - the north crane stalls in strong wind</a></li>"
+        "<li><a href=/r/2>Report 102 - the quay lights flicker when two cranes lift</a></li>"
+        "<li><a href=/r/3>Report 103 - the night shift log loses its last entry</a></li>"
+        "</ul></li><li>The union meets the port authority again in May, when the yard plans are due.</li>"
+        "</ul></div></body></html>";
+    const Article article = extract_article(html);
+    for (const char* item : {"Reports still open", "Report 101", "Report 103", "The union meets"})
+        EXPECT_NE(article.text.find(item), std::string::npos) << item << "\n" << article.text;
+}
+
 TEST(ReadableTextTest, ReadsTitleAndSiteNameFromJsonLd) {
     const std::string html =
         "<html><head><title>Ignored title - Somewhere</title>"
