@@ -452,19 +452,23 @@ class Extraction {
 
     // Innermost first, as a reader would tidy a page: an element is judged by what is left of it once
     // the parts of it that go have gone (a hidden gallery's image no longer counts against its caption).
+    // Divs (and share widgets) go first, each judged with the lists and tables it holds, so that a block
+    // of teaser links goes whole, heading and all; the lists, tables and forms left are judged after.
     void clean(const std::vector<size_t>& roots) {
-        removed_.assign(n_, Counts{});
-        for (size_t root : roots) {
-            for (size_t i = end(root); i-- > root + 1;) {
-                if (!element(i) || excluded_[i]) continue;
-                counts_[i] -= removed_[i];
-                const bool cut = should_clean(i);
-                const size_t p = parent(i);
-                if (cut) {
-                    excluded_[i] = 1;
-                    removed_[p] += counts_[i];
+        for (int pass = 0; pass < 2; ++pass) {
+            removed_.assign(n_, Counts{});
+            for (size_t root : roots) {
+                for (size_t i = end(root); i-- > root + 1;) {
+                    if (!element(i) || excluded_[i]) continue;
+                    counts_[i] -= removed_[i];
+                    const bool first = tag(i) == GUMBO_TAG_DIV || traits_[i].share;
+                    const size_t p = parent(i);
+                    if (first == (pass == 0) && should_clean(i)) {
+                        excluded_[i] = 1;
+                        removed_[p] += counts_[i];
+                    }
+                    removed_[p] += removed_[i];
                 }
-                removed_[p] += removed_[i];
             }
         }
     }

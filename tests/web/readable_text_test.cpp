@@ -115,6 +115,20 @@ TEST(ReadableTextTest, JudgesAPartByWhatIsLeftOfItOnceItsOwnNoiseIsCut) {
     EXPECT_EQ(article.text.find("Twin caption"), std::string::npos) << article.text;
 }
 
+TEST(ReadableTextTest, CutsABlockOfTeaserLinksWholeHeadingAndAll) {
+    const std::string html =
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<div><h3>Other readers chose</h3><ul>"
+        "<li><a href=/t/1><img src=1.jpg></a> <a href=/t/1>Ferry timetable changes</a></li>"
+        "<li><a href=/t/2><img src=2.jpg></a> <a href=/t/2>Lighthouse on the north mole</a></li>"
+        "</ul></div>" +
+        kParagraphs + "</div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+    for (const char* teaser : {"Other readers chose", "Ferry timetable", "Lighthouse on the north mole"})
+        EXPECT_EQ(article.text.find(teaser), std::string::npos) << teaser << "\n" << article.text;
+}
+
 TEST(ReadableTextTest, KeepsListsOfLinksThatAreTheArticlesOwnItems) {
     // Notes whose items are links (a list of reports, of sources) are content, not a menu.
     const std::string html =
