@@ -31,8 +31,8 @@ struct Rules {
 
 class Extraction {
   public:
-    Extraction(const HtmlDocument& doc, const ArticleOptions& options)
-        : doc_(doc), options_(options), n_(doc.size()) {
+    Extraction(const HtmlDocument& doc, const ArticleOptions& options, std::string_view title)
+        : doc_(doc), options_(options), n_(doc.size()), title_(title) {
         traits_.resize(n_);
         for (size_t i = 1; i < n_; ++i)
             if (!doc_[i].is_text) traits_[i] = read_traits(i);
@@ -138,6 +138,27 @@ class Extraction {
             in_table_or_code_[i] =
                 in_table_or_code_[p] || (p > 0 && (tag(p) == GUMBO_TAG_TABLE || tag(p) == GUMBO_TAG_CODE));
             excluded_[i] = excluded_[p] || (element(i) && left_out(i, in_table_or_code_[i]));
+        }
+        leave_out_title_heading();
+    }
+
+    // The first h1 or h2 that says nearly all the title says is the title again, not part of the text.
+    void leave_out_title_heading() {
+        if (title_.empty()) return;
+        for (size_t i = 1; i < n_; ++i) {
+            if (excluded_[i]) {
+                i = end(i) - 1;
+                continue;
+            }
+            if (!element(i) || (tag(i) != GUMBO_TAG_H1 && tag(i) != GUMBO_TAG_H2)) continue;
+            std::string heading;
+            for (size_t j = i + 1; j < end(i); ++j)
+                if (doc_[j].is_text) heading += doc_.text(j);
+            if (text_similarity(heading, title_) > 0.75) {
+                for (size_t j = i; j < end(i); ++j)
+                    excluded_[j] = 1;
+                return;
+            }
         }
     }
 
@@ -540,6 +561,7 @@ class Extraction {
     const HtmlDocument& doc_;
     const ArticleOptions& options_;
     size_t n_;
+    std::string_view title_;
     size_t body_ = 0;
     Rules rules_;
     std::vector<Traits> traits_;
@@ -586,7 +608,7 @@ Article extract_article(std::string_view html, const ArticleOptions& options) {
     article.title = std::move(metadata.title);
     article.site_name = std::move(metadata.site_name);
 
-    Extraction extraction(doc, options);
+    Extraction extraction(doc, options, article.title);
     // Each try drops one more rule; the longest text wins when none reaches the threshold.
     Rules rules;
     std::string best;

@@ -144,6 +144,45 @@ TEST(ReadableTextTest, KeepsListsOfLinksThatAreTheArticlesOwnItems) {
         EXPECT_NE(article.text.find(item), std::string::npos) << item << "\n" << article.text;
 }
 
+TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
+    struct Case {
+        const char* heading;
+        bool kept;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<h1>Cranes replaced on the eastern quay</h1>", false},
+        {"<h2>Cranes replaced on the eastern quay, port says</h2>", false},
+        {"<h1>Eastern quay cranes replaced</h1>", false},
+        // A heading that shares a word or two of the title is a heading of the text.
+        {"<h2>Cranes</h2>", true},
+        {"<h2>The eastern quay before the works</h2>", true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const std::string html =
+            "<html><head><meta property=\"og:title\" content=\"Cranes replaced on the eastern quay\"></head>"
+            "<body><article>" +
+            std::string(c.heading) + kParagraphs + "</article></body></html>";
+        const Article article = extract_article(html);
+        const std::string heading = std::string(c.heading).substr(4, std::string(c.heading).size() - 9);
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << c.heading;
+        EXPECT_EQ(article.text.find(heading) != std::string::npos, c.kept) << c.heading << "\n"
+                                                                           << article.text;
+    }
+    // Only the first: the title again further down is the text's own.
+    const Article twice = extract_article(
+        "<html><head><title>Cranes replaced on the eastern quay</title></head><body><article>"
+        "<h1>Cranes replaced on the eastern quay</h1>" +
+        kParagraphs +
+        "<h2>Cranes replaced on the eastern quay</h2><p>A second part follows, about the yard.</p>"
+        "</article></body></html>");
+    EXPECT_EQ(twice.text.find("Cranes replaced on the eastern quay"),
+              twice.text.rfind("Cranes replaced on the eastern quay"))
+        << twice.text;
+    EXPECT_NE(twice.text.find("Cranes replaced on the eastern quay"), std::string::npos) << twice.text;
+}
+
 TEST(ReadableTextTest, ReadsTitleAndSiteNameFromJsonLd) {
     const std::string html =
         "<html><head><title>Ignored title - Somewhere</title>"
