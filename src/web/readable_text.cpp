@@ -143,18 +143,23 @@ class Extraction {
     }
 
     // The first h1 or h2 that says nearly all the title says is the title again, not part of the text.
+    // Only the first headings are looked at, and only a title and headings of a title's length: no page
+    // makes this cost more than a few comparisons of short texts.
     void leave_out_title_heading() {
-        if (title_.empty()) return;
-        for (size_t i = 1; i < n_; ++i) {
+        constexpr size_t kLongest = 2048, kHeadings = 64;
+        if (title_.empty() || title_.size() > kLongest) return;
+        size_t seen = 0;
+        for (size_t i = 1; i < n_ && seen < kHeadings; ++i) {
             if (excluded_[i]) {
                 i = end(i) - 1;
                 continue;
             }
             if (!element(i) || (tag(i) != GUMBO_TAG_H1 && tag(i) != GUMBO_TAG_H2)) continue;
+            ++seen;
             std::string heading;
-            for (size_t j = i + 1; j < end(i); ++j)
+            for (size_t j = i + 1; j < end(i) && heading.size() <= kLongest; ++j)
                 if (doc_[j].is_text) heading += doc_.text(j);
-            if (text_similarity(heading, title_) > 0.75) {
+            if (heading.size() <= kLongest && text_similarity(heading, title_) > 0.75) {
                 for (size_t j = i; j < end(i); ++j)
                     excluded_[j] = 1;
                 return;
