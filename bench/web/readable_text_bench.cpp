@@ -104,6 +104,9 @@ int main() {
         {"unclosed paragraphs with words", filled("<html><body>", "<p>word ")},
         {"list items of links", filled("<html><body><ul>", "<li><a href=x>link</a>")},
         {"plain text", filled("<html><body><p>", "lorem ipsum, dolor. ")},
+        {"headings under a long title",
+         filled("<html><head><title>" + std::string(2000, 'x') + " harbour</title></head><body>",
+                "<h2>harbour cranes</h2>")},
     };
     for (const auto& [name, page] : hard) {
         const auto start = Clock::now();

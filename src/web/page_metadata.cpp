@@ -120,41 +120,6 @@ std::optional<std::string> string_member(const nlohmann::json& object, const cha
     return value;
 }
 
-// How much of `b`'s wording `a` shares, from 0 to 1: one less the share of `b`'s word text, its words
-// split at every character other than an ASCII letter, digit or "_", that `a` lacks.
-double text_similarity(std::string_view a, std::string_view b) {
-    auto words = [](std::string_view text) {
-        std::vector<std::string> out;
-        std::string word;
-        for (char c : text) {
-            const auto u = static_cast<unsigned char>(c);
-            if (std::isalnum(u) && u < 0x80) {
-                word += static_cast<char>(std::tolower(u));
-            } else if (c == '_') {
-                word += c;
-            } else if (!word.empty()) {
-                out.push_back(std::move(word));
-                word.clear();
-            }
-        }
-        if (!word.empty()) out.push_back(std::move(word));
-        return out;
-    };
-    const std::vector<std::string> in_a = words(a), in_b = words(b);
-    if (in_a.empty() || in_b.empty()) return 0;
-    size_t all = 0, missing = 0, missing_words = 0;
-    for (const std::string& word : in_b) {
-        all += word.size();
-        if (std::find(in_a.begin(), in_a.end(), word) == in_a.end()) {
-            missing += word.size();
-            ++missing_words;
-        }
-    }
-    all += in_b.size() - 1;  // the spaces between them
-    if (missing_words > 0) missing += missing_words - 1;
-    return 1 - double(missing) / double(all);
-}
-
 // JSON-LD is sometimes wrapped in a CDATA section, which a script element keeps as text.
 std::string_view without_cdata(std::string_view text) {
     while (!text.empty() && is_metadata_space(text.front()))
@@ -218,6 +183,41 @@ void read_json_ld(std::string_view text, const std::string& article_title, JsonL
 }
 
 }  // namespace
+
+// How much of `b`'s wording `a` shares, from 0 to 1: one less the share of `b`'s word text, its words
+// split at every character other than an ASCII letter, digit or "_", that `a` lacks.
+double text_similarity(std::string_view a, std::string_view b) {
+    auto words = [](std::string_view text) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalnum(u) && u < 0x80) {
+                word += static_cast<char>(std::tolower(u));
+            } else if (c == '_') {
+                word += c;
+            } else if (!word.empty()) {
+                out.push_back(std::move(word));
+                word.clear();
+            }
+        }
+        if (!word.empty()) out.push_back(std::move(word));
+        return out;
+    };
+    const std::vector<std::string> in_a = words(a), in_b = words(b);
+    if (in_a.empty() || in_b.empty()) return 0;
+    size_t all = 0, missing = 0, missing_words = 0;
+    for (const std::string& word : in_b) {
+        all += word.size();
+        if (std::find(in_a.begin(), in_a.end(), word) == in_a.end()) {
+            missing += word.size();
+            ++missing_words;
+        }
+    }
+    all += in_b.size() - 1;  // the spaces between them
+    if (missing_words > 0) missing += missing_words - 1;
+    return 1 - double(missing) / double(all);
+}
 
 std::string article_title_from(std::string_view title, const std::vector<std::string>& h1s,
                                const std::vector<std::string>& h2s) {

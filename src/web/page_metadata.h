@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -15,6 +17,9 @@ struct PageMetadata {
 };
 
 PageMetadata read_page_metadata(const HtmlDocument& doc);
+
+// How much of `b`'s wording `a` shares, from 0 (none, or either has no words) to 1 (all of it).
+double text_similarity(std::string_view a, std::string_view b);
 
 // The readable part of a title element's text, given the page's h1 and h2 texts.
 std::string article_title_from(std::string_view title, const std::vector<std::string>& h1s,

@@ -31,8 +31,8 @@ struct Rules {
 
 class Extraction {
   public:
-    Extraction(const HtmlDocument& doc, const ArticleOptions& options)
-        : doc_(doc), options_(options), n_(doc.size()) {
+    Extraction(const HtmlDocument& doc, const ArticleOptions& options, std::string_view title)
+        : doc_(doc), options_(options), n_(doc.size()), title_(title) {
         traits_.resize(n_);
         for (size_t i = 1; i < n_; ++i)
             if (!doc_[i].is_text) traits_[i] = read_traits(i);
@@ -138,6 +138,32 @@ class Extraction {
             in_table_or_code_[i] =
                 in_table_or_code_[p] || (p > 0 && (tag(p) == GUMBO_TAG_TABLE || tag(p) == GUMBO_TAG_CODE));
             excluded_[i] = excluded_[p] || (element(i) && left_out(i, in_table_or_code_[i]));
+        }
+        leave_out_title_heading();
+    }
+
+    // The first h1 or h2 that says nearly all the title says is the title again, not part of the text.
+    // Only the first headings are looked at, and only a title and headings of a title's length: no page
+    // makes this cost more than a few comparisons of short texts.
+    void leave_out_title_heading() {
+        constexpr size_t kLongest = 2048, kHeadings = 64;
+        if (title_.empty() || title_.size() > kLongest) return;
+        size_t seen = 0;
+        for (size_t i = 1; i < n_ && seen < kHeadings; ++i) {
+            if (excluded_[i]) {
+                i = end(i) - 1;
+                continue;
+            }
+            if (!element(i) || (tag(i) != GUMBO_TAG_H1 && tag(i) != GUMBO_TAG_H2)) continue;
+            ++seen;
+            std::string heading;
+            for (size_t j = i + 1; j < end(i) && heading.size() <= kLongest; ++j)
+                if (doc_[j].is_text) heading += doc_.text(j);
+            if (heading.size() <= kLongest && text_similarity(heading, title_) > 0.75) {
+                for (size_t j = i; j < end(i); ++j)
+                    excluded_[j] = 1;
+                return;
+            }
         }
     }
 
@@ -249,9 +275,18 @@ class Extraction {
         }
     }
 
+    // A div holding nothing but one paragraph (no text of its own, few links) is only that paragraph's
+    // frame: the paragraph scores the div's parent, and the div reads as a paragraph among its siblings.
+    bool frames_one_paragraph(size_t i) const {
+        if (tag(i) != GUMBO_TAG_DIV || link_density(i) >= 0.25) return false;
+        const size_t child = only_element_child(i);
+        return child != 0 && tag(child) == GUMBO_TAG_P;
+    }
+
     void score() {
         score_.assign(n_, 0);
         scored_.assign(n_, 0);
+        paragraph_like_.assign(n_, 0);
         for (size_t i = 1; i < n_; ++i) {
             if (excluded_[i]) {
                 i = end(i) - 1;
@@ -259,7 +294,13 @@ class Extraction {
             }
             if (!element(i)) continue;
             switch (tag(i)) {
-                case GUMBO_TAG_P:
+                case GUMBO_TAG_P: {
+                    paragraph_like_[i] = 1;
+                    size_t receiver = parent(i);
+                    if (element(receiver) && paragraph_like_[receiver]) receiver = parent(receiver);
+                    add_unit(receiver, counts_[i].len, counts_[i].commas);
+                    break;
+                }
                 case GUMBO_TAG_PRE:
                 case GUMBO_TAG_TD:
                 case GUMBO_TAG_SECTION:
@@ -282,7 +323,11 @@ class Extraction {
                         }
                     }
                     if (!has_block) {
+                        // Inline content only: the div is a paragraph in all but name.
+                        paragraph_like_[i] = 1;
                         add_unit(parent(i), counts_[i].len, counts_[i].commas);
+                    } else if (frames_one_paragraph(i)) {
+                        paragraph_like_[i] = 1;
                     } else {
                         add_unit(i, counts_[i].len - blocks_len, counts_[i].commas - blocks_commas);
                     }
@@ -374,11 +419,11 @@ class Extraction {
                 bonus = score_[best] * 0.2;
             if (scored_[c] && score_[c] + bonus >= sibling_threshold) {
                 roots.push_back(c);
-            } else if (tag(c) == GUMBO_TAG_P) {
+            } else if (paragraph_like_[c]) {
                 const double density = link_density(c);
                 if (counts_[c].len > 80 && density < 0.25) {
                     roots.push_back(c);
-                } else if (counts_[c].len > 0 && counts_[c].len < 80 && density == 0 && ends_sentence(c)) {
+                } else if (counts_[c].len > 0 && counts_[c].len < 80 && density == 0 && ends_a_sentence(c)) {
                     roots.push_back(c);
                 }
             }
@@ -386,13 +431,17 @@ class Extraction {
         return roots;
     }
 
-    bool ends_sentence(size_t i) const {
+    // A full stop before a blank or at the end: the short text holds a sentence, not a label.
+    bool ends_a_sentence(size_t i) const {
         std::string text;
         for (size_t j = i + 1; j < end(i); ++j)
             if (doc_[j].is_text && !excluded_[j]) text += doc_.text(j);
         while (!text.empty() && is_text_space(text.back()))
             text.pop_back();
-        return !text.empty() && text.back() == '.';
+        if (!text.empty() && text.back() == '.') return true;
+        for (size_t k = 0; k + 1 < text.size(); ++k)
+            if (text[k] == '.' && text[k + 1] == ' ') return true;
+        return false;
     }
 
     bool should_clean(size_t i) const {
@@ -410,8 +459,6 @@ class Extraction {
         if (weight + content_score < 0) return true;
         const double density = link_density(i);
         if (!is_list && counts_[i].len > 0) is_list = double(counts_[i].list_len) / counts_[i].len > 0.9;
-        // Lists of links are menus, wherever they sit.
-        if (is_list && density > 0.5) return true;
         if (counts_[i].commas >= 10) return false;
         const int32_t p = counts_[i].p, img = counts_[i].img, li = counts_[i].li - 100,
                       input = counts_[i].input;
@@ -429,14 +476,24 @@ class Extraction {
         return false;
     }
 
+    // Innermost first, as a reader would tidy a page: an element is judged by what is left of it once
+    // the parts of it that go have gone (a hidden gallery's image no longer counts against its caption).
+    // Divs (and share widgets) go first, each judged with the lists and tables it holds, so that a block
+    // of teaser links goes whole, heading and all; the lists, tables and forms left are judged after.
     void clean(const std::vector<size_t>& roots) {
-        for (size_t root : roots) {
-            for (size_t i = root + 1; i < end(root);) {
-                if (excluded_[i] || (element(i) && should_clean(i))) {
-                    excluded_[i] = 1;
-                    i = end(i);
-                } else {
-                    ++i;
+        for (int pass = 0; pass < 2; ++pass) {
+            removed_.assign(n_, Counts{});
+            for (size_t root : roots) {
+                for (size_t i = end(root); i-- > root + 1;) {
+                    if (!element(i) || excluded_[i]) continue;
+                    counts_[i] -= removed_[i];
+                    const bool first = tag(i) == GUMBO_TAG_DIV || traits_[i].share;
+                    const size_t p = parent(i);
+                    if (first == (pass == 0) && should_clean(i)) {
+                        excluded_[i] = 1;
+                        removed_[p] += counts_[i];
+                    }
+                    removed_[p] += removed_[i];
                 }
             }
         }
@@ -509,28 +566,33 @@ class Extraction {
     const HtmlDocument& doc_;
     const ArticleOptions& options_;
     size_t n_;
+    std::string_view title_;
     size_t body_ = 0;
     Rules rules_;
     std::vector<Traits> traits_;
-    std::vector<uint8_t> excluded_, in_table_or_code_, scored_;
+    // paragraph_like_: a p, or a div that reads as one (see score).
+    std::vector<uint8_t> excluded_, in_table_or_code_, scored_, paragraph_like_;
     // Sums over the text and elements of each subtree.
     struct Counts {
         int32_t len = 0, link_len = 0, commas = 0, p = 0, img = 0, li = 0, input = 0, heading_len = 0,
                 list_len = 0;
-        Counts& operator+=(const Counts& o) {
-            len += o.len;
-            link_len += o.link_len;
-            commas += o.commas;
-            p += o.p;
-            img += o.img;
-            li += o.li;
-            input += o.input;
-            heading_len += o.heading_len;
-            list_len += o.list_len;
+        Counts& operator+=(const Counts& o) { return add(o, 1); }
+        Counts& operator-=(const Counts& o) { return add(o, -1); }
+        Counts& add(const Counts& o, int32_t sign) {
+            len += sign * o.len;
+            link_len += sign * o.link_len;
+            commas += sign * o.commas;
+            p += sign * o.p;
+            img += sign * o.img;
+            li += sign * o.li;
+            input += sign * o.input;
+            heading_len += sign * o.heading_len;
+            list_len += sign * o.list_len;
             return *this;
         }
     };
-    std::vector<Counts> counts_;
+    // counts_ less what the cleanup cut; removed_: what it cut inside each element so far.
+    std::vector<Counts> counts_, removed_;
     std::vector<float> score_;
 };
 
@@ -551,7 +613,7 @@ Article extract_article(std::string_view html, const ArticleOptions& options) {
     article.title = std::move(metadata.title);
     article.site_name = std::move(metadata.site_name);
 
-    Extraction extraction(doc, options);
+    Extraction extraction(doc, options, article.title);
     // Each try drops one more rule; the longest text wins when none reaches the threshold.
     Rules rules;
     std::string best;

@@ -59,6 +59,130 @@ TEST(ReadableTextTest, KeepsAListOfTeasersInsideTheArticle) {
         EXPECT_NE(article.text.find(teaser), std::string::npos) << teaser << "\n" << article.text;
 }
 
+TEST(ReadableTextTest, ReadsPastAParagraphFramedInItsOwnDiv) {
+    // The first paragraph alone in a div must not make that div the article: the rest of the article,
+    // short paragraphs and a div of bare text among them, belongs to it too.
+    const std::string html =
+        "<html><body><article><h1>Harbour</h1><div><p>Harbour cranes along the eastern quay were replaced "
+        "this spring, the port authority said, after three years of planning, two public consultations, a "
+        "budget that grew by a third and a winter of night shifts, long a source of complaints, cut short."
+        "</p></div><h2>Pictures</h2><p>From the quay</p><p>From the water</p><h2>Next</h2><div>The yard "
+        "comes next, the union warned, and automation there, where most of the jobs are, will be harder to "
+        "agree on than new cranes.</div></article></body></html>";
+    const Article article = extract_article(html);
+    for (const char* part : {"Harbour cranes along", "Pictures", "From the quay", "From the water",
+                             "will be harder to agree on"})
+        EXPECT_NE(article.text.find(part), std::string::npos) << part << "\n" << article.text;
+}
+
+TEST(ReadableTextTest, KeepsSiblingsThatReadAsParagraphsWhateverTheirTag) {
+    struct Case {
+        const char* sibling;
+        const char* text;
+        bool kept;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<p>The harbour master will answer questions from residents at the town hall on Thursday evening.</p>", "The harbour master will answer", true},
+        {"<div>The harbour master will answer questions from residents at the town hall on Thursday evening.</div>", "The harbour master will answer", true},
+        {"<div><p>The harbour master will answer questions from residents at the town hall on Thursday evening.</p></div>", "The harbour master will answer", true},
+        {"<div>Updated at noon. Details follow</div>", "Updated at noon", true},
+        {"<div>Advertisement</div>", "Advertisement", false},
+        {"<div><a href=/a>Ferry timetable changes for the winter</a> <a href=/b>Lighthouse on the north mole restored</a></div>", "Ferry timetable", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const std::string html =
+            "<html><body><div id=\"story\">" + kParagraphs + "</div>" + c.sibling + "</body></html>";
+        const Article article = extract_article(html);
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << c.sibling;
+        EXPECT_EQ(article.text.find(c.text) != std::string::npos, c.kept) << c.sibling << "\n"
+                                                                          << article.text;
+    }
+}
+
+TEST(ReadableTextTest, JudgesAPartByWhatIsLeftOfItOnceItsOwnNoiseIsCut) {
+    // A figure whose hidden twin carries a second image: with the twin gone, one image and its caption
+    // remain, which is no gallery to cut.
+    const std::string html =
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<div><figure><img src=a.png></figure><div class=\"hidden\"><figure>"
+        "<img src=a.png><figcaption>Twin caption</figcaption></figure></div><figcaption>The new cranes at "
+        "dusk, seen from the old customs house.</figcaption></div>" +
+        kParagraphs + "</div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("The new cranes at dusk"), std::string::npos) << article.text;
+    EXPECT_EQ(article.text.find("Twin caption"), std::string::npos) << article.text;
+}
+
+TEST(ReadableTextTest, CutsABlockOfTeaserLinksWholeHeadingAndAll) {
+    const std::string html =
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<div><h3>Other readers chose</h3><ul>"
+        "<li><a href=/t/1><img src=1.jpg></a> <a href=/t/1>Ferry timetable changes</a></li>"
+        "<li><a href=/t/2><img src=2.jpg></a> <a href=/t/2>Lighthouse on the north mole</a></li>"
+        "</ul></div>" +
+        kParagraphs + "</div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+    for (const char* teaser : {"Other readers chose", "Ferry timetable", "Lighthouse on the north mole"})
+        EXPECT_EQ(article.text.find(teaser), std::string::npos) << teaser << "\n" << article.text;
+}
+
+TEST(ReadableTextTest, KeepsListsOfLinksThatAreTheArticlesOwnItems) {
+    // Notes whose items are links (a list of reports, of sources) are content, not a menu.
+    const std::string html =
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<ul><li>Reports still open:<ul>"
+        "<li><a href=/r/1>Report 101 - the north crane stalls in strong wind</a></li>"
+        "<li><a href=/r/2>Report 102 - the quay lights flicker when two cranes lift</a></li>"
+        "<li><a href=/r/3>Report 103 - the night shift log loses its last entry</a></li>"
+        "</ul></li><li>The union meets the port authority again in May, when the yard plans are due.</li>"
+        "</ul></div></body></html>";
+    const Article article = extract_article(html);
+    for (const char* item : {"Reports still open", "Report 101", "Report 103", "The union meets"})
+        EXPECT_NE(article.text.find(item), std::string::npos) << item << "\n" << article.text;
+}
+
+TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
+    struct Case {
+        const char* heading;
+        bool kept;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<h1>Cranes replaced on the eastern quay</h1>", false},
+        {"<h2>Cranes replaced on the eastern quay, port says</h2>", false},
+        {"<h1>Eastern quay cranes replaced</h1>", false},
+        // A heading that shares a word or two of the title is a heading of the text.
+        {"<h2>Cranes</h2>", true},
+        {"<h2>The eastern quay before the works</h2>", true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const std::string html =
+            "<html><head><meta property=\"og:title\" content=\"Cranes replaced on the eastern quay\"></head>"
+            "<body><article>" +
+            std::string(c.heading) + kParagraphs + "</article></body></html>";
+        const Article article = extract_article(html);
+        const std::string heading = std::string(c.heading).substr(4, std::string(c.heading).size() - 9);
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << c.heading;
+        EXPECT_EQ(article.text.find(heading) != std::string::npos, c.kept) << c.heading << "\n"
+                                                                           << article.text;
+    }
+    // Only the first: the title again further down is the text's own.
+    const Article twice = extract_article(
+        "<html><head><title>Cranes replaced on the eastern quay</title></head><body><article>"
+        "<h1>Cranes replaced on the eastern quay</h1>" +
+        kParagraphs +
+        "<h2>Cranes replaced on the eastern quay</h2><p>A second part follows, about the yard.</p>"
+        "</article></body></html>");
+    EXPECT_EQ(twice.text.find("Cranes replaced on the eastern quay"),
+              twice.text.rfind("Cranes replaced on the eastern quay"))
+        << twice.text;
+    EXPECT_NE(twice.text.find("Cranes replaced on the eastern quay"), std::string::npos) << twice.text;
+}
+
 TEST(ReadableTextTest, ReadsTitleAndSiteNameFromJsonLd) {
     const std::string html =
         "<html><head><title>Ignored title - Somewhere</title>"
