@@ -7,6 +7,13 @@
 
 namespace quorvel {
 
+namespace {
+// The pool whose job the calling thread runs; none on other threads.
+thread_local ThreadPool* current_pool = nullptr;
+// Whether a ParkedThread lives on this thread: one inside another changes nothing.
+thread_local bool thread_parked = false;
+}  // namespace
+
 ThreadPool::ThreadPool(size_t threads, size_t ready, std::chrono::milliseconds idle_exit)
     : max_threads_(std::max<size_t>(1, threads)),
       ready_threads_(std::min(ready, max_threads_)),
@@ -57,17 +64,47 @@ void ThreadPool::post(std::function<void()> job) {
         std::lock_guard lock(mutex_);
         join_ended();
         jobs_.push_back(std::move(job));
-        // Queued jobs beyond the idle threads would wait: start one more thread while under the cap.
-        if (jobs_.size() > idle_ && threads_.size() < max_threads_) start_thread();
+        start_thread_if_needed();
     }
     ready_.notify_one();
 }
 
+void ThreadPool::start_thread_if_needed() {
+    // Queued jobs beyond the idle threads would wait: start one more thread while under the cap, which
+    // parked threads do not count against.
+    if (jobs_.size() > idle_ && threads_.size() - parked_ < max_threads_) start_thread();
+}
+
+void ThreadPool::park() {
+    std::lock_guard lock(mutex_);
+    join_ended();
+    ++parked_;
+    // A job may be queued already, waiting for this thread.
+    start_thread_if_needed();
+}
+
+void ThreadPool::unpark() {
+    std::lock_guard lock(mutex_);
+    --parked_;
+}
+
+void ThreadPool::leave(size_t id) {
+    // The handle goes to whoever joins next.
+    auto self =
+        std::find_if(threads_.begin(), threads_.end(), [id](const auto& entry) { return entry.first == id; });
+    ended_.push_back(std::move(self->second));
+    threads_.erase(self);
+}
+
 void ThreadPool::run(size_t id) {
+    current_pool = this;
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
+            // More threads than the cap while none of them is parked: threads started beside parked ones
+            // are not kept once those wake up.
+            if (!stopping_ && threads_.size() - parked_ > max_threads_) return leave(id);
             ++idle_;
             const auto has_work = [this] { return stopping_ || !jobs_.empty(); };
             bool woke = true;
@@ -77,14 +114,8 @@ void ThreadPool::run(size_t id) {
                 woke = ready_.wait_for(lock, idle_exit_, has_work);
             }
             --idle_;
-            if (!woke && threads_.size() > ready_threads_) {
-                // Idle for long enough: leave, handing this thread's handle to whoever joins next.
-                auto self = std::find_if(threads_.begin(), threads_.end(),
-                                         [id](const auto& entry) { return entry.first == id; });
-                ended_.push_back(std::move(self->second));
-                threads_.erase(self);
-                return;
-            }
+            // Idle for long enough.
+            if (!woke && threads_.size() > ready_threads_) return leave(id);
             if (jobs_.empty()) {
                 if (stopping_) return;
                 continue;
@@ -108,6 +139,18 @@ void ThreadPool::run(size_t id) {
 bool ThreadPool::wait_idle_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     return idle_changed_.wait_until(lock, deadline, [this] { return running_ == 0 && jobs_.empty(); });
+}
+
+ParkedThread::ParkedThread() : pool_(thread_parked ? nullptr : current_pool) {
+    if (!pool_) return;
+    thread_parked = true;
+    pool_->park();
+}
+
+ParkedThread::~ParkedThread() {
+    if (!pool_) return;
+    pool_->unpark();
+    thread_parked = false;
 }
 
 namespace {

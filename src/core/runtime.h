@@ -39,9 +39,14 @@ class ThreadPool {
     bool wait_idle_until(std::chrono::steady_clock::time_point deadline);
 
   private:
-    void start_thread();  // under mutex_
+    friend class ParkedThread;
+    void park();
+    void unpark();
+    void start_thread_if_needed();  // under mutex_
+    void start_thread();            // under mutex_
     void run(size_t id);
-    void join_ended();  // under mutex_
+    void leave(size_t id);  // under mutex_; the calling thread then returns from run
+    void join_ended();      // under mutex_
     std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable idle_changed_;
@@ -54,7 +59,24 @@ class ThreadPool {
     size_t next_id_ = 0;
     size_t idle_ = 0;     // threads waiting for a job
     size_t running_ = 0;  // jobs running now
+    size_t parked_ = 0;   // threads whose job waits inside a ParkedThread scope
     bool stopping_ = false;
+};
+
+// While one lives, the pool thread that made it counts as waiting on work it does not do itself (another
+// task's request, a refresh under way elsewhere): its pool's cap leaves it out, so a job queued meanwhile
+// gets a thread of its own however many jobs wait so. Made on a thread that is no pool's, or inside
+// another one, it does nothing. The pool holds more threads than its cap only while parked ones wait;
+// once they wake, the threads beyond the cap end as they finish their jobs.
+class ParkedThread {
+  public:
+    ParkedThread();
+    ~ParkedThread();
+    ParkedThread(const ParkedThread&) = delete;
+    ParkedThread& operator=(const ParkedThread&) = delete;
+
+  private:
+    ThreadPool* pool_;
 };
 
 class Runtime {

@@ -1,9 +1,12 @@
 // Token lifecycle: the credential-store bundle, its migration, and refreshes serialised per connection.
 #include "salesforce/auth.h"
 
+#include "core/runtime.h"
 #include "core/sqlite.h"
 #include "salesforce/records_json.h"
 
+#include <condition_variable>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -18,10 +21,24 @@ struct RefreshedToken {
     int64_t expiry_epoch = 0;
 };
 
+// One refresh grant under way for a connection. Callers that arrive meanwhile with the same refresh
+// token wait for it and take its outcome, success or failure, instead of asking again after it.
+struct RefreshFlight {
+    std::string refresh_token;  // the one sent
+    // Set when the grant has ended; all guarded by the entry's mutex.
+    bool done = false;
+    std::optional<AppError> failure;
+    std::string access_token;
+};
+
 struct TokenLockEntry {
-    // Held across a refresh request, so callers queued behind a refresh can reuse its result.
-    std::mutex refresh;
-    std::optional<RefreshedToken> last;  // guarded by `refresh`
+    // Guards `last` and `flight`. Held only to look at or change them, never across a request: a caller
+    // that finds a refresh under way waits on `flight_ended`, its thread parked meanwhile, so that no
+    // number of waiters holds up the pool's other work.
+    std::mutex mutex;
+    std::condition_variable flight_ended;
+    std::optional<RefreshedToken> last;
+    std::shared_ptr<RefreshFlight> flight;  // the refresh under way; at most one per connection
 
     // A bundle the token endpoint issued but the credential store refused: kept for this process so a
     // rotated refresh token is never lost, and written again on the next use.
@@ -247,6 +264,71 @@ Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv
     return make_app_error_owned(is_transient_status(status) ? codes::kApi : codes::kAuth, std::move(message));
 }
 
+namespace {
+
+// An access token obtained with `refresh_token`. The last refresh's result serves when it was made with
+// the same refresh token and `reuse` accepts it. Otherwise a caller that finds a refresh with the same
+// refresh token under way waits for it and shares its outcome; one that finds another refresh under way
+// waits for it to end and looks again; and one that finds none makes the refresh itself. So one refresh
+// of a connection is under way at a time, and a failed one is not repeated by those who waited for it:
+// only a call that comes after it has ended asks again.
+Result<std::string> shared_refresh(const SalesforceEnv& env, const DbHandle& db,
+                                   const std::string& connection_id, const OAuthInfo& info,
+                                   const std::string& refresh_token,
+                                   const std::function<bool(const RefreshedToken&)>& reuse) {
+    auto entry = token_lock_for(connection_id);
+    std::unique_lock lock(entry->mutex);
+    for (;;) {
+        if (entry->last && entry->last->refresh_token == refresh_token && reuse(*entry->last))
+            return entry->last->access_token;
+        if (!entry->flight) break;
+        std::shared_ptr<RefreshFlight> flight = entry->flight;
+        {
+            ParkedThread parked;
+            entry->flight_ended.wait(lock, [&] { return flight->done; });
+        }
+        if (flight->refresh_token == refresh_token) {
+            if (flight->failure) return *flight->failure;
+            return flight->access_token;
+        }
+    }
+    auto flight = std::make_shared<RefreshFlight>();
+    flight->refresh_token = refresh_token;
+    entry->flight = flight;
+    lock.unlock();
+
+    // Whatever ends the grant, its waiters hear of it.
+    auto finish = [&](const Result<std::pair<std::string, int64_t>>& outcome) {
+        {
+            std::lock_guard ended(entry->mutex);
+            if (outcome.ok()) {
+                entry->last = RefreshedToken{refresh_token, outcome->first, outcome->second};
+                flight->access_token = outcome->first;
+            } else {
+                flight->failure = outcome.error();
+            }
+            flight->done = true;
+            entry->flight.reset();
+        }
+        entry->flight_ended.notify_all();
+    };
+    std::optional<Result<std::pair<std::string, int64_t>>> fresh;
+    try {
+        // The grant waits on the network for up to the token call's time limit.
+        ParkedThread parked;
+        fresh.emplace(
+            refresh_access_token(env, db, connection_id, info.instance_url, info.client_id, refresh_token));
+    } catch (...) {
+        finish(make_app_error(codes::kAuth, "The session could not be refreshed"));
+        throw;
+    }
+    finish(*fresh);
+    if (!fresh->ok()) return std::move(*fresh).error();
+    return std::move((*fresh)->first);
+}
+
+}  // namespace
+
 Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle& db,
                                        const std::string& connection_id) {
     QV_TRY_ASSIGN(OAuthInfo info, load_connection_oauth_info(db, connection_id));
@@ -256,15 +338,12 @@ Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle&
         return ConnectionAuth{info.instance_url, bundle.access_token, db, connection_id};
     if (!bundle.refresh_token) return mark_session_expired(env, db, connection_id);
 
-    auto entry = token_lock_for(connection_id);
-    std::lock_guard lock(entry->refresh);
-    if (entry->last && entry->last->refresh_token == *bundle.refresh_token &&
-        entry->last->expiry_epoch - now >= kRefreshMarginSeconds)
-        return ConnectionAuth{info.instance_url, entry->last->access_token, db, connection_id};
-    QV_TRY_ASSIGN(auto fresh, refresh_access_token(env, db, connection_id, info.instance_url, info.client_id,
-                                                   *bundle.refresh_token));
-    entry->last = RefreshedToken{*bundle.refresh_token, fresh.first, fresh.second};
-    return ConnectionAuth{info.instance_url, std::move(fresh.first), db, connection_id};
+    QV_TRY_ASSIGN(std::string token, shared_refresh(env, db, connection_id, info, *bundle.refresh_token,
+                                                    [now](const RefreshedToken& last) {
+                                                        return last.expiry_epoch - now >=
+                                                               kRefreshMarginSeconds;
+                                                    }));
+    return ConnectionAuth{info.instance_url, std::move(token), db, connection_id};
 }
 
 Result<std::string> force_refresh_token(const SalesforceEnv& env, const DbHandle& db,
@@ -275,16 +354,11 @@ Result<std::string> force_refresh_token(const SalesforceEnv& env, const DbHandle
     if (!bundle.refresh_token) return mark_session_expired(env, db, connection_id);
 
     int64_t now = now_of(env);
-    auto entry = token_lock_for(connection_id);
-    std::lock_guard lock(entry->refresh);
-    if (entry->last && entry->last->refresh_token == *bundle.refresh_token &&
-        entry->last->expiry_epoch - now >= kRefreshMarginSeconds &&
-        entry->last->access_token != rejected_token)
-        return entry->last->access_token;
-    QV_TRY_ASSIGN(auto fresh, refresh_access_token(env, db, connection_id, info.instance_url, info.client_id,
-                                                   *bundle.refresh_token));
-    entry->last = RefreshedToken{*bundle.refresh_token, fresh.first, fresh.second};
-    return std::move(fresh.first);
+    return shared_refresh(env, db, connection_id, info, *bundle.refresh_token,
+                          [now, &rejected_token](const RefreshedToken& last) {
+                              return last.expiry_epoch - now >= kRefreshMarginSeconds &&
+                                     last.access_token != rejected_token;
+                          });
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // The runtime's thread pool starts threads as work arrives: jobs that wait for each other all run at
-// once up to the cap, a job beyond the cap waits for a free thread, idle threads end after their time
-// and come back with new work, and the pool runs what is queued before it is destroyed.
+// once up to the cap, a job beyond the cap waits for a free thread, parked jobs do not count against the
+// cap, idle threads end after their time and come back with new work, and the pool runs what is queued
+// before it is destroyed.
 #include "core/runtime.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,47 @@ TEST(ThreadPoolTest, JobsThatWaitForEachOtherRunAtOnceUpToTheCap) {
             pool.post([&] { ++beyond_cap_ran; });
     }
     EXPECT_EQ(beyond_cap_ran, 101);  // destruction ran what was queued
+}
+
+TEST(ThreadPoolTest, ParkedJobsLeaveTheirPlaceUnderTheCapToOthers) {
+    constexpr int kCap = 2;
+    Gathering parked, busy, finished;
+    std::atomic<bool> release{false};
+    std::atomic<int> beyond_cap_ran{0};
+    auto wait_for_release = [&] {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        finished.arrive();
+    };
+    {
+        ThreadPool pool(kCap);
+        for (int i = 0; i < kCap; ++i)
+            pool.post([&] {
+                ParkedThread outer;
+                ParkedThread inner;  // one inside another counts once
+                parked.arrive();
+                wait_for_release();
+            });
+        ASSERT_TRUE(parked.wait_for(kCap));
+        // Jobs that do not park still meet the cap: two run beside the parked ones, a third waits.
+        for (int i = 0; i < kCap; ++i)
+            pool.post([&] {
+                busy.arrive();
+                wait_for_release();
+            });
+        ASSERT_TRUE(busy.wait_for(kCap));
+        pool.post([&] { ++beyond_cap_ran; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(beyond_cap_ran, 0);
+        release = true;
+        ASSERT_TRUE(finished.wait_for(2 * kCap));
+        ASSERT_TRUE(pool.wait_idle_until(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+        EXPECT_EQ(beyond_cap_ran, 1);
+        // The threads started beside the parked ones end once nothing is parked.
+        for (int i = 0; i < 500 && pool.thread_count() > kCap; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(pool.thread_count(), static_cast<size_t>(kCap));
+    }
 }
 
 TEST(ThreadPoolTest, IdleThreadsEndAfterTheirTimeAndWorkStartsThemAgain) {
