@@ -1,6 +1,8 @@
 // Record trees from simdjson's DOM, one node per value and no search for a member that comes in order.
 #include "salesforce/record_tree.h"
 
+#include <tuple>
+
 namespace quorvel {
 
 namespace dom = simdjson::dom;
@@ -10,12 +12,17 @@ RecordJson to_record_json(dom::element value) {
         case dom::element_type::OBJECT: {
             RecordJson out(RecordJson::value_t::object);
             auto& members = out.get_ref<RecordJson::object_t&>();
-            // A member that sorts after the last one goes in at the end without a search: members in
-            // byte order cost one comparison each. A repeated name takes its last value.
+            // The node is made with its name in place; one that sorts after the last goes in at the end
+            // without a search, so members in byte order cost one comparison each. A repeated name
+            // takes its last value.
             dom::object object = value.get_object().value_unsafe();
-            for (dom::key_value_pair member : object)
-                members.insert_or_assign(members.end(), std::string(member.key),
-                                         to_record_json(member.value));
+            for (dom::key_value_pair member : object) {
+                const std::size_t before = members.size();
+                auto placed = members.emplace_hint(members.end(), std::piecewise_construct,
+                                                   std::forward_as_tuple(member.key),
+                                                   std::forward_as_tuple(to_record_json(member.value)));
+                if (members.size() == before) placed->second = to_record_json(member.value);
+            }
             return out;
         }
         case dom::element_type::ARRAY: {
