@@ -1,6 +1,7 @@
 // Fetching 100,000 records (50 pages of 2,000, 20 fields each) from the loopback fake org through
 // run_soql, then flattening them into rows of text cells. Prints records/s for the whole call, records/s
-// for parsing and flattening alone (one core), and peak memory against the size of the JSON sent.
+// for parsing and flattening alone (one core), and peak memory against the size of the JSON sent, with
+// what the record trees alone hold for each field.
 // Targets: parsing and flattening at least 200,000 records/s; peak memory under 3x the JSON size. The
 // query command's own path (simdjson pages flattened into compact rows, query_rows.h) is measured first,
 // then run_soql's record trees.
@@ -17,9 +18,11 @@
 #include "support/fake_salesforce.h"
 #include "support/temp_dir.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -58,16 +61,46 @@ std::string make_page(size_t index) {
     return page.dump();
 }
 
-// Nested objects become dotted columns; "attributes" members are dropped.
-void flatten_into(const nlohmann::json& value, const std::string& prefix, std::vector<std::string>& cells) {
-    for (const auto& [key, member] : value.items()) {
-        if (key == "attributes") continue;
-        if (member.is_object())
-            flatten_into(member, prefix + key + ".", cells);
-        else if (member.is_string())
-            cells.push_back(member.get<std::string>());
-        else
-            cells.push_back(member.is_null() ? std::string() : member.dump());
+// A record's cells: nested objects add their members in place (a parent's fields become columns of
+// their own), "attributes" members are dropped; texts as they are, other values as JSON writes them,
+// null empty. Each cell is written once, straight into its string.
+void flatten_into(const nlohmann::json& value, std::vector<std::string>& cells) {
+    using Kind = nlohmann::json::value_t;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it.key() == "attributes") continue;
+        const nlohmann::json& member = it.value();
+        switch (member.type()) {
+            case Kind::object:
+                flatten_into(member, cells);
+                break;
+            case Kind::string:
+                cells.push_back(member.get_ref<const std::string&>());
+                break;
+            case Kind::null:
+                cells.emplace_back();
+                break;
+            case Kind::boolean:
+                cells.emplace_back(member.get<bool>() ? "true" : "false");
+                break;
+            case Kind::number_unsigned:
+                cells.push_back(std::to_string(member.get<std::uint64_t>()));
+                break;
+            case Kind::number_integer:
+                cells.push_back(std::to_string(member.get<std::int64_t>()));
+                break;
+            case Kind::number_float: {
+                const double number = member.get<double>();
+                if (!std::isfinite(number)) {
+                    cells.emplace_back("null");
+                    break;
+                }
+                char text[64];
+                cells.emplace_back(text, nlohmann::detail::to_chars(text, text + sizeof text, number));
+                break;
+            }
+            default:
+                cells.push_back(member.dump());
+        }
     }
 }
 
@@ -119,36 +152,60 @@ int main() {
             "(%.2fx the JSON, target < 3x)\n",
             rows.size() / seconds, seconds, growth / 1024.0, growth * 1024.0 / json_bytes);
     }
-    // Parse-and-flatten alone, one core, from the same bodies.
+    // Parse-and-flatten alone, one core, from the same bodies: each page parsed as run_soql parses it
+    // (one parser for the whole query), its records made trees, flattened, and freed with the page.
     auto parse_started = std::chrono::steady_clock::now();
     size_t parsed_cells = 0;
+    {
+        simdjson::dom::parser parser;
+        std::vector<RecordJson> trees;
+        std::vector<std::string> cells;
+        for (const auto& body : pages) {
+            simdjson::dom::array records = parser.parse(body)["records"].get_array().value();
+            trees.clear();
+            trees.reserve(records.size());
+            for (simdjson::dom::element record : records)
+                trees.push_back(to_record_json(record));
+            for (const auto& record : trees) {
+                cells.clear();
+                flatten_into(record, cells);
+                parsed_cells += cells.size();
+            }
+        }
+    }
+    double parse_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - parse_started).count();
+    // The same through parse_soql_response, which makes a parser for each page it reads.
+    auto reader_started = std::chrono::steady_clock::now();
     for (const auto& body : pages) {
         auto page = parse_soql_response(body);
         std::vector<std::string> cells;
         for (const auto& record : page->records) {
             cells.clear();
-            flatten_into(record, "", cells);
-            parsed_cells += cells.size();
+            flatten_into(record, cells);
         }
     }
-    double parse_seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - parse_started).count();
+    double reader_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - reader_started).count();
 
     org.set_query_pages(std::move(pages));
     SalesforceEnv env = testing::connect_fake_org(org, db, "bench");
 
     long rss_before = bench::status_kib("VmRSS:");
+    // The trees are built on this thread, so this arena holds them all.
+    const std::size_t heap_before = mallinfo2().uordblks;
     auto started = std::chrono::steady_clock::now();
     auto result = run_soql(env, db, "bench", "SELECT Fields FROM Account");
     if (!result.ok()) {
         std::fprintf(stderr, "run_soql: %s\n", result.error().message.c_str());
         return 1;
     }
+    const double tree_bytes = static_cast<double>(mallinfo2().uordblks - heap_before);
     std::vector<std::vector<std::string>> rows;
     rows.reserve(result->records.size());
     for (const auto& record : result->records) {
         rows.emplace_back();
-        flatten_into(record, "", rows.back());
+        flatten_into(record, rows.back());
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     long peak = bench::lifetime_peak_kib();
@@ -157,10 +214,16 @@ int main() {
     std::printf("fetch + parse + flatten: %.0f records/s (%.3f s)\n", records / seconds, seconds);
     std::printf("parse + flatten only: %.0f records/s (%.3f s, target >= 200000)\n", records / parse_seconds,
                 parse_seconds);
+    std::printf("parse_soql_response + flatten: %.0f records/s (%.3f s)\n", records / reader_seconds,
+                reader_seconds);
     std::printf(
         "JSON size: %.1f MiB; memory growth during the fetch: %.1f MiB (%.2fx the JSON, target < 3x); "
         "process peak RSS %.1f MiB\n",
         json_bytes / 1048576.0, (peak - rss_before) / 1024.0, (peak - rss_before) * 1024.0 / json_bytes,
         peak / 1024.0);
+    // What the record trees themselves hold, against the JSON they were read from.
+    const double fields = static_cast<double>(records * kFields);
+    std::printf("record trees: %.1f MiB, %.0f bytes a field (the JSON: %.0f bytes a field, %.2fx)\n",
+                tree_bytes / 1048576.0, tree_bytes / fields, json_bytes / fields, tree_bytes / json_bytes);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "salesforce/records_json.h"
 
 #include "core/json_record.h"
+#include "salesforce/record_tree.h"
 
 namespace quorvel {
 
@@ -294,9 +295,15 @@ OrderedJson kind_of(const Json& value) {
     return OrderedJson(value);
 }
 
-}  // namespace
+OrderedJson kind_of(simdjson::dom::element value) {
+    if (value.is_array()) return OrderedJson::array();
+    if (value.is_object()) return OrderedJson::object();
+    return OrderedJson(to_record_json(value));
+}
 
-Result<SoqlResponse> parse_soql_response(const std::string& body) {
+// The page as nlohmann reads it: its own words for a body that is not JSON, and its reading of what
+// simdjson refuses (integers beyond 64 bits, a byte-order mark).
+Result<SoqlResponse> parse_soql_tree(const std::string& body) {
     QV_TRY_ASSIGN(Json page, parse_body<Json>(body));
     OrderedJson head = kind_of(page);
     if (page.is_object()) {
@@ -307,6 +314,32 @@ Result<SoqlResponse> parse_soql_response(const std::string& body) {
     if (auto failure = jr::read_record(head, soql_page_shape(), out)) return mismatch(std::move(*failure));
     // The page is thrown away afterwards: take its records without copying them.
     out.records = std::move(page.find("records")->get_ref<Json::array_t&>());
+    return out;
+}
+
+}  // namespace
+
+Result<SoqlResponse> parse_soql_response(const std::string& body) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(body).get(root) != simdjson::SUCCESS) return parse_soql_tree(body);
+    // The table reads the page's members by kind; the records are built once, straight from the DOM.
+    OrderedJson head = kind_of(root);
+    simdjson::dom::array records;
+    if (root.is_object()) {
+        simdjson::dom::object page = root.get_object().value_unsafe();
+        for (simdjson::dom::key_value_pair member : page) {
+            // A repeated member counts with its last value, as in every generic object.
+            head[std::string(member.key)] = kind_of(member.value);
+            if (member.key == "records" && member.value.is_array())
+                records = member.value.get_array().value_unsafe();
+        }
+    }
+    SoqlResponse out;
+    if (auto failure = jr::read_record(head, soql_page_shape(), out)) return mismatch(std::move(*failure));
+    out.records.reserve(records.size());
+    for (simdjson::dom::element record : records)
+        out.records.push_back(to_record_json(record));
     return out;
 }
 

@@ -87,41 +87,6 @@ Status demo_pages(const std::string& soql, const SoqlPageSink& sink) {
 
 }  // namespace
 
-nlohmann::json to_record_json(dom::element value) {
-    switch (value.type()) {
-        case dom::element_type::OBJECT: {
-            nlohmann::json out = nlohmann::json::object();
-            dom::object object = value.get_object().value_unsafe();
-            for (dom::key_value_pair member : object)
-                out[std::string(member.key)] = to_record_json(member.value);
-            return out;
-        }
-        case dom::element_type::ARRAY: {
-            nlohmann::json out = nlohmann::json::array();
-            dom::array array = value.get_array().value_unsafe();
-            for (dom::element item : array)
-                out.push_back(to_record_json(item));
-            return out;
-        }
-        case dom::element_type::STRING:
-            return std::string(value.get_string().value_unsafe());
-        case dom::element_type::INT64: {
-            std::int64_t number = value.get_int64().value_unsafe();
-            if (number >= 0) return static_cast<std::uint64_t>(number);
-            return number;
-        }
-        case dom::element_type::UINT64:
-            return value.get_uint64().value_unsafe();
-        case dom::element_type::DOUBLE:
-            return value.get_double().value_unsafe();
-        case dom::element_type::BOOL:
-            return value.get_bool().value_unsafe();
-        case dom::element_type::NULL_VALUE:
-            break;
-    }
-    return nullptr;
-}
-
 Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
                       const std::string& soql, const SoqlPageSink& sink) {
     if (connection_id == demo_hooks::kDemoConnectionId) return demo_pages(soql, sink);

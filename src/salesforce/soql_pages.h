@@ -5,6 +5,7 @@
 #include "core/app_error.h"
 #include "core/db_handle.h"
 #include "salesforce/client.h"
+#include "salesforce/record_tree.h"
 
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
@@ -17,10 +18,6 @@ namespace quorvel {
 
 // Receives the "records" array of one page and the first page's "totalSize"; a failure stops the query.
 using SoqlPageSink = std::function<Status(simdjson::dom::array records, std::uint64_t total_size)>;
-
-// The value as parse_soql_response would have read it into a record: objects with members in byte order
-// (a repeated name keeps its last value), integers that are not negative unsigned.
-nlohmann::json to_record_json(simdjson::dom::element value);
 
 // The paging and failures of run_soql ("SOQL failed (...): ...", "SOQL response parse failed: ...", a
 // next-page address outside "/services/data/" refused). The demo org's records arrive as one page.
