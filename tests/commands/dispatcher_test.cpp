@@ -2,6 +2,7 @@
 // sync and async replies, body failures and answering every call exactly once.
 #include "lib/dispatcher.h"
 #include "core/db_handle.h"
+#include "support/waiting_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -11,39 +12,8 @@
 namespace quorvel {
 namespace {
 
-class RecordingChannel : public ReplyChannel {
-  public:
-    void resolve(const std::string& text) override { record(true, text); }
-    void reject(const std::string& text) override { record(false, text); }
-
-    // Waits for the answer; returns (resolved, text).
-    std::pair<bool, std::string> wait() {
-        std::unique_lock lock(mutex_);
-        done_.wait_for(lock, std::chrono::seconds(10), [&] { return answers_ > 0; });
-        return {resolved_, text_};
-    }
-    int answers() {
-        std::lock_guard lock(mutex_);
-        return answers_;
-    }
-
-  private:
-    void record(bool resolved, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        ++answers_;
-        resolved_ = resolved;
-        text_ = text;
-        done_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable done_;
-    int answers_ = 0;
-    bool resolved_ = false;
-    std::string text_;
-};
-
 struct Called {
-    std::shared_ptr<RecordingChannel> channel;
+    std::shared_ptr<testing::WaitingReply> channel;
     bool handled;
 };
 
@@ -102,7 +72,7 @@ class DispatcherTest : public ::testing::Test {
     }
 
     Called call(const std::string& name, std::variant<Json, RawBytes> args) {
-        auto channel = std::make_shared<RecordingChannel>();
+        auto channel = std::make_shared<testing::WaitingReply>();
         CommandCall c{name, std::move(args), std::make_shared<Reply>(channel), app_};
         bool handled = dispatch_command(registry_, std::move(c));
         return {channel, handled};

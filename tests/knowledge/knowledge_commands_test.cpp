@@ -4,6 +4,7 @@
 #include "inference/engine.h"
 #include "knowledge_fixture.h"
 #include "lib/dispatcher.h"
+#include "support/waiting_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,6 @@
 
 namespace quorvel {
 namespace {
-
-class Channel : public ReplyChannel {
-  public:
-    void resolve(const std::string& text) override { record(true, text); }
-    void reject(const std::string& text) override { record(false, text); }
-    std::pair<bool, std::string> wait() {
-        std::unique_lock lock(mutex_);
-        done_.wait_for(lock, std::chrono::seconds(20), [&] { return answered_; });
-        return {resolved_, text_};
-    }
-
-  private:
-    void record(bool resolved, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        answered_ = true;
-        resolved_ = resolved;
-        text_ = text;
-        done_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool answered_ = false, resolved_ = false;
-    std::string text_;
-};
 
 class KnowledgeCommandsTest : public ::testing::Test {
   protected:
@@ -45,7 +22,7 @@ class KnowledgeCommandsTest : public ::testing::Test {
         app_.states->manage(std::make_shared<AiState>());
     }
     std::pair<bool, std::string> run(const std::string& name, const char* args) {
-        auto channel = std::make_shared<Channel>();
+        auto channel = std::make_shared<testing::WaitingReply>();
         EXPECT_TRUE(
             dispatch_command(registry_, {name, Json::parse(args), std::make_shared<Reply>(channel), app_}));
         return channel->wait();

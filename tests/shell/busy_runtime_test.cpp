@@ -6,6 +6,7 @@
 #include "support/fake_salesforce.h"
 #include "support/ipc_app.h"
 #include "support/temp_dir.h"
+#include "support/waiting_reply.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,34 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class WaitingChannel : public ReplyChannel {
-  public:
-    void resolve(const std::string& text) override { record(true, text); }
-    void reject(const std::string& text) override { record(false, text); }
-    // (resolved, text) once answered, or nothing within `limit`.
-    std::optional<std::pair<bool, std::string>> wait(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        if (!done_.wait_for(lock, limit, [&] { return answered_; })) return std::nullopt;
-        return std::pair(resolved_, text_);
-    }
-
-  private:
-    void record(bool resolved, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        answered_ = true;
-        resolved_ = resolved;
-        text_ = text;
-        done_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool answered_ = false;
-    bool resolved_ = false;
-    std::string text_;
-};
-
-std::shared_ptr<WaitingChannel> call(testing::IpcApp& app, const std::string& name, Json args) {
-    auto channel = std::make_shared<WaitingChannel>();
+std::shared_ptr<testing::WaitingReply> call(testing::IpcApp& app, const std::string& name, Json args) {
+    auto channel = std::make_shared<testing::WaitingReply>();
     EXPECT_TRUE(app.bridge().call(name, std::move(args), std::make_shared<Reply>(channel))) << name;
     return channel;
 }
@@ -64,7 +39,7 @@ TEST(BusyRuntimeTest, QuickCommandsAnswerWhileOrgCallsAndFileReadsWait) {
                                   12s};
     });
 
-    std::vector<std::shared_ptr<WaitingChannel>> queries;
+    std::vector<std::shared_ptr<testing::WaitingReply>> queries;
     for (int i = 0; i < 16; ++i)
         queries.push_back(
             call(app, "execute_query", {{"connectionId", "slow"}, {"soql", "SELECT Id FROM Account"}}));
@@ -92,13 +67,13 @@ TEST(BusyRuntimeTest, QuickCommandsAnswerWhileOrgCallsAndFileReadsWait) {
 
     for (const char* name : {"list_connections", "list_data_pools", "list_saved_queries"}) {
         const auto started = std::chrono::steady_clock::now();
-        auto answer = call(app, name, Json::object())->wait(1000ms);
+        auto answer = call(app, name, Json::object())->wait_for(1000ms);
         ASSERT_TRUE(answer) << name << " got no answer within a second";
         EXPECT_TRUE(answer->first) << name << ": " << answer->second;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << name;
     }
     for (const auto& query : queries)
-        EXPECT_FALSE(query->wait(0ms)) << "a query answered before the org did";
+        EXPECT_FALSE(query->wait_for(0ms)) << "a query answered before the org did";
 
     // The reads end once someone writes; the org's replies come at once when it goes.
     for (const auto& fifo : fifos) {
@@ -107,7 +82,7 @@ TEST(BusyRuntimeTest, QuickCommandsAnswerWhileOrgCallsAndFileReadsWait) {
     }
     org.reset();
     for (const auto& query : queries)
-        EXPECT_TRUE(query->wait(10000ms));
+        EXPECT_TRUE(query->wait_for(10000ms));
     for (int i = 0; i < 500 && reads_done < 8; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(reads_done, 8);

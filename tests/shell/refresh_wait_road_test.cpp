@@ -7,6 +7,7 @@
 #include "support/fake_salesforce.h"
 #include "support/ipc_app.h"
 #include "support/temp_dir.h"
+#include "support/waiting_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -37,36 +38,9 @@ testing::FakeReply refresh_road_grant(const std::string& access_token, const std
                                      {"token_type", "Bearer"}});
 }
 
-// Answers of calls made through the shell's bridge.
-class RefreshRoadAnswer : public ReplyChannel {
-  public:
-    void resolve(const std::string& text) override { record(true, text); }
-    void reject(const std::string& text) override { record(false, text); }
-    // (resolved, text) once answered, or nothing within `limit`.
-    std::optional<std::pair<bool, std::string>> wait(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex_);
-        if (!done_.wait_for(lock, limit, [&] { return answered_; })) return std::nullopt;
-        return std::pair(resolved_, text_);
-    }
-
-  private:
-    void record(bool resolved, const std::string& text) {
-        std::lock_guard lock(mutex_);
-        answered_ = true;
-        resolved_ = resolved;
-        text_ = text;
-        done_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool answered_ = false;
-    bool resolved_ = false;
-    std::string text_;
-};
-
-std::shared_ptr<RefreshRoadAnswer> call_through_bridge(testing::IpcApp& app, const std::string& name,
-                                                       Json args) {
-    auto channel = std::make_shared<RefreshRoadAnswer>();
+std::shared_ptr<testing::WaitingReply> call_through_bridge(testing::IpcApp& app, const std::string& name,
+                                                           Json args) {
+    auto channel = std::make_shared<testing::WaitingReply>();
     EXPECT_TRUE(app.bridge().call(name, std::move(args), std::make_shared<Reply>(channel))) << name;
     return channel;
 }
@@ -102,7 +76,7 @@ TEST(RefreshWaitRoadTest, OtherWorkGoesOnWhileOneConnectionsRefreshHangs) {
     });
 
     const auto started = std::chrono::steady_clock::now();
-    std::vector<std::shared_ptr<RefreshRoadAnswer>> waiting;
+    std::vector<std::shared_ptr<testing::WaitingReply>> waiting;
     for (int i = 0; i < 4; ++i)
         waiting.push_back(call_through_bridge(app, "list_sobjects", {{"connectionId", stalled}}));
     ASSERT_TRUE(wait_for_token_requests(org, 1));
@@ -112,16 +86,16 @@ TEST(RefreshWaitRoadTest, OtherWorkGoesOnWhileOneConnectionsRefreshHangs) {
              {"list_sobjects", {{"connectionId", steady}}},
              {"list_sobjects", {{"connectionId", renewing}}},
          }) {
-        auto answer = call_through_bridge(app, name, args)->wait(1000ms);
+        auto answer = call_through_bridge(app, name, args)->wait_for(1000ms);
         ASSERT_TRUE(answer) << name << " " << args.dump() << " got no answer within a second";
         EXPECT_TRUE(answer->first) << name << ": " << answer->second;
     }
     for (const auto& one : waiting)
-        EXPECT_FALSE(one->wait(0ms)) << "a listing answered before its refresh ended";
+        EXPECT_FALSE(one->wait_for(0ms)) << "a listing answered before its refresh ended";
 
     std::optional<std::string> first_failure;
     for (const auto& one : waiting) {
-        auto answer = one->wait(kHang + 2000ms);
+        auto answer = one->wait_for(kHang + 2000ms);
         ASSERT_TRUE(answer) << "a listing was still waiting after the refresh had failed";
         EXPECT_FALSE(answer->first);
         EXPECT_NE(answer->second.find("Refresh request failed: "), std::string::npos) << answer->second;
