@@ -9,7 +9,6 @@
 #include <atomic>
 #include <functional>
 #include <future>
-#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -135,17 +134,14 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
     std::string url = api_base_url(auth.instance_url) + "/query?q=" + form_urlencode(soql);
     std::uint64_t total_size = 0;
     bool first = true;
-    // The pages after the one going through the sink are asked for ahead of time, each on its own thread
-    // with the token of that moment, and parsed there when they come back as a success; a page's thread
-    // asks for the one after it as soon as its own body is in, while no more than kPagesAhead pages lie
-    // beyond the sink's. A 401 such a page met is handled here as send_authorized would have. Once a page
-    // asked for is not the one the page before it names, or this function ends, nothing more is asked for
-    // or parsed ahead, and what was asked for is joined.
-    constexpr std::size_t kPagesAhead = 2, kParsers = 2;
-    // Page i is parsed by parsers[i % kParsers], once the sink has taken the page that parser held before.
+    // Page i is parsed by parsers[i % kParsers]. The pages after the one going through the sink are asked
+    // for ahead of time, each on its own thread with the token of that moment, and parsed there when they
+    // come back as a success; a page's thread asks for the one after it as soon as its own body is in,
+    // while no more than kPagesAhead pages lie beyond the sink's. A 401 such a page met is handled here
+    // as send_authorized would have. All are joined before this function returns.
+    constexpr std::size_t kPagesAhead = 2, kParsers = kPagesAhead + 1;
     dom::parser parsers[kParsers];
-    constexpr std::size_t kStopped = std::numeric_limits<std::size_t>::max() / 2;
-    std::atomic<std::size_t> sunk{0};  // the pages the sink has taken; kStopped once this function ends
+    std::atomic<std::size_t> sunk{0};  // the pages the sink has taken
     struct Ahead {
         Result<HttpResponse> reply;
         simdjson::error_code parsed = simdjson::UNINITIALIZED;
@@ -162,17 +158,13 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
                 std::string& body = early.reply->body;
                 if (auto next = early_next_url(body)) {
                     early.next_url = instance + *next;
-                    if (const std::size_t taken = sunk.load();
-                        taken < kStopped && page + 1 <= taken + kPagesAhead)
+                    if (page + 1 <= sunk.load() + kPagesAhead)
                         early.after =
                             std::make_shared<std::future<Ahead>>(ask_ahead(page + 1, early.next_url, token));
                 }
                 // The padding simdjson reads past the end is made here, not copied on the
                 // parsing thread.
                 body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
-                for (std::size_t taken = sunk.load(); taken + kParsers < page + 1; taken = sunk.load())
-                    sunk.wait(taken);
-                if (sunk.load() >= kStopped) return early;
                 early.parsed = parsers[page % kParsers].parse(body).get(early.root);
                 // The parse holds what the page brought; the text is kept only for a
                 // page that must be read again.
@@ -183,15 +175,6 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
     std::size_t index = 0;
     std::string ahead_url;
     std::future<Ahead> ahead;
-    auto stop_ahead = [&] {
-        sunk.store(kStopped);
-        sunk.notify_all();
-    };
-    // Before the pages asked for are joined, those waiting for a parser are let go.
-    struct Release {
-        decltype(stop_ahead)& stop;
-        ~Release() { stop(); }
-    } release{stop_ahead};
     for (;;) {
         dom::parser& parser = parsers[index % kParsers];
         auto build = [&](const std::string& token) { return make_json_request("GET", url, token); };
@@ -203,11 +186,7 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
         auto send = [&]() -> Result<HttpResponse> {
             if (!ahead.valid()) return send_authorized(env, auth, "SOQL", build);
             Ahead early = ahead.get();
-            if (ahead_url != url) {
-                stop_ahead();
-                early.after.reset();  // joined here, before a parser is used again
-                return send_authorized(env, auth, "SOQL", build);
-            }
+            if (ahead_url != url) return send_authorized(env, auth, "SOQL", build);
             if (early.parsed != simdjson::UNINITIALIZED) {
                 parsed_ahead.emplace(early.parsed, early.root);
                 if (!early.next_url.empty()) next_url = std::move(early.next_url);
@@ -220,7 +199,7 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
             return reply_failure(env, "SOQL failed (" + status_text(response.status) + "): ", response, true);
         if (!parsed_ahead)
             if (auto next = early_next_url(response.body)) next_url = instance + *next;
-        if (next_url && sunk.load() < kStopped) {
+        if (next_url) {
             ahead_url = *next_url;
             ahead = after ? std::move(*after) : ask_ahead(index + 1, ahead_url, auth.access_token);
         }
@@ -246,10 +225,7 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
         if (first) total_size = page.total_size;
         first = false;
         QV_TRY_STATUS(sink(page.records, total_size));
-        if (sunk.load() < kStopped) {
-            sunk.store(index + 1);
-            sunk.notify_all();
-        }
+        sunk.store(index + 1);
         response = {};
         if (!page.next_records_url || page.done) break;
         // The next page must stay on the org's query API: never follow a locator elsewhere.
