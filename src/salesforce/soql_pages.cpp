@@ -6,10 +6,7 @@
 #include "salesforce/demo_hooks.h"
 #include "salesforce/reply_words.h"
 
-#include <atomic>
-#include <functional>
 #include <future>
-#include <memory>
 #include <string_view>
 
 namespace quorvel {
@@ -134,84 +131,35 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
     std::string url = api_base_url(auth.instance_url) + "/query?q=" + form_urlencode(soql);
     std::uint64_t total_size = 0;
     bool first = true;
-    // Page i is parsed by parsers[i % kParsers]. The pages after the one going through the sink are asked
-    // for ahead of time, each on its own thread with the token of that moment, and parsed there when they
-    // come back as a success; a page's thread asks for the one after it as soon as its own body is in,
-    // while no more than kPagesAhead pages lie beyond the sink's. A 401 such a page met is handled here
-    // as send_authorized would have. All are joined before this function returns.
-    constexpr std::size_t kPagesAhead = 2, kParsers = kPagesAhead + 1;
-    dom::parser parsers[kParsers];
-    std::atomic<std::size_t> sunk{0};  // the pages the sink has taken
-    struct Ahead {
-        Result<HttpResponse> reply;
-        simdjson::error_code parsed = simdjson::UNINITIALIZED;
-        dom::element root;
-        std::string next_url;                       // the page after it, as its start names it, when it does
-        std::shared_ptr<std::future<Ahead>> after;  // that page, when this page's thread asked for it
-    };
-    std::function<std::future<Ahead>(std::size_t, const std::string&, const std::string&)> ask_ahead;
-    ask_ahead = [&](std::size_t page, const std::string& page_url, const std::string& token) {
-        return std::async(
-            std::launch::async, [&, page, token, request = make_json_request("GET", page_url, token)] {
-                Ahead early{env.http->send(request), simdjson::UNINITIALIZED, {}, {}, {}};
-                if (!early.reply.ok() || early.reply->status < 200 || early.reply->status > 299) return early;
-                std::string& body = early.reply->body;
-                if (auto next = early_next_url(body)) {
-                    early.next_url = instance + *next;
-                    if (page + 1 <= sunk.load() + kPagesAhead)
-                        early.after =
-                            std::make_shared<std::future<Ahead>>(ask_ahead(page + 1, early.next_url, token));
-                }
-                // The padding simdjson reads past the end is made here, not copied on the
-                // parsing thread.
-                body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
-                early.parsed = parsers[page % kParsers].parse(body).get(early.root);
-                // The parse holds what the page brought; the text is kept only for a
-                // page that must be read again.
-                if (early.parsed == simdjson::SUCCESS) body = std::string();
-                return early;
-            });
-    };
-    std::size_t index = 0;
+    dom::parser parser;
+    // The page asked for ahead of time, on its own thread, with the token of that moment; a 401 it met is
+    // handled here as send_authorized would have. Joined before this function returns.
     std::string ahead_url;
-    std::future<Ahead> ahead;
+    std::future<Result<HttpResponse>> ahead;
     for (;;) {
-        dom::parser& parser = parsers[index % kParsers];
         auto build = [&](const std::string& token) { return make_json_request("GET", url, token); };
-        // The early page's parse, when it is the page asked for here and was taken as it came, and the
-        // page after it, when that was asked for already.
-        std::optional<std::pair<simdjson::error_code, dom::element>> parsed_ahead;
-        std::optional<std::string> next_url;
-        std::shared_ptr<std::future<Ahead>> after;
         auto send = [&]() -> Result<HttpResponse> {
             if (!ahead.valid()) return send_authorized(env, auth, "SOQL", build);
-            Ahead early = ahead.get();
+            Result<HttpResponse> early = ahead.get();
             if (ahead_url != url) return send_authorized(env, auth, "SOQL", build);
-            if (early.parsed != simdjson::UNINITIALIZED) {
-                parsed_ahead.emplace(early.parsed, early.root);
-                if (!early.next_url.empty()) next_url = std::move(early.next_url);
-                after = std::move(early.after);
-            }
-            return continue_authorized(env, auth, "SOQL", build, std::move(early.reply));
+            return continue_authorized(env, auth, "SOQL", build, std::move(early));
         };
         QV_TRY_ASSIGN(HttpResponse response, send());
         if (response.status < 200 || response.status > 299)
             return reply_failure(env, "SOQL failed (" + status_text(response.status) + "): ", response, true);
-        if (!parsed_ahead)
-            if (auto next = early_next_url(response.body)) next_url = instance + *next;
-        if (next_url) {
-            ahead_url = *next_url;
-            ahead = after ? std::move(*after) : ask_ahead(index + 1, ahead_url, auth.access_token);
+        if (auto next = early_next_url(response.body)) {
+            ahead_url = instance + *next;
+            ahead = std::async(
+                std::launch::async,
+                [http = env.http, request = make_json_request("GET", ahead_url, auth.access_token)] {
+                    // The padding simdjson reads past the end is made here, not copied on the parsing thread.
+                    Result<HttpResponse> reply = http->send(request);
+                    if (reply.ok()) reply->body.reserve(reply->body.size() + simdjson::SIMDJSON_PADDING);
+                    return reply;
+                });
         }
         dom::element root;
-        simdjson::error_code error = simdjson::UNINITIALIZED;
-        if (parsed_ahead) {
-            error = parsed_ahead->first;
-            root = parsed_ahead->second;
-        } else {
-            error = parser.parse(response.body).get(root);
-        }
-        if (error != simdjson::SUCCESS) {
+        if (auto error = parser.parse(response.body).get(root); error != simdjson::SUCCESS) {
             if (error != simdjson::NUMBER_ERROR) return parse_failure(simdjson::error_message(error));
             // simdjson refuses integers beyond 64 bits, which nlohmann reads as doubles: such a page is
             // read by nlohmann and written again, its big integers now in a double's text.
@@ -225,7 +173,6 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
         if (first) total_size = page.total_size;
         first = false;
         QV_TRY_STATUS(sink(page.records, total_size));
-        sunk.store(index + 1);
         response = {};
         if (!page.next_records_url || page.done) break;
         // The next page must stay on the org's query API: never follow a locator elsewhere.
@@ -235,7 +182,6 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
                                   "Salesforce returned a next-page address outside \"/services/data/\"; the "
                                   "query was stopped.");
         url = instance + next;
-        ++index;
     }
     return ok_status();
 }
