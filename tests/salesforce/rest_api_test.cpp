@@ -89,9 +89,9 @@ TEST_F(RestApiTest, PageAskedForAheadIsRefreshedOnceRefused) {
     EXPECT_EQ(org_.requests().back().bearer_token(), org_.last_issued_access_token());
 }
 
-// Later pages are asked for and parsed ahead of the one being read, up to two at once: a late page that
-// fails ends the query with its own failure and nothing past it is asked for; one that simdjson cannot
-// read (an integer beyond 64 bits) is read the slow way; and the pages keep their order.
+// Each next page is asked for while the one before it is read: a late page that fails ends the query
+// with its own failure and nothing past it is asked for; one that simdjson cannot read (an integer
+// beyond 64 bits) is read the slow way; and the pages keep their order.
 TEST_F(RestApiTest, ALatePageReadAheadFailsOrIsReadAgainInItsPlace) {
     connect();
     const auto locator = [](size_t n) { return "/services/data/v62.0/query/page-" + std::to_string(n); };
