@@ -49,9 +49,15 @@ void register_query_commands(CommandRegistry& registry) {
                                                ctx.text("soql"), ctx.optional_text("queryId"),
                                                optional_text_list(ctx, "columns"), now_unix_seconds()));
                       // Pieces of about a megabyte: large enough that each write is cheap, small
-                      // enough to stay in the cache and to reuse one buffer.
-                      return ReplyPieces([writer = std::shared_ptr<QueryReplyWriter>(std::move(writer))](
-                                             std::string& out) { return writer->next(out, 1 << 20); });
+                      // enough to stay in the cache and to reuse the buffers. A piece ends with the
+                      // record that takes it past a megabyte, so its buffer is sized for that at once
+                      // rather than doubled.
+                      return ReplyPieces(
+                          [writer = std::shared_ptr<QueryReplyWriter>(std::move(writer))](std::string& out) {
+                              constexpr std::size_t kPiece = std::size_t{1} << 20;
+                              out.reserve(out.size() + kPiece + kPiece / 16);
+                              return writer->next(out, kPiece);
+                          });
                   }});
     registry.add({"list_sobjects",
                   CommandMode::Async,

@@ -243,6 +243,8 @@ HttpOutcome perform_request(const HttpRequest& request, const HttpClientOptions&
     // gzip is what Salesforce compresses with; brotli at its default quality costs a server more than it
     // saves.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    // A large reply (a query's page is megabytes) is taken in receives of this size rather than 16 KiB.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     if (options.max_redirects > 0) {
         state.follows_redirects = true;
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

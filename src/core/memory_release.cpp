@@ -21,6 +21,29 @@ void release_memory_after(std::chrono::steady_clock::duration took, std::size_t 
     if (took >= kLargeWork || answer_bytes >= kLargeAnswerBytes) malloc_trim(0);
 }
 
+namespace {
+constexpr std::uintptr_t kPage = 4096;
+}  // namespace
+
+BackgroundPrefault::BackgroundPrefault(void* data, std::size_t bytes) {
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1), end = (start + bytes) & ~(kPage - 1);
+    if (end <= first) return;
+    // Populating writes no byte of the buffer, so the caller may fill it meanwhile.
+    thread_ = std::thread(
+        [first, end] { (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE); });
+}
+
+BackgroundPrefault& BackgroundPrefault::operator=(BackgroundPrefault&& other) noexcept {
+    wait();
+    thread_ = std::move(other.thread_);
+    return *this;
+}
+
+void BackgroundPrefault::wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
 void advise_huge_pages(const void* data, std::size_t bytes) {
     constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
     const auto start = reinterpret_cast<std::uintptr_t>(data);

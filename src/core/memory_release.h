@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <thread>
 
 namespace quorvel {
 
@@ -21,5 +22,24 @@ void release_memory_after(std::chrono::steady_clock::duration took, std::size_t 
 // memory back, every large command touches fresh pages, and under a hypervisor each 4 KiB fault costs
 // far more than filling the page; the 2 MiB-aligned part of the buffer then faults in 2 MiB at a time.
 void advise_huge_pages(const void* data, std::size_t bytes);
+
+// Has the kernel clear and map the pages of a fresh buffer on a thread of its own while the caller starts
+// filling it from the front, so that the fill seldom stops to wait for a page to be cleared. The buffer
+// must outlive the handle, which waits for that thread when it is destroyed or waited for. A kernel that
+// cannot populate pages ahead leaves the buffer to fault in as it is filled.
+class BackgroundPrefault {
+  public:
+    BackgroundPrefault() = default;
+    BackgroundPrefault(void* data, std::size_t bytes);
+    BackgroundPrefault(BackgroundPrefault&&) noexcept = default;
+    BackgroundPrefault& operator=(BackgroundPrefault&& other) noexcept;
+    BackgroundPrefault(const BackgroundPrefault&) = delete;
+    BackgroundPrefault& operator=(const BackgroundPrefault&) = delete;
+    ~BackgroundPrefault() { wait(); }
+    void wait();
+
+  private:
+    std::thread thread_;
+};
 
 }  // namespace quorvel

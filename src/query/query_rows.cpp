@@ -23,6 +23,8 @@ namespace dom = simdjson::dom;
 constexpr std::size_t kArenaChunk = std::size_t{8} << 20;
 // The most rows a query's stated total size reserves up front.
 constexpr std::uint64_t kMaxExpectedRows = 4'000'000;
+// From this stated total size on, fresh memory is faulted in on a thread of its own.
+constexpr std::uint64_t kPrefaultRows = 10'000;
 
 }  // namespace
 
@@ -40,6 +42,13 @@ const char* QueryRows::keep(std::string_view text) {
         arena_.push_back(std::unique_ptr<char[]>(new char[size]));
         arena_next_ = arena_.back().get();
         advise_huge_pages(arena_next_, size);
+        if (prefault_) {
+            // Only as much as the rest of the rows are expected to hold, by the text of those so far.
+            const std::size_t rows = std::max<std::size_t>(row_start_.size(), 1);
+            const std::size_t expected =
+                expected_rows_ > rows ? text_bytes_ / rows * (expected_rows_ - rows) + text.size() : 0;
+            if (expected > 0) arena_prefaults_.emplace_back(arena_next_, std::min(size, expected));
+        }
         arena_left_ = size;
     }
     char* at = arena_next_;
@@ -139,12 +148,18 @@ void QueryRows::flatten(dom::object record, std::string& prefix) {
     }
 }
 
-void QueryRows::reserve_cells(std::size_t cells) {
+void QueryRows::reserve_cells(std::size_t cells, std::size_t expected) {
     if (cells <= cells_.capacity()) return;
     std::vector<QueryCell> larger;
     larger.reserve(cells);
     advise_huge_pages(larger.data(), cells * sizeof(QueryCell));
+    // Only the cells the query is expected to fill: the room kept beyond them stays unmapped until used.
+    BackgroundPrefault prefault;
+    if (prefault_ && expected > cells_.size())
+        prefault = BackgroundPrefault(larger.data() + cells_.size(),
+                                      (std::min(expected, cells) - cells_.size()) * sizeof(QueryCell));
     larger.insert(larger.end(), cells_.begin(), cells_.end());
+    cells_prefault_ = std::move(prefault);
     cells_ = std::move(larger);
 }
 
@@ -154,6 +169,8 @@ void QueryRows::add_page(dom::array records, std::uint64_t expected_rows) {
         const auto rows = static_cast<std::size_t>(std::min(expected_rows, kMaxExpectedRows));
         row_start_.reserve(rows);
         row_width_.reserve(rows);
+        prefault_ = expected_rows >= kPrefaultRows;
+        expected_rows_ = rows;
     }
     std::string prefix;
     for (dom::element record : records) {
@@ -162,11 +179,13 @@ void QueryRows::add_page(dom::array records, std::uint64_t expected_rows) {
         const std::size_t needed = cells_.size() + names_.size() + 64;
         if (needed > cells_.capacity()) {
             std::size_t wanted = std::max(needed, cells_.capacity() + cells_.capacity() / 2);
-            if (row_start_.size() < page_rows && expected_rows > row_start_.size() && !names_.empty())
-                wanted =
-                    std::max(wanted, static_cast<std::size_t>(std::min(expected_rows, kMaxExpectedRows)) *
-                                         (names_.size() + 1));
-            reserve_cells(wanted);
+            std::size_t expected = 0;
+            if (row_start_.size() < page_rows && expected_rows > row_start_.size() && !names_.empty()) {
+                const auto rows = static_cast<std::size_t>(std::min(expected_rows, kMaxExpectedRows));
+                wanted = std::max(wanted, rows * (names_.size() + 1));
+                expected = rows * names_.size();
+            }
+            reserve_cells(wanted, expected);
         }
         row_start_.push_back(cells_.size());
         row_width_.push_back(static_cast<std::uint32_t>(names_.size()));

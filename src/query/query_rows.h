@@ -4,6 +4,8 @@
 // a reply's text does not depend on which path made it.
 #pragma once
 
+#include "core/memory_release.h"
+
 #include <simdjson.h>
 
 #include <cstdint>
@@ -51,7 +53,8 @@ class QueryRows {
     std::size_t leaf_column(std::string_view name);
     void set(std::size_t column, QueryCell cell);
     const char* keep(std::string_view text);
-    void reserve_cells(std::size_t cells);
+    // Room for `cells`; the first `expected` of them are about to be filled.
+    void reserve_cells(std::size_t cells, std::size_t expected);
 
     struct Hash {
         using is_transparent = void;
@@ -68,6 +71,12 @@ class QueryRows {
     std::vector<std::uint32_t> row_width_;
     std::vector<std::size_t> hint_;  // the columns of the last record's values, in the order met
     std::size_t hint_at_ = 0;
+    // A large query's fresh memory is faulted in ahead of the fill, off the thread that parses its pages.
+    // Declared after the buffers, so that these wait before the buffers go.
+    bool prefault_ = false;
+    std::size_t expected_rows_ = 0;
+    BackgroundPrefault cells_prefault_;
+    std::vector<BackgroundPrefault> arena_prefaults_;
 };
 
 // Appends the number as nlohmann writes it.

@@ -15,11 +15,16 @@
 #include <boost/beast/core/string.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quorvel::browser {
 namespace {
@@ -93,6 +98,86 @@ bool peer_closed(int socket) {
     char byte;
     return ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
+
+// The pieces of an answer, each written on a thread of its own while the one before it is sent. At most
+// two buffers exist: the one being sent and the one being written.
+class PiecesAhead {
+  public:
+    explicit PiecesAhead(ReplyPieces pieces) : pieces_(std::move(pieces)), thread_([this] { run(); }) {}
+    PiecesAhead(const PiecesAhead&) = delete;
+    PiecesAhead& operator=(const PiecesAhead&) = delete;
+    ~PiecesAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Hands `piece` back for reuse and takes the next one; false once every piece was taken.
+    bool take(std::string& piece) {
+        std::unique_lock lock(mutex_);
+        if (piece.capacity() > 0) spare_.push_back(std::move(piece));
+        piece = std::string();
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+        if (ready_.empty()) return false;
+        piece = std::move(ready_.front());
+        ready_.pop_front();
+        return true;
+    }
+    // Whether the pieces ended as they should, rather than with a failure while one was written.
+    bool whole() const {
+        std::lock_guard lock(mutex_);
+        return done_ && !failed_;
+    }
+
+  private:
+    void run() {
+        for (bool more = true; more;) {
+            std::string piece;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || !spare_.empty() || made_ < 2; });
+                if (stopped_) return;
+                if (spare_.empty()) {
+                    ++made_;
+                } else {
+                    piece = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            piece.clear();
+            bool failed = false;
+            try {
+                more = pieces_(piece);
+            } catch (...) {
+                failed = true;
+                more = false;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (failed)
+                    failed_ = true;
+                else
+                    ready_.push_back(std::move(piece));
+                done_ = !more;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    ReplyPieces pieces_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> ready_;
+    std::vector<std::string> spare_;
+    int made_ = 0;
+    bool done_ = false;
+    bool failed_ = false;
+    bool stopped_ = false;
+    std::thread thread_;  // last: it starts once everything it uses is there
+};
 
 }  // namespace
 
@@ -299,10 +384,12 @@ bool Connection::send_text(SocketStream& io, http::status status, std::string&& 
     return !error && keep;
 }
 
-// An answer written piece by piece goes out as it is written, each piece one chunk, through one reused
-// buffer, instead of being held whole; what the pieces hold is freed, and the memory handed back, once
-// they are sent. It is never compressed: over loopback that costs far more than it saves. A client of
-// HTTP/1.0, which knows no chunks, gets the bytes as they are and the end of the connection.
+// An answer written piece by piece goes out as it is written, each piece one chunk, instead of being held
+// whole: the next piece is written on a thread of its own while the last one goes out, through two
+// buffers that take turns, so that writing the text and the client's reading of it overlap. What the
+// pieces hold is freed, and the memory handed back, once they are sent. It is never compressed: over
+// loopback that costs far more than it saves. A client of HTTP/1.0, which knows no chunks, gets the bytes
+// as they are and the end of the connection.
 bool Connection::send_pieces(SocketStream& io, ReplyPieces pieces, bool keep) {
     const bool chunked = version() >= 11;
     if (!chunked) keep = false;
@@ -311,26 +398,28 @@ bool Connection::send_pieces(SocketStream& io, ReplyPieces pieces, bool keep) {
     res.keep_alive(keep);
     if (chunked) res.chunked(true);
     http::response_serializer<http::empty_body> head(res);
-    beast::error_code error;
-    http::write_header(io, head, error);
     const auto started = std::chrono::steady_clock::now();
-    std::string buffer;
     std::size_t sent = 0;
-    for (bool more = true; more && !error;) {
-        buffer.clear();
-        more = pieces(buffer);
-        if (buffer.empty()) continue;
-        if (chunked)
-            net::write(io, http::make_chunk(net::buffer(buffer)), error);
-        else
-            net::write(io, net::buffer(buffer), error);
-        sent += buffer.size();
+    bool whole = false;
+    {
+        // The first piece is written while the header goes out.
+        PiecesAhead ahead(std::move(pieces));
+        beast::error_code error;
+        http::write_header(io, head, error);
+        for (std::string piece; !error && ahead.take(piece);) {
+            if (piece.empty()) continue;
+            if (chunked)
+                net::write(io, http::make_chunk(net::buffer(piece)), error);
+            else
+                net::write(io, net::buffer(piece), error);
+            sent += piece.size();
+        }
+        whole = !error && ahead.whole();
+        if (whole && chunked) net::write(io, http::make_chunk_last(), error);
+        whole = whole && !error;
     }
-    if (!error && chunked) net::write(io, http::make_chunk_last(), error);
-    pieces = nullptr;
-    buffer = std::string();
     release_memory_after(std::chrono::steady_clock::now() - started, sent);
-    return !error && keep;
+    return whole && keep;
 }
 
 bool Connection::serve_events(SocketStream& io) {

@@ -88,7 +88,8 @@ TEST(QueryResultTest, ChildSubQueryColumnsAndAnEmptyAnswer) {
 
 // The compact rows must give the generic form's text whatever the records bring: members in another
 // order from one record to the next, a parent that is null in one record and an object in another,
-// members that come and go, a repeated member.
+// members that come and go, a repeated member; and whatever total size the org states, which sizes the
+// rows' memory up front (a large one also has it mapped ahead of the fill).
 TEST(QueryRowsTest, RecordsOfChangingShapeGiveTheTextOfTheGenericForm) {
     const std::string page = R"([
         {"attributes": {"type": "Account"}, "Id": "1", "Name": "a", "Owner": {"Name": "Ann", "Id": "u1"}},
@@ -103,12 +104,16 @@ TEST(QueryRowsTest, RecordsOfChangingShapeGiveTheTextOfTheGenericForm) {
     soql.total_size = 6;
     for (simdjson::dom::element record : records)
         soql.records.push_back(to_record_json(record));
-    for (const auto& columns : {std::optional<std::vector<std::string>>{},
-                                std::optional<std::vector<std::string>>{{"Name", "Missing", "Id"}}}) {
-        QueryRows rows;
-        rows.add_page(records, soql.total_size);
-        EXPECT_EQ(write_query_reply(rows, soql.total_size, columns),
-                  query_result_to_json(build_query_result(soql, columns)).dump());
+    for (std::uint64_t stated : {std::uint64_t{6}, std::uint64_t{250'000}}) {
+        soql.total_size = stated;
+        for (const auto& columns : {std::optional<std::vector<std::string>>{},
+                                    std::optional<std::vector<std::string>>{{"Name", "Missing", "Id"}}}) {
+            QueryRows rows;
+            rows.add_page(records, stated);
+            EXPECT_EQ(write_query_reply(rows, stated, columns),
+                      query_result_to_json(build_query_result(soql, columns)).dump())
+                << stated;
+        }
     }
 }
 

@@ -89,6 +89,56 @@ TEST_F(RestApiTest, PageAskedForAheadIsRefreshedOnceRefused) {
     EXPECT_EQ(org_.requests().back().bearer_token(), org_.last_issued_access_token());
 }
 
+// Each next page is asked for while the one before it is read: a late page that fails ends the query
+// with its own failure and nothing past it is asked for; one that simdjson cannot read (an integer
+// beyond 64 bits) is read the slow way; and the pages keep their order.
+TEST_F(RestApiTest, ALatePageReadAheadFailsOrIsReadAgainInItsPlace) {
+    connect();
+    const auto locator = [](size_t n) { return "/services/data/v62.0/query/page-" + std::to_string(n); };
+    struct Case {
+        const char* name;
+        std::optional<FakeReply> fourth;  // the reply for the fourth page, else the page itself
+        std::string fourth_page;
+        std::optional<std::string> failure;
+    };
+    const std::string fourth = page(12, false, locator(4), accounts(2));
+    std::string with_huge = fourth;
+    with_huge.insert(with_huge.find("\"Id\""), "\"Amount\":123456789012345678901234567890,");
+    const Case cases[] = {
+        {"the org fails the fourth page",
+         FakeReply{500,
+                   R"([{"errorCode":"UNKNOWN_EXCEPTION"})"
+                   R"(,"message":"try later"}])",
+                   "application/json",
+                   {}},
+         fourth, "SOQL failed (500 Internal Server Error): Salesforce had an internal error"},
+        {"the fourth page holds a huge integer", std::nullopt, with_huge, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> pages;
+        for (size_t n = 0; n < 6; ++n)
+            pages.push_back(n == 3 ? c.fourth_page
+                                   : page(12, n == 5, n == 5 ? std::nullopt : std::optional(locator(n + 1)),
+                                          accounts(2)));
+        org_.set_query_pages(pages);
+        const size_t fifth_before = org_.count("GET", locator(4)),
+                     fourth_before = org_.count("GET", locator(3));
+        if (c.fourth) org_.script("GET", locator(3), fourth_before + 1, *c.fourth);
+        auto result = run_soql(env_, db_, id_, "q");
+        if (c.failure) {
+            ASSERT_FALSE(result.ok()) << c.name;
+            EXPECT_EQ(result.error().message, *c.failure) << c.name;
+            EXPECT_EQ(org_.count("GET", locator(4)), fifth_before) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+        ASSERT_EQ(result->records.size(), 12u) << c.name;
+        for (size_t i = 0; i < 12; ++i)
+            EXPECT_EQ(result->records[i]["Id"], "001" + std::to_string(i % 2)) << c.name;
+        EXPECT_TRUE(result->records[6]["Amount"].is_number_float()) << result->records[6].dump();
+    }
+}
+
 TEST_F(RestApiTest, LocatorOutsideTheQueryApiIsRefusedWithoutARequest) {
     connect();
     for (const char* next : {"https://evil.example.com/x", "//evil.example.com/services/data/", "/other"}) {

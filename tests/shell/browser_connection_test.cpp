@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,11 @@ std::string checksum_of(const std::string& text) {
     for (unsigned char c : text)
         sum = sum * 31 + c;
     return std::to_string(text.size()) + " " + std::to_string(sum);
+}
+
+constexpr int kLargePieces = 40;
+std::string large_piece(int step) {
+    return "<" + std::to_string(step) + ">" + patterned(300000 + static_cast<std::size_t>(step) * 977);
 }
 
 // One client socket, read with a time limit.
@@ -197,6 +203,22 @@ class BrowserConnectionTest : public ::testing::Test {
             });
         };
         served_.registry().add(std::move(pieces));
+        // Many large pieces, each its own part of one patterned text; the failing one stops with an
+        // exception while its fourth piece is written.
+        for (const bool fail : {false, true}) {
+            CommandSpec large{fail ? "failing_pieces" : "large_pieces",
+                              CommandMode::Async,
+                              {},
+                              [](CommandContext&) -> Result<OrderedJson> { return OrderedJson::array(); }};
+            large.pieces_body = [fail](CommandContext&) -> Result<ReplyPieces> {
+                return ReplyPieces([step = 0, fail](std::string& out) mutable {
+                    if (fail && step == 3) throw std::runtime_error("the piece could not be written");
+                    out += large_piece(step);
+                    return ++step < kLargePieces;
+                });
+            };
+            served_.registry().add(std::move(large));
+        }
         BrowserServerLimits limits;
         limits.header_bytes = 4096;
         limits.body_bytes = 1 << 20;
@@ -324,6 +346,36 @@ TEST_F(BrowserConnectionTest, AStreamedReplyIsFramedSoTheNextRequestFollowsOnThe
     ASSERT_TRUE(next);
     EXPECT_EQ(next->body, answer("next"));
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+}
+
+// The pieces are written ahead while earlier ones go out; a client that lets the server wait still gets
+// every piece once and in order, and a piece that cannot be written ends the reply unfinished: the client
+// sees no end of it, the connection closes, and the server goes on.
+TEST_F(BrowserConnectionTest, ALargeReplyInPiecesArrivesInOrderAndAFailedPieceLeavesItUnfinished) {
+    std::string expected;
+    for (int step = 0; step < kLargePieces; ++step)
+        expected += large_piece(step);
+    {
+        Socket socket(port_);
+        ASSERT_TRUE(socket.send(call("large_pieces", "{}")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto reply = socket.reply(std::chrono::seconds(10));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->body.size(), expected.size());
+        EXPECT_TRUE(reply->body == expected);
+    }
+    {
+        Socket socket(port_);
+        ASSERT_TRUE(socket.send(call("failing_pieces", "{}")));
+        EXPECT_FALSE(socket.reply(std::chrono::seconds(5)));
+        EXPECT_TRUE(socket.closed_within(std::chrono::seconds(3)));
+    }
+    Socket next(port_);
+    ASSERT_TRUE(next.send(call("sum_text", text_body("after"))));
+    auto reply = next.reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, answer("after"));
 }
 
 TEST_F(BrowserConnectionTest, AnswersRequestsSentTogetherInOneWriteInOrder) {
