@@ -204,14 +204,9 @@ HttpOutcome failed(HttpFailureKind kind, AppError error, bool replied = false) {
     return outcome;
 }
 
-HttpOutcome perform_request(const HttpRequest& request, const HttpClientOptions& options) {
+// Sends `request` on the easy handle `h`, whose options it sets afresh.
+HttpOutcome perform_on(CURL* h, const HttpRequest& request, const HttpClientOptions& options) {
     if (request.invalid) return failed(HttpFailureKind::other, make_app_error(codes::kApi, *request.invalid));
-    ensure_curl_initialised();
-    CurlEasy easy(curl_easy_init());
-    if (!easy)
-        return failed(HttpFailureKind::other,
-                      make_app_error(codes::kApi, "could not create an HTTP request handle"));
-    CURL* h = easy.get();
     char error_buffer[CURL_ERROR_SIZE] = {0};
     HttpResponse response;
     RequestState state;
@@ -351,18 +346,66 @@ HttpOutcome perform_request(const HttpRequest& request, const HttpClientOptions&
     return outcome;
 }
 
+HttpOutcome perform_request(const HttpRequest& request, const HttpClientOptions& options) {
+    if (request.invalid) return failed(HttpFailureKind::other, make_app_error(codes::kApi, *request.invalid));
+    ensure_curl_initialised();
+    CurlEasy easy(curl_easy_init());
+    if (!easy)
+        return failed(HttpFailureKind::other,
+                      make_app_error(codes::kApi, "could not create an HTTP request handle"));
+    return perform_on(easy.get(), request, options);
+}
+
+// Whether a request may go out on a connection an earlier one left open. Only plain GETs: libcurl sends a
+// request again on a fresh connection when a reused one turns out closed before any answer, and a write
+// sent twice could be made twice. A request whose addresses are checked always connects anew, so each of
+// its connections is checked.
+bool may_reuse_connection(const HttpRequest& request) {
+    return request.method == "GET" && !request.body && !request.check_address;
+}
+
 class CurlHttpClient final : public HttpClient {
   public:
     explicit CurlHttpClient(HttpClientOptions options) : options_(options) { ensure_curl_initialised(); }
 
+    // The pages of one query follow one another to the same org: their GETs go out on the connection
+    // the page before left open, so a TLS handshake is made once, not once a page.
     Result<HttpResponse> send(const HttpRequest& request) override {
-        HttpOutcome outcome = perform_request(request, options_);
+        HttpOutcome outcome;
+        if (may_reuse_connection(request) && !request.invalid) {
+            CurlEasy easy = take_idle();
+            if (!easy) return make_app_error(codes::kApi, "could not create an HTTP request handle");
+            outcome = perform_on(easy.get(), request, options_);
+            give_back(std::move(easy));
+        } else {
+            outcome = perform_request(request, options_);
+        }
         if (!outcome.response) return std::move(outcome.failure.error);
         return std::move(*outcome.response);
     }
 
   private:
+    // A handle keeps its open connections and TLS sessions through curl_easy_reset.
+    CurlEasy take_idle() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                CurlEasy easy = std::move(idle_.back());
+                idle_.pop_back();
+                curl_easy_reset(easy.get());
+                return easy;
+            }
+        }
+        return CurlEasy(curl_easy_init());
+    }
+    void give_back(CurlEasy easy) {
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kIdleHandles) idle_.push_back(std::move(easy));
+    }
+    static constexpr std::size_t kIdleHandles = 4;
     HttpClientOptions options_;
+    std::mutex mutex_;
+    std::vector<CurlEasy> idle_;
 };
 
 }  // namespace

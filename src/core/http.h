@@ -84,7 +84,8 @@ class HttpClient {
     virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 
-// Each send uses its own easy handle, so one client may be used from several threads.
+// One client may be used from several threads; its plain GETs go out on connections its earlier GETs left
+// open (a few idle handles are kept), every other request on a connection of its own.
 std::shared_ptr<HttpClient> make_curl_http_client(HttpClientOptions options = {});
 
 // What ended a request that got no complete reply, read from libcurl's result and the request's checks.

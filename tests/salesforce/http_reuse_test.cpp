@@ -1,0 +1,133 @@
+// Connections the HTTP client keeps open: the GETs of one client follow one another on one connection,
+// and every write opens its own, so a write is never sent again on a connection that closed under it.
+#include "core/http.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::testing {
+namespace {
+
+// Answers every request on a loopback port with 200 "ok", keeping each connection open, and counts the
+// connections it accepted.
+class KeepAliveServer {
+  public:
+    KeepAliveServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 16);
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~KeepAliveServer() {
+        stopping_ = true;
+        acceptor_.join();
+        for (auto& t : connections_)
+            t.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+    int accepted() const { return accepted_; }
+
+  private:
+    void accept_loop() {
+        while (!stopping_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            ++accepted_;
+            connections_.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+    void serve(int fd) {
+        std::string pending;
+        char buffer[4096];
+        while (!stopping_) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<size_t>(n));
+            for (;;) {
+                const auto head_end = pending.find("\r\n\r\n");
+                if (head_end == std::string::npos) break;
+                size_t body = 0;
+                if (auto at = pending.find("Content-Length: "); at != std::string::npos && at < head_end)
+                    body = std::stoul(pending.substr(at + 16));
+                if (pending.size() < head_end + 4 + body) break;
+                pending.erase(0, head_end + 4 + body);
+                const std::string reply =
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+                if (::write(fd, reply.data(), reply.size()) < 0) break;
+            }
+        }
+        ::close(fd);
+    }
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+    std::thread acceptor_;
+    std::vector<std::thread> connections_;  // only the acceptor adds to it
+};
+
+TEST(HttpReuseTest, GetsShareOneConnectionAndEveryWriteOpensItsOwn) {
+    struct Case {
+        const char* method;
+        bool body;
+        int connections;  // for five requests, one after another
+    };
+    for (const Case& c :
+         {Case{"GET", false, 1}, Case{"POST", true, 5}, Case{"PATCH", true, 5}, Case{"DELETE", false, 5}}) {
+        KeepAliveServer server;
+        auto client = make_curl_http_client();
+        for (int i = 0; i < 5; ++i) {
+            HttpRequest request;
+            request.method = c.method;
+            request.url = server.url();
+            if (c.body) request.body = "{}";
+            auto sent = client->send(request);
+            ASSERT_TRUE(sent.ok()) << c.method << ": " << sent.error().message;
+            EXPECT_EQ(sent->status, 200);
+            EXPECT_EQ(sent->body, "ok");
+        }
+        EXPECT_EQ(server.accepted(), c.connections) << c.method;
+    }
+}
+
+TEST(HttpReuseTest, GetsFromSeveralThreadsAtOnceEachGetTheirAnswer) {
+    KeepAliveServer server;
+    auto client = make_curl_http_client();
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                HttpRequest request;
+                request.url = server.url();
+                auto sent = client->send(request);
+                if (sent.ok() && sent->body == "ok") ++answered;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(answered, 160);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
