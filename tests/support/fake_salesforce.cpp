@@ -90,6 +90,9 @@ FakeSalesforceOrg::FakeSalesforceOrg() : server_(std::make_unique<httplib::Serve
     server_->Patch(".*", handler);
     server_->Put(".*", handler);
     server_->Delete(".*", handler);
+    // Replies go out as they are written, as a production server sends them on a kept-alive connection:
+    // otherwise a reply written in two pieces waits for the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake Salesforce org could not bind a loopback port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
