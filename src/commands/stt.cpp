@@ -16,6 +16,13 @@ SttState& stt_of(const CommandContext& ctx) {
     return *ctx.state<SttState>();
 }
 
+// What a finished transcription answers: {"text": ...}.
+OrderedJson transcript_answer(std::string text) {
+    OrderedJson result;
+    result["text"] = std::move(text);
+    return result;
+}
+
 CaptureSupervisor& capture_of(const CommandContext& ctx) {
     return *ctx.state<CaptureSupervisor>();
 }
@@ -69,9 +76,7 @@ void register_stt_commands(CommandRegistry& registry) {
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(auto text,
                                     stop_dictation(stt_of(ctx), capture_of(ctx), default_dictation_env()));
-                      OrderedJson result;
-                      result["text"] = text;
-                      return result;
+                      return transcript_answer(std::move(text));
                   }});
     registry.add({"cancel_dictation",
                   CommandMode::Sync,
@@ -94,9 +99,7 @@ void register_stt_commands(CommandRegistry& registry) {
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(auto text,
                                     transcribe_kept_recording(stt_of(ctx), default_dictation_env()));
-                      OrderedJson result;
-                      result["text"] = text;
-                      return result;
+                      return transcript_answer(std::move(text));
                   }});
     registry.add({"discard_kept_dictation",
                   CommandMode::Sync,
