@@ -1,9 +1,13 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { toast } from "sonner";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../bridge";
 import { createFakeTransport } from "../bridge/fake-transport";
 import { notify, showErrorNotification } from "./notify";
 
-afterEach(() => setTransport(null));
+afterEach(() => {
+  setTransport(null);
+  vi.restoreAllMocks();
+});
 
 describe("error notifications", () => {
   it("write each error shown into the diagnostics log, and nothing else shown", async () => {
@@ -28,6 +32,8 @@ describe("error notifications", () => {
         },
       }),
     );
+    const shown = vi.spyOn(toast, "error");
     expect(() => showErrorNotification("Export failed: disk full")).not.toThrow();
+    expect(shown).toHaveBeenCalledWith("Export failed: disk full", expect.anything());
   });
 });
