@@ -13,11 +13,9 @@ import {
   Upload,
   type LucideIcon,
 } from "lucide-react";
-import { useQuery } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useLocation } from "wouter";
-import { listSavedQueries } from "../bridge/data";
-import { SAVED_QUERIES_KEY } from "../features/data/hooks";
+import { useSavedQueries } from "../features/data/hooks";
 import { manageStore } from "../stores/prefs";
 import {
   filterPalette,
@@ -66,11 +64,7 @@ export function CommandPalette({
   const listRef = useRef<HTMLDivElement>(null);
 
   // The saved queries are those of the Sales Data page's list, asked for while the palette is open.
-  const saved = useQuery({
-    queryKey: SAVED_QUERIES_KEY,
-    queryFn: () => listSavedQueries(null),
-    enabled: open,
-  });
+  const saved = useSavedQueries(open);
   const savedList = saved.data;
   const matches = useMemo(
     () => filterPalette(paletteEntries(manageEnabled, savedList ?? []), text),

@@ -12,7 +12,7 @@ import { notify } from "../../lib/notify";
 import { DialogShell } from "../../ui/DialogShell";
 import { reportFailure } from "../../ui/failure";
 import { counted } from "../../ui/plural";
-import { useDescribe } from "./hooks";
+import { EXPORT_HISTORY_KEY, useDescribe } from "./hooks";
 import { todayUtc } from "./model";
 import { DATA_POOLS_KEY } from "./pools/hooks";
 import { savedNotice } from "./pools/model";
@@ -168,7 +168,7 @@ export function RelatedDialog({
         true, // savePath asked before naming a file that exists
       );
       notify.success(`Workbook exported - ${formatCount(total)} records across ${related.length + 1} sheets`);
-      void queryClient.invalidateQueries({ queryKey: ["export_history"] });
+      void queryClient.invalidateQueries({ queryKey: EXPORT_HISTORY_KEY });
       setTicked({});
       onClose();
     } catch (err) {

@@ -22,6 +22,7 @@ import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
 import { counted } from "../../ui/plural";
 import { reportFailure, reportSalesforceFailure } from "../../ui/failure";
 import { idsMissingText, successfulInserts } from "../update/model";
+import { EXPORT_HISTORY_KEY } from "./hooks";
 
 const ID_WRITE_BACK_WARNING_MS = 15_000;
 
@@ -33,7 +34,7 @@ export async function exportResultsAction(
     const entry = await exportQueryResults(args);
     const n = entry.record_count ?? 0;
     notify.success(`Exported ${counted(n, "record")} to ${entry.file_path}`);
-    void queryClient.invalidateQueries({ queryKey: ["export_history"] });
+    void queryClient.invalidateQueries({ queryKey: EXPORT_HISTORY_KEY });
     return entry;
   } catch (err) {
     reportFailure("Export failed", err);

@@ -26,9 +26,11 @@ export function useUsableConnections(): Connection[] {
 }
 
 export const SAVED_QUERIES_KEY = ["saved_queries"] as const;
+/** Every page of the export history; a new export invalidates them all. */
+export const EXPORT_HISTORY_KEY = ["export_history"] as const;
 
-export function useSavedQueries() {
-  return useQuery({ queryKey: SAVED_QUERIES_KEY, queryFn: () => listSavedQueries(null) });
+export function useSavedQueries(enabled = true) {
+  return useQuery({ queryKey: SAVED_QUERIES_KEY, queryFn: () => listSavedQueries(null), enabled });
 }
 
 export function useSobjects(connectionId: string) {
@@ -50,5 +52,5 @@ export function useDescribe(connectionId: string, objectName: string) {
 }
 
 export function useExportHistory(limit: number) {
-  return useQuery({ queryKey: ["export_history", limit], queryFn: () => listExportHistory(limit) });
+  return useQuery({ queryKey: [...EXPORT_HISTORY_KEY, limit], queryFn: () => listExportHistory(limit) });
 }

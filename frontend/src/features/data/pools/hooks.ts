@@ -14,6 +14,7 @@ import {
 import { notify } from "../../../lib/notify";
 import { reportFailure } from "../../../ui/failure";
 import { exportFileName, exportReport, PAGE_SIZE } from "./model";
+import { EXPORT_HISTORY_KEY } from "../hooks";
 
 export const DATA_POOLS_KEY = ["data_pools"] as const;
 
@@ -62,7 +63,7 @@ export function usePoolExport(): { exporting: boolean; exportPool: (pool: DataPo
       if (report.tone === "warning") notify.warning(report.text);
       else notify.success(report.text);
       // The export is in the history now.
-      void queryClient.invalidateQueries({ queryKey: ["export_history"] });
+      void queryClient.invalidateQueries({ queryKey: EXPORT_HISTORY_KEY });
     } catch (err) {
       reportFailure("Couldn't export", err);
     } finally {
