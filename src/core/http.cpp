@@ -368,20 +368,27 @@ class CurlHttpClient final : public HttpClient {
   public:
     explicit CurlHttpClient(HttpClientOptions options) : options_(options) { ensure_curl_initialised(); }
 
+    Result<HttpResponse> send(const HttpRequest& request) override {
+        HttpOutcome outcome = exchange(request);
+        if (!outcome.response) return std::move(outcome.failure.error);
+        return std::move(*outcome.response);
+    }
+
     // The pages of one query follow one another to the same org: their GETs go out on the connection
     // the page before left open, so a TLS handshake is made once, not once a page.
-    Result<HttpResponse> send(const HttpRequest& request) override {
+    HttpOutcome exchange(const HttpRequest& request) override {
         HttpOutcome outcome;
         if (may_reuse_connection(request) && !request.invalid) {
             CurlEasy easy = take_idle();
-            if (!easy) return make_app_error(codes::kApi, "could not create an HTTP request handle");
+            if (!easy)
+                return failed(HttpFailureKind::other,
+                              make_app_error(codes::kApi, "could not create an HTTP request handle"));
             outcome = perform_on(easy.get(), request, options_);
             give_back(std::move(easy));
         } else {
             outcome = perform_request(request, options_);
         }
-        if (!outcome.response) return std::move(outcome.failure.error);
-        return std::move(*outcome.response);
+        return outcome;
     }
 
   private:
@@ -521,6 +528,27 @@ std::optional<HttpStreamFailure> send_http_stream(const HttpRequest& request, Ht
 
 HttpOutcome send_http_request(const HttpRequest& request, const HttpClientOptions& options) {
     return perform_request(request, options);
+}
+
+bool may_have_been_sent(const HttpFailure& failure) {
+    switch (failure.kind) {
+        case HttpFailureKind::connect:
+        case HttpFailureKind::refused:
+        case HttpFailureKind::certificate:
+            return false;
+        default:
+            return true;
+    }
+}
+
+HttpOutcome HttpClient::exchange(const HttpRequest& request) {
+    HttpOutcome outcome;
+    auto reply = send(request);
+    if (reply.ok())
+        outcome.response = std::move(*reply);
+    else
+        outcome.failure.error = std::move(reply).error();
+    return outcome;
 }
 
 std::shared_ptr<HttpClient> make_curl_http_client(HttpClientOptions options) {

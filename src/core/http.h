@@ -76,18 +76,6 @@ struct HttpClientOptions {
 // Total timeout of calls to an OAuth token endpoint.
 inline constexpr std::chrono::milliseconds kTokenCallTimeout{30000};
 
-class HttpClient {
-  public:
-    virtual ~HttpClient() = default;
-    // The reply, whatever its status; an AppError ("API_ERROR") whose message is the transport's own
-    // description when nothing came back.
-    virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
-};
-
-// One client may be used from several threads; its plain GETs go out on connections its earlier GETs left
-// open (a few idle handles are kept), every other request on a connection of its own.
-std::shared_ptr<HttpClient> make_curl_http_client(HttpClientOptions options = {});
-
 // What ended a request that got no complete reply, read from libcurl's result and the request's checks.
 enum class HttpFailureKind {
     timeout,      // the total timeout, the connect timeout or the request's deadline ran out
@@ -116,6 +104,25 @@ struct HttpOutcome {
 
 // One request with libcurl, honouring every per-request limit and check, telling failures apart.
 HttpOutcome send_http_request(const HttpRequest& request, const HttpClientOptions& options = {});
+
+// Whether a request that got no reply may have reached the server: false only when no connection was made
+// (nothing resolved or answered, a refused address, a certificate that failed the handshake).
+bool may_have_been_sent(const HttpFailure& failure);
+
+class HttpClient {
+  public:
+    virtual ~HttpClient() = default;
+    // The reply, whatever its status; an AppError ("API_ERROR") whose message is the transport's own
+    // description when nothing came back.
+    virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
+    // The same, telling failures apart. A client that cannot tell them apart reports every failure as
+    // `other`, which counts as possibly sent.
+    virtual HttpOutcome exchange(const HttpRequest& request);
+};
+
+// One client may be used from several threads; its plain GETs go out on connections its earlier GETs left
+// open (a few idle handles are kept), every other request on a connection of its own.
+std::shared_ptr<HttpClient> make_curl_http_client(HttpClientOptions options = {});
 
 // "Authorization: Bearer {token}", marked sensitive.
 HttpRequest& add_bearer_auth(HttpRequest& request, std::string_view token);

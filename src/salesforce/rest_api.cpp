@@ -34,16 +34,18 @@ Result<HttpResponse> get(const SalesforceEnv& env, ConnectionAuth& auth, const s
                            [&](const std::string& token) { return make_json_request("GET", url, token); });
 }
 
-// Passes every request on and remembers whether the last one to `url` went without a reply: a write
-// whose reply was lost may have been made. Token calls in between are not its concern.
+// Passes every request on and remembers whether the last one to `url` may have reached the org without
+// a reply coming back: a write whose reply was lost may have been made, one that never connected was not.
+// Token calls in between are not its concern.
 class LostReplyWatch final : public HttpClient {
   public:
     LostReplyWatch(std::shared_ptr<HttpClient> inner, std::string url)
         : inner_(std::move(inner)), url_(std::move(url)) {}
     Result<HttpResponse> send(const HttpRequest& request) override {
-        Result<HttpResponse> reply = inner_->send(request);
-        if (request.url == url_) lost_ = !reply.ok();
-        return reply;
+        HttpOutcome outcome = inner_->exchange(request);
+        if (request.url == url_) lost_ = !outcome.response && may_have_been_sent(outcome.failure);
+        if (!outcome.response) return std::move(outcome.failure.error);
+        return std::move(*outcome.response);
     }
     bool lost() const { return lost_; }
 

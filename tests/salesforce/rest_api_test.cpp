@@ -3,6 +3,11 @@
 #include "salesforce/rest_api.h"
 #include "fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace quorvel::testing {
 namespace {
 
@@ -484,6 +489,31 @@ TEST_F(RestApiTest, OnlyAChunkThatWentOutWithoutAUsableAnswerIsUnconfirmed) {
         EXPECT_EQ(outcome.unconfirmed, c.unconfirmed) << c.what << ": " << outcome.error->message;
         patches = org_.count("PATCH", path);
     }
+}
+
+// A write that never reached the org (nothing listens at its address) was not made: it is refused, not
+// counted as sent without an answer.
+TEST_F(RestApiTest, AWriteThatNeverConnectedIsNotUnconfirmed) {
+    int port = 0;
+    {
+        // A loopback port that was free a moment ago and has nobody listening now.
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t size = sizeof address;
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        ::close(probe);
+    }
+    add_connection(id_, "http://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(store_token_bundle(env_, id_, TokenBundle{"good-token", "refresh-0", now_ + 3600}).ok());
+    std::vector<RecordJson> records(3, RecordJson{{"Id", "001X"}});
+    auto outcome = composite_write(env_, db_, id_, "Account", std::move(records), true);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_TRUE(outcome.results.empty());
+    EXPECT_EQ(outcome.unconfirmed, 0u) << outcome.error->message;
 }
 
 TEST_F(RestApiTest, EmptyCompositeWriteTouchesNothing) {
