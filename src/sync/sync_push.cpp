@@ -70,7 +70,7 @@ class Ledger {
     }
 
     // Stores the results [from, to) with the counts so far and `summary`, as final or as a chunk still with
-    // Salesforce. A failure leaves them to the run's closing and is remembered.
+    // Salesforce. Rows that fail to save are stored again by the run's closing (unsaved()).
     void save(std::size_t from, std::size_t to, const std::optional<std::string>& summary, bool final) {
         SyncProgress progress;
         progress.sync_id = sync_id_;
@@ -80,10 +80,7 @@ class Ledger {
         progress.records_modified = successes("update");
         progress.error_summary = summary;
         Status saved = save_sync_progress(db_, progress);
-        if (!saved.ok()) {
-            if (!failure_) failure_ = saved.error().message;
-            return;
-        }
+        if (!saved.ok()) return;
         for (std::size_t i = from; i < to; ++i)
             final_[i] = final;
     }
@@ -108,7 +105,6 @@ class Ledger {
     std::vector<SyncRecordResult> results_;
     std::vector<std::string> row_ids_;
     std::vector<bool> final_;
-    std::optional<std::string> failure_;
 };
 
 // What one push needs to send a work list.
