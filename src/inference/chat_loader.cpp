@@ -57,7 +57,8 @@ Status load_chat_model(AiEngine& engine, const std::string& id, const std::files
     const auto trained = static_cast<std::uint64_t>(std::max(llama_model_n_ctx_train(m), 0));
     const auto context_length =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(trained, 512), cap));
-    return engine.replace_chat_model(LoadedModel{id, std::move(model).value(), context_length});
+    const std::uint64_t longest = llama::longest_token_bytes(m);
+    return engine.replace_chat_model(LoadedModel{id, std::move(model).value(), context_length, longest});
 }
 
 ChatLoadEnv system_chat_load_env() {

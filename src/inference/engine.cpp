@@ -106,7 +106,9 @@ Status check_prompt_length(const LoadedModel& loaded, std::string_view prompt) {
     const std::uint32_t n_ctx = loaded.context_length;
     // Fewer bytes than the context holds tokens could fit whatever they are; nothing to measure.
     if (prompt.empty() || prompt.size() < n_ctx) return ok_status();
-    if (llama::fewest_tokens(loaded.model.get(), prompt.size()) < n_ctx) return ok_status();
+    const std::uint64_t longest =
+        loaded.longest_token ? *loaded.longest_token : llama::longest_token_bytes(loaded.model.get());
+    if (llama::fewest_tokens_given(longest, prompt.size()) < n_ctx) return ok_status();
     return inference_error("prompt (" + std::to_string(prompt.size()) + " bytes) exceeds context window (" +
                            std::to_string(n_ctx) + " tokens)");
 }
@@ -272,7 +274,8 @@ Status load_embedding_model(AiState& state, const std::string& path) {
     const auto context_length = static_cast<std::uint32_t>(std::clamp<std::int64_t>(trained, 512, 2048));
     auto slot = engine->embedding_slot.lock();
     if (!slot) return inference_error("embedding lock poisoned");
-    **slot = LoadedModel{kEmbeddingModelId, std::move(model).value(), context_length};
+    const std::uint64_t longest = llama::longest_token_bytes(model->get());
+    **slot = LoadedModel{kEmbeddingModelId, std::move(model).value(), context_length, longest};
     return ok_status();
 }
 

@@ -28,6 +28,9 @@ struct LoadedModel {
     llama::Model model;
     // Both the context size and the batch size of every context made for this model.
     std::uint32_t context_length = 0;
+    // The byte length of the longest token text (llama::longest_token_bytes), taken once at load so a long
+    // prompt's length check scans no vocabulary; absent, the check takes it from the model.
+    std::optional<std::uint64_t> longest_token = std::nullopt;
 };
 
 struct GenerationParams {

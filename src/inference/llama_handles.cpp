@@ -113,7 +113,7 @@ Result<std::vector<llama_token>> tokenize(const llama_model* model, std::string_
     return tokens;
 }
 
-std::uint64_t fewest_tokens(const llama_model* model, std::uint64_t bytes) {
+std::uint64_t longest_token_bytes(const llama_model* model) {
     const llama_vocab* vocab = llama_model_get_vocab(model);
     const enum llama_vocab_type type = llama_vocab_type(vocab);
     if (type != LLAMA_VOCAB_TYPE_BPE && type != LLAMA_VOCAB_TYPE_SPM) return 0;
@@ -123,8 +123,16 @@ std::uint64_t fewest_tokens(const llama_model* model, std::uint64_t bytes) {
         const char* text = llama_vocab_get_text(vocab, token);
         if (text) longest = std::max<std::uint64_t>(longest, std::strlen(text));
     }
+    return longest;
+}
+
+std::uint64_t fewest_tokens_given(std::uint64_t longest, std::uint64_t bytes) {
     if (longest == 0) return 0;
     return (bytes + longest - 1) / longest;
+}
+
+std::uint64_t fewest_tokens(const llama_model* model, std::uint64_t bytes) {
+    return fewest_tokens_given(longest_token_bytes(model), bytes);
 }
 
 std::string decode_error_text(int32_t result) {

@@ -79,6 +79,10 @@ Result<std::vector<llama_token>> tokenize(const llama_model* model, std::string_
 // than the bytes it stands for, so no token covers more bytes than the longest text holds. 0 for other
 // vocabularies, which give no such bound (WordPiece turns a whole unknown word into one token).
 std::uint64_t fewest_tokens(const llama_model* model, std::uint64_t bytes);
+// The same with the longest token text known (longest_token_bytes): no scan of the vocabulary.
+std::uint64_t fewest_tokens_given(std::uint64_t longest, std::uint64_t bytes);
+// The byte length of the model's longest token text; 0 for vocabularies that give no bound (above).
+std::uint64_t longest_token_bytes(const llama_model* model);
 
 // The decode result as text: "Decode Error 1: NoKvCacheSlot", "Decode Error -1: n_tokens == 0",
 // "Decode Error {}: unknown".
