@@ -12,17 +12,12 @@ RecordJson to_record_json(dom::element value) {
         case dom::element_type::OBJECT: {
             RecordJson out(RecordJson::value_t::object);
             auto& members = out.get_ref<RecordJson::object_t&>();
-            // The node is made with its name in place; one that sorts after the last goes in at the end
-            // without a search, so members in byte order cost one comparison each. A repeated name
-            // takes its last value.
+            // A member that sorts after the last goes in at the end without a search, so members in byte
+            // order cost one comparison each. A repeated name takes its last value, converted once.
             dom::object object = value.get_object().value_unsafe();
-            for (dom::key_value_pair member : object) {
-                const std::size_t before = members.size();
-                auto placed = members.emplace_hint(members.end(), std::piecewise_construct,
-                                                   std::forward_as_tuple(member.key),
-                                                   std::forward_as_tuple(to_record_json(member.value)));
-                if (members.size() == before) placed->second = to_record_json(member.value);
-            }
+            for (dom::key_value_pair member : object)
+                members.insert_or_assign(members.end(), std::string(member.key),
+                                         to_record_json(member.value));
             return out;
         }
         case dom::element_type::ARRAY: {
