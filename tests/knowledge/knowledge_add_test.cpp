@@ -211,7 +211,9 @@ TEST(KnowledgeAddTest, FilesAreReadByTheirExtension) {
     }
 }
 
-TEST(KnowledgeAddTest, APdfThatTakesTooLongToReadFails) {
+// With no time left the read fails at once with the time-limit error; the same file with the default
+// limit reads.
+TEST(KnowledgeAddTest, APdfWithNoTimeLeftFailsBeforeReadingAndOneWithTimeReads) {
     AddHarness h;
     const auto path = h.kb.dir() / "slow.pdf";
     testing::write_pdf(path, "Quarterly revenue grew");
