@@ -183,11 +183,11 @@ describe.skipIf(!app)("data pools on the demo org", () => {
     );
     for (const name of [RENAMED, "Long table"]) {
       await card(name).getByRole("button", { name: "Delete pool" }).click();
-      await page
-        .getByRole("dialog", { name: "Delete this data pool?" })
-        .getByRole("button", { name: "Delete pool" })
-        .click();
+      const question = page.getByRole("dialog", { name: "Delete this data pool?" });
+      await question.getByRole("button", { name: "Delete pool" }).click();
+      // The card goes with the list's refetch; the question closes once the delete has settled.
       await card(name).waitFor({ state: "detached" });
+      await question.waitFor({ state: "detached" });
     }
     await expect(page.getByRole("dialog").count()).resolves.toBe(0);
     await page.reload();
