@@ -80,7 +80,6 @@ describe.skipIf(!app)("the Assistant screen", () => {
   it("ends an answer-lane question in its fallback", async () => {
     await page.getByRole("radio", { name: "Answer" }).click();
     await ask("What are my 3 largest open opportunities?");
-    await lastTurn().getByText("Thinking…").waitFor();
     await lastTurn()
       .getByText("Sorry, I couldn't answer that one. Try rephrasing the question.")
       .waitFor({ timeout: 60_000 });

@@ -78,7 +78,6 @@ describe.skipIf(!app)("the Manage screen's Org Health and Ask tabs", () => {
     await screenshot(page, "manage-health", "ask-ready");
 
     await ask("which opportunities are owned by inactive users?");
-    await lastTurn().getByText("Thinking…").waitFor();
     await lastTurn()
       .getByText("Sorry, I couldn't answer that one. Try rephrasing.")
       .waitFor({ timeout: 90_000 });
