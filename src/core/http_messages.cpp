@@ -2,6 +2,7 @@
 // form bodies, and status lines.
 #include "core/http.h"
 
+#include "core/ascii_case.h"
 #include "core/utf8.h"
 
 #include <cctype>
@@ -10,12 +11,7 @@ namespace quorvel {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (key.size() != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < key.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(key[i])) ==
-                   std::tolower(static_cast<unsigned char>(name[i]));
-        if (same) return value;
+        if (ascii_iequals(key, name)) return value;
     }
     return std::nullopt;
 }

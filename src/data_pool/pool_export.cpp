@@ -1,6 +1,7 @@
 // Pool tables into worksheets through libxlsxwriter's constant-memory mode.
 #include "data_pool/pool_export.h"
 
+#include "core/ascii_case.h"
 #include "core/unfinished_files.h"
 #include "core/utf8.h"
 #include "data_pool/query.h"
@@ -15,18 +16,9 @@
 namespace quorvel {
 namespace {
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool is_used(std::string_view name, const std::vector<std::string>& used) {
     return std::any_of(used.begin(), used.end(),
-                       [&](const std::string& taken) { return same_ignoring_ascii_case(name, taken); });
+                       [&](const std::string& taken) { return ascii_iequals(name, taken); });
 }
 
 // The first `chars` characters of `text`.

@@ -1,6 +1,7 @@
 // One table per sheet of records.
 #include "data_pool/sheet_pool_build.h"
 
+#include "core/ascii_case.h"
 #include "core/pluralise_label.h"
 #include "core/runtime.h"
 #include "data_pool/record_value_text.h"
@@ -11,19 +12,9 @@ namespace quorvel {
 
 namespace {
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
 bool in_use(const std::vector<std::string>& names, const std::string& name) {
     return std::any_of(names.begin(), names.end(),
-                       [&](const std::string& used) { return equal_ignoring_ascii_case(used, name); });
+                       [&](const std::string& used) { return ascii_iequals(used, name); });
 }
 
 PoolRows sheet_rows(const ExpandedSheet& sheet) {

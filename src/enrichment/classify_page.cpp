@@ -1,22 +1,12 @@
 // The classification prompt and the reading of its reply.
 #include "enrichment/classify_page.h"
 
+#include "core/ascii_case.h"
 #include "core/white_space.h"
 
 namespace quorvel {
 
 namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 // The first `count` characters (scalar values) of UTF-8 text.
 std::string_view first_chars(std::string_view text, size_t count) {
@@ -85,9 +75,9 @@ Classification read_classification(std::string_view reply, const std::vector<std
     }
     Classification out;
     out.evidence = std::move(evidence);
-    if (!category || equals_ignoring_ascii_case(*category, "unknown")) return out;
+    if (!category || ascii_iequals(*category, "unknown")) return out;
     for (const std::string& value : active_values) {
-        if (equals_ignoring_ascii_case(*category, value)) {
+        if (ascii_iequals(*category, value)) {
             out.value = value;
             break;
         }

@@ -1,6 +1,7 @@
 // Proposing cell edits from a query over the sheet's copy, and writing the accepted ones.
 #include "excel_live/sheet_edit.h"
 
+#include "core/ascii_case.h"
 #include "core/clock.h"
 #include "core/json_record.h"
 #include "core/runtime.h"
@@ -19,15 +20,6 @@ namespace quorvel {
 namespace {
 
 namespace jr = json_record;
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string ascii_lower(std::string text) {
     for (char& c : text)
@@ -138,7 +130,7 @@ std::optional<std::size_t> find_heading_ignore_case(const std::vector<std::strin
                                                     std::string_view wanted) {
     const std::string name = trimmed_copy(wanted);
     for (std::size_t i = 0; i < headings.size(); ++i)
-        if (!headings[i].empty() && equal_ignoring_ascii_case(headings[i], name)) return i;
+        if (!headings[i].empty() && ascii_iequals(headings[i], name)) return i;
     return std::nullopt;
 }
 
@@ -163,7 +155,7 @@ Result<EditProposal> match_edit_query(const Grid& grid, const GeneratedQuery& qu
                               "This sheet has no Id column, so edits cannot be matched to rows");
     std::optional<std::size_t> query_id;
     for (std::size_t i = 0; i < query.columns.size() && !query_id; ++i)
-        if (equal_ignoring_ascii_case(trimmed_copy(query.columns[i]), "Id")) query_id = i;
+        if (ascii_iequals(trimmed_copy(query.columns[i]), "Id")) query_id = i;
     if (!query_id)
         return make_app_error(
             codes::kValidation,
@@ -258,7 +250,7 @@ Result<EditProposal> excel_live_propose_edit(const SheetAssistantEnv& env, const
 BridgeJson cells_still_holding(const Grid& grid, const std::vector<ProposedCell>& cells) {
     BridgeJson out = BridgeJson::array();
     for (const ProposedCell& cell : cells) {
-        if (equal_ignoring_ascii_case(trimmed_copy(cell.field), "Id")) continue;
+        if (ascii_iequals(trimmed_copy(cell.field), "Id")) continue;
         auto row = find_row_by_id(grid, cell.id);
         if (!row) continue;
         auto col = find_column(grid, cell.field);

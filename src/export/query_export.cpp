@@ -1,6 +1,7 @@
 // The single-object export: CSV with sidecar, or the "Data" / "Metadata" / "Picklists" workbook.
 #include "export/query_export.h"
 
+#include "core/ascii_case.h"
 #include "core/clock.h"
 #include "core/file_write.h"
 #include "core/json_record.h"
@@ -384,15 +385,6 @@ std::optional<AppError> missing_folder(const std::string& file_path, const std::
                                        " does not exist. Choose a folder that exists, or create it first.");
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
-
 // The object the rows belong to is the one the SOQL reads: a caller's object that differs (a screen
 // still showing the object picked before the SOQL was typed) would label the file, its metadata and a
 // later push with another object. The caller's spelling is kept when it names the same object; without
@@ -400,8 +392,7 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::optional<std::string> exported_object(const QueryExportRequest& request) {
     std::optional<std::string> read = soql_from_object(request.soql);
     if (!read) return request.object_name;
-    if (request.object_name && same_ignoring_ascii_case(*request.object_name, *read))
-        return request.object_name;
+    if (request.object_name && ascii_iequals(*request.object_name, *read)) return request.object_name;
     return read;
 }
 

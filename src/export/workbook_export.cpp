@@ -1,6 +1,7 @@
 // The related-object workbook: sheet naming, parent names, describes, the definition and the file.
 #include "export/workbook_export.h"
 
+#include "core/ascii_case.h"
 #include "core/pluralise_label.h"
 #include "core/utf8.h"
 #include "export/cell_rule.h"
@@ -35,15 +36,6 @@ size_t char_count(const std::string& text) {
     for (size_t pos = 0; pos < text.size(); ++n)
         utf8_next(text, pos);
     return n;
-}
-
-bool same_ignoring_ascii_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 OJson optional_text_json(const std::optional<std::string>& text) {
@@ -103,9 +95,8 @@ std::string choose_sheet_name(const std::string& object_name, const std::optiona
     const std::string base = first_chars(cleaned, kMaxSheetNameChars);
 
     auto free = [&](const std::string& candidate) {
-        return std::none_of(names_in_use.begin(), names_in_use.end(), [&](const std::string& used) {
-            return same_ignoring_ascii_case(used, candidate);
-        });
+        return std::none_of(names_in_use.begin(), names_in_use.end(),
+                            [&](const std::string& used) { return ascii_iequals(used, candidate); });
     };
     if (free(base)) return base;
     if (parent_field) {
@@ -312,7 +303,7 @@ Result<std::uint64_t> export_workbook(const ViewExpander& expand, const ObjectDe
                 record[column] = found == lookup.end() ? std::string() : found->second;
             }
             auto after = std::find_if(ws.columns.begin(), ws.columns.end(), [&](const std::string& c) {
-                return same_ignoring_ascii_case(c, *ex.parent_field);
+                return ascii_iequals(c, *ex.parent_field);
             });
             ws.columns.insert(after == ws.columns.end() ? after : after + 1, column);
         }

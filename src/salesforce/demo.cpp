@@ -274,7 +274,7 @@ Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int dep
     std::vector<std::string> unnamed;
     for (const auto& name : added) {
         bool named = std::any_of(query.select_items.begin(), query.select_items.end(),
-                                 [&](const std::string& item) { return iequals_ascii(item, name); });
+                                 [&](const std::string& item) { return ascii_iequals(item, name); });
         if (!named) unnamed.push_back(name);
     }
     for (auto& record : kept) {

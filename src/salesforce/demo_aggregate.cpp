@@ -72,7 +72,7 @@ Result<std::vector<SelectColumn>> read_columns(const DemoQuery& query) {
             column.name = alias.empty() ? "expr" + std::to_string(unnamed++) : alias;
         } else {
             const bool grouped = std::any_of(query.group_by.begin(), query.group_by.end(),
-                                             [&](const std::string& g) { return iequals_ascii(g, item); });
+                                             [&](const std::string& g) { return ascii_iequals(g, item); });
             if (!grouped) {
                 return make_app_error_owned(codes::kApi,
                                             "demo SOQL: field '" + item + "' must be grouped or aggregated");
@@ -90,7 +90,7 @@ const json* member(const json& record, const std::string& field) {
     auto it = record.find(field);
     if (it == record.end()) {
         for (auto candidate = record.begin(); candidate != record.end(); ++candidate) {
-            if (iequals_ascii(candidate.key(), field)) {
+            if (ascii_iequals(candidate.key(), field)) {
                 it = candidate;
                 break;
             }

@@ -37,14 +37,14 @@ std::vector<std::string> split_list(std::string_view inner) {
 
 DemoLiteral parse_literal(std::string_view text, bool set_operator) {
     if (set_operator && text.size() > 8 && text.front() == '(' && text.back() != ')' &&
-        iequals_ascii(trim_spaces(text.substr(1)).substr(0, 7), "select ")) {
+        ascii_iequals(trim_spaces(text.substr(1)).substr(0, 7), "select ")) {
         DemoLiteral literal{std::vector<std::string>{}};
         literal.subselect = std::string(text);  // the evaluator refuses it: the sub-select is not closed
         return literal;
     }
     if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
         std::string_view inner = trim_spaces(text.substr(1, text.size() - 2));
-        if (set_operator && inner.size() > 7 && iequals_ascii(inner.substr(0, 7), "select ")) {
+        if (set_operator && inner.size() > 7 && ascii_iequals(inner.substr(0, 7), "select ")) {
             DemoLiteral literal{std::vector<std::string>{}};
             literal.subselect = std::string(inner);
             return literal;
@@ -55,7 +55,7 @@ DemoLiteral parse_literal(std::string_view text, bool set_operator) {
     if (text.front() == '\'') return {unquote(text)};
     if (auto number = parse_number(text)) return {*number};
     DemoLiteral literal{std::string(text)};
-    if (iequals_ascii(text, "null")) {
+    if (ascii_iequals(text, "null")) {
         literal.null_literal = true;
     } else {
         // Any day will do to tell a date literal (or a malformed one) from a plain word.
@@ -180,15 +180,15 @@ Result<DemoQuery> parse_demo_query(std::string_view soql) {
             std::string_view field = first_word(order_by);
             query.order_by = std::string(field);
             std::string_view after = trim_spaces(order_by.substr(field.size()));
-            query.descending = iequals_ascii(first_word(after), "desc");
+            query.descending = ascii_iequals(first_word(after), "desc");
             // NULLS FIRST / NULLS LAST follow the field or its direction.
             for (int word = 0; word < 2 && !after.empty(); ++word) {
                 std::string_view w = first_word(after);
                 after = trim_spaces(after.substr(w.size()));
-                if (!iequals_ascii(w, "nulls")) continue;
+                if (!ascii_iequals(w, "nulls")) continue;
                 std::string_view which = first_word(after);
-                if (iequals_ascii(which, "last")) query.nulls_last = true;
-                if (iequals_ascii(which, "first")) query.nulls_last = false;
+                if (ascii_iequals(which, "last")) query.nulls_last = true;
+                if (ascii_iequals(which, "first")) query.nulls_last = false;
                 break;
             }
         }

@@ -44,10 +44,6 @@ std::string ascii_upper(std::string_view text) {
     return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
 std::string_view trim_spaces(std::string_view text) {
     size_t begin = text.find_first_not_of(' ');
     if (begin == std::string_view::npos) return {};
@@ -81,10 +77,10 @@ std::optional<double> parse_number(std::string_view text) {
         text.remove_prefix(1);
     }
     if (text.empty()) return std::nullopt;
-    if (iequals_ascii(text, "inf") || iequals_ascii(text, "infinity")) {
+    if (ascii_iequals(text, "inf") || ascii_iequals(text, "infinity")) {
         return negative ? -HUGE_VAL : HUGE_VAL;
     }
-    if (iequals_ascii(text, "nan")) return std::nan("");
+    if (ascii_iequals(text, "nan")) return std::nan("");
     size_t i = 0;
     auto digits = [&] {
         size_t start = i;

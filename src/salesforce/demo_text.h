@@ -2,6 +2,8 @@
 // and keyword search outside parentheses and quotes.
 #pragma once
 
+#include "core/ascii_case.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +17,6 @@ std::string normalise_white_space(std::string_view soql);
 // Only ASCII letters change, so every position found in the copy holds in the original too.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
-bool iequals_ascii(std::string_view a, std::string_view b);
 
 // The normalised text holds only plain spaces as white space.
 std::string_view trim_spaces(std::string_view text);

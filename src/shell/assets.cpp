@@ -1,6 +1,8 @@
 // Looking up and serving the embedded front-end files.
 #include "shell/assets.h"
 
+#include "core/ascii_case.h"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -68,15 +70,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // A q value of zero (q=0, q=0.0, q=0.000) refuses the coding.
 bool refused(std::string_view params) {
     while (!params.empty()) {
@@ -141,7 +134,7 @@ bool accepts_encoding(std::string_view accept_encoding, std::string_view coding)
         auto semi = item.find(';');
         std::string_view name = trim(item.substr(0, semi));
         std::string_view params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
-        if ((iequals(name, coding) || name == "*") && !refused(params)) return true;
+        if ((ascii_iequals(name, coding) || name == "*") && !refused(params)) return true;
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include "sync/diff_engine.h"
 
+#include "core/ascii_case.h"
 #include "core/json_record.h"
 #include "core/white_space.h"
 #include "import/import_columns.h"
@@ -37,15 +38,6 @@ const Json& member_of(const Json& row, const std::string& name) {
     if (!row.is_object()) return null_json();
     auto it = row.find(name);
     return it == row.end() ? null_json() : *it;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::optional<std::string> action_text(const Json& value) {

@@ -1,5 +1,6 @@
 #include "sync/field_rules.h"
 
+#include "core/ascii_case.h"
 #include "core/json_record.h"
 #include "core/white_space.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
 }
 
 // The whole text as a decimal number: sign, digits with at most one point, optional exponent. Blanks,
@@ -318,8 +307,8 @@ nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_vi
             // No character outside ASCII lower-cases into one of these words, so ASCII folding gives what
             // the full Unicode mapping would.
             const auto& text = value.get_ref<const std::string&>();
-            if (iequals(text, "true") || text == "1") return true;
-            if (iequals(text, "false") || text == "0") return false;
+            if (ascii_iequals(text, "true") || text == "1") return true;
+            if (ascii_iequals(text, "false") || text == "0") return false;
         }
         return nullptr;
     }

@@ -1,6 +1,8 @@
 // Parses the groups of a robots.txt that concern one agent and matches their rules against a path.
 #include "web/robots_txt.h"
 
+#include "core/ascii_case.h"
+
 #include <cctype>
 #include <string>
 #include <vector>
@@ -88,14 +90,6 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // The product token at the start of a user-agent value: letters, "_" and "-".
 std::string_view product_token(std::string_view value) {
     size_t n = 0;
@@ -134,7 +128,7 @@ bool robots_allows(std::string_view robots_txt, std::string_view agent, std::str
         if (colon == std::string_view::npos) continue;
         const std::string_view key = trim_blanks(line.substr(0, colon));
         const std::string_view value = trim_blanks(line.substr(colon + 1));
-        if (equals_ignoring_case(key, "user-agent")) {
+        if (ascii_iequals(key, "user-agent")) {
             if (group_has_rules) {
                 group_ours = group_everyone = false;
                 group_has_rules = false;
@@ -142,11 +136,11 @@ bool robots_allows(std::string_view robots_txt, std::string_view agent, std::str
             if (value == "*") {
                 group_everyone = true;
             } else if (const auto token = product_token(value);
-                       !token.empty() && equals_ignoring_case(token, agent)) {
+                       !token.empty() && ascii_iequals(token, agent)) {
                 group_ours = true;
                 found_ours = true;
             }
-        } else if (equals_ignoring_case(key, "allow") || equals_ignoring_case(key, "disallow")) {
+        } else if (ascii_iequals(key, "allow") || ascii_iequals(key, "disallow")) {
             group_has_rules = true;
             if (value.empty()) continue;  // an empty rule matches nothing
             Rule rule{key.size() == 5, normalise(value, false)};

@@ -3,6 +3,8 @@
 // the integers read.
 #include "support/soql_rewrite.h"
 
+#include "core/ascii_case.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -21,14 +23,6 @@ constexpr const char* kInvalidType = "INVALID_TYPE";
 
 AppError refuse(const char* code, std::string message) {
     return make_app_error_owned(code, std::move(message));
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 std::string upper(std::string_view text) {
@@ -220,7 +214,7 @@ class Rewriter {
 
     const Token& peek(size_t ahead = 0) const { return tokens_[std::min(at_ + ahead, tokens_.size() - 1)]; }
     bool word(std::string_view keyword, size_t ahead = 0) const {
-        return peek(ahead).kind == Tok::kWord && iequals(peek(ahead).text, keyword);
+        return peek(ahead).kind == Tok::kWord && ascii_iequals(peek(ahead).text, keyword);
     }
     bool symbol(std::string_view text) const { return peek().kind == Tok::kSymbol && peek().text == text; }
     bool take_word(std::string_view keyword) {
@@ -243,7 +237,7 @@ class Rewriter {
     }
     static bool is_aggregate(std::string_view name) {
         for (const char* aggregate : kAggregates)
-            if (iequals(name, aggregate)) return true;
+            if (ascii_iequals(name, aggregate)) return true;
         return false;
     }
     bool reserved(const Token& token) const;
@@ -274,7 +268,7 @@ bool Rewriter::reserved(const Token& token) const {
                                                   "LIMIT", "OFFSET", "AND",   "OR",     "NOT"};
     if (token.kind != Tok::kWord) return false;
     for (auto keyword : kWords)
-        if (iequals(token.text, keyword)) return true;
+        if (ascii_iequals(token.text, keyword)) return true;
     return false;
 }
 
@@ -307,7 +301,7 @@ Result<Rewriter::Item> Rewriter::read_item(bool in_select) {
 
 Result<const OrgField*> Rewriter::field(const std::string& name) const {
     for (const auto& candidate : object_->fields)
-        if (iequals(candidate.name, name)) return &candidate;
+        if (ascii_iequals(candidate.name, name)) return &candidate;
     return refuse(kInvalidField, "No such column '" + name + "' on entity '" + object_->name + "'");
 }
 
@@ -581,7 +575,7 @@ Result<RewrittenQuery> Rewriter::run() {
     if (!take_word("FROM")) return unexpected();
     if (peek().kind != Tok::kWord || reserved(peek())) return unexpected();
     for (const auto& candidate : schema_)
-        if (iequals(candidate.name, peek().text)) object_ = &candidate;
+        if (ascii_iequals(candidate.name, peek().text)) object_ = &candidate;
     if (!object_) return refuse(kInvalidType, "sObject type '" + peek().text + "' is not supported.");
     ++at_;
     if (symbol(",") || symbol(".")) return refuse(kMalformed, "one object per query");

@@ -1,0 +1,21 @@
+// Letter case of ASCII text: only 'A' to 'Z' and 'a' to 'z' count as letters, in every locale.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace quorvel {
+
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Equal apart from the case of ASCII letters; every other byte must match exactly.
+constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace quorvel
