@@ -74,15 +74,9 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
     out.file_path = file_path;
     out.metadata = std::move(opened.metadata);
 
-    const std::vector<std::string> choices = data_sheet_choices(workbook);
-    if (choices.empty()) return make_app_error(codes::kIo, "Failed to read Data sheet: no sheets");
-    Result<CellRange> data = AppError{};
-    for (const std::string& sheet : choices) {
-        data = workbook.read_sheet(sheet);
-        if (data.ok()) break;
-    }
-    if (!data.ok()) return make_app_error(codes::kIo, "Failed to read Data sheet: " + data.error().message);
-    const CellRange& range = *data;
+    QV_TRY_ASSIGN(const CellRange range, read_data_sheet(workbook, [&](const std::string& sheet) {
+                      return workbook.read_sheet(sheet);
+                  }));
     if (range.empty()) return make_app_error(codes::kValidation, "File is empty");
 
     const std::uint32_t first_col = range.first_column();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel {
@@ -94,5 +95,20 @@ Result<ExportWorkbook> open_export_workbook(const std::string& file_path, const 
 // The sheets that may hold the data, in the order they are tried: "Data" when there is one, then the
 // first sheet when it is another.
 std::vector<std::string> data_sheet_choices(const Workbook& workbook);
+// The data sheet as `read` (a sheet's name to a Result) gives it, trying data_sheet_choices in turn: the
+// first that reads is the answer. IO_ERROR "Failed to read Data sheet: no sheets" for a workbook without
+// sheets, else "Failed to read Data sheet: {}" with the last choice's failure.
+template <typename Read>
+auto read_data_sheet(const Workbook& workbook, Read&& read)
+    -> std::invoke_result_t<Read&, const std::string&> {
+    const std::vector<std::string> choices = data_sheet_choices(workbook);
+    if (choices.empty()) return make_app_error(codes::kIo, "Failed to read Data sheet: no sheets");
+    for (size_t choice = 0;; ++choice) {
+        auto sheet = read(choices[choice]);
+        if (sheet.ok()) return sheet;
+        if (choice + 1 == choices.size())
+            return make_app_error(codes::kIo, "Failed to read Data sheet: " + sheet.error().message);
+    }
+}
 
 }  // namespace quorvel

@@ -368,38 +368,36 @@ Result<std::optional<std::string>> workbook_file_text(const std::string& file_pa
     QV_TRY_ASSIGN(ExportWorkbook opened, open_export_workbook(file_path, options.spreadsheet));
     Workbook& workbook = *opened.workbook;
     const std::optional<ExportMetadata>& metadata = opened.metadata;
-    const std::vector<std::string> choices = data_sheet_choices(workbook);
-    if (choices.empty()) return make_app_error(codes::kIo, "Failed to read Data sheet: no sheets");
-
     std::string out;
     std::error_code ec;
     const auto file_size = std::filesystem::file_size(file_path, ec);
     // Sheets pack ten to twenty times; the answer is about as long as the sheet's XML.
     make_room(out, ec ? 0 : static_cast<size_t>(file_size) * 12 + 4096);
-    for (size_t choice = 0; choice < choices.size(); ++choice) {
-        out.clear();
-        PlainSheetWriter writer(out, metadata, locale, workbook.uses_1904_dates(), options.max_values);
-        bool plain = true;
-        Status read = workbook.for_each_cell(
-            choices[choice], [&](std::uint32_t row, std::uint32_t column, const CellView& cell) -> Status {
-                if (writer.cell(row, column, cell)) return ok_status();
-                plain = false;
-                return make_app_error(codes::kValidation, "not plain");
-            });
-        if (!plain) return std::optional<std::string>();
-        if (!read.ok()) {
-            if (choice + 1 < choices.size()) continue;
-            return make_app_error(codes::kIo, "Failed to read Data sheet: " + read.error().message);
-        }
-        std::uint64_t rows = 0;
-        if (!writer.finish(rows)) return std::optional<std::string>();
-        if (writer.empty()) return make_app_error(codes::kValidation, "File is empty");
-        if (writer.over_value_cap()) return too_many_values(writer.body_rows(), writer.width());
-        if (!append_answer_end(out, rows, "xlsx", file_path, writer.ignored()))
-            return std::optional<std::string>();
-        return std::optional<std::string>(std::move(out));
-    }
-    return std::optional<std::string>();
+    std::optional<PlainSheetWriter> writer;
+    // False when the sheet is not plain: the tree path answers then, whatever the other choices hold.
+    QV_TRY_ASSIGN(const bool plain, read_data_sheet(workbook, [&](const std::string& sheet) -> Result<bool> {
+                      out.clear();
+                      writer.emplace(out, metadata, locale, workbook.uses_1904_dates(), options.max_values);
+                      bool plain = true;
+                      Status read = workbook.for_each_cell(
+                          sheet,
+                          [&](std::uint32_t row, std::uint32_t column, const CellView& cell) -> Status {
+                              if (writer->cell(row, column, cell)) return ok_status();
+                              plain = false;
+                              return make_app_error(codes::kValidation, "not plain");
+                          });
+                      if (!plain) return false;
+                      if (!read.ok()) return std::move(read).error();
+                      return true;
+                  }));
+    if (!plain) return std::optional<std::string>();
+    std::uint64_t rows = 0;
+    if (!writer->finish(rows)) return std::optional<std::string>();
+    if (writer->empty()) return make_app_error(codes::kValidation, "File is empty");
+    if (writer->over_value_cap()) return too_many_values(writer->body_rows(), writer->width());
+    if (!append_answer_end(out, rows, "xlsx", file_path, writer->ignored()))
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace
