@@ -259,12 +259,8 @@ std::optional<std::string> scan_document_sheet(dom::array records, const std::ve
                     const std::string_view text = c_text(cell.text);
                     const std::size_t chars = cell_chars(text);
                     if (chars > kMaxWorkbookCellChars) {
-                        return too_long_text_message({.column = columns[col],
-                                                      .record_id = document_record_id(records, row - 1),
-                                                      .row = row + 1,
-                                                      .sheet = {},
-                                                      .object = {},
-                                                      .chars = chars});
+                        return too_long_text_message(columns[col], document_record_id(records, row - 1),
+                                                     row + 1, chars);
                     }
                     sheet.widen(col, text_chars(cell.text));
                     if (text.empty()) return std::nullopt;

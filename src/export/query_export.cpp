@@ -63,12 +63,8 @@ struct TreeRecords {
             [&](std::size_t c, const ExportCell& cell) -> std::optional<std::string> {
                 lxw_error rc = sheet.write(row_at, static_cast<lxw_col_t>(c), cell);
                 if (rc == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED)
-                    return too_long_text_message({.column = columns[c],
-                                                  .record_id = record_id_text(records[row_at - 1]),
-                                                  .row = row_at + 1,
-                                                  .sheet = {},
-                                                  .object = {},
-                                                  .chars = cell_chars(cell.text)});
+                    return too_long_text_message(columns[c], record_id_text(records[row_at - 1]), row_at + 1,
+                                                 cell_chars(cell.text));
                 if (rc != LXW_NO_ERROR) return xlsx_error_text(rc);
                 return std::nullopt;
             });

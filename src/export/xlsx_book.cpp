@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <unistd.h>
 
@@ -92,6 +93,16 @@ std::string too_long_text_message(const TooLongText& text) {
     if (!text.object.empty()) out += "the " + text.object + " records ";
     out += "as CSV instead, which keeps the whole text.";
     return out;
+}
+
+std::string too_long_text_message(std::string column, std::string record_id, std::uint64_t row,
+                                  std::size_t chars) {
+    return too_long_text_message(TooLongText{.column = std::move(column),
+                                             .record_id = std::move(record_id),
+                                             .row = row,
+                                             .sheet = {},
+                                             .object = {},
+                                             .chars = chars});
 }
 
 std::size_t cell_chars(std::string_view text) {

@@ -49,6 +49,9 @@ struct TooLongText {
 // which keeps the whole text: "Description of record 001 (row 2) holds 40,000 characters, more than the
 // 32,767 a workbook cell can hold. Export as CSV instead, which keeps the whole text."
 std::string too_long_text_message(const TooLongText& text);
+// The same for a workbook of one data sheet, refusing for CSV as a whole.
+std::string too_long_text_message(std::string column, std::string record_id, std::uint64_t row,
+                                  std::size_t chars);
 
 // The record's Id member when it is a text, else the empty text.
 template <typename J>
