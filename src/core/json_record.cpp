@@ -91,17 +91,19 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
     out.append(escape, sizeof escape);
 }
 
-// Writes the character whose UTF-8 sequence starts at text[i] (a lead byte of U+0100 or above) as
-// \uXXXX escapes and returns the length of the sequence; 0 when it is not a whole, well-formed
-// sequence, which is then copied as it stands.
-std::size_t append_wide_escape(std::string& out, std::string_view text, std::size_t i) {
+// At text[i], the lead byte of a character of U+0100 or above: writes the plain text since `plain`, then
+// the character as \uXXXX escapes, and leaves `i` on the sequence's last byte and `plain` after it. A
+// sequence that is not whole and well-formed is left in the plain text, to be copied as it stands.
+void escape_wide_char(std::string& out, std::string_view text, std::size_t& i, std::size_t& plain) {
+    out.append(text.data() + plain, i - plain);
+    plain = i;
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
     const unsigned char lead = byte(0);
     const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return 0;
+    if (length == 0 || i + length > text.size()) return;
     std::uint32_t code = lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0;
+        if ((byte(k) & 0xC0) != 0x80) return;
         code = (code << 6) | (byte(k) & 0x3F);
     }
     if (code < 0x10000) {
@@ -111,7 +113,8 @@ std::size_t append_wide_escape(std::string& out, std::string_view text, std::siz
         append_u_escape(out, 0xD800 + (code >> 10));
         append_u_escape(out, 0xDC00 + (code & 0x3FF));
     }
-    return length;
+    i += length - 1;
+    plain = i + 1;
 }
 
 // Whether any byte of the eight in `word` may need more than copying: a control character, a quote, a
@@ -144,14 +147,7 @@ void append_string_body(std::string& out, std::string_view text) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\' && (!escape_wide || c < 0xC4)) continue;
         if (escape_wide && c >= 0xC4) {
-            out.append(text.data() + plain, i - plain);
-            const std::size_t length = append_wide_escape(out, text, i);
-            if (length == 0) {
-                plain = i;
-                continue;
-            }
-            i += length - 1;
-            plain = i + 1;
+            escape_wide_char(out, text, i, plain);
             continue;
         }
         out.append(text.data() + plain, i - plain);
@@ -205,15 +201,7 @@ void append_page_json_text(std::string& out, std::string_view json_text) {
     // In JSON text every byte above 0x7F stands inside a string, so the escapes can be made byte by byte.
     std::size_t plain = 0;
     for (std::size_t i = 0; i < json_text.size(); ++i) {
-        if (static_cast<unsigned char>(json_text[i]) < 0xC4) continue;
-        out.append(json_text.data() + plain, i - plain);
-        const std::size_t length = append_wide_escape(out, json_text, i);
-        if (length == 0) {
-            plain = i;
-            continue;
-        }
-        i += length - 1;
-        plain = i + 1;
+        if (static_cast<unsigned char>(json_text[i]) >= 0xC4) escape_wide_char(out, json_text, i, plain);
     }
     out.append(json_text.data() + plain, json_text.size() - plain);
 }
