@@ -32,16 +32,30 @@ AppError keep_recording(SttState& stt, std::vector<float> samples, AppError erro
     return with_note(std::move(error), kRecordingKeptNote);
 }
 
+// A transcription with the recommended Whisper model. `model_missing` tells a failure for want of the
+// model (not downloaded, or found damaged and set aside by this transcription) from any other.
+struct Transcription {
+    Result<std::string> text;
+    bool model_missing = false;
+};
+
+Transcription transcribe_with_recommended_model(SttState& stt, const std::filesystem::path& models_folder,
+                                                std::span<const float> samples, const DictationEnv& env) {
+    const SttModelEntry& whisper = recommended_whisper_model();
+    if (!stt_model_downloaded(models_folder, whisper))
+        return {make_app_error(codes::kValidation, kNotSetUp), true};
+    auto text = transcribe_in_background(stt, stt_model_dir(models_folder, whisper.id), samples, env);
+    const bool missing = !text.ok() && !stt_model_downloaded(models_folder, whisper);
+    return {std::move(text), missing};
+}
+
 // Transcribes a finished recording with the recommended Whisper model. When that model is missing, or
 // the transcription found it damaged and set it aside, the recording is kept and the error says so.
 Result<std::string> transcribe_or_keep(SttState& stt, const std::filesystem::path& models_folder,
                                        std::vector<float> samples, const DictationEnv& env) {
-    const SttModelEntry& whisper = recommended_whisper_model();
-    if (!stt_model_downloaded(models_folder, whisper))
-        return keep_recording(stt, std::move(samples), make_app_error(codes::kValidation, kNotSetUp));
-    auto text = transcribe_in_background(stt, stt_model_dir(models_folder, whisper.id), samples, env);
-    if (text.ok() || stt_model_downloaded(models_folder, whisper)) return text;
-    return keep_recording(stt, std::move(samples), text.error());
+    auto [text, model_missing] = transcribe_with_recommended_model(stt, models_folder, samples, env);
+    if (!model_missing) return std::move(text);
+    return keep_recording(stt, std::move(samples), std::move(text).error());
 }
 
 Status refuse_while_kept(const SttState& stt) {
@@ -103,16 +117,12 @@ Result<std::string> transcribe_kept_recording(SttState& stt, const DictationEnv&
     if (!kept) return make_app_error(codes::kValidation, kNothingKept);
     auto folder = env.models_folder();
     if (!folder.ok()) return with_note(folder.error(), kRecordingKeptNote);
-    const SttModelEntry& whisper = recommended_whisper_model();
-    if (!stt_model_downloaded(folder.value(), whisper))
-        return with_note(make_app_error(codes::kValidation, kNotSetUp), kRecordingKeptNote);
-    auto text = transcribe_in_background(stt, stt_model_dir(folder.value(), whisper.id), kept->samples, env);
+    auto [text, model_missing] = transcribe_with_recommended_model(stt, folder.value(), kept->samples, env);
     if (text.ok()) {
         stt.kept.forget(kept->id);
-        return text;
+        return std::move(text);
     }
-    if (!stt_model_downloaded(folder.value(), whisper)) return with_note(text.error(), kRecordingKeptNote);
-    return with_note(text.error(), kRecordingStillKeptNote);
+    return with_note(std::move(text).error(), model_missing ? kRecordingKeptNote : kRecordingStillKeptNote);
 }
 
 Status start_dictation_hands_free(const AppHandle& app, const std::shared_ptr<CaptureSupervisor>& capture,
