@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 
 namespace quorvel {
@@ -165,6 +166,35 @@ class Reference {
     std::map<std::string, const testing::TinyTensor*> weights_;
 };
 
+// The tiny model of some shape, loaded from a folder of its own, with its encoder run over random audio.
+struct EncodedAudio {
+    // Fails the test (fatally) when the model does not load or encode.
+    void run(const testing::TinyWhisper& options, unsigned seed) {
+        ASSERT_TRUE(testing::write_tiny_whisper(dir.path(), options));
+        auto loaded = load_whisper_model(dir.path());
+        ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+        model = std::move(loaded).value();
+
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> level(-1.5f, 1.0f);
+        mel.resize(options.num_mel_bins * 3000);
+        for (float& v : mel)
+            v = level(rng);
+
+        network = &**model->network->lock().value();
+        network->set_threads(2);
+        auto encoded = network->encode(mel);
+        ASSERT_TRUE(encoded.ok()) << encoded.error().message;
+        features = *encoded;
+    }
+
+    testing::TempDir dir;
+    std::optional<WhisperModel> model;
+    std::vector<float> mel;
+    WhisperNetwork* network = nullptr;
+    WindowFeatures features;
+};
+
 TEST(WhisperEncoderTest, MatchesADoublePrecisionEncoder) {
     // clang-format off
     const testing::TinyWhisper shapes[] = {
@@ -175,23 +205,10 @@ TEST(WhisperEncoderTest, MatchesADoublePrecisionEncoder) {
     // clang-format on
     for (const auto& options : shapes) {
         SCOPED_TRACE(options.num_mel_bins);
-        testing::TempDir dir;
-        ASSERT_TRUE(testing::write_tiny_whisper(dir.path(), options));
-        auto model = load_whisper_model(dir.path());
-        ASSERT_TRUE(model.ok()) << model.error().message;
-
-        std::mt19937 rng(11);
-        std::uniform_real_distribution<float> level(-1.5f, 1.0f);
-        std::vector<float> mel(options.num_mel_bins * 3000);
-        for (float& v : mel)
-            v = level(rng);
-
-        WhisperNetwork& network = **model->network->lock().value();
-        network.set_threads(2);
-        auto features = network.encode(mel);
-        ASSERT_TRUE(features.ok()) << features.error().message;
-        std::vector<float> got = network.read_features(*features);
-        Matrix expected = Reference(testing::tiny_whisper_tensors(options)).encode(mel, options);
+        EncodedAudio encoded;
+        ASSERT_NO_FATAL_FAILURE(encoded.run(options, 11));
+        std::vector<float> got = encoded.network->read_features(encoded.features);
+        Matrix expected = Reference(testing::tiny_whisper_tensors(options)).encode(encoded.mel, options);
         ASSERT_EQ(got.size(), 1500 * options.d_model);
         double worst = 0;
         for (size_t p = 0; p < 1500; ++p)
@@ -210,22 +227,11 @@ TEST(WhisperDecoderTest, MatchesADoublePrecisionDecoderStep) {
     // clang-format on
     for (const auto& options : shapes) {
         SCOPED_TRACE(options.seed);
-        testing::TempDir dir;
-        ASSERT_TRUE(testing::write_tiny_whisper(dir.path(), options));
-        auto model = load_whisper_model(dir.path());
-        ASSERT_TRUE(model.ok()) << model.error().message;
-
-        std::mt19937 rng(13);
-        std::uniform_real_distribution<float> level(-1.5f, 1.0f);
-        std::vector<float> mel(options.num_mel_bins * 3000);
-        for (float& v : mel)
-            v = level(rng);
-        WhisperNetwork& network = **model->network->lock().value();
-        network.set_threads(2);
-        auto features = network.encode(mel);
-        ASSERT_TRUE(features.ok()) << features.error().message;
+        EncodedAudio encoded;
+        ASSERT_NO_FATAL_FAILURE(encoded.run(options, 13));
+        WhisperNetwork& network = *encoded.network;
         // The decoder is checked on its own: the reference reads the same audio features.
-        const std::vector<float> audio_values = network.read_features(*features);
+        const std::vector<float> audio_values = network.read_features(encoded.features);
         Matrix audio(1500, std::vector<double>(options.d_model));
         for (size_t p = 0; p < 1500; ++p)
             for (size_t c = 0; c < options.d_model; ++c)
@@ -239,7 +245,7 @@ TEST(WhisperDecoderTest, MatchesADoublePrecisionDecoderStep) {
              testing::kWhisperNoTimestamps, testing::kWhisperWordHi, 'a', testing::kWhisperWordHello},
         };
         for (const auto& tokens : prompts) {
-            auto got = network.last_logits(tokens, *features, "decode");
+            auto got = network.last_logits(tokens, encoded.features, "decode");
             ASSERT_TRUE(got.ok()) << got.error().message;
             const std::vector<double> expected = reference.last_logits(tokens, audio, options);
             ASSERT_EQ(got->size(), expected.size());
