@@ -334,14 +334,11 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
     ms.fit_columns();
 
     if (!long_picklists.empty()) {
-        std::vector<PicklistColumn> lists;
-        for (const auto& p : long_picklists)
-            lists.push_back({p.header, p.values});
-        std::vector<std::string> formulas;
-        if (auto refusal = write_picklists_sheet(book, lists, formulas))
+        if (auto refusal = write_long_picklists(
+                book, long_picklists, [&](const LongPicklist& p, const std::string& formula) {
+                    sheet.add_formula_validation(1, last_row, p.column, formula);
+                }))
             return export_io_error("Picklists sheet name failed: ", *refusal);
-        for (size_t k = 0; k < long_picklists.size(); ++k)
-            sheet.add_formula_validation(1, last_row, long_picklists[k].column, formulas[k]);
     }
 
     if (auto failure = book.save()) return export_io_error("Failed to save xlsx: ", *failure);

@@ -229,17 +229,12 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
     ms.fit_columns();
 
     if (!long_picklists.empty()) {
-        std::vector<PicklistColumn> lists;
-        for (const auto& p : long_picklists)
-            lists.push_back({p.header, p.values});
-        std::vector<std::string> formulas;
-        if (auto refusal = write_picklists_sheet(book, lists, formulas))
+        if (auto refusal = write_long_picklists(
+                book, long_picklists, [&](const LongPicklist& p, const std::string& formula) {
+                    if (XlsxSheet* data = book.find_sheet(p.sheet_name))
+                        data->add_formula_validation(1, p.last_row, p.column, formula);
+                }))
             return export_io_error("Picklists sheet name failed: ", *refusal);
-        for (size_t k = 0; k < long_picklists.size(); ++k) {
-            const auto& p = long_picklists[k];
-            if (XlsxSheet* data = book.find_sheet(p.sheet_name))
-                data->add_formula_validation(1, p.last_row, p.column, formulas[k]);
-        }
     }
 
     if (auto failure = book.save()) return export_io_error("failed to save workbook: ", *failure);

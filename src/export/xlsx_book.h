@@ -8,6 +8,7 @@
 
 #include <xlsxwriter.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -148,6 +149,20 @@ struct PicklistColumn {
 // the refusal of the sheet itself is returned as text.
 std::optional<std::string> write_picklists_sheet(XlsxBook& book, const std::vector<PicklistColumn>& lists,
                                                  std::vector<std::string>& formulas);
+// The same for lists of any kind with a `header` and `values` each, handing every list and its formula
+// to `validate` once the sheet stands.
+template <typename List, typename Validate>
+std::optional<std::string> write_long_picklists(XlsxBook& book, const std::vector<List>& long_lists,
+                                                Validate validate) {
+    std::vector<PicklistColumn> lists;
+    for (const auto& list : long_lists)
+        lists.push_back({list.header, list.values});
+    std::vector<std::string> formulas;
+    if (auto refusal = write_picklists_sheet(book, lists, formulas)) return refusal;
+    for (std::size_t k = 0; k < long_lists.size(); ++k)
+        validate(long_lists[k], formulas[k]);
+    return std::nullopt;
+}
 
 // A temporary name beside `target` for writing a file that is renamed into place once complete.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
