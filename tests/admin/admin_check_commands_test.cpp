@@ -29,12 +29,7 @@ TEST_F(AdminCheckCommandsTest, NarrationsWithNothingToSayAnswerInEitherFormWitho
         {"narrate_referential_gaps", R"({"result":[0,[],["Opportunity"]]})", "No referential gaps found: accounts, contacts, and opportunities are linked up as expected in the objects checked."},
     };
     // clang-format on
-    for (const auto& [command, args, text] : cases) {
-        auto reply = runner_->call(command, parsed(args));
-        ASSERT_TRUE(reply.ok()) << command << ": " << reply.error().message;
-        EXPECT_EQ(*reply, Json(text));
-    }
-    EXPECT_EQ(peek_ai_engine(*state_), nullptr);
+    expect_answers_without_engine(cases);
 }
 
 TEST_F(AdminCheckCommandsTest, AResultThatDoesNotFitRejectsTheCallBeforeItRuns) {
@@ -50,12 +45,7 @@ TEST_F(AdminCheckCommandsTest, AResultThatDoesNotFitRejectsTheCallBeforeItRuns) 
         {"rep_open_opps", R"({"connectionId":"none"})"},
     };
     // clang-format on
-    for (const auto& [command, args] : cases) {
-        auto outcome = runner_->run(command, parsed(args));
-        EXPECT_FALSE(outcome.decoded) << command << " " << args;
-        EXPECT_NE(outcome.decode_failure.find("invalid args `"), std::string::npos) << outcome.decode_failure;
-    }
-    EXPECT_EQ(peek_ai_engine(*state_), nullptr);
+    expect_refused_before_running(cases);
 }
 
 TEST_F(AdminCheckCommandsTest, AFlaggedResultWithoutALoadedModelFailsWithTheGenerationError) {

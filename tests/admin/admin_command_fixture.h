@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace quorvel::testing {
 
@@ -35,6 +38,28 @@ class AdminCommandFixture : public ::testing::Test {
             engine.reset();
             state_->engine.lock().value()->reset();  // frees the back end for the next engine
         }
+    }
+
+    // Each (command, arguments, text) answers that text, and the engine never starts.
+    void expect_answers_without_engine(
+        std::span<const std::tuple<std::string, std::string, std::string>> cases) {
+        for (const auto& [command, args, text] : cases) {
+            auto reply = runner_->call(command, parsed(args));
+            ASSERT_TRUE(reply.ok()) << command << ": " << reply.error().message;
+            EXPECT_EQ(*reply, Json(text));
+        }
+        EXPECT_EQ(peek_ai_engine(*state_), nullptr);
+    }
+    // Each (command, arguments) is refused as its arguments are read, before it runs, and the engine
+    // never starts.
+    void expect_refused_before_running(std::span<const std::pair<std::string, std::string>> cases) {
+        for (const auto& [command, args] : cases) {
+            auto outcome = runner_->run(command, parsed(args));
+            EXPECT_FALSE(outcome.decoded) << command << " " << args;
+            EXPECT_NE(outcome.decode_failure.find("invalid args `"), std::string::npos)
+                << outcome.decode_failure;
+        }
+        EXPECT_EQ(peek_ai_engine(*state_), nullptr);
     }
 
     TempDir dir_;

@@ -59,12 +59,7 @@ TEST_F(AdminCommandsTest, NarrationsWithNothingToSayNeverStartTheEngine) {
         {"narrate_picklist_hygiene", R"({"result":{"object_name":"Lead","fields_checked":1,"fields":[]}})", "The 1 picklist fields on Lead look clean: no invalid values in the data and no dead options."},
     };
     // clang-format on
-    for (const auto& [command, args, text] : cases) {
-        auto reply = runner_->call(command, parsed(args));
-        ASSERT_TRUE(reply.ok()) << command << ": " << reply.error().message;
-        EXPECT_EQ(*reply, Json(text));
-    }
-    EXPECT_EQ(peek_ai_engine(*state_), nullptr);
+    expect_answers_without_engine(cases);
 }
 
 TEST_F(AdminCommandsTest, AResultThatDoesNotFitRejectsTheNarrationCall) {
@@ -78,12 +73,7 @@ TEST_F(AdminCommandsTest, AResultThatDoesNotFitRejectsTheNarrationCall) {
         {"narrate_picklist_hygiene", R"({"result":{"object_name":"Lead","fields_checked":-1,"fields":[]}})"},
     };
     // clang-format on
-    for (const auto& [command, args] : cases) {
-        auto outcome = runner_->run(command, parsed(args));
-        EXPECT_FALSE(outcome.decoded) << command << " " << args;
-        EXPECT_NE(outcome.decode_failure.find("invalid args `"), std::string::npos) << outcome.decode_failure;
-    }
-    EXPECT_EQ(peek_ai_engine(*state_), nullptr);
+    expect_refused_before_running(cases);
 }
 
 const char* const kFlaggedStale =
