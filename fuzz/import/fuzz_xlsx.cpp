@@ -3,6 +3,7 @@
 // than stopping at the zip layer. Inputs starting with "PK" are read as a whole package instead.
 #include "import/imported_file.h"
 #include "import/spreadsheet.h"
+#include "support/zip_bytes.h"
 
 #include <zip.h>
 
@@ -25,34 +26,16 @@ const char* const kWorkbook =
     R"(<workbook xmlns:r="r"><sheets><sheet name="Data" r:id="rId1"/><sheet name="Metadata" r:id="rId4"/></sheets></workbook>)";
 
 std::string make_package(const std::vector<std::string>& parts) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(target);
-    zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
     const char* names[] = {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml",
                            "xl/workbook.xml"};
     std::vector<std::string> contents = parts;
     if (contents.size() < 4) contents.resize(4);
     if (contents[3].empty()) contents[3] = kWorkbook;
-    for (size_t i = 0; i < 4; ++i) {
-        zip_source_t* source = zip_source_buffer(archive, contents[i].data(), contents[i].size(), 0);
-        zip_int64_t index = zip_file_add(archive, names[i], source, ZIP_FL_OVERWRITE);
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-    }
-    zip_source_t* rels = zip_source_buffer(archive, kRels, std::char_traits<char>::length(kRels), 0);
-    zip_file_add(archive, "xl/_rels/workbook.xml.rels", rels, ZIP_FL_OVERWRITE);
-    zip_close(archive);
-    zip_source_open(target);
-    zip_source_seek(target, 0, SEEK_END);
-    zip_int64_t size = zip_source_tell(target);
-    zip_source_seek(target, 0, SEEK_SET);
-    std::string out(static_cast<size_t>(size), '\0');
-    zip_source_read(target, out.data(), static_cast<zip_uint64_t>(size));
-    zip_source_close(target);
-    zip_source_free(target);
-    zip_error_fini(&error);
-    return out;
+    std::vector<quorvel::testing::ZipEntry> entries;
+    for (size_t i = 0; i < 4; ++i)
+        entries.push_back({.name = names[i], .content = contents[i], .method = ZIP_CM_STORE, .level = 0});
+    entries.push_back({.name = "xl/_rels/workbook.xml.rels", .content = kRels});
+    return quorvel::testing::zip_bytes(entries).value_or(std::string());
 }
 
 }  // namespace

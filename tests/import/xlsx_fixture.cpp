@@ -1,5 +1,7 @@
 #include "xlsx_fixture.h"
 
+#include "support/zip_bytes.h"
+
 #include <zip.h>
 
 #include <cstdio>
@@ -33,30 +35,12 @@ std::string xml_escape(const std::string& text) {
 }
 
 std::string make_zip(const std::map<std::string, std::string>& entries) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!target) throw std::runtime_error("zip source");
-    zip_source_keep(target);
-    zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-    if (!archive) throw std::runtime_error("zip open");
-    for (const auto& [name, content] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-        zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
-        if (index < 0) throw std::runtime_error("zip add");
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
-    }
-    if (zip_close(archive) != 0) throw std::runtime_error("zip close");
-    zip_source_open(target);
-    zip_source_seek(target, 0, SEEK_END);
-    zip_int64_t size = zip_source_tell(target);
-    zip_source_seek(target, 0, SEEK_SET);
-    std::string out(static_cast<size_t>(size), '\0');
-    zip_source_read(target, out.data(), static_cast<zip_uint64_t>(size));
-    zip_source_close(target);
-    zip_source_free(target);
-    zip_error_fini(&error);
-    return out;
+    std::vector<ZipEntry> list;
+    for (const auto& [name, content] : entries)
+        list.push_back({.name = name, .content = content, .method = ZIP_CM_DEFLATE, .level = 9});
+    std::optional<std::string> bytes = zip_bytes(list);
+    if (!bytes) throw std::runtime_error("zip");
+    return std::move(*bytes);
 }
 
 XlsxFixture& XlsxFixture::sheet(std::string name, std::string sheet_data, std::string state) {
