@@ -108,6 +108,15 @@ OrderedJson optional_json(const std::optional<std::string>& value) {
     return value ? OrderedJson(*value) : OrderedJson(nullptr);
 }
 
+// A JSON array of `to_json` of each item, in order.
+template <typename Items, typename ToJson>
+OrderedJson json_array(const Items& items, ToJson to_json) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& item : items)
+        out.push_back(to_json(item));
+    return out;
+}
+
 }  // namespace
 
 // ---- JSON forms ----------------------------------------------------------------------------------
@@ -149,10 +158,7 @@ OrderedJson view_definition_to_json(const ViewDefinition& view) {
     OrderedJson out = OrderedJson::object();
     out["anchor_object"] = view.anchor_object;
     out["anchor_soql"] = view.anchor_soql;
-    OrderedJson related = OrderedJson::array();
-    for (const auto& spec : view.related)
-        related.push_back(related_spec_to_json(spec));
-    out["related"] = std::move(related);
+    out["related"] = json_array(view.related, related_spec_to_json);
     return out;
 }
 
@@ -160,10 +166,7 @@ OrderedJson expanded_sheet_to_json(const ExpandedSheet& sheet) {
     OrderedJson out = OrderedJson::object();
     out["object_name"] = sheet.object_name;
     out["columns"] = sheet.columns;
-    OrderedJson records = OrderedJson::array();
-    for (const auto& record : sheet.records)
-        records.push_back(OrderedJson(record));
-    out["records"] = std::move(records);
+    out["records"] = json_array(sheet.records, [](const RecordJson& record) { return OrderedJson(record); });
     out["parent_field"] = optional_json(sheet.parent_field);
     out["parent_object"] = optional_json(sheet.parent_object);
     return out;
