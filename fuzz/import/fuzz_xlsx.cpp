@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)quorvel::read_metadata_range(*range);
         for (const auto& row : range->rows()) {
             for (const auto& [col, cell] : row.cells) {
-                (void)quorvel::cell_to_text(cell);
+                (void)quorvel::sheet_cell_to_text(cell);
                 (void)quorvel::cell_to_json(cell).dump(-1, ' ', false,
                                                        nlohmann::json::error_handler_t::replace);
             }
