@@ -1,5 +1,6 @@
 // The demo org's SOQL parser: select items, FROM, WHERE, GROUP BY, HAVING, ORDER BY and LIMIT of one
 // query. Sub-selects stay text here; the evaluator runs them, one level deep at most.
+#include "core/ascii_case.h"
 #include "salesforce/demo.h"
 #include "salesforce/demo_text.h"
 
@@ -135,7 +136,9 @@ Result<DemoQuery> parse_demo_query(std::string_view soql) {
 
     DemoQuery query;
     std::string_view select = trim_spaces(std::string_view(text).substr(0, from));
-    select = select.size() < 6 ? std::string_view() : trim_spaces(select.substr(6));
+    if (!ascii_iequals(select.substr(0, 6), "select"))
+        return make_app_error(codes::kApi, "demo SOQL: missing SELECT");
+    select = trim_spaces(select.substr(6));
     query.select_items = split_fields(select);
 
     const std::string_view rest = trim_spaces(std::string_view(text).substr(from + 6));

@@ -199,5 +199,14 @@ TEST(InvokeReplyTest, TextThatCannotBeWrittenStrictlyFallsBackToAString) {
     EXPECT_TRUE(Json::parse(bad.json_text).is_string());
 }
 
+TEST(InvokeReplyTest, AFailureQuotingBytesThatAreNotUtf8IsStillToldWithItsCode) {
+    auto failed = command_result_to_invoke(
+        Result<OrderedJson>(make_app_error(codes::kIo, "cannot open '/tmp/caf\xE9.csv'")));
+    EXPECT_FALSE(failed.ok);
+    const Json told = Json::parse(failed.json_text);
+    EXPECT_EQ(told["code"], codes::kIo);
+    EXPECT_EQ(told["message"], "cannot open '/tmp/caf\uFFFD.csv'");
+}
+
 }  // namespace
 }  // namespace quorvel

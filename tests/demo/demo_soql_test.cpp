@@ -100,6 +100,9 @@ TEST(RunDemoSoqlTest, Failures) {
         {"SELECT Id FROM ", "demo has no object ''"},
         {"SELECT Id, (SELECT Id FROM Opportunities) FROM Account", "demo has no object 'Opportunities)'"},
         {"SELECT Id FROM Campaign", "demo has no object 'Campaign'"},
+        // The six bytes taken for SELECT would end inside the euro sign.
+        {"SELE\u20AC Id FROM Account", "demo SOQL: missing SELECT"},
+        {"Id FROM Account", "demo SOQL: missing SELECT"},
     };
     // clang-format on
     for (const auto& c : cases) {
