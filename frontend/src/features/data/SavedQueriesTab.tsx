@@ -13,7 +13,7 @@ import {
 } from "../../bridge/data";
 import { openPath, savePath } from "../../bridge/dialogs";
 import { notify } from "../../lib/notify";
-import { DialogShell } from "../../ui/DialogShell";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { NameField } from "../../ui/NameField";
 import { reportFailure } from "../../ui/failure";
 import { plural } from "../../ui/plural";
@@ -231,24 +231,17 @@ export function SavedQueriesTab() {
       ) : null}
 
       {deleting ? (
-        <DialogShell
+        <ConfirmDialog
           title="Delete saved query?"
-          onClose={() => setDeleting(null)}
           description={
             <>
               <strong>{deleting.name}</strong> will be deleted from your library. This can't be undone.
             </>
           }
-        >
-          <div className="dialog-actions">
-            <button type="button" className="btn" onClick={() => setDeleting(null)}>
-              Cancel
-            </button>
-            <button type="button" className="btn btn-danger" onClick={() => void confirmDelete(deleting)}>
-              Delete query
-            </button>
-          </div>
-        </DialogShell>
+          confirmLabel="Delete query"
+          onCancel={() => setDeleting(null)}
+          onConfirm={() => void confirmDelete(deleting)}
+        />
       ) : null}
 
       {lastImport ? (
