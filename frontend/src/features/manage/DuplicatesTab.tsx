@@ -16,7 +16,8 @@ import { errorText } from "../../lib/errors";
 import { showErrorNotification } from "../../lib/notify";
 import { Markdown } from "../../ui/Markdown";
 import { useDescribe } from "../data/hooks";
-import { Busy, EmptyText, RunButton, SummaryLine } from "./AuditParts";
+import { AuditFrame } from "./AuditFrame";
+import { SummaryLine } from "./AuditParts";
 import {
   checkFields,
   countTone,
@@ -74,40 +75,37 @@ export function DuplicatesTab() {
   };
 
   return (
-    <div className="audit">
-      <div className="audit-tools card">
-        <ObjectChoicePicker choice={choice} />
-        <label className="picker-field">
-          <span className="picker-label">{DUPLICATE_TEXTS.field}</span>
-          <select
-            className="select select-sm hygiene-field-select"
-            aria-label={DUPLICATE_TEXTS.field}
-            value={fieldName}
-            disabled={objectName === ""}
-            onChange={(ev) => chooseField(ev.target.value)}
-          >
-            {fields.map((f) => (
-              <option key={f.name} value={f.name}>
-                {f.label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <RunButton
-          label={DUPLICATE_TEXTS.run}
-          shown={false}
-          running={audit.running}
-          disabled={org.connectionId === "" || objectName === "" || fieldName === ""}
-          onRun={scan}
-        />
-      </div>
-      {audit.running ? (
-        <Busy text={DUPLICATE_TEXTS.running} />
-      ) : shown === null ? (
-        <EmptyText text={DUPLICATE_TEXTS.before} />
-      ) : null}
+    <AuditFrame
+      audit={audit}
+      texts={DUPLICATE_TEXTS}
+      choices={
+        <>
+          <ObjectChoicePicker choice={choice} />
+          <label className="picker-field">
+            <span className="picker-label">{DUPLICATE_TEXTS.field}</span>
+            <select
+              className="select select-sm hygiene-field-select"
+              aria-label={DUPLICATE_TEXTS.field}
+              value={fieldName}
+              disabled={objectName === ""}
+              onChange={(ev) => chooseField(ev.target.value)}
+            >
+              {fields.map((f) => (
+                <option key={f.name} value={f.name}>
+                  {f.label}
+                </option>
+              ))}
+            </select>
+          </label>
+        </>
+      }
+      offerRerun={false}
+      disabled={org.connectionId === "" || objectName === "" || fieldName === ""}
+      onRun={scan}
+      shown={shown !== null}
+    >
       {shown && <Groups result={shown.result} scope={shown.scope} ready={ready} />}
-    </div>
+    </AuditFrame>
   );
 }
 
