@@ -7,7 +7,8 @@ import {
   type FieldPopulation,
   type FieldPopulationResult,
 } from "../../bridge/admin-hygiene";
-import { Busy, EmptyText, RunButton, SummaryLine } from "./AuditParts";
+import { AuditFrame } from "./AuditFrame";
+import { SummaryLine } from "./AuditParts";
 import {
   barWidth,
   chipCount,
@@ -32,24 +33,17 @@ export function FieldsTab() {
   const r = audit.result;
 
   return (
-    <div className="audit">
-      <div className="audit-tools card">
-        <ObjectChoicePicker choice={choice} />
-        <RunButton
-          label={FIELDS_TEXTS.run}
-          shown={false}
-          running={audit.running}
-          disabled={org.connectionId === "" || objectName === ""}
-          onRun={() => void audit.run(() => analyseFieldPopulation(org.connectionId, objectName))}
-        />
-      </div>
-      {audit.running ? (
-        <Busy text={FIELDS_TEXTS.running} />
-      ) : r === null ? (
-        <EmptyText text={FIELDS_TEXTS.before} />
-      ) : null}
+    <AuditFrame
+      audit={audit}
+      texts={FIELDS_TEXTS}
+      choices={<ObjectChoicePicker choice={choice} />}
+      offerRerun={false}
+      disabled={org.connectionId === "" || objectName === ""}
+      onRun={() => void audit.run(() => analyseFieldPopulation(org.connectionId, objectName))}
+      shown={r !== null}
+    >
       {r && <Population result={r} />}
-    </div>
+    </AuditFrame>
   );
 }
 
