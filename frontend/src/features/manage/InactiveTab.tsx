@@ -7,7 +7,7 @@ import { OrgChoice } from "./AuditParts";
 import { compactOrDash, grouped } from "./format";
 import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
 import { INACTIVE_TEXTS, inactiveSkipped, inactiveSummary } from "./inactive-model";
-import { type ReassignGroup, ReassignDialog } from "./ReassignDialog";
+import { ReassignCell, type ReassignGroup, ReassignDialog } from "./ReassignDialog";
 
 export function InactiveTab() {
   const audit = useAuditRun<InactiveOwnersResult>(INACTIVE_TEXTS.failed);
@@ -57,21 +57,10 @@ export function InactiveTab() {
                       <td>{g.object_name}</td>
                       <td className="num">{grouped(g.record_count)}</td>
                       <td className="num">{compactOrDash(g.total_amount)}</td>
-                      <td className="row-action">
-                        <button
-                          type="button"
-                          className="btn"
-                          onClick={() =>
-                            setMoving({
-                              objectName: g.object_name,
-                              ownerId: g.owner_id,
-                              ownerName: g.owner_name,
-                            })
-                          }
-                        >
-                          Reassign
-                        </button>
-                      </td>
+                      <ReassignCell
+                        group={{ objectName: g.object_name, ownerId: g.owner_id, ownerName: g.owner_name }}
+                        onPick={setMoving}
+                      />
                     </tr>
                   ))}
                 </tbody>

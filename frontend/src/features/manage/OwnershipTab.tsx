@@ -7,7 +7,7 @@ import { grouped } from "./format";
 import { useAuditRun, useObjectChoice } from "./hooks";
 import { ObjectChoicePicker } from "./OrgObjectPicker";
 import { barWidth, OWNERSHIP_TEXTS, ownershipSummary, share, shareText, shortId } from "./ownership-model";
-import { type ReassignGroup, ReassignDialog } from "./ReassignDialog";
+import { ReassignCell, type ReassignGroup, ReassignDialog } from "./ReassignDialog";
 import "./ownership.css";
 
 export function OwnershipTab() {
@@ -60,21 +60,10 @@ export function OwnershipTab() {
                             {shareText(s)}
                           </div>
                         </td>
-                        <td className="row-action">
-                          <button
-                            type="button"
-                            className="btn"
-                            onClick={() =>
-                              setMoving({
-                                objectName: r.object_name,
-                                ownerId: o.owner_id,
-                                ownerName: o.owner_name,
-                              })
-                            }
-                          >
-                            Reassign
-                          </button>
-                        </td>
+                        <ReassignCell
+                          group={{ objectName: r.object_name, ownerId: o.owner_id, ownerName: o.owner_name }}
+                          onPick={setMoving}
+                        />
                       </tr>
                     );
                   })}

@@ -22,6 +22,23 @@ export interface ReassignGroup {
   ownerName: string;
 }
 
+/** The last cell of an owner table's row: the button that opens the move of that row's records. */
+export function ReassignCell({
+  group,
+  onPick,
+}: {
+  group: ReassignGroup;
+  onPick: (group: ReassignGroup) => void;
+}) {
+  return (
+    <td className="row-action">
+      <button type="button" className="btn" onClick={() => onPick(group)}>
+        Reassign
+      </button>
+    </td>
+  );
+}
+
 export function ReassignDialog({
   connectionId,
   orgName,
