@@ -14,6 +14,7 @@ import {
 import { openPath, savePath } from "../../bridge/dialogs";
 import { notify } from "../../lib/notify";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { IconButton } from "../../ui/IconButton";
 import { NameField } from "../../ui/NameField";
 import { reportFailure } from "../../ui/failure";
 import { plural } from "../../ui/plural";
@@ -58,24 +59,19 @@ function QueryName({ query, onDelete }: { query: SavedQuery; onDelete: () => voi
       ) : (
         <span className="list-title">{query.name}</span>
       )}
-      <button
-        type="button"
-        className="icon-btn"
-        aria-label={`Rename ${query.name}`}
+      <IconButton
+        icon={Pencil}
+        label={`Rename ${query.name}`}
         title="Rename query"
         onClick={() => setEditing(true)}
-      >
-        <Pencil size={14} aria-hidden="true" />
-      </button>
-      <button
-        type="button"
-        className="icon-btn icon-btn-danger"
-        aria-label={`Delete ${query.name}`}
+      />
+      <IconButton
+        icon={Trash2}
+        label={`Delete ${query.name}`}
         title="Delete query"
+        className="icon-btn icon-btn-danger"
         onClick={onDelete}
-      >
-        <Trash2 size={14} aria-hidden="true" />
-      </button>
+      />
     </span>
   );
 }

@@ -7,6 +7,7 @@ import { useLocation } from "wouter";
 import { renameDataPool, setDataPoolAutoSync, syncDataPool, type DataPoolRow } from "../../../bridge/pools";
 import { notify } from "../../../lib/notify";
 import { reportFailure } from "../../../ui/failure";
+import { IconButton } from "../../../ui/IconButton";
 import { NameField } from "../../../ui/NameField";
 import { DATA_POOLS_KEY, usePoolExport } from "./hooks";
 import { AUTO_SYNC_CHOICES, renamedTo, sizeLine, syncedLine, syncedNotice } from "./model";
@@ -102,33 +103,20 @@ export function PoolCard({
             )}
             Export to Excel
           </button>
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label="Open in the AI Assistant"
-            title="Open in the AI Assistant"
+          <IconButton
+            icon={Sparkles}
+            size={15}
+            label="Open in the AI Assistant"
             onClick={() => navigate(`/assistant?pool=${encodeURIComponent(pool.id)}`)}
-          >
-            <Sparkles size={15} aria-hidden="true" />
-          </button>
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label="Rename pool"
-            title="Rename pool"
-            onClick={() => setEditing(true)}
-          >
-            <Pencil size={15} aria-hidden="true" />
-          </button>
-          <button
-            type="button"
+          />
+          <IconButton icon={Pencil} size={15} label="Rename pool" onClick={() => setEditing(true)} />
+          <IconButton
+            icon={Trash2}
+            size={15}
+            label="Delete pool"
             className="icon-btn icon-btn-danger"
-            aria-label="Delete pool"
-            title="Delete pool"
             onClick={onDelete}
-          >
-            <Trash2 size={15} aria-hidden="true" />
-          </button>
+          />
         </div>
       </div>
       <div className="pool-sync">
