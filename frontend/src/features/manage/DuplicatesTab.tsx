@@ -16,7 +16,7 @@ import { errorText } from "../../lib/errors";
 import { showErrorNotification } from "../../lib/notify";
 import { Markdown } from "../../ui/Markdown";
 import { useDescribe } from "../data/hooks";
-import { AuditFrame } from "./AuditFrame";
+import { ObjectAuditFrame } from "./AuditFrame";
 import { SummaryLine } from "./AuditParts";
 import {
   checkFields,
@@ -29,7 +29,6 @@ import {
 } from "./duplicates-model";
 import { grouped } from "./format";
 import { useAuditRun, useChatModelReady, useObjectChoice } from "./hooks";
-import { ObjectChoicePicker } from "./OrgObjectPicker";
 import "./hygiene.css";
 
 /** How long an inspected group's records are reused before they are asked for again. */
@@ -75,37 +74,33 @@ export function DuplicatesTab() {
   };
 
   return (
-    <AuditFrame
+    <ObjectAuditFrame
       audit={audit}
       texts={DUPLICATE_TEXTS}
-      choices={
-        <>
-          <ObjectChoicePicker choice={choice} />
-          <label className="picker-field">
-            <span className="picker-label">{DUPLICATE_TEXTS.field}</span>
-            <select
-              className="select select-sm hygiene-field-select"
-              aria-label={DUPLICATE_TEXTS.field}
-              value={fieldName}
-              disabled={objectName === ""}
-              onChange={(ev) => chooseField(ev.target.value)}
-            >
-              {fields.map((f) => (
-                <option key={f.name} value={f.name}>
-                  {f.label}
-                </option>
-              ))}
-            </select>
-          </label>
-        </>
+      choice={choice}
+      more={
+        <label className="picker-field">
+          <span className="picker-label">{DUPLICATE_TEXTS.field}</span>
+          <select
+            className="select select-sm hygiene-field-select"
+            aria-label={DUPLICATE_TEXTS.field}
+            value={fieldName}
+            disabled={objectName === ""}
+            onChange={(ev) => chooseField(ev.target.value)}
+          >
+            {fields.map((f) => (
+              <option key={f.name} value={f.name}>
+                {f.label}
+              </option>
+            ))}
+          </select>
+        </label>
       }
-      offerRerun={false}
-      disabled={org.connectionId === "" || objectName === "" || fieldName === ""}
+      canRun={fieldName !== ""}
       onRun={scan}
-      shown={shown !== null}
     >
       {shown && <Groups result={shown.result} scope={shown.scope} ready={ready} />}
-    </AuditFrame>
+    </ObjectAuditFrame>
   );
 }
 

@@ -7,7 +7,7 @@ import {
   type FieldPopulation,
   type FieldPopulationResult,
 } from "../../bridge/admin-hygiene";
-import { AuditFrame } from "./AuditFrame";
+import { ObjectAuditFrame } from "./AuditFrame";
 import { SummaryLine } from "./AuditParts";
 import {
   barWidth,
@@ -23,7 +23,6 @@ import {
   shownFields,
 } from "./fields-model";
 import { useAuditRun, useObjectChoice } from "./hooks";
-import { ObjectChoicePicker } from "./OrgObjectPicker";
 import "./hygiene.css";
 
 export function FieldsTab() {
@@ -33,17 +32,14 @@ export function FieldsTab() {
   const r = audit.result;
 
   return (
-    <AuditFrame
+    <ObjectAuditFrame
       audit={audit}
       texts={FIELDS_TEXTS}
-      choices={<ObjectChoicePicker choice={choice} />}
-      offerRerun={false}
-      disabled={org.connectionId === "" || objectName === ""}
+      choice={choice}
       onRun={() => void audit.run(() => analyseFieldPopulation(org.connectionId, objectName))}
-      shown={r !== null}
     >
       {r && <Population result={r} />}
-    </AuditFrame>
+    </ObjectAuditFrame>
   );
 }
 

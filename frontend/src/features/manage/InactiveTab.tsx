@@ -26,7 +26,6 @@ export function InactiveTab() {
       offerRerun={r !== null}
       disabled={org.connectionId === ""}
       onRun={rerun}
-      shown={r !== null}
       summary={
         r && {
           ...inactiveSummary(r),

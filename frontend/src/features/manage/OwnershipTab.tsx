@@ -2,10 +2,9 @@
 // reassignment of an owner's records to an active user.
 import { useState } from "react";
 import { analyseRecordOwnership, type OwnershipResult } from "../../bridge/admin-fixes";
-import { AuditFrame } from "./AuditFrame";
+import { ObjectAuditFrame } from "./AuditFrame";
 import { grouped } from "./format";
 import { useAuditRun, useObjectChoice } from "./hooks";
-import { ObjectChoicePicker } from "./OrgObjectPicker";
 import { barWidth, OWNERSHIP_TEXTS, ownershipSummary, share, shareText, shortId } from "./ownership-model";
 import { ReassignCell, type ReassignGroup, ReassignDialog } from "./ReassignDialog";
 import "./ownership.css";
@@ -20,15 +19,7 @@ export function OwnershipTab() {
   const analyse = (name: string) => void audit.run(() => analyseRecordOwnership(org.connectionId, name));
 
   return (
-    <AuditFrame
-      audit={audit}
-      texts={OWNERSHIP_TEXTS}
-      choices={<ObjectChoicePicker choice={choice} />}
-      offerRerun={false}
-      disabled={org.connectionId === "" || objectName === ""}
-      onRun={() => analyse(objectName)}
-      shown={r !== null}
-    >
+    <ObjectAuditFrame audit={audit} texts={OWNERSHIP_TEXTS} choice={choice} onRun={() => analyse(objectName)}>
       {r && (
         <>
           <Summary result={r} />
@@ -86,7 +77,7 @@ export function OwnershipTab() {
           )}
         </>
       )}
-    </AuditFrame>
+    </ObjectAuditFrame>
   );
 }
 

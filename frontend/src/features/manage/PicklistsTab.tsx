@@ -8,9 +8,8 @@ import {
   narratePicklistHygiene,
   type PicklistHygieneResult,
 } from "../../bridge/admin";
-import { AuditFrame } from "./AuditFrame";
+import { ObjectAuditFrame } from "./AuditFrame";
 import { useAuditRun, useChatModelReady, useObjectChoice } from "./hooks";
-import { ObjectChoicePicker } from "./OrgObjectPicker";
 import { type PicklistFix, PicklistFixDialog } from "./PicklistFixDialog";
 import {
   countNote,
@@ -32,20 +31,16 @@ export function PicklistsTab() {
   const check = (name: string) => void audit.run(() => analysePicklistHygiene(org.connectionId, name));
 
   return (
-    <AuditFrame
+    <ObjectAuditFrame
       audit={audit}
       texts={PICKLIST_TEXTS}
-      choices={<ObjectChoicePicker choice={choice} />}
-      offerRerun={false}
-      disabled={org.connectionId === "" || objectName === ""}
+      choice={choice}
       onRun={() => check(objectName)}
-      shown={r !== null}
       summary={
         r && {
           ...picklistSummary(r),
           offered: r.fields.length > 0 && ready,
           onSummarise: () => void audit.summarise(narratePicklistHygiene),
-          skipped: null,
         }
       }
     >
@@ -111,6 +106,6 @@ export function PicklistsTab() {
           )}
         </>
       )}
-    </AuditFrame>
+    </ObjectAuditFrame>
   );
 }
