@@ -1,6 +1,7 @@
 // A yes-or-no question before something that cannot be taken back: a sentence saying what goes, Cancel and
 // a danger button. While the action runs both buttons wait and the dialog will not close.
 import type { ReactNode } from "react";
+import { DialogActions } from "./DialogActions";
 import { DialogShell } from "./DialogShell";
 
 export function ConfirmDialog({
@@ -20,14 +21,14 @@ export function ConfirmDialog({
 }) {
   return (
     <DialogShell title={title} description={description} onClose={() => !busy && onCancel()}>
-      <div className="dialog-actions">
-        <button type="button" className="btn" disabled={busy} onClick={onCancel}>
-          Cancel
-        </button>
-        <button type="button" className="btn btn-danger" disabled={busy} onClick={onConfirm}>
-          {confirmLabel}
-        </button>
-      </div>
+      <DialogActions
+        confirmLabel={confirmLabel}
+        busy={busy}
+        tone="danger"
+        spins={false}
+        onCancel={onCancel}
+        onConfirm={onConfirm}
+      />
     </DialogShell>
   );
 }
