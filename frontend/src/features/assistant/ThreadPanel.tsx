@@ -4,6 +4,7 @@ import { MessageSquarePlus, Pencil, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import type { ChatThread, ThreadKind } from "../../bridge/assistant";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { IconButton } from "../../ui/IconButton";
 import { relativeTime } from "../../ui/relative-time";
 import { useThreadActions, useThreads } from "./threads";
 
@@ -116,24 +117,20 @@ export function ThreadPanel({ kind, openId, onOpen, onNew, onDeleted }: ThreadPa
               </button>
             )}
             <span className="thread-actions">
-              <button
-                type="button"
+              <IconButton
+                icon={Pencil}
+                size={13}
                 className="btn-icon-plain"
-                title="Rename"
-                aria-label="Rename"
+                label="Rename"
                 onClick={() => setEditing(thread.id)}
-              >
-                <Pencil size={13} aria-hidden="true" />
-              </button>
-              <button
-                type="button"
+              />
+              <IconButton
+                icon={Trash2}
+                size={13}
                 className="btn-icon-plain"
-                title="Delete"
-                aria-label="Delete"
+                label="Delete"
                 onClick={() => setDeleting(thread)}
-              >
-                <Trash2 size={13} aria-hidden="true" />
-              </button>
+              />
             </span>
           </li>
         ))}
