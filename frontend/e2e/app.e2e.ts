@@ -1,26 +1,21 @@
 // Drives the real executable in browser mode (`quorvel --serve`) with Debian's Chromium.
 import { join } from "node:path";
-import { ARTEFACTS, BIN, startApp, stopApp } from "./launch";
-import { openAppPage } from "./page";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ARTEFACTS, BIN, startApp } from "./launch";
+import { openAppPage, pageForSuite } from "./page";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 
 const app = await startApp("quorvel-e2e-");
 if (!app) console.warn(`skipping browser-mode end-to-end tests: ${BIN} has no browser mode`);
 
 describe.skipIf(!app)("the app in browser mode", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1280, height: 800 }));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!);
-  });
+  pageForSuite(
+    app,
+    async () => ({ page, pageErrors } = await openAppPage(app!, { width: 1280, height: 800 })),
+  );
 
   it("renders the frame on the Dashboard and hides the token", async () => {
     await page.getByRole("heading", { name: "Dashboard" }).waitFor();

@@ -1,27 +1,22 @@
 // The dashboard on the demo org in browser mode, as a user would: set it up from the Overview's invitation,
 // let Suggest build it from the sample pools, save it, read the tiles on the Overview, and delete a pool
 // after the question about the tiles it feeds.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BIN, startApp, stopApp } from "./launch";
-import { addSampleData, openAppPage, screenshot } from "./page";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { BIN, startApp } from "./launch";
+import { addSampleData, openAppPage, pageForSuite, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-dashboard-");
 if (!app) console.warn(`skipping the dashboard end-to-end test: ${BIN} has no browser mode`);
 
 describe.skipIf(!app)("the dashboard on the demo org", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1000 }));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!);
-  });
+  pageForSuite(
+    app,
+    async () => ({ page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1000 })),
+  );
 
   /** A screenshot in the light theme and one in the dark theme. */
   const shots = async (name: string) => {

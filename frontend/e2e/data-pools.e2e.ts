@@ -3,10 +3,10 @@
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BIN, startApp, stopApp } from "./launch";
-import { addSampleData, answerPathDialog, openAppPage, screenshot } from "./page";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { BIN, startApp } from "./launch";
+import { addSampleData, answerPathDialog, openAppPage, pageForSuite, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-pools-");
 if (!app) console.warn(`skipping the data pools end-to-end test: ${BIN} has no browser mode`);
@@ -25,21 +25,17 @@ async function command(name: string, args: Record<string, unknown>): Promise<unk
 }
 
 describe.skipIf(!app)("data pools on the demo org", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
   const files = mkdtempSync(join(tmpdir(), "quorvel-e2e-pool-files-"));
   const POOL = "Accounts + related";
   const RENAMED = "Key accounts";
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1000 }));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!, files);
-  });
+  pageForSuite(
+    app,
+    async () => ({ page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1000 })),
+    files,
+  );
 
   /** A screenshot in the light theme and one in the dark theme. */
   const shots = async (name: string) => {

@@ -3,28 +3,24 @@
 import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { ARTEFACTS, BIN, startApp, stopApp } from "./launch";
-import { addSampleData, answerPathDialog, openAppPage, screenshot } from "./page";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ARTEFACTS, BIN, startApp } from "./launch";
+import { addSampleData, answerPathDialog, openAppPage, pageForSuite, screenshot } from "./page";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 
 const app = await startApp("quorvel-e2e-data-");
 if (!app) console.warn(`skipping the Sales Data end-to-end test: ${BIN} has no browser mode`);
 
 describe.skipIf(!app)("the Sales Data page on the demo org", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
   const files = mkdtempSync(join(tmpdir(), "quorvel-e2e-files-"));
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1250 }));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!, files);
-  });
+  pageForSuite(
+    app,
+    async () => ({ page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1250 })),
+    files,
+  );
 
   const shot = (name: string) => screenshot(page, "data", name);
 

@@ -4,10 +4,10 @@
 // while the Manage screen is switched off.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BIN, startApp, stopApp } from "./launch";
-import { openOverSampleData, screenshot } from "./page";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { BIN, startApp } from "./launch";
+import { openOverSampleData, pageForSuite, screenshot } from "./page";
 import { tinyGguf } from "./tiny-gguf";
 
 const MODEL_ID = "qwen3.5-4b-q5_k_m";
@@ -22,18 +22,13 @@ if (app) {
 }
 
 describe.skipIf(!app)("the Enrich tab", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openOverSampleData(app!, { width: 1280, height: 900 }));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!);
-  });
+  pageForSuite(
+    app,
+    async () => ({ page, pageErrors } = await openOverSampleData(app!, { width: 1280, height: 900 })),
+  );
 
   it("counts, runs and shows the outcomes of the demo org's Accounts", async () => {
     await page.goto(`${app!.origin}/#/manage`);

@@ -5,10 +5,10 @@ import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BIN, startApp, stopApp } from "./launch";
-import { addSampleData, openAppPage, screenshot } from "./page";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { BIN, startApp } from "./launch";
+import { addSampleData, openAppPage, pageForSuite, screenshot } from "./page";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FAKE_HOST = resolve(here, "../../tests/support/fake_calc_host");
@@ -44,19 +44,16 @@ function letters(index: number): string {
 }
 
 describe.skipIf(!app)("live sheets on the fake office", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
   let edited = "";
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1000 }));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!, stateDir, home);
-  });
+  pageForSuite(
+    app,
+    async () => ({ page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1000 })),
+    stateDir,
+    home,
+  );
 
   const shot = (name: string) => screenshot(page, "live", name);
 

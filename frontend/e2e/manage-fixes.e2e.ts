@@ -2,10 +2,10 @@
 // run that Sales Data → History then lists), reassigning records from the Ownership and Inactive Owners
 // tabs, and replacing an invalid picklist value; each previews its records, writes them and shows its
 // outcome.
-import type { Browser, Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { BIN, startApp, stopApp } from "./launch";
-import { openOverSampleData, screenshot } from "./page";
+import type { Locator, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { BIN, startApp } from "./launch";
+import { openOverSampleData, pageForSuite, screenshot } from "./page";
 
 /** The sample object whose picklists hold values that are not active options. */
 const PICKLIST_OBJECT = "Lead";
@@ -14,7 +14,6 @@ const app = await startApp("quorvel-e2e-manage-fixes-");
 if (!app) console.warn(`skipping the Manage fixes end-to-end test: ${BIN} has no browser mode`);
 
 describe.skipIf(!app)("the Manage screen's writes", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
 
@@ -46,14 +45,10 @@ describe.skipIf(!app)("the Manage screen's writes", () => {
   };
   const outcome = (dialog: Locator) => dialog.locator(".fix-outcome");
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openOverSampleData(app!, { width: 1400, height: 1000 }));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!);
-  });
+  pageForSuite(
+    app,
+    async () => ({ page, pageErrors } = await openOverSampleData(app!, { width: 1400, height: 1000 })),
+  );
 
   it("closes overdue deals as lost, confirms the count and lists the run in the history", async () => {
     await openManageTab("Stale Records");

@@ -1,9 +1,9 @@
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { placeActiveModel, SCRIPTED } from "./assistant-fixtures";
-import { ARTEFACTS, BIN, startApp, stopApp } from "./launch";
-import { openOverSampleData, screenshot } from "./page";
+import { ARTEFACTS, BIN, startApp } from "./launch";
+import { openOverSampleData, pageForSuite, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-manage-health-");
 if (!app) console.warn(`skipping the Org Health end-to-end test: ${BIN} has no browser mode`);
@@ -23,7 +23,6 @@ const CAPTIONS = [
 ];
 
 describe.skipIf(!app)("the Manage screen's Org Health and Ask tabs", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
 
@@ -34,18 +33,11 @@ describe.skipIf(!app)("the Manage screen's Org Health and Ask tabs", () => {
   };
   const lastTurn = () => page.getByTestId("ask-turn").last();
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openOverSampleData(
-      app!,
-      { width: 1400, height: 1000 },
-      "#/manage",
-    ));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!);
-  });
+  pageForSuite(
+    app,
+    async () =>
+      ({ page, pageErrors } = await openOverSampleData(app!, { width: 1400, height: 1000 }, "#/manage")),
+  );
 
   it("opens on Org Health, shows the four figures and writes the verdict after the check", async () => {
     await page.getByRole("tab", { name: "Org Health", selected: true }).waitFor();

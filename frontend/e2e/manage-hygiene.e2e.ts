@@ -1,11 +1,11 @@
 // The Manage screen's Unused Fields and Duplicates tabs in browser mode over the sample data, with the
 // tiny chat model active: one object's field population with its chips and filter, a duplicate scan, a
 // group opened to its records, and the model's merge advice.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { placeActiveModel } from "./assistant-fixtures";
-import { BIN, startApp, stopApp } from "./launch";
-import { openOverSampleData, openTab, screenshot } from "./page";
+import { BIN, startApp } from "./launch";
+import { openOverSampleData, openTab, pageForSuite, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-hygiene-");
 if (!app) console.warn(`skipping the hygiene end-to-end test: ${BIN} has no browser mode`);
@@ -14,7 +14,6 @@ if (!app) console.warn(`skipping the hygiene end-to-end test: ${BIN} has no brow
 if (app) placeActiveModel(app.dataDir, { nCtx: 4096, endAtOnce: true });
 
 describe.skipIf(!app)("the Manage screen's hygiene tabs", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
 
@@ -38,18 +37,11 @@ describe.skipIf(!app)("the Manage screen's hygiene tabs", () => {
   const firstCells = (table: string) =>
     page.getByRole("table", { name: table }).locator("tbody > tr > td:first-child").allTextContents();
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openOverSampleData(
-      app!,
-      { width: 1400, height: 1000 },
-      "#/manage",
-    ));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!);
-  });
+  pageForSuite(
+    app,
+    async () =>
+      ({ page, pageErrors } = await openOverSampleData(app!, { width: 1400, height: 1000 }, "#/manage")),
+  );
 
   it("measures how often each field of Contact is filled, least filled first", async () => {
     await openTab(page, "Unused Fields");

@@ -1,11 +1,11 @@
 // The Manage screen's audit tabs in browser mode over the sample data, with the tiny chat model active:
 // the tab list, each audit's run and findings, a summary written by the model, the object search of the
 // Picklists tab, and the Team tab's reps with their pipeline and deals.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { placeActiveModel } from "./assistant-fixtures";
-import { BIN, startApp, stopApp } from "./launch";
-import { openOverSampleData, openTab, screenshot } from "./page";
+import { BIN, startApp } from "./launch";
+import { openOverSampleData, openTab, pageForSuite, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-manage-");
 if (!app) console.warn(`skipping the Manage end-to-end test: ${BIN} has no browser mode`);
@@ -14,7 +14,6 @@ if (!app) console.warn(`skipping the Manage end-to-end test: ${BIN} has no brows
 if (app) placeActiveModel(app.dataDir, { nCtx: 4096, endAtOnce: true });
 
 describe.skipIf(!app)("the Manage screen's audits", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
 
@@ -36,18 +35,11 @@ describe.skipIf(!app)("the Manage screen's audits", () => {
     return (await band.textContent())?.trim() ?? "";
   };
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openOverSampleData(
-      app!,
-      { width: 1400, height: 1000 },
-      "#/manage",
-    ));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!);
-  });
+  pageForSuite(
+    app,
+    async () =>
+      ({ page, pageErrors } = await openOverSampleData(app!, { width: 1400, height: 1000 }, "#/manage")),
+  );
 
   it("lists the tabs in their groups and opens on Org Health", async () => {
     await page.getByRole("tab", { name: "Org Health", selected: true }).waitFor();

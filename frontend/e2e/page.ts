@@ -1,9 +1,10 @@
 // What every end-to-end spec does with the browser: open the app's page in Debian's Chromium, keep the
-// page's script errors, take screenshots, and answer the page's own file dialog.
+// page's script errors, take screenshots, answer the page's own file dialog, and close it all after the last test.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { ARTEFACTS, CHROMIUM, type RunningApp } from "./launch";
+import { afterAll, beforeAll } from "vitest";
+import { ARTEFACTS, CHROMIUM, type RunningApp, stopApp } from "./launch";
 
 const CHROMIUM_ARGS = [
   "--headless",
@@ -50,6 +51,26 @@ export async function openOverSampleData(
   await addSampleData(opened.page, app.origin);
   if (route) await opened.page.goto(`${app.origin}/${route}`);
   return opened;
+}
+
+/**
+ * The frame of a spec that works in one page of one app: `open` opens the page before the first test (and
+ * keeps it where the tests find it); after the last test the browser closes and the app stops, its data
+ * folder and `folders` removed.
+ */
+export function pageForSuite(
+  app: RunningApp | null,
+  open: () => Promise<AppPage>,
+  ...folders: string[]
+): void {
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    ({ browser } = await open());
+  });
+  afterAll(async () => {
+    await browser?.close();
+    stopApp(app!, ...folders);
+  });
 }
 
 /** A screenshot of the page scrolled to the top, kept as "{prefix}-{name}.png" among the artefacts. */

@@ -4,31 +4,27 @@
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import { parseCsv, writeCsv } from "./csv";
-import { BIN, startApp, stopApp } from "./launch";
-import { addSampleData, answerPathDialog, openAppPage, screenshot } from "./page";
+import { BIN, startApp } from "./launch";
+import { addSampleData, answerPathDialog, openAppPage, pageForSuite, screenshot } from "./page";
 
 const app = await startApp("quorvel-e2e-update-");
 if (!app) console.warn(`skipping the Update CRM end-to-end test: ${BIN} has no browser mode`);
 
 describe.skipIf(!app)("the Update CRM page on the demo org", () => {
-  let browser: Browser;
   let page: Page;
   let pageErrors: string[] = [];
   const files = mkdtempSync(join(tmpdir(), "quorvel-e2e-update-files-"));
   const csvPath = join(files, "accounts.csv");
   let edited = { id: "", name: "", noted: "", tooLong: "" };
 
-  beforeAll(async () => {
-    ({ browser, page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1100 }));
-  });
-
-  afterAll(async () => {
-    await browser?.close();
-    stopApp(app!, files);
-  });
+  pageForSuite(
+    app,
+    async () => ({ page, pageErrors } = await openAppPage(app!, { width: 1360, height: 1100 })),
+    files,
+  );
 
   const shot = (name: string) => screenshot(page, "update", name);
 

@@ -1,4 +1,5 @@
-// Test stand-in for ./notify: keeps each notice's text by kind, so a test can check what the user was told.
+// Test stand-in for ./notify: keeps each notice's text by kind, and all of them in the order shown, so a
+// test can check what the user was told.
 // A test file installs it with `vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"))`
 // and reads `notices` from this module.
 export const notices = {
@@ -6,19 +7,26 @@ export const notices = {
   successes: [] as string[],
   warnings: [] as string[],
   infos: [] as string[],
+  /** Every notice of any kind, in the order shown. */
+  shown: [] as string[],
 };
+
+function keep(texts: string[], text: string): void {
+  texts.push(text);
+  notices.shown.push(text);
+}
 
 export function clearNotices(): void {
   for (const texts of Object.values(notices)) texts.length = 0;
 }
 
 export function showErrorNotification(text: string): void {
-  notices.errors.push(text);
+  keep(notices.errors, text);
 }
 
 export const notify = {
-  success: (text: string) => notices.successes.push(text),
-  error: (text: string) => notices.errors.push(text),
-  warning: (text: string) => notices.warnings.push(text),
-  info: (text: string) => notices.infos.push(text),
+  success: (text: string) => keep(notices.successes, text),
+  error: (text: string) => keep(notices.errors, text),
+  warning: (text: string) => keep(notices.warnings, text),
+  info: (text: string) => keep(notices.infos, text),
 };

@@ -1,25 +1,18 @@
 // The Settings page: one tab each for orgs, saved queries, the assistant, dashboards, preferences and
 // About, chosen by the address.
 import * as Tabs from "@radix-ui/react-tabs";
-import {
-  Building2,
-  Info,
-  LayoutGrid,
-  SlidersHorizontal,
-  Sparkles,
-  Star,
-  type LucideIcon,
-} from "lucide-react";
+import { Building2, Info, LayoutGrid, SlidersHorizontal, Sparkles, Star } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useSearch } from "wouter";
 import { OrgsTab } from "../features/connections/OrgsTab";
 import { SavedQueriesTab } from "../features/data/SavedQueriesTab";
 import { AiModelTab } from "../features/ai-model/AiModelTab";
 import { DashboardEditor } from "../features/dashboard/DashboardEditor";
+import { type TabEntry, TabBar } from "../ui/TabBar";
 import { About } from "./About";
 import { Preferences } from "./Preferences";
 
-export const SETTINGS_TABS: { id: string; label: string; icon: LucideIcon }[] = [
+export const SETTINGS_TABS: TabEntry[] = [
   { id: "orgs", label: "Salesforce Orgs", icon: Building2 },
   { id: "queries", label: "Saved Queries", icon: Star },
   { id: "assistant", label: "Vantora", icon: Sparkles },
@@ -55,14 +48,7 @@ export function Settings() {
         <p className="muted">Manage your connected Salesforce orgs and app preferences.</p>
       </header>
       <Tabs.Root value={tab} onValueChange={setTab} activationMode="manual">
-        <Tabs.List className="tab-bar" aria-label="Settings">
-          {SETTINGS_TABS.map(({ id, label, icon: Icon }) => (
-            <Tabs.Trigger key={id} value={id} className="tab">
-              <Icon size={16} aria-hidden="true" />
-              <span>{label}</span>
-            </Tabs.Trigger>
-          ))}
-        </Tabs.List>
+        <TabBar label="Settings" tabs={SETTINGS_TABS} />
         {SETTINGS_TABS.map(({ id, label }) => (
           <Tabs.Content key={id} value={id} className="tab-panel">
             <TabContent id={id} label={label} />

@@ -7,17 +7,9 @@ import { setTransport } from "../../bridge";
 import type { ChatMessage, ChatThread, DataAnswer } from "../../bridge/assistant";
 import { createFakeTransport } from "../../bridge/fake-transport";
 import { Assistant } from "./Assistant";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ texts: [] as string[] }));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.texts.push(text),
-  notify: {
-    success: (text: string) => notices.texts.push(text),
-    error: (text: string) => notices.texts.push(text),
-    warning: (text: string) => notices.texts.push(text),
-    info: () => {},
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const POOLS = [
   { id: "p1", name: "Opportunities", row_count: 10 },
@@ -84,7 +76,7 @@ const panel = () => screen.getByRole("complementary", { name: "Saved chats" });
 
 afterEach(() => {
   cleanup();
-  notices.texts.length = 0;
+  clearNotices();
 });
 
 describe("the Assistant screen", () => {
@@ -212,7 +204,7 @@ describe("the Assistant screen", () => {
     await waitFor(() => expect(be.threads).toHaveLength(1));
     be.settle(answer("Twelve deals."));
     await screen.findByText("Twelve deals.");
-    await waitFor(() => expect(notices.texts).toEqual(["Couldn't save this chat: thread not found"]));
+    await waitFor(() => expect(notices.shown).toEqual(["Couldn't save this chat: thread not found"]));
   });
 
   it("asks before deleting a chat, naming it, and deletes only when confirmed", async () => {
@@ -270,11 +262,11 @@ describe("the Assistant screen", () => {
     const box = screen.getByLabelText("Message") as HTMLTextAreaElement;
     fireEvent.change(box, { target: { value: "Top deals?" } });
     fireEvent.keyDown(box, { key: "Enter" });
-    await waitFor(() => expect(notices.texts).toEqual(["Connect a data pool first, or switch to Draft."]));
+    await waitFor(() => expect(notices.shown).toEqual(["Connect a data pool first, or switch to Draft."]));
     expect(box.value).toBe("Top deals?");
     fireEvent.change(box, { target: { value: "" } });
     fireEvent.click(screen.getByRole("button", { name: "What should I focus on next?" }));
-    await waitFor(() => expect(notices.texts).toHaveLength(2));
+    await waitFor(() => expect(notices.shown).toHaveLength(2));
     expect(box.value).toBe("");
     expect(be.fake.calls.some((c) => c.name === "answer_deep" || c.name === "ask_data_pool")).toBe(false);
   });
@@ -290,7 +282,7 @@ describe("the Assistant screen", () => {
     const box = screen.getByLabelText("Message");
     fireEvent.change(box, { target: { value: "Top deals?" } });
     fireEvent.keyDown(box, { key: "Enter" });
-    await waitFor(() => expect(notices.texts).toEqual(["Query failed: Pool is busy"]));
+    await waitFor(() => expect(notices.shown).toEqual(["Query failed: Pool is busy"]));
   });
 
   it("grounds a draft failure in source material and opens that tab from its button", async () => {
@@ -310,7 +302,7 @@ describe("the Assistant screen", () => {
     fireEvent.change(box, { target: { value: "Email Ann about the release" } });
     fireEvent.keyDown(box, { key: "Enter" });
     await screen.findByText(/^I need something to ground this in/);
-    expect(notices.texts).toEqual([
+    expect(notices.shown).toEqual([
       "Couldn't write that: no source material yet - add some in Source Material first",
     ]);
     const draft = be.fake.calls.find((c) => c.name === "write_prospecting");
@@ -432,7 +424,7 @@ describe("the Assistant screen", () => {
       await act(async () => drafts[0]!.settle({ content: "", citations: [], stopped: true }));
       await screen.findByText("Stopped before anything was written.");
       expect(screen.queryByRole("button", { name: "Copy draft" })).toBeNull();
-      expect(notices.texts).toEqual([]);
+      expect(notices.shown).toEqual([]);
 
       // A Stop pressed before the generation began is lost there; a piece arriving says so, and the
       // Stop goes once more.
@@ -445,7 +437,7 @@ describe("the Assistant screen", () => {
       await waitFor(() => expect(cancels(be)).toBe(3));
       await act(async () => drafts[1]!.fail({ code: "INFERENCE_ERROR", message: "decode failed: -1" }));
       await screen.findByText("I couldn't draft that - try rephrasing what you'd like written.");
-      expect(notices.texts).toEqual(["Couldn't write that: decode failed: -1"]);
+      expect(notices.shown).toEqual(["Couldn't write that: decode failed: -1"]);
       expect(screen.queryByRole("button", { name: /^Stop/ })).toBeNull();
       expect(be.messages).toHaveLength(0);
 

@@ -4,6 +4,7 @@ import * as Tabs from "@radix-ui/react-tabs";
 import { BookOpen, Bot, LoaderCircle, MessageCircle, Sparkles, Zap } from "lucide-react";
 import { useCallback, useState } from "react";
 import { useLocation, useSearch } from "wouter";
+import { type TabEntry, TabBar } from "../../ui/TabBar";
 import { useActiveAiModel } from "../ai-model/hooks";
 import { SourceMaterial } from "../knowledge/SourceMaterial";
 import { AssistantTab } from "./AssistantTab";
@@ -12,6 +13,13 @@ import type { AssistantTab as TabId } from "./model";
 import { PromptsTab } from "./PromptsTab";
 import { useAssistant } from "./useAssistant";
 import "./assistant.css";
+
+const TABS: (TabEntry & { id: TabId })[] = [
+  { id: "assistant", label: "Assistant", icon: Sparkles },
+  { id: "coaching", label: "Coach", icon: MessageCircle },
+  { id: "source", label: "Source Material", icon: BookOpen },
+  { id: "prompts", label: "Prompts", icon: Zap },
+];
 
 function ModelCard({ loading }: { loading: boolean }) {
   const [, navigate] = useLocation();
@@ -50,24 +58,7 @@ function ReadyScreen({ routePool }: { routePool: string | null }) {
       activationMode="manual"
       className="assistant-tabs"
     >
-      <Tabs.List className="tab-bar" aria-label="Assistant">
-        <Tabs.Trigger value="assistant" className="tab">
-          <Sparkles size={16} aria-hidden="true" />
-          <span>Assistant</span>
-        </Tabs.Trigger>
-        <Tabs.Trigger value="coaching" className="tab">
-          <MessageCircle size={16} aria-hidden="true" />
-          <span>Coach</span>
-        </Tabs.Trigger>
-        <Tabs.Trigger value="source" className="tab">
-          <BookOpen size={16} aria-hidden="true" />
-          <span>Source Material</span>
-        </Tabs.Trigger>
-        <Tabs.Trigger value="prompts" className="tab">
-          <Zap size={16} aria-hidden="true" />
-          <span>Prompts</span>
-        </Tabs.Trigger>
-      </Tabs.List>
+      <TabBar label="Assistant" tabs={TABS} />
       <Tabs.Content value="assistant" className="tab-panel">
         <AssistantTab chat={chat} modelReady onEditPrompts={showPrompts} onAddSource={showSource} />
       </Tabs.Content>

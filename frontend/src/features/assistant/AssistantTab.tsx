@@ -1,8 +1,8 @@
 // The Assistant tab: saved chats on the left; the conversation with its quick prompts; the input with
 // dictation, the lane chooser and the pool picker.
-import { LoaderCircle, Send } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { promptsStore } from "../../stores/prefs";
+import { MessageBox, SendButton } from "../../ui/Composer";
 import { MicButton } from "../dictation/MicButton";
 import { useDictationHost } from "../dictation/useDictationHost";
 import { CHOOSER, laneColour, placeholderFor, readLane, REPORT_TEMPLATES } from "./model";
@@ -148,34 +148,19 @@ export function AssistantTab({ chat, modelReady, onEditPrompts, onAddSource }: A
         </div>
         <div className="composer">
           <div className="composer-row">
-            <textarea
-              className="input composer-input"
-              aria-label="Message"
-              rows={2}
+            <MessageBox
+              label="Message"
               placeholder={placeholderFor(lane)}
               value={input}
-              onChange={(e) => setInput(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter" && !e.shiftKey) {
-                  e.preventDefault();
-                  sendInput();
-                }
-              }}
+              onChange={setInput}
+              onSend={sendInput}
             />
             <MicButton onTranscript={onTranscript} disabled={busy} />
-            <button
-              type="button"
-              className="btn btn-primary composer-send"
-              aria-label="Send"
+            <SendButton
+              busy={busy}
               disabled={busy || !modelReady || input.trim() === ""}
-              onClick={sendInput}
-            >
-              {busy ? (
-                <LoaderCircle size={15} className="spin" aria-hidden="true" />
-              ) : (
-                <Send size={15} aria-hidden="true" />
-              )}
-            </button>
+              onSend={sendInput}
+            />
           </div>
           <div className="composer-tools">
             <div className="lane-chooser" role="radiogroup" aria-label="Lane">

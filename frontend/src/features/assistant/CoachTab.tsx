@@ -1,11 +1,11 @@
 // The Coach tab: its own saved chats and a conversation with the sales coach, each message stored in
 // the thread it was sent in.
-import { LoaderCircle, Send } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { type ChatThread, coach } from "../../bridge/assistant";
 import { errorText } from "../../lib/errors";
 import { showErrorNotification } from "../../lib/notify";
 import { promptsStore } from "../../stores/prefs";
+import { MessageBox, SendButton } from "../../ui/Composer";
 import { CopyAction } from "../../ui/CopyAction";
 import { Markdown } from "../../ui/Markdown";
 import {
@@ -201,33 +201,18 @@ export function CoachTab({ onEditPrompts }: { onEditPrompts: () => void }) {
         </div>
         <div className="composer">
           <div className="composer-row">
-            <textarea
-              className="input composer-input"
-              aria-label="Message to your coach"
-              rows={2}
+            <MessageBox
+              label="Message to your coach"
               placeholder="Ask your coach…"
               value={input}
-              onChange={(e) => setInput(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === "Enter" && !e.shiftKey) {
-                  e.preventDefault();
-                  sendInput();
-                }
-              }}
+              onChange={setInput}
+              onSend={sendInput}
             />
-            <button
-              type="button"
-              className="btn btn-primary composer-send"
-              aria-label="Send"
+            <SendButton
+              busy={chat.pending}
               disabled={chat.pending || input.trim() === ""}
-              onClick={sendInput}
-            >
-              {chat.pending ? (
-                <LoaderCircle size={15} className="spin" aria-hidden="true" />
-              ) : (
-                <Send size={15} aria-hidden="true" />
-              )}
-            </button>
+              onSend={sendInput}
+            />
           </div>
         </div>
       </section>

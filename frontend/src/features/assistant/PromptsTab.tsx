@@ -4,6 +4,7 @@ import { Pencil, Plus, RotateCcw, Trash2 } from "lucide-react";
 import { useState } from "react";
 import type { PromptKind, QuickPrompt } from "../../stores/defaults";
 import { promptsStore } from "../../stores/prefs";
+import { IconButton } from "../../ui/IconButton";
 import { canSavePrompt, LANE_TEXTS, LANES, type Lane, readLane } from "./model";
 
 const SECTIONS: { kind: PromptKind; title: string; description: string }[] = [
@@ -152,24 +153,22 @@ function PromptSection({ kind, title, description }: (typeof SECTIONS)[number]) 
                 <p className="prompt-text">{p.text}</p>
               </div>
               <span className="prompt-row-actions">
-                <button
-                  type="button"
+                <IconButton
+                  icon={Pencil}
+                  size={13}
                   className="btn-icon-plain"
+                  label={`Edit ${p.label}`}
                   title="Edit"
-                  aria-label={`Edit ${p.label}`}
                   onClick={() => setEditing(p.id)}
-                >
-                  <Pencil size={13} aria-hidden="true" />
-                </button>
-                <button
-                  type="button"
+                />
+                <IconButton
+                  icon={Trash2}
+                  size={13}
                   className="btn-icon-plain"
+                  label={`Delete ${p.label}`}
                   title="Delete"
-                  aria-label={`Delete ${p.label}`}
                   onClick={() => removePrompt(kind, p.id)}
-                >
-                  <Trash2 size={13} aria-hidden="true" />
-                </button>
+                />
               </span>
             </li>
           ),

@@ -3,7 +3,8 @@
 import { MessageSquarePlus, Pencil, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import type { ChatThread, ThreadKind } from "../../bridge/assistant";
-import { DialogShell } from "../../ui/DialogShell";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { IconButton } from "../../ui/IconButton";
 import { relativeTime } from "../../ui/relative-time";
 import { useThreadActions, useThreads } from "./threads";
 
@@ -28,7 +29,7 @@ function DeleteChat({
 }) {
   const [deleting, setDeleting] = useState(false);
   return (
-    <DialogShell
+    <ConfirmDialog
       title="Delete this chat?"
       description={
         <>
@@ -36,25 +37,14 @@ function DeleteChat({
           <span> and every message in it will be deleted. This can't be undone.</span>
         </>
       }
-      onClose={() => !deleting && onCancel()}
-    >
-      <div className="dialog-actions">
-        <button type="button" className="btn" disabled={deleting} onClick={onCancel}>
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="btn btn-danger"
-          disabled={deleting}
-          onClick={() => {
-            setDeleting(true);
-            void onDelete();
-          }}
-        >
-          Delete chat
-        </button>
-      </div>
-    </DialogShell>
+      confirmLabel="Delete chat"
+      busy={deleting}
+      onCancel={onCancel}
+      onConfirm={() => {
+        setDeleting(true);
+        void onDelete();
+      }}
+    />
   );
 }
 
@@ -127,24 +117,20 @@ export function ThreadPanel({ kind, openId, onOpen, onNew, onDeleted }: ThreadPa
               </button>
             )}
             <span className="thread-actions">
-              <button
-                type="button"
+              <IconButton
+                icon={Pencil}
+                size={13}
                 className="btn-icon-plain"
-                title="Rename"
-                aria-label="Rename"
+                label="Rename"
                 onClick={() => setEditing(thread.id)}
-              >
-                <Pencil size={13} aria-hidden="true" />
-              </button>
-              <button
-                type="button"
+              />
+              <IconButton
+                icon={Trash2}
+                size={13}
                 className="btn-icon-plain"
-                title="Delete"
-                aria-label="Delete"
+                label="Delete"
                 onClick={() => setDeleting(thread)}
-              >
-                <Trash2 size={13} aria-hidden="true" />
-              </button>
+              />
             </span>
           </li>
         ))}

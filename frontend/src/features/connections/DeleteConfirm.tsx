@@ -1,16 +1,15 @@
 // The question asked before a connection goes, from the org cards and from the demo banner alike: the
 // sample data takes with it everything made with it, the user's own saved queries, pools and history too.
 import { isDemoConnection } from "../../lib/shared";
-import { DialogShell } from "../../ui/DialogShell";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { useDeleteConnection } from "./hooks";
 
 export function DeleteConfirm({ row, onClose }: { row: { id: string; name: string }; onClose: () => void }) {
   const del = useDeleteConnection();
   const demo = isDemoConnection(row.id);
   return (
-    <DialogShell
+    <ConfirmDialog
       title={demo ? "Remove sample data?" : "Delete connection?"}
-      onClose={onClose}
       description={
         demo ? (
           <>
@@ -25,22 +24,12 @@ export function DeleteConfirm({ row, onClose }: { row: { id: string; name: strin
           </>
         )
       }
-    >
-      <div className="dialog-actions">
-        <button type="button" className="btn" onClick={onClose}>
-          Cancel
-        </button>
-        <button
-          type="button"
-          className="btn btn-danger"
-          onClick={() => {
-            del.mutate(row.id);
-            onClose();
-          }}
-        >
-          {demo ? "Remove" : "Delete"}
-        </button>
-      </div>
-    </DialogShell>
+      confirmLabel={demo ? "Remove" : "Delete"}
+      onCancel={onClose}
+      onConfirm={() => {
+        del.mutate(row.id);
+        onClose();
+      }}
+    />
   );
 }

@@ -5,17 +5,9 @@ import { setTransport } from "../../bridge";
 import type { DashboardConfig, PoolFields } from "../../bridge/dashboard";
 import { createFakeTransport, type FakeHandler } from "../../bridge/fake-transport";
 import { DashboardEditor } from "./DashboardEditor";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ texts: [] as string[] }));
-vi.mock("../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.texts.push(text),
-  notify: {
-    success: (text: string) => notices.texts.push(text),
-    error: (text: string) => notices.texts.push(text),
-    warning: (text: string) => notices.texts.push(text),
-    info: (text: string) => notices.texts.push(text),
-  },
-}));
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const column = (name: string) => ({ name, sql_type: "VARCHAR", samples: [] });
 const FIELDS: PoolFields[] = [
@@ -85,7 +77,7 @@ const saveButton = () => screen.getByRole("button", { name: "Save" }) as HTMLBut
 afterEach(() => {
   cleanup();
   setTransport(null);
-  notices.texts = [];
+  clearNotices();
 });
 
 describe("the dashboards editor", { timeout: 30_000 }, () => {
@@ -135,7 +127,7 @@ describe("the dashboards editor", { timeout: 30_000 }, () => {
     fireEvent.change(within(m).getByLabelText("Metric label"), { target: { value: "Edited" } });
     fireEvent.click(screen.getByRole("button", { name: "Suggest" }));
     await waitFor(() =>
-      expect(notices.texts).toEqual([
+      expect(notices.shown).toEqual([
         "No pools with recognisable sales objects yet. Create a data pool first.",
       ]),
     );
@@ -172,7 +164,7 @@ describe("the dashboards editor", { timeout: 30_000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Suggest" }));
     // The section's title and its one metric's label.
     await waitFor(() => expect(screen.getAllByDisplayValue("Accounts")).toHaveLength(2));
-    expect(notices.texts).toEqual(["Built a starting dashboard - tweak it, then Save."]);
+    expect(notices.shown).toEqual(["Built a starting dashboard - tweak it, then Save."]);
     expect(screen.queryByDisplayValue("Open value")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Add section" }));
     fireEvent.click(saveButton());
@@ -196,7 +188,7 @@ describe("the dashboards editor", { timeout: 30_000 }, () => {
     fireEvent.change(within(m).getByLabelText("Metric label"), { target: { value: "Edited" } });
     fireEvent.click(saveButton());
     await waitFor(() =>
-      expect(notices.texts).toEqual([
+      expect(notices.shown).toEqual([
         "Couldn't save the dashboard: couldn't save the dashboard: disk I/O error",
       ]),
     );

@@ -5,6 +5,7 @@ import "./data.css";
 import "./search/search.css";
 import "./history.css";
 import { useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { IconButton } from "../../ui/IconButton";
 import {
   DEFAULT_ROWS_PER_PAGE,
   LONG_CELL,
@@ -83,18 +84,14 @@ export function ResultsTable({ result }: { result: QueryResult }) {
                 }}
               />
               {filter !== "" ? (
-                <button
-                  type="button"
-                  className="icon-btn"
-                  aria-label="Clear filter"
-                  title="Clear filter"
+                <IconButton
+                  icon={X}
+                  label="Clear filter"
                   onClick={() => {
                     setFilter("");
                     setPageIndex(0);
                   }}
-                >
-                  <X size={14} aria-hidden="true" />
-                </button>
+                />
               ) : null}
             </span>
           ) : null}
@@ -208,29 +205,23 @@ export function ResultsTable({ result }: { result: QueryResult }) {
                 ))}
               </select>
             </label>
-            <button
-              type="button"
-              className="icon-btn"
-              aria-label="Previous page"
-              title="Previous page"
+            <IconButton
+              icon={ChevronLeft}
+              size={16}
+              label="Previous page"
               disabled={view.page === 0}
               onClick={() => setPageIndex(view.page - 1)}
-            >
-              <ChevronLeft size={16} aria-hidden="true" />
-            </button>
+            />
             <span className="pager-pos">
               {formatCount(view.page + 1)} / {formatCount(view.pageCount)}
             </span>
-            <button
-              type="button"
-              className="icon-btn"
-              aria-label="Next page"
-              title="Next page"
+            <IconButton
+              icon={ChevronRight}
+              size={16}
+              label="Next page"
               disabled={view.page >= view.pageCount - 1}
               onClick={() => setPageIndex(view.page + 1)}
-            >
-              <ChevronRight size={16} aria-hidden="true" />
-            </button>
+            />
           </span>
         </div>
       ) : null}

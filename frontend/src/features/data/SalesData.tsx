@@ -12,6 +12,7 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Link, useLocation, useSearch } from "wouter";
+import { type TabEntry, TabBar } from "../../ui/TabBar";
 import { DashboardWidget } from "../dashboard/DashboardWidget";
 import "./data.css";
 import "./search/search.css";
@@ -25,7 +26,7 @@ import { PoolsTab } from "./pools/PoolsTab";
 import { formatCount } from "./results-model";
 import { SearchCrm } from "./search/SearchCrm";
 
-const TABS: { id: DataTab; label: string; icon: typeof Search }[] = [
+const TABS: (TabEntry & { id: DataTab })[] = [
   { id: "overview", label: "Overview", icon: LayoutGrid },
   { id: "query", label: "Search CRM", icon: Search },
   { id: "pools", label: "Data Pools", icon: Database },
@@ -147,14 +148,7 @@ export function SalesData() {
         <h1>Sales Data</h1>
       </header>
       <Tabs.Root value={tab} onValueChange={(v) => setTab(v as DataTab)} activationMode="manual">
-        <Tabs.List className="tab-bar" aria-label="Sales Data">
-          {TABS.map(({ id, label, icon: Icon }) => (
-            <Tabs.Trigger key={id} value={id} className="tab">
-              <Icon size={16} aria-hidden="true" />
-              <span>{label}</span>
-            </Tabs.Trigger>
-          ))}
-        </Tabs.List>
+        <TabBar label="Sales Data" tabs={TABS} />
         <Tabs.Content value="overview" className="tab-panel">
           <Overview show={setTab} openPool={openPool} />
         </Tabs.Content>

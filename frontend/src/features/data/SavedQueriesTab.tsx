@@ -13,7 +13,8 @@ import {
 } from "../../bridge/data";
 import { openPath, savePath } from "../../bridge/dialogs";
 import { notify } from "../../lib/notify";
-import { DialogShell } from "../../ui/DialogShell";
+import { ConfirmDialog } from "../../ui/ConfirmDialog";
+import { IconButton } from "../../ui/IconButton";
 import { NameField } from "../../ui/NameField";
 import { reportFailure } from "../../ui/failure";
 import { plural } from "../../ui/plural";
@@ -58,24 +59,19 @@ function QueryName({ query, onDelete }: { query: SavedQuery; onDelete: () => voi
       ) : (
         <span className="list-title">{query.name}</span>
       )}
-      <button
-        type="button"
-        className="icon-btn"
-        aria-label={`Rename ${query.name}`}
+      <IconButton
+        icon={Pencil}
+        label={`Rename ${query.name}`}
         title="Rename query"
         onClick={() => setEditing(true)}
-      >
-        <Pencil size={14} aria-hidden="true" />
-      </button>
-      <button
-        type="button"
-        className="icon-btn icon-btn-danger"
-        aria-label={`Delete ${query.name}`}
+      />
+      <IconButton
+        icon={Trash2}
+        label={`Delete ${query.name}`}
         title="Delete query"
+        className="icon-btn icon-btn-danger"
         onClick={onDelete}
-      >
-        <Trash2 size={14} aria-hidden="true" />
-      </button>
+      />
     </span>
   );
 }
@@ -231,24 +227,17 @@ export function SavedQueriesTab() {
       ) : null}
 
       {deleting ? (
-        <DialogShell
+        <ConfirmDialog
           title="Delete saved query?"
-          onClose={() => setDeleting(null)}
           description={
             <>
               <strong>{deleting.name}</strong> will be deleted from your library. This can't be undone.
             </>
           }
-        >
-          <div className="dialog-actions">
-            <button type="button" className="btn" onClick={() => setDeleting(null)}>
-              Cancel
-            </button>
-            <button type="button" className="btn btn-danger" onClick={() => void confirmDelete(deleting)}>
-              Delete query
-            </button>
-          </div>
-        </DialogShell>
+          confirmLabel="Delete query"
+          onCancel={() => setDeleting(null)}
+          onConfirm={() => void confirmDelete(deleting)}
+        />
       ) : null}
 
       {lastImport ? (

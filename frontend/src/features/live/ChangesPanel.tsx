@@ -1,13 +1,14 @@
 // "Changes in this sheet": the three-way review of the active live sheet, Salesforce's values brought in,
 // and the user's edits applied to Salesforce with the rebase after the push.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Loader2, RefreshCw } from "lucide-react";
+import { RefreshCw } from "lucide-react";
 import { useState } from "react";
 import { excelLiveTakeSalesforce, type LiveLinkEntry } from "../../bridge/live";
 import { excelLiveDiff, type DiffRow, type FieldChange } from "../../bridge/sync";
 import { errorText } from "../../lib/errors";
 import { liveSheetPath } from "../../lib/shared";
 import { notify } from "../../lib/notify";
+import { DialogActions } from "../../ui/DialogActions";
 import { DialogShell } from "../../ui/DialogShell";
 import { LongText } from "../../ui/LongText";
 import { applyAction } from "../data/actions";
@@ -314,28 +315,16 @@ export function ChangesPanel({ link }: { link: LiveLinkEntry }) {
             Only the cells you changed are sent. Records Salesforce rejects are listed afterwards; the rest
             still save.
           </p>
-          <div className="dialog-actions">
-            <button
-              type="button"
-              className="btn"
-              disabled={applying}
-              onClick={() => {
-                setDialog(false);
-                setTwoWayAgreed(false);
-              }}
-            >
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="btn btn-primary"
-              disabled={applying || (twoWay !== null && !twoWayAgreed)}
-              onClick={() => void apply()}
-            >
-              {applying ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
-              {applyButtonLabel(toSend)}
-            </button>
-          </div>
+          <DialogActions
+            confirmLabel={applyButtonLabel(toSend)}
+            busy={applying}
+            ready={twoWay === null || twoWayAgreed}
+            onCancel={() => {
+              setDialog(false);
+              setTwoWayAgreed(false);
+            }}
+            onConfirm={() => void apply()}
+          />
         </DialogShell>
       ) : null}
     </section>

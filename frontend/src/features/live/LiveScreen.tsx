@@ -7,6 +7,7 @@ import { useLocation } from "wouter";
 import { excelLiveShow, type LiveLinkEntry } from "../../bridge/live";
 import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
+import { IconButton } from "../../ui/IconButton";
 import { AssistantPanel } from "./AssistantPanel";
 import { ChangesPanel } from "./ChangesPanel";
 import { refetchLiveStatus, setActiveSheet, useActiveLink } from "./hooks";
@@ -148,15 +149,12 @@ export function LiveScreen() {
           {notice ? (
             <div className="live-lost" role="status">
               <span>{notice}</span>
-              <button
-                type="button"
+              <IconButton
+                icon={X}
+                label="Forget this workbook"
                 className="btn btn-icon"
-                aria-label="Forget this workbook"
-                title="Forget this workbook"
                 onClick={() => setActiveSheet(null)}
-              >
-                <X size={14} aria-hidden="true" />
-              </button>
+              />
             </div>
           ) : null}
           <OpenPanel

@@ -1,12 +1,13 @@
 // The Ask tab: questions in plain words about the chosen org, answered by the local model over the
 // org's admin pool (a local snapshot built here). Each question stands alone and nothing is stored.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Database, Loader2, RefreshCw, Send } from "lucide-react";
+import { Database, Loader2, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { buildAdminPool, getAdminPool } from "../../bridge/admin-health";
 import { askDataPool } from "../../bridge/assistant";
 import { errorText } from "../../lib/errors";
 import { notify, showErrorNotification } from "../../lib/notify";
+import { SendButton } from "../../ui/Composer";
 import { Markdown } from "../../ui/Markdown";
 import { useActiveAiModel } from "../ai-model/hooks";
 import { ResultTable, SqlBlock, Toggle } from "../assistant/DataView";
@@ -170,19 +171,13 @@ function AskConversation() {
           }}
         />
         <MicButton onTranscript={onTranscript} disabled={pending} />
-        <button
-          type="button"
+        <SendButton
+          label="Ask"
           className="btn btn-primary"
-          aria-label="Ask"
+          busy={pending}
           disabled={questionToSend(input, state) === null}
-          onClick={send}
-        >
-          {pending ? (
-            <Loader2 size={15} className="spin" aria-hidden="true" />
-          ) : (
-            <Send size={15} aria-hidden="true" />
-          )}
-        </button>
+          onSend={send}
+        />
       </div>
     </div>
   );

@@ -4,7 +4,8 @@
 // then the tab's own tables and dialogs.
 import type { ReactNode } from "react";
 import { Busy, EmptyText, RunButton, SummariseButton, SummaryBand, SummaryLine, Warning } from "./AuditParts";
-import type { AuditRun } from "./hooks";
+import type { AuditRun, ObjectChoice } from "./hooks";
+import { ObjectChoicePicker } from "./OrgObjectPicker";
 
 export interface AuditFrameTexts {
   run: string;
@@ -21,7 +22,21 @@ export interface AuditFrameSummary {
   offered: boolean;
   onSummarise: () => void;
   /** What could not be checked, shown as a warning under the line. */
-  skipped: string | null;
+  skipped?: string | null;
+}
+
+export interface AuditFrameProps {
+  /** A result is shown once the audit has one; `summary` and `children` are drawn only then. */
+  audit: Pick<AuditRun<unknown>, "result" | "running" | "summary" | "summarising">;
+  texts: AuditFrameTexts;
+  /** The tab's choices, before the run button. */
+  choices: ReactNode;
+  /** The run button reads "Re-run". */
+  offerRerun: boolean;
+  disabled: boolean;
+  onRun: () => void;
+  summary?: AuditFrameSummary | null;
+  children?: ReactNode;
 }
 
 export function AuditFrame({
@@ -31,23 +46,10 @@ export function AuditFrame({
   offerRerun,
   disabled,
   onRun,
-  shown,
   summary,
   children,
-}: {
-  audit: Pick<AuditRun<unknown>, "running" | "summary" | "summarising">;
-  texts: AuditFrameTexts;
-  /** The tab's choices, before the run button. */
-  choices: ReactNode;
-  /** The run button reads "Re-run". */
-  offerRerun: boolean;
-  disabled: boolean;
-  onRun: () => void;
-  /** A result is shown; `summary` and `children` are drawn only then. */
-  shown: boolean;
-  summary?: AuditFrameSummary | null;
-  children?: ReactNode;
-}) {
+}: AuditFrameProps) {
+  const shown = audit.result !== null;
   return (
     <div className="audit">
       <div className="audit-tools card">
@@ -74,7 +76,7 @@ export function AuditFrame({
                   onSummarise={summary.onSummarise}
                 />
               </SummaryLine>
-              <Warning text={summary.skipped} />
+              <Warning text={summary.skipped ?? null} />
               <SummaryBand text={audit.summary} />
             </>
           )}
@@ -82,5 +84,35 @@ export function AuditFrame({
         </>
       )}
     </div>
+  );
+}
+
+/**
+ * The frame of a tab that audits one object: the org and object picker first, then the tab's own
+ * choices; the run waits for an org and an object (and for `canRun`, when the tab needs more).
+ */
+export function ObjectAuditFrame({
+  choice,
+  more,
+  canRun = true,
+  ...frame
+}: Omit<AuditFrameProps, "choices" | "offerRerun" | "disabled"> & {
+  choice: ObjectChoice;
+  /** The tab's own choices, after the picker. */
+  more?: ReactNode;
+  canRun?: boolean;
+}) {
+  return (
+    <AuditFrame
+      {...frame}
+      choices={
+        <>
+          <ObjectChoicePicker choice={choice} />
+          {more}
+        </>
+      }
+      offerRerun={false}
+      disabled={choice.org.connectionId === "" || choice.objectName === "" || !canRun}
+    />
   );
 }

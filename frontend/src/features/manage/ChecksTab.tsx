@@ -46,7 +46,6 @@ function ChecksTab<R>({
       offerRerun={o !== null}
       disabled={org.connectionId === ""}
       onRun={() => void audit.run(() => analyse(org.connectionId))}
-      shown={o !== null}
       summary={
         o && {
           ...checkSummary(o, texts),

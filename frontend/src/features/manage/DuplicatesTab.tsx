@@ -16,7 +16,8 @@ import { errorText } from "../../lib/errors";
 import { showErrorNotification } from "../../lib/notify";
 import { Markdown } from "../../ui/Markdown";
 import { useDescribe } from "../data/hooks";
-import { Busy, EmptyText, RunButton, SummaryLine } from "./AuditParts";
+import { ObjectAuditFrame } from "./AuditFrame";
+import { SummaryLine } from "./AuditParts";
 import {
   checkFields,
   countTone,
@@ -28,7 +29,6 @@ import {
 } from "./duplicates-model";
 import { grouped } from "./format";
 import { useAuditRun, useChatModelReady, useObjectChoice } from "./hooks";
-import { ObjectChoicePicker } from "./OrgObjectPicker";
 import "./hygiene.css";
 
 /** How long an inspected group's records are reused before they are asked for again. */
@@ -74,9 +74,11 @@ export function DuplicatesTab() {
   };
 
   return (
-    <div className="audit">
-      <div className="audit-tools card">
-        <ObjectChoicePicker choice={choice} />
+    <ObjectAuditFrame
+      audit={audit}
+      texts={DUPLICATE_TEXTS}
+      choice={choice}
+      more={
         <label className="picker-field">
           <span className="picker-label">{DUPLICATE_TEXTS.field}</span>
           <select
@@ -93,21 +95,12 @@ export function DuplicatesTab() {
             ))}
           </select>
         </label>
-        <RunButton
-          label={DUPLICATE_TEXTS.run}
-          shown={false}
-          running={audit.running}
-          disabled={org.connectionId === "" || objectName === "" || fieldName === ""}
-          onRun={scan}
-        />
-      </div>
-      {audit.running ? (
-        <Busy text={DUPLICATE_TEXTS.running} />
-      ) : shown === null ? (
-        <EmptyText text={DUPLICATE_TEXTS.before} />
-      ) : null}
+      }
+      canRun={fieldName !== ""}
+      onRun={scan}
+    >
       {shown && <Groups result={shown.result} scope={shown.scope} ready={ready} />}
-    </div>
+    </ObjectAuditFrame>
   );
 }
 

@@ -7,7 +7,8 @@ import {
   type FieldPopulation,
   type FieldPopulationResult,
 } from "../../bridge/admin-hygiene";
-import { Busy, EmptyText, RunButton, SummaryLine } from "./AuditParts";
+import { ObjectAuditFrame } from "./AuditFrame";
+import { SummaryLine } from "./AuditParts";
 import {
   barWidth,
   chipCount,
@@ -22,7 +23,6 @@ import {
   shownFields,
 } from "./fields-model";
 import { useAuditRun, useObjectChoice } from "./hooks";
-import { ObjectChoicePicker } from "./OrgObjectPicker";
 import "./hygiene.css";
 
 export function FieldsTab() {
@@ -32,24 +32,14 @@ export function FieldsTab() {
   const r = audit.result;
 
   return (
-    <div className="audit">
-      <div className="audit-tools card">
-        <ObjectChoicePicker choice={choice} />
-        <RunButton
-          label={FIELDS_TEXTS.run}
-          shown={false}
-          running={audit.running}
-          disabled={org.connectionId === "" || objectName === ""}
-          onRun={() => void audit.run(() => analyseFieldPopulation(org.connectionId, objectName))}
-        />
-      </div>
-      {audit.running ? (
-        <Busy text={FIELDS_TEXTS.running} />
-      ) : r === null ? (
-        <EmptyText text={FIELDS_TEXTS.before} />
-      ) : null}
+    <ObjectAuditFrame
+      audit={audit}
+      texts={FIELDS_TEXTS}
+      choice={choice}
+      onRun={() => void audit.run(() => analyseFieldPopulation(org.connectionId, objectName))}
+    >
       {r && <Population result={r} />}
-    </div>
+    </ObjectAuditFrame>
   );
 }
 

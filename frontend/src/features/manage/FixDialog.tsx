@@ -8,6 +8,7 @@ import type { RecordPreview, WriteSummary } from "../../bridge/admin-fixes";
 import { errorText } from "../../lib/errors";
 import { showErrorNotification } from "../../lib/notify";
 import { demoWriteNote } from "../../lib/shared";
+import { DialogActions } from "../../ui/DialogActions";
 import { DialogShell } from "../../ui/DialogShell";
 import {
   type ConfirmRow,
@@ -134,20 +135,13 @@ export function FixDialog({
               </div>
             ))}
           </dl>
-          <div className="dialog-actions">
-            <button type="button" className="btn" disabled={writing} onClick={onCancel}>
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="btn btn-primary"
-              disabled={!enabled}
-              onClick={() => void apply()}
-            >
-              {writing && <Loader2 size={14} className="spin" aria-hidden="true" />}
-              {applyLabel(count)}
-            </button>
-          </div>
+          <DialogActions
+            confirmLabel={applyLabel(count)}
+            busy={writing}
+            ready={enabled}
+            onCancel={onCancel}
+            onConfirm={() => void apply()}
+          />
         </>
       )}
     </DialogShell>

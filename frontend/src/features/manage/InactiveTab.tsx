@@ -1,22 +1,21 @@
 // The Inactive Owners tab: records still owned by deactivated users, per owner and object, and the
 // model's recommendation of whose records to reassign first, and the reassignment of a group's records.
-import { useState } from "react";
 import { analyseInactiveOwners, type InactiveOwnersResult, narrateInactiveOwners } from "../../bridge/admin";
 import { AuditFrame } from "./AuditFrame";
 import { OrgChoice } from "./AuditParts";
 import { compactOrDash, grouped } from "./format";
 import { useAuditRun, useChatModelReady, useOrgChoice } from "./hooks";
 import { INACTIVE_TEXTS, inactiveSkipped, inactiveSummary } from "./inactive-model";
-import { type ReassignGroup, ReassignDialog } from "./ReassignDialog";
+import { ReassignCell, useReassign } from "./ReassignDialog";
 
 export function InactiveTab() {
   const audit = useAuditRun<InactiveOwnersResult>(INACTIVE_TEXTS.failed);
   const org = useOrgChoice(audit.clear);
   const ready = useChatModelReady();
   const r = audit.result;
-  const [moving, setMoving] = useState<ReassignGroup | null>(null);
   const orgName = org.connections.find((c) => c.id === org.connectionId)?.name ?? "";
   const rerun = () => void audit.run(() => analyseInactiveOwners(org.connectionId));
+  const reassign = useReassign(org.connectionId, orgName, true, rerun);
 
   return (
     <AuditFrame
@@ -26,7 +25,6 @@ export function InactiveTab() {
       offerRerun={r !== null}
       disabled={org.connectionId === ""}
       onRun={rerun}
-      shown={r !== null}
       summary={
         r && {
           ...inactiveSummary(r),
@@ -57,40 +55,17 @@ export function InactiveTab() {
                       <td>{g.object_name}</td>
                       <td className="num">{grouped(g.record_count)}</td>
                       <td className="num">{compactOrDash(g.total_amount)}</td>
-                      <td className="row-action">
-                        <button
-                          type="button"
-                          className="btn"
-                          onClick={() =>
-                            setMoving({
-                              objectName: g.object_name,
-                              ownerId: g.owner_id,
-                              ownerName: g.owner_name,
-                            })
-                          }
-                        >
-                          Reassign
-                        </button>
-                      </td>
+                      <ReassignCell
+                        group={{ objectName: g.object_name, ownerId: g.owner_id, ownerName: g.owner_name }}
+                        onPick={reassign.pick}
+                      />
                     </tr>
                   ))}
                 </tbody>
               </table>
             </div>
           )}
-          {moving !== null && (
-            <ReassignDialog
-              connectionId={org.connectionId}
-              orgName={orgName}
-              group={moving}
-              deactivated
-              onCancel={() => setMoving(null)}
-              onDone={() => {
-                setMoving(null);
-                rerun();
-              }}
-            />
-          )}
+          {reassign.dialog}
         </>
       )}
     </AuditFrame>

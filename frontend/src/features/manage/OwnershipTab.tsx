@@ -1,34 +1,24 @@
 // The Ownership tab: how one object's records spread over their owners, each owner's share, and the
 // reassignment of an owner's records to an active user.
-import { useState } from "react";
 import { analyseRecordOwnership, type OwnershipResult } from "../../bridge/admin-fixes";
-import { AuditFrame } from "./AuditFrame";
+import { ObjectAuditFrame } from "./AuditFrame";
 import { grouped } from "./format";
 import { useAuditRun, useObjectChoice } from "./hooks";
-import { ObjectChoicePicker } from "./OrgObjectPicker";
 import { barWidth, OWNERSHIP_TEXTS, ownershipSummary, share, shareText, shortId } from "./ownership-model";
-import { type ReassignGroup, ReassignDialog } from "./ReassignDialog";
+import { ReassignCell, useReassign } from "./ReassignDialog";
 import "./ownership.css";
 
 export function OwnershipTab() {
   const audit = useAuditRun<OwnershipResult>(OWNERSHIP_TEXTS.failed);
   const choice = useObjectChoice(audit.clear);
   const { org, objectName } = choice;
-  const [moving, setMoving] = useState<ReassignGroup | null>(null);
   const r = audit.result;
   const orgName = choice.orgName;
   const analyse = (name: string) => void audit.run(() => analyseRecordOwnership(org.connectionId, name));
+  const reassign = useReassign(org.connectionId, orgName, false, (moved) => analyse(moved.objectName));
 
   return (
-    <AuditFrame
-      audit={audit}
-      texts={OWNERSHIP_TEXTS}
-      choices={<ObjectChoicePicker choice={choice} />}
-      offerRerun={false}
-      disabled={org.connectionId === "" || objectName === ""}
-      onRun={() => analyse(objectName)}
-      shown={r !== null}
-    >
+    <ObjectAuditFrame audit={audit} texts={OWNERSHIP_TEXTS} choice={choice} onRun={() => analyse(objectName)}>
       {r && (
         <>
           <Summary result={r} />
@@ -60,21 +50,10 @@ export function OwnershipTab() {
                             {shareText(s)}
                           </div>
                         </td>
-                        <td className="row-action">
-                          <button
-                            type="button"
-                            className="btn"
-                            onClick={() =>
-                              setMoving({
-                                objectName: r.object_name,
-                                ownerId: o.owner_id,
-                                ownerName: o.owner_name,
-                              })
-                            }
-                          >
-                            Reassign
-                          </button>
-                        </td>
+                        <ReassignCell
+                          group={{ objectName: r.object_name, ownerId: o.owner_id, ownerName: o.owner_name }}
+                          onPick={reassign.pick}
+                        />
                       </tr>
                     );
                   })}
@@ -82,22 +61,10 @@ export function OwnershipTab() {
               </table>
             </div>
           )}
-          {moving !== null && (
-            <ReassignDialog
-              connectionId={org.connectionId}
-              orgName={orgName}
-              group={moving}
-              deactivated={false}
-              onCancel={() => setMoving(null)}
-              onDone={() => {
-                setMoving(null);
-                analyse(moving.objectName);
-              }}
-            />
-          )}
+          {reassign.dialog}
         </>
       )}
-    </AuditFrame>
+    </ObjectAuditFrame>
   );
 }
 

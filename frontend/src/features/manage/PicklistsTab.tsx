@@ -8,9 +8,8 @@ import {
   narratePicklistHygiene,
   type PicklistHygieneResult,
 } from "../../bridge/admin";
-import { Busy, EmptyText, RunButton, SummariseButton, SummaryBand, SummaryLine } from "./AuditParts";
+import { ObjectAuditFrame } from "./AuditFrame";
 import { useAuditRun, useChatModelReady, useObjectChoice } from "./hooks";
-import { ObjectChoicePicker } from "./OrgObjectPicker";
 import { type PicklistFix, PicklistFixDialog } from "./PicklistFixDialog";
 import {
   countNote,
@@ -27,39 +26,26 @@ export function PicklistsTab() {
   const { org, objectName } = choice;
   const ready = useChatModelReady();
   const r = audit.result;
-  const summary = r ? picklistSummary(r) : null;
   const [fixing, setFixing] = useState<PicklistFix | null>(null);
   const orgName = choice.orgName;
   const check = (name: string) => void audit.run(() => analysePicklistHygiene(org.connectionId, name));
 
   return (
-    <div className="audit">
-      <div className="audit-tools card">
-        <ObjectChoicePicker choice={choice} />
-        <RunButton
-          label={PICKLIST_TEXTS.run}
-          shown={false}
-          running={audit.running}
-          disabled={org.connectionId === "" || objectName === ""}
-          onRun={() => check(objectName)}
-        />
-      </div>
-      {audit.running ? (
-        <Busy text={PICKLIST_TEXTS.running} />
-      ) : r === null ? (
-        <EmptyText text={PICKLIST_TEXTS.before} />
-      ) : null}
-      {r && summary && (
+    <ObjectAuditFrame
+      audit={audit}
+      texts={PICKLIST_TEXTS}
+      choice={choice}
+      onRun={() => check(objectName)}
+      summary={
+        r && {
+          ...picklistSummary(r),
+          offered: r.fields.length > 0 && ready,
+          onSummarise: () => void audit.summarise(narratePicklistHygiene),
+        }
+      }
+    >
+      {r && (
         <>
-          <SummaryLine clean={summary.clean} text={summary.text}>
-            <SummariseButton
-              offered={r.fields.length > 0 && ready}
-              summarised={audit.summary !== null}
-              summarising={audit.summarising}
-              onSummarise={() => void audit.summarise(narratePicklistHygiene)}
-            />
-          </SummaryLine>
-          <SummaryBand text={audit.summary} />
           {r.fields.map((f) => (
             <section key={f.field_name} className="audit-field card" aria-label={f.field_label}>
               <h3 className="audit-field-title">{f.field_label}</h3>
@@ -120,6 +106,6 @@ export function PicklistsTab() {
           )}
         </>
       )}
-    </div>
+    </ObjectAuditFrame>
   );
 }

@@ -1,7 +1,7 @@
 // Moves one owner's records of one object to an active user: the users to choose from (all but the
 // owner), the records the owner holds, and the new owner written to exactly those records.
 import { useQuery } from "@tanstack/react-query";
-import { useState } from "react";
+import { type ReactNode, useState } from "react";
 import { listOrgUsers } from "../../bridge/admin";
 import { applyOwnerReassignment, previewOwnerReassignment } from "../../bridge/admin-fixes";
 import { FixChoice, FixDialog, useFixPreview } from "./FixDialog";
@@ -20,6 +20,51 @@ export interface ReassignGroup {
   objectName: string;
   ownerId: string;
   ownerName: string;
+}
+
+/** The last cell of an owner table's row: the button that opens the move of that row's records. */
+export function ReassignCell({
+  group,
+  onPick,
+}: {
+  group: ReassignGroup;
+  onPick: (group: ReassignGroup) => void;
+}) {
+  return (
+    <td className="row-action">
+      <button type="button" className="btn" onClick={() => onPick(group)}>
+        Reassign
+      </button>
+    </td>
+  );
+}
+
+/**
+ * The reassignment an owner table offers: `pick` opens the dialog for a row's records, `dialog` is what
+ * to draw meanwhile, and `onMoved` follows a finished write with the group it moved.
+ */
+export function useReassign(
+  connectionId: string,
+  orgName: string,
+  deactivated: boolean,
+  onMoved: (group: ReassignGroup) => void,
+): { pick: (group: ReassignGroup) => void; dialog: ReactNode } {
+  const [moving, setMoving] = useState<ReassignGroup | null>(null);
+  const dialog =
+    moving === null ? null : (
+      <ReassignDialog
+        connectionId={connectionId}
+        orgName={orgName}
+        group={moving}
+        deactivated={deactivated}
+        onCancel={() => setMoving(null)}
+        onDone={() => {
+          setMoving(null);
+          onMoved(moving);
+        }}
+      />
+    );
+  return { pick: setMoving, dialog };
 }
 
 export function ReassignDialog({

@@ -56,7 +56,6 @@ export function StaleTab() {
       offerRerun={r !== null}
       disabled={org.connectionId === ""}
       onRun={() => void audit.run(() => analyseStaleRecords(org.connectionId, days))}
-      shown={r !== null}
       summary={
         r && {
           ...staleSummary(r),

@@ -5,6 +5,7 @@ import { ChevronRight, Loader2, RefreshCw, X } from "lucide-react";
 import { useState } from "react";
 import { listOrgUsers, repOpenOpps, teamStateOfPlay } from "../../bridge/admin";
 import { errorText } from "../../lib/errors";
+import { IconButton } from "../../ui/IconButton";
 import { OrgChoice } from "./AuditParts";
 import { compact, compactOrDash } from "./format";
 import { useOrgChoice } from "./hooks";
@@ -228,15 +229,13 @@ function Members({ connectionId, members }: { connectionId: string; members: Tea
           {members.map((m) => (
             <span key={m.id} className="chip">
               {m.name}
-              <button
-                type="button"
-                className="icon-btn"
+              <IconButton
+                icon={X}
+                size={12}
+                label={`Remove ${m.name} from team`}
                 title="Remove from team"
-                aria-label={`Remove ${m.name} from team`}
                 onClick={() => change((l) => removeMember(l, connectionId, m.id))}
-              >
-                <X size={12} aria-hidden="true" />
-              </button>
+              />
             </span>
           ))}
         </div>

@@ -1,14 +1,16 @@
 // One pool on the Data Pools tab: its size, the way into its data, export, the assistant, rename and
 // delete; then how long ago it was synced, its auto-sync interval and "Sync now".
 import { useQueryClient } from "@tanstack/react-query";
-import { Database, Eye, FileSpreadsheet, Loader2, Pencil, RefreshCw, Sparkles, Trash2 } from "lucide-react";
+import { Database, Eye, Pencil, RefreshCw, Sparkles, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { useLocation } from "wouter";
 import { renameDataPool, setDataPoolAutoSync, syncDataPool, type DataPoolRow } from "../../../bridge/pools";
 import { notify } from "../../../lib/notify";
 import { reportFailure } from "../../../ui/failure";
+import { IconButton } from "../../../ui/IconButton";
 import { NameField } from "../../../ui/NameField";
-import { DATA_POOLS_KEY, usePoolExport } from "./hooks";
+import { ExportPoolButton } from "./ExportPoolButton";
+import { DATA_POOLS_KEY } from "./hooks";
 import { AUTO_SYNC_CHOICES, renamedTo, sizeLine, syncedLine, syncedNotice } from "./model";
 
 export function PoolCard({
@@ -26,7 +28,6 @@ export function PoolCard({
   const [, navigate] = useLocation();
   const [editing, setEditing] = useState(false);
   const [syncing, setSyncing] = useState(false);
-  const { exporting, exportPool } = usePoolExport();
   const refresh = () => queryClient.invalidateQueries({ queryKey: DATA_POOLS_KEY });
 
   // Escape gives null: the old name stays, as it does for a blank or unchanged text.
@@ -89,46 +90,21 @@ export function PoolCard({
             <Eye size={14} aria-hidden="true" />
             View data
           </button>
-          <button
-            type="button"
-            className="btn btn-sm"
-            disabled={exporting}
-            onClick={() => void exportPool(pool)}
-          >
-            {exporting ? (
-              <Loader2 size={14} className="spin" aria-hidden="true" />
-            ) : (
-              <FileSpreadsheet size={14} aria-hidden="true" />
-            )}
-            Export to Excel
-          </button>
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label="Open in the AI Assistant"
-            title="Open in the AI Assistant"
+          <ExportPoolButton pool={pool} />
+          <IconButton
+            icon={Sparkles}
+            size={15}
+            label="Open in the AI Assistant"
             onClick={() => navigate(`/assistant?pool=${encodeURIComponent(pool.id)}`)}
-          >
-            <Sparkles size={15} aria-hidden="true" />
-          </button>
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label="Rename pool"
-            title="Rename pool"
-            onClick={() => setEditing(true)}
-          >
-            <Pencil size={15} aria-hidden="true" />
-          </button>
-          <button
-            type="button"
+          />
+          <IconButton icon={Pencil} size={15} label="Rename pool" onClick={() => setEditing(true)} />
+          <IconButton
+            icon={Trash2}
+            size={15}
+            label="Delete pool"
             className="icon-btn icon-btn-danger"
-            aria-label="Delete pool"
-            title="Delete pool"
             onClick={onDelete}
-          >
-            <Trash2 size={15} aria-hidden="true" />
-          </button>
+          />
         </div>
       </div>
       <div className="pool-sync">

@@ -1,11 +1,11 @@
 // The read-only view of one pool: a chip per table when there are several, one page of 100 rows of the
 // chosen table, the position and the pager, and the workbook export.
-import { FileSpreadsheet, Loader2 } from "lucide-react";
 import { useState } from "react";
 import type { DataPoolRow, PoolTable } from "../../../bridge/pools";
 import { DialogShell } from "../../../ui/DialogShell";
 import { formatCount } from "../results-model";
-import { usePoolExport, usePoolPage, usePoolSchema } from "./hooks";
+import { ExportPoolButton } from "./ExportPoolButton";
+import { usePoolPage, usePoolSchema } from "./hooks";
 import { pageFooter, shownTable } from "./model";
 
 function TableChips({
@@ -100,7 +100,6 @@ function TablePage({ poolId, table }: { poolId: string; table: string }) {
 export function PoolViewer({ pool, onClose }: { pool: DataPoolRow; onClose: () => void }) {
   const schema = usePoolSchema(pool.id);
   const [chosen, setChosen] = useState<string | null>(null);
-  const { exporting, exportPool } = usePoolExport();
   const tables = schema.data?.tables ?? [];
   const shown = shownTable(tables, chosen);
   return (
@@ -111,19 +110,7 @@ export function PoolViewer({ pool, onClose }: { pool: DataPoolRow; onClose: () =
       description="The data as the Assistant sees it. Read-only - to change it, sync the pool or edit in Salesforce."
     >
       <div className="pool-viewer-tools">
-        <button
-          type="button"
-          className="btn btn-sm"
-          disabled={exporting || tables.length === 0}
-          onClick={() => void exportPool(pool)}
-        >
-          {exporting ? (
-            <Loader2 size={14} className="spin" aria-hidden="true" />
-          ) : (
-            <FileSpreadsheet size={14} aria-hidden="true" />
-          )}
-          Export to Excel
-        </button>
+        <ExportPoolButton pool={pool} disabled={tables.length === 0} />
       </div>
       {schema.isPending ? <div className="pool-viewer-empty muted">Reading the pool…</div> : null}
       {schema.data && tables.length === 0 ? (

@@ -7,17 +7,9 @@ import { setTransport } from "../../../bridge";
 import { createFakeTransport, type FakeHandler } from "../../../bridge/fake-transport";
 import type { DataPoolRow } from "../../../bridge/pools";
 import { PoolsTab } from "./PoolsTab";
+import { clearNotices, notices } from "../../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ texts: [] as string[] }));
-vi.mock("../../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.texts.push(text),
-  notify: {
-    success: (text: string) => notices.texts.push(text),
-    error: (text: string) => notices.texts.push(text),
-    warning: (text: string) => notices.texts.push(text),
-    info: () => {},
-  },
-}));
+vi.mock("../../../lib/notify", () => import("../../../lib/notify-recorder"));
 
 const pool = (id: string, name: string, extra: Partial<DataPoolRow> = {}): DataPoolRow => ({
   id,
@@ -93,7 +85,7 @@ function renderTab(
 afterEach(() => {
   cleanup();
   setTransport(null);
-  notices.texts = [];
+  clearNotices();
 });
 
 const calls = (fake: ReturnType<typeof backEnd>, name: string) =>
@@ -220,7 +212,7 @@ describe("the Data Pools tab", { timeout: 30_000 }, () => {
     fireEvent.click(within(card).getByRole("button", { name: "Delete pool" }));
     const dialog = await screen.findByRole("dialog", { name: "Delete this data pool?" });
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete pool" }));
-    await waitFor(() => expect(notices.texts).toEqual(["Couldn't delete pool: failed to delete pool: busy"]));
+    await waitFor(() => expect(notices.shown).toEqual(["Couldn't delete pool: failed to delete pool: busy"]));
     expect(screen.getByRole("article", { name: "Pipeline" })).toBeTruthy();
   });
 
@@ -255,7 +247,7 @@ describe("the Data Pools tab", { timeout: 30_000 }, () => {
     const card = await screen.findByRole("article", { name: "Pipeline" });
     fireEvent.click(within(card).getByRole("button", { name: "Sync now" }));
     await waitFor(() =>
-      expect(notices.texts).toEqual([expect.stringMatching(/^Synced "Pipeline" - 1.500 rows$/)]),
+      expect(notices.shown).toEqual([expect.stringMatching(/^Synced "Pipeline" - 1.500 rows$/)]),
     );
     expect(calls(fake, "sync_data_pool")).toEqual([{ poolId: "p1" }]);
   });
@@ -292,7 +284,7 @@ describe("the Data Pools tab", { timeout: 30_000 }, () => {
       ]),
     );
     await waitFor(() =>
-      expect(notices.texts).toEqual([
+      expect(notices.shown).toEqual([
         "Exported 257 rows across 3 sheets. 3 values in accounts, notes were longer than the 32,767 characters an Excel cell holds and were cut to fit.",
       ]),
     );

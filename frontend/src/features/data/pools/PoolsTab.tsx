@@ -3,7 +3,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { dashboardTilesForPool, deleteDataPool, type DataPoolRow } from "../../../bridge/pools";
-import { DialogShell } from "../../../ui/DialogShell";
+import { ConfirmDialog } from "../../../ui/ConfirmDialog";
 import { reportFailure } from "../../../ui/failure";
 import { dropThreadCaches, freshThreads } from "../../assistant/threads";
 import { refreshAfterPoolDelete } from "../../dashboard/hooks";
@@ -106,25 +106,14 @@ export function PoolsTab({
       </div>
       {viewed ? <PoolViewer key={viewed.id} pool={viewed} onClose={() => setViewing(null)} /> : null}
       {pending ? (
-        <DialogShell
+        <ConfirmDialog
           title={pending.question.title}
           description={<Sentence parts={pending.question.parts} />}
-          onClose={() => !deleting && setPending(null)}
-        >
-          <div className="dialog-actions">
-            <button type="button" className="btn" disabled={deleting} onClick={() => setPending(null)}>
-              Cancel
-            </button>
-            <button
-              type="button"
-              className="btn btn-danger"
-              disabled={deleting}
-              onClick={() => void confirmDelete()}
-            >
-              {pending.question.confirm}
-            </button>
-          </div>
-        </DialogShell>
+          confirmLabel={pending.question.confirm}
+          busy={deleting}
+          onCancel={() => setPending(null)}
+          onConfirm={() => void confirmDelete()}
+        />
       ) : null}
     </div>
   );

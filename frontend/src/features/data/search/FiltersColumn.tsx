@@ -1,6 +1,7 @@
 // The builder's filters, order and limit: one row per condition, joined with AND.
 import { Plus, Trash2 } from "lucide-react";
 import type { FieldDescribe } from "../../../bridge/data";
+import { IconButton } from "../../../ui/IconButton";
 import {
   newRowId,
   OPERATORS,
@@ -87,15 +88,11 @@ export function FiltersColumn({
             field={fields?.find((f) => f.name === row.field)}
             onChange={(value) => updateRow(row.id, { value })}
           />
-          <button
-            type="button"
-            className="icon-btn"
-            aria-label="Remove filter"
-            title="Remove filter"
+          <IconButton
+            icon={Trash2}
+            label="Remove filter"
             onClick={() => onChange({ filters: builder.filters.filter((r) => r.id !== row.id) })}
-          >
-            <Trash2 size={14} aria-hidden="true" />
-          </button>
+          />
           {rowTakesPart(row) ? null : (
             <p className="filter-note small" role="note">
               Not applied: this filter is left out of the query until it has a value.

@@ -10,17 +10,9 @@ import { advancedStore } from "../../../stores/prefs";
 import { SearchCrm } from "./SearchCrm";
 import { savedQuery } from "./test-fixtures";
 import { describeField } from "../../../bridge/field-describe-fixture";
+import { clearNotices, notices } from "../../../lib/notify-recorder";
 
-const notices = vi.hoisted(() => ({ texts: [] as string[] }));
-vi.mock("../../../lib/notify", () => ({
-  showErrorNotification: (text: string) => notices.texts.push(text),
-  notify: {
-    success: (text: string) => notices.texts.push(text),
-    error: (text: string) => notices.texts.push(text),
-    warning: (text: string) => notices.texts.push(text),
-    info: () => {},
-  },
-}));
+vi.mock("../../../lib/notify", () => import("../../../lib/notify-recorder"));
 
 const field = (name: string) => describeField(name, name === "Id" ? "id" : "string");
 
@@ -86,7 +78,7 @@ const createArgs = () =>
   fake.calls.filter((c) => c.name === "create_relational_data_pool").map((c) => c.args);
 
 beforeEach(() => {
-  notices.texts = [];
+  clearNotices();
 });
 
 afterEach(() => {
@@ -107,7 +99,7 @@ describe("saving the results as a data pool", { timeout: 30_000 }, () => {
     await screen.findByText("1 record");
     fireEvent.change(screen.getByLabelText("SOQL"), { target: { value: "SELECT Id, Name" } });
     fireEvent.click(screen.getByRole("button", { name: "Save as Data Pool" }));
-    expect(notices.texts).toEqual([
+    expect(notices.shown).toEqual([
       "A data pool is built from one object's records, and this query names none. Choose an object, or write the query with FROM and the object's name.",
     ]);
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -143,7 +135,7 @@ describe("saving the results as a data pool", { timeout: 30_000 }, () => {
         definition: { anchor_object: "Account", anchor_soql: SOQL, related: [] },
       },
     ]);
-    expect(notices.texts).toEqual(['Saved "Accounts" - 12 rows across related objects']);
+    expect(notices.shown).toEqual(['Saved "Accounts" - 12 rows across related objects']);
     expect(location.history.at(-1)).toBe("/data?tab=pools&q=s1");
     expect(onPoolSaved).toHaveBeenCalledTimes(1);
   });
@@ -219,7 +211,7 @@ describe("saving the results as a data pool", { timeout: 30_000 }, () => {
     fireEvent.change(within(dialog).getByLabelText("Pool name"), { target: { value: "  Mine " } });
     fireEvent.click(within(dialog).getByRole("button", { name: "Save data pool" }));
     await waitFor(() =>
-      expect(notices.texts).toEqual([
+      expect(notices.shown).toEqual([
         "Couldn't build pool: The anchor query returned no records - nothing to build from.",
       ]),
     );
