@@ -13,7 +13,7 @@ import { useUsableConnections, type Connection } from "../data/hooks";
 import "../data/data.css";
 import "../data/search/search.css";
 import "../data/history.css";
-import { ConfirmDialog } from "./ConfirmDialog";
+import { PushConfirmDialog } from "./PushConfirmDialog";
 import { DiffReview } from "./DiffReview";
 import { DropZone } from "./DropZone";
 import { FileBar } from "./FileBar";
@@ -213,7 +213,7 @@ export function UpdateCrm() {
       )}
 
       {state.confirmOpen && diff && !result ? (
-        <ConfirmDialog
+        <PushConfirmDialog
           diff={diff}
           plan={plan}
           overwrite={state.overwrite}

@@ -7,7 +7,7 @@ import { DialogShell } from "../../ui/DialogShell";
 import { TWO_WAY_CONFIRM, twoWayNotice } from "../live/model";
 import { applyButtonText, dialogLines, warnedDialogText, type WritePlan } from "./model";
 
-export function ConfirmDialog({
+export function PushConfirmDialog({
   diff,
   plan,
   overwrite,
