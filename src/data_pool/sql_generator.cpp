@@ -1,6 +1,7 @@
 // The question-to-SQL loop.
 #include "data_pool/sql_generator.h"
 
+#include "core/ascii_case.h"
 #include "core/white_space.h"
 #include "data_pool/safety.h"
 #include "inference/engine.h"
@@ -11,13 +12,6 @@
 namespace quorvel {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 AppError no_working_query(const std::string& reason) {
     return make_app_error_owned(codes::kInference, "could not produce a working query: " + reason);
@@ -45,7 +39,7 @@ std::string extract_sql_statement(std::string_view reply) {
         const size_t fence = rest.find("```");
         text = std::string(fence == std::string_view::npos ? rest : rest.substr(0, fence));
     }
-    const std::string lowered = ascii_lower(text);
+    const std::string lowered = ascii_lowered(text);
     const size_t select = lowered.find("select"), with = lowered.find("with");
     const size_t start = std::min(select, with);
     if (start != std::string::npos) text = text.substr(start);
@@ -55,7 +49,7 @@ std::string extract_sql_statement(std::string_view reply) {
 }
 
 std::string missing_column_hint(const std::string& message, const std::vector<SchemaTable>& tables) {
-    const std::string lowered = ascii_lower(message);
+    const std::string lowered = ascii_lowered(message);
     if (lowered.find("not found") == std::string::npos &&
         lowered.find("does not exist") == std::string::npos &&
         lowered.find("referenced column") == std::string::npos)
@@ -64,10 +58,10 @@ std::string missing_column_hint(const std::string& message, const std::vector<Sc
     const size_t close = open == std::string::npos ? open : message.find('"', open + 1);
     if (close == std::string::npos) return {};
     const std::string name = message.substr(open + 1, close - open - 1);
-    const std::string wanted = ascii_lower(name);
+    const std::string wanted = ascii_lowered(name);
     for (const SchemaTable& table : tables) {
         for (const SchemaColumn& column : table.columns) {
-            if (ascii_lower(column.name) == wanted)
+            if (ascii_lowered(column.name) == wanted)
                 return " The column \"" + name + "\" is in table \"" + table.name +
                        "\" - reference it there.";
         }

@@ -1,6 +1,7 @@
 // The SQL prompt and its hints.
 #include "data_pool/sql_prompt.h"
 
+#include "core/ascii_case.h"
 #include "core/utf8.h"
 #include "data_pool/sql_ident.h"
 #include "data_pool/unicode_text.h"
@@ -36,13 +37,6 @@ constexpr std::string_view kAttachedNote =
     "These tables come from several data sources attached together. Each is shown with its source prefix "
     "(e.g. pool0.\"Accounts\"). Reference every table exactly as shown, including the prefix. You may join "
     "across sources where the columns line up.\n\n";
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 std::string date_paragraph(std::string_view today) {
     const std::string d(today);
@@ -94,9 +88,9 @@ std::vector<std::string> join_hints(const std::vector<SchemaTable>& tables) {
     std::vector<std::string> lines;
     for (const SchemaTable& child : tables) {
         for (const SchemaColumn& link : child.columns) {
-            if (link.name.size() < 3 || !lowered(link.name).ends_with("id")) continue;
+            if (link.name.size() < 3 || !ascii_lowered(link.name).ends_with("id")) continue;
             std::string stem = link.name.substr(0, link.name.size() - 2);
-            const std::string lowered_stem = lowered(stem);
+            const std::string lowered_stem = ascii_lowered(stem);
             if (lowered_stem == "lastmodifiedby" || lowered_stem == "createdby" || lowered_stem == "owner")
                 stem = "User";
             const std::string wanted = normalize_name(stem);

@@ -1,6 +1,7 @@
 // The pull of a query into a new live workbook.
 #include "excel_live/live_pull.h"
 
+#include "core/ascii_case.h"
 #include "core/clock.h"
 #include "core/runtime.h"
 #include "core/white_space.h"
@@ -23,13 +24,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-std::string lower_ascii(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -43,7 +37,7 @@ bool is_blank_text(const std::string& text) {
 }  // namespace
 
 std::optional<std::pair<std::size_t, std::size_t>> find_select_list(const std::string& soql) {
-    const std::string text = lower_ascii(soql);
+    const std::string text = ascii_lowered(soql);
     std::size_t i = 0;
     while (i < text.size() && is_blank(text[i]))
         ++i;
@@ -75,7 +69,7 @@ std::string soql_with_id(const std::string& soql) {
     auto fields = select_list_fields(soql);
     if (!fields) return soql;
     for (const auto& field : *fields)
-        if (lower_ascii(field) == "id") return soql;
+        if (ascii_lowered(field) == "id") return soql;
     const std::size_t start = find_select_list(soql)->first;
     return soql.substr(0, start) + " Id," + soql.substr(start);
 }

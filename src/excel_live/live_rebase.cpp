@@ -1,6 +1,7 @@
 // excel_live_rebase.
 #include "excel_live/live_rebase.h"
 
+#include "core/ascii_case.h"
 #include "core/clock.h"
 #include "core/white_space.h"
 #include "excel_live/live_sheet.h"
@@ -29,12 +30,6 @@ std::optional<double> number_of(const GridCell& cell) {
     const double value = std::strtod(text.c_str(), &end);
     if (end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
     return value;
-}
-
-std::string lowered_cell(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // The serial number of the moment an ISO date or date-time text names.
@@ -78,7 +73,7 @@ bool cell_agrees(const GridCell& cell, const nlohmann::json& value) {
     if (value.is_boolean()) {
         if (!cell.is_string()) return false;
         const std::string text =
-            lowered_cell(std::string(trim_unicode_white_space(cell.get_ref<const std::string&>())));
+            ascii_lowered(std::string(trim_unicode_white_space(cell.get_ref<const std::string&>())));
         return text == (value.get<bool>() ? "true" : "false");
     }
     if (value.is_string()) {

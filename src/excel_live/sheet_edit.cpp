@@ -21,12 +21,6 @@ namespace {
 
 namespace jr = json_record;
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -138,7 +132,7 @@ nlohmann::json proposed_value(const nlohmann::json& old, const std::string& text
     const std::string clean = trimmed_copy(text);
     if (clean.empty()) return nullptr;
     if (old.is_boolean()) {
-        const std::string lower = ascii_lower(clean);
+        const std::string lower = ascii_lowered(clean);
         if (lower == "true") return true;
         if (lower == "false") return false;
     }

@@ -1,6 +1,8 @@
 // The model download procedure.
 #include "inference/model_downloader.h"
 
+#include "core/ascii_case.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -40,12 +42,6 @@ std::string hex(const unsigned char* bytes, unsigned length) {
         out += digits[bytes[i] & 0x0f];
     }
     return out;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
@@ -391,7 +387,7 @@ Status download_model_file(const std::string& model_id, const std::filesystem::p
         return download_failed("the server did not send a GGUF file (" + url + ")");
     }
     const std::string got = sink->digest_hex();
-    if (entry->sha256 && lower(*entry->sha256) != got) {
+    if (entry->sha256 && ascii_lowered(*entry->sha256) != got) {
         std::filesystem::remove(partial, ec);
         std::filesystem::remove(validator_path, ec);
         return make_app_error_owned(codes::kInference,

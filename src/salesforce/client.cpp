@@ -1,6 +1,7 @@
 // Request rules of the Salesforce REST client.
 #include "salesforce/client.h"
 
+#include "core/ascii_case.h"
 #include "core/clock.h"
 #include "core/global_app.h"
 #include "core/sqlite.h"
@@ -59,13 +60,6 @@ std::string api_base_url(std::string_view instance_url) {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 AppError bad_instance_url() {
     return make_app_error(codes::kValidation,
                           "The instance URL must be an https:// address (plain http:// is accepted only for "
@@ -84,7 +78,7 @@ std::optional<UrlHost> http_url_host(std::string_view url) {
         if (c <= 0x20 || c == 0x7f) return std::nullopt;
     auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos) return std::nullopt;
-    std::string scheme = lower(url.substr(0, scheme_end));
+    std::string scheme = ascii_lowered(url.substr(0, scheme_end));
     if (scheme != "https" && scheme != "http") return std::nullopt;
     std::string_view rest = url.substr(scheme_end + 3);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -113,7 +107,7 @@ std::optional<UrlHost> http_url_host(std::string_view url) {
 }
 
 bool is_loopback_host(std::string_view host) {
-    std::string h = lower(host);
+    std::string h = ascii_lowered(host);
     return h == "127.0.0.1" || h == "::1" || h == "localhost";
 }
 

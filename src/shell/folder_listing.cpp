@@ -1,6 +1,8 @@
 // list_folder with std::filesystem, every failure taken as an error code rather than an exception.
 #include "shell/folder_listing.h"
 
+#include "core/ascii_case.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -15,12 +17,6 @@ struct Entry {
     bool dir = false;
     std::optional<std::uintmax_t> size;
 };
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 }  // namespace
 
@@ -54,7 +50,7 @@ Result<nlohmann::ordered_json> list_folder(const std::optional<std::string>& pat
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.dir != b.dir) return a.dir;
-        const std::string la = lower(a.name), lb = lower(b.name);
+        const std::string la = ascii_lowered(a.name), lb = ascii_lowered(b.name);
         return la != lb ? la < lb : a.name < b.name;
     });
 

@@ -1,6 +1,7 @@
 // The texts of writes Salesforce did not confirm, and the queries that find out whether they were made.
 #include "sync/unconfirmed_writes.h"
 
+#include "core/ascii_case.h"
 #include "salesforce/rest_api.h"
 #include "sync/activity_records.h"
 #include "sync/diff_engine.h"
@@ -22,14 +23,8 @@ constexpr std::size_t kReadBackGroup = 100;
 // Records created since a time that one look takes in.
 constexpr std::size_t kCreatedLookLimit = 2000;
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool is_id_member(const std::string& name) {
-    const std::string low = lower(name);
+    const std::string low = ascii_lowered(name);
     return low == "id" || low == "attributes";
 }
 
@@ -44,7 +39,7 @@ Result<std::vector<std::string>> sent_fields(const std::vector<RecordJson>& sent
             if (is_id_member(name)) continue;
             if (!is_api_name(name))
                 return make_app_error_owned(codes::kValidation, "\"" + name + "\" is not a field API name");
-            std::string low = lower(name);
+            std::string low = ascii_lowered(name);
             if (std::find(seen.begin(), seen.end(), low) != seen.end()) continue;
             seen.push_back(std::move(low));
             fields.push_back(name);
@@ -65,7 +60,7 @@ std::map<std::string, const RecordJson*> members_of(const RecordJson& record) {
     std::map<std::string, const RecordJson*> members;
     if (!record.is_object()) return members;
     for (const auto& [name, value] : record.items())
-        members[lower(name)] = &value;
+        members[ascii_lowered(name)] = &value;
     return members;
 }
 
@@ -73,7 +68,7 @@ bool holds_every_value(const RecordJson& sent, const std::map<std::string, const
     static const RecordJson kNull;
     for (const auto& [name, value] : sent.items()) {
         if (is_id_member(name)) continue;
-        auto it = held.find(lower(name));
+        auto it = held.find(ascii_lowered(name));
         if (!sent_value_held(value, it == held.end() ? kNull : *it->second)) return false;
     }
     return true;
@@ -82,7 +77,7 @@ bool holds_every_value(const RecordJson& sent, const std::map<std::string, const
 std::string id_of(const RecordJson& record) {
     if (!record.is_object()) return {};
     for (const auto& [name, value] : record.items())
-        if (lower(name) == "id" && value.is_string()) return value.get<std::string>();
+        if (ascii_lowered(name) == "id" && value.is_string()) return value.get<std::string>();
     return {};
 }
 

@@ -1,6 +1,7 @@
 // The page fetch: address, robots.txt, the guarded request with its redirects, and the readable text.
 #include "web/page_fetcher.h"
 
+#include "core/ascii_case.h"
 #include "core/http.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
@@ -39,13 +40,6 @@ std::string url_part(CURLU* url, CURLUPart part) {
     return out;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // The scheme an address starts with ("name:" before anything else, RFC 3986's letters), or nothing when
 // it has none; "host:8080/path" is a host and a port, not a scheme.
 std::optional<std::string> address_scheme(std::string_view address) {
@@ -65,7 +59,7 @@ std::optional<std::string> address_scheme(std::string_view address) {
             (digits == rest.size() || rest[digits] == '/' || rest[digits] == '?' || rest[digits] == '#'))
             return std::nullopt;
     }
-    return lower(address.substr(0, end));
+    return ascii_lowered(address.substr(0, end));
 }
 
 // The trimmed address with its scheme in lower case, "https://" in front when it has none; any scheme
@@ -109,7 +103,7 @@ std::string media_type(std::string_view value) {
         value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
-    return lower(value);
+    return ascii_lowered(value);
 }
 
 enum class Target { robots, page };
@@ -218,7 +212,7 @@ Followed get_following(const Fetch& fetch, CURLU* start, Target target) {
                 if (status < 200 || status > 299) return ok_status();
                 std::string type;
                 for (const auto& [name, value] : headers)
-                    if (lower(name) == "content-type") {
+                    if (ascii_lowered(name) == "content-type") {
                         type = media_type(value);
                         break;
                     }
@@ -250,7 +244,7 @@ Followed get_following(const Fetch& fetch, CURLU* start, Target target) {
             if (target == Target::robots) return unavailable();
             return bad_address(fetch, rc);
         }
-        const std::string scheme = lower(url_part(url.get(), CURLUPART_SCHEME));
+        const std::string scheme = ascii_lowered(url_part(url.get(), CURLUPART_SCHEME));
         if (scheme != "http" && scheme != "https") {
             if (target == Target::robots) return unavailable();
             return fail(make_app_error_owned(

@@ -1,6 +1,8 @@
 // Title and site name from the document's head and its structured data.
 #include "web/page_metadata.h"
 
+#include "core/ascii_case.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -42,13 +44,6 @@ size_t word_count(std::string_view text) {
         }
     }
     return words;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // The text of every node under `i`, collapsed.
@@ -292,7 +287,7 @@ PageMetadata read_page_metadata(const HtmlDocument& doc) {
                 // A property may name several keys, apart by spaces; a name is one key.
                 if (auto property = doc.attribute(i, "property")) {
                     std::string key;
-                    for (char c : lower(*property) + ' ') {
+                    for (char c : ascii_lowered(*property) + ' ') {
                         if (!is_metadata_space(c)) {
                             key += c;
                         } else if (!key.empty()) {
@@ -303,7 +298,7 @@ PageMetadata read_page_metadata(const HtmlDocument& doc) {
                 }
                 if (auto key = doc.attribute(i, "name")) {
                     std::string name;
-                    for (char c : lower(*key))
+                    for (char c : ascii_lowered(*key))
                         if (!is_metadata_space(c)) name += c == '.' ? ':' : c;
                     meta.emplace(std::move(name), value);
                 }
@@ -321,7 +316,7 @@ PageMetadata read_page_metadata(const HtmlDocument& doc) {
                 break;
             case GUMBO_TAG_SCRIPT:
                 if (auto type = doc.attribute(i, "type");
-                    type && lower(collapse(*type)) == "application/ld+json")
+                    type && ascii_lowered(collapse(*type)) == "application/ld+json")
                     json_ld.push_back(i);
                 break;
             default:

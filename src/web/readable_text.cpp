@@ -2,6 +2,7 @@
 // which visits every node after all of its descendants), so depth never reaches the call stack.
 #include "web/readable_text.h"
 
+#include "core/ascii_case.h"
 #include "web/html_document.h"
 #include "web/page_metadata.h"
 #include "web/readable_rules.h"
@@ -68,13 +69,6 @@ class Extraction {
         bool share = false;     // a share widget
     };
 
-    static std::string lower(std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
-    }
-
     Traits read_traits(size_t i) const {
         Traits traits;
         std::string cls, id;
@@ -83,9 +77,9 @@ class Extraction {
             const auto* attr = static_cast<const GumboAttribute*>(attributes.data[k]);
             const std::string_view name = attr->name, value = attr->value;
             if (name == "class") {
-                cls = lower(value);
+                cls = ascii_lowered(value);
             } else if (name == "id") {
-                id = lower(value);
+                id = ascii_lowered(value);
             } else if (name == "hidden") {
                 traits.hidden = true;
             } else if (name == "aria-hidden") {
