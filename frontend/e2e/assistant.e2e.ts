@@ -83,6 +83,7 @@ describe.skipIf(!app)("the Assistant screen", () => {
     await lastTurn()
       .getByText("Sorry, I couldn't answer that one. Try rephrasing the question.")
       .waitFor({ timeout: 60_000 });
+    await expect(lastTurn().getByText("Thinking…").count()).resolves.toBe(0);
     await page
       .getByText(/^Query failed: /)
       .first()

@@ -73,6 +73,7 @@ describe.skipIf(!app)("the Manage screen's Org Health and Ask tabs", () => {
     await lastTurn()
       .getByText("Sorry, I couldn't answer that one. Try rephrasing.")
       .waitFor({ timeout: 90_000 });
+    await expect(lastTurn().getByText("Thinking…").count()).resolves.toBe(0);
     await expect(page.getByRole("textbox", { name: "Question" }).inputValue()).resolves.toBe("");
     await screenshot(page, "manage-health", "ask-failed");
   }, 150_000);

@@ -18,4 +18,8 @@ nlohmann::ordered_json app_error_to_json(const AppError& error) {
     return out;
 }
 
+std::string app_error_json_text(const AppError& error) {
+    return app_error_to_json(error).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace quorvel

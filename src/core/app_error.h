@@ -38,6 +38,9 @@ AppError make_app_error_owned(std::string_view code, std::string&& message);
 
 // {"code": ..., "message": ...}, "code" first.
 nlohmann::ordered_json app_error_to_json(const AppError& error);
+// The same as JSON text, the way a failed call is answered. A failure's text may quote bytes from outside
+// (a file name, a query) that are not UTF-8: they are written as U+FFFD rather than failing the answer.
+std::string app_error_json_text(const AppError& error);
 
 // A value or an AppError. Small on purpose: value(), error(), ok().
 template <typename T>

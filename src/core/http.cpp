@@ -1,6 +1,7 @@
 // libcurl implementation of the HTTP client.
 #include "core/http.h"
 
+#include "core/ascii_case.h"
 #include "core/http_proxy.h"
 
 #include <curl/curl.h>
@@ -260,7 +261,7 @@ HttpOutcome perform_on(CURL* h, const HttpRequest& request, const HttpClientOpti
             return failed(HttpFailureKind::other,
                           make_app_error(codes::kApi, "URL using bad/illegal format or missing URL"));
         const std::string scheme =
-            http_internal::ascii_lower(http_internal::url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+            ascii_lowered(http_internal::url_part(url.get(), CURLUPART_SCHEME).value_or(""));
         const std::string host = http_internal::url_part(url.get(), CURLUPART_HOST).value_or("");
         // The proxy decision is made here and handed to libcurl whole, so both agree on it.
         const std::string proxy = http_internal::environment_proxy(scheme, host);

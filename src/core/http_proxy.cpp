@@ -1,6 +1,7 @@
 // The proxy libcurl would take from the environment, and the check of a target's own resolution behind it.
 #include "core/http_proxy.h"
 
+#include "core/ascii_case.h"
 #include "core/white_space.h"
 
 #include <netdb.h>
@@ -19,13 +20,6 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
     return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 namespace {
 
 std::string env_text(const char* name) {
@@ -36,7 +30,7 @@ std::string env_text(const char* name) {
 // libcurl's no_proxy reading: "*" exempts every host; otherwise a comma-separated list of names (a
 // leading dot optional) that exempt the name itself and every name below it, or literal addresses.
 bool exempt_from_proxy(std::string_view host, const std::string& no_proxy) {
-    std::string name = ascii_lower(host);
+    std::string name = ascii_lowered(host);
     if (name.size() > 1 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     while (!name.empty() && name.back() == '.')
         name.pop_back();
@@ -45,7 +39,7 @@ bool exempt_from_proxy(std::string_view host, const std::string& no_proxy) {
         size_t comma = no_proxy.find(',', pos);
         if (comma == std::string::npos) comma = no_proxy.size();
         std::string entry =
-            ascii_lower(trim_unicode_white_space(std::string_view(no_proxy).substr(pos, comma - pos)));
+            ascii_lowered(trim_unicode_white_space(std::string_view(no_proxy).substr(pos, comma - pos)));
         pos = comma + 1;
         if (entry == "*") return true;
         if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);

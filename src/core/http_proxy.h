@@ -19,7 +19,6 @@ struct CurlUrlDeleter {
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part);
-std::string ascii_lower(std::string_view text);
 
 // The proxy libcurl would take from the environment for this scheme and host ("" for none).
 std::string environment_proxy(const std::string& scheme, const std::string& host);

@@ -1,6 +1,7 @@
 // Evaluation of base and derived metrics over read-only pool connections, one per pool per evaluation.
 #include "dashboard/evaluation.h"
 
+#include "core/ascii_case.h"
 #include "core/white_space.h"
 #include "data_pool/pool_paths.h"
 #include "data_pool/query.h"
@@ -18,17 +19,6 @@ namespace quorvel {
 namespace jr = json_record;
 
 namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 // Sign, digits with an optional point (at least one digit), optional exponent: nothing else.
 bool is_decimal_notation(std::string_view s) {
@@ -274,7 +264,7 @@ std::variant<double, std::string> evaluate_base(const BaseMetric& metric, PoolSe
     if (session.failure) return *session.failure;
     const SchemaTable* table = nullptr;
     for (const SchemaTable& candidate : session.tables) {
-        if (equal_ignoring_ascii_case(candidate.name, metric.table)) {
+        if (ascii_iequals(candidate.name, metric.table)) {
             table = &candidate;
             break;
         }
@@ -342,7 +332,7 @@ MetricValue derived_value(const DerivedMetric& metric, const std::map<std::strin
 
 Result<SchemaColumn> find_column_ignoring_case(const SchemaTable& table, const std::string& name) {
     for (const SchemaColumn& column : table.columns)
-        if (equal_ignoring_ascii_case(column.name, name)) return column;
+        if (ascii_iequals(column.name, name)) return column;
     return make_app_error_owned(codes::kValidation, "no column named '" + name + "'");
 }
 

@@ -131,8 +131,7 @@ void run_call(const CommandSpec& spec, CommandCall& call) {
 InvokeReply command_result_to_invoke(const Result<OrderedJson>& outcome) {
     try {
         if (outcome.ok()) return {true, outcome.value().dump()};
-        // A failure's text may quote bytes from outside (a file name, a query); it is told whatever they are.
-        return {false, dump_json(app_error_to_json(outcome.error()))};
+        return {false, app_error_json_text(outcome.error())};
     } catch (const std::exception& e) {
         // Text that is not valid UTF-8 cannot be written strictly; the reply carries the failure's text.
         return {false, dump_json(OrderedJson(std::string(e.what())))};

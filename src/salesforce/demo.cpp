@@ -1,6 +1,7 @@
 // The demo org and its SOQL evaluator.
 #include "salesforce/demo.h"
 
+#include "core/ascii_case.h"
 #include "core/clock.h"
 #include "salesforce/demo_aggregate.h"
 #include "salesforce/demo_eval.h"
@@ -400,8 +401,8 @@ std::string json_value_text(const nlohmann::json& value) {
 }
 
 bool demo_like_matches(std::string_view value_text, std::string_view pattern_text) {
-    const std::string value = ascii_lower(value_text);
-    const std::string pattern = ascii_lower(pattern_text);
+    const std::string value = ascii_lowered(value_text);
+    const std::string pattern = ascii_lowered(pattern_text);
     if (pattern.find('%') == std::string::npos) return value == pattern;
     std::vector<std::string_view> pieces;
     size_t start = 0;

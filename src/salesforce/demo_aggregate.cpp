@@ -1,6 +1,7 @@
 // Grouping and aggregates of the demo org's SOQL evaluator.
 #include "salesforce/demo_aggregate.h"
 
+#include "core/ascii_case.h"
 #include "salesforce/demo_eval.h"
 #include "salesforce/demo_text.h"
 
@@ -45,14 +46,14 @@ std::optional<std::pair<Aggregate, std::string>> read_call(std::string_view item
     Aggregate agg;
     agg.function = function;
     agg.argument = std::string(trim_spaces(item.substr(open + 1, close - open - 1)));
-    agg.key = function + "(" + ascii_lower(agg.argument) + ")";
+    agg.key = function + "(" + ascii_lowered(agg.argument) + ")";
     return std::make_pair(agg, std::string(trim_spaces(item.substr(close + 1))));
 }
 
 // The name under which a HAVING or ORDER BY term finds its value in a group's lookup record.
 std::string lookup_key(std::string_view term) {
     if (auto call = read_call(term)) return call->first.key;
-    return ascii_lower(term);
+    return ascii_lowered(term);
 }
 
 Result<std::vector<SelectColumn>> read_columns(const DemoQuery& query) {
@@ -215,15 +216,15 @@ Result<SoqlResult> aggregate_demo_records(const DemoQuery& query, const std::vec
     for (auto& group : groups) {
         for (const auto& field : query.group_by) {
             const json* v = group.rows.empty() ? nullptr : member(*group.rows.front(), field);
-            group.lookup[ascii_lower(field)] = v ? *v : json(nullptr);
+            group.lookup[ascii_lowered(field)] = v ? *v : json(nullptr);
         }
         for (const auto& agg : needed)
             group.lookup[agg.key] = compute(agg, group.rows);
         group.out["attributes"] = {{"type", "AggregateResult"}};
         for (const auto& column : columns) {
-            const json& value = group.lookup[column.aggregate ? column.agg.key : ascii_lower(column.name)];
+            const json& value = group.lookup[column.aggregate ? column.agg.key : ascii_lowered(column.name)];
             group.out[column.name] = value;
-            if (column.aggregate) group.lookup[ascii_lower(column.name)] = value;
+            if (column.aggregate) group.lookup[ascii_lowered(column.name)] = value;
         }
         bool keep = std::all_of(resolved.begin(), resolved.end(),
                                 [&](const ResolvedCondition& c) { return condition_holds(group.lookup, c); });

@@ -70,7 +70,7 @@ DemoLiteral parse_literal(std::string_view text, bool set_operator) {
 // always cut there).
 std::vector<DemoCondition> parse_conditions(std::string_view text) {
     std::vector<DemoCondition> conditions;
-    const std::string lower = ascii_lower(text);
+    const std::string lower = ascii_lowered(text);
     size_t piece_start = 0;
     for (;;) {
         size_t and_at = find_top_level(lower, " and ", piece_start, false);
@@ -100,7 +100,7 @@ std::vector<std::string> split_fields(std::string_view text) {
 }  // namespace
 
 std::optional<DemoCondition> parse_demo_condition(std::string_view piece) {
-    std::string lower = ascii_lower(piece);
+    std::string lower = ascii_lowered(piece);
     struct Candidate {
         const char* token;
         DemoOperator op;
@@ -130,7 +130,7 @@ std::optional<DemoCondition> parse_demo_condition(std::string_view piece) {
 
 Result<DemoQuery> parse_demo_query(std::string_view soql) {
     const std::string text = normalise_white_space(soql);
-    const std::string lower = ascii_lower(text);
+    const std::string lower = ascii_lowered(text);
     size_t from = lower.find(" from ");
     if (from == std::string::npos) return make_app_error(codes::kApi, "demo SOQL: missing FROM");
 
@@ -142,7 +142,7 @@ Result<DemoQuery> parse_demo_query(std::string_view soql) {
     query.select_items = split_fields(select);
 
     const std::string_view rest = trim_spaces(std::string_view(text).substr(from + 6));
-    const std::string rest_lower = ascii_lower(rest);
+    const std::string rest_lower = ascii_lowered(rest);
     query.object_name = std::string(first_word(rest));
 
     // Each clause keyword counts only outside parentheses and quotes, so a sub-select keeps its own.

@@ -28,14 +28,6 @@ std::string normalise_white_space(std::string_view soql) {
     return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

@@ -15,7 +15,6 @@ namespace quorvel::demo {
 std::string normalise_white_space(std::string_view soql);
 
 // Only ASCII letters change, so every position found in the copy holds in the original too.
-std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
 // The normalised text holds only plain spaces as white space.

@@ -38,11 +38,6 @@ AppError missing_arg(const std::string& name, const char* key) {
 
 }  // namespace
 
-std::string app_error_json_text(const AppError& error) {
-    // A failure's text may quote bytes from outside (a file name, a query); it is told whatever they are.
-    return app_error_to_json(error).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
 ShellBridge::ShellBridge(const AppContext& context, const CommandRegistry& registry, AppHandle app,
                          DialogHost* dialogs)
     : context_(context), registry_(registry), app_(std::move(app)), dialogs_(dialogs) {}

@@ -56,7 +56,4 @@ class ShellBridge {
     std::mutex dispatch_mutex_;  // synchronous commands run one at a time, as on a single main thread
 };
 
-// The rejection value of a failed plugin operation: the AppError as JSON text.
-std::string app_error_json_text(const AppError& error);
-
 }  // namespace quorvel

@@ -188,7 +188,7 @@ double text_similarity(std::string_view a, std::string_view b) {
         for (char c : text) {
             const auto u = static_cast<unsigned char>(c);
             if (std::isalnum(u) && u < 0x80) {
-                word += static_cast<char>(std::tolower(u));
+                word += ascii_lower(c);
             } else if (c == '_') {
                 word += c;
             } else if (!word.empty()) {

@@ -87,8 +87,7 @@ class Extraction {
             } else if (name == "style") {
                 std::string s;
                 for (char c : value)
-                    if (!is_text_space(c))
-                        s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    if (!is_text_space(c)) s += ascii_lower(c);
                 traits.hidden = traits.hidden || s.find("display:none") != std::string::npos ||
                                 s.find("visibility:hidden") != std::string::npos;
             } else if (name == "role") {

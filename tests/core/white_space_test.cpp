@@ -1,4 +1,5 @@
 #include "core/white_space.h"
+#include "core/ascii_case.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,19 @@ TEST(WhiteSpaceTest, TrimsUnicodeBlanksOnly) {
     EXPECT_TRUE(is_unicode_white_space(0x85));
     EXPECT_TRUE(is_unicode_white_space(0x200A));
     EXPECT_FALSE(is_unicode_white_space(0x200B));
+}
+
+// Only A to Z fold: the bytes beside them in ASCII and every byte of a multi-byte character stay.
+TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lowered("@AZ[`az{"), "@az[`az{");
+    EXPECT_EQ(ascii_lowered("\xC3\x80"
+                            "BC \xC3\x89"),
+              "\xC3\x80"
+              "bc \xC3\x89");  // "ÀBC É"
+    EXPECT_TRUE(ascii_iequals("BillingCity", "billingcity"));
+    EXPECT_FALSE(ascii_iequals("\xC3\xA9", "\xC3\x89"));  // é and É
+    EXPECT_FALSE(ascii_iequals("Id", "Ids"));
+    EXPECT_FALSE(ascii_iequals("[", "{"));
 }
 
 }  // namespace

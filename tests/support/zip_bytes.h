@@ -44,7 +44,12 @@ inline std::optional<std::string> zip_bytes(std::span<const ZipEntry> entries) {
         }
     }
     if (archive && !added) zip_discard(archive);
-    if (added && zip_close(archive) == 0 && zip_source_open(target) == 0) {
+    bool closed = false;
+    if (added) {
+        closed = zip_close(archive) == 0;
+        if (!closed) zip_discard(archive);  // a failed close leaves the archive open
+    }
+    if (closed && zip_source_open(target) == 0) {
         zip_source_seek(target, 0, SEEK_END);
         const zip_int64_t size = zip_source_tell(target);
         zip_source_seek(target, 0, SEEK_SET);
