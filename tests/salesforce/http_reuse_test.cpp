@@ -1,6 +1,7 @@
 // Connections the HTTP client keeps open: the GETs of one client follow one another on one connection,
 // and every write opens its own, so a write is never sent again on a connection that closed under it.
 #include "core/http.h"
+#include "support/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,15 +23,9 @@ namespace {
 class KeepAliveServer {
   public:
     KeepAliveServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
+        const testing::LoopbackListener listener = testing::listen_on_loopback();
+        listener_ = listener.fd;
+        port_ = listener.port;
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~KeepAliveServer() {

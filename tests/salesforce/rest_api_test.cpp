@@ -2,6 +2,7 @@
 // chunks, against the fake org.
 #include "salesforce/rest_api.h"
 #include "fixture.h"
+#include "support/loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -497,15 +498,10 @@ TEST_F(RestApiTest, AWriteThatNeverConnectedIsNotUnconfirmed) {
     int port = 0;
     {
         // A loopback port that was free a moment ago and has nobody listening now.
-        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        socklen_t size = sizeof address;
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-        ::close(probe);
+        const testing::LoopbackListener probe = testing::listen_on_loopback();
+        ASSERT_GE(probe.fd, 0);
+        port = probe.port;
+        ::close(probe.fd);
     }
     add_connection(id_, "http://127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(store_token_bundle(env_, id_, TokenBundle{"good-token", "refresh-0", now_ + 3600}).ok());

@@ -4,6 +4,7 @@
 #include "core/sqlite.h"
 #include "serving_process.h"
 #include "support/ipc_app.h"
+#include "support/loopback_listener.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,10 @@ using namespace std::chrono_literals;
 class SilentServer {
   public:
     SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(address.sin_port);
+        const testing::LoopbackListener listener = testing::listen_on_loopback();
+        if (listener.fd < 0) throw std::runtime_error("cannot listen on loopback");
+        fd_ = listener.fd;
+        port_ = listener.port;
     }
     ~SilentServer() { ::close(fd_); }
     int port() const { return port_; }
