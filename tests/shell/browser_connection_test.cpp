@@ -241,6 +241,14 @@ class BrowserConnectionTest : public ::testing::Test {
     }
     static std::string text_body(const std::string& text) { return "{\"text\":\"" + text + "\"}"; }
     static std::string answer(const std::string& text) { return "\"" + checksum_of(text) + "\""; }
+    // The server still answers on a connection opened now.
+    void expect_a_new_connection_is_served(const std::string& text) {
+        Socket next(port_);
+        ASSERT_TRUE(next.send(call("sum_text", text_body(text))));
+        auto reply = next.reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->body, answer(text));
+    }
 
     quorvel::testing::PageServer served_;
     BrowserServer* server_ = nullptr;
@@ -371,11 +379,7 @@ TEST_F(BrowserConnectionTest, ALargeReplyInPiecesArrivesInOrderAndAFailedPieceLe
         EXPECT_FALSE(socket.reply(std::chrono::seconds(5)));
         EXPECT_TRUE(socket.closed_within(std::chrono::seconds(3)));
     }
-    Socket next(port_);
-    ASSERT_TRUE(next.send(call("sum_text", text_body("after"))));
-    auto reply = next.reply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, answer("after"));
+    expect_a_new_connection_is_served("after");
 }
 
 TEST_F(BrowserConnectionTest, AnswersRequestsSentTogetherInOneWriteInOrder) {
@@ -407,11 +411,7 @@ TEST_F(BrowserConnectionTest, ABodyShorterThanDeclaredGetsNoAnswerAndTheServerGo
         socket.close_sending();
         EXPECT_FALSE(socket.reply());
     }
-    Socket next(port_);
-    ASSERT_TRUE(next.send(call("sum_text", text_body("after"))));
-    auto reply = next.reply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, answer("after"));
+    expect_a_new_connection_is_served("after");
 }
 
 TEST_F(BrowserConnectionTest, ASentContinueExpectationIsMetBeforeTheBody) {
@@ -500,11 +500,7 @@ TEST_F(BrowserConnectionTest, SlowAndIdleStrangersAreClosedAndThePageIsStillAnsw
             EXPECT_TRUE(socket->closed_within(std::chrono::seconds(3)));
     // The page's kept-alive connection, idle past the header time, is closed too; a new one serves.
     EXPECT_TRUE(page.closed_within(std::chrono::seconds(3)));
-    Socket again(port_);
-    ASSERT_TRUE(again.send(call("sum_text", text_body("again"))));
-    auto reply = again.reply();
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->body, answer("again"));
+    expect_a_new_connection_is_served("again");
 }
 
 }  // namespace
