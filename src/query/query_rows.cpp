@@ -28,6 +28,10 @@ constexpr std::uint64_t kPrefaultRows = 10'000;
 
 }  // namespace
 
+bool QueryRows::prefaults() const {
+    return expected_rows_ >= kPrefaultRows;
+}
+
 std::size_t QueryRows::column(std::string_view name) {
     auto found = index_.find(name);
     if (found != index_.end()) return found->second;
@@ -42,12 +46,12 @@ const char* QueryRows::keep(std::string_view text) {
         arena_.push_back(std::unique_ptr<char[]>(new char[size]));
         arena_next_ = arena_.back().get();
         advise_huge_pages(arena_next_, size);
-        if (prefault_) {
+        if (prefaults()) {
             // Only as much as the rest of the rows are expected to hold, by the text of those so far.
             const std::size_t rows = std::max<std::size_t>(row_start_.size(), 1);
             const std::size_t expected =
                 expected_rows_ > rows ? text_bytes_ / rows * (expected_rows_ - rows) + text.size() : 0;
-            if (expected > 0) arena_prefaults_.emplace_back(arena_next_, std::min(size, expected));
+            if (expected > 0) arena_prefault_ = BackgroundPrefault(arena_next_, std::min(size, expected));
         }
         arena_left_ = size;
     }
@@ -155,7 +159,7 @@ void QueryRows::reserve_cells(std::size_t cells, std::size_t expected) {
     advise_huge_pages(larger.data(), cells * sizeof(QueryCell));
     // Only the cells the query is expected to fill: the room kept beyond them stays unmapped until used.
     BackgroundPrefault prefault;
-    if (prefault_ && expected > cells_.size())
+    if (prefaults() && expected > cells_.size())
         prefault = BackgroundPrefault(larger.data() + cells_.size(),
                                       (std::min(expected, cells) - cells_.size()) * sizeof(QueryCell));
     larger.insert(larger.end(), cells_.begin(), cells_.end());
@@ -169,7 +173,6 @@ void QueryRows::add_page(dom::array records, std::uint64_t expected_rows) {
         const auto rows = static_cast<std::size_t>(std::min(expected_rows, kMaxExpectedRows));
         row_start_.reserve(rows);
         row_width_.reserve(rows);
-        prefault_ = expected_rows >= kPrefaultRows;
         expected_rows_ = rows;
     }
     std::string prefix;

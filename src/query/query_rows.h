@@ -55,6 +55,8 @@ class QueryRows {
     const char* keep(std::string_view text);
     // Room for `cells`; the first `expected` of them are about to be filled.
     void reserve_cells(std::size_t cells, std::size_t expected);
+    // Whether the query is large enough for its fresh memory to be faulted in ahead of the fill.
+    bool prefaults() const;
 
     struct Hash {
         using is_transparent = void;
@@ -73,10 +75,10 @@ class QueryRows {
     std::size_t hint_at_ = 0;
     // A large query's fresh memory is faulted in ahead of the fill, off the thread that parses its pages.
     // Declared after the buffers, so that these wait before the buffers go.
-    bool prefault_ = false;
+    // A chunk's prefault waits for the previous chunk's, which the fill has passed by then.
     std::size_t expected_rows_ = 0;
     BackgroundPrefault cells_prefault_;
-    std::vector<BackgroundPrefault> arena_prefaults_;
+    BackgroundPrefault arena_prefault_;
 };
 
 // Appends the number as nlohmann writes it.
