@@ -18,8 +18,8 @@
 namespace quorvel::testing {
 namespace {
 
-// Answers every request on a loopback port with 200 "ok", keeping each connection open, and counts the
-// connections it accepted.
+// Answers every request on a loopback port with 200, keeping each connection open, and counts the
+// connections it accepted. The body is "ok" for the path /x and the request's own path for any other.
 class KeepAliveServer {
   public:
     KeepAliveServer() {
@@ -65,9 +65,13 @@ class KeepAliveServer {
                 if (auto at = pending.find("Content-Length: "); at != std::string::npos && at < head_end)
                     body = std::stoul(pending.substr(at + 16));
                 if (pending.size() < head_end + 4 + body) break;
+                const size_t target_at = pending.find(' ') + 1;
+                const std::string target =
+                    pending.substr(target_at, pending.find(' ', target_at) - target_at);
                 pending.erase(0, head_end + 4 + body);
-                const std::string reply =
-                    "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+                const std::string text = target == "/x" ? "ok" : target;
+                const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                          std::to_string(text.size()) + "\r\n\r\n" + text;
                 if (::write(fd, reply.data(), reply.size()) < 0) break;
             }
         }
@@ -110,13 +114,15 @@ TEST(HttpReuseTest, GetsFromSeveralThreadsAtOnceEachGetTheirAnswer) {
     auto client = make_curl_http_client();
     std::atomic<int> answered{0};
     std::vector<std::thread> threads;
+    // Each request names its thread and turn, so an answer handed to the wrong caller shows.
     for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             for (int i = 0; i < 20; ++i) {
+                const std::string path = "/x/" + std::to_string(t) + "/" + std::to_string(i);
                 HttpRequest request;
-                request.url = server.url();
+                request.url = server.url() + path.substr(2);
                 auto sent = client->send(request);
-                if (sent.ok() && sent->body == "ok") ++answered;
+                if (sent.ok() && sent->body == path) ++answered;
             }
         });
     for (auto& t : threads)

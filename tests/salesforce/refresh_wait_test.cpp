@@ -160,14 +160,14 @@ TEST_F(RefreshWaitTest, CallersQueuedBehindASlowRefreshShareItsToken) {
     EXPECT_EQ(stored_bundle_of(id).access_token, "shared-token");
 }
 
-// A pool of four threads, all taken by callers waiting on one connection's hanging refresh, still runs
-// a fifth job at once: neither the refresh nor the wait for it counts against the pool's threads.
+// A pool of four threads, given one connection's hanging refresh and four callers waiting on it, still
+// runs a sixth job at once: neither the refresh nor the wait for it counts against the pool's threads.
 TEST_F(RefreshWaitTest, WaitingForARefreshHoldsNoPoolThreadOthersNeed) {
     const std::string id = expiring_connection("pool");
     const size_t before = org_.count("POST", kTokenPath);
     org_.script("POST", kTokenPath, before + 1, FakeReply{200, "", "text/plain", 20s});
     std::atomic<int> waited{0};
-    std::promise<int> other_ran;  // how many callers had finished when the fifth job ran
+    std::promise<int> other_ran;  // how many callers had finished when the sixth job ran
     {
         ThreadPool pool(4);
         pool.post([&] {
@@ -175,18 +175,19 @@ TEST_F(RefreshWaitTest, WaitingForARefreshHoldsNoPoolThreadOthersNeed) {
             ++waited;
         });
         ASSERT_TRUE(wait_for_requests(org_, "POST", kTokenPath, before + 1));
-        for (int i = 0; i < 3; ++i)
+        // As many waiters as the pool has threads: unless waiting parks them, they take every thread.
+        for (int i = 0; i < 4; ++i)
             pool.post([&] {
                 (void)get_valid_token(env_, db_, id);
                 ++waited;
             });
-        std::this_thread::sleep_for(50ms);  // the three reach the wait
+        std::this_thread::sleep_for(50ms);  // the four reach the wait
         pool.post([&] { other_ran.set_value(waited.load()); });
         auto finished = other_ran.get_future();
         ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
-        EXPECT_EQ(finished.get(), 0) << "the fifth job waited for a caller's thread";
+        EXPECT_EQ(finished.get(), 0) << "the sixth job waited for a caller's thread";
     }
-    EXPECT_EQ(waited, 4);
+    EXPECT_EQ(waited, 5);
     EXPECT_EQ(org_.count("POST", kTokenPath), before + 1);
 }
 

@@ -131,6 +131,8 @@ TEST_F(RestApiTest, ALatePageReadAheadFailsOrIsReadAgainInItsPlace) {
                      fourth_before = org_.count("GET", locator(3));
         if (c.fourth) org_.script("GET", locator(3), fourth_before + 1, *c.fourth);
         auto result = run_soql(env_, db_, id_, "q");
+        // The fourth page is asked for once: a failure is not tried again, a slow read needs no new fetch.
+        EXPECT_EQ(org_.count("GET", locator(3)), fourth_before + 1) << c.name;
         if (c.failure) {
             ASSERT_FALSE(result.ok()) << c.name;
             EXPECT_EQ(result.error().message, *c.failure) << c.name;
