@@ -34,16 +34,16 @@ inline constexpr std::size_t kPdfTextLimit = 64 * 1024 * 1024;
 
 struct PdfReadSettings {
     std::chrono::milliseconds time_limit = kPdfTimeLimit;
-    // The reader program; empty: quorvel-pdf-reader beside the executable, else in the folder above it
-    // (where the tests and benchmarks, one folder down, find the build's copy).
+    // The reader program; empty: quorvel-pdf-reader beside the executable.
     std::filesystem::path reader;
 };
 
 // IO_ERROR "failed to read PDF: {}": the file's refusal (missing, not a regular file, over the size
 // limit), the reader's reason (damaged, protected by a password), "it takes longer than {} seconds to
-// read" when the time limit runs out, "the PDF reader stopped unexpectedly ({exit code or signal})"
-// when it ends any other way, and the same words for a text over kPdfTextLimit or a reader that is
-// missing or cannot be started. The reader is never left running.
+// read" when the time limit runs out (at once, before the reader starts, for a limit of zero), "the
+// PDF reader stopped unexpectedly ({exit code or signal})" when it ends any other way, "its text is
+// larger than the {} MiB limit", "the PDF reader quorvel-pdf-reader is missing beside the application"
+// and "the PDF reader could not be started: {}". The reader is never left running.
 Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfReadSettings& settings);
 Result<std::string> read_pdf_text(const std::filesystem::path& path,
                                   std::chrono::milliseconds time_limit = kPdfTimeLimit);

@@ -39,12 +39,10 @@ fs::path executable_dir() {
     return ec ? fs::path() : exe.parent_path();
 }
 
-// Beside the executable; the tests and benchmarks run from folders one below it.
+// Beside the executable (the build puts a copy beside the tests and benchmarks too).
 Result<fs::path> installed_reader() {
-    const fs::path dir = executable_dir();
-    for (const fs::path& candidate : {dir / kPdfReaderFile, dir.parent_path() / kPdfReaderFile}) {
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
+    const fs::path candidate = executable_dir() / kPdfReaderFile;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     return pdf_failure(std::string("the PDF reader ") + kPdfReaderFile +
                        " is missing beside the application");
 }
@@ -153,6 +151,7 @@ Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfRe
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.time_limit).count();
         return pdf_failure("it takes longer than " + std::to_string(seconds) + " seconds to read");
     };
+    if (settings.time_limit <= std::chrono::milliseconds::zero()) return too_long();
     PickedFile file = open_picked_file(path, kPdfFileLimit);
     if (file.error) return pdf_failure(*file.error);
     QV_TRY_ASSIGN(fs::path reader,

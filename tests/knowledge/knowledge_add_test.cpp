@@ -211,13 +211,15 @@ TEST(KnowledgeAddTest, FilesAreReadByTheirExtension) {
     }
 }
 
-// With no time left the read fails at once with the time-limit error; the same file with the default
+// With no time left the read fails at once with the time-limit error, before any reader is started (the
+// one named here does not exist, so starting it would fail otherwise); the same file with the default
 // limit reads.
 TEST(KnowledgeAddTest, APdfWithNoTimeLeftFailsBeforeReadingAndOneWithTimeReads) {
     AddHarness h;
     const auto path = h.kb.dir() / "slow.pdf";
     testing::write_pdf(path, "Quarterly revenue grew");
-    auto hurried = read_pdf_text(path, std::chrono::milliseconds(0));
+    auto hurried =
+        read_pdf_text(path, PdfReadSettings{std::chrono::milliseconds(0), h.kb.dir() / "no-such-reader"});
     ASSERT_FALSE(hurried.ok());
     EXPECT_EQ(hurried.error().code, codes::kIo);
     EXPECT_EQ(hurried.error().message, "failed to read PDF: it takes longer than 0 seconds to read");
