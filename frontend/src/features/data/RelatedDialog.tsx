@@ -2,13 +2,13 @@
 // their fields, and everything goes into one Excel workbook with a sheet per object, or into a data pool
 // with a table per object.
 import { useQueryClient } from "@tanstack/react-query";
-import { Loader2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { exportWorkbook, type DescribeResponse } from "../../bridge/data";
 import { savePath } from "../../bridge/dialogs";
 import { createRelationalDataPool, type DataPoolRow } from "../../bridge/pools";
 import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
+import { DialogActions } from "../../ui/DialogActions";
 import { DialogShell } from "../../ui/DialogShell";
 import { reportFailure } from "../../ui/failure";
 import { counted } from "../../ui/plural";
@@ -292,32 +292,13 @@ export function RelatedDialog({
           />
         </label>
       ) : null}
-      <div className="dialog-actions">
-        <button type="button" className="btn" disabled={busy} onClick={onClose}>
-          Cancel
-        </button>
-        {forPool ? (
-          <button
-            type="button"
-            className="btn btn-primary"
-            disabled={busy || anchorSoql.trim() === ""}
-            onClick={() => void savePool()}
-          >
-            {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
-            Save data pool
-          </button>
-        ) : (
-          <button
-            type="button"
-            className="btn btn-primary"
-            disabled={busy || Object.keys(ticked).length === 0 || anchorSoql.trim() === ""}
-            onClick={() => void exportIt()}
-          >
-            {busy ? <Loader2 size={14} className="spin" aria-hidden="true" /> : null}
-            Export to Excel
-          </button>
-        )}
-      </div>
+      <DialogActions
+        confirmLabel={forPool ? "Save data pool" : "Export to Excel"}
+        busy={busy}
+        ready={anchorSoql.trim() !== "" && (forPool || Object.keys(ticked).length > 0)}
+        onCancel={onClose}
+        onConfirm={() => void (forPool ? savePool() : exportIt())}
+      />
     </DialogShell>
   );
 }

@@ -3,7 +3,7 @@
 // working voice model was there shows above the button with "Transcribe" and "Discard".
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Download, LoaderCircle, Mic } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { listen } from "../../bridge";
 import {
   cancelDictation,
@@ -52,7 +52,10 @@ export function MicButton({ onTranscript, disabled = false }: MicButtonProps) {
   const [keptBusy, setKeptBusy] = useState(false);
   const handler = useRef(onTranscript);
   handler.current = onTranscript;
-  const refreshStatus = useRef(() => queryClient.invalidateQueries({ queryKey: STT_STATUS_KEY }));
+  const refreshStatus = useCallback(
+    () => queryClient.invalidateQueries({ queryKey: STT_STATUS_KEY }),
+    [queryClient],
+  );
 
   // Every button hears every event: they carry no address of the button that started the work.
   useEffect(() => {
@@ -70,13 +73,13 @@ export function MicButton({ onTranscript, disabled = false }: MicButtonProps) {
         showErrorNotification(dictationErrorText(payload));
         setMode("idle");
         // The failure may have left the recording kept.
-        void refreshStatus.current();
+        void refreshStatus();
       }),
     ];
     return () => {
       for (const stop of stops) stop();
     };
-  }, []);
+  }, [refreshStatus]);
 
   const ready = status.data?.ready ?? false;
   const kept = status.data?.keptRecording === true;
@@ -99,7 +102,7 @@ export function MicButton({ onTranscript, disabled = false }: MicButtonProps) {
       } catch (err) {
         showErrorNotification(errorText(err));
         setMode("idle");
-        void refreshStatus.current();
+        void refreshStatus();
       }
       return;
     }
@@ -108,7 +111,7 @@ export function MicButton({ onTranscript, disabled = false }: MicButtonProps) {
     try {
       await downloadStt(null);
       notify.success(VOICE_READY_TEXT);
-      await queryClient.invalidateQueries({ queryKey: STT_STATUS_KEY });
+      await refreshStatus();
     } catch (err) {
       showErrorNotification(downloadFailedText(errorText(err)));
     } finally {
@@ -128,7 +131,7 @@ export function MicButton({ onTranscript, disabled = false }: MicButtonProps) {
     } catch (err) {
       showErrorNotification(errorText(err));
     } finally {
-      await refreshStatus.current();
+      await refreshStatus();
       setKeptBusy(false);
     }
   };

@@ -1,5 +1,6 @@
 // The question asked before a large run: how many sites it will read, the Salesforce calls it costs and
 // the org's daily allowance when known.
+import { DialogActions } from "../../ui/DialogActions";
 import { DialogShell } from "../../ui/DialogShell";
 import { confirmTexts, dailyApiText } from "./model";
 
@@ -46,14 +47,7 @@ export function ConfirmRunDialog({
         )}
       </dl>
       <p className="muted small">{texts.note}</p>
-      <div className="dialog-actions">
-        <button type="button" className="btn" onClick={onCancel}>
-          Cancel
-        </button>
-        <button type="button" className="btn btn-primary" onClick={onConfirm}>
-          {texts.button}
-        </button>
-      </div>
+      <DialogActions confirmLabel={texts.button} busy={false} onCancel={onCancel} onConfirm={onConfirm} />
     </DialogShell>
   );
 }

@@ -31,8 +31,8 @@ export interface AuditFrameProps {
   texts: AuditFrameTexts;
   /** The tab's choices, before the run button. */
   choices: ReactNode;
-  /** The run button reads "Re-run". */
-  offerRerun: boolean;
+  /** Once a result is shown the run button reads "Re-run"; off for tabs that keep the plain label. */
+  rerun?: boolean;
   disabled: boolean;
   onRun: () => void;
   summary?: AuditFrameSummary | null;
@@ -43,7 +43,7 @@ export function AuditFrame({
   audit,
   texts,
   choices,
-  offerRerun,
+  rerun = true,
   disabled,
   onRun,
   summary,
@@ -56,7 +56,7 @@ export function AuditFrame({
         {choices}
         <RunButton
           label={texts.run}
-          shown={offerRerun}
+          shown={rerun && shown}
           running={audit.running}
           disabled={disabled}
           onRun={onRun}
@@ -96,7 +96,7 @@ export function ObjectAuditFrame({
   more,
   canRun = true,
   ...frame
-}: Omit<AuditFrameProps, "choices" | "offerRerun" | "disabled"> & {
+}: Omit<AuditFrameProps, "choices" | "rerun" | "disabled"> & {
   choice: ObjectChoice;
   /** The tab's own choices, after the picker. */
   more?: ReactNode;
@@ -111,7 +111,7 @@ export function ObjectAuditFrame({
           {more}
         </>
       }
-      offerRerun={false}
+      rerun={false}
       disabled={choice.org.connectionId === "" || choice.objectName === "" || !canRun}
     />
   );

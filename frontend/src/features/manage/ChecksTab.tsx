@@ -43,7 +43,6 @@ function ChecksTab<R>({
       audit={audit}
       texts={texts}
       choices={<OrgChoice connections={org.connections} value={org.connectionId} onChoose={org.choose} />}
-      offerRerun={o !== null}
       disabled={org.connectionId === ""}
       onRun={() => void audit.run(() => analyse(org.connectionId))}
       summary={

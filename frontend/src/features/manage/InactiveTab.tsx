@@ -22,7 +22,6 @@ export function InactiveTab() {
       audit={audit}
       texts={INACTIVE_TEXTS}
       choices={<OrgChoice connections={org.connections} value={org.connectionId} onChoose={org.choose} />}
-      offerRerun={r !== null}
       disabled={org.connectionId === ""}
       onRun={rerun}
       summary={

@@ -53,7 +53,6 @@ export function StaleTab() {
           </label>
         </>
       }
-      offerRerun={r !== null}
       disabled={org.connectionId === ""}
       onRun={() => void audit.run(() => analyseStaleRecords(org.connectionId, days))}
       summary={
