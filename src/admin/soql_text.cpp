@@ -2,6 +2,7 @@
 #include "admin/soql_text.h"
 
 #include "admin/admin_org.h"
+#include "core/ascii_case.h"
 
 namespace quorvel {
 
@@ -20,14 +21,7 @@ std::vector<std::string> quoted_id_groups(const std::vector<std::string>& ids, s
 }
 
 bool is_opportunity_object(std::string_view name) {
-    constexpr std::string_view kOpportunity = "opportunity";
-    if (name.size() != kOpportunity.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kOpportunity[i]) return false;
-    }
-    return true;
+    return ascii_iequals(name, "opportunity");
 }
 
 }  // namespace quorvel

@@ -19,6 +19,11 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether `text` ends with `suffix`, apart from the case of ASCII letters.
+constexpr bool ascii_iends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
 // A copy of `text` with its ASCII letters lowered; every other byte as it was.
 inline std::string ascii_lowered(std::string_view text) {
     std::string out(text);

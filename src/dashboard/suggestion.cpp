@@ -1,6 +1,7 @@
 // The suggestion's sections: opportunities, accounts and contacts, by table name.
 #include "dashboard/suggestion.h"
 
+#include "core/ascii_case.h"
 #include "dashboard/evaluation.h"
 
 #include <utility>
@@ -8,12 +9,6 @@
 namespace quorvel {
 
 namespace {
-
-std::string lower_ascii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 Section opportunity_section(const std::string& prefix, const std::string& pool_id, const SchemaTable& table) {
     const auto amount = find_first_column(table.columns, {"Amount", "amount", "TotalOpportunityQuantity"});
@@ -88,7 +83,7 @@ DashboardConfig suggest_dashboard_from_fields(const std::vector<PoolFields>& poo
     DashboardConfig config;
     for (const PoolFields& pool : pools) {
         for (const SchemaTable& table : pool.tables) {
-            const std::string name = lower_ascii(table.name);
+            const std::string name = ascii_lowered(table.name);
             const std::string prefix = pool.pool_id + "-" + table.name;
             if (name.find("opportunit") != std::string::npos)
                 config.sections.push_back(opportunity_section(prefix, pool.pool_id, table));

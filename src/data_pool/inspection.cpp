@@ -1,6 +1,7 @@
 // Pool inspection: describe and preview.
 #include "data_pool/inspection.h"
 
+#include "core/ascii_case.h"
 #include "data_pool/query.h"
 #include "data_pool/sql_ident.h"
 #include "data_pool/value_text.h"
@@ -13,15 +14,6 @@ namespace {
 
 AppError prefixed(const std::string& prefix, std::string_view cause) {
     return make_app_error_owned(codes::kDb, prefix + std::string(cause));
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -121,9 +113,8 @@ std::uint64_t clamp_preview_limit(std::uint64_t limit) {
 Result<TablePreview> preview_table_page(const std::filesystem::path& path, const std::string& table,
                                         std::uint64_t limit, std::uint64_t offset) {
     QV_TRY_ASSIGN(auto tables, list_pool_tables(path));
-    auto found = std::find_if(tables.begin(), tables.end(), [&](const SchemaTable& t) {
-        return equals_ignoring_ascii_case(t.name, table);
-    });
+    auto found = std::find_if(tables.begin(), tables.end(),
+                              [&](const SchemaTable& t) { return ascii_iequals(t.name, table); });
     if (found == tables.end())
         return make_app_error_owned(codes::kValidation, "no table named '" + table + "' in this pool");
 

@@ -1,6 +1,7 @@
 // Reading a CSV or workbook file into a pool table, and registering the pool.
 #include "data_pool/pool_from_file.h"
 
+#include "core/ascii_case.h"
 #include "core/clock.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
@@ -33,9 +34,7 @@ std::string lower_extension(const std::string& file_path) {
     if (dot == std::string::npos || dot == 0) return {};
     std::string extension = name.substr(dot + 1);
     if (!utf8_valid(extension)) return {};
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extension;
+    return ascii_lowered(extension);
 }
 
 Result<PoolRows> read_csv_rows(const std::string& file_path) {

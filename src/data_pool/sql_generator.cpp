@@ -58,10 +58,9 @@ std::string missing_column_hint(const std::string& message, const std::vector<Sc
     const size_t close = open == std::string::npos ? open : message.find('"', open + 1);
     if (close == std::string::npos) return {};
     const std::string name = message.substr(open + 1, close - open - 1);
-    const std::string wanted = ascii_lowered(name);
     for (const SchemaTable& table : tables) {
         for (const SchemaColumn& column : table.columns) {
-            if (ascii_lowered(column.name) == wanted)
+            if (ascii_iequals(column.name, name))
                 return " The column \"" + name + "\" is in table \"" + table.name +
                        "\" - reference it there.";
         }

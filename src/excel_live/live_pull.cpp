@@ -69,7 +69,7 @@ std::string soql_with_id(const std::string& soql) {
     auto fields = select_list_fields(soql);
     if (!fields) return soql;
     for (const auto& field : *fields)
-        if (ascii_lowered(field) == "id") return soql;
+        if (ascii_iequals(field, "id")) return soql;
     const std::size_t start = find_select_list(soql)->first;
     return soql.substr(0, start) + " Id," + soql.substr(start);
 }

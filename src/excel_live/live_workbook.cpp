@@ -2,6 +2,7 @@
 // the office.
 #include "excel_live/live_workbook.h"
 
+#include "core/ascii_case.h"
 #include "core/unfinished_files.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
@@ -46,17 +47,6 @@ std::string first_code_points(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, pos));
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string errno_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
@@ -95,7 +85,7 @@ std::string clean_sheet_name(const std::string& label) {
     }
     if (trim_unicode_white_space(cut).empty()) return "Salesforce";
     for (const char* reserved : {"History", "Quorvel Links", "Quorvel Base", "Quorvel Salesforce"})
-        if (equals_ascii_nocase(cut, reserved)) return first_code_points(cut, 26) + " data";
+        if (ascii_iequals(cut, reserved)) return first_code_points(cut, 26) + " data";
     return cut;
 }
 

@@ -2,6 +2,7 @@
 #include "excel_live/quillet_dir.h"
 
 #include "core/app_globals.h"
+#include "core/ascii_case.h"
 #include "core/os_error.h"
 #include "excel_live/host_texts.h"
 
@@ -35,11 +36,7 @@ Result<std::filesystem::path> ensure_quillet_dir() {
 }
 
 bool is_live_workbook_name(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".xlsx") != 0) return false;
-    return lower.rfind("~$", 0) != 0;
+    return ascii_iends_with(name, ".xlsx") && name.rfind("~$", 0) != 0;
 }
 
 std::vector<std::string> sweep_empty_reserved_workbooks(const std::filesystem::path& folder,

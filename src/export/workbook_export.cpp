@@ -247,10 +247,7 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
 Result<std::uint64_t> export_workbook(const ViewExpander& expand, const ObjectDescriber& describe,
                                       const WorkbookRequest& request,
                                       const std::function<std::int64_t()>& now, WhenExists when) {
-    std::string lowered = request.file_path;
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lowered.size() < 5 || lowered.compare(lowered.size() - 5, 5, ".xlsx") != 0)
+    if (!ascii_iends_with(request.file_path, ".xlsx"))
         return make_app_error(codes::kValidation,
                               "A workbook must be saved as .xlsx - CSV can't hold multiple sheets.");
 

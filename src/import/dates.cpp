@@ -1,6 +1,7 @@
 // Date arithmetic on the proleptic Gregorian calendar and a small strftime-style pattern reader.
 #include "import/dates.h"
 
+#include "core/ascii_case.h"
 #include "core/json_read.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
@@ -28,10 +29,6 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 constexpr std::array<const char*, 12> kMonthNames = {"january",   "february", "march",    "april",
                                                      "may",       "june",     "july",     "august",
                                                      "september", "october",  "november", "december"};
@@ -39,7 +36,7 @@ constexpr std::array<const char*, 12> kMonthNames = {"january",   "february", "m
 bool starts_with_ci(std::string_view text, size_t pos, std::string_view word) {
     if (text.size() - pos < word.size()) return false;
     for (size_t i = 0; i < word.size(); ++i) {
-        if (lower_ascii(text[pos + i]) != word[i]) return false;
+        if (ascii_lower(text[pos + i]) != word[i]) return false;
     }
     return true;
 }

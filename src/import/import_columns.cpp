@@ -1,6 +1,7 @@
 // The per-column rules and file checks of reading an export back.
 #include "import/import_columns.h"
 
+#include "core/ascii_case.h"
 #include "core/picked_file.h"
 
 #include <algorithm>
@@ -13,25 +14,6 @@
 namespace quorvel {
 
 using Json = nlohmann::json;
-
-namespace {
-
-// Lower-cases the path for the extension test. No character outside ASCII lower-cases into the letters of
-// ".xlsx" or ".csv", so ASCII folding decides exactly as full Unicode folding would.
-std::string lower_for_extension(const std::string& path) {
-    std::string out = path;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool ends_with(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
 
 std::vector<ColumnKind> column_kinds(const std::vector<std::string>& columns,
                                      const std::optional<ExportMetadata>& metadata) {
@@ -189,9 +171,10 @@ std::optional<ExportMetadata> read_sidecar(const std::string& file_path) {
 }
 
 Result<bool> check_export_path(const std::string& file_path) {
-    std::string lower = lower_for_extension(file_path);
-    const bool workbook = ends_with(lower, ".xlsx");
-    if (!workbook && !ends_with(lower, ".csv"))
+    // No character outside ASCII folds into the letters of ".xlsx" or ".csv", so ASCII folding decides
+    // exactly as full Unicode folding would.
+    const bool workbook = ascii_iends_with(file_path, ".xlsx");
+    if (!workbook && !ascii_iends_with(file_path, ".csv"))
         return make_app_error_owned(codes::kValidation,
                                     "Quorvel reads .csv, .xlsx files; this one is neither: " + file_path);
     // Said in words a person can act on, before a reader answers with the system's own.

@@ -1,6 +1,8 @@
 // The default-browser opener: xdg-open run directly (no shell), its exit watched briefly.
 #include "platform/url_opener.h"
 
+#include "core/ascii_case.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +24,7 @@ bool is_web_address(const std::string& url) {
         size_t n = std::strlen(prefix);
         if (url.size() <= n) return false;
         for (size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+            if (ascii_lower(url[i]) != prefix[i]) return false;
         return true;
     };
     return starts("http://") || starts("https://");

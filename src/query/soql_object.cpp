@@ -1,6 +1,8 @@
 // Reading the FROM object of a SOQL text.
 #include "query/soql_object.h"
 
+#include "core/ascii_case.h"
+
 namespace quorvel {
 namespace {
 
@@ -12,16 +14,12 @@ bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The keyword FROM at `p`, standing as a word of its own.
 bool from_keyword_at(std::string_view text, size_t p) {
     if (p + 4 > text.size()) return false;
     static constexpr std::string_view kFrom = "from";
     for (size_t i = 0; i < kFrom.size(); ++i)
-        if (lower(text[p + i]) != kFrom[i]) return false;
+        if (ascii_lower(text[p + i]) != kFrom[i]) return false;
     if (p > 0 && (is_name_char(text[p - 1]) || text[p - 1] == '.')) return false;
     return p + 4 == text.size() || !is_name_char(text[p + 4]);
 }

@@ -1,6 +1,8 @@
 // Salesforce's words out of a failed reply, and the status in words when it has none.
 #include "salesforce/reply_words.h"
 
+#include "core/ascii_case.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -46,9 +48,7 @@ std::string_view trimmed(std::string_view text) {
 
 bool is_html(const HttpResponse& response, std::string_view body) {
     if (!body.empty() && body.front() == '<') return true;
-    std::string type = response.header("Content-Type").value_or("");
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string type = ascii_lowered(response.header("Content-Type").value_or(""));
     return type.find("html") != std::string::npos || type.find("xml") != std::string::npos;
 }
 

@@ -77,7 +77,7 @@ bool holds_every_value(const RecordJson& sent, const std::map<std::string, const
 std::string id_of(const RecordJson& record) {
     if (!record.is_object()) return {};
     for (const auto& [name, value] : record.items())
-        if (ascii_lowered(name) == "id" && value.is_string()) return value.get<std::string>();
+        if (ascii_iequals(name, "id") && value.is_string()) return value.get<std::string>();
     return {};
 }
 

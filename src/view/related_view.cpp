@@ -1,6 +1,7 @@
 // Related-object views: their records' JSON forms and the expansion into sheets.
 #include "view/related_view.h"
 
+#include "core/ascii_case.h"
 #include "core/white_space.h"
 #include "salesforce/rest_api.h"
 
@@ -19,20 +20,9 @@ AppError validation(std::string message) {
     return make_app_error_owned(codes::kValidation, std::move(message));
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool contains_ignoring_case(const std::vector<std::string>& names, std::string_view name) {
     for (const auto& n : names)
-        if (equals_ignoring_ascii_case(n, name)) return true;
+        if (ascii_iequals(n, name)) return true;
     return false;
 }
 

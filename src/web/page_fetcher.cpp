@@ -212,7 +212,7 @@ Followed get_following(const Fetch& fetch, CURLU* start, Target target) {
                 if (status < 200 || status > 299) return ok_status();
                 std::string type;
                 for (const auto& [name, value] : headers)
-                    if (ascii_lowered(name) == "content-type") {
+                    if (ascii_iequals(name, "content-type")) {
                         type = media_type(value);
                         break;
                     }

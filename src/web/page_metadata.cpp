@@ -316,7 +316,7 @@ PageMetadata read_page_metadata(const HtmlDocument& doc) {
                 break;
             case GUMBO_TAG_SCRIPT:
                 if (auto type = doc.attribute(i, "type");
-                    type && ascii_lowered(collapse(*type)) == "application/ld+json")
+                    type && ascii_iequals(collapse(*type), "application/ld+json"))
                     json_ld.push_back(i);
                 break;
             default:

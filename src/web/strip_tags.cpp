@@ -1,6 +1,7 @@
 // Tag stripping by a single scan of the markup.
 #include "web/strip_tags.h"
 
+#include "core/ascii_case.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
 
@@ -13,7 +14,7 @@ namespace {
 bool starts_with_ignoring_case(std::string_view text, size_t pos, std::string_view prefix) {
     if (text.size() - pos < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[pos + i])) != prefix[i]) return false;
+        if (ascii_lower(text[pos + i]) != prefix[i]) return false;
     return true;
 }
 

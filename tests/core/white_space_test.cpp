@@ -29,6 +29,9 @@ TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
     EXPECT_FALSE(ascii_iequals("\xC3\xA9", "\xC3\x89"));  // é and É
     EXPECT_FALSE(ascii_iequals("Id", "Ids"));
     EXPECT_FALSE(ascii_iequals("[", "{"));
+    EXPECT_TRUE(ascii_iends_with("Report.XLSX", ".xlsx"));
+    EXPECT_FALSE(ascii_iends_with("xlsx", ".xlsx"));
+    EXPECT_FALSE(ascii_iends_with("Report.xlsx.csv", ".xlsx"));
 }
 
 }  // namespace
