@@ -127,7 +127,10 @@ Result<std::string> transcribe_kept_recording(SttState& stt, const DictationEnv&
 
 Status start_dictation_hands_free(const AppHandle& app, const std::shared_ptr<CaptureSupervisor>& capture,
                                   const DictationEnv& env) {
-    if (auto stt = app.states ? app.states->get<SttState>() : nullptr) QV_TRY_STATUS(refuse_while_kept(*stt));
+    // The pipeline needs the speech state to keep what it hears: without it nothing is started.
+    auto stt = app.states ? app.states->get<SttState>() : nullptr;
+    if (!stt) return make_app_error(codes::kInference, "dictation: the speech state is not registered");
+    QV_TRY_STATUS(refuse_while_kept(*stt));
     QV_TRY_ASSIGN(auto folder, env.models_folder());
     if (!stt_model_downloaded(folder, recommended_whisper_model()) ||
         !stt_model_downloaded(folder, voice_detector_entry()))
