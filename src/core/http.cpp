@@ -199,10 +199,17 @@ HttpFailureKind kind_of(CURLcode rc) {
     }
 }
 
-HttpOutcome failed(HttpFailureKind kind, AppError error, bool replied = false) {
+// A failure before the request was started, unless `sent` says libcurl wrote some of it.
+HttpOutcome failed(HttpFailureKind kind, AppError error, bool replied = false, bool sent = false) {
     HttpOutcome outcome;
-    outcome.failure = HttpFailure{kind, replied, std::move(error)};
+    outcome.failure = HttpFailure{kind, replied, sent, std::move(error)};
     return outcome;
+}
+
+// Whether libcurl wrote any of the request's bytes on the handle's last transfer.
+bool wrote_request(CURL* h) {
+    long bytes = 0;
+    return curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &bytes) != CURLE_OK || bytes > 0;
 }
 
 // Sends `request` on the easy handle `h`, whose options it sets afresh.
@@ -333,11 +340,13 @@ HttpOutcome perform_on(CURL* h, const HttpRequest& request, const HttpClientOpti
     }
 
     CURLcode rc = curl_easy_perform(h);
-    if (state.stopped) return failed(*state.stopped, std::move(*state.stop_error), state.replied);
+    if (state.stopped)
+        return failed(*state.stopped, std::move(*state.stop_error), state.replied, wrote_request(h));
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && state.truncated)) {
         if (state.refusal) return failed(HttpFailureKind::refused, std::move(*state.refusal));
         std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
-        return failed(kind_of(rc), make_app_error_owned(codes::kApi, std::move(text)), state.replied);
+        return failed(kind_of(rc), make_app_error_owned(codes::kApi, std::move(text)), state.replied,
+                      wrote_request(h));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -532,6 +541,7 @@ HttpOutcome send_http_request(const HttpRequest& request, const HttpClientOption
 }
 
 bool may_have_been_sent(const HttpFailure& failure) {
+    if (!failure.sent) return false;
     switch (failure.kind) {
         case HttpFailureKind::connect:
         case HttpFailureKind::refused:

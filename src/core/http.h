@@ -92,6 +92,9 @@ struct HttpFailure {
     HttpFailureKind kind = HttpFailureKind::other;
     // The final reply's status and headers had come in: the body is what failed.
     bool replied = false;
+    // Some of the request went out on a connection; false only when that is known not to have happened
+    // (the request failed before it was started, or libcurl wrote none of it).
+    bool sent = true;
     // API_ERROR with the transport's description, or the error of check_address or check_reply unchanged.
     AppError error;
 };
@@ -105,8 +108,8 @@ struct HttpOutcome {
 // One request with libcurl, honouring every per-request limit and check, telling failures apart.
 HttpOutcome send_http_request(const HttpRequest& request, const HttpClientOptions& options = {});
 
-// Whether a request that got no reply may have reached the server: false only when no connection was made
-// (nothing resolved or answered, a refused address, a certificate that failed the handshake).
+// Whether a request that got no reply may have reached the server: false when none of it was written or
+// no connection was made (nothing resolved or answered, a refused address, a failed handshake).
 bool may_have_been_sent(const HttpFailure& failure);
 
 class HttpClient {

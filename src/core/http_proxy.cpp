@@ -85,12 +85,13 @@ std::optional<HttpFailure> check_target_resolution(const HttpRequest& request, c
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(name.c_str(), port.c_str(), &hints, &found) != 0 || !found)
-        return HttpFailure{HttpFailureKind::connect, false,
+        return HttpFailure{HttpFailureKind::connect, false, false,
                            make_app_error_owned(codes::kApi, "Could not resolve host: " + name)};
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, freeaddrinfo);
     for (addrinfo* entry = found; entry; entry = entry->ai_next) {
         auto checked = request.check_address(entry->ai_addr);
-        if (!checked.ok()) return HttpFailure{HttpFailureKind::refused, false, std::move(checked).error()};
+        if (!checked.ok())
+            return HttpFailure{HttpFailureKind::refused, false, false, std::move(checked).error()};
     }
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,48 @@ TEST(HttpReuseTest, GetsFromSeveralThreadsAtOnceEachGetTheirAnswer) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(answered, 160);
+}
+
+// Only a failure after some of the request went out leaves a write in doubt: one stopped before it
+// started, or one that found nobody listening, was never sent; one the server took and never answered
+// may have been acted on.
+TEST(HttpReuseTest, AFailureSaysWhetherTheRequestMayHaveBeenSent) {
+    const LoopbackListener silent = listen_on_loopback();  // takes connections, never reads or answers
+    ASSERT_GE(silent.fd, 0);
+    const LoopbackListener probe = listen_on_loopback();
+    ASSERT_GE(probe.fd, 0);
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(probe.port) + "/x";
+    ::close(probe.fd);
+    const std::atomic<bool> aborted{true};
+    struct Case {
+        const char* name;
+        std::function<void(HttpRequest&)> shape;
+        bool may_have_been_sent;
+    };
+    const std::vector<Case> cases = {
+        {"its deadline passed before it started",
+         [](HttpRequest& r) { r.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1); },
+         false},
+        {"it was cancelled before it started", [&](HttpRequest& r) { r.abort = &aborted; }, false},
+        {"nobody listens", [&](HttpRequest& r) { r.url = nobody; }, false},
+        {"the server never answers",
+         [&](HttpRequest& r) {
+             r.url = "http://127.0.0.1:" + std::to_string(silent.port) + "/x";
+             r.total_timeout = std::chrono::milliseconds(300);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = nobody;
+        request.body = "{}";
+        c.shape(request);
+        const HttpOutcome outcome = send_http_request(request);
+        ASSERT_FALSE(outcome.response) << c.name;
+        EXPECT_EQ(may_have_been_sent(outcome.failure), c.may_have_been_sent) << c.name;
+    }
+    ::close(silent.fd);
 }
 
 }  // namespace
