@@ -67,15 +67,9 @@ std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> recor
         results.push_back(failed_record_result(
             row_numbers[i], kind.operation,
             not_confirmed_text(kind.batch_failed + outcome.error->message, true), kNotConfirmedCode));
-    for (size_t i = paired + lost; i < row_numbers.size(); ++i) {
-        if (outcome.error)
-            results.push_back(failed_record_result(row_numbers[i], kind.operation,
-                                                   kind.batch_failed + outcome.error->message,
-                                                   outcome.error->code));
-        else
-            results.push_back(
-                failed_record_result(row_numbers[i], kind.operation, kNoResultForRecord, std::nullopt));
-    }
+    for (size_t i = paired + lost; i < row_numbers.size(); ++i)
+        results.push_back(
+            unanswered_record_result(row_numbers[i], kind.operation, outcome.error, kind.batch_failed));
     return created;
 }
 

@@ -187,11 +187,8 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
         }
         // Rows that got no result: refused with the chunk, or past the end of a short reply list.
         for (std::size_t k = paired + lost; k < size; ++k) {
-            SyncRecordResult failed = outcome.error
-                                          ? failed_record_result(list.row_numbers[start + k], operation,
-                                                                 outcome.error->message, outcome.error->code)
-                                          : failed_record_result(list.row_numbers[start + k], operation,
-                                                                 kNoResultForRecord, std::nullopt);
+            SyncRecordResult failed =
+                unanswered_record_result(list.row_numbers[start + k], operation, outcome.error);
             failed.id = list.ids[start + k];
             sender.ledger.at(first + k) = std::move(failed);
         }

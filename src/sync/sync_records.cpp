@@ -2,6 +2,7 @@
 #include "sync/sync_records.h"
 
 #include "core/json_read.h"
+#include "salesforce/rest_api.h"
 
 #include <simdjson.h>
 
@@ -177,6 +178,14 @@ SyncRecordResult failed_record_result(std::uint64_t row_number, std::string oper
     result.error_message = std::move(message);
     result.error_code = std::move(code);
     return result;
+}
+
+SyncRecordResult unanswered_record_result(std::uint64_t row_number, std::string operation,
+                                          const std::optional<AppError>& refusal, std::string_view prefix) {
+    if (refusal)
+        return failed_record_result(row_number, std::move(operation), std::string(prefix) + refusal->message,
+                                    refusal->code);
+    return failed_record_result(row_number, std::move(operation), kNoResultForRecord, std::nullopt);
 }
 
 const char* row_status_word(RowStatus status) {

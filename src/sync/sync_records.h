@@ -7,6 +7,7 @@
 // their members in ascending byte order of their names; that is also the order they are written in.
 #pragma once
 
+#include "core/app_error.h"
 #include "core/json_record.h"
 
 #include <nlohmann/json.hpp>
@@ -90,6 +91,12 @@ inline constexpr const char* kNothingToCreate = "Nothing in this row can be set 
 // A failed outcome: no id, the given message and code.
 SyncRecordResult failed_record_result(std::uint64_t row_number, std::string operation, std::string message,
                                       std::optional<std::string> code);
+
+// A record of a write that got no result of its own: refused with its chunk (the chunk's failure, its
+// message after `prefix`), or, with no failure, past the end of a short reply list.
+SyncRecordResult unanswered_record_result(std::uint64_t row_number, std::string operation,
+                                          const std::optional<AppError>& refusal,
+                                          std::string_view prefix = {});
 
 struct SyncResult {
     std::string sync_id;
