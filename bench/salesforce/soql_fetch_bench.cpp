@@ -1,7 +1,7 @@
 // Fetching 100,000 records (50 pages of 2,000, 20 fields each) from the loopback fake org through
-// run_soql, then flattening them into rows of text cells. Prints records/s for the whole call, records/s
-// for parsing and flattening alone (one core), and peak memory against the size of the JSON sent, with
-// what the record trees alone hold for each field.
+// run_soql, then flattening the record trees as the application does (flatten_query_record). Prints
+// records/s for the whole call, records/s for parsing and flattening alone (one core), and peak memory
+// against the size of the JSON sent, with what the record trees alone hold for each field.
 // Targets: parsing and flattening at least 200,000 records/s; peak memory under 3x the JSON size. The
 // query command's own path (simdjson pages flattened into compact rows, query_rows.h) is measured first,
 // then run_soql's record trees.
@@ -10,6 +10,7 @@
 #include "core/db_handle.h"
 #include "core/sqlite.h"
 #include "db/app_database.h"
+#include "query/flatten.h"
 #include "query/query_rows.h"
 #include "salesforce/records_json.h"
 #include "salesforce/rest_api.h"
@@ -59,49 +60,6 @@ std::string make_page(size_t index) {
     if (index + 1 < kPages)
         page["nextRecordsUrl"] = "/services/data/v62.0/query/page-" + std::to_string(index + 1);
     return page.dump();
-}
-
-// A record's cells: nested objects add their members in place (a parent's fields become columns of
-// their own), "attributes" members are dropped; texts as they are, other values as JSON writes them,
-// null empty. Each cell is written once, straight into its string.
-void flatten_into(const nlohmann::json& value, std::vector<std::string>& cells) {
-    using Kind = nlohmann::json::value_t;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        if (it.key() == "attributes") continue;
-        const nlohmann::json& member = it.value();
-        switch (member.type()) {
-            case Kind::object:
-                flatten_into(member, cells);
-                break;
-            case Kind::string:
-                cells.push_back(member.get_ref<const std::string&>());
-                break;
-            case Kind::null:
-                cells.emplace_back();
-                break;
-            case Kind::boolean:
-                cells.emplace_back(member.get<bool>() ? "true" : "false");
-                break;
-            case Kind::number_unsigned:
-                cells.push_back(std::to_string(member.get<std::uint64_t>()));
-                break;
-            case Kind::number_integer:
-                cells.push_back(std::to_string(member.get<std::int64_t>()));
-                break;
-            case Kind::number_float: {
-                const double number = member.get<double>();
-                if (!std::isfinite(number)) {
-                    cells.emplace_back("null");
-                    break;
-                }
-                char text[64];
-                cells.emplace_back(text, nlohmann::detail::to_chars(text, text + sizeof text, number));
-                break;
-            }
-            default:
-                cells.push_back(member.dump());
-        }
-    }
 }
 
 }  // namespace
@@ -159,18 +117,14 @@ int main() {
     {
         simdjson::dom::parser parser;
         std::vector<RecordJson> trees;
-        std::vector<std::string> cells;
         for (const auto& body : pages) {
             simdjson::dom::array records = parser.parse(body)["records"].get_array().value();
             trees.clear();
             trees.reserve(records.size());
             for (simdjson::dom::element record : records)
                 trees.push_back(to_record_json(record));
-            for (const auto& record : trees) {
-                cells.clear();
-                flatten_into(record, cells);
-                parsed_cells += cells.size();
-            }
+            for (const auto& record : trees)
+                parsed_cells += flatten_query_record(record).size();
         }
     }
     double parse_seconds =
@@ -179,11 +133,8 @@ int main() {
     auto reader_started = std::chrono::steady_clock::now();
     for (const auto& body : pages) {
         auto page = parse_soql_response(body);
-        std::vector<std::string> cells;
-        for (const auto& record : page->records) {
-            cells.clear();
-            flatten_into(record, cells);
-        }
+        for (const auto& record : page->records)
+            (void)flatten_query_record(record);
     }
     double reader_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - reader_started).count();
@@ -201,12 +152,10 @@ int main() {
         return 1;
     }
     const double tree_bytes = static_cast<double>(mallinfo2().uordblks - heap_before);
-    std::vector<std::vector<std::string>> rows;
+    std::vector<RecordJson> rows;
     rows.reserve(result->records.size());
-    for (const auto& record : result->records) {
-        rows.emplace_back();
-        flatten_into(record, rows.back());
-    }
+    for (const auto& record : result->records)
+        rows.push_back(flatten_query_record(record));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     long peak = bench::lifetime_peak_kib();
     size_t records = rows.size();
