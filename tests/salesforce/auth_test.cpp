@@ -57,14 +57,7 @@ TEST_F(AuthTest, ParallelCallersShareOneRefresh) {
     org_.on("POST", "/services/oauth2/token", [this](const RecordedRequest&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         org_.accept_access_token("shared-token");
-        return FakeReply{200,
-                         nlohmann::json{{"access_token", "shared-token"},
-                                        {"instance_url", org_.instance_url()},
-                                        {"id", "x"},
-                                        {"token_type", "Bearer"}}
-                             .dump(),
-                         "application/json",
-                         {}};
+        return token_grant_reply("shared-token", org_.instance_url());
     });
     std::vector<std::thread> threads;
     std::vector<std::string> tokens(6);

@@ -32,21 +32,6 @@ class ShortLimitClient : public HttpClient {
     std::chrono::milliseconds limit_;
 };
 
-// Waits up to a few seconds for the org to have received `count` requests of `method` and `path`.
-bool wait_for_requests(FakeSalesforceOrg& org, const std::string& method, const std::string& path,
-                       size_t count) {
-    for (int i = 0; i < 500 && org.count(method, path) < count; ++i)
-        std::this_thread::sleep_for(10ms);
-    return org.count(method, path) >= count;
-}
-
-FakeReply token_grant(const std::string& access_token, const std::string& instance_url) {
-    return json_reply(200, {{"access_token", access_token},
-                            {"instance_url", instance_url},
-                            {"id", "x"},
-                            {"token_type", "Bearer"}});
-}
-
 class RefreshWaitTest : public SalesforceTest {
   protected:
     void SetUp() override {
@@ -113,7 +98,7 @@ TEST_F(RefreshWaitTest, CallersQueuedBehindAFailingRefreshShareItsFailure) {
             }));
         };
         start_caller(0);
-        ASSERT_TRUE(wait_for_requests(org_, "POST", kTokenPath, before + 1));
+        ASSERT_TRUE(org_.wait_for_count("POST", kTokenPath, before + 1));
         for (size_t i = 1; i < kCallers; ++i)
             start_caller(i);
         for (auto& caller : callers) {
@@ -128,7 +113,7 @@ TEST_F(RefreshWaitTest, CallersQueuedBehindAFailingRefreshShareItsFailure) {
         EXPECT_EQ(sink_->snapshot().size(), events_before + (c.expires_session ? 1 : 0));
 
         // A call that comes after the failed refresh has ended asks again.
-        org_.script("POST", kTokenPath, before + 2, token_grant("after-" + id, org_.instance_url()));
+        org_.script("POST", kTokenPath, before + 2, token_grant_reply("after-" + id, org_.instance_url()));
         auto later = get_valid_token(env_, db_, id);
         ASSERT_TRUE(later.ok()) << later.error().message;
         EXPECT_EQ(later->access_token, "after-" + id);
@@ -139,13 +124,13 @@ TEST_F(RefreshWaitTest, CallersQueuedBehindAFailingRefreshShareItsFailure) {
 TEST_F(RefreshWaitTest, CallersQueuedBehindASlowRefreshShareItsToken) {
     const std::string id = expiring_connection("slow");
     const size_t before = org_.count("POST", kTokenPath);
-    FakeReply slow = token_grant("shared-token", org_.instance_url());
+    FakeReply slow = token_grant_reply("shared-token", org_.instance_url());
     slow.delay = kWait / 2;
     org_.script("POST", kTokenPath, before + 1, slow);
     std::vector<std::future<Result<std::string>>> callers;
     callers.push_back(
         std::async(std::launch::async, [&] { return force_refresh_token(env_, db_, id, "old-token"); }));
-    ASSERT_TRUE(wait_for_requests(org_, "POST", kTokenPath, before + 1));
+    ASSERT_TRUE(org_.wait_for_count("POST", kTokenPath, before + 1));
     for (int i = 0; i < 4; ++i)
         callers.push_back(std::async(std::launch::async, [&]() -> Result<std::string> {
             QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env_, db_, id));
@@ -174,7 +159,7 @@ TEST_F(RefreshWaitTest, WaitingForARefreshHoldsNoPoolThreadOthersNeed) {
             (void)get_valid_token(env_, db_, id);
             ++waited;
         });
-        ASSERT_TRUE(wait_for_requests(org_, "POST", kTokenPath, before + 1));
+        ASSERT_TRUE(org_.wait_for_count("POST", kTokenPath, before + 1));
         // As many waiters as the pool has threads: unless waiting parks them, they take every thread.
         for (int i = 0; i < 4; ++i)
             pool.post([&] {

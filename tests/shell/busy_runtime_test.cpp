@@ -23,12 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<testing::WaitingReply> call(testing::IpcApp& app, const std::string& name, Json args) {
-    auto channel = std::make_shared<testing::WaitingReply>();
-    EXPECT_TRUE(app.bridge().call(name, std::move(args), std::make_shared<Reply>(channel))) << name;
-    return channel;
-}
-
 TEST(BusyRuntimeTest, QuickCommandsAnswerWhileOrgCallsAndFileReadsWait) {
     testing::TempDir dir;
     testing::IpcApp app(dir.path());
@@ -42,7 +36,7 @@ TEST(BusyRuntimeTest, QuickCommandsAnswerWhileOrgCallsAndFileReadsWait) {
     std::vector<std::shared_ptr<testing::WaitingReply>> queries;
     for (int i = 0; i < 16; ++i)
         queries.push_back(
-            call(app, "execute_query", {{"connectionId", "slow"}, {"soql", "SELECT Id FROM Account"}}));
+            app.call("execute_query", {{"connectionId", "slow"}, {"soql", "SELECT Id FROM Account"}}));
     // Reads of FIFOs nobody writes to, each inside a task as a command body would do them.
     std::vector<std::filesystem::path> fifos;
     std::atomic<int> reads_done{0};
@@ -67,7 +61,7 @@ TEST(BusyRuntimeTest, QuickCommandsAnswerWhileOrgCallsAndFileReadsWait) {
 
     for (const char* name : {"list_connections", "list_data_pools", "list_saved_queries"}) {
         const auto started = std::chrono::steady_clock::now();
-        auto answer = call(app, name, Json::object())->wait_for(1000ms);
+        auto answer = app.call(name, Json::object())->wait_for(1000ms);
         ASSERT_TRUE(answer) << name << " got no answer within a second";
         EXPECT_TRUE(answer->first) << name << ": " << answer->second;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << name;

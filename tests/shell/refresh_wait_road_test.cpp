@@ -25,26 +25,6 @@ using namespace std::chrono_literals;
 
 const std::string kRefreshRoadTokenPath = "/services/oauth2/token";
 
-bool wait_for_token_requests(testing::FakeSalesforceOrg& org, size_t count) {
-    for (int i = 0; i < 500 && org.count("POST", kRefreshRoadTokenPath) < count; ++i)
-        std::this_thread::sleep_for(10ms);
-    return org.count("POST", kRefreshRoadTokenPath) >= count;
-}
-
-testing::FakeReply refresh_road_grant(const std::string& access_token, const std::string& instance_url) {
-    return testing::json_reply(200, {{"access_token", access_token},
-                                     {"instance_url", instance_url},
-                                     {"id", "x"},
-                                     {"token_type", "Bearer"}});
-}
-
-std::shared_ptr<testing::WaitingReply> call_through_bridge(testing::IpcApp& app, const std::string& name,
-                                                           Json args) {
-    auto channel = std::make_shared<testing::WaitingReply>();
-    EXPECT_TRUE(app.bridge().call(name, std::move(args), std::make_shared<Reply>(channel))) << name;
-    return channel;
-}
-
 // Four object listings of one connection wait on its refresh, which hangs for a while and then loses
 // its connection (the default client would wait 30 s for an answer that never comes). Meanwhile a
 // command without any Salesforce call, a listing of a connection with a fresh token and one of a
@@ -72,21 +52,21 @@ TEST(RefreshWaitRoadTest, OtherWorkGoesOnWhileOneConnectionsRefreshHangs) {
             return testing::FakeReply{200, "", "text/plain", kHang, true};
         }
         org.accept_access_token("renewed-token");
-        return refresh_road_grant("renewed-token", org.instance_url());
+        return testing::token_grant_reply("renewed-token", org.instance_url());
     });
 
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<testing::WaitingReply>> waiting;
     for (int i = 0; i < 4; ++i)
-        waiting.push_back(call_through_bridge(app, "list_sobjects", {{"connectionId", stalled}}));
-    ASSERT_TRUE(wait_for_token_requests(org, 1));
+        waiting.push_back(app.call("list_sobjects", {{"connectionId", stalled}}));
+    ASSERT_TRUE(org.wait_for_count("POST", kRefreshRoadTokenPath, 1));
 
     for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
              {"list_connections", Json::object()},
              {"list_sobjects", {{"connectionId", steady}}},
              {"list_sobjects", {{"connectionId", renewing}}},
          }) {
-        auto answer = call_through_bridge(app, name, args)->wait_for(1000ms);
+        auto answer = app.call(name, args)->wait_for(1000ms);
         ASSERT_TRUE(answer) << name << " " << args.dump() << " got no answer within a second";
         EXPECT_TRUE(answer->first) << name << ": " << answer->second;
     }

@@ -4,12 +4,21 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace quorvel::testing {
 
 FakeReply json_reply(int status, const nlohmann::json& body) {
     return FakeReply{status, body.dump(), "application/json", {}};
+}
+
+FakeReply token_grant_reply(const std::string& access_token, const std::string& instance_url) {
+    return json_reply(200, {{"access_token", access_token},
+                            {"instance_url", instance_url},
+                            {"id", "x"},
+                            {"token_type", "Bearer"}});
 }
 
 namespace {
@@ -207,6 +216,13 @@ size_t FakeSalesforceOrg::count(const std::string& method, const std::string& pa
     std::lock_guard lock(mutex_);
     auto it = counts_.find({method, path});
     return it == counts_.end() ? 0 : it->second;
+}
+
+bool FakeSalesforceOrg::wait_for_count(const std::string& method, const std::string& path,
+                                       size_t count) const {
+    for (int i = 0; i < 500 && this->count(method, path) < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return this->count(method, path) >= count;
 }
 
 bool FakeSalesforceOrg::authorised(const RecordedRequest& request) const {

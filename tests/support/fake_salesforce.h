@@ -61,6 +61,9 @@ struct FakeReply {
 // A reply with `body` as its JSON.
 FakeReply json_reply(int status, const nlohmann::json& body);
 
+// The token endpoint's grant of `access_token` on `instance_url`.
+FakeReply token_grant_reply(const std::string& access_token, const std::string& instance_url);
+
 struct RecordedRequest {
     std::string method;
     std::string path;                           // decoded path, without the query
@@ -129,6 +132,8 @@ class FakeSalesforceOrg {
 
     std::vector<RecordedRequest> requests() const;
     size_t count(const std::string& method, const std::string& path) const;
+    // Waits up to a few seconds for `count` requests of `method` and `path`; whether they came.
+    bool wait_for_count(const std::string& method, const std::string& path, size_t count) const;
 
   private:
     FakeReply handle(const RecordedRequest& request);

@@ -8,6 +8,7 @@
 #include "salesforce/client.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -68,6 +69,12 @@ void IpcApp::connect(const std::string& instance_url, const std::string& connect
     }
     (void)store_token_bundle(default_salesforce_env(), connection_id,
                              {token, std::nullopt, now_unix_seconds() + 3600});
+}
+
+std::shared_ptr<WaitingReply> IpcApp::call(const std::string& command, nlohmann::ordered_json args) {
+    auto channel = std::make_shared<WaitingReply>();
+    EXPECT_TRUE(bridge_->call(command, std::move(args), std::make_shared<Reply>(channel))) << command;
+    return channel;
 }
 
 IpcAnswer IpcApp::post(const std::string& command, const std::string& body) {

@@ -6,6 +6,7 @@
 #include "core/db_handle.h"
 #include "shell/browser_server.h"
 #include "support/fake_salesforce.h"
+#include "support/waiting_reply.h"
 
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,8 @@ class IpcApp {
 
     // POST /ipc/{command} with `body` as it stands.
     IpcAnswer post(const std::string& command, const std::string& body);
+    // Calls `command` through the bridge, as the desktop window's page does; the channel has its answer.
+    std::shared_ptr<WaitingReply> call(const std::string& command, nlohmann::ordered_json args);
 
   private:
     AppContext context_;
