@@ -12,6 +12,7 @@
 #include "data_pool/pool_swap.h"
 #include "data_pool/sheet_pool_build.h"
 #include "data_pool/soql_pool_table.h"
+#include "data_pool/view_queries.h"
 #include "salesforce/rest_api.h"
 #include "salesforce/soql_pages.h"
 #include "view/related_view.h"
@@ -91,8 +92,14 @@ Result<RebuiltPoolTable> build_from_origin(const PoolSyncEnv& env, const DbHandl
             return make_app_error_owned(codes::kDb,
                                         "pool's view definition is unreadable: " + view.error().message);
         }
+        SoqlRunner run = pool_view_runner(
+            *view, kPoolMaxAnchors,
+            [&](const std::string& soql, const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
+                return run_soql_pages(env.salesforce, db, connection_id, soql, sink, check_total);
+            },
+            [&](const std::string& soql) { return run_soql(env.salesforce, db, connection_id, soql); });
         QV_TRY_ASSIGN(std::vector<ExpandedSheet> sheets,
-                      expand_view(env.salesforce, db, connection_id, *view, kPoolMaxAnchors, kPoolMaxRows));
+                      expand_view(run, *view, kPoolMaxAnchors, kPoolMaxRows));
         return run_pool_build_task(built, std::move(sheets));
     }
     return build_from_query(env.salesforce, db, connection_id, *origin.soql, origin.table_name, built);
