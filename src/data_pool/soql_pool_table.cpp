@@ -21,36 +21,22 @@ AppError prefixed_db_error(std::string_view prefix, const AppError& cause) {
     return make_app_error_owned(codes::kDb, std::string(prefix) + cause.message);
 }
 
+// The SQL type and the appender's vector type of each kind, in the order of PoolColumnKind.
+struct KindTypes {
+    const char* sql;
+    duckdb_type duck;
+};
+constexpr KindTypes kKindTypes[] = {
+    {"VARCHAR", DUCKDB_TYPE_VARCHAR}, {"DOUBLE", DUCKDB_TYPE_DOUBLE},       {"BOOLEAN", DUCKDB_TYPE_BOOLEAN},
+    {"DATE", DUCKDB_TYPE_DATE},       {"TIMESTAMP", DUCKDB_TYPE_TIMESTAMP},
+};
+
 const char* sql_type(Kind kind) {
-    switch (kind) {
-        case Kind::Number:
-            return "DOUBLE";
-        case Kind::Boolean:
-            return "BOOLEAN";
-        case Kind::Date:
-            return "DATE";
-        case Kind::Timestamp:
-            return "TIMESTAMP";
-        case Kind::Text:
-            break;
-    }
-    return "VARCHAR";
+    return kKindTypes[static_cast<size_t>(kind)].sql;
 }
 
 duckdb_type duck_type(Kind kind) {
-    switch (kind) {
-        case Kind::Number:
-            return DUCKDB_TYPE_DOUBLE;
-        case Kind::Boolean:
-            return DUCKDB_TYPE_BOOLEAN;
-        case Kind::Date:
-            return DUCKDB_TYPE_DATE;
-        case Kind::Timestamp:
-            return DUCKDB_TYPE_TIMESTAMP;
-        case Kind::Text:
-            break;
-    }
-    return DUCKDB_TYPE_VARCHAR;
+    return kKindTypes[static_cast<size_t>(kind)].duck;
 }
 
 bool is_number(dom::element_type type) {
