@@ -178,6 +178,22 @@ double run_duckdb(const fs::path& file, const fs::path& pages) {
     return bench::seconds_since(started);
 }
 
+// "{rows} rows: Name TYPE, ..." of the accounts table in `file`.
+std::string table_summary(const fs::path& file) {
+    auto db = duck::Database::open(file.string());
+    auto conn = db.ok() ? duck::Connection::connect(*db) : Result<duck::Connection>(db.error());
+    if (!conn.ok()) fail("summary", conn.error().message);
+    auto count = conn->query("SELECT count(*) FROM accounts");
+    auto columns = conn->query(
+        "SELECT column_name, data_type FROM duckdb_columns() WHERE table_name = 'accounts' ORDER BY "
+        "column_index");
+    if (!count.ok() || !columns.ok()) fail("summary", "the table cannot be read");
+    std::string out = std::to_string(count->int64(0, 0)) + " rows:";
+    for (std::uint64_t r = 0; r < columns->row_count(); ++r)
+        out += (r ? ", " : " ") + *columns->text(0, r) + " " + *columns->text(1, r);
+    return out;
+}
+
 void measure(size_t records) {
     testing::TempDir dir;
     const fs::path pages = dir / "pages";
@@ -231,6 +247,8 @@ void measure(size_t records) {
         };
         take(round % 2 == 0);
     }
+    std::printf("the pool: %s\nDuckDB's table: %s\n", table_summary(pools / "bench-pool.duckdb").c_str(),
+                table_summary(dir / "duck.duckdb").c_str());
     // What run_soql, whose record trees the audits and live pulls read, costs over the same query.
     Run trees;
     {
