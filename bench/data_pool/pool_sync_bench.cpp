@@ -4,7 +4,8 @@
 // org reading each page from disk when it is asked for so that only the sync holds memory. Beside it, in
 // the same run, DuckDB's own read_json over the same page files into a table of a new file.
 // Targets: 300,000 records within 2x DuckDB and a peak RSS under 450 MiB; 1,000,000 records under
-// 1.5 GB. Each time is the best of three runs taking turns with DuckDB (one run each at 1,000,000).
+// 1.5 GB. Each time is the best of three runs taking turns with DuckDB (one run each at 1,000,000); each
+// size runs in a process of its own.
 // Usage: pool_sync_bench [records...] (default 300000 1000000).
 #include "common/process_stats.h"
 #include "core/sqlite.h"
@@ -16,10 +17,15 @@
 #include "support/fake_salesforce.h"
 #include "support/temp_dir.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -274,7 +280,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     if (sizes.empty()) sizes = {300000, 1000000};
-    for (size_t records : sizes)
-        measure(records);
+    // Each size in a process of its own: what an earlier size left with the allocator would count
+    // towards the next one's peak.
+    for (size_t records : sizes) {
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child < 0) fail("fork", std::strerror(errno));
+        if (child == 0) {
+            measure(records);
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+    }
     return 0;
 }
