@@ -5,6 +5,7 @@
 #include "data_pool/pool_from_source.h"
 #include "data_pool/pool_paths.h"
 #include "salesforce/rest_api.h"
+#include "salesforce/soql_pages.h"
 
 namespace quorvel {
 
@@ -17,6 +18,11 @@ PoolSourceEnv source_env(const CommandContext& ctx) {
     env.run_soql = [sf = env_for(ctx), db = db_of(ctx)](const std::string& connection_id,
                                                         const std::string& soql) {
         return run_soql(sf, db, connection_id, soql);
+    };
+    env.run_soql_pages = [sf = env_for(ctx), db = db_of(ctx)](
+                             const std::string& connection_id, const std::string& soql,
+                             const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
+        return run_soql_pages(sf, db, connection_id, soql, sink, check_total);
     };
     return env;
 }

@@ -311,6 +311,12 @@ Status Appender::end_row() {
     if (duckdb_appender_end_row(app_) == DuckDBError) return last_error();
     return ok_status();
 }
+Status Appender::append_data_chunk(duckdb_data_chunk chunk) {
+    if (!app_) return duck_error("appender is closed");
+    if (duckdb_append_data_chunk(app_, chunk) == DuckDBError) return last_error();
+    return ok_status();
+}
+
 Status Appender::flush() {
     if (!app_) return duck_error("appender is closed");
     if (duckdb_appender_flush(app_) == DuckDBError) return last_error();

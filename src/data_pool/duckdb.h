@@ -161,6 +161,8 @@ class Appender {
     // gets `column_count` cells; a short row is padded with empty texts.
     Status append_text_rows(const std::vector<std::vector<std::string>>& rows, size_t column_count);
     Status append_null();
+    // Appends a filled chunk (its size set) whose column types are those of the table.
+    Status append_data_chunk(duckdb_data_chunk chunk);
     Status end_row();
     Status flush();
     Status close();

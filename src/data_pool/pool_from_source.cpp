@@ -7,6 +7,7 @@
 #include "data_pool/pool_paths.h"
 #include "data_pool/pool_registry.h"
 #include "data_pool/sheet_pool_build.h"
+#include "data_pool/view_queries.h"
 
 #include <system_error>
 
@@ -101,7 +102,15 @@ Result<DataPoolRow> create_relational_data_pool(const PoolSourceEnv& env, const 
     QV_TRY_ASSIGN(std::filesystem::path pools, ensure_pools_dir(env));
     const std::filesystem::path file = pool_file_path(pools, id);
 
-    SoqlRunner run = [&](const std::string& soql) { return env.run_soql(connection_id, soql); };
+    SoqlPagesRunner pages;
+    if (env.run_soql_pages) {
+        pages = [&](const std::string& soql, const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
+            return env.run_soql_pages(connection_id, soql, sink, check_total);
+        };
+    }
+    SoqlRunner run =
+        pool_view_runner(definition, kPoolMaxAnchors, std::move(pages),
+                         [&](const std::string& soql) { return env.run_soql(connection_id, soql); });
     QV_TRY_ASSIGN(std::vector<ExpandedSheet> sheets,
                   expand_view(run, definition, kPoolMaxAnchors, kPoolMaxRows));
     const size_t sheet_count = sheets.size();

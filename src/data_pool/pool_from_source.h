@@ -13,6 +13,7 @@
 #include "core/db_handle.h"
 #include "data_pool/pool_registry.h"
 #include "data_pool/pool_table_builder.h"
+#include "salesforce/soql_pages.h"
 #include "view/related_view.h"
 
 #include <filesystem>
@@ -28,6 +29,11 @@ struct PoolSourceEnv {
     std::function<Result<std::filesystem::path>()> pools_dir;
     // Runs one SOQL query over all its pages against a connection (the view's queries).
     std::function<Result<SoqlResult>(const std::string& connection_id, const std::string& soql)> run_soql;
+    // Runs one query page by page (run_soql_pages); the view's anchor query goes this way when it is set,
+    // so that an anchor query over the limit is refused from its first page.
+    std::function<Status(const std::string& connection_id, const std::string& soql, const SoqlPageSink& sink,
+                         const SoqlTotalCheck& check_total)>
+        run_soql_pages;
 };
 
 struct ResultsPoolRequest {
@@ -46,9 +52,9 @@ std::string view_pool_source_label(size_t sheet_count);
 Result<DataPoolRow> create_data_pool_from_results(const PoolSourceEnv& env, const DbHandle& db,
                                                   ResultsPoolRequest request);
 
-// Expands the view (at most kPoolMaxAnchors anchor records and kPoolMaxRows rows) and builds one table
-// per sheet. The new pool counts as synced at its creation: its row stores created_at as last_synced_at,
-// and the answer says so.
+// Expands the view (at most kPoolMaxAnchors anchor records, told by the anchor query's first page, and
+// kPoolMaxRows rows) and builds one table per sheet. The new pool counts as synced at its creation: its row
+// stores created_at as last_synced_at, and the answer says so.
 Result<DataPoolRow> create_relational_data_pool(const PoolSourceEnv& env, const DbHandle& db,
                                                 const std::string& connection_id, const std::string& name,
                                                 const ViewDefinition& definition);

@@ -10,15 +10,16 @@
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
 #include "data_pool/pool_swap.h"
-#include "data_pool/record_value_text.h"
 #include "data_pool/sheet_pool_build.h"
+#include "data_pool/soql_pool_table.h"
+#include "data_pool/view_queries.h"
 #include "salesforce/rest_api.h"
+#include "salesforce/soql_pages.h"
 #include "view/related_view.h"
 
 #include <cstdio>
 #include <optional>
 #include <thread>
-#include <unordered_set>
 
 namespace quorvel {
 
@@ -63,6 +64,24 @@ Result<SyncOrigin> read_origin(const DbHandle& db, const std::string& pool_id) {
     return std::move(rows->front());
 }
 
+// The query's pages, each appended to the table as it arrives while the next one is fetched; the task
+// waits on Salesforce as well as on DuckDB, so the whole loop runs on the blocking pool.
+Result<RebuiltPoolTable> build_from_query(const SalesforceEnv& salesforce, const DbHandle& db,
+                                          const std::string& connection_id, const std::string& soql,
+                                          const std::string& table_name, const std::filesystem::path& built) {
+    return Runtime::instance().run_blocking<RebuiltPoolTable>(
+        "sync rebuild", codes::kInference, [&]() -> Result<RebuiltPoolTable> {
+            remove_pool_files(built);
+            SoqlPoolTable table(built, table_name, [&](const std::string& object_name) {
+                return describe_sobject(salesforce, db, connection_id, object_name);
+            });
+            QV_TRY_STATUS(run_soql_pages(
+                salesforce, db, connection_id, soql,
+                [&](simdjson::dom::array records, std::uint64_t) { return table.add_page(records); }));
+            return table.finish();
+        });
+}
+
 // The new tables, written into `built` (a fresh file beside the pool file).
 Result<RebuiltPoolTable> build_from_origin(const PoolSyncEnv& env, const DbHandle& db,
                                            const SyncOrigin& origin, const std::filesystem::path& built) {
@@ -73,18 +92,17 @@ Result<RebuiltPoolTable> build_from_origin(const PoolSyncEnv& env, const DbHandl
             return make_app_error_owned(codes::kDb,
                                         "pool's view definition is unreadable: " + view.error().message);
         }
+        SoqlRunner run = pool_view_runner(
+            *view, kPoolMaxAnchors,
+            [&](const std::string& soql, const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
+                return run_soql_pages(env.salesforce, db, connection_id, soql, sink, check_total);
+            },
+            [&](const std::string& soql) { return run_soql(env.salesforce, db, connection_id, soql); });
         QV_TRY_ASSIGN(std::vector<ExpandedSheet> sheets,
-                      expand_view(env.salesforce, db, connection_id, *view, kPoolMaxAnchors, kPoolMaxRows));
+                      expand_view(run, *view, kPoolMaxAnchors, kPoolMaxRows));
         return run_pool_build_task(built, std::move(sheets));
     }
-    QV_TRY_ASSIGN(SoqlResult result, run_soql(env.salesforce, db, connection_id, *origin.soql));
-    RecordTable table = records_to_pool_rows(result.records);
-    const std::string table_name = origin.table_name;
-    return Runtime::instance().run_blocking<RebuiltPoolTable>(
-        "sync rebuild", codes::kInference,
-        [built, table_name, columns = std::move(table.columns), rows = std::move(table.rows)]() mutable {
-            return rebuild_pool_table(built, table_name, std::move(columns), std::move(rows));
-        });
+    return build_from_query(env.salesforce, db, connection_id, *origin.soql, origin.table_name, built);
 }
 
 std::string columns_to_json(const std::vector<std::string>& columns) {
@@ -141,33 +159,6 @@ PoolSyncEnv env_for_app(const AppHandle& app) {
 
 PoolSyncEnv default_pool_sync_env(const AppHandle& app) {
     return env_for_app(app);
-}
-
-RecordTable records_to_pool_rows(const std::vector<RecordJson>& records) {
-    RecordTable out;
-    std::unordered_set<std::string> seen;
-    for (const RecordJson& record : records) {
-        if (!record.is_object()) continue;
-        // The members of a record are held in byte order of their names.
-        for (const auto& [name, value] : record.items()) {
-            (void)value;
-            if (name == "attributes" || seen.count(name)) continue;
-            seen.insert(name);
-            out.columns.push_back(name);
-        }
-    }
-    out.rows.reserve(records.size());
-    for (const RecordJson& record : records) {
-        std::vector<std::string> row(out.columns.size());
-        if (record.is_object()) {
-            for (size_t i = 0; i < out.columns.size(); ++i) {
-                auto it = record.find(out.columns[i]);
-                if (it != record.end()) row[i] = record_value_to_text(*it);
-            }
-        }
-        out.rows.push_back(std::move(row));
-    }
-    return out;
 }
 
 Result<DataPoolRow> resync_data_pool(const PoolSyncEnv& env, const DbHandle& db, const std::string& pool_id) {

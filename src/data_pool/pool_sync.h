@@ -34,23 +34,15 @@ struct PoolSyncEnv {
 // application data folder and the system clock.
 PoolSyncEnv default_pool_sync_env(const AppHandle& app);
 
-// The columns and rows of a SOQL pool: every top-level member name but "attributes" in order of first
-// appearance (each record adding its new names in byte order), one cell per column through
-// record_value_to_text; a missing member, or a record that is not an object, gives empty cells.
-struct RecordTable {
-    std::vector<std::string> columns;
-    PoolRows rows;
-};
-RecordTable records_to_pool_rows(const std::vector<RecordJson>& records);
-
 // Rebuilds the pool from its view (when one is stored, even beside a query) or its query, then stores the
-// new row count, columns and sync time. Fails with DB_ERROR "pool not found: {}" (also when the row is
-// deleted while the sync runs), VALIDATION_ERROR "this pool isn't linked to an org, so it can't be synced"
-// / "this pool isn't linked to a query, so it can't be synced", DB_ERROR "pool's view definition is
-// unreadable: {}", INFERENCE_ERROR "sync rebuild task failed: {}" / "pool build task failed: {}", IO_ERROR
-// "failed to replace pool file: {}", DB_ERROR "failed to update pool: {}"; the errors of Salesforce, the
-// view expansion and the builders pass through. After any failure the pool file and row are as they were,
-// but for a commit that fails once the new file is in place.
+// new row count, columns and sync time. A query's pages are written as they arrive (SoqlPoolTable): its
+// columns in the query's order, typed by the object's describe, nulls as NULL. Fails with DB_ERROR "pool not
+// found: {}" (also when the row is deleted while the sync runs), VALIDATION_ERROR "this pool isn't linked to
+// an org, so it can't be synced" / "this pool isn't linked to a query, so it can't be synced", DB_ERROR
+// "pool's view definition is unreadable: {}", INFERENCE_ERROR "sync rebuild task failed: {}" / "pool build
+// task failed: {}", IO_ERROR "failed to replace pool file: {}", DB_ERROR "failed to update pool: {}"; the
+// errors of Salesforce, the view expansion and the builders pass through. After any failure the pool file and
+// row are as they were, but for a commit that fails once the new file is in place.
 Result<DataPoolRow> resync_data_pool(const PoolSyncEnv& env, const DbHandle& db, const std::string& pool_id);
 Result<DataPoolRow> resync_data_pool(const AppHandle& app, const DbHandle& db, const std::string& pool_id);
 

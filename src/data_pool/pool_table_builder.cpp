@@ -23,6 +23,9 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// The most significant digits a DOUBLE holds exactly whatever they are.
+constexpr size_t kExactDoubleDigits = 15;
+
 }  // namespace
 
 void remove_pool_files(const std::filesystem::path& path) {
@@ -106,6 +109,26 @@ std::string pool_table_name(std::string_view wanted) {
     return out;
 }
 
+bool converts_to_number_whole(std::string_view cell) {
+    if (!looks_numeric(cell)) return false;
+    // The digits alone, commas and signs left out: "007" and "0,5" keep their text, and so do numbers
+    // longer than a DOUBLE holds exactly (an eighteen-digit reference).
+    size_t at = cell.find_first_of("0123456789");
+    const size_t point = cell.find('.', at);
+    const std::string_view whole = cell.substr(at, point == std::string_view::npos ? cell.npos : point - at);
+    size_t whole_digits = 0;
+    for (char c : whole)
+        whole_digits += is_digit(c) ? 1 : 0;
+    if (whole_digits > 1 && cell[at] == '0') return false;
+    std::string digits;
+    for (char c : cell.substr(at))
+        if (is_digit(c)) digits.push_back(c);
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) return true;
+    const size_t last = digits.find_last_not_of('0');
+    return last - first + 1 <= kExactDoubleDigits;
+}
+
 Status check_pool_column_count(std::size_t columns) {
     if (columns <= kPoolMaxColumns) return ok_status();
     return make_app_error_owned(codes::kValidation, "too many columns: " + std::to_string(columns) +
@@ -150,14 +173,16 @@ Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, 
             std::string_view cell = trim_unicode_white_space(row[c]);
             if (cell.empty()) continue;
             ++non_empty;
-            if (looks_numeric(cell)) ++numeric_cells;
+            if (converts_to_number_whole(cell)) ++numeric_cells;
         }
+        // A column is typed only when every value it holds converts: one cell that would not keeps
+        // the whole column as text rather than lose that cell.
         const PoolColumnDates known = c < dates.size() ? dates[c] : PoolColumnDates{};
         const std::uint64_t date_cells = known.dates + known.date_times;
-        if (date_cells > 0 && 100 * date_cells >= 80 * non_empty) {
+        if (date_cells > 0 && date_cells == non_empty) {
             types[c] = known.date_times > 0 ? "TIMESTAMP" : "DATE";
             (known.date_times > 0 ? built.timestamp_columns : built.date_columns).push_back(columns[c]);
-        } else if (non_empty > 0 && 100 * numeric_cells >= 80 * non_empty) {
+        } else if (non_empty > 0 && numeric_cells == non_empty) {
             types[c] = "DOUBLE";
             built.numeric_columns.push_back(columns[c]);
         }

@@ -63,6 +63,10 @@ void make_column_names_sound(std::vector<std::string>& columns);
 // anywhere, optional "." and digits.
 bool looks_numeric(std::string_view cell);
 
+// The cell reads as a number (looks_numeric) that a DOUBLE holds without losing any of it: no leading
+// zero ("007"), at most 15 significant digits.
+bool converts_to_number_whole(std::string_view cell);
+
 // Lower-case ASCII letters, digits and "_" (one per character); "t_" in front when empty or led by a digit.
 std::string pool_table_name(std::string_view wanted);
 
@@ -72,10 +76,11 @@ Result<BuiltPoolTable> materialise_pool_table(const std::filesystem::path& path,
                                               std::vector<std::string> columns, PoolRows rows);
 
 // The builder proper: every row exactly as long as the column list. The names are made sound first
-// (make_column_names_sound); the built table's `columns` are the names it was made with. `dates`, one per
-// column when given, types a column whose date cells are at least 80 per cent of its non-empty cells, as
-// numbers type a column: TIMESTAMP when one of them has a time of day, else DATE; a cell that does not
-// read as one is NULL. Refuses a table wider than kPoolMaxColumns before it touches the file.
+// (make_column_names_sound); the built table's `columns` are the names it was made with. A column whose
+// every non-empty cell converts_to_number_whole is DOUBLE; `dates`, one per column when given, types a
+// column whose every non-empty cell is a date: TIMESTAMP when one of them has a time of day, else DATE.
+// Any other column stays text, so no cell is ever lost to a guess. Refuses a table wider than
+// kPoolMaxColumns before it touches the file.
 Result<BuiltPoolTable> import_rows_into_pool(const std::filesystem::path& path, std::string_view table_name,
                                              const std::vector<std::string>& columns, const PoolRows& rows,
                                              const std::vector<PoolColumnDates>& dates = {});

@@ -76,8 +76,9 @@ std::optional<std::string> early_next_url(std::string_view body) {
     return std::string(next);
 }
 
-Status demo_pages(const std::string& soql, const SoqlPageSink& sink) {
+Status demo_pages(const std::string& soql, const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
     QV_TRY_ASSIGN(SoqlResult result, demo_hooks::run_soql(soql));
+    if (check_total) QV_TRY_STATUS(check_total(result.total_size));
     const std::string text = nlohmann::json(std::move(result.records)).dump();
     dom::parser parser;
     dom::element root;
@@ -88,8 +89,8 @@ Status demo_pages(const std::string& soql, const SoqlPageSink& sink) {
 }  // namespace
 
 Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
-                      const std::string& soql, const SoqlPageSink& sink) {
-    if (connection_id == demo_hooks::kDemoConnectionId) return demo_pages(soql, sink);
+                      const std::string& soql, const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
+    if (connection_id == demo_hooks::kDemoConnectionId) return demo_pages(soql, sink, check_total);
 
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     const std::string instance = trim_trailing_slashes(auth.instance_url);
@@ -112,7 +113,9 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
         QV_TRY_ASSIGN(HttpResponse response, send());
         if (response.status < 200 || response.status > 299)
             return reply_failure(env, "SOQL failed (" + status_text(response.status) + "): ", response, true);
-        if (auto next = early_next_url(response.body)) {
+        auto ask_ahead = [&] {
+            auto next = early_next_url(response.body);
+            if (!next) return;
             ahead_url = instance + *next;
             ahead = std::async(
                 std::launch::async,
@@ -122,7 +125,10 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
                     if (reply.ok()) reply->body.reserve(reply->body.size() + simdjson::SIMDJSON_PADDING);
                     return reply;
                 });
-        }
+        };
+        // A first page that a check may refuse is read before anything more is asked for.
+        const bool checked_first = first && check_total;
+        if (!checked_first) ask_ahead();
         dom::element root;
         if (auto error = parser.parse(response.body).get(root); error != simdjson::SUCCESS) {
             if (error != simdjson::NUMBER_ERROR) return parse_failure(simdjson::error_message(error));
@@ -137,6 +143,10 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
         QV_TRY_ASSIGN(Page page, read_page(root));
         if (first) total_size = page.total_size;
         first = false;
+        if (checked_first) {
+            QV_TRY_STATUS(check_total(total_size));
+            ask_ahead();
+        }
         QV_TRY_STATUS(sink(page.records, total_size));
         response = {};
         if (!page.next_records_url || page.done) break;

@@ -184,6 +184,11 @@ std::string child_batch_query(const std::vector<std::string>& select_list, const
     return soql;
 }
 
+AppError anchor_limit_error(std::uint64_t count, std::uint64_t limit) {
+    return validation("The anchor query returned " + std::to_string(count) + " records; the limit is " +
+                      std::to_string(limit) + ". Narrow the filters.");
+}
+
 Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const ViewDefinition& view,
                                                std::uint64_t max_anchor_records, std::uint64_t max_rows) {
     QV_TRY_STATUS(check_view_names(view));
@@ -192,9 +197,7 @@ Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const View
     if (anchor.records.empty())
         return validation("The anchor query returned no records - nothing to build from.");
     if (anchor.records.size() > max_anchor_records)
-        return validation("The anchor query returned " + std::to_string(anchor.records.size()) +
-                          " records; the limit is " + std::to_string(max_anchor_records) +
-                          ". Narrow the filters.");
+        return anchor_limit_error(anchor.records.size(), max_anchor_records);
     std::vector<std::string> anchor_ids = record_ids(anchor.records);
     if (anchor_ids.empty())
         return validation("The anchor query must select Id - without it, related records can't be linked.");

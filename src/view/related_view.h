@@ -70,6 +70,9 @@ using SoqlRunner = std::function<Result<SoqlResult>(const std::string& soql)>;
 std::string child_batch_query(const std::vector<std::string>& select_list, const RelatedSpec& spec,
                               const std::vector<std::string>& ids, size_t begin, size_t end);
 
+// VALIDATION_ERROR "The anchor query returned {count} records; the limit is {limit}. Narrow the filters."
+AppError anchor_limit_error(std::uint64_t count, std::uint64_t limit);
+
 // Expands the view: the anchor sheet first, then the related sheets in placement order.
 Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const ViewDefinition& view,
                                                std::uint64_t max_anchor_records, std::uint64_t max_rows);

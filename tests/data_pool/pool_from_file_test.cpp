@@ -364,19 +364,20 @@ TEST_F(PoolFromFileTest, WorkbookDateColumnsBecomeDatesAndTimestamps) {
 
     auto built = build(path);
     ASSERT_TRUE(built.ok()) << built.error().message;
-    EXPECT_EQ(built->date_columns, (std::vector<std::string>{"Closed", "Midnight", "Mostly"}));
+    // One cell of Mostly is not a date: the column keeps every cell as its text.
+    EXPECT_EQ(built->date_columns, (std::vector<std::string>{"Closed", "Midnight"}));
     EXPECT_EQ(built->timestamp_columns, (std::vector<std::string>{"Stamp"}));
     EXPECT_EQ(built->numeric_columns, (std::vector<std::string>{"Clock", "Amount"}));
     Table table = read_table(pool_file_, "deals");
-    EXPECT_EQ(table.types,
-              (std::vector<std::string>{"DATE", "TIMESTAMP", "DATE", "DATE", "VARCHAR", "DOUBLE", "DOUBLE"}));
+    EXPECT_EQ(table.types, (std::vector<std::string>{"DATE", "TIMESTAMP", "DATE", "VARCHAR", "VARCHAR",
+                                                     "DOUBLE", "DOUBLE"}));
     EXPECT_EQ(
         table.rows,
         (Rows{{"2024-01-27", "2024-01-15 10:30:00", "2024-01-27", "2024-01-27", "2024-01-27", "0.5", "1.0"},
               {"2024-01-28", "2024-01-15 00:00:00", "2024-01-28", "2024-01-28", "note", "<null>", "2.0"},
               {"<null>", "<null>", "<null>", "2024-01-29", "note", "<null>", "3.0"},
               {"<null>", "<null>", "<null>", "2024-01-30", "note", "<null>", "4.0"},
-              {"<null>", "<null>", "<null>", "<null>", "note", "<null>", "5.0"}}));
+              {"<null>", "<null>", "<null>", "n/a", "note", "<null>", "5.0"}}));
 
     auto csv = build(write("dates.csv", "Closed,Stamp\n2024-01-15,2024-01-15 10:30:00\n"));
     ASSERT_TRUE(csv.ok()) << csv.error().message;

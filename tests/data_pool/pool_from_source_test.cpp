@@ -5,7 +5,10 @@
 #include "data_pool/duckdb.h"
 #include "data_pool/pool_paths.h"
 #include "db/app_database.h"
+#include "salesforce/rest_api.h"
 #include "support/command_runner.h"
+#include "support/fake_org_connection.h"
+#include "support/fake_salesforce.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +258,38 @@ TEST_F(PoolFromSourceTest, AnchorLimitIs2000Records) {
     ASSERT_TRUE(at.ok()) << at.error().message;
     EXPECT_EQ(at->row_count, 2000);
     EXPECT_EQ(pool_rows(), 1);
+}
+
+TEST_F(PoolFromSourceTest, AnAnchorQueryOverTheLimitIsRefusedFromItsFirstPage) {
+    testing::FakeSalesforceOrg org;
+    std::vector<nlohmann::json> records;
+    for (int i = 0; i < 6001; ++i)
+        records.push_back({{"attributes", {{"type", "Account"}}}, {"Id", "001" + std::to_string(i)}});
+    org.set_query_records(std::move(records), 2000);
+    SalesforceEnv salesforce = testing::connect_fake_org(org, db_, "c1");
+    PoolSourceEnv env;
+    env.pools_dir = [this]() -> Result<std::filesystem::path> { return pools(); };
+    env.run_soql = [&](const std::string& connection_id, const std::string& soql) {
+        return run_soql(salesforce, db_, connection_id, soql);
+    };
+    env.run_soql_pages = [&](const std::string& connection_id, const std::string& soql,
+                             const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
+        return run_soql_pages(salesforce, db_, connection_id, soql, sink, check_total);
+    };
+    ViewDefinition view{"Account", "SELECT Id FROM Account", {}};
+    auto over = create_relational_data_pool(env, db_, "c1", "Big", view);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(),
+              make_app_error(codes::kValidation,
+                             "The anchor query returned 6001 records; the limit is 2000. Narrow "
+                             "the filters."));
+    // The first page alone was asked for: no further page, ahead of time or not.
+    size_t queries = 0;
+    for (const auto& request : org.requests())
+        queries += request.path.rfind("/services/data/v62.0/query", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(queries, 1u);
+    EXPECT_EQ(pool_rows(), 0);
+    EXPECT_EQ(pool_files(), 0u);
 }
 
 TEST_F(PoolFromSourceTest, AFailedViewBuildOrInsertRemovesTheNewFile) {

@@ -2,6 +2,7 @@
 // rebuild that keeps the old pool, a sync that races a delete, the due test and one pass of the loop.
 #include "data_pool/pool_sync.h"
 #include "core/states.h"
+#include "data_pool/duckdb.h"
 #include "data_pool/inspection.h"
 #include "data_pool/pool_registry.h"
 #include "db/app_database.h"
@@ -137,6 +138,209 @@ TEST_F(PoolSyncTest, QueryPoolTakesTopLevelMembersAsColumnsAndStoresTheNewFigure
     auto listed = list_data_pools(*db_);
     ASSERT_TRUE(listed.ok());
     EXPECT_EQ(listed->at(0).source_file, "old.csv");
+}
+
+// The describe of Account as Salesforce answers it, cut to the members the client reads.
+nlohmann::json account_describe() {
+    nlohmann::json fields = nlohmann::json::array();
+    for (auto [name, type] : std::vector<std::pair<const char*, const char*>>{
+             {"Id", "id"},
+             {"Name", "string"},
+             {"AccountNumber", "string"},
+             {"BillingPostalCode", "string"},
+             {"AnnualRevenue", "currency"},
+             {"NumberOfEmployees", "int"},
+             {"Share__c", "percent"},
+             {"IsPartner__c", "boolean"},
+             {"SLAExpirationDate__c", "date"},
+             {"LastModifiedDate", "datetime"},
+             {"Description", "textarea"},
+             {"OwnerId", "reference"},
+         })
+        fields.push_back({{"name", name},
+                          {"label", name},
+                          {"type", type},
+                          {"filterable", true},
+                          {"sortable", true},
+                          {"nillable", true}});
+    return {{"name", "Account"}, {"label", "Account"}, {"queryable", true}, {"fields", fields}};
+}
+
+// One record as the REST API writes it: "attributes" first, then the fields in the query's order, a
+// related record as a nested object with its own "attributes".
+std::string account_record(int n, const std::string& postal_code, const std::string& revenue,
+                           const std::string& description) {
+    const std::string id = "001D000000IRF" + std::to_string(100 + n) + "AAH";
+    return R"({"attributes":{"type":"Account","url":"/services/data/v62.0/sobjects/Account/)" + id +
+           R"("},"Name":"Account )" + std::to_string(n) + R"(","Id":")" + id + R"(","AccountNumber":"00)" +
+           std::to_string(n) + R"(","BillingPostalCode":)" + postal_code + R"(,"AnnualRevenue":)" + revenue +
+           R"(,"NumberOfEmployees":)" + (n % 2 ? "null" : "12") + R"(,"Share__c":12.5,"IsPartner__c":)" +
+           (n % 2 ? "true" : "false") +
+           R"(,"SLAExpirationDate__c":"2024-01-15","LastModifiedDate":"2024-01-15T10:30:00.000+0100",)"
+           R"("Description":)" +
+           description +
+           R"(,"Owner":{"attributes":{"type":"User","url":"/services/data/v62.0/sobjects/User/005"},)"
+           R"("Name":"Ann Lee"}})";
+}
+
+std::string query_page(const std::vector<std::string>& records, size_t total, const std::string& next) {
+    std::string page =
+        R"({"totalSize":)" + std::to_string(total) + R"(,"done":)" + (next.empty() ? "true" : "false");
+    if (!next.empty()) page += R"(,"nextRecordsUrl":")" + next + "\"";
+    page += R"(,"records":[)";
+    for (size_t i = 0; i < records.size(); ++i)
+        page += (i ? "," : "") + records[i];
+    return page + "]}";
+}
+
+struct PoolColumn {
+    std::string name, type;
+    bool operator==(const PoolColumn&) const = default;
+};
+
+std::vector<PoolColumn> pool_columns(const std::filesystem::path& file, const std::string& table) {
+    std::vector<PoolColumn> out;
+    auto db = duck::Database::open(file.string());
+    auto conn = db.ok() ? duck::Connection::connect(*db) : Result<duck::Connection>(db.error());
+    auto result = conn.ok() ? conn->query(
+                                  "SELECT column_name, data_type FROM duckdb_columns() WHERE "
+                                  "table_name = '" +
+                                  table + "' ORDER BY column_index")
+                            : Result<duck::QueryResult>(conn.error());
+    EXPECT_TRUE(result.ok()) << result.error().message;
+    for (std::uint64_t r = 0; result.ok() && r < result->row_count(); ++r)
+        out.push_back({*result->text(0, r), *result->text(1, r)});
+    return out;
+}
+
+// Every row of `sql` over the pool file, NULL as "<null>".
+std::vector<std::vector<std::string>> pool_rows(const std::filesystem::path& file, const std::string& sql) {
+    std::vector<std::vector<std::string>> out;
+    auto db = duck::Database::open(file.string());
+    auto conn = db.ok() ? duck::Connection::connect(*db) : Result<duck::Connection>(db.error());
+    auto result = conn.ok() ? conn->query(sql) : Result<duck::QueryResult>(conn.error());
+    EXPECT_TRUE(result.ok()) << result.error().message;
+    for (std::uint64_t r = 0; result.ok() && r < result->row_count(); ++r) {
+        std::vector<std::string> row;
+        for (std::uint64_t c = 0; c < result->column_count(); ++c)
+            row.push_back(result->text(c, r).value_or("<null>"));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+TEST_F(PoolSyncTest, AQueryPoolHoldsTheOrgsValuesTypedByTheDescribeInTheQuerysOrder) {
+    insert({"pool-a"});
+    org_.set_describe("Account", account_describe());
+    const std::string next = "/services/data/v62.0/query/01gD0000002HU6KIAW-2";
+    org_.on("GET", kQueryPath, [&](const RecordedRequest&) {
+        return FakeReply{200, query_page({account_record(1, R"("00001")", "1500000.0", "null"),
+                                          account_record(2, R"("02139")", "null", R"("  padded  ")")},
+                                         4, next)};
+    });
+    // The second page holds a UK postcode, and the org's own formatting of a currency value (as
+    // FORMAT() answers it): both columns keep every value.
+    org_.on("GET", next, [&](const RecordedRequest&) {
+        return FakeReply{200, query_page({account_record(3, R"("SW1A 1AA")", R"("USD 2,000.00")", "null"),
+                                          account_record(4, "null", "250", R"("Met at the fair")")},
+                                         4, "")};
+    });
+
+    auto row = resync_data_pool(env_, *db_, "pool-a");
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    EXPECT_EQ(row->row_count, 4);
+    const std::vector<std::string> order = {"Name",
+                                            "Id",
+                                            "AccountNumber",
+                                            "BillingPostalCode",
+                                            "AnnualRevenue",
+                                            "NumberOfEmployees",
+                                            "Share__c",
+                                            "IsPartner__c",
+                                            "SLAExpirationDate__c",
+                                            "LastModifiedDate",
+                                            "Description",
+                                            "Owner"};
+    EXPECT_EQ(row->columns, order);
+    const auto file = pools_ / "pool-a.duckdb";
+    EXPECT_EQ(pool_columns(file, "accounts"),
+              (std::vector<PoolColumn>{{"Name", "VARCHAR"},
+                                       {"Id", "VARCHAR"},
+                                       {"AccountNumber", "VARCHAR"},
+                                       {"BillingPostalCode", "VARCHAR"},
+                                       {"AnnualRevenue", "VARCHAR"},  // one value was formatted text
+                                       {"NumberOfEmployees", "DOUBLE"},
+                                       {"Share__c", "DOUBLE"},
+                                       {"IsPartner__c", "BOOLEAN"},
+                                       {"SLAExpirationDate__c", "DATE"},
+                                       {"LastModifiedDate", "TIMESTAMP"},
+                                       {"Description", "VARCHAR"},
+                                       {"Owner", "VARCHAR"}}));
+    EXPECT_EQ(
+        pool_rows(file,
+                  "SELECT AccountNumber, BillingPostalCode, AnnualRevenue, NumberOfEmployees, "
+                  "IsPartner__c, SLAExpirationDate__c, LastModifiedDate, Description, Owner "
+                  "FROM accounts ORDER BY Name"),
+        (std::vector<std::vector<std::string>>{{"001", "00001", "1500000.0", "<null>", "true", "2024-01-15",
+                                                "2024-01-15 09:30:00", "<null>", "Ann Lee"},
+                                               {"002", "02139", "<null>", "12.0", "false", "2024-01-15",
+                                                "2024-01-15 09:30:00", "  padded  ", "Ann Lee"},
+                                               {"003", "SW1A 1AA", "USD 2,000.00", "<null>", "true",
+                                                "2024-01-15", "2024-01-15 09:30:00", "<null>", "Ann Lee"},
+                                               {"004", "<null>", "250", "12.0", "false", "2024-01-15",
+                                                "2024-01-15 09:30:00", "Met at the fair", "Ann Lee"}}));
+    EXPECT_EQ(pool_rows(file, "SELECT count(*) FROM accounts WHERE Description IS NULL"),
+              (std::vector<std::vector<std::string>>{{"2"}}));
+    EXPECT_EQ(org_.count("GET", "/services/data/v62.0/sobjects/Account/describe/"), 1u);
+}
+
+TEST_F(PoolSyncTest, WithoutADescribeTheRecordsValuesGiveTheTypes) {
+    insert({"pool-a", std::string("org1"), std::string("SELECT Name, Total, Won, Stage FROM Opportunity")});
+    // No describe is set, so the fake answers 404; a record of a later page brings a member of its own.
+    const std::string next = "/services/data/v62.0/query/01gX-2";
+    org_.on("GET", kQueryPath, [&](const RecordedRequest&) {
+        return FakeReply{200, query_page({R"({"attributes":{"type":"Opportunity"},"Name":"A","Total":5,)"
+                                          R"("Won":true,"Stage":null})"},
+                                         2, next)};
+    });
+    org_.on("GET", next, [&](const RecordedRequest&) {
+        return FakeReply{200, query_page({R"({"attributes":{"type":"Opportunity"},"Name":"B","Total":null,)"
+                                          R"("Won":false,"Stage":"Won","Extra":"x"})"},
+                                         2, "")};
+    });
+    auto row = resync_data_pool(env_, *db_, "pool-a");
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    EXPECT_EQ(row->columns, (std::vector<std::string>{"Name", "Total", "Won", "Stage", "Extra"}));
+    const auto file = pools_ / "pool-a.duckdb";
+    EXPECT_EQ(pool_columns(file, "accounts"), (std::vector<PoolColumn>{{"Name", "VARCHAR"},
+                                                                       {"Total", "DOUBLE"},
+                                                                       {"Won", "BOOLEAN"},
+                                                                       {"Stage", "VARCHAR"},
+                                                                       {"Extra", "VARCHAR"}}));
+    EXPECT_EQ(pool_rows(file, "SELECT * FROM accounts ORDER BY Name"),
+              (std::vector<std::vector<std::string>>{{"A", "5.0", "true", "<null>", "<null>"},
+                                                     {"B", "<null>", "false", "Won", "x"}}));
+}
+
+TEST_F(PoolSyncTest, APageThatFailsHalfwayKeepsTheOldPool) {
+    insert({"pool-a"});
+    records_["Account"] = nlohmann::json::parse(R"([{"Id": "1", "Name": "Acme"}])");
+    ASSERT_TRUE(resync_data_pool(env_, *db_, "pool-a").ok());
+
+    const std::string next = "/services/data/v62.0/query/01gY-2";
+    org_.on("GET", kQueryPath, [&](const RecordedRequest&) {
+        return FakeReply{
+            200, query_page({R"({"attributes":{"type":"Account"},"Id":"2","Name":"Beta"})"}, 2, next)};
+    });
+    org_.on("GET", next, [&](const RecordedRequest&) {
+        return FakeReply{500, R"([{"message":"server trouble","errorCode":"UNKNOWN_EXCEPTION"}])"};
+    });
+    now_ = kNow + 600;
+    auto row = resync_data_pool(env_, *db_, "pool-a");
+    ASSERT_FALSE(row.ok());
+    EXPECT_EQ(rows_of("pool-a", "accounts"), (std::vector<std::vector<std::string>>{{"1", "Acme"}}));
+    EXPECT_EQ(stored("pool-a")->last_synced_at, kNow);
+    EXPECT_EQ(pool_files(), std::set<std::string>{"pool-a.duckdb"});
 }
 
 TEST_F(PoolSyncTest, AQueryThatNowReturnsNothingKeepsTheOldPool) {

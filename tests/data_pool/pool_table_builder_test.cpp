@@ -130,14 +130,14 @@ TEST(MaterialisePoolTableTest, TypesColumnsTrimsAndPads) {
         {"  x  ", "$1,200.50", "a", "", "extra"},
         {"y", "\xE2\x82\xAC 300", "b"},
         {"z", "-45", "1", ""},
-        {"w", "n/a", "2", ""},
+        {"w", "", "2", ""},
         {"v", "12", "3", ""},
     };
     auto built = materialise_pool_table(file, "Sales Data", {"Name", "Amount", "Code", "Empty"}, rows);
     ASSERT_TRUE(built.ok()) << built.error().message;
     EXPECT_EQ(built->table_name, "sales_data");
     EXPECT_EQ(built->columns, (std::vector<std::string>{"Name", "Amount", "Code", "Empty"}));
-    EXPECT_EQ(built->numeric_columns, std::vector<std::string>{"Amount"});  // Code is 3 of 5: 60 per cent
+    EXPECT_EQ(built->numeric_columns, std::vector<std::string>{"Amount"});  // Code holds letters too
     EXPECT_EQ(built->row_count, 5u);
 
     EXPECT_EQ(column_types(file, "sales_data"),
@@ -148,17 +148,45 @@ TEST(MaterialisePoolTableTest, TypesColumnsTrimsAndPads) {
     EXPECT_EQ(got[0], (Cells{"x", "1200.5", "a", ""}));  // trimmed, cut to four cells; empty text, not NULL
     EXPECT_EQ(got[1], (Cells{"y", "300.0", "b", ""}));   // padded
     EXPECT_EQ(got[2][1], "-45.0");
-    EXPECT_EQ(got[3][1], std::nullopt);  // does not convert
+    EXPECT_EQ(got[3][1], std::nullopt);  // an empty cell of a number column
     EXPECT_EQ(got[4][1], "12.0");
     EXPECT_EQ(table_names(file), std::vector<std::string>{"sales_data"});  // no scratch table left
 }
 
-TEST(MaterialisePoolTableTest, EightyPercentThreshold) {
-    TempDir dir;
-    PoolRows rows = {{"$1,200.50"}, {"\xE2\x82\xAC 300"}, {"-45"}, {"n/a"}, {"12"}, {"n/a"}};
-    auto built = materialise_pool_table(dir / "p.duckdb", "t", {"Amount"}, rows);
-    ASSERT_TRUE(built.ok()) << built.error().message;
-    EXPECT_TRUE(built->numeric_columns.empty());  // four of six
+TEST(MaterialisePoolTableTest, AColumnIsANumberOnlyWhenNoneOfItsValuesIsLost) {
+    struct Case {
+        std::vector<std::string> cells;
+        bool numeric;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        // One value that does not convert keeps the column's text: nothing becomes NULL.
+        {{"$1,200.50", "\xE2\x82\xAC 300", "-45", "n/a", "12"}, false},
+        {{"SW1A 1AA", "10001", "94105", "EC1A 1BB"}, false},
+        // Leading zeros are part of the value: postal codes, Ids, references.
+        {{"00001", "12345", "02139"}, false},
+        {{"12", "-007"}, false},
+        {{"0,5", "1"}, false},
+        // More digits than a DOUBLE holds exactly.
+        {{"123456789012345678", "1"}, false},
+        {{"0", "0.5", "-0.25", "$0.75", "1,000", "123456789012345"}, true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto file = dir / "p.duckdb";
+        PoolRows rows;
+        for (const auto& cell : c.cells)
+            rows.push_back({cell});
+        auto built = materialise_pool_table(file, "t", {"Value"}, rows);
+        ASSERT_TRUE(built.ok()) << built.error().message;
+        EXPECT_EQ(built->numeric_columns.empty(), !c.numeric) << c.cells.front();
+        if (c.numeric) continue;
+        std::vector<Cells> expected;
+        for (const auto& cell : c.cells)
+            expected.push_back({cell});
+        EXPECT_EQ(read_rows(file, "SELECT Value FROM t"), expected);
+    }
 }
 
 TEST(MaterialisePoolTableTest, NoRowsGivesTextColumns) {
