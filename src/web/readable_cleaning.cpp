@@ -1,0 +1,156 @@
+// What the extractor leaves out: before scoring, what never holds article text (hidden parts, boilerplate
+// by its class or role, the heading that repeats the title); after it, what the chosen part holds that a
+// reader would not count as article (link lists, image strips, forms, share widgets).
+#include "web/readable_extraction.h"
+
+#include "core/ascii_case.h"
+#include "web/page_metadata.h"
+#include "web/readable_rules.h"
+
+#include <string>
+
+namespace quorvel::readable {
+
+Extraction::Traits Extraction::read_traits(size_t i) const {
+    Traits traits;
+    std::string cls, id;
+    const GumboVector& attributes = doc_[i].node->v.element.attributes;
+    for (unsigned k = 0; k < attributes.length; ++k) {
+        const auto* attr = static_cast<const GumboAttribute*>(attributes.data[k]);
+        const std::string_view name = attr->name, value = attr->value;
+        if (name == "class") {
+            cls = ascii_lowered(value);
+        } else if (name == "id") {
+            id = ascii_lowered(value);
+        } else if (name == "hidden") {
+            traits.hidden = true;
+        } else if (name == "aria-hidden") {
+            traits.hidden = traits.hidden || value == "true";
+        } else if (name == "style") {
+            std::string s;
+            for (char c : value)
+                if (!is_text_space(c)) s += ascii_lower(c);
+            traits.hidden = traits.hidden || s.find("display:none") != std::string::npos ||
+                            s.find("visibility:hidden") != std::string::npos;
+        } else if (name == "role") {
+            for (std::string_view r :
+                 {"menu", "menubar", "complementary", "navigation", "alert", "alertdialog", "dialog"})
+                traits.unlikely_role = traits.unlikely_role || value == r;
+        }
+    }
+    int weight = 0;
+    for (const std::string* part : {&cls, &id}) {
+        if (part->empty()) continue;
+        if (negative_marker(*part)) weight -= 25;
+        if (positive_marker(*part)) weight += 25;
+    }
+    traits.weight = static_cast<int8_t>(weight);
+    if (!cls.empty() || !id.empty()) {
+        const std::string markers = cls + " " + id;
+        traits.unlikely = unlikely_candidate(markers) && !maybe_candidate(markers);
+        traits.share = markers.find("share") != std::string::npos;
+    }
+    return traits;
+}
+
+bool Extraction::left_out(size_t i, bool in_table_or_code) const {
+    const Tag t = tag(i);
+    const Traits& traits = traits_[i];
+    if (always_left_out(t) || traits.hidden) return true;
+    if (!rules_.strip_unlikely || t == GUMBO_TAG_BODY || t == GUMBO_TAG_A || t == GUMBO_TAG_HTML)
+        return false;
+    if (traits.unlikely_role) return true;
+    return !in_table_or_code && traits.unlikely;
+}
+
+void Extraction::exclude() {
+    excluded_.assign(n_, 0);
+    in_table_or_code_.assign(n_, 0);
+    for (size_t i = 1; i < n_; ++i) {
+        const size_t p = parent(i);
+        in_table_or_code_[i] =
+            in_table_or_code_[p] || (p > 0 && (tag(p) == GUMBO_TAG_TABLE || tag(p) == GUMBO_TAG_CODE));
+        excluded_[i] = excluded_[p] || (element(i) && left_out(i, in_table_or_code_[i]));
+    }
+    leave_out_title_heading();
+}
+
+// The first h1 or h2 that says nearly all the title says is the title again, not part of the text.
+// Only the first headings are looked at, and only a title and headings of a title's length: no page
+// makes this cost more than a few comparisons of short texts.
+void Extraction::leave_out_title_heading() {
+    constexpr size_t kLongest = 2048, kHeadings = 64;
+    if (title_.empty() || title_.size() > kLongest) return;
+    size_t seen = 0;
+    for (size_t i = 1; i < n_ && seen < kHeadings; ++i) {
+        if (excluded_[i]) {
+            i = end(i) - 1;
+            continue;
+        }
+        if (!element(i) || (tag(i) != GUMBO_TAG_H1 && tag(i) != GUMBO_TAG_H2)) continue;
+        ++seen;
+        std::string heading;
+        for (size_t j = i + 1; j < end(i) && heading.size() <= kLongest; ++j)
+            if (doc_[j].is_text) heading += doc_.text(j);
+        if (heading.size() <= kLongest && text_similarity(heading, title_) > 0.75) {
+            for (size_t j = i; j < end(i); ++j)
+                excluded_[j] = 1;
+            return;
+        }
+    }
+}
+
+bool Extraction::should_clean(size_t i) const {
+    const Tag t = tag(i);
+    if (traits_[i].share && counts_[i].len < static_cast<int32_t>(options_.char_threshold)) return true;
+    if (t != GUMBO_TAG_FORM && t != GUMBO_TAG_FIELDSET && t != GUMBO_TAG_TABLE && t != GUMBO_TAG_UL &&
+        t != GUMBO_TAG_OL && t != GUMBO_TAG_DIV)
+        return false;
+    if (t == GUMBO_TAG_TABLE && has_data_cells(i)) return false;
+    const int weight = class_weight(i);
+    bool is_list = t == GUMBO_TAG_UL || t == GUMBO_TAG_OL;
+    // A list's own score starts below zero (see initialise), which says nothing about whether to cut
+    // it: a list of story teasers would come out negative. Its weight alone decides here.
+    const double content_score = scored_[i] && !is_list ? score_[i] : 0;
+    if (weight + content_score < 0) return true;
+    const double density = link_density(i);
+    if (!is_list && counts_[i].len > 0) is_list = double(counts_[i].list_len) / counts_[i].len > 0.9;
+    if (counts_[i].commas >= 10) return false;
+    const int32_t p = counts_[i].p, img = counts_[i].img, li = counts_[i].li - 100, input = counts_[i].input;
+    const double heading_density = counts_[i].len == 0 ? 0 : double(counts_[i].heading_len) / counts_[i].len;
+    const int32_t length = counts_[i].len;
+    return (img > 1 && double(p) / img < 0.5) || (!is_list && li > p) || (input > p / 3) ||
+           (!is_list && heading_density < 0.9 && length < 25 && (img == 0 || img > 2)) ||
+           (!is_list && weight < 25 && density > 0.2) || (weight >= 25 && density > 0.5);
+}
+
+bool Extraction::has_data_cells(size_t i) const {
+    for (size_t j = i + 1; j < end(i); ++j)
+        if (element(j) && (tag(j) == GUMBO_TAG_TH || tag(j) == GUMBO_TAG_CAPTION)) return true;
+    return false;
+}
+
+// Innermost first, as a reader would tidy a page: an element is judged by what is left of it once
+// the parts of it that go have gone (a hidden gallery's image no longer counts against its caption).
+// Divs (and share widgets) go first, each judged with the lists and tables it holds, so that a block
+// of teaser links goes whole, heading and all; the lists, tables and forms left are judged after.
+void Extraction::clean(const std::vector<size_t>& roots) {
+    for (int pass = 0; pass < 2; ++pass) {
+        removed_.assign(n_, Counts{});
+        for (size_t root : roots) {
+            for (size_t i = end(root); i-- > root + 1;) {
+                if (!element(i) || excluded_[i]) continue;
+                counts_[i] -= removed_[i];
+                const bool first = tag(i) == GUMBO_TAG_DIV || traits_[i].share;
+                const size_t p = parent(i);
+                if (first == (pass == 0) && should_clean(i)) {
+                    excluded_[i] = 1;
+                    removed_[p] += counts_[i];
+                }
+                removed_[p] += removed_[i];
+            }
+        }
+    }
+}
+
+}  // namespace quorvel::readable
