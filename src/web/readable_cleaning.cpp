@@ -103,12 +103,13 @@ void Extraction::leave_out_title_heading() {
 bool Extraction::should_clean(size_t i) const {
     const Tag t = tag(i);
     if (traits_[i].share && counts_[i].len < static_cast<int32_t>(options_.char_threshold)) return true;
+    // An ordered list is numbered on purpose (steps, a ranking, sources): it is not judged.
     if (t != GUMBO_TAG_FORM && t != GUMBO_TAG_FIELDSET && t != GUMBO_TAG_TABLE && t != GUMBO_TAG_UL &&
-        t != GUMBO_TAG_OL && t != GUMBO_TAG_DIV)
+        t != GUMBO_TAG_DIV)
         return false;
     if (t == GUMBO_TAG_TABLE && has_data_cells(i)) return false;
     const int weight = class_weight(i);
-    bool is_list = t == GUMBO_TAG_UL || t == GUMBO_TAG_OL;
+    bool is_list = t == GUMBO_TAG_UL;
     // A list's own score starts below zero (see initialise), which says nothing about whether to cut
     // it: a list of story teasers would come out negative. Its weight alone decides here.
     const double content_score = scored_[i] && !is_list ? score_[i] : 0;

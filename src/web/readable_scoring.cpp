@@ -106,10 +106,11 @@ void Extraction::initialise(size_t i) {
     score_[i] = base + class_weight(i);
 }
 
-// A paragraph's score goes to its ancestors, less with every level.
+// A paragraph's score goes to its ancestors, less with every level: a point for being a paragraph, one
+// for each clause it holds (its commas and one) and one per hundred characters, up to three.
 void Extraction::add_unit(size_t first_ancestor, int32_t length, int32_t commas) {
     if (length < 25) return;
-    const double points = 1 + commas + std::min(length / 100, 3);
+    const double points = 2 + commas + std::min(length / 100, 3);
     size_t a = first_ancestor;
     for (int level = 0; level < 5 && element(a); ++level, a = parent(a)) {
         initialise(a);

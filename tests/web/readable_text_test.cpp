@@ -144,6 +144,61 @@ TEST(ReadableTextTest, KeepsListsOfLinksThatAreTheArticlesOwnItems) {
         EXPECT_NE(article.text.find(item), std::string::npos) << item << "\n" << article.text;
 }
 
+TEST(ReadableTextTest, KeepsAnOrderedListOfPicturesInsideTheArticle) {
+    // A numbered list is numbered on purpose (a ranking, steps): a strip of pictures in it is the
+    // article's, where the same pictures in an unnumbered list are a gallery to cut.
+    const std::string items =
+        "<li><figure><img src=1.jpg><figcaption>Ranked first: the north crane</figcaption>"
+        "</figure></li><li><figure><img src=2.jpg><figcaption>Ranked second: the quay "
+        "lights</figcaption></figure></li><li><figure><img src=3.jpg><figcaption>Ranked "
+        "third: the old customs house</figcaption></figure></li>";
+    for (const bool ordered : {true, false}) {
+        const std::string list = ordered ? "<ol>" + items + "</ol>" : "<ul>" + items + "</ul>";
+        const Article article = extract_article("<html><body><div class=\"content\">" + kParagraphs + list +
+                                                "</div></body></html>");
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+        EXPECT_EQ(article.text.find("Ranked second: the quay lights") != std::string::npos, ordered)
+            << ordered << "\n"
+            << article.text;
+    }
+}
+
+TEST(ReadableTextTest, KeepsANewsletterOrSubscriptionPartThatHoldsText) {
+    // A page may be a newsletter's issue, or close on an invitation that is part of what it says: its
+    // name alone does not make it boilerplate (the cleanup still cuts sign-up forms and link lists).
+    for (const char* name : {"newsletter-issue", "subscriber-note"}) {
+        const std::string html =
+            "<html><body><div class=\"content\">" + kParagraphs + "<div class=\"" + name +
+            "\"><p>This week the readers of this letter wrote in about the cranes, the night shift and the "
+            "fish market, and we answer the three questions most of them "
+            "asked.</p></div></div></body></html>";
+        const Article article = extract_article(html);
+        EXPECT_NE(article.text.find("the readers of this letter wrote in"), std::string::npos)
+            << name << "\n"
+            << article.text;
+    }
+}
+
+TEST(ReadableTextTest, CountsEveryClauseOfAParagraphSoAContentWrapperHoldsTheWholeStory) {
+    // Paragraphs of plain sentences (one clause each) under an article whose wrapper is marked as content:
+    // each paragraph scores for itself and for its clause, which lifts the wrapper above the body and
+    // keeps the captioned picture beside the body, deep in its own frames, with it.
+    std::string body;
+    for (int k = 0; k < 24; ++k)
+        body += "<p>Paragraph " + std::to_string(k) +
+                " of the report tells how the cranes on the eastern quay were tested one by one before the "
+                "night shift started its first full week.</p>";
+    const std::string html =
+        "<html><body><div class=\"content\"><article><div><div><div><div><div><div>The north crane lifts its "
+        "first container of the season, watched by the dock workers who were retrained over the winter "
+        "months.</div></div></div></div></div></div><div class=\"text\">" +
+        body + "</div></article></div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("Paragraph 23 of the report"), std::string::npos) << article.text;
+    EXPECT_NE(article.text.find("The north crane lifts its first container"), std::string::npos)
+        << article.text;
+}
+
 TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
     struct Case {
         const char* heading;
