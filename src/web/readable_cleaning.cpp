@@ -7,6 +7,7 @@
 #include "web/page_metadata.h"
 #include "web/readable_rules.h"
 
+#include <algorithm>
 #include <string>
 
 namespace quorvel::readable {
@@ -107,7 +108,7 @@ bool Extraction::should_clean(size_t i) const {
     if (t != GUMBO_TAG_FORM && t != GUMBO_TAG_FIELDSET && t != GUMBO_TAG_TABLE && t != GUMBO_TAG_UL &&
         t != GUMBO_TAG_DIV)
         return false;
-    if (t == GUMBO_TAG_TABLE && has_data_cells(i)) return false;
+    if (in_data_table_[i]) return false;
     const int weight = class_weight(i);
     bool is_list = t == GUMBO_TAG_UL;
     // A list's own score starts below zero (see initialise), which says nothing about whether to cut
@@ -125,10 +126,66 @@ bool Extraction::should_clean(size_t i) const {
            (!is_list && weight < 25 && density > 0.2) || (weight >= 25 && density > 0.5);
 }
 
-bool Extraction::has_data_cells(size_t i) const {
-    for (size_t j = i + 1; j < end(i); ++j)
-        if (element(j) && (tag(j) == GUMBO_TAG_TH || tag(j) == GUMBO_TAG_CAPTION)) return true;
-    return false;
+// A table of data rather than of layout, told apart as a reader would: its author says so (a summary,
+// a caption, header cells, column groups, a head or foot), or it is too big for a frame (ten rows, more
+// than four columns, more than ten cells). A table that holds tables is layout. Nothing inside a table
+// of data is cut: a cell is short, or a link, by the nature of the table.
+void Extraction::mark_data_tables() {
+    in_data_table_.assign(n_, 0);
+    std::vector<size_t> owner(n_, 0);  // the nearest table around each node
+    std::vector<int32_t> rows(n_, 0), columns(n_, 0), cells(n_, 0);
+    std::vector<uint8_t> headed(n_, 0), nested(n_, 0);
+    for (size_t i = 1; i < n_; ++i) {
+        const size_t p = parent(i);
+        owner[i] = p > 0 && tag(p) == GUMBO_TAG_TABLE ? p : owner[p];
+        if (!element(i)) continue;
+        const size_t table = owner[i];
+        switch (tag(i)) {
+            case GUMBO_TAG_TR:
+                ++rows[table];
+                break;
+            case GUMBO_TAG_TH:
+            case GUMBO_TAG_TD: {
+                int32_t span = 1;
+                if (auto colspan = doc_.attribute(i, "colspan")) {
+                    span = 0;
+                    for (char c : *colspan) {
+                        if (c < '0' || c > '9' || span > 1000) break;
+                        span = span * 10 + (c - '0');
+                    }
+                    span = std::max<int32_t>(span, 1);
+                }
+                if (tag(p) == GUMBO_TAG_TR) cells[p] += span;
+                if (tag(i) == GUMBO_TAG_TH) headed[table] = 1;
+                break;
+            }
+            case GUMBO_TAG_CAPTION:
+                if (end(i) > i + 1) headed[table] = 1;
+                break;
+            case GUMBO_TAG_THEAD:
+            case GUMBO_TAG_TFOOT:
+            case GUMBO_TAG_COL:
+            case GUMBO_TAG_COLGROUP:
+                headed[table] = 1;
+                break;
+            case GUMBO_TAG_TABLE:
+                nested[table] = 1;
+                break;
+            default:
+                break;
+        }
+    }
+    for (size_t i = 1; i < n_; ++i)
+        if (element(i) && tag(i) == GUMBO_TAG_TR) columns[owner[i]] = std::max(columns[owner[i]], cells[i]);
+    for (size_t i = 1; i < n_; ++i) {
+        bool data = false;
+        if (element(i) && tag(i) == GUMBO_TAG_TABLE && doc_.attribute(i, "role") != "presentation" &&
+            doc_.attribute(i, "datatable") != "0") {
+            data = doc_.attribute(i, "summary").has_value() || headed[i] ||
+                   (!nested[i] && (rows[i] >= 10 || columns[i] > 4 || rows[i] * columns[i] > 10));
+        }
+        in_data_table_[i] = in_data_table_[parent(i)] || data;
+    }
 }
 
 // Innermost first, as a reader would tidy a page: an element is judged by what is left of it once

@@ -35,6 +35,7 @@ class Extraction {
         for (size_t i = 1; i < n_; ++i)
             if (!doc_[i].is_text) traits_[i] = read_traits(i);
         body_ = doc_.find(GUMBO_TAG_BODY).value_or(0);
+        mark_data_tables();
     }
 
     std::string run(const Rules& rules) {
@@ -77,7 +78,7 @@ class Extraction {
     void exclude();
     void leave_out_title_heading();
     bool should_clean(size_t i) const;
-    bool has_data_cells(size_t i) const;
+    void mark_data_tables();
     void clean(const std::vector<size_t>& roots);
 
     // Scoring and choosing the container: readable_scoring.cpp.
@@ -100,7 +101,7 @@ class Extraction {
     Rules rules_;
     std::vector<Traits> traits_;
     // paragraph_like_: a p, or a div that reads as one (see score).
-    std::vector<uint8_t> excluded_, in_table_or_code_, scored_, paragraph_like_;
+    std::vector<uint8_t> excluded_, in_table_or_code_, in_data_table_, scored_, paragraph_like_;
     // Sums over the text and elements of each subtree.
     struct Counts {
         int32_t len = 0, link_len = 0, commas = 0, p = 0, img = 0, li = 0, input = 0, heading_len = 0,

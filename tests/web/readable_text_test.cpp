@@ -199,6 +199,20 @@ TEST(ReadableTextTest, CountsEveryClauseOfAParagraphSoAContentWrapperHoldsTheWho
         << article.text;
 }
 
+TEST(ReadableTextTest, KeepsEveryCellOfATableOfData) {
+    // Short cells, and cells that are only a link, are what a table of figures is made of; a table too
+    // big for a frame (here twelve cells) holds data even when no header cell says so.
+    std::string rows;
+    for (const char* crane : {"North crane", "South crane", "Yard crane", "Harbour crane"})
+        rows += std::string("<tr><td><div><a href=/c>") + crane +
+                "</a></div></td><td><div>41.5 t</div></td><td><div>12 min (-20%)</div></td></tr>";
+    const std::string html = "<html><body><div class=\"content\">" + kParagraphs + "<table>" + rows +
+                             "</table>" + kParagraphs + "</div></body></html>";
+    const Article article = extract_article(html);
+    for (const char* cell : {"North crane", "Harbour crane", "41.5 t", "12 min (-20%)"})
+        EXPECT_NE(article.text.find(cell), std::string::npos) << cell << "\n" << article.text;
+}
+
 TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
     struct Case {
         const char* heading;
