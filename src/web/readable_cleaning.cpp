@@ -26,7 +26,8 @@ Extraction::Traits Extraction::read_traits(size_t i) const {
         } else if (name == "hidden") {
             traits.hidden = true;
         } else if (name == "aria-hidden") {
-            traits.hidden = traits.hidden || value == "true";
+            // It hides from screen readers, which for an image is not from the eye.
+            traits.hidden = traits.hidden || (value == "true" && tag(i) != GUMBO_TAG_IMG);
         } else if (name == "style") {
             std::string s;
             for (char c : value)

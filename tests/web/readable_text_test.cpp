@@ -213,6 +213,19 @@ TEST(ReadableTextTest, KeepsEveryCellOfATableOfData) {
         EXPECT_NE(article.text.find(cell), std::string::npos) << cell << "\n" << article.text;
 }
 
+TEST(ReadableTextTest, CountsImagesHiddenOnlyFromScreenReaders) {
+    // aria-hidden keeps an image from a screen reader, not from the eye: a strip of such thumbnails is a
+    // gallery like any other, and goes with its one-line label.
+    const std::string html =
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<div><img aria-hidden=true src=1.jpg><img aria-hidden=true src=2.jpg>"
+        "<img aria-hidden=true src=3.jpg><p>More pictures from the quay this week</p></div>" +
+        kParagraphs + "</div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+    EXPECT_EQ(article.text.find("More pictures from the quay"), std::string::npos) << article.text;
+}
+
 TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
     struct Case {
         const char* heading;
