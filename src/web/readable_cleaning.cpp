@@ -77,7 +77,21 @@ void Extraction::exclude() {
     leave_out_title_heading();
 }
 
-// The first h1 or h2 that says nearly all the title says is the title again, not part of the text.
+// A heading that says nearly all the title says is the title again; so is one of three words or more
+// whose words the title nearly all holds (a title is often the heading and a tagline, or a site's name
+// around it). A word or two of the title is a heading of the text.
+bool Extraction::repeats_title(std::string_view heading) const {
+    if (text_similarity(heading, title_) > 0.75) return true;
+    size_t words = 0;
+    bool blank = true;
+    for (char c : heading) {
+        if (!is_text_space(c) && blank) ++words;
+        blank = is_text_space(c);
+    }
+    return words >= 3 && text_similarity(title_, heading) > 0.75;
+}
+
+// The first h1 or h2 that repeats the title is not part of the text.
 // Only the first headings are looked at, and only a title and headings of a title's length: no page
 // makes this cost more than a few comparisons of short texts.
 void Extraction::leave_out_title_heading() {
@@ -94,7 +108,7 @@ void Extraction::leave_out_title_heading() {
         std::string heading;
         for (size_t j = i + 1; j < end(i) && heading.size() <= kLongest; ++j)
             if (doc_[j].is_text) heading += doc_.text(j);
-        if (heading.size() <= kLongest && text_similarity(heading, title_) > 0.75) {
+        if (heading.size() <= kLongest && repeats_title(heading)) {
             for (size_t j = i; j < end(i); ++j)
                 excluded_[j] = 1;
             return;

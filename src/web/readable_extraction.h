@@ -76,6 +76,7 @@ class Extraction {
     Traits read_traits(size_t i) const;
     bool left_out(size_t i, bool in_table_or_code) const;
     void exclude();
+    bool repeats_title(std::string_view heading) const;
     void leave_out_title_heading();
     bool should_clean(size_t i) const;
     void mark_data_tables();

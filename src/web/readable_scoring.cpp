@@ -32,9 +32,14 @@ void Extraction::measure() {
             counts_[i].commas = commas;
         } else {
             switch (tag(i)) {
-                case GUMBO_TAG_A:
-                    counts_[i].link_len = counts_[i].len;
+                case GUMBO_TAG_A: {
+                    // A link within the page (a footnote, a tab, a contents entry) does not take the
+                    // reader away: it weighs less than one that does.
+                    const auto href = doc_.attribute(i, "href");
+                    counts_[i].link_len =
+                        href && href->starts_with('#') ? counts_[i].len * 3 / 10 : counts_[i].len;
                     break;
+                }
                 case GUMBO_TAG_P:
                     ++counts_[i].p;
                     break;

@@ -226,6 +226,23 @@ TEST(ReadableTextTest, CountsImagesHiddenOnlyFromScreenReaders) {
     EXPECT_EQ(article.text.find("More pictures from the quay"), std::string::npos) << article.text;
 }
 
+TEST(ReadableTextTest, WeighsLinksWithinThePageLessThanLinksAway) {
+    // The same part, once with links to other pages (a teaser block) and once with links to its own
+    // sections further down (a contents list, tabs), which the reader does not leave the page by.
+    for (const bool within : {true, false}) {
+        const std::string day = within ? "#day" : "/ferry/day", night = within ? "#night" : "/ferry/night";
+        const std::string html = "<html><body><div class=\"content\">" + kParagraphs +
+                                 "<div><h3>Ways to ride the ferry this winter season</h3><ul><li><a href=\"" +
+                                 day + "\">Day tickets</a></li><li><a href=\"" + night +
+                                 "\">Night tickets</a></li></ul></div>" + kParagraphs +
+                                 "</div></body></html>";
+        const Article article = extract_article(html);
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+        EXPECT_EQ(article.text.find("Night tickets") != std::string::npos, within) << within << "\n"
+                                                                                   << article.text;
+    }
+}
+
 TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
     struct Case {
         const char* heading;
@@ -252,6 +269,14 @@ TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
         EXPECT_EQ(article.text.find(heading) != std::string::npos, c.kept) << c.heading << "\n"
                                                                            << article.text;
     }
+    // A title that wraps the heading in a site's name and tagline still repeats it.
+    const Article tagged = extract_article(
+        "<html><head><title>Harbour News \xE2\x80\x94 Cranes replaced on the eastern quay \xE2\x80\x94 The "
+        "port's "
+        "own paper since 1901</title></head><body><article><h1>Cranes replaced on the eastern quay</h1>" +
+        kParagraphs + "</article></body></html>");
+    EXPECT_EQ(tagged.text.find("Cranes replaced on the eastern quay"), std::string::npos) << tagged.text;
+    EXPECT_NE(tagged.text.find("Dock workers"), std::string::npos) << tagged.text;
     // Only the first: the title again further down is the text's own.
     const Article twice = extract_article(
         "<html><head><title>Cranes replaced on the eastern quay</title></head><body><article>"
