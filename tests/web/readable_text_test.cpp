@@ -340,6 +340,9 @@ TEST(ReadableTextTest, FallsBackThroughMetaTagsTheTitleElementAndTheOnlyHeading)
     const Case cases[] = {
         {"<meta property=\"og:title\" content=\" Meta  title \"><meta property=\"og:site_name\" content=\"Meta Site\"><title>T - S</title>", "", "Meta title", "Meta Site"},
         {"<meta name=\"twitter:title\" content=\"Twitter title\">", "", "Twitter title", std::nullopt},
+        // A key said both ways: the property's value, whichever comes first.
+        {"<meta name=\"DC.title\" content=\"Named\"><meta property=\"dc:title\" content=\"Property\">", "", "Property", std::nullopt},
+        {"<meta property=\"og:title\" content=\"Property\"><meta name=\"og:title\" content=\"Named\">", "", "Property", std::nullopt},
         {"<title>A long enough article title here - The Site</title>", "", "A long enough article title here", std::nullopt},
         {"<title>The Site | A long enough article title here</title>", "", "A long enough article title here", std::nullopt},
         {"<title>Short</title>", "<h1>The only heading on the page</h1>", "The only heading on the page", std::nullopt},
