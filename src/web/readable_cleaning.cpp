@@ -203,6 +203,18 @@ void Extraction::mark_data_tables() {
     }
 }
 
+// An aside within the article is beside its text (a pull quote, a box of links); one that stands beside
+// the article's container and scores as well as its siblings do (an author's note) is part of it.
+void Extraction::leave_out_asides(const std::vector<size_t>& roots) {
+    for (size_t root : roots)
+        for (size_t i = root + 1; i < end(root); ++i)
+            if (element(i) && tag(i) == GUMBO_TAG_ASIDE) {
+                for (size_t j = i; j < end(i); ++j)
+                    excluded_[j] = 1;
+                i = end(i) - 1;
+            }
+}
+
 // Innermost first, as a reader would tidy a page: an element is judged by what is left of it once
 // the parts of it that go have gone (a hidden gallery's image no longer counts against its caption).
 // Divs (and share widgets) go first, each judged with the lists and tables it holds, so that a block

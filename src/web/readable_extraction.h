@@ -44,6 +44,7 @@ class Extraction {
         measure();
         score();
         std::vector<size_t> roots = choose();
+        leave_out_asides(roots);
         if (rules_.clean_conditionally) clean(roots);
         return write(roots);
     }
@@ -80,6 +81,7 @@ class Extraction {
     void leave_out_title_heading();
     bool should_clean(size_t i) const;
     void mark_data_tables();
+    void leave_out_asides(const std::vector<size_t>& roots);
     void clean(const std::vector<size_t>& roots);
 
     // Scoring and choosing the container: readable_scoring.cpp.

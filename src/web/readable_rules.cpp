@@ -57,7 +57,6 @@ bool always_left_out(GumboTag tag) {
         case GUMBO_TAG_BUTTON:
         case GUMBO_TAG_INPUT:
         case GUMBO_TAG_NAV:
-        case GUMBO_TAG_ASIDE:
         case GUMBO_TAG_FOOTER:
         case GUMBO_TAG_MENU:
             return true;

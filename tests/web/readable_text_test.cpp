@@ -243,6 +243,22 @@ TEST(ReadableTextTest, WeighsLinksWithinThePageLessThanLinksAway) {
     }
 }
 
+TEST(ReadableTextTest, KeepsAnAsideBesideTheArticleButNotOneWithinIt) {
+    // Beside the article's container, an aside that reads as well as the article (a note on its author)
+    // belongs with it; within the article, an aside is a box beside the text (a pull quote).
+    const std::string html =
+        "<html><body><div><div class=\"content\">" + kParagraphs +
+        "<aside><p>Cranes, cranes and more cranes, the union said, before the pull quote "
+        "ended.</p></aside></div>"
+        "<aside><p>About the author: a harbour reporter, born in the old town, who covered the port, the "
+        "ferries, the fish market, the unions and, for ten years, in all weathers, the night shift, the yard "
+        "and, lately, the cranes.</p></aside></div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+    EXPECT_NE(article.text.find("About the author: a harbour reporter"), std::string::npos) << article.text;
+    EXPECT_EQ(article.text.find("before the pull quote ended"), std::string::npos) << article.text;
+}
+
 TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
     struct Case {
         const char* heading;
