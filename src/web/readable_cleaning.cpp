@@ -34,6 +34,10 @@ Extraction::Traits Extraction::read_traits(size_t i) const {
                 if (!is_text_space(c)) s += ascii_lower(c);
             traits.hidden = traits.hidden || s.find("display:none") != std::string::npos ||
                             s.find("visibility:hidden") != std::string::npos;
+        } else if (name == "rel") {
+            traits.byline = traits.byline || value == "author";
+        } else if (name == "itemprop") {
+            traits.byline = traits.byline || value.find("author") != std::string_view::npos;
         } else if (name == "role") {
             for (std::string_view r :
                  {"menu", "menubar", "complementary", "navigation", "alert", "alertdialog", "dialog"})
@@ -51,6 +55,7 @@ Extraction::Traits Extraction::read_traits(size_t i) const {
         const std::string markers = cls + " " + id;
         traits.unlikely = unlikely_candidate(markers) && !maybe_candidate(markers);
         traits.share = markers.find("share") != std::string::npos;
+        traits.byline = traits.byline || byline_marker(markers);
     }
     return traits;
 }
@@ -75,6 +80,7 @@ void Extraction::exclude() {
         excluded_[i] = excluded_[p] || (element(i) && left_out(i, in_table_or_code_[i]));
     }
     leave_out_title_heading();
+    leave_out_byline();
 }
 
 // A heading that says nearly all the title says is the title again; so is one of three words or more
@@ -200,6 +206,41 @@ void Extraction::mark_data_tables() {
                    (!nested[i] && (rows[i] >= 10 || columns[i] > 4 || rows[i] * columns[i] > 10));
         }
         in_data_table_[i] = in_data_table_[parent(i)] || data;
+    }
+}
+
+// The first part that says who wrote the page, in a line (under a hundred characters), is the page's
+// byline rather than its text. Only the first few marked parts are looked at, each as far as its first
+// few thousand nodes: a line is never deeper than that.
+void Extraction::leave_out_byline() {
+    constexpr size_t kLongest = 100, kMarked = 64, kNodes = 4096;
+    size_t seen = 0;
+    for (size_t i = 1; i < n_ && seen < kMarked; ++i) {
+        if (excluded_[i]) {
+            i = end(i) - 1;
+            continue;
+        }
+        if (!element(i) || !traits_[i].byline) continue;
+        ++seen;
+        size_t length = 0;
+        bool blank = true;
+        for (size_t j = i + 1; j < end(i) && j < i + kNodes && length <= kLongest; ++j) {
+            if (!doc_[j].is_text || excluded_[j]) continue;
+            for (char c : doc_.text(j)) {
+                if (is_text_space(c)) {
+                    blank = true;
+                } else {
+                    if (blank && length > 0) ++length;
+                    blank = false;
+                    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++length;
+                }
+            }
+        }
+        if (length > 0 && length < kLongest) {
+            for (size_t j = i; j < end(i); ++j)
+                excluded_[j] = 1;
+            return;
+        }
     }
 }
 

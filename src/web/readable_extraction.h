@@ -66,6 +66,7 @@ class Extraction {
         bool unlikely_role = false;
         bool unlikely = false;  // class or id mark it as boilerplate, and nothing marks it as content
         bool share = false;     // a share widget
+        bool byline = false;    // says who wrote the page, by its class, id, rel or itemprop
     };
 
     int class_weight(size_t i) const { return rules_.weight_classes ? traits_[i].weight : 0; }
@@ -79,6 +80,7 @@ class Extraction {
     void exclude();
     bool repeats_title(std::string_view heading) const;
     void leave_out_title_heading();
+    void leave_out_byline();
     bool should_clean(size_t i) const;
     void mark_data_tables();
     void leave_out_asides(const std::vector<size_t>& roots);

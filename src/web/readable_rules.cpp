@@ -39,6 +39,10 @@ bool positive_marker(std::string_view s) {
                             "post", "text", "blog", "story"});
 }
 
+bool byline_marker(std::string_view s) {
+    return contains_any(s, {"byline", "author", "dateline", "writtenby", "p-author"});
+}
+
 bool always_left_out(GumboTag tag) {
     switch (tag) {
         case GUMBO_TAG_HEAD:

@@ -259,6 +259,36 @@ TEST(ReadableTextTest, KeepsAnAsideBesideTheArticleButNotOneWithinIt) {
     EXPECT_EQ(article.text.find("before the pull quote ended"), std::string::npos) << article.text;
 }
 
+TEST(ReadableTextTest, LeavesOutTheFirstBylineButKeepsALongerWordAboutTheAuthor) {
+    struct Case {
+        const char* byline;
+        const char* said;
+        bool kept;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<p class=\"byline\">By Ann Example, 3 May 2024</p>", "By Ann Example", false},
+        {"<div><a rel=\"author\" href=/a>Ann Example</a> - 3 May 2024</div>", "Ann Example", false},
+        {"<span itemprop=\"author\">Ann Example</span>", "Ann Example", false},
+        // A paragraph about the author, longer than a line, is the page's own text.
+        {"<p class=\"author-note\">Ann Example has reported on the harbour, its cranes, its ferries and its fish "
+         "market for twenty years.</p>", "Ann Example has reported", true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const Article article = extract_article("<html><body><article>" + std::string(c.byline) +
+                                                kParagraphs + "</article></body></html>");
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << c.byline;
+        EXPECT_EQ(article.text.find(c.said) != std::string::npos, c.kept) << c.byline << "\n" << article.text;
+    }
+    // Only the first: a second line marked as the author's is the text's (a quoted author, a credit).
+    const Article twice = extract_article("<html><body><article><p class=\"byline\">By Ann Example</p>" +
+                                          kParagraphs + "<p class=\"byline\">Photographs by Bo Example</p>" +
+                                          kParagraphs + "</article></body></html>");
+    EXPECT_EQ(twice.text.find("By Ann Example"), std::string::npos) << twice.text;
+    EXPECT_NE(twice.text.find("Photographs by Bo Example"), std::string::npos) << twice.text;
+}
+
 TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
     struct Case {
         const char* heading;
