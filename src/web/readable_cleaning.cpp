@@ -83,18 +83,24 @@ void Extraction::exclude() {
     leave_out_byline();
 }
 
-// A heading that says nearly all the title says is the title again; so is one of three words or more
-// whose words the title nearly all holds (a title is often the heading and a tagline, or a site's name
-// around it). A word or two of the title is a heading of the text.
+// A heading that says nearly all the title says is the title again; so is one of a title's length (15
+// characters or more, as the title reading counts) whose words the title nearly all holds (a title is
+// often the heading and a tagline, or a site's name around it). A word or two of the title is a
+// heading of the text.
 bool Extraction::repeats_title(std::string_view heading) const {
     if (text_similarity(heading, title_) > 0.75) return true;
-    size_t words = 0;
+    size_t characters = 0;
     bool blank = true;
     for (char c : heading) {
-        if (!is_text_space(c) && blank) ++words;
-        blank = is_text_space(c);
+        if (is_text_space(c)) {
+            blank = true;
+        } else {
+            if (blank && characters > 0) ++characters;
+            blank = false;
+            if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++characters;
+        }
     }
-    return words >= 3 && text_similarity(title_, heading) > 0.75;
+    return characters >= 15 && text_similarity(title_, heading) > 0.75;
 }
 
 // The first h1 or h2 that repeats the title is not part of the text.

@@ -299,6 +299,8 @@ TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
         {"<h1>Cranes replaced on the eastern quay</h1>", false},
         {"<h2>Cranes replaced on the eastern quay, port says</h2>", false},
         {"<h1>Eastern quay cranes replaced</h1>", false},
+        // Nearly all its words in the title, and long enough to be one.
+        {"<h1>Eastern-quay cranes</h1>", false},
         // A heading that shares a word or two of the title is a heading of the text.
         {"<h2>Cranes</h2>", true},
         {"<h2>The eastern quay before the works</h2>", true},
