@@ -12,6 +12,26 @@
 
 namespace quorvel::readable {
 
+namespace {
+
+// The characters a reader sees: no blanks at either end, and each run of them one.
+size_t visible_length(std::string_view text) {
+    size_t length = 0;
+    bool blank = true;
+    for (char c : text) {
+        if (is_text_space(c)) {
+            blank = true;
+            continue;
+        }
+        if (blank && length > 0) ++length;
+        blank = false;
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++length;
+    }
+    return length;
+}
+
+}  // namespace
+
 Extraction::Traits Extraction::read_traits(size_t i) const {
     Traits traits;
     std::string cls, id;
@@ -89,18 +109,7 @@ void Extraction::exclude() {
 // heading of the text.
 bool Extraction::repeats_title(std::string_view heading) const {
     if (text_similarity(heading, title_) > 0.75) return true;
-    size_t characters = 0;
-    bool blank = true;
-    for (char c : heading) {
-        if (is_text_space(c)) {
-            blank = true;
-        } else {
-            if (blank && characters > 0) ++characters;
-            blank = false;
-            if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++characters;
-        }
-    }
-    return characters >= 15 && text_similarity(title_, heading) > 0.75;
+    return visible_length(heading) >= 15 && text_similarity(title_, heading) > 0.75;
 }
 
 // The first h1 or h2 that repeats the title is not part of the text.
@@ -228,20 +237,15 @@ void Extraction::leave_out_byline() {
         }
         if (!element(i) || !traits_[i].byline) continue;
         ++seen;
-        size_t length = 0;
-        bool blank = true;
-        for (size_t j = i + 1; j < end(i) && j < i + kNodes && length <= kLongest; ++j) {
+        // Blanks folded as they come, so the text held stays a line's length however the page spaces it.
+        std::string text;
+        for (size_t j = i + 1; j < end(i) && j < i + kNodes && visible_length(text) < kLongest; ++j) {
             if (!doc_[j].is_text || excluded_[j]) continue;
-            for (char c : doc_.text(j)) {
-                if (is_text_space(c)) {
-                    blank = true;
-                } else {
-                    if (blank && length > 0) ++length;
-                    blank = false;
-                    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++length;
-                }
-            }
+            for (char c : doc_.text(j))
+                if (!is_text_space(c) || (!text.empty() && text.back() != ' '))
+                    text += is_text_space(c) ? ' ' : c;
         }
+        const size_t length = visible_length(text);
         if (length > 0 && length < kLongest) {
             for (size_t j = i; j < end(i); ++j)
                 excluded_[j] = 1;
