@@ -46,8 +46,7 @@ Extraction::Traits Extraction::read_traits(size_t i) const {
         } else if (name == "hidden") {
             traits.hidden = true;
         } else if (name == "aria-hidden") {
-            // It hides from screen readers, which for an image is not from the eye.
-            traits.hidden = traits.hidden || (value == "true" && tag(i) != GUMBO_TAG_IMG);
+            traits.aria_hidden = traits.aria_hidden || value == "true";
         } else if (name == "style") {
             std::string s;
             for (char c : value)
@@ -78,6 +77,22 @@ Extraction::Traits Extraction::read_traits(size_t i) const {
         traits.byline = traits.byline || byline_marker(markers);
     }
     return traits;
+}
+
+// aria-hidden hides a part from screen readers, and readers of the page take it for decoration, so it
+// is left out like a hidden part; but an image so marked right after a hidden part is what the eye sees
+// in its place (the picture of a formula whose markup is hidden), and it stays.
+void Extraction::read_all_traits() {
+    traits_.assign(n_, Traits{});
+    std::vector<size_t> last_child(n_, 0);
+    for (size_t i = 1; i < n_; ++i) {
+        if (doc_[i].is_text) continue;
+        traits_[i] = read_traits(i);
+        const size_t before = last_child[parent(i)];
+        last_child[parent(i)] = i;
+        const bool stands_in = tag(i) == GUMBO_TAG_IMG && before != 0 && traits_[before].hidden;
+        traits_[i].hidden = traits_[i].hidden || (traits_[i].aria_hidden && !stands_in);
+    }
 }
 
 bool Extraction::left_out(size_t i, bool in_table_or_code) const {

@@ -31,9 +31,7 @@ class Extraction {
   public:
     Extraction(const HtmlDocument& doc, const ArticleOptions& options, std::string_view title)
         : doc_(doc), options_(options), n_(doc.size()), title_(title) {
-        traits_.resize(n_);
-        for (size_t i = 1; i < n_; ++i)
-            if (!doc_[i].is_text) traits_[i] = read_traits(i);
+        read_all_traits();
         body_ = doc_.find(GUMBO_TAG_BODY).value_or(0);
         mark_data_tables();
     }
@@ -63,6 +61,7 @@ class Extraction {
     struct Traits {
         int8_t weight = 0;  // of class and id: -25 per negative, +25 per positive marker
         bool hidden = false;
+        bool aria_hidden = false;  // from screen readers only (see read_all_traits)
         bool unlikely_role = false;
         bool unlikely = false;  // class or id mark it as boilerplate, and nothing marks it as content
         bool share = false;     // a share widget
@@ -76,6 +75,7 @@ class Extraction {
     // Cleaning, before the scoring (what never counts) and after it (what the chosen part holds
     // that is not article): readable_cleaning.cpp.
     Traits read_traits(size_t i) const;
+    void read_all_traits();
     bool left_out(size_t i, bool in_table_or_code) const;
     void exclude();
     bool repeats_title(std::string_view heading) const;

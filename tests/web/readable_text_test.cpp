@@ -213,17 +213,29 @@ TEST(ReadableTextTest, KeepsEveryCellOfATableOfData) {
         EXPECT_NE(article.text.find(cell), std::string::npos) << cell << "\n" << article.text;
 }
 
-TEST(ReadableTextTest, CountsImagesHiddenOnlyFromScreenReaders) {
-    // aria-hidden keeps an image from a screen reader, not from the eye: a strip of such thumbnails is a
-    // gallery like any other, and goes with its one-line label.
-    const std::string html =
-        "<html><body><div class=\"content\">" + kParagraphs +
-        "<div><img aria-hidden=true src=1.jpg><img aria-hidden=true src=2.jpg>"
-        "<img aria-hidden=true src=3.jpg><p>More pictures from the quay this week</p></div>" +
-        kParagraphs + "</div></body></html>";
-    const Article article = extract_article(html);
-    EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
-    EXPECT_EQ(article.text.find("More pictures from the quay"), std::string::npos) << article.text;
+TEST(ReadableTextTest, CountsAnImageHiddenFromScreenReadersOnlyWhereItStandsInForHiddenMarkup) {
+    // Icons marked aria-hidden are decoration and say nothing against the line beside them; pictures
+    // that show what hidden markup says (formulas) are pictures, and a line of them is a strip to cut.
+    struct Case {
+        const char* part;
+        bool kept;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<div><img aria-hidden=true src=i1.svg><img aria-hidden=true src=i2.svg>Ferry times change on Monday, "
+         "the port said.</div>", true},
+        {"<div><span style=\"display:none\">a+b</span><img aria-hidden=true src=f1.svg> and <span "
+         "style=\"display:none\">b+a</span><img aria-hidden=true src=f2.svg> make the same sum.</div>", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const Article article = extract_article("<html><body><div class=\"content\">" + kParagraphs + c.part +
+                                                kParagraphs + "</div></body></html>");
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+        const bool kept = article.text.find("Ferry times change") != std::string::npos ||
+                          article.text.find("make the same sum") != std::string::npos;
+        EXPECT_EQ(kept, c.kept) << c.part << "\n" << article.text;
+    }
 }
 
 TEST(ReadableTextTest, WeighsLinksWithinThePageLessThanLinksAway) {
