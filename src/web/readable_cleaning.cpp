@@ -108,10 +108,12 @@ bool Extraction::left_out(size_t i, bool in_table_or_code) const {
 void Extraction::exclude() {
     excluded_.assign(n_, 0);
     in_table_or_code_.assign(n_, 0);
+    in_figure_.assign(n_, 0);
     for (size_t i = 1; i < n_; ++i) {
         const size_t p = parent(i);
         in_table_or_code_[i] =
             in_table_or_code_[p] || (p > 0 && (tag(p) == GUMBO_TAG_TABLE || tag(p) == GUMBO_TAG_CODE));
+        in_figure_[i] = in_figure_[p] || (p > 0 && tag(p) == GUMBO_TAG_FIGURE);
         excluded_[i] = excluded_[p] || (element(i) && left_out(i, in_table_or_code_[i]));
     }
     leave_out_title_heading();
@@ -172,8 +174,9 @@ bool Extraction::should_clean(size_t i) const {
     const int32_t p = counts_[i].p, img = counts_[i].img, li = counts_[i].li - 100, input = counts_[i].input;
     const double heading_density = counts_[i].len == 0 ? 0 : double(counts_[i].heading_len) / counts_[i].len;
     const int32_t length = counts_[i].len;
-    return (img > 1 && double(p) / img < 0.5) || (!is_list && li > p) || (input > p / 3) ||
-           (!is_list && heading_density < 0.9 && length < 25 && (img == 0 || img > 2)) ||
+    // A figure's parts are short, and picture-heavy, by nature: neither cuts them.
+    return (img > 1 && double(p) / img < 0.5 && !in_figure_[i]) || (!is_list && li > p) || (input > p / 3) ||
+           (!is_list && heading_density < 0.9 && length < 25 && (img == 0 || img > 2) && !in_figure_[i]) ||
            (!is_list && weight < 25 && density > 0.2) || (weight >= 25 && density > 0.5);
 }
 

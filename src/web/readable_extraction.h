@@ -106,7 +106,7 @@ class Extraction {
     Rules rules_;
     std::vector<Traits> traits_;
     // paragraph_like_: a p, or a div that reads as one (see score).
-    std::vector<uint8_t> excluded_, in_table_or_code_, in_data_table_, scored_, paragraph_like_;
+    std::vector<uint8_t> excluded_, in_table_or_code_, in_figure_, in_data_table_, scored_, paragraph_like_;
     // Sums over the text and elements of each subtree.
     struct Counts {
         int32_t len = 0, link_len = 0, commas = 0, p = 0, img = 0, li = 0, input = 0, heading_len = 0,

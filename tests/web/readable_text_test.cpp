@@ -301,6 +301,23 @@ TEST(ReadableTextTest, LeavesOutTheFirstBylineButKeepsALongerWordAboutTheAuthor)
     EXPECT_NE(twice.text.find("Photographs by Bo Example"), std::string::npos) << twice.text;
 }
 
+TEST(ReadableTextTest, KeepsTheShortPartsOfAFigure) {
+    // A figure's parts are short by nature (a credit, a label) and may hold several pictures (before and
+    // after): none of that makes them noise. The same parts outside a figure are cut.
+    for (const bool figure : {true, false}) {
+        const std::string parts =
+            "<div><img src=before.jpg><img src=after.jpg> The quay before and after the works</div>"
+            "<div>Photo: Ann Example</div>";
+        const std::string html = "<html><body><div class=\"content\">" + kParagraphs +
+                                 (figure ? "<figure>" + parts + "</figure>" : "<div>" + parts + "</div>") +
+                                 kParagraphs + "</div></body></html>";
+        const Article article = extract_article(html);
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+        for (const char* part : {"The quay before and after the works", "Photo: Ann Example"})
+            EXPECT_EQ(article.text.find(part) != std::string::npos, figure) << part << "\n" << article.text;
+    }
+}
+
 TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
     struct Case {
         const char* heading;
