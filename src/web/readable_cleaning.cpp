@@ -294,6 +294,8 @@ void Extraction::clean(const std::vector<size_t>& roots) {
         for (size_t root : roots) {
             for (size_t i = end(root); i-- > root + 1;) {
                 if (!element(i) || excluded_[i]) continue;
+                // What went from inside a link was link text, whatever it held.
+                if (tag(i) == GUMBO_TAG_A) removed_[i].link_len = link_length(i, removed_[i].len);
                 counts_[i] -= removed_[i];
                 const bool first = tag(i) == GUMBO_TAG_DIV || traits_[i].share;
                 const size_t p = parent(i);

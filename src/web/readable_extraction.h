@@ -87,6 +87,7 @@ class Extraction {
     void clean(const std::vector<size_t>& roots);
 
     // Scoring and choosing the container: readable_scoring.cpp.
+    int32_t link_length(size_t a, int32_t length) const;
     void measure();
     void initialise(size_t i);
     void add_unit(size_t first_ancestor, int32_t length, int32_t commas);

@@ -9,6 +9,13 @@
 
 namespace quorvel::readable {
 
+// A link within the page (a footnote, a tab, a contents entry) does not take the reader away: its text
+// weighs less than that of one that does.
+int32_t Extraction::link_length(size_t a, int32_t length) const {
+    const auto href = doc_.attribute(a, "href");
+    return href && href->starts_with('#') ? length * 3 / 10 : length;
+}
+
 void Extraction::measure() {
     counts_.assign(n_, Counts{});
     for (size_t i = n_; i-- > 1;) {
@@ -32,14 +39,9 @@ void Extraction::measure() {
             counts_[i].commas = commas;
         } else {
             switch (tag(i)) {
-                case GUMBO_TAG_A: {
-                    // A link within the page (a footnote, a tab, a contents entry) does not take the
-                    // reader away: it weighs less than one that does.
-                    const auto href = doc_.attribute(i, "href");
-                    counts_[i].link_len =
-                        href && href->starts_with('#') ? counts_[i].len * 3 / 10 : counts_[i].len;
+                case GUMBO_TAG_A:
+                    counts_[i].link_len = link_length(i, counts_[i].len);
                     break;
-                }
                 case GUMBO_TAG_P:
                     ++counts_[i].p;
                     break;

@@ -318,6 +318,23 @@ TEST(ReadableTextTest, KeepsTheShortPartsOfAFigure) {
     }
 }
 
+TEST(ReadableTextTest, CountsWhatGoesFromInsideALinkAsLinkTextGone) {
+    // The gallery inside the link goes; what is left of the link is its short label, and the text
+    // around it is no list of links for having held a long one.
+    const std::string html =
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<div>The port authority published its own account of the works on Monday, with the costs, the dates "
+        "and the names of the firms involved. <a href=/report><div><img src=1.jpg><img src=2.jpg><img "
+        "src=3.jpg>"
+        "The cranes, the quay and the yard as the report shows them, from the air, at dawn, at noon and at "
+        "night, in every season of the year.</div>Read the report</a></div>" +
+        kParagraphs + "</div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("The port authority published its own account"), std::string::npos)
+        << article.text;
+    EXPECT_EQ(article.text.find("as the report shows them"), std::string::npos) << article.text;
+}
+
 TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
     struct Case {
         const char* heading;
