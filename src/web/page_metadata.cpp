@@ -270,7 +270,9 @@ std::string article_title_from(std::string_view title, const std::vector<std::st
 }
 
 PageMetadata read_page_metadata(const HtmlDocument& doc) {
-    std::map<std::string, std::string> meta;
+    // The first value of each key; a key a property gives (the markup's own way to say it) wins over one
+    // a name gives.
+    std::map<std::string, std::string> meta, by_property;
     std::string title_text;
     bool title_seen = false;
     std::vector<std::string> h1s, h2s;
@@ -291,7 +293,7 @@ PageMetadata read_page_metadata(const HtmlDocument& doc) {
                         if (!is_metadata_space(c)) {
                             key += c;
                         } else if (!key.empty()) {
-                            meta.emplace(std::move(key), value);
+                            by_property.emplace(std::move(key), value);
                             key.clear();
                         }
                     }
@@ -323,6 +325,9 @@ PageMetadata read_page_metadata(const HtmlDocument& doc) {
                 break;
         }
     }
+
+    for (auto& [key, value] : by_property)
+        meta.insert_or_assign(key, std::move(value));
 
     JsonLd found;
     const std::string article_title = json_ld.empty() ? "" : article_title_from(title_text, h1s, h2s);

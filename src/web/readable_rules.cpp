@@ -15,14 +15,15 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-// Markers that class names and ids give away (matched in lower case).
+// Markers that class names and ids give away (matched in lower case). A newsletter or subscription box is
+// not among them: it may be the page's own text, and where it is a sign-up form the cleanup cuts it.
 bool unlikely_candidate(std::string_view s) {
     return contains_any(
-        s, {"-ad-",       "ai2html", "banner",     "breadcrumbs",  "combx",      "comment",  "community",
-            "cover-wrap", "disqus",  "extra",      "footer",       "gdpr",       "header",   "legends",
-            "menu",       "related", "remark",     "replies",      "rss",        "shoutbox", "sidebar",
-            "skyscraper", "social",  "sponsor",    "supplemental", "ad-break",   "agegate",  "pagination",
-            "pager",      "popup",   "yom-remote", "cookie",       "newsletter", "subscribe"});
+        s, {"-ad-",       "ai2html", "banner",     "breadcrumbs",  "combx",    "comment",  "community",
+            "cover-wrap", "disqus",  "extra",      "footer",       "gdpr",     "header",   "legends",
+            "menu",       "related", "remark",     "replies",      "rss",      "shoutbox", "sidebar",
+            "skyscraper", "social",  "sponsor",    "supplemental", "ad-break", "agegate",  "pagination",
+            "pager",      "popup",   "yom-remote", "cookie"});
 }
 bool maybe_candidate(std::string_view s) {
     return contains_any(s, {"and", "article", "body", "column", "content", "main", "shadow"});
@@ -36,6 +37,10 @@ bool negative_marker(std::string_view s) {
 bool positive_marker(std::string_view s) {
     return contains_any(s, {"article", "body", "content", "entry", "hentry", "h-entry", "main", "page",
                             "post", "text", "blog", "story"});
+}
+
+bool byline_marker(std::string_view s) {
+    return contains_any(s, {"byline", "author", "dateline", "writtenby", "p-author"});
 }
 
 bool always_left_out(GumboTag tag) {
@@ -56,7 +61,6 @@ bool always_left_out(GumboTag tag) {
         case GUMBO_TAG_BUTTON:
         case GUMBO_TAG_INPUT:
         case GUMBO_TAG_NAV:
-        case GUMBO_TAG_ASIDE:
         case GUMBO_TAG_FOOTER:
         case GUMBO_TAG_MENU:
             return true;

@@ -14,6 +14,7 @@ bool unlikely_candidate(std::string_view markers);
 bool maybe_candidate(std::string_view markers);
 bool negative_marker(std::string_view markers);
 bool positive_marker(std::string_view markers);
+bool byline_marker(std::string_view markers);
 
 // Elements whose content is never article text (scripts, forms' controls, navigation, embedded media).
 bool always_left_out(GumboTag tag);

@@ -144,6 +144,197 @@ TEST(ReadableTextTest, KeepsListsOfLinksThatAreTheArticlesOwnItems) {
         EXPECT_NE(article.text.find(item), std::string::npos) << item << "\n" << article.text;
 }
 
+TEST(ReadableTextTest, KeepsAnOrderedListOfPicturesInsideTheArticle) {
+    // A numbered list is numbered on purpose (a ranking, steps): a strip of pictures in it is the
+    // article's, where the same pictures in an unnumbered list are a gallery to cut.
+    const std::string items =
+        "<li><figure><img src=1.jpg><figcaption>Ranked first: the north crane</figcaption>"
+        "</figure></li><li><figure><img src=2.jpg><figcaption>Ranked second: the quay "
+        "lights</figcaption></figure></li><li><figure><img src=3.jpg><figcaption>Ranked "
+        "third: the old customs house</figcaption></figure></li>";
+    for (const bool ordered : {true, false}) {
+        const std::string list = ordered ? "<ol>" + items + "</ol>" : "<ul>" + items + "</ul>";
+        const Article article = extract_article("<html><body><div class=\"content\">" + kParagraphs + list +
+                                                "</div></body></html>");
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+        EXPECT_EQ(article.text.find("Ranked second: the quay lights") != std::string::npos, ordered)
+            << ordered << "\n"
+            << article.text;
+    }
+}
+
+TEST(ReadableTextTest, KeepsANewsletterOrSubscriptionPartThatHoldsText) {
+    // A page may be a newsletter's issue, or close on an invitation that is part of what it says: its
+    // name alone does not make it boilerplate (the cleanup still cuts sign-up forms and link lists).
+    for (const char* name : {"newsletter-issue", "subscriber-note"}) {
+        const std::string html =
+            "<html><body><div class=\"content\">" + kParagraphs + "<div class=\"" + name +
+            "\"><p>This week the readers of this letter wrote in about the cranes, the night shift and the "
+            "fish market, and we answer the three questions most of them "
+            "asked.</p></div></div></body></html>";
+        const Article article = extract_article(html);
+        EXPECT_NE(article.text.find("the readers of this letter wrote in"), std::string::npos)
+            << name << "\n"
+            << article.text;
+    }
+}
+
+TEST(ReadableTextTest, CountsEveryClauseOfAParagraphSoAContentWrapperHoldsTheWholeStory) {
+    // Paragraphs of plain sentences (one clause each) under an article whose wrapper is marked as content:
+    // each paragraph scores for itself and for its clause, which lifts the wrapper above the body and
+    // keeps the captioned picture beside the body, deep in its own frames, with it.
+    std::string body;
+    for (int k = 0; k < 24; ++k)
+        body += "<p>Paragraph " + std::to_string(k) +
+                " of the report tells how the cranes on the eastern quay were tested one by one before the "
+                "night shift started its first full week.</p>";
+    const std::string html =
+        "<html><body><div class=\"content\"><article><div><div><div><div><div><div>The north crane lifts its "
+        "first container of the season, watched by the dock workers who were retrained over the winter "
+        "months.</div></div></div></div></div></div><div class=\"text\">" +
+        body + "</div></article></div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("Paragraph 23 of the report"), std::string::npos) << article.text;
+    EXPECT_NE(article.text.find("The north crane lifts its first container"), std::string::npos)
+        << article.text;
+}
+
+TEST(ReadableTextTest, KeepsEveryCellOfATableOfData) {
+    // Short cells, and cells that are only a link, are what a table of figures is made of; a table too
+    // big for a frame (here twelve cells) holds data even when no header cell says so.
+    std::string rows;
+    for (const char* crane : {"North crane", "South crane", "Yard crane", "Harbour crane"})
+        rows += std::string("<tr><td><div><a href=/c>") + crane +
+                "</a></div></td><td><div>41.5 t</div></td><td><div>12 min (-20%)</div></td></tr>";
+    const std::string html = "<html><body><div class=\"content\">" + kParagraphs + "<table>" + rows +
+                             "</table>" + kParagraphs + "</div></body></html>";
+    const Article article = extract_article(html);
+    for (const char* cell : {"North crane", "Harbour crane", "41.5 t", "12 min (-20%)"})
+        EXPECT_NE(article.text.find(cell), std::string::npos) << cell << "\n" << article.text;
+}
+
+TEST(ReadableTextTest, CountsAnImageHiddenFromScreenReadersOnlyWhereItStandsInForHiddenMarkup) {
+    // Icons marked aria-hidden are decoration and say nothing against the line beside them; pictures
+    // that show what hidden markup says (formulas) are pictures, and a line of them is a strip to cut.
+    struct Case {
+        const char* part;
+        bool kept;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<div><img aria-hidden=true src=i1.svg><img aria-hidden=true src=i2.svg>Ferry times change on Monday, "
+         "the port said.</div>", true},
+        {"<div><span style=\"display:none\">a+b</span><img aria-hidden=true src=f1.svg> and <span "
+         "style=\"display:none\">b+a</span><img aria-hidden=true src=f2.svg> make the same sum.</div>", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const Article article = extract_article("<html><body><div class=\"content\">" + kParagraphs + c.part +
+                                                kParagraphs + "</div></body></html>");
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+        const bool kept = article.text.find("Ferry times change") != std::string::npos ||
+                          article.text.find("make the same sum") != std::string::npos;
+        EXPECT_EQ(kept, c.kept) << c.part << "\n" << article.text;
+    }
+}
+
+TEST(ReadableTextTest, WeighsLinksWithinThePageLessThanLinksAway) {
+    // The same part, once with links to other pages (a teaser block) and once with links to its own
+    // sections further down (a contents list, tabs), which the reader does not leave the page by.
+    for (const bool within : {true, false}) {
+        const std::string day = within ? "#day" : "/ferry/day", night = within ? "#night" : "/ferry/night";
+        const std::string html = "<html><body><div class=\"content\">" + kParagraphs +
+                                 "<div><h3>Ways to ride the ferry this winter season</h3><ul><li><a href=\"" +
+                                 day + "\">Day tickets</a></li><li><a href=\"" + night +
+                                 "\">Night tickets</a></li></ul></div>" + kParagraphs +
+                                 "</div></body></html>";
+        const Article article = extract_article(html);
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+        EXPECT_EQ(article.text.find("Night tickets") != std::string::npos, within) << within << "\n"
+                                                                                   << article.text;
+    }
+}
+
+TEST(ReadableTextTest, KeepsAnAsideBesideTheArticleButNotOneWithinIt) {
+    // Beside the article's container, an aside that reads as well as the article (a note on its author)
+    // belongs with it; within the article, an aside is a box beside the text (a pull quote).
+    const std::string html =
+        "<html><body><div><div class=\"content\">" + kParagraphs +
+        "<aside><p>Cranes, cranes and more cranes, the union said, before the pull quote "
+        "ended.</p></aside></div>"
+        "<aside><p>About the author: a harbour reporter, born in the old town, who covered the port, the "
+        "ferries, the fish market, the unions and, for ten years, in all weathers, the night shift, the yard "
+        "and, lately, the cranes.</p></aside></div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+    EXPECT_NE(article.text.find("About the author: a harbour reporter"), std::string::npos) << article.text;
+    EXPECT_EQ(article.text.find("before the pull quote ended"), std::string::npos) << article.text;
+}
+
+TEST(ReadableTextTest, LeavesOutTheFirstBylineButKeepsALongerWordAboutTheAuthor) {
+    struct Case {
+        const char* byline;
+        const char* said;
+        bool kept;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<p class=\"byline\">By Ann Example, 3 May 2024</p>", "By Ann Example", false},
+        {"<div><a rel=\"author\" href=/a>Ann Example</a> - 3 May 2024</div>", "Ann Example", false},
+        {"<span itemprop=\"author\">Ann Example</span>", "Ann Example", false},
+        // A paragraph about the author, longer than a line, is the page's own text.
+        {"<p class=\"author-note\">Ann Example has reported on the harbour, its cranes, its ferries and its fish "
+         "market for twenty years.</p>", "Ann Example has reported", true},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const Article article = extract_article("<html><body><article>" + std::string(c.byline) +
+                                                kParagraphs + "</article></body></html>");
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << c.byline;
+        EXPECT_EQ(article.text.find(c.said) != std::string::npos, c.kept) << c.byline << "\n" << article.text;
+    }
+    // Only the first: a second line marked as the author's is the text's (a quoted author, a credit).
+    const Article twice = extract_article("<html><body><article><p class=\"byline\">By Ann Example</p>" +
+                                          kParagraphs + "<p class=\"byline\">Photographs by Bo Example</p>" +
+                                          kParagraphs + "</article></body></html>");
+    EXPECT_EQ(twice.text.find("By Ann Example"), std::string::npos) << twice.text;
+    EXPECT_NE(twice.text.find("Photographs by Bo Example"), std::string::npos) << twice.text;
+}
+
+TEST(ReadableTextTest, KeepsTheShortPartsOfAFigure) {
+    // A figure's parts are short by nature (a credit, a label) and may hold several pictures (before and
+    // after): none of that makes them noise. The same parts outside a figure are cut.
+    for (const bool figure : {true, false}) {
+        const std::string parts =
+            "<div><img src=before.jpg><img src=after.jpg> The quay before and after the works</div>"
+            "<div>Photo: Ann Example</div>";
+        const std::string html = "<html><body><div class=\"content\">" + kParagraphs +
+                                 (figure ? "<figure>" + parts + "</figure>" : "<div>" + parts + "</div>") +
+                                 kParagraphs + "</div></body></html>";
+        const Article article = extract_article(html);
+        EXPECT_NE(article.text.find("Dock workers"), std::string::npos) << article.text;
+        for (const char* part : {"The quay before and after the works", "Photo: Ann Example"})
+            EXPECT_EQ(article.text.find(part) != std::string::npos, figure) << part << "\n" << article.text;
+    }
+}
+
+TEST(ReadableTextTest, CountsWhatGoesFromInsideALinkAsLinkTextGone) {
+    // The gallery inside the link goes; what is left of the link is its short label, and the text
+    // around it is no list of links for having held a long one.
+    const std::string html =
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<div>The port authority published its own account of the works on Monday, with the costs, the dates "
+        "and the names of the firms involved. <a href=/report><div><img src=1.jpg><img src=2.jpg><img "
+        "src=3.jpg>"
+        "The cranes, the quay and the yard as the report shows them, from the air, at dawn, at noon and at "
+        "night, in every season of the year.</div>Read the report</a></div>" +
+        kParagraphs + "</div></body></html>";
+    const Article article = extract_article(html);
+    EXPECT_NE(article.text.find("The port authority published its own account"), std::string::npos)
+        << article.text;
+    EXPECT_EQ(article.text.find("as the report shows them"), std::string::npos) << article.text;
+}
+
 TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
     struct Case {
         const char* heading;
@@ -154,6 +345,8 @@ TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
         {"<h1>Cranes replaced on the eastern quay</h1>", false},
         {"<h2>Cranes replaced on the eastern quay, port says</h2>", false},
         {"<h1>Eastern quay cranes replaced</h1>", false},
+        // Nearly all its words in the title, and long enough to be one.
+        {"<h1>Eastern-quay cranes</h1>", false},
         // A heading that shares a word or two of the title is a heading of the text.
         {"<h2>Cranes</h2>", true},
         {"<h2>The eastern quay before the works</h2>", true},
@@ -170,6 +363,14 @@ TEST(ReadableTextTest, LeavesOutTheHeadingThatRepeatsTheTitle) {
         EXPECT_EQ(article.text.find(heading) != std::string::npos, c.kept) << c.heading << "\n"
                                                                            << article.text;
     }
+    // A title that wraps the heading in a site's name and tagline still repeats it.
+    const Article tagged = extract_article(
+        "<html><head><title>Harbour News \xE2\x80\x94 Cranes replaced on the eastern quay \xE2\x80\x94 The "
+        "port's "
+        "own paper since 1901</title></head><body><article><h1>Cranes replaced on the eastern quay</h1>" +
+        kParagraphs + "</article></body></html>");
+    EXPECT_EQ(tagged.text.find("Cranes replaced on the eastern quay"), std::string::npos) << tagged.text;
+    EXPECT_NE(tagged.text.find("Dock workers"), std::string::npos) << tagged.text;
     // Only the first: the title again further down is the text's own.
     const Article twice = extract_article(
         "<html><head><title>Cranes replaced on the eastern quay</title></head><body><article>"
@@ -233,6 +434,9 @@ TEST(ReadableTextTest, FallsBackThroughMetaTagsTheTitleElementAndTheOnlyHeading)
     const Case cases[] = {
         {"<meta property=\"og:title\" content=\" Meta  title \"><meta property=\"og:site_name\" content=\"Meta Site\"><title>T - S</title>", "", "Meta title", "Meta Site"},
         {"<meta name=\"twitter:title\" content=\"Twitter title\">", "", "Twitter title", std::nullopt},
+        // A key said both ways: the property's value, whichever comes first.
+        {"<meta name=\"DC.title\" content=\"Named\"><meta property=\"dc:title\" content=\"Property\">", "", "Property", std::nullopt},
+        {"<meta property=\"og:title\" content=\"Property\"><meta name=\"og:title\" content=\"Named\">", "", "Property", std::nullopt},
         {"<title>A long enough article title here - The Site</title>", "", "A long enough article title here", std::nullopt},
         {"<title>The Site | A long enough article title here</title>", "", "A long enough article title here", std::nullopt},
         {"<title>Short</title>", "<h1>The only heading on the page</h1>", "The only heading on the page", std::nullopt},
