@@ -123,6 +123,8 @@ const jr::Shape<DescribeResponse>& describe_shape() {
             jr::member<jr::NullAsEmptyTextCodec>("labelPlural", &D::label_plural, Absence::Defaulted)
                 .written_as("label_plural"),
             jr::member("queryable", &D::queryable),
+            jr::member<jr::NullAsEmptyTextCodec>("keyPrefix", &D::key_prefix, Absence::Defaulted)
+                .written_as("key_prefix"),
             jr::member<ListOf<SObjectField, field_shape>>("fields", &D::fields),
             jr::member<ListOf<ChildRelationship, child_relationship_shape>>(
                 "childRelationships", &D::child_relationships, Absence::Defaulted)
@@ -133,13 +135,17 @@ const jr::Shape<DescribeResponse>& describe_shape() {
 }
 
 const jr::Shape<SObjectListItem>& list_item_shape() {
-    static const jr::Shape<SObjectListItem> shape{"SObjectListItem",
-                                                  {
-                                                      jr::member("name", &SObjectListItem::name),
-                                                      jr::member("label", &SObjectListItem::label),
-                                                      jr::member("queryable", &SObjectListItem::queryable),
-                                                  },
-                                                  jr::Forms::ObjectOnly};
+    static const jr::Shape<SObjectListItem> shape{
+        "SObjectListItem",
+        {
+            jr::member("name", &SObjectListItem::name),
+            jr::member("label", &SObjectListItem::label),
+            jr::member("queryable", &SObjectListItem::queryable),
+            jr::member<jr::NullAsEmptyTextCodec>("keyPrefix", &SObjectListItem::key_prefix,
+                                                 Absence::Defaulted)
+                .written_as("key_prefix"),
+        },
+        jr::Forms::ObjectOnly};
     return shape;
 }
 
