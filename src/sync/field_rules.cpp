@@ -3,6 +3,7 @@
 #include "core/ascii_case.h"
 #include "core/json_record.h"
 #include "core/white_space.h"
+#include "sync/record_id.h"
 
 #include <locale.h>
 #include <algorithm>
@@ -273,6 +274,44 @@ std::optional<std::int64_t> canonical_datetime_ms(std::string_view text, bool& h
     return seconds * 1'000 + millisecond;
 }
 
+// "H:MM", "HH:MM:SS" or "HH:MM:SS.fff", with "Z" or " AM"/" PM" after it or neither, as the time of
+// day Salesforce writes: "HH:MM:SS.fffZ" (a fraction past milliseconds is cut); none for any other text.
+std::optional<std::string> canonical_time(std::string_view text) {
+    std::size_t pos = 0;
+    unsigned hour = 0, minute = 0, second = 0, millisecond = 0;
+    if (!read_fixed(text, pos, 2, hour)) {
+        if (!read_fixed(text, pos, 1, hour)) return std::nullopt;
+    }
+    if (pos >= text.size() || text[pos++] != ':' || !read_fixed(text, pos, 2, minute)) return std::nullopt;
+    if (pos < text.size() && text[pos] == ':') {
+        ++pos;
+        if (!read_fixed(text, pos, 2, second)) return std::nullopt;
+        if (pos < text.size() && text[pos] == '.') {
+            ++pos;
+            std::size_t digits = 0;
+            unsigned scale = 100;
+            while (pos < text.size() && is_digit(text[pos])) {
+                if (digits < 3) millisecond += static_cast<unsigned>(text[pos] - '0') * scale, scale /= 10;
+                ++digits, ++pos;
+            }
+            if (digits == 0) return std::nullopt;
+        }
+    }
+    std::string_view rest = text.substr(pos);
+    if (rest == "Z") {
+        rest = {};
+    } else if (rest.size() == 3 && rest[0] == ' ' &&
+               (ascii_iequals(rest.substr(1), "AM") || ascii_iequals(rest.substr(1), "PM"))) {
+        if (hour < 1 || hour > 12) return std::nullopt;
+        hour = hour % 12 + (ascii_iequals(rest.substr(1), "PM") ? 12 : 0);
+        rest = {};
+    }
+    if (!rest.empty() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    char out[16];
+    std::snprintf(out, sizeof out, "%02u:%02u:%02u.%03uZ", hour, minute, second, millisecond);
+    return std::string(out);
+}
+
 bool is_number_type(std::string_view type) {
     return type == "int" || type == "double" || type == "currency" || type == "percent";
 }
@@ -327,6 +366,14 @@ nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_vi
         if (auto canonical = canonical_utc_datetime(text)) return *canonical;
         return text;
     }
+    // A record id in its one comparable form, so that the 15 characters of a report and the 18 of the
+    // API are the same reference; a time of day in Salesforce's own form. Other texts stay whole.
+    if (field_type == "reference" && value.is_string())
+        return canonical_record_id(value.get_ref<const std::string&>());
+    if (field_type == "time" && value.is_string()) {
+        if (auto canonical = canonical_time(value.get_ref<const std::string&>())) return *canonical;
+        return value;
+    }
     return value;
 }
 
@@ -338,6 +385,21 @@ bool values_equal(const nlohmann::json& a, const nlohmann::json& b) {
         return texts_equal(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
     if ((a.is_array() && b.is_array()) || (a.is_object() && b.is_object())) return a == b;
     return false;
+}
+
+bool is_canonical_date(std::string_view text) {
+    bool has_fraction = false;
+    return text.size() == 10 && canonical_datetime_ms(std::string(text) + "T00:00:00Z", has_fraction);
+}
+
+bool is_canonical_datetime(std::string_view text) {
+    bool has_fraction = false;
+    return canonical_datetime_ms(text, has_fraction).has_value();
+}
+
+bool is_canonical_time(std::string_view text) {
+    const auto canonical = canonical_time(text);
+    return canonical && *canonical == text;
 }
 
 bool datetime_sheet_value_matches(const nlohmann::json& sheet, const nlohmann::json& other) {
@@ -353,11 +415,37 @@ bool datetime_sheet_value_matches(const nlohmann::json& sheet, const nlohmann::j
     return gap >= -999 && gap <= 500;
 }
 
+namespace {
+
+// Where a text has white space that a picklist value never has: "at its end", "at its start", "at both
+// ends"; null when it has none there.
+const char* surrounding_blank(std::string_view text) {
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    if (trimmed.size() == text.size()) return nullptr;
+    const bool start = trimmed.empty() || trimmed.data() != text.data();
+    const bool end = trimmed.empty() || trimmed.data() + trimmed.size() != text.data() + text.size();
+    if (start && end) return "at both ends";
+    return start ? "at its start" : "at its end";
+}
+
+}  // namespace
+
 std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SObjectField& field) {
     std::vector<std::string> warnings;
     const bool multi = field.field_type == "multipicklist";
-    if (!value.is_string() || !(multi || field.field_type == "picklist") || !field.restricted_picklist ||
-        field.picklist_values.empty()) {
+    if (!value.is_string() || !(multi || field.field_type == "picklist") || field.picklist_values.empty())
+        return warnings;
+    // A blank around a single value cannot be seen in a cell, and no picklist value has one: whatever the
+    // picklist lets through, the user is told.
+    const char* blank = multi ? nullptr : surrounding_blank(value.get_ref<const std::string&>());
+    if (!field.restricted_picklist) {
+        if (!blank) return warnings;
+        const std::string_view trimmed = trim_unicode_white_space(value.get_ref<const std::string&>());
+        std::string warning = "'" + value.get<std::string>() + "' is not a value of the " + field.name +
+                              " picklist: it has a blank " + blank;
+        for (const auto& entry : field.picklist_values)
+            if (entry.active && entry.value == trimmed) warning += ", and '" + entry.value + "' is one";
+        warnings.push_back(std::move(warning));
         return warnings;
     }
     std::vector<std::string> allowed;
@@ -392,6 +480,7 @@ std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SO
     for (const auto piece : pieces) {
         if (std::binary_search(allowed.begin(), allowed.end(), piece, std::less<>())) continue;
         warnings.push_back("'" + std::string(piece) + "' is not a valid option for " + field.name +
+                           (blank ? std::string(": it has a blank ") + blank : std::string()) +
                            ". Allowed: " + allowed_text);
     }
     return warnings;

@@ -22,4 +22,16 @@ std::string to_case_safe_id(std::string_view id) {
     return out;
 }
 
+bool is_record_id_text(std::string_view text) {
+    if (text.size() != 15 && text.size() != 18) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
+}
+
+std::string canonical_record_id(std::string_view id) {
+    if (!is_record_id_text(id)) return std::string(id);
+    return to_case_safe_id(id.substr(0, 15));
+}
+
 }  // namespace quorvel
