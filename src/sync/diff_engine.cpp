@@ -474,14 +474,16 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         ids.reserve(row_count);
         file.select({*ctx.id_column});
         const std::size_t id_at = std::exchange(ctx.id_at, 0);
+        std::vector<std::uint64_t> id_rows;
+        id_rows.reserve(row_count);
         for (std::size_t r = 0; r < row_count; ++r) {
             file.load(r, row);
             if (const Json* id = id_text_of(ctx, row)) {
                 ids.push_back(canonical_record_id(id->get_ref<const std::string&>()));
-                ctx.shared_ids.add(ids.back(), static_cast<std::uint64_t>(r) + 2);
+                id_rows.push_back(static_cast<std::uint64_t>(r) + 2);
             }
         }
-        ctx.shared_ids.keep_shared();
+        ctx.shared_ids.find(ids, id_rows);
         ctx.id_at = id_at;
     }
     file.select(selected_names(ctx));

@@ -36,13 +36,27 @@ std::string object_name_of(const DescribeResponse& object) {
 
 }  // namespace
 
-void SharedIds::add(const std::string& id, std::uint64_t row_number) {
-    rows_[id].push_back(row_number);
-}
-
-void SharedIds::keep_shared() {
-    for (auto it = rows_.begin(); it != rows_.end();)
-        it = it->second.size() > 1 ? std::next(it) : rows_.erase(it);
+void SharedIds::find(const std::vector<std::string>& ids, const std::vector<std::uint64_t>& rows) {
+    // Positions sorted by id put the rows of one record side by side, in row order, without a copy of
+    // the ids.
+    std::vector<std::uint32_t> order(ids.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&ids](std::uint32_t a, std::uint32_t b) {
+        const int cmp = ids[a].compare(ids[b]);
+        return cmp < 0 || (cmp == 0 && a < b);
+    });
+    for (std::size_t start = 0; start < order.size();) {
+        std::size_t end = start + 1;
+        while (end < order.size() && ids[order[end]] == ids[order[start]])
+            ++end;
+        if (end - start > 1) {
+            std::vector<std::uint64_t>& named = rows_[ids[order[start]]];
+            for (std::size_t k = start; k < end; ++k)
+                named.push_back(rows[order[k]]);
+        }
+        start = end;
+    }
 }
 
 std::optional<std::string> SharedIds::error(const std::string& id, std::uint64_t row_number) const {

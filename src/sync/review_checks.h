@@ -17,10 +17,9 @@ namespace quorvel {
 // The rows (by row number) of each record that more than one row names, keyed by the record's id.
 class SharedIds {
   public:
-    // Notes that row `row_number` names record `id` (in its canonical form).
-    void add(const std::string& id, std::uint64_t row_number);
-    // Drops every record that only one row names; call once after the last add.
-    void keep_shared();
+    // Finds the records that more than one row names: `ids` (canonical forms) in row order, `rows` the
+    // row number of each.
+    void find(const std::vector<std::string>& ids, const std::vector<std::uint64_t>& rows);
     // The error of row `row_number` naming `id` when other rows name it too, naming those rows: both
     // would write the same record, and which value the user meant cannot be told.
     std::optional<std::string> error(const std::string& id, std::uint64_t row_number) const;
