@@ -180,10 +180,13 @@ std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffR
     for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
         const ComparedField& column = ctx.compared[i];
         const Json& cell = *row[ctx.compared_at + i];
-        const bool serial =
-            column.date_kind != ColumnKind::Plain && cell.is_string() && file.serial(ctx.compared_at + i);
+        const bool time = column.checked && column.field->field_type == "time";
+        const bool serial = (column.date_kind != ColumnKind::Plain || time) && cell.is_string() &&
+                            file.serial(ctx.compared_at + i);
         if (serial)
-            sheet.computed[i] = serial_text_value(cell.get_ref<const std::string&>(), column.date_kind);
+            sheet.computed[i] = time
+                                    ? serial_time_value(cell.get_ref<const std::string&>())
+                                    : serial_text_value(cell.get_ref<const std::string&>(), column.date_kind);
         const Json& value = serial ? sheet.computed[i] : normalised(column, cell, sheet.computed[i]);
         sheet.values[i] = &value;
         // A checked type's value is never the cell itself: a null stays null, any other is computed.
@@ -193,8 +196,10 @@ std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffR
              read_as_field_type(cell, column.field->field_type, ctx.locale, sheet.computed[i]));
         if (readable) continue;
         if (!errors.empty()) errors += "; ";
-        errors += column.field->label + ": cannot read `" + json_record::to_compact_text(cell) + "` as a " +
-                  column.field->field_type + " value";
+        const std::string& type = column.field->field_type;
+        const bool vowel = !type.empty() && std::string_view("aeiou").find(type[0]) != std::string_view::npos;
+        errors += column.field->label + ": cannot read `" + json_record::to_compact_text(cell) + "` as " +
+                  (vowel ? "an " : "a ") + type + " value";
     }
     if (errors.empty()) return std::nullopt;
     return errors;

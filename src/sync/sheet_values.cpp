@@ -2,6 +2,9 @@
 
 #include "sync/field_rules.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace quorvel {
@@ -16,13 +19,30 @@ bool is_ascii_alphanumeric(std::string_view text) {
 
 }  // namespace
 
+nlohmann::json serial_time_value(std::string_view serial) {
+    double value = 0;
+    const auto read = std::from_chars(serial.data(), serial.data() + serial.size(), value);
+    if (read.ec != std::errc() || read.ptr != serial.data() + serial.size() || !std::isfinite(value) ||
+        value < 0)
+        return nullptr;
+    constexpr double kDayMs = 86'400'000.0;
+    auto ms = static_cast<long long>(std::llround((value - std::floor(value)) * kDayMs));
+    ms %= static_cast<long long>(kDayMs);
+    char out[32];
+    std::snprintf(out, sizeof out, "%02lld:%02lld:%02lld.%03lldZ", ms / 3'600'000, ms / 60'000 % 60,
+                  ms / 1'000 % 60, ms % 1'000);
+    return std::string(out);
+}
+
 bool is_checked_field_type(std::string_view type) {
-    return type == "date" || type == "datetime" || type == "time" || type == "reference";
+    return type == "date" || type == "datetime" || type == "time" || type == "reference" || type == "int";
 }
 
 bool read_as_field_type(const nlohmann::json& cell, std::string_view type, DateLocale locale,
                         nlohmann::json& value) {
     if (!is_checked_field_type(type)) return true;
+    if (type == "int")
+        return !value.is_number_float() || std::trunc(value.get<double>()) == value.get<double>();
     if (!value.is_string()) return false;
     const std::string& text = value.get_ref<const std::string&>();
     const std::string_view typed =

@@ -44,6 +44,7 @@ json opportunity_describe() {
               field("NextCall__c", "Next Call", "datetime", true, true),
               field("CallTime__c", "Call Time", "time", true, true),
               field("Amount", "Amount", "currency", true, true),
+              field("Quantity__c", "Quantity", "int", true, true),
               field("IsPrivate", "Private", "boolean", true, true, false, {{"defaultedOnCreate", true}}),
               field("OwnerId", "Owner ID", "reference", true, true, false, {{"defaultedOnCreate", true}}),
               field("AccountId", "Account ID", "reference", true, true),
@@ -60,6 +61,7 @@ json deal(const std::string& id, const std::string& name) {
             {"NextCall__c", "2025-02-03T09:00:00.000+0000"},
             {"CallTime__c", "09:00:00.000Z"},
             {"Amount", 1000},
+            {"Quantity__c", 2},
             {"IsPrivate", false},
             {"OwnerId", kOwner},
             {"AccountId", kAccount},
@@ -167,6 +169,8 @@ TEST_F(EditedValuesTest, AValueTheFieldsTypeCannotReadIsARowErrorAndTheGoodRowsG
         {"CallTime__c", "9:30", nullptr, "09:30:00.000Z"},
         {"Amount", "$1200", R"(Amount: cannot read `"$1200"` as a currency value)"},
         {"Amount", "1200.5", nullptr, 1200.5},
+        {"Quantity__c", "2.5", R"(Quantity: cannot read `"2.5"` as an int value)"},
+        {"Quantity__c", "3", nullptr, 3.0},
         {"IsPrivate", "yes", R"(Private: cannot read `"yes"` as a boolean value)"},
         {"IsPrivate", "TRUE", nullptr, true},
         {"AccountId", "Acme Corp", R"(Account ID: cannot read `"Acme Corp"` as a reference value)"},
@@ -285,20 +289,20 @@ TEST_F(EditedValuesTest, ABlankAroundAPicklistValueIsPointedOut) {
     EXPECT_EQ(diff->warning_count, 2u);
 }
 
-// A workbook as openpyxl writes one: text cells typed by hand, a date among them.
+// A workbook as openpyxl writes one: text cells typed by hand, a date among them, and a time cell.
 TEST_F(EditedValuesTest, AWorkbookWrittenByOpenpyxlReadsTypedTextsAsTheirFields) {
     if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "/usr/bin/python3 has no openpyxl";
     const auto path = files_ / "typed.xlsx";
     std::ofstream(files_ / "make.py")
-        << "import sys, openpyxl\n"
+        << "import sys, datetime, openpyxl\n"
            "wb = openpyxl.Workbook()\n"
            "ws = wb.active\n"
            "ws.title = 'Data'\n"
-           "ws.append(['Id', 'Name', 'CloseDate', 'OwnerId', 'Type'])\n"
+           "ws.append(['Id', 'Name', 'CloseDate', 'OwnerId', 'Type', 'CallTime__c'])\n"
            "ws.append(['"
         << kDealOne.substr(0, 15) << "', 'Deal One', '3/4/2025', '" << kOwner.substr(0, 15)
-        << "', 'New Business '])\n"
+        << "', 'New Business ', datetime.time(9, 30)])\n"
            "ws.append(['"
         << kDealTwo << "', 'Deal Two', 'next week', '" << kOwner
         << "', 'New Business'])\n"
@@ -310,10 +314,12 @@ TEST_F(EditedValuesTest, AWorkbookWrittenByOpenpyxlReadsTypedTextsAsTheirFields)
     ASSERT_EQ(diff->rows.size(), 2u);
     const DiffRow& first = diff->rows[0];
     EXPECT_EQ(first.status, RowStatus::Modified);
-    ASSERT_EQ(first.changes.size(), 2u);
+    ASSERT_EQ(first.changes.size(), 3u);
     EXPECT_EQ(first.changes[0].field, "CloseDate");
     EXPECT_EQ(first.changes[0].new_value, "2025-03-04");
     EXPECT_EQ(first.changes[1].new_value, "New Business ");
+    // A fraction of a day in a time format is that time of day.
+    EXPECT_EQ(first.changes[2].new_value, "09:30:00.000Z");
     EXPECT_EQ(first.warnings.size(), 1u);
     EXPECT_EQ(diff->rows[1].error, R"(Close Date: cannot read `"next week"` as a date value)");
 }
