@@ -398,12 +398,17 @@ nlohmann::ordered_json sobject_field_to_json(const SObjectField& field) {
     return jr::write_record(field, field_shape());
 }
 
+// The key prefix tells the back end which object an id names; the page's records do not carry it.
 nlohmann::ordered_json describe_response_to_json(const DescribeResponse& describe) {
-    return jr::write_record(describe, describe_shape());
+    nlohmann::ordered_json out = jr::write_record(describe, describe_shape());
+    out.erase("key_prefix");
+    return out;
 }
 
 nlohmann::ordered_json sobject_list_item_to_json(const SObjectListItem& item) {
-    return jr::write_record(item, list_item_shape());
+    nlohmann::ordered_json out = jr::write_record(item, list_item_shape());
+    out.erase("key_prefix");
+    return out;
 }
 
 nlohmann::ordered_json composite_record_result_to_json(const CompositeRecordResult& result) {

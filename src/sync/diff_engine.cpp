@@ -75,7 +75,8 @@ struct ComparedField {
     // Date for a date field, DateTime for a date-time field: a date-formatted cell's serial number
     // reads as a date there. Plain for every other field.
     ColumnKind date_kind = ColumnKind::Plain;
-    // A date, date-time, time or reference: a value Salesforce parses, checked before it is sent.
+    // A date, date-time, time, reference or integer: a value Salesforce parses, checked before it is
+    // sent (see read_as_field_type).
     bool checked = false;
 };
 
@@ -327,7 +328,7 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
 
     const std::vector<Json>* record = nullptr;
     if (const Json* id_text = id_text_of(ctx, row)) {
-        out.id = canonical_record_id(id_text->get_ref<const std::string&>());
+        out.id = to_case_safe_id(id_text->get_ref<const std::string&>());
         if (auto shared = ctx.shared_ids.error(*out.id, out.row_number)) {
             make_error_row(out, std::move(*shared));
             return out;
@@ -484,7 +485,7 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         for (std::size_t r = 0; r < row_count; ++r) {
             file.load(r, row);
             if (const Json* id = id_text_of(ctx, row)) {
-                ids.push_back(canonical_record_id(id->get_ref<const std::string&>()));
+                ids.push_back(to_case_safe_id(id->get_ref<const std::string&>()));
                 id_rows.push_back(static_cast<std::uint64_t>(r) + 2);
             }
         }

@@ -369,7 +369,7 @@ nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_vi
     // A record id in its one comparable form, so that the 15 characters of a report and the 18 of the
     // API are the same reference; a time of day in Salesforce's own form. Other texts stay whole.
     if (field_type == "reference" && value.is_string())
-        return canonical_record_id(value.get_ref<const std::string&>());
+        return to_case_safe_id(value.get_ref<const std::string&>());
     if (field_type == "time" && value.is_string()) {
         if (auto canonical = canonical_time(value.get_ref<const std::string&>())) return *canonical;
         return value;
@@ -388,8 +388,16 @@ bool values_equal(const nlohmann::json& a, const nlohmann::json& b) {
 }
 
 bool is_canonical_date(std::string_view text) {
-    bool has_fraction = false;
-    return text.size() == 10 && canonical_datetime_ms(std::string(text) + "T00:00:00Z", has_fraction);
+    unsigned year = 0, month = 0, day = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    std::size_t year_at = 0, month_at = 5, day_at = 8;
+    if (!read_fixed(text, year_at, 4, year) || !read_fixed(text, month_at, 2, month) ||
+        !read_fixed(text, day_at, 2, day))
+        return false;
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 bool is_canonical_datetime(std::string_view text) {

@@ -26,9 +26,9 @@ bool is_required_field(const SObjectField& field);
 // becomes the UTC form "2024-01-15T10:30:00Z" (milliseconds kept only when not zero), so that the file's
 // and Salesforce's spellings of one instant compare equal; a date-time text that is not ISO stays whole.
 // A number text becomes a double, except an integer of more than 15 significant digits, which stays that
-// exact integer when it fits 64 bits. A reference's record id of 15 or 18 characters becomes
-// canonical_record_id of it; a time of day ("9:30", "09:30:00", "2:30 PM") becomes Salesforce's
-// "09:30:00.000Z", a time text that is no time stays whole.
+// exact integer when it fits 64 bits. A reference's record id of 15 characters becomes its 18-character
+// form (to_case_safe_id), as Salesforce writes it; a time of day ("9:30", "09:30:00", "2:30 PM") becomes
+// Salesforce's "09:30:00.000Z", a time text that is no time stays whole.
 nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_view field_type);
 
 // Equality of two normalised values. Numbers are equal when they agree to 15 significant digits, all a

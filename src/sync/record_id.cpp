@@ -29,9 +29,4 @@ bool is_record_id_text(std::string_view text) {
     return true;
 }
 
-std::string canonical_record_id(std::string_view id) {
-    if (!is_record_id_text(id)) return std::string(id);
-    return to_case_safe_id(id.substr(0, 15));
-}
-
 }  // namespace quorvel

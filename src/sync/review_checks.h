@@ -17,7 +17,7 @@ namespace quorvel {
 // The rows (by row number) of each record that more than one row names, keyed by the record's id.
 class SharedIds {
   public:
-    // Finds the records that more than one row names: `ids` (canonical forms) in row order, `rows` the
+    // Finds the records that more than one row names: `ids` (18-character forms) in row order, `rows` the
     // row number of each.
     void find(const std::vector<std::string>& ids, const std::vector<std::uint64_t>& rows);
     // The error of row `row_number` naming `id` when other rows name it too, naming those rows: both
@@ -35,7 +35,7 @@ class ForeignIds {
     using ObjectLister = std::function<std::optional<std::vector<SObjectListItem>>()>;
 
     ForeignIds(const DescribeResponse& object, ObjectLister list_objects);
-    // The error of a row whose id (canonical form) Salesforce did not find, when its prefix is another
+    // The error of a row whose id (18-character form) Salesforce did not find, when its prefix is another
     // object's: "This Id is an Account record, not Opportunity"; none for an id of the object itself,
     // or of no known shape.
     std::optional<std::string> error(const std::string& id);

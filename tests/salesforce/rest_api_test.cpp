@@ -301,8 +301,7 @@ TEST_F(RestApiTest, DescribeFillsDefaultsAndWritesSnakeCase) {
     auto written = describe_response_to_json(*describe);
     EXPECT_EQ(
         written.dump(),
-        R"({"name":"Account","label":"Account","label_plural":"","queryable":true,"key_prefix":"",)"
-        R"("fields":[)"
+        R"({"name":"Account","label":"Account","label_plural":"","queryable":true,"fields":[)"
         R"({"name":"Industry","label":"Industry","field_type":"picklist","filterable":true,"sortable":true,)"
         R"("nillable":true,"updateable":true,"createable":false,"defaulted_on_create":false,)"
         R"("restricted_picklist":false,"picklist_values":[{"value":"A","label":null,"active":true},)"
@@ -347,8 +346,7 @@ TEST_F(RestApiTest, ObjectListKeepsQueryableObjectsInOrder) {
     auto list = list_sobjects(env_, db_, id_);
     ASSERT_TRUE(list.ok()) << list.error().message;
     ASSERT_EQ(list->size(), 2u);
-    EXPECT_EQ(sobject_list_item_to_json((*list)[0]).dump(),
-              R"({"name":"B","label":"Bee","queryable":true,"key_prefix":""})");
+    EXPECT_EQ(sobject_list_item_to_json((*list)[0]).dump(), R"({"name":"B","label":"Bee","queryable":true})");
     EXPECT_EQ((*list)[1].name, "A");
 
     org_.set_sobjects({{"sobjects", {{{"name", "B"}, {"label", "Bee"}}}}});

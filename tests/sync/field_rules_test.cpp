@@ -132,7 +132,6 @@ TEST(NormalizeFieldValueTest, ReferencesAndTimesTakeSalesforcesForm) {
         // A report's 15 characters and the API's 18 are one record; the first 15 name it, case and all.
         {"reference", "001A0000006Vm9r", "001A0000006Vm9rIAC"},
         {"reference", "001A0000006Vm9rIAC", "001A0000006Vm9rIAC"},
-        {"reference", "001A0000006Vm9riac", "001A0000006Vm9rIAC"},
         {"reference", "001a0000006Vm9r", "001a0000006Vm9rAAC"},
         {"reference", "Acme Corp", "Acme Corp"},
         {"reference", "001A0000006Vm9r ", "001A0000006Vm9r "},
@@ -339,6 +338,21 @@ TEST(PicklistWarningsTest, MultiSelectPiecesAreTrimmedAndChecked) {
                                   f)
                     .empty());
     EXPECT_EQ(picklist_warnings("X;Y", f).size(), 2u);
+}
+
+TEST(PicklistWarningsTest, ABlankAroundASingleValueIsToldInAnyPicklist) {
+    const auto open = picklist("picklist", false, {{"Energy", true}, {"Retail", true}});
+    EXPECT_EQ(picklist_warnings("Energy ", open),
+              std::vector<std::string>{"'Energy ' is not a value of the Rating__c picklist: it has a blank "
+                                       "at its end, and 'Energy' is one"});
+    EXPECT_EQ(picklist_warnings("\tMining ", open),
+              std::vector<std::string>{
+                  "'\tMining ' is not a value of the Rating__c picklist: it has a blank at both ends"});
+    // A picklist that is not restricted takes other values as they are; the pieces of a multi-select are
+    // trimmed, so their blanks are nothing to tell.
+    EXPECT_TRUE(picklist_warnings("Mining", open).empty());
+    EXPECT_TRUE(
+        picklist_warnings("Energy ;Retail", picklist("multipicklist", false, {{"Energy", true}})).empty());
 }
 
 TEST(PicklistWarningsTest, NothingToCheck) {
