@@ -162,6 +162,26 @@ bool read_fixed(std::string_view text, std::size_t& pos, std::size_t count, unsi
     return true;
 }
 
+// Whether year, month and day name a day of the proleptic Gregorian calendar.
+bool is_real_day(unsigned year, unsigned month, unsigned day) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// The digits of a fraction of a second at `pos` (after its point) as milliseconds, past the third cut;
+// false when there is no digit.
+bool read_fraction_ms(std::string_view text, std::size_t& pos, unsigned& millisecond) {
+    std::size_t digits = 0;
+    unsigned scale = 100;
+    while (pos < text.size() && is_digit(text[pos])) {
+        if (digits < 3) millisecond += static_cast<unsigned>(text[pos] - '0') * scale, scale /= 10;
+        ++digits, ++pos;
+    }
+    return digits != 0;
+}
+
 // "YYYY-MM-DDTHH:MM[:SS[.fraction]][Z|±HH[:MM]|±HHMM]" as one UTC instant; a text without an offset is
 // taken as UTC, which is how read-back files write their date-times. None when the text is not of that
 // shape or names no real date and time.
@@ -182,15 +202,7 @@ std::optional<std::string> canonical_utc_datetime(std::string_view text) {
     }
     if (expect(':')) {
         if (!read_fixed(text, pos, 2, second)) return std::nullopt;
-        if (expect('.')) {
-            std::size_t digits = 0;
-            unsigned scale = 100;
-            while (pos < text.size() && is_digit(text[pos])) {
-                if (digits < 3) millisecond += static_cast<unsigned>(text[pos] - '0') * scale, scale /= 10;
-                ++digits, ++pos;
-            }
-            if (digits == 0) return std::nullopt;
-        }
+        if (expect('.') && !read_fraction_ms(text, pos, millisecond)) return std::nullopt;
     }
     std::int64_t offset_minutes = 0;
     if (pos < text.size()) {
@@ -210,11 +222,7 @@ std::optional<std::string> canonical_utc_datetime(std::string_view text) {
         }
     }
     if (pos != text.size()) return std::nullopt;
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return std::nullopt;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const unsigned month_days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-    if (day > month_days || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (!is_real_day(year, month, day) || hour > 23 || minute > 59 || second > 59) return std::nullopt;
 
     std::int64_t minutes = days_from_civil(year, month, day) * 1440 + hour * 60 + minute - offset_minutes;
     const std::int64_t days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
@@ -264,11 +272,7 @@ std::optional<std::int64_t> canonical_datetime_ms(std::string_view text, bool& h
     if (!digits(0, 4, year) || !digits(5, 2, month) || !digits(8, 2, day) || !digits(11, 2, hour) ||
         !digits(14, 2, minute) || !digits(17, 2, second) || (has_fraction && !digits(20, 3, millisecond)))
         return std::nullopt;
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return std::nullopt;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
+    if (!is_real_day(year, month, day) || hour > 23 || minute > 59 || second > 59) return std::nullopt;
     const std::int64_t seconds =
         days_from_civil(year, month, day) * 86'400 + hour * 3'600 + minute * 60 + second;
     return seconds * 1'000 + millisecond;
@@ -286,16 +290,8 @@ std::optional<std::string> canonical_time(std::string_view text) {
     if (pos < text.size() && text[pos] == ':') {
         ++pos;
         if (!read_fixed(text, pos, 2, second)) return std::nullopt;
-        if (pos < text.size() && text[pos] == '.') {
-            ++pos;
-            std::size_t digits = 0;
-            unsigned scale = 100;
-            while (pos < text.size() && is_digit(text[pos])) {
-                if (digits < 3) millisecond += static_cast<unsigned>(text[pos] - '0') * scale, scale /= 10;
-                ++digits, ++pos;
-            }
-            if (digits == 0) return std::nullopt;
-        }
+        if (pos < text.size() && text[pos] == '.' && !read_fraction_ms(text, ++pos, millisecond))
+            return std::nullopt;
     }
     std::string_view rest = text.substr(pos);
     if (rest == "Z") {
@@ -394,10 +390,7 @@ bool is_canonical_date(std::string_view text) {
     if (!read_fixed(text, year_at, 4, year) || !read_fixed(text, month_at, 2, month) ||
         !read_fixed(text, day_at, 2, day))
         return false;
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    return is_real_day(year, month, day);
 }
 
 bool is_canonical_datetime(std::string_view text) {
