@@ -462,7 +462,7 @@ std::vector<SObjectListItem> demo_object_list() {
             queryable == list->end() || !queryable->is_boolean())
             continue;
         out.push_back(
-            SObjectListItem{name->get<std::string>(), label->get<std::string>(), queryable->get<bool>()});
+            SObjectListItem{name->get<std::string>(), label->get<std::string>(), queryable->get<bool>(), {}});
     }
     return out;
 }

@@ -66,6 +66,9 @@ struct DescribeResponse {
     std::string label;
     std::string label_plural;
     bool queryable = false;
+    // "keyPrefix": the first three characters of every record id of the object; empty when the object
+    // has none.
+    std::string key_prefix;
     std::vector<SObjectField> fields;
     std::vector<ChildRelationship> child_relationships;
 };
@@ -75,6 +78,7 @@ struct SObjectListItem {
     std::string name;
     std::string label;
     bool queryable = false;
+    std::string key_prefix;  // "keyPrefix", as in DescribeResponse
 };
 
 struct GlobalDescribeResponse {

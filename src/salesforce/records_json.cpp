@@ -123,6 +123,8 @@ const jr::Shape<DescribeResponse>& describe_shape() {
             jr::member<jr::NullAsEmptyTextCodec>("labelPlural", &D::label_plural, Absence::Defaulted)
                 .written_as("label_plural"),
             jr::member("queryable", &D::queryable),
+            jr::member<jr::NullAsEmptyTextCodec>("keyPrefix", &D::key_prefix, Absence::Defaulted)
+                .written_as("key_prefix"),
             jr::member<ListOf<SObjectField, field_shape>>("fields", &D::fields),
             jr::member<ListOf<ChildRelationship, child_relationship_shape>>(
                 "childRelationships", &D::child_relationships, Absence::Defaulted)
@@ -133,13 +135,17 @@ const jr::Shape<DescribeResponse>& describe_shape() {
 }
 
 const jr::Shape<SObjectListItem>& list_item_shape() {
-    static const jr::Shape<SObjectListItem> shape{"SObjectListItem",
-                                                  {
-                                                      jr::member("name", &SObjectListItem::name),
-                                                      jr::member("label", &SObjectListItem::label),
-                                                      jr::member("queryable", &SObjectListItem::queryable),
-                                                  },
-                                                  jr::Forms::ObjectOnly};
+    static const jr::Shape<SObjectListItem> shape{
+        "SObjectListItem",
+        {
+            jr::member("name", &SObjectListItem::name),
+            jr::member("label", &SObjectListItem::label),
+            jr::member("queryable", &SObjectListItem::queryable),
+            jr::member<jr::NullAsEmptyTextCodec>("keyPrefix", &SObjectListItem::key_prefix,
+                                                 Absence::Defaulted)
+                .written_as("key_prefix"),
+        },
+        jr::Forms::ObjectOnly};
     return shape;
 }
 
@@ -392,12 +398,17 @@ nlohmann::ordered_json sobject_field_to_json(const SObjectField& field) {
     return jr::write_record(field, field_shape());
 }
 
+// The key prefix tells the back end which object an id names; the page's records do not carry it.
 nlohmann::ordered_json describe_response_to_json(const DescribeResponse& describe) {
-    return jr::write_record(describe, describe_shape());
+    nlohmann::ordered_json out = jr::write_record(describe, describe_shape());
+    out.erase("key_prefix");
+    return out;
 }
 
 nlohmann::ordered_json sobject_list_item_to_json(const SObjectListItem& item) {
-    return jr::write_record(item, list_item_shape());
+    nlohmann::ordered_json out = jr::write_record(item, list_item_shape());
+    out.erase("key_prefix");
+    return out;
 }
 
 nlohmann::ordered_json composite_record_result_to_json(const CompositeRecordResult& result) {

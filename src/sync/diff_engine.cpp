@@ -9,6 +9,8 @@
 #include "sync/field_rules.h"
 #include "sync/id_batches.h"
 #include "sync/record_id.h"
+#include "sync/review_checks.h"
+#include "sync/sheet_values.h"
 
 #include <algorithm>
 #include <array>
@@ -73,6 +75,9 @@ struct ComparedField {
     // Date for a date field, DateTime for a date-time field: a date-formatted cell's serial number
     // reads as a date there. Plain for every other field.
     ColumnKind date_kind = ColumnKind::Plain;
+    // A date, date-time, time, reference or integer: a value Salesforce parses, checked before it is
+    // sent (see read_as_field_type).
+    bool checked = false;
 };
 
 ColumnKind date_kind_of(std::string_view type) {
@@ -89,7 +94,8 @@ bool sheet_agrees(const ComparedField& column, const Json& sheet, const Json& ot
 }
 
 bool normalises_to_itself(std::string_view type) {
-    for (std::string_view special : {"int", "double", "currency", "percent", "boolean", "date", "datetime"})
+    for (std::string_view special :
+         {"int", "double", "currency", "percent", "boolean", "date", "datetime", "time", "reference"})
         if (type == special) return false;
     return true;
 }
@@ -115,6 +121,10 @@ struct DiffContext {
     // Createable required fields in label order: the candidates of "is required for a new record".
     std::vector<const SObjectField*> required_on_create;
     const BaseSnapshot* base = nullptr;
+    DateLocale locale = DateLocale::Iso;
+    // Records that more than one row names, and the rows' Ids of another object.
+    SharedIds shared_ids;
+    ForeignIds* foreign_ids = nullptr;
     // Where a row's loaded values (see selected_names) hold the id, the action columns and the compared
     // fields; the label candidates come first.
     std::size_t id_at = 0, action_at = 0, compared_at = 0;
@@ -171,16 +181,26 @@ std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffR
     for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
         const ComparedField& column = ctx.compared[i];
         const Json& cell = *row[ctx.compared_at + i];
-        const bool serial =
-            column.date_kind != ColumnKind::Plain && cell.is_string() && file.serial(ctx.compared_at + i);
+        const bool time = column.checked && column.field->field_type == "time";
+        const bool serial = (column.date_kind != ColumnKind::Plain || time) && cell.is_string() &&
+                            file.serial(ctx.compared_at + i);
         if (serial)
-            sheet.computed[i] = serial_text_value(cell.get_ref<const std::string&>(), column.date_kind);
+            sheet.computed[i] = time
+                                    ? serial_time_value(cell.get_ref<const std::string&>())
+                                    : serial_text_value(cell.get_ref<const std::string&>(), column.date_kind);
         const Json& value = serial ? sheet.computed[i] : normalised(column, cell, sheet.computed[i]);
         sheet.values[i] = &value;
-        if (!is_unreadable(cell, value)) continue;
+        // A checked type's value is never the cell itself: a null stays null, any other is computed.
+        const bool readable =
+            !is_unreadable(cell, value) &&
+            (!column.checked || value.is_null() ||
+             read_as_field_type(cell, column.field->field_type, ctx.locale, sheet.computed[i]));
+        if (readable) continue;
         if (!errors.empty()) errors += "; ";
-        errors += column.field->label + ": cannot read `" + json_record::to_compact_text(cell) + "` as a " +
-                  column.field->field_type + " value";
+        const std::string& type = column.field->field_type;
+        const bool vowel = !type.empty() && std::string_view("aeiou").find(type[0]) != std::string_view::npos;
+        errors += column.field->label + ": cannot read `" + json_record::to_compact_text(cell) + "` as " +
+                  (vowel ? "an " : "a ") + type + " value";
     }
     if (errors.empty()) return std::nullopt;
     return errors;
@@ -297,7 +317,7 @@ void fill_new_row(const DiffContext& ctx, const SheetValues& sheet_values, DiffR
 }
 
 // `records` is the answer of the query that asked for the row's id (none for a row without one).
-DiffRow diff_row(const DiffContext& ctx, const DiffRows& file, const Records* records, const RowValues& row,
+DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records, const RowValues& row,
                  std::size_t index, SheetValues& sheet) {
     DiffRow out;
     out.row_number = static_cast<std::uint64_t>(index) + 2;
@@ -309,9 +329,14 @@ DiffRow diff_row(const DiffContext& ctx, const DiffRows& file, const Records* re
     const std::vector<Json>* record = nullptr;
     if (const Json* id_text = id_text_of(ctx, row)) {
         out.id = to_case_safe_id(id_text->get_ref<const std::string&>());
+        if (auto shared = ctx.shared_ids.error(*out.id, out.row_number)) {
+            make_error_row(out, std::move(*shared));
+            return out;
+        }
         auto found = records ? records->find(*out.id) : Records::const_iterator{};
         if (!records || found == records->end()) {
-            make_error_row(out, kNotFound);
+            auto foreign = ctx.foreign_ids ? ctx.foreign_ids->error(*out.id) : std::nullopt;
+            make_error_row(out, foreign ? std::move(*foreign) : std::string(kNotFound));
             return out;
         }
         record = &found->second;
@@ -405,6 +430,7 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
 
     DiffContext ctx;
     ctx.base = base;
+    ctx.locale = file.date_locale();
     for (const std::string& column : file.columns()) {
         if (ascii_iequals(column, "Id")) {
             ctx.id_column = column;
@@ -420,19 +446,24 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
     std::unordered_set<std::string> seen;
     for (const std::string& column : file.columns()) {
         if (!seen.insert(column).second) continue;
-        if (column.size() >= kActionPrefix.size() &&
-            column.compare(0, kActionPrefix.size(), kActionPrefix) == 0)
-            ctx.action_columns.push_back(column);
+        const bool action = column.size() >= kActionPrefix.size() &&
+                            column.compare(0, kActionPrefix.size(), kActionPrefix) == 0;
+        if (action) ctx.action_columns.push_back(column);
         if (column == "Id" || column == "attributes" || (ctx.id_column && column == *ctx.id_column)) continue;
         if (column.find('.') == std::string::npos && writable.count(column)) {
             result.compared_fields.push_back(column);
             const SObjectField* field = field_table.at(column);
-            ctx.compared.push_back(
-                {column, field, normalises_to_itself(field->field_type), date_kind_of(field->field_type)});
+            ctx.compared.push_back({column, field, normalises_to_itself(field->field_type),
+                                    date_kind_of(field->field_type),
+                                    is_checked_field_type(field->field_type)});
         } else {
             result.skipped_fields.push_back(column);
+            if (!column.empty() && column.find('.') == std::string::npos && !action &&
+                !field_table.count(column))
+                result.absent_fields.push_back(column);
         }
     }
+    result.notices = absent_field_notices(result.absent_fields, describe, file.metadata());
 
     for (const auto& [name, field] : field_table)
         if (field->createable && is_required_field(*field)) ctx.required_on_create.push_back(field);
@@ -449,14 +480,26 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         ids.reserve(row_count);
         file.select({*ctx.id_column});
         const std::size_t id_at = std::exchange(ctx.id_at, 0);
+        std::vector<std::uint64_t> id_rows;
+        id_rows.reserve(row_count);
         for (std::size_t r = 0; r < row_count; ++r) {
             file.load(r, row);
-            if (const Json* id = id_text_of(ctx, row))
+            if (const Json* id = id_text_of(ctx, row)) {
                 ids.push_back(to_case_safe_id(id->get_ref<const std::string&>()));
+                id_rows.push_back(static_cast<std::uint64_t>(r) + 2);
+            }
         }
+        ctx.shared_ids.find(ids, id_rows);
         ctx.id_at = id_at;
     }
     file.select(selected_names(ctx));
+
+    ForeignIds foreign_ids(describe, [&]() -> std::optional<std::vector<SObjectListItem>> {
+        auto objects = list_sobjects(env, db, connection_id);
+        if (!objects.ok()) return std::nullopt;
+        return std::move(objects).value();
+    });
+    ctx.foreign_ids = &foreign_ids;
 
     if (!sink) result.rows.reserve(row_count);
     SheetValues sheet;
@@ -529,6 +572,8 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         }
     }
     compare_rows_until(ids_seen, nullptr);
+    for (std::string& notice : foreign_ids.notices(ids_seen))
+        result.notices.push_back(std::move(notice));
 
     return result;
 }

@@ -44,9 +44,13 @@ std::vector<std::string> id_batch_queries(const std::string& select, const std::
 // Compares the rows of `file` (its columns and rows only) with the records of `object_name` in the org
 // of `connection_id`. A blank row (see is_blank_row) is no record: it is left out of the rows and the
 // counts, and the rows after it keep their own numbers. A new row with nothing that can be set on a new
-// record is an error row. `base` may be null (a two-way comparison of a file). Fails with the describe or
-// query error unchanged, or "VALIDATION_ERROR" for an object name that is not an API name; everything
-// about a row (an unreadable cell, a record Salesforce does not have) is reported on that row instead.
+// record is an error row; so is each of the rows that name one record, and a row holding a value its
+// field's type cannot read as Salesforce would (a date the file's locale does not read among them), so
+// that nothing the org would refuse is ever sent. Ids of another object and columns that are no field of
+// the object are told in the result's notices. `base` may be null (a two-way comparison of a file). Fails
+// with the describe or query error unchanged, or "VALIDATION_ERROR" for an object name that is not an API
+// name; everything about a row (an unreadable cell, a record Salesforce does not have) is reported on that
+// row instead.
 Result<DiffResult> diff_against_salesforce(const SalesforceEnv& env, const DbHandle& db,
                                            const std::string& connection_id, const std::string& object_name,
                                            const ImportedFile& file, const BaseSnapshot* base = nullptr);

@@ -27,7 +27,8 @@ const Json& null_row_value() {
 class ImportedRows final : public DiffRows {
   public:
     explicit ImportedRows(const ImportedFile& file) : file_(file) {}
-    explicit ImportedRows(ImportedFile&& file) : owned_(std::move(file)), file_(owned_), release_(true) {}
+    ImportedRows(ImportedFile&& file, DateLocale locale)
+        : owned_(std::move(file)), file_(owned_), release_(true), locale_(locale) {}
 
     const std::vector<std::string>& columns() const override { return file_.columns; }
     const std::optional<ExportMetadata>& metadata() const override { return file_.metadata; }
@@ -58,6 +59,7 @@ class ImportedRows final : public DiffRows {
         }
     }
     bool serial(std::size_t index) const override { return index < serial_.size() && serial_[index]; }
+    DateLocale date_locale() const override { return locale_; }
     void release(std::size_t row) override {
         if (release_) owned_.rows[row] = nullptr;
     }
@@ -79,6 +81,7 @@ class ImportedRows final : public DiffRows {
     ImportedFile owned_;
     const ImportedFile& file_;
     bool release_ = false;
+    DateLocale locale_ = DateLocale::Iso;
     std::vector<std::string> names_;
     std::vector<std::size_t> member_columns_;  // per selected name: the column its member holds
     std::vector<bool> serial_;                 // per selected name, of the last load
@@ -119,8 +122,11 @@ class CsvRows final : public DiffRows {
         }
     }
 
+    DateLocale date_locale() const override { return locale_; }
+
     Status read(CsvReader& reader, const std::string& file_path, DateLocale locale,
                 const ImportReadOptions& options) {
+        locale_ = locale;
         auto header = reader.next_record(columns_);
         if (!header.ok())
             return make_app_error(codes::kIo, "Failed to read csv headers: " + header.error().message);
@@ -172,6 +178,7 @@ class CsvRows final : public DiffRows {
 
     std::vector<std::string> columns_;
     std::optional<ExportMetadata> metadata_;
+    DateLocale locale_ = DateLocale::Iso;
     std::vector<std::size_t> members_;
     std::string text_;
     std::vector<std::size_t> ends_;
@@ -186,8 +193,8 @@ std::unique_ptr<DiffRows> rows_of_imported_file(const ImportedFile& file) {
     return std::make_unique<ImportedRows>(file);
 }
 
-std::unique_ptr<DiffRows> rows_of_imported_file(ImportedFile&& file) {
-    return std::make_unique<ImportedRows>(std::move(file));
+std::unique_ptr<DiffRows> rows_of_imported_file(ImportedFile&& file, DateLocale locale) {
+    return std::make_unique<ImportedRows>(std::move(file), locale);
 }
 
 Result<std::unique_ptr<DiffRows>> read_diff_rows(const std::string& file_path, DateLocale locale,
@@ -197,7 +204,7 @@ Result<std::unique_ptr<DiffRows>> read_diff_rows(const std::string& file_path, D
         ImportReadOptions in_place = options;
         in_place.keep_row_places = true;
         QV_TRY_ASSIGN(ImportedFile file, read_export_file(file_path, locale, in_place));
-        return rows_of_imported_file(std::move(file));
+        return rows_of_imported_file(std::move(file), locale);
     }
     auto opened = CsvReader::open(std::filesystem::path(file_path));
     if (!opened.ok()) return make_app_error(codes::kIo, "Failed to open csv: " + opened.error().message);

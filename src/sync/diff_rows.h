@@ -32,13 +32,16 @@ class DiffRows {
     // Whether the last load's value of selected member `index` is the text of a date-formatted cell's
     // serial number (see ImportedFile::serial_cells), not a text the user typed.
     virtual bool serial(std::size_t /*index*/) const { return false; }
+    // How a date the user typed as text is read (the reader's locale), in a field the object types as
+    // a date or a date-time.
+    virtual DateLocale date_locale() const { return DateLocale::Iso; }
     // Row `row` is no longer read.
     virtual void release(std::size_t /*row*/) {}
 };
 
 // The rows of a file already read; `owned` lets each row go once released.
 std::unique_ptr<DiffRows> rows_of_imported_file(const ImportedFile& file);
-std::unique_ptr<DiffRows> rows_of_imported_file(ImportedFile&& file);
+std::unique_ptr<DiffRows> rows_of_imported_file(ImportedFile&& file, DateLocale locale = DateLocale::Iso);
 
 // Reads an export as read_export_file does (the same values, the same errors), a CSV file without a
 // JSON object per row. Blank rows stay where they are (a workbook's missing rows too), so the diff

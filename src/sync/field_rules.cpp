@@ -3,6 +3,7 @@
 #include "core/ascii_case.h"
 #include "core/json_record.h"
 #include "core/white_space.h"
+#include "sync/record_id.h"
 
 #include <locale.h>
 #include <algorithm>
@@ -161,6 +162,26 @@ bool read_fixed(std::string_view text, std::size_t& pos, std::size_t count, unsi
     return true;
 }
 
+// Whether year, month and day name a day of the proleptic Gregorian calendar.
+bool is_real_day(unsigned year, unsigned month, unsigned day) {
+    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+// The digits of a fraction of a second at `pos` (after its point) as milliseconds, past the third cut;
+// false when there is no digit.
+bool read_fraction_ms(std::string_view text, std::size_t& pos, unsigned& millisecond) {
+    std::size_t digits = 0;
+    unsigned scale = 100;
+    while (pos < text.size() && is_digit(text[pos])) {
+        if (digits < 3) millisecond += static_cast<unsigned>(text[pos] - '0') * scale, scale /= 10;
+        ++digits, ++pos;
+    }
+    return digits != 0;
+}
+
 // "YYYY-MM-DDTHH:MM[:SS[.fraction]][Z|±HH[:MM]|±HHMM]" as one UTC instant; a text without an offset is
 // taken as UTC, which is how read-back files write their date-times. None when the text is not of that
 // shape or names no real date and time.
@@ -181,15 +202,7 @@ std::optional<std::string> canonical_utc_datetime(std::string_view text) {
     }
     if (expect(':')) {
         if (!read_fixed(text, pos, 2, second)) return std::nullopt;
-        if (expect('.')) {
-            std::size_t digits = 0;
-            unsigned scale = 100;
-            while (pos < text.size() && is_digit(text[pos])) {
-                if (digits < 3) millisecond += static_cast<unsigned>(text[pos] - '0') * scale, scale /= 10;
-                ++digits, ++pos;
-            }
-            if (digits == 0) return std::nullopt;
-        }
+        if (expect('.') && !read_fraction_ms(text, pos, millisecond)) return std::nullopt;
     }
     std::int64_t offset_minutes = 0;
     if (pos < text.size()) {
@@ -209,11 +222,7 @@ std::optional<std::string> canonical_utc_datetime(std::string_view text) {
         }
     }
     if (pos != text.size()) return std::nullopt;
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return std::nullopt;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const unsigned month_days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-    if (day > month_days || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    if (!is_real_day(year, month, day) || hour > 23 || minute > 59 || second > 59) return std::nullopt;
 
     std::int64_t minutes = days_from_civil(year, month, day) * 1440 + hour * 60 + minute - offset_minutes;
     const std::int64_t days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
@@ -263,14 +272,40 @@ std::optional<std::int64_t> canonical_datetime_ms(std::string_view text, bool& h
     if (!digits(0, 4, year) || !digits(5, 2, month) || !digits(8, 2, day) || !digits(11, 2, hour) ||
         !digits(14, 2, minute) || !digits(17, 2, second) || (has_fraction && !digits(20, 3, millisecond)))
         return std::nullopt;
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return std::nullopt;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0) || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
+    if (!is_real_day(year, month, day) || hour > 23 || minute > 59 || second > 59) return std::nullopt;
     const std::int64_t seconds =
         days_from_civil(year, month, day) * 86'400 + hour * 3'600 + minute * 60 + second;
     return seconds * 1'000 + millisecond;
+}
+
+// "H:MM", "HH:MM:SS" or "HH:MM:SS.fff", with "Z" or " AM"/" PM" after it or neither, as the time of
+// day Salesforce writes: "HH:MM:SS.fffZ" (a fraction past milliseconds is cut); none for any other text.
+std::optional<std::string> canonical_time(std::string_view text) {
+    std::size_t pos = 0;
+    unsigned hour = 0, minute = 0, second = 0, millisecond = 0;
+    if (!read_fixed(text, pos, 2, hour)) {
+        if (!read_fixed(text, pos, 1, hour)) return std::nullopt;
+    }
+    if (pos >= text.size() || text[pos++] != ':' || !read_fixed(text, pos, 2, minute)) return std::nullopt;
+    if (pos < text.size() && text[pos] == ':') {
+        ++pos;
+        if (!read_fixed(text, pos, 2, second)) return std::nullopt;
+        if (pos < text.size() && text[pos] == '.' && !read_fraction_ms(text, ++pos, millisecond))
+            return std::nullopt;
+    }
+    std::string_view rest = text.substr(pos);
+    if (rest == "Z") {
+        rest = {};
+    } else if (rest.size() == 3 && rest[0] == ' ' &&
+               (ascii_iequals(rest.substr(1), "AM") || ascii_iequals(rest.substr(1), "PM"))) {
+        if (hour < 1 || hour > 12) return std::nullopt;
+        hour = hour % 12 + (ascii_iequals(rest.substr(1), "PM") ? 12 : 0);
+        rest = {};
+    }
+    if (!rest.empty() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    char out[16];
+    std::snprintf(out, sizeof out, "%02u:%02u:%02u.%03uZ", hour, minute, second, millisecond);
+    return std::string(out);
 }
 
 bool is_number_type(std::string_view type) {
@@ -327,6 +362,14 @@ nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_vi
         if (auto canonical = canonical_utc_datetime(text)) return *canonical;
         return text;
     }
+    // A record id in its one comparable form, so that the 15 characters of a report and the 18 of the
+    // API are the same reference; a time of day in Salesforce's own form. Other texts stay whole.
+    if (field_type == "reference" && value.is_string())
+        return to_case_safe_id(value.get_ref<const std::string&>());
+    if (field_type == "time" && value.is_string()) {
+        if (auto canonical = canonical_time(value.get_ref<const std::string&>())) return *canonical;
+        return value;
+    }
     return value;
 }
 
@@ -338,6 +381,26 @@ bool values_equal(const nlohmann::json& a, const nlohmann::json& b) {
         return texts_equal(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
     if ((a.is_array() && b.is_array()) || (a.is_object() && b.is_object())) return a == b;
     return false;
+}
+
+bool is_canonical_date(std::string_view text) {
+    unsigned year = 0, month = 0, day = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    std::size_t year_at = 0, month_at = 5, day_at = 8;
+    if (!read_fixed(text, year_at, 4, year) || !read_fixed(text, month_at, 2, month) ||
+        !read_fixed(text, day_at, 2, day))
+        return false;
+    return is_real_day(year, month, day);
+}
+
+bool is_canonical_datetime(std::string_view text) {
+    bool has_fraction = false;
+    return canonical_datetime_ms(text, has_fraction).has_value();
+}
+
+bool is_canonical_time(std::string_view text) {
+    const auto canonical = canonical_time(text);
+    return canonical && *canonical == text;
 }
 
 bool datetime_sheet_value_matches(const nlohmann::json& sheet, const nlohmann::json& other) {
@@ -353,11 +416,37 @@ bool datetime_sheet_value_matches(const nlohmann::json& sheet, const nlohmann::j
     return gap >= -999 && gap <= 500;
 }
 
+namespace {
+
+// Where a text has white space that a picklist value never has: "at its end", "at its start", "at both
+// ends"; null when it has none there.
+const char* surrounding_blank(std::string_view text) {
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    if (trimmed.size() == text.size()) return nullptr;
+    const bool start = trimmed.empty() || trimmed.data() != text.data();
+    const bool end = trimmed.empty() || trimmed.data() + trimmed.size() != text.data() + text.size();
+    if (start && end) return "at both ends";
+    return start ? "at its start" : "at its end";
+}
+
+}  // namespace
+
 std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SObjectField& field) {
     std::vector<std::string> warnings;
     const bool multi = field.field_type == "multipicklist";
-    if (!value.is_string() || !(multi || field.field_type == "picklist") || !field.restricted_picklist ||
-        field.picklist_values.empty()) {
+    if (!value.is_string() || !(multi || field.field_type == "picklist") || field.picklist_values.empty())
+        return warnings;
+    // A blank around a single value cannot be seen in a cell, and no picklist value has one: whatever the
+    // picklist lets through, the user is told.
+    const char* blank = multi ? nullptr : surrounding_blank(value.get_ref<const std::string&>());
+    if (!field.restricted_picklist) {
+        if (!blank) return warnings;
+        const std::string_view trimmed = trim_unicode_white_space(value.get_ref<const std::string&>());
+        std::string warning = "'" + value.get<std::string>() + "' is not a value of the " + field.name +
+                              " picklist: it has a blank " + blank;
+        for (const auto& entry : field.picklist_values)
+            if (entry.active && entry.value == trimmed) warning += ", and '" + entry.value + "' is one";
+        warnings.push_back(std::move(warning));
         return warnings;
     }
     std::vector<std::string> allowed;
@@ -392,6 +481,7 @@ std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SO
     for (const auto piece : pieces) {
         if (std::binary_search(allowed.begin(), allowed.end(), piece, std::less<>())) continue;
         warnings.push_back("'" + std::string(piece) + "' is not a valid option for " + field.name +
+                           (blank ? std::string(": it has a blank ") + blank : std::string()) +
                            ". Allowed: " + allowed_text);
     }
     return warnings;

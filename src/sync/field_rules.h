@@ -26,13 +26,21 @@ bool is_required_field(const SObjectField& field);
 // becomes the UTC form "2024-01-15T10:30:00Z" (milliseconds kept only when not zero), so that the file's
 // and Salesforce's spellings of one instant compare equal; a date-time text that is not ISO stays whole.
 // A number text becomes a double, except an integer of more than 15 significant digits, which stays that
-// exact integer when it fits 64 bits.
+// exact integer when it fits 64 bits. A reference's record id of 15 characters becomes its 18-character
+// form (to_case_safe_id), as Salesforce writes it; a time of day ("9:30", "09:30:00", "2:30 PM") becomes
+// Salesforce's "09:30:00.000Z", a time text that is no time stays whole.
 nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_view field_type);
 
 // Equality of two normalised values. Numbers are equal when they agree to 15 significant digits, all a
 // spreadsheet program keeps of one (two integers exactly); texts byte for byte, except that CR LF, a lone
 // CR and LF count as the same line end; lists and objects exactly; values of different kinds never.
 bool values_equal(const nlohmann::json& a, const nlohmann::json& b);
+
+// Whether a text is the canonical form normalize_field_value gives a date ("2024-01-15", a real day), a
+// date-time ("2024-01-15T10:30:00Z" or with milliseconds) or a time of day ("10:30:00.000Z").
+bool is_canonical_date(std::string_view text);
+bool is_canonical_datetime(std::string_view text);
+bool is_canonical_time(std::string_view text);
 
 // Whether a sheet's normalised date-time agrees with another normalised date-time (Salesforce's, or the
 // base snapshot's) at the precision the sheet holds. Equal values agree. A sheet value of whole seconds,
@@ -41,7 +49,9 @@ bool values_equal(const nlohmann::json& a, const nlohmann::json& b);
 // "…T08:30:17.250Z" and "…T08:30:16.500Z" agree with it, "…T08:30:18.250Z" and "…T08:30:16.250Z" do not.
 bool datetime_sheet_value_matches(const nlohmann::json& sheet, const nlohmann::json& other);
 
-// One warning per piece of a text value that a restricted picklist does not offer as an active value.
+// One warning per piece of a text value that a restricted picklist does not offer as an active value,
+// saying where a single value has a blank around it; for a picklist that is not restricted, a warning only
+// for a single value with a blank around it (which no picklist value has, and which no cell shows).
 std::vector<std::string> picklist_warnings(const nlohmann::json& value, const SObjectField& field);
 
 // The length of a text as Salesforce counts it, in UTF-16 code units: a character outside the Basic

@@ -22,4 +22,11 @@ std::string to_case_safe_id(std::string_view id) {
     return out;
 }
 
+bool is_record_id_text(std::string_view text) {
+    if (text.size() != 15 && text.size() != 18) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    return true;
+}
+
 }  // namespace quorvel

@@ -11,4 +11,7 @@ namespace quorvel {
 // is. Never fails.
 std::string to_case_safe_id(std::string_view id);
 
+// Whether the text has the shape of a Salesforce record id: 15 or 18 ASCII letters and digits.
+bool is_record_id_text(std::string_view text);
+
 }  // namespace quorvel

@@ -118,6 +118,8 @@ const jr::Shape<DiffResult>& diff_shape() {
             jr::member<Rows>("rows", &DiffResult::rows),
             jr::member("skipped_fields", &DiffResult::skipped_fields),
             jr::member("compared_fields", &DiffResult::compared_fields),
+            jr::member("absent_fields", &DiffResult::absent_fields, Absence::Defaulted),
+            jr::member("notices", &DiffResult::notices, Absence::Defaulted),
             jr::member("conflict_count", &DiffResult::conflict_count, Absence::Defaulted),
             jr::member("incoming_count", &DiffResult::incoming_count, Absence::Defaulted),
             jr::member("base_snapshot", &DiffResult::base_snapshot, Absence::Defaulted),
@@ -304,6 +306,8 @@ void write_diff_frame(const DiffResult& diff, std::string& rows_text) {
     members.action_count = diff.action_count;
     members.skipped_fields = diff.skipped_fields;
     members.compared_fields = diff.compared_fields;
+    members.absent_fields = diff.absent_fields;
+    members.notices = diff.notices;
     members.conflict_count = diff.conflict_count;
     members.incoming_count = diff.incoming_count;
     members.base_snapshot = diff.base_snapshot;

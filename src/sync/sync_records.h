@@ -66,6 +66,11 @@ struct DiffResult {
     std::vector<DiffRow> rows;
     std::vector<std::string> skipped_fields;
     std::vector<std::string> compared_fields;
+    // The skipped fields that name no field of the object at all (not read-only ones), in column order.
+    std::vector<std::string> absent_fields;
+    // What the review says of the file as a whole, in the order it was found: columns that are no
+    // field of the object, Ids of another object.
+    std::vector<std::string> notices;
     std::uint64_t conflict_count = 0;
     std::uint64_t incoming_count = 0;
     std::optional<std::string> base_snapshot;

@@ -1,6 +1,8 @@
 // The loopback fake Salesforce org.
 #include "support/fake_salesforce.h"
 
+#include "support/rest_write_types.h"
+
 #include <httplib.h>
 
 #include <cctype>
@@ -190,6 +192,10 @@ std::vector<nlohmann::json> FakeSalesforceOrg::composite_records() const {
     std::lock_guard lock(mutex_);
     return composite_records_;
 }
+void FakeSalesforceOrg::check_write_types(bool check) {
+    std::lock_guard lock(mutex_);
+    check_write_types_ = check;
+}
 void FakeSalesforceOrg::reject_composite_records(CompositeRejection errors) {
     std::lock_guard lock(mutex_);
     composite_rejection_ = std::move(errors);
@@ -290,9 +296,18 @@ FakeReply FakeSalesforceOrg::composite_reply(const RecordedRequest& request) {
         return json_reply(
             400, nlohmann::json::array({{{"message", "bad JSON"}, {"errorCode", "JSON_PARSER_ERROR"}}}));
     }
+    const nlohmann::json records = body.value("records", nlohmann::json::array());
+    if (check_write_types_)
+        if (auto refused = refuse_request_types(records, describes_)) return *refused;
     nlohmann::json results = nlohmann::json::array();
-    for (const auto& record : body.value("records", nlohmann::json::array())) {
+    for (const auto& record : records) {
         composite_records_.push_back(record);
+        if (check_write_types_) {
+            if (auto errors = refuse_record_types(record, request.method == "PATCH", describes_)) {
+                results.push_back({{"id", nullptr}, {"success", false}, {"errors", *errors}});
+                continue;
+            }
+        }
         if (composite_rejection_) {
             if (auto errors = composite_rejection_(record)) {
                 results.push_back({{"id", nullptr}, {"success", false}, {"errors", *errors}});

@@ -15,7 +15,9 @@
 //   POST|PATCH /services/data/v62.0/composite/sobjects/  bearer; one success per record (ids "001FAKE..."
 //                                                for creates, the record's Id for updates) unless
 //                                                reject_composite_records() refuses it, or its reply
-//                                                lost after saving (lose_composite_reply())
+//                                                lost after saving (lose_composite_reply()); with
+//                                                check_write_types(), values typed as the REST API
+//                                                types them
 // Bearer endpoints answer 401 with Salesforce's INVALID_SESSION_ID body unless the token was accepted
 // (accept_access_token() or issued by the token endpoint).
 //
@@ -120,6 +122,13 @@ class FakeSalesforceOrg {
     // {"id": null, "success": false, "errors": <the value>}.
     using CompositeRejection = std::function<std::optional<nlohmann::json>(const nlohmann::json& record)>;
     void reject_composite_records(CompositeRejection errors);
+    // From now on the composite endpoint reads each record against the describe of its object
+    // (set_describe) as the REST API does: a value its field's type cannot take (a date other than
+    // "YYYY-MM-DD", a date-time or time that is not ISO, a number or a boolean that is none) refuses the
+    // whole request with 400 JSON_PARSER_ERROR, and so does a name that is no field of the object (400
+    // INVALID_FIELD); a reference that is no record id refuses its record alone (MALFORMED_ID), and so
+    // does a field that cannot be written (INVALID_FIELD_FOR_INSERT_UPDATE).
+    void check_write_types(bool check);
     // The n-th composite request of `method` (1-based) is saved as any other, then its reply is held for
     // `delay` (cut short when the fake is destroyed) and dropped with the connection: Salesforce wrote the
     // records and the client never heard. A delay beyond the client's timeout is a write that times out.
@@ -171,6 +180,7 @@ class FakeSalesforceOrg {
     nlohmann::json limits_;
     std::vector<nlohmann::json> composite_records_;
     CompositeRejection composite_rejection_;
+    bool check_write_types_ = false;
     std::map<std::pair<std::string, size_t>, std::chrono::milliseconds> lost_replies_;
     size_t created_ = 0;
 };

@@ -187,18 +187,20 @@ TEST_F(DiffEngineTest, IdsAreCaseSafeAndUnknownIdsAreErrorRows) {
     const std::string short_id = "001A0000006Vm9r";
     const std::string long_id = to_case_safe_id(short_id);
     ASSERT_EQ(long_id, "001A0000006Vm9rIAC");
+    const std::string other_id = "001000000000004AAA";
     table_.put({{"Id", long_id}, {"Name", "Short"}});
+    table_.put({{"Id", other_id}, {"Name", "Other"}});
     auto result = diff(file_of({"Id", "Name", "[Quorvel] Task"},
                                {{{"Id", short_id}, {"Name", "Short"}},
                                 {{"Id", short_id + " "}, {"Name", "Blank"}, {"[Quorvel] Task", "Call"}},
                                 {{"Id", kAcme}, {"Name", "Acme Ltd"}},
-                                {{"Id", kAcme}, {"Name", "Acme"}},
+                                {{"Id", other_id}, {"Name", "Other"}},
                                 {{"Id", "001000000000099AAA"}, {"Name", "Gone"}}}));
     ASSERT_TRUE(result.ok()) << result.error().message;
     auto queries = table_.queries();
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].ids,
-              (std::vector<std::string>{long_id, short_id + " ", kAcme, kAcme, "001000000000099AAA"}));
+              (std::vector<std::string>{long_id, short_id + " ", kAcme, other_id, "001000000000099AAA"}));
     const auto& rows = result->rows;
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0].id, long_id);
@@ -274,16 +276,22 @@ TEST_F(DiffEngineTest, AtMostAWindowOfQueriesTravelsAndRowsKeepFileOrderAroundTh
         const DiffRow& row = result->rows[r];
         ASSERT_EQ(row.row_number, r + 2);
         const std::string name = rows[r]["Name"];
-        const RowStatus expected = !rows[r].contains("Id")                ? RowStatus::New
-                                   : rows[r]["Id"] == record_id(1234)     ? RowStatus::Error
-                                   : name == "Changed" || name == "Again" ? RowStatus::Modified
-                                                                          : RowStatus::Unchanged;
+        // The two rows of record 3 name one record: neither is sent.
+        const RowStatus expected = !rows[r].contains("Id") ? RowStatus::New
+                                   : rows[r]["Id"] == record_id(1234) || rows[r]["Id"] == record_id(3)
+                                       ? RowStatus::Error
+                                   : name == "Changed" ? RowStatus::Modified
+                                                       : RowStatus::Unchanged;
         ASSERT_EQ(row.status, expected) << "row " << row.row_number;
     }
-    EXPECT_EQ(result->rows.back().changes[0].old_value, "N3");
+    EXPECT_EQ(result->rows.back().error,
+              "Row 6 names the same record, so none of these rows is sent: keep one row per record");
+    EXPECT_EQ(result->rows[4].error, "Row " + std::to_string(rows.size() + 1) +
+                                         " names the same record, so none of these rows is sent: keep one "
+                                         "row per record");
     EXPECT_EQ(result->new_count, 8u);
-    EXPECT_EQ(result->error_count, 1u);
-    EXPECT_EQ(result->modified_count, 6u);
+    EXPECT_EQ(result->error_count, 3u);
+    EXPECT_EQ(result->modified_count, 5u);
 
     // Handing the file over gives the same review.
     ImportedFile handed = file;
@@ -343,10 +351,12 @@ TEST_F(DiffEngineTest, TheIdColumnIsFoundInAnyCaseAndItsAbsenceIsSaid) {
 }
 
 TEST_F(DiffEngineTest, UpdatesCarryOnlyUpdateableFieldsAndCreatesOnlyCreateableOnes) {
+    const std::string twin = "001000000000005AAA";
+    table_.put({{"Id", twin}, {"Name", "Acme"}, {"ExternalKey__c", "K1"}, {"Score__c", 5}});
     auto result =
         diff(file_of({"Id", "Name", "ExternalKey__c", "Score__c"},
                      {{{"Id", kAcme}, {"Name", "Acme Ltd"}, {"ExternalKey__c", "K2"}, {"Score__c", 6}},
-                      {{"Id", kAcme}, {"Name", "Acme"}, {"ExternalKey__c", "K2"}, {"Score__c", 5}},
+                      {{"Id", twin}, {"Name", "Acme"}, {"ExternalKey__c", "K2"}, {"Score__c", 5}},
                       {{"Name", "New Co"}, {"ExternalKey__c", "K9"}, {"Score__c", 9}}}));
     ASSERT_TRUE(result.ok()) << result.error().message;
     const std::string key_warning = "External Key cannot be updated, so this change is left out";
@@ -543,10 +553,10 @@ TEST(DiffEngineDemoTest, NewModifiedUnchangedAndErrorRowsOnTheDemoOrg) {
     ASSERT_TRUE(conn.ok());
     DbHandle db(std::move(conn).value());
     auto file = file_of({"Id", "Name", "AnnualRevenue", "Industry", "[Quorvel] Note"},
-                        {{{"Id", "001DEMOACC000001"},
-                          {"Name", "Northwind Traders"},
-                          {"AnnualRevenue", "4200000"},
-                          {"Industry", "Retail"}},
+                        {{{"Id", "001DEMOACC000002"},
+                          {"Name", "Contoso Health"},
+                          {"AnnualRevenue", "18500000"},
+                          {"Industry", "Healthcare"}},
                          {{"Id", "001DEMOACC000001"},
                           {"Name", "Northwind Traders"},
                           {"AnnualRevenue", 4500000},

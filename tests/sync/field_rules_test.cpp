@@ -121,10 +121,29 @@ TEST(NormalizeFieldValueTest, OtherTypesKeepTheirValue) {
         {"string", "", nullptr},
         {"string", nullptr, nullptr},
         {"picklist", "Hot", "Hot"},
-        {"reference", "001A0000006Vm9r", "001A0000006Vm9r"},
         {"email", 5, 5},
         {"textarea", true, true},
         {"address", json::object({{"city", "Paris"}}), json::object({{"city", "Paris"}})},
+    });
+}
+
+TEST(NormalizeFieldValueTest, ReferencesAndTimesTakeSalesforcesForm) {
+    expect_normalized({
+        // A report's 15 characters and the API's 18 are one record; the first 15 name it, case and all.
+        {"reference", "001A0000006Vm9r", "001A0000006Vm9rIAC"},
+        {"reference", "001A0000006Vm9rIAC", "001A0000006Vm9rIAC"},
+        {"reference", "001a0000006Vm9r", "001a0000006Vm9rAAC"},
+        {"reference", "Acme Corp", "Acme Corp"},
+        {"reference", "001A0000006Vm9r ", "001A0000006Vm9r "},
+        {"reference", 5, 5},
+        {"time", "9:30", "09:30:00.000Z"},
+        {"time", "09:30:15", "09:30:15.000Z"},
+        {"time", "09:30:15.25Z", "09:30:15.250Z"},
+        {"time", "2:30 PM", "14:30:00.000Z"},
+        {"time", "12:05 am", "00:05:00.000Z"},
+        {"time", "25:00", "25:00"},
+        {"time", "13:00 PM", "13:00 PM"},
+        {"time", "soon", "soon"},
     });
 }
 
@@ -303,9 +322,10 @@ TEST(PicklistWarningsTest, NamesTheAllowedValues) {
     EXPECT_EQ(picklist_warnings("Old", picklist("picklist", true, {{"Old", false}})),
               std::vector<std::string>{"'Old' is not a valid option for Rating__c. Allowed: "});
 
-    // A single-select value is taken whole, trailing blank included.
+    // A single-select value is taken whole, trailing blank included, and the blank is pointed out.
     EXPECT_EQ(picklist_warnings("A ", picklist("picklist", true, {{"A", true}})),
-              std::vector<std::string>{"'A ' is not a valid option for Rating__c. Allowed: A"});
+              std::vector<std::string>{
+                  "'A ' is not a valid option for Rating__c: it has a blank at its end. Allowed: A"});
 }
 
 TEST(PicklistWarningsTest, MultiSelectPiecesAreTrimmedAndChecked) {
@@ -318,6 +338,21 @@ TEST(PicklistWarningsTest, MultiSelectPiecesAreTrimmedAndChecked) {
                                   f)
                     .empty());
     EXPECT_EQ(picklist_warnings("X;Y", f).size(), 2u);
+}
+
+TEST(PicklistWarningsTest, ABlankAroundASingleValueIsToldInAnyPicklist) {
+    const auto open = picklist("picklist", false, {{"Energy", true}, {"Retail", true}});
+    EXPECT_EQ(picklist_warnings("Energy ", open),
+              std::vector<std::string>{"'Energy ' is not a value of the Rating__c picklist: it has a blank "
+                                       "at its end, and 'Energy' is one"});
+    EXPECT_EQ(picklist_warnings("\tMining ", open),
+              std::vector<std::string>{
+                  "'\tMining ' is not a value of the Rating__c picklist: it has a blank at both ends"});
+    // A picklist that is not restricted takes other values as they are; the pieces of a multi-select are
+    // trimmed, so their blanks are nothing to tell.
+    EXPECT_TRUE(picklist_warnings("Mining", open).empty());
+    EXPECT_TRUE(
+        picklist_warnings("Energy ;Retail", picklist("multipicklist", false, {{"Energy", true}})).empty());
 }
 
 TEST(PicklistWarningsTest, NothingToCheck) {

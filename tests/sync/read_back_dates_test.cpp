@@ -274,12 +274,14 @@ TEST_F(ReadBackDatesTest, ACellThatNamesNoDateIsARowErrorNeverACleared) {
 
 TEST_F(ReadBackDatesTest, ANumberTypedAsTextIsNoSerial) {
     TempDir dir;
-    // In a CSV file a date column's "45322" is what the user typed, not a date.
+    // In a CSV file a date column's "45322" is what the user typed, not a date, and no date at all: the
+    // org would refuse it, so it is an error of its row.
+    const std::string not_a_date = R"(Close Date: cannot read `"45322"` as a date value)";
     write_file(dir / "typed.csv", "Id,CloseDate__c\n" + kAcme + ",45322\n");
     auto csv = diff_file(dir / "typed.csv");
     ASSERT_TRUE(csv.ok()) << csv.error().message;
-    ASSERT_EQ(csv->rows.at(0).changes.size(), 1u);
-    EXPECT_EQ(csv->rows[0].changes[0].new_value, "45322");
+    EXPECT_EQ(csv->rows.at(0).status, RowStatus::Error);
+    EXPECT_EQ(csv->rows[0].error.value_or(""), not_a_date);
     // So is a text cell of a workbook: only a date-formatted cell holds a serial. A plain number cell in
     // a date-time field does not read as one either.
     write_dated_book(
@@ -291,14 +293,14 @@ TEST_F(ReadBackDatesTest, ANumberTypedAsTextIsNoSerial) {
     auto book = diff_file(dir / "typed.xlsx");
     ASSERT_TRUE(book.ok()) << book.error().message;
     ASSERT_EQ(book->rows.size(), 2u);
-    ASSERT_EQ(book->rows[0].changes.size(), 1u);
-    EXPECT_EQ(book->rows[0].changes[0].new_value, "45322");
+    EXPECT_EQ(book->rows[0].error.value_or(""), not_a_date);
     EXPECT_EQ(book->rows[1].status, RowStatus::Error);
     EXPECT_EQ(book->rows[1].error.value_or(""), "Last Contact: cannot read `45306.4375` as a datetime value");
 }
 
 TEST_F(ReadBackDatesTest, ARepeatedColumnNameReadsTheSerialOfTheColumnItsMemberHolds) {
-    // The member holds the right-hand column: a date cell on the left does not make its text a serial.
+    // The member holds the right-hand column: a date cell on the left does not make its text a serial,
+    // and as a text "45322" is no date.
     ImportedFile file =
         file_of({"Id", "CloseDate__c", "CloseDate__c"},
                 {{{"Id", kAcme}, {"CloseDate__c", "45322"}}, {{"Id", kGamma}, {"CloseDate__c", "45322"}}});
@@ -307,7 +309,7 @@ TEST_F(ReadBackDatesTest, ARepeatedColumnNameReadsTheSerialOfTheColumnItsMemberH
     auto result = diff(file);
     ASSERT_TRUE(result.ok()) << result.error().message;
     ASSERT_EQ(result->rows.size(), 2u);
-    EXPECT_EQ(result->rows[0].status, RowStatus::Modified);
+    EXPECT_EQ(result->rows[0].status, RowStatus::Error);
     EXPECT_EQ(result->rows[1].status, RowStatus::Unchanged);
 }
 

@@ -78,6 +78,10 @@ export interface DiffResult {
   rows: DiffRow[];
   skipped_fields: string[];
   compared_fields: string[];
+  /** The skipped columns that name no field of the object (deleted since the export, or another object's). */
+  absent_fields?: string[];
+  /** What the review says of the file as a whole: columns that are no field, Ids of another object. */
+  notices?: string[];
   conflict_count?: number;
   incoming_count?: number;
   base_snapshot?: string | null;

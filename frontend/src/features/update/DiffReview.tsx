@@ -9,6 +9,7 @@ import {
   conflictText,
   incomingText,
   plannedActivities,
+  readOnlySkipped,
   shownRows,
   skippedText,
   summary,
@@ -63,7 +64,12 @@ export function DiffReview({
         </span>
       </div>
 
-      {diff.skipped_fields.length > 0 ? <p className="small muted notice">{skippedText(diff)}</p> : null}
+      {(diff.notices ?? []).map((notice) => (
+        <p key={notice} className="small notice text-warning">
+          {notice}
+        </p>
+      ))}
+      {readOnlySkipped(diff).length > 0 ? <p className="small muted notice">{skippedText(diff)}</p> : null}
       {diff.base_snapshot ? (
         <p className="small notice">
           Compared three ways: what was pulled into the sheet, the sheet now, and Salesforce now. Only cells

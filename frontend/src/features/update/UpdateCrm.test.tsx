@@ -197,6 +197,23 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     expect((screen.getByRole("button", { name: "Apply changes" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it("shows the review's notices about the file and leaves their columns out of the read-only ones", async () => {
+    review = () =>
+      diffOf([row(2, "error", { error: "This Id is an Account record, not Opportunity" })], {
+        skipped_fields: ["Industry", "Formula__c"],
+        absent_fields: ["Industry"],
+        notices: [
+          "Industry is not an Opportunity field, so its column is ignored",
+          "These Ids are Account records, not Opportunity",
+        ],
+      });
+    await openFile();
+    await compare();
+    expect(screen.getByText("Industry is not an Opportunity field, so its column is ignored")).toBeTruthy();
+    expect(screen.getByText("These Ids are Account records, not Opportunity")).toBeTruthy();
+    expect(screen.getByText("1 column will be ignored (not updateable): Formula__c")).toBeTruthy();
+  });
+
   it("lists no activity of a held-back conflict row, and lists it once the user overwrites", async () => {
     const conflict = { field: "Name", base_value: "x", salesforce_value: "y", sheet_value: "b" };
     review = () =>

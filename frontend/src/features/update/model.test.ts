@@ -23,6 +23,7 @@ import {
   rowFacts,
   rowIdText,
   selectedRowNumbers,
+  readOnlySkipped,
   shownRows,
   skippedText,
   summary,
@@ -197,6 +198,15 @@ describe("texts and their plurals", () => {
     expect(applyButtonText(n)).toBe(button);
   });
 
+  it("leaves the columns that are no field of the object to the review's notices", () => {
+    const diff = diffOf([], { skipped_fields: ["Formula__c", "Gone__c"], absent_fields: ["Gone__c"] });
+    expect(readOnlySkipped(diff)).toEqual(["Formula__c"]);
+    expect(skippedText(diff)).toBe("1 column will be ignored (not updateable): Formula__c");
+    expect(readOnlySkipped(diffOf([], { skipped_fields: ["Gone__c"], absent_fields: ["Gone__c"] }))).toEqual(
+      [],
+    );
+  });
+
   it("counts a row's warnings, conflicts, changes, incoming changes and actions", () => {
     const r = row(7, "modified", {
       warnings: ["w"],
@@ -261,6 +271,10 @@ describe("texts and their plurals", () => {
     [12.5, "12.5"],
     ["text", "text"],
     ["", ""],
+    // A blank at either end is shown, so "Energy " is seen not to be "Energy".
+    ["Energy ", "Energy\u2423"],
+    ["\u00a0 Web", "\u2423\u2423Web"],
+    ["New Business", "New Business"],
   ])("shows the value %j as %j", (value, text) => {
     expect(valueText(value)).toBe(text);
   });

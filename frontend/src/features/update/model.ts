@@ -79,11 +79,14 @@ export function canOpen(row: DiffRow): boolean {
   return row.status === "modified" || row.status === "new" || (row.incoming?.length ?? 0) > 0;
 }
 
+/** A blank, tab or no-break space at either end of a text, shown so a cell that looks the same is seen to differ. */
+const EDGE_BLANKS = /^[ \t\u00a0]+|[ \t\u00a0]+$/g;
+
 export function valueText(value: unknown): string {
   if (value === null || value === undefined) return "-";
   if (typeof value === "boolean") return value ? "true" : "false";
   if (typeof value === "object") return JSON.stringify(value);
-  return String(value);
+  return String(value).replace(EDGE_BLANKS, (blanks) => "\u2423".repeat(blanks.length));
 }
 
 // ---- Object list --------------------------------------------------------------------------------------
@@ -128,9 +131,16 @@ export function ignoredColumnTexts(file: ImportedFile): string[] {
   );
 }
 
+/** The skipped columns that are fields of the object (read-only ones); those that are none have notices. */
+export function readOnlySkipped(diff: DiffResult): string[] {
+  const absent = new Set(diff.absent_fields ?? []);
+  return diff.skipped_fields.filter((name) => !absent.has(name));
+}
+
 export function skippedText(diff: DiffResult): string {
-  const n = diff.skipped_fields.length;
-  return `${n} ${plural(n, "column")} will be ignored (not updateable): ${diff.skipped_fields.join(", ")}`;
+  const skipped = readOnlySkipped(diff);
+  const n = skipped.length;
+  return `${n} ${plural(n, "column")} will be ignored (not updateable): ${skipped.join(", ")}`;
 }
 
 export function conflictText(n: number): string {
