@@ -115,7 +115,7 @@ TEST(SyncRecordsTest, FileReviewIsWrittenWithEmptyThreeWayParts) {
               R"({"object_name":"","connection_id":"","total_rows":0,"new_count":0,"modified_count":0,)"
               R"("unchanged_count":0,"error_count":0,"warning_count":0,"action_count":0,"rows":[],)"
               R"("skipped_fields":[],"compared_fields":[],"conflict_count":0,"incoming_count":0,)"
-              R"("base_snapshot":null,"two_way_reason":null,"two_way_confirmed":false})");
+              R"("base_snapshot":null,"two_way_reason":null,"two_way_confirmed":false,"ledger_marks":[]})");
     DiffResult one;
     one.rows.push_back(DiffRow{});
     one.rows[0].row_number = 2;
