@@ -8,6 +8,8 @@ import {
   canApply,
   conflictText,
   incomingText,
+  ledgerMarks,
+  markedText,
   plannedActivities,
   shownRows,
   skippedText,
@@ -42,6 +44,7 @@ export function DiffReview({
   ];
   const sum = summary(diff, plan);
   const activities = useMemo(() => plannedActivities(diff, plan), [diff, plan]);
+  const marks = useMemo(() => ledgerMarks(diff), [diff]);
   return (
     <>
       <div className="chip-row">
@@ -88,6 +91,7 @@ export function DiffReview({
           </label>
         </div>
       ) : null}
+      {marks.size > 0 ? <p className="small notice text-warning">{markedText(marks.size)}</p> : null}
       {(diff.incoming_count ?? 0) > 0 ? (
         <p className="small notice text-info">{incomingText(diff.incoming_count!)}</p>
       ) : null}
@@ -121,6 +125,9 @@ export function DiffReview({
               row={row}
               open={state.expanded.has(row.row_number)}
               onToggle={() => dispatch({ type: "toggle-row", rowNumber: row.row_number })}
+              mark={marks.get(row.row_number)}
+              chosen={state.chosenMarked.has(row.row_number)}
+              onChoose={(chosen) => dispatch({ type: "choose-marked", rowNumber: row.row_number, chosen })}
             />
           ))}
         </ul>

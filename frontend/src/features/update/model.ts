@@ -1,10 +1,10 @@
 // Pure rules of the Update CRM screen: what the review writes, which rows it holds back, and every text the
 // review, the confirmation and the results view show.
 import type { SObjectListItem } from "../../bridge/data";
-import type { DiffResult, DiffRow, ImportedFile, RowStatus, SyncResult } from "../../bridge/sync";
+import type { DiffResult, DiffRow, ImportedFile, LedgerMark, RowStatus, SyncResult } from "../../bridge/sync";
 import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
 import { ACTION_COLUMNS, fileName } from "../data/model";
-import { plural } from "../../ui/plural";
+import { counted, plural } from "../../ui/plural";
 import { hasHiddenObjectSuffix, SALES_CLOUD_OBJECTS } from "../data/object-lists";
 
 export type RowFilter = "all" | RowStatus;
@@ -42,6 +42,8 @@ export function isConflictRow(row: DiffRow): boolean {
 export interface WritePlan {
   conflictRows: DiffRow[];
   holdBack: boolean;
+  /** New rows an earlier push created or may have created, left out because the user did not choose them. */
+  markedLeftOut: DiffRow[];
   rowsToWrite: DiffRow[];
   modifiedToWrite: number;
   warnedToWrite: number;
@@ -49,15 +51,34 @@ export interface WritePlan {
   actionRowsToSend: number;
 }
 
-export function writePlan(diff: DiffResult | null, overwriteConflicts: boolean): WritePlan {
+/** The notice over a review whose new rows earlier pushes of the file created or may have created. */
+export function markedText(n: number): string {
+  return `${counted(n, "new row")} may already be in Salesforce from an earlier push of this file: ${
+    n === 1 ? "it is" : "they are"
+  } left out unless you choose to push ${n === 1 ? "it" : "them"} anyway.`;
+}
+
+/** The ledger's mark of each marked row, by row number. */
+export function ledgerMarks(diff: DiffResult | null): Map<number, LedgerMark> {
+  return new Map((diff?.ledger_marks ?? []).map((m) => [m.row_number, m]));
+}
+
+export function writePlan(
+  diff: DiffResult | null,
+  overwriteConflicts: boolean,
+  chosenMarked: ReadonlySet<number> = new Set(),
+): WritePlan {
   const rows = diff?.rows ?? [];
   const conflictRows = rows.filter(isConflictRow);
   const holdBack = conflictRows.length > 0 && !overwriteConflicts;
-  const held = (r: DiffRow) => holdBack && isConflictRow(r);
+  const marks = ledgerMarks(diff);
+  const held = (r: DiffRow) =>
+    (holdBack && isConflictRow(r)) || (marks.has(r.row_number) && !chosenMarked.has(r.row_number));
   const rowsToWrite = rows.filter((r) => (r.status === "new" || r.status === "modified") && !held(r));
   return {
     conflictRows,
     holdBack,
+    markedLeftOut: rows.filter((r) => marks.has(r.row_number) && !chosenMarked.has(r.row_number)),
     rowsToWrite,
     modifiedToWrite: rowsToWrite.filter((r) => r.status === "modified").length,
     warnedToWrite: rowsToWrite.filter((r) => r.warnings.length > 0).length,
@@ -65,14 +86,16 @@ export function writePlan(diff: DiffResult | null, overwriteConflicts: boolean):
   };
 }
 
-/** Whether the push leaves this row out: a conflict row while conflicts are held back. */
+/** Whether the push leaves this row out: a conflict row while conflicts are held back, or a marked row not chosen. */
 export function isHeldBack(row: DiffRow, plan: WritePlan): boolean {
-  return plan.holdBack && isConflictRow(row);
+  return (plan.holdBack && isConflictRow(row)) || plan.markedLeftOut.includes(row);
 }
 
-/** The rows `execute_sync` is told to push: every row without a conflict while conflicts are held back, else all (null). */
+/** The rows `execute_sync` is told to push: every row the plan does not hold back, or all (null) when it holds none. */
 export function selectedRowNumbers(diff: DiffResult, plan: WritePlan): number[] | null {
-  return plan.holdBack ? diff.rows.filter((r) => !isConflictRow(r)).map((r) => r.row_number) : null;
+  if (!plan.holdBack && plan.markedLeftOut.length === 0 && (diff.ledger_marks?.length ?? 0) === 0)
+    return null;
+  return diff.rows.filter((r) => !isHeldBack(r, plan)).map((r) => r.row_number);
 }
 
 export function canOpen(row: DiffRow): boolean {
