@@ -110,19 +110,25 @@ Result<SettleCounts> recheck_sync_run(const LostWriteOrg& org, const DbHandle& d
                 if (stored.result.id) held.insert(id15(*stored.result.id));
             } else if (outcomes[k].outcome == LostOutcome::NotMade) {
                 ++counts.not_made;
-            } else {
-                ++counts.not_confirmed;
             }
             rows.push_back(std::move(stored));
         }
     }
     QV_TRY_STATUS(store_settled_rows(db, sync_id, rows));
+    // Rows the ledger holds no request of (an activity batch) stay as they were: only setting them aside
+    // settles them.
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    QV_TRY_STATUS(db_query(guard,
+                           "SELECT COUNT(*) FROM sync_record_results WHERE sync_id = ?1 AND error_code = ?2",
+                           {sync_id, std::string(kNotConfirmedCode)},
+                           [&](Statement& row) { counts.not_confirmed = row.column_int64(0); }));
     return counts;
 }
 
 Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& sync_id) {
+    // An unknown run is told as such, not set aside as an empty one.
     QV_TRY_ASSIGN(std::string object_name, object_of_run(db, sync_id));
-    (void)object_name;
+    static_cast<void>(object_name);
     std::vector<StoredRecordResult> rows;
     {
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));

@@ -46,7 +46,7 @@ SyncRecordResult settled_result(const SyncRecordResult& before, const LostRecord
 struct SettleCounts {
     std::int64_t made = 0;
     std::int64_t not_made = 0;
-    std::int64_t not_confirmed = 0;  // still not proven either way
+    std::int64_t not_confirmed = 0;  // the run's rows still not confirmed afterwards
     std::int64_t set_aside = 0;
 };
 
