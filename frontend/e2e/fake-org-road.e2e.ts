@@ -226,7 +226,10 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
     await marked.waitFor();
     const anyway = marked.getByRole("checkbox", { name: "Push this row anyway" });
     expect(await anyway.isChecked()).toBe(false);
-    expect(await page.locator(".apply-summary").innerText()).not.toMatch(/new/);
+    // The phone change is in the org by now; only the note and the row left out remain.
+    expect(await page.locator(".apply-summary").innerText()).toBe(
+      "1 feed post / note will be created · 1 left out",
+    );
     await shot("review-marked");
     await anyway.check();
     expect(await page.locator(".apply-summary").innerText()).toMatch(/1 new/);

@@ -97,6 +97,20 @@ describe("what a review writes", () => {
     expect(untouched.rowsToWrite.map((r) => r.row_number)).toEqual([4, 5]);
     expect(untouched.markedLeftOut.map((r) => r.row_number)).toEqual([2, 3]);
     expect(selectedRowNumbers(marked, untouched)).toEqual([4, 5]);
+    expect(summary(marked, untouched)).toEqual({
+      count: 2,
+      text: " rows will be written (1 new, 1 modified) · 2 left out",
+    });
+    expect(dialogLines(marked, untouched, false)).toEqual([
+      "1 new record will be inserted",
+      "2 new rows an earlier push may have created will be left out",
+      "1 existing record will be updated",
+      "0 unchanged rows will be skipped",
+    ]);
+    const onlyMarked = diffOf([row(2, "new")], { ledger_marks: [mark(2, "created")] });
+    expect(summary(onlyMarked, writePlan(onlyMarked, false)).text).toBe(
+      "1 new row left out: an earlier push may have created it",
+    );
     const chosen = writePlan(marked, false, new Set([3]));
     expect(chosen.rowsToWrite.map((r) => r.row_number)).toEqual([3, 4, 5]);
     // The push is always told the rows: with no list it would leave every marked row out itself.

@@ -189,8 +189,15 @@ export function summary(diff: DiffResult, plan: WritePlan): { count: number | nu
     const a = plan.actionRowsToSend;
     actions = `${n > 0 ? " · " : ""}${a} feed post${s(a)} / note${s(a)} will be created`;
   }
+  const left = plan.markedLeftOut.length;
+  const leftOut = left > 0 ? ` · ${left} left out` : "";
   if (n === 0) {
-    if (actions !== "") return { count: null, text: actions };
+    if (actions !== "") return { count: null, text: actions + leftOut };
+    if (left > 0)
+      return {
+        count: null,
+        text: `${counted(left, "new row")} left out: an earlier push may have created ${left === 1 ? "it" : "them"}`,
+      };
     if (diff.rows.length === 0) return { count: null, text: NO_ROWS };
     const changesHeld =
       plan.holdBack && plan.conflictRows.some((r) => r.status === "new" || r.status === "modified");
@@ -200,12 +207,13 @@ export function summary(diff: DiffResult, plan: WritePlan): { count: number | nu
     return { count: null, text: errors > 0 ? nothingWithErrorsText(errors) : NOTHING_UNCHANGED };
   }
   const parts: string[] = [];
-  if (diff.new_count > 0) parts.push(`${diff.new_count} new`);
+  const newToWrite = n - plan.modifiedToWrite;
+  if (newToWrite > 0) parts.push(`${newToWrite} new`);
   if (plan.modifiedToWrite > 0) parts.push(`${plan.modifiedToWrite} modified`);
   let text = ` ${plural(n, "row")} will be written`;
   if (parts.length > 0) text += ` (${parts.join(", ")})`;
   if (plan.holdBack) text += ` · ${plan.conflictRows.length} held back`;
-  return { count: n, text: text + actions };
+  return { count: n, text: text + leftOut + actions };
 }
 
 // ---- Activities the push will create ------------------------------------------------------------------
@@ -301,7 +309,10 @@ export const STATUS_BADGE: Record<RowStatus, string> = {
 /** The confirmation's count lines, in order. */
 export function dialogLines(diff: DiffResult, plan: WritePlan, overwriteConflicts: boolean): string[] {
   const lines: string[] = [];
-  if (diff.new_count > 0) lines.push(`${diff.new_count} new record${s(diff.new_count)} will be inserted`);
+  const inserted = plan.rowsToWrite.length - plan.modifiedToWrite;
+  if (inserted > 0) lines.push(`${inserted} new record${s(inserted)} will be inserted`);
+  const left = plan.markedLeftOut.length;
+  if (left > 0) lines.push(`${left} new row${s(left)} an earlier push may have created will be left out`);
   const m = plan.modifiedToWrite;
   if (m > 0) lines.push(`${m} existing record${s(m)} will be updated`);
   const c = plan.conflictRows.length;
