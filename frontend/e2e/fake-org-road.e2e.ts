@@ -207,6 +207,32 @@ describe.skipIf(!app)("the whole road on a fake org", () => {
       new RegExp(`Update · 1 inserted, 1 modified · to ${ORG_NAME} · from fake-accounts\\.csv`),
     );
     await shot("history");
+  });
+
+  it("reviews the same file again: the row the push created is marked and left out unless ticked", async () => {
+    await page.goto(`${app!.origin}/#/update`);
+    await page.getByRole("heading", { level: 1, name: "Update CRM" }).waitFor();
+    const startOver = page.getByRole("button", { name: "Start over" });
+    if (await startOver.isVisible()) await startOver.click();
+    await page.getByRole("button", { name: "Choose file…" }).click();
+    await answerPathDialog(page, csvPath, "Open");
+    await page.locator(".file-bar").getByText("fake-accounts.csv").waitFor();
+    await page.getByLabel("Connection", { exact: true }).selectOption({ label: ORG_NAME });
+    await page.getByRole("button", { name: "Compare with Salesforce" }).click();
+    await page.getByRole("button", { name: "New: 1" }).waitFor();
+    const created = org.writes[0]!;
+    expect(created.records).toHaveLength(1);
+    const marked = page.locator(".diff-row", { hasText: /created by the push of .+ UTC as / });
+    await marked.waitFor();
+    const anyway = marked.getByRole("checkbox", { name: "Push this row anyway" });
+    expect(await anyway.isChecked()).toBe(false);
+    // The phone change is in the org by now; only the note and the row left out remain.
+    expect(await page.locator(".apply-summary").innerText()).toBe(
+      "1 feed post / note will be created · 1 left out",
+    );
+    await shot("review-marked");
+    await anyway.check();
+    expect(await page.locator(".apply-summary").innerText()).toMatch(/1 new/);
     expect(org.unknown).toEqual([]);
     expect(pageErrors).toEqual([]);
   });

@@ -30,7 +30,9 @@ bool is_query_refusal(const AppError& error) {
         message.find(" response parse failed: ") != std::string::npos)
         return false;
     // The token endpoint failing says nothing about the query: the org could not be asked at all.
-    if (message.starts_with("Salesforce could not refresh the session")) return false;
+    if (message.starts_with("Salesforce could not refresh the session") ||
+        message.starts_with("Salesforce's sign-in service did not answer as expected"))
+        return false;
     // A server error is an outage, not an answer about this query.
     return answered_status(message) < 500;
 }

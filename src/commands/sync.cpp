@@ -8,6 +8,9 @@
 #include "salesforce/client.h"
 #include "sync/diff_engine.h"
 #include "sync/diff_rows.h"
+#include "sync/ledger_marks.h"
+#include "sync/lost_settling.h"
+#include "sync/push_ledger.h"
 #include "sync/sync_history.h"
 #include "sync/sync_push.h"
 #include "sync/sync_records.h"
@@ -28,6 +31,7 @@ struct DiffRequest {
     std::unique_ptr<DiffRows> file;
     std::string connection_id;
     std::string object_name;
+    std::string file_path;
 };
 
 // The file first, so a path that cannot be read is reported before anything else; then the connection
@@ -41,20 +45,37 @@ Result<DiffRequest> read_diff_request(CommandContext& ctx) {
     if (!object_name && file->metadata()) object_name = file->metadata()->object_name;
     if (!object_name || object_name->empty())
         return make_app_error(codes::kValidation, "No object specified for sync - file metadata is missing");
-    return DiffRequest{std::move(file), std::move(*connection_id), std::move(*object_name)};
+    return DiffRequest{std::move(file), std::move(*connection_id), std::move(*object_name),
+                       ctx.text("filePath")};
+}
+
+// The review with what the ledger knows of its new rows (an earlier push of the same file that created
+// or may have created them).
+Result<DiffResult> marked_diff(CommandContext& ctx, DiffRequest& request) {
+    QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id,
+                                                           request.object_name, *request.file));
+    QV_TRY_STATUS(apply_ledger_marks(db_of(ctx), request.file_path, diff));
+    return diff;
 }
 
 Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
     QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
-    QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id,
-                                                           request.object_name, *request.file));
+    QV_TRY_ASSIGN(DiffResult diff, marked_diff(ctx, request));
     return diff_result_to_json(diff);
 }
 
 // The same answer written as the rows are compared: a review is mostly unchanged rows, and holding
-// every row until the end cost more than writing it.
+// every row until the end cost more than writing it. A file an earlier push sent new rows from is
+// reviewed whole, so that its new rows can be marked.
 Result<std::string> compute_sync_diff_text(CommandContext& ctx) {
     QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
+    QV_TRY_ASSIGN(
+        std::vector<EarlierCreate> earlier,
+        earlier_creates_of_file(db_of(ctx), request.connection_id, request.object_name, request.file_path));
+    if (!earlier.empty()) {
+        QV_TRY_ASSIGN(DiffResult diff, marked_diff(ctx, request));
+        return write_diff_result(diff);
+    }
     return write_diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id, request.object_name,
                                          *request.file);
 }
@@ -92,6 +113,50 @@ Result<OrderedJson> list_sync_history_command(CommandContext& ctx) {
     return out;
 }
 
+Result<OrderedJson> settle_counts_json(const SettleCounts& counts) {
+    OrderedJson out = OrderedJson::object();
+    out["made"] = counts.made;
+    out["not_made"] = counts.not_made;
+    out["not_confirmed"] = counts.not_confirmed;
+    out["set_aside"] = counts.set_aside;
+    return out;
+}
+
+Result<OrderedJson> list_unsettled_syncs(CommandContext& ctx) {
+    QV_TRY_ASSIGN(std::vector<UnsettledRun> runs,
+                  unsettled_runs(db_of(ctx), ctx.optional_text("connectionId")));
+    OrderedJson out = OrderedJson::array();
+    for (const UnsettledRun& run : runs)
+        out.push_back({{"sync_id", run.sync_id}, {"not_confirmed", run.not_confirmed}});
+    return out;
+}
+
+// The connection a run wrote to, for asking its org again.
+Result<std::string> connection_of_run(const DbHandle& db, const std::string& sync_id) {
+    QV_TRY_ASSIGN(auto entries, list_sync_history(db, -1));
+    for (const SyncHistoryEntry& entry : entries) {
+        if (entry.id != sync_id) continue;
+        if (!entry.connection_id)
+            return make_app_error(codes::kValidation, "The connection of this push no longer exists");
+        return *entry.connection_id;
+    }
+    return make_app_error_owned(codes::kNotFound, "No push " + sync_id + " in the history");
+}
+
+Result<OrderedJson> recheck_sync(CommandContext& ctx) {
+    const std::string sync_id = ctx.text("syncId");
+    QV_TRY_ASSIGN(std::string connection_id, connection_of_run(db_of(ctx), sync_id));
+    const SalesforceEnv env = env_for(ctx);
+    QV_TRY_ASSIGN(SettleCounts counts, recheck_sync_run(lost_write_org(env, db_of(ctx), connection_id),
+                                                        db_of(ctx), sync_id, env.now()));
+    return settle_counts_json(counts);
+}
+
+Result<OrderedJson> set_aside_sync(CommandContext& ctx) {
+    QV_TRY_ASSIGN(SettleCounts counts, set_aside_sync_run(db_of(ctx), ctx.text("syncId")));
+    return settle_counts_json(counts);
+}
+
 }  // namespace
 
 void register_sync_commands(CommandRegistry& registry) {
@@ -124,6 +189,18 @@ void register_sync_commands(CommandRegistry& registry) {
                   CommandMode::Async,
                   {state<DbHandle>("db"), optional_arg("limit", ArgType::integer())},
                   list_sync_history_command});
+    registry.add({"list_unsettled_syncs",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), optional_arg("connectionId", ArgType::text())},
+                  list_unsettled_syncs});
+    registry.add({"recheck_sync",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("syncId", ArgType::text())},
+                  recheck_sync});
+    registry.add({"set_aside_sync",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("syncId", ArgType::text())},
+                  set_aside_sync});
 }
 
 }  // namespace quorvel

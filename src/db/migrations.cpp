@@ -245,13 +245,30 @@ CREATE TABLE IF NOT EXISTS pool_file_notes (
 );
 )sql";
 
+constexpr std::string_view kMigration16 = R"sql(
+-- The ledger of what each push sent, kept on its per-record rows: a row is stored before its request goes
+-- out (the source row, the values sent, which request and where in it, when it left), and an answer lost
+-- on the way is settled later from this alone. given_up_at is when the run stopped waiting for the
+-- answer; candidate_id a record the org holds that may be this row's, while that is not proven.
+ALTER TABLE sync_record_results ADD COLUMN row_number INTEGER;
+ALTER TABLE sync_record_results ADD COLUMN request_id TEXT;
+ALTER TABLE sync_record_results ADD COLUMN request_position INTEGER;
+ALTER TABLE sync_record_results ADD COLUMN values_sent TEXT;
+ALTER TABLE sync_record_results ADD COLUMN sent_at INTEGER;
+ALTER TABLE sync_record_results ADD COLUMN given_up_at INTEGER;
+ALTER TABLE sync_record_results ADD COLUMN candidate_id TEXT;
+CREATE INDEX IF NOT EXISTS idx_sync_record_results_salesforce ON sync_record_results (salesforce_id);
+CREATE INDEX IF NOT EXISTS idx_sync_record_results_request ON sync_record_results (request_id);
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {
-        {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},   {5, kMigration5},
-        {6, kMigration6},   {7, kMigration7},   {8, kMigration8},   {9, kMigration9},   {10, kMigration10},
-        {11, kMigration11}, {12, kMigration12}, {13, kMigration13}, {14, kMigration14}, {15, kMigration15},
+        {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},
+        {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
+        {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
+        {13, kMigration13}, {14, kMigration14}, {15, kMigration15}, {16, kMigration16},
     };
     return list;
 }

@@ -1,4 +1,4 @@
-// The fifteen schema migrations of the application database, in version order.
+// The sixteen schema migrations of the application database, in version order.
 #pragma once
 
 #include <cstdint>

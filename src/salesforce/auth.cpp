@@ -5,6 +5,8 @@
 #include "core/sqlite.h"
 #include "salesforce/records_json.h"
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <functional>
 #include <limits>
@@ -82,7 +84,27 @@ bool is_transient_status(int status) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
+// The "error" of an OAuth error reply ({"error": "invalid_grant", "error_description": ...}); none for any
+// other body.
+std::optional<std::string> oauth_error_of(const std::string& body) {
+    const auto reply = nlohmann::json::parse(body, nullptr, false);
+    if (!reply.is_object()) return std::nullopt;
+    auto it = reply.find("error");
+    if (it == reply.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The refusals after which only a new sign-in brings the session back.
+bool is_signed_out_error(const std::string& error) {
+    return error == "invalid_grant" || error == "inactive_user" || error == "inactive_org";
+}
+
 }  // namespace
+
+std::string token_service_unexpected_text(int status) {
+    return "Salesforce's sign-in service did not answer as expected (" + status_text(status) + ")";
+}
 
 std::string tokens_key(const std::string& connection_id) {
     return key_for(connection_id, "tokens");
@@ -254,14 +276,16 @@ Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv
         QV_TRY_ASSIGN(int64_t expiry, save_token_response(env, connection_id, *reply, refresh_token));
         return std::make_pair(std::move(reply->access_token), expiry);
     }
-    std::string body = read_response_text(*response);
-    // The token endpoint refused the grant (400 invalid_grant, 401, 403 for a blocked app or user, any
-    // other 4xx): only a new sign-in brings the session back. A timeout, a rate limit or a failing
-    // endpoint says nothing about the refresh token.
-    if (status >= 400 && status <= 499 && !is_transient_status(status))
-        return mark_session_expired(env, db, connection_id);
-    std::string message = "Salesforce could not refresh the session (" + status_text(status) + "): " + body;
-    return make_app_error_owned(is_transient_status(status) ? codes::kApi : codes::kAuth, std::move(message));
+    // Only the token endpoint's own refusal of the grant (a revoked or expired refresh token, an inactive
+    // user or org) means that a new sign-in is needed. Any other answer (an HTML error page, a timeout, a
+    // rate limit, a failing endpoint) says nothing about the refresh token: the next refresh may work.
+    const std::optional<std::string> refusal = oauth_error_of(response->body);
+    if (refusal && is_signed_out_error(*refusal)) return mark_session_expired(env, db, connection_id);
+    if (!refusal || is_transient_status(status))
+        return make_app_error_owned(codes::kApi, token_service_unexpected_text(status));
+    return make_app_error_owned(codes::kAuth, "Salesforce could not refresh the session (" +
+                                                  status_text(status) +
+                                                  "): " + read_response_text(*response));
 }
 
 namespace {

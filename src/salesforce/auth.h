@@ -51,7 +51,14 @@ Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle&
 Result<std::string> force_refresh_token(const SalesforceEnv& env, const DbHandle& db,
                                         const std::string& connection_id, const std::string& rejected_token);
 
-// One refresh grant; stores its result. Returns the new access token and its expiry.
+// What a token endpoint answer that is no OAuth reply at all (an HTML error page, a 5xx) says:
+// "Salesforce's sign-in service did not answer as expected ({status})".
+std::string token_service_unexpected_text(int status);
+
+// One refresh grant; stores its result. Only an OAuth refusal of the grant ("invalid_grant",
+// "inactive_user", "inactive_org") marks the session expired ("SESSION_EXPIRED"); an answer that is no
+// OAuth reply, or a busy endpoint, is "API_ERROR" with token_service_unexpected_text and changes nothing.
+// Returns the new access token and its expiry.
 Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv& env, const DbHandle& db,
                                                              const std::string& connection_id,
                                                              const std::string& instance_url,

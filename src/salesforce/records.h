@@ -53,6 +53,8 @@ struct SObjectField {
     // "length": the most characters a value of a text-like field (string, textarea, picklist, email,
     // phone, url, ...) may hold, counted in UTF-16 code units; 0 for the types without such a limit.
     std::uint64_t length = 0;
+    // "scale": the decimal places a number field (double, currency, percent) keeps; 0 when not given.
+    std::uint64_t scale = 0;
 };
 
 struct ChildRelationship {

@@ -44,8 +44,8 @@ Result<R> read_reply(const std::string& body, const jr::Shape<R>& shape) {
 template <typename R, const jr::Shape<R>& (*shape)()>
 using ListOf = jr::ListCodec<jr::RecordCodec<R, shape>>;
 
-// A field's "length": a count when the describe gives one, 0 (no limit known) for null or anything else,
-// so that an odd value never makes the whole describe unreadable.
+// A field's "length" or "scale": a count when the describe gives one, 0 (no limit known) for null or anything
+// else, so that an odd value never makes the whole describe unreadable.
 struct LengthCodec {
     static std::optional<std::string> read(const OrderedJson& value, std::uint64_t& target) {
         target = value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
@@ -94,6 +94,7 @@ const jr::Shape<SObjectField>& field_shape() {
             jr::member("nameField", &F::name_field, Absence::Defaulted).written_as("name_field"),
             jr::member("groupable", &F::groupable, Absence::Optional),
             jr::member<LengthCodec>("length", &F::length, Absence::Defaulted),
+            jr::member<LengthCodec>("scale", &F::scale, Absence::Defaulted),
         },
         jr::Forms::ObjectOnly};
     return shape;

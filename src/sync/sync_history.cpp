@@ -3,7 +3,6 @@
 
 #include "core/sql_rows.h"
 #include "core/sql_transaction.h"
-#include "sync/unconfirmed_writes.h"
 
 namespace quorvel {
 
@@ -49,33 +48,41 @@ Status insert_sync_start(const DbHandle& db, const std::string& sync_id, const s
 
 namespace {
 
-// Inserts the row, or replaces the one of the same id (a fresh id never meets one).
-Result<std::int64_t> write_record_result(DbGuard& guard, const std::string& sync_id, const std::string& id,
-                                         const SyncRecordResult& result) {
+// Inserts the row, or replaces the result of the one of the same id (a fresh id never meets one); what the
+// ledger holds of the row is kept unless given again.
+Result<std::int64_t> write_record_result(DbGuard& guard, const std::string& sync_id,
+                                         const StoredRecordResult& stored) {
+    const SyncRecordResult& result = stored.result;
+    const std::optional<SentRecord>& sent = stored.sent;
     return db_execute(
         guard,
         "INSERT INTO sync_record_results (id, sync_id, salesforce_id, operation, success, "
-        "error_code, error_message)\n"
-        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+        "error_code, error_message, row_number, request_id, request_position, values_sent, sent_at, "
+        "given_up_at, candidate_id)\n"
+        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)\n"
         "             ON CONFLICT(id) DO UPDATE SET salesforce_id = excluded.salesforce_id, "
         "operation = excluded.operation, success = excluded.success, error_code = excluded.error_code, "
-        "error_message = excluded.error_message",
-        {id, sync_id, sql_text_or_null(result.id), result.operation, std::int64_t{result.success ? 1 : 0},
-         sql_text_or_null(result.error_code), sql_text_or_null(result.error_message)});
+        "error_message = excluded.error_message, row_number = excluded.row_number, "
+        "request_id = COALESCE(excluded.request_id, request_id), "
+        "request_position = COALESCE(excluded.request_position, request_position), "
+        "values_sent = COALESCE(excluded.values_sent, values_sent), "
+        "sent_at = COALESCE(excluded.sent_at, sent_at), "
+        "given_up_at = COALESCE(excluded.given_up_at, given_up_at), "
+        "candidate_id = COALESCE(excluded.candidate_id, candidate_id)",
+        {stored.id, sync_id, sql_text_or_null(result.id), result.operation,
+         std::int64_t{result.success ? 1 : 0}, sql_text_or_null(result.error_code),
+         sql_text_or_null(result.error_message), static_cast<std::int64_t>(result.row_number),
+         sent ? SqlValue(sent->request_id) : SqlValue(), sent ? SqlValue(sent->position) : SqlValue(),
+         sent ? SqlValue(sent->values_sent) : SqlValue(), sent ? SqlValue(sent->sent_at) : SqlValue(),
+         stored.given_up_at ? SqlValue(*stored.given_up_at) : SqlValue(),
+         sql_text_or_null(stored.candidate_id)});
 }
 
 Status insert_record_results(DbGuard& guard, const std::string& sync_id,
                              const std::vector<SyncRecordResult>& results,
                              const std::function<std::string()>& new_id) {
     for (const SyncRecordResult& result : results)
-        QV_TRY_STATUS(write_record_result(guard, sync_id, new_id(), result));
-    return ok_status();
-}
-
-Status upsert_record_results(DbGuard& guard, const std::string& sync_id,
-                             const std::vector<StoredRecordResult>& results) {
-    for (const StoredRecordResult& stored : results)
-        QV_TRY_STATUS(write_record_result(guard, sync_id, stored.id, stored.result));
+        QV_TRY_STATUS(write_record_result(guard, sync_id, {new_id(), result, {}, {}, {}}));
     return ok_status();
 }
 
@@ -99,10 +106,17 @@ Result<std::int64_t> record_completion(DbGuard& guard, const SyncCompletion& com
 
 }  // namespace
 
+Status write_record_results(DbGuard& guard, const std::string& sync_id,
+                            const std::vector<StoredRecordResult>& results) {
+    for (const StoredRecordResult& stored : results)
+        QV_TRY_STATUS(write_record_result(guard, sync_id, stored));
+    return ok_status();
+}
+
 Status save_sync_progress(const DbHandle& db, const SyncProgress& progress) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
-    QV_TRY_STATUS(upsert_record_results(guard, progress.sync_id, progress.results));
+    QV_TRY_STATUS(write_record_results(guard, progress.sync_id, progress.results));
     QV_TRY_STATUS(db_execute(guard,
                              "UPDATE sync_history SET records_inserted = ?1, records_modified = ?2, "
                              "error_summary = ?3\n"
@@ -118,31 +132,8 @@ Status close_sync_run(const DbHandle& db, const SyncCompletion& completion,
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
     QV_TRY_STATUS(record_completion(guard, completion, error_summary));
-    QV_TRY_STATUS(upsert_record_results(guard, completion.sync_id, results));
+    QV_TRY_STATUS(write_record_results(guard, completion.sync_id, results));
     return tx.commit();
-}
-
-Result<std::optional<std::int64_t>> unsettled_creates_since(const DbHandle& db,
-                                                            const std::string& connection_id,
-                                                            const std::string& object_name,
-                                                            const std::string& except) {
-    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    std::optional<std::int64_t> since;
-    QV_TRY_STATUS(
-        db_query(guard,
-                 "SELECT h.started_at, SUM(CASE WHEN r.error_code IN (?4, ?5, ?6) THEN 1 ELSE 0 END)\n"
-                 "             FROM sync_history h JOIN sync_record_results r ON r.sync_id = h.id\n"
-                 "             WHERE h.connection_id = ?1 AND h.object_name = ?2 AND h.id <> ?3 "
-                 "AND r.operation = 'insert'\n"
-                 "             GROUP BY h.id ORDER BY h.started_at DESC, h.rowid DESC",
-                 {connection_id, object_name, except, std::string(kNotConfirmedCode),
-                  std::string(kNotCheckedCode), std::string(kAlreadyInSalesforceCode)},
-                 [&](Statement& row) {
-                     if (row.column_int64(1) == 0) return false;
-                     since = row.column_int64(0);
-                     return true;
-                 }));
-    return since;
 }
 
 Status finish_sync_history(const DbHandle& db, const SyncCompletion& completion,

@@ -70,11 +70,26 @@ Status append_sync_record_results(const DbHandle& db, const std::string& sync_id
 // Writes the run's error summary (why a run stopped part-way). "DB_ERROR" when it is refused.
 Status set_sync_error_summary(const DbHandle& db, const std::string& sync_id, const std::string& summary);
 
+// What the ledger keeps of a record whose request went out: which request (and where in it), the record
+// as it was sent and when the request left. Stored with the row before the request goes out and never
+// changed by an answer.
+struct SentRecord {
+    std::string request_id;
+    std::int64_t position = 0;  // the record's place in its request, from 0
+    std::string values_sent;    // the record sent, as JSON text
+    std::int64_t sent_at = 0;   // Unix seconds
+};
+
 // One per-record row under an id of its own, so that a row stored before Salesforce answered (as not
-// confirmed) is replaced by the answer, and a run cut short keeps exactly what was confirmed.
+// confirmed) is replaced by the answer, and a run cut short keeps exactly what was confirmed. `sent`,
+// `given_up_at` (when the run stopped waiting for a lost answer) and `candidate_id` (a record that may be
+// this row's, not proven) are kept once stored: a later write without them leaves them as they are.
 struct StoredRecordResult {
     std::string id;
     SyncRecordResult result;
+    std::optional<SentRecord> sent;
+    std::optional<std::int64_t> given_up_at;
+    std::optional<std::string> candidate_id;
 };
 
 // Where an open run stands, stored in one transaction: its per-record rows (each inserted, or replacing
@@ -89,21 +104,15 @@ struct SyncProgress {
 };
 Status save_sync_progress(const DbHandle& db, const SyncProgress& progress);
 
+// Inserts each row, or replaces the one of the same id, inside the caller's transaction.
+Status write_record_results(DbGuard& guard, const std::string& sync_id,
+                            const std::vector<StoredRecordResult>& results);
+
 // Closes a run as finish_sync_history does, its rows inserted or replaced by id and its error summary set
 // (none clears it), in one transaction; any failure rolls all of it back ("DB_ERROR").
 Status close_sync_run(const DbHandle& db, const SyncCompletion& completion,
                       const std::vector<StoredRecordResult>& results,
                       const std::optional<std::string>& error_summary);
-
-// Where earlier pushes of new records on this connection and object may have made records nobody was told
-// of: going back from the newest run with creates (runs without any are passed over), every run holding a
-// create result that is not settled (not confirmed, held back, or found already made) extends the line,
-// and the first run whose creates are all settled ends it. The start of the oldest run on the line; none
-// when the newest run with creates is settled. `except` is left out (the run asking).
-Result<std::optional<std::int64_t>> unsettled_creates_since(const DbHandle& db,
-                                                            const std::string& connection_id,
-                                                            const std::string& object_name,
-                                                            const std::string& except);
 
 // The newest runs first, at most `limit` (100 when none; a negative limit gives every row).
 Result<std::vector<SyncHistoryEntry>> list_sync_history(const DbHandle& db,

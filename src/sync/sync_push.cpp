@@ -3,6 +3,8 @@
 #include "sync/sync_push.h"
 
 #include "salesforce/rest_api.h"
+#include "sync/lost_settling.h"
+#include "sync/push_ledger.h"
 #include "sync/sync_history.h"
 #include "sync/unconfirmed_writes.h"
 
@@ -40,25 +42,37 @@ SyncRecordResult not_confirmed_result(std::uint64_t row_number, const std::strin
 }
 
 // The run's results as they come, and where each stands in the history: its row id once it was given one,
-// and whether the stored row is its final one.
+// what its request sent (the ledger), and whether the stored row is its final one.
 class Ledger {
   public:
     Ledger(const DbHandle& db, std::string sync_id, const std::function<std::string()>& new_id)
         : db_(db), sync_id_(std::move(sync_id)), new_id_(new_id) {}
 
-    void add(SyncRecordResult result) {
+    void add(SyncRecordResult result, std::optional<SentRecord> sent = std::nullopt) {
         results_.push_back(std::move(result));
         row_ids_.emplace_back();
+        sent_.push_back(std::move(sent));
+        given_up_.emplace_back();
+        candidates_.emplace_back();
         final_.push_back(false);
     }
     std::size_t size() const { return results_.size(); }
     SyncRecordResult& at(std::size_t i) { return results_[i]; }
     const std::vector<SyncRecordResult>& results() const { return results_; }
+    void forget_sent(std::size_t i) { sent_[i].reset(); }
+    void given_up(std::size_t i, std::int64_t at) { given_up_[i] = at; }
+    void candidate(std::size_t i, std::optional<std::string> id) { candidates_[i] = std::move(id); }
 
     std::int64_t successes(const char* operation) const {
         return std::count_if(results_.begin(), results_.end(), [&](const SyncRecordResult& r) {
             return r.success && r.operation == operation;
         });
+    }
+
+    // The ids of the records this run was told of or proved it made.
+    void add_held_ids(std::set<std::string>& ids) const {
+        for (const SyncRecordResult& r : results_)
+            if (r.id) ids.insert(id15(*r.id));
     }
 
     // What the history says of the rows Salesforce may have written; none when there are none.
@@ -71,32 +85,33 @@ class Ledger {
 
     // Stores the results [from, to) with the counts so far and `summary`, as final or as a chunk still with
     // Salesforce. Rows that fail to save are stored again by the run's closing (unsaved()).
-    void save(std::size_t from, std::size_t to, const std::optional<std::string>& summary, bool final) {
+    Status save(std::size_t from, std::size_t to, const std::optional<std::string>& summary, bool final) {
         SyncProgress progress;
         progress.sync_id = sync_id_;
         for (std::size_t i = from; i < to; ++i)
-            progress.results.push_back({row_id(i), results_[i]});
+            progress.results.push_back(stored(i));
         progress.records_inserted = successes("insert");
         progress.records_modified = successes("update");
         progress.error_summary = summary;
         Status saved = save_sync_progress(db_, progress);
-        if (!saved.ok()) return;
+        if (!saved.ok()) return saved;
         for (std::size_t i = from; i < to; ++i)
             final_[i] = final;
+        return ok_status();
     }
 
     // Every result whose final row is not stored yet, for the run's closing.
     std::vector<StoredRecordResult> unsaved() {
         std::vector<StoredRecordResult> rows;
         for (std::size_t i = 0; i < results_.size(); ++i)
-            if (!final_[i]) rows.push_back({row_id(i), results_[i]});
+            if (!final_[i]) rows.push_back(stored(i));
         return rows;
     }
 
   private:
-    const std::string& row_id(std::size_t i) {
+    StoredRecordResult stored(std::size_t i) {
         if (row_ids_[i].empty()) row_ids_[i] = new_id_();
-        return row_ids_[i];
+        return {row_ids_[i], results_[i], sent_[i], given_up_[i], candidates_[i]};
     }
 
     const DbHandle& db_;
@@ -104,68 +119,86 @@ class Ledger {
     const std::function<std::string()>& new_id_;
     std::vector<SyncRecordResult> results_;
     std::vector<std::string> row_ids_;
+    std::vector<std::optional<SentRecord>> sent_;
+    std::vector<std::optional<std::int64_t>> given_up_;
+    std::vector<std::optional<std::string>> candidates_;
     std::vector<bool> final_;
 };
 
 // What one push needs to send a work list.
 struct Sender {
+    const DbHandle& db;
     const std::string& object_name;
     const CompositeWriter& write;
-    const SoqlRunner& soql;
-    std::int64_t started_at;
+    const LostWriteOrg& org;
+    const SyncPushDeps& deps;
     Ledger& ledger;
     std::optional<std::string>& lost_reason;
 };
 
-// The rows [first, first + sent.size()) of the ledger went out without an answer: the org is asked what
-// it holds of them. An update that holds every value sent was written, one that does not was not; a create
-// found by its values was made. What the org cannot tell stays not confirmed.
+// The rows [first, first + sent.size()) of the ledger went out at `sent_at` without an answer, given up
+// now: they are settled by what the org holds, and what it cannot prove stays not confirmed with the
+// record that may be it.
 void settle_lost(const Sender& sender, bool update, std::size_t first, const std::vector<RecordJson>& sent,
-                 const AppError& error) {
-    auto row = [&](std::size_t k) -> SyncRecordResult& { return sender.ledger.at(first + k); };
-    if (update) {
-        auto written = read_back_updates(sender.soql, sender.object_name, sent);
-        if (!written.ok()) return;
-        for (std::size_t k = 0; k < sent.size(); ++k) {
-            SyncRecordResult& result = row(k);
-            if ((*written)[k]) {
-                result.success = true;
-                result.error_message.reset();
-                result.error_code.reset();
-            } else {
-                result.error_message = "not saved: Salesforce's answer was lost (" + error.message +
-                                       ") and the record did not hold the values sent when it was asked";
-                result.error_code = error.code;
-            }
-        }
-        return;
-    }
-    auto found = find_created(sender.soql, sender.object_name, sent, sender.started_at - kCreatedClockMargin);
-    if (!found.ok()) return;
+                 std::int64_t sent_at, const AppError& error) {
+    const std::int64_t given_up_at = sender.deps.now();
+    for (std::size_t k = 0; k < sent.size(); ++k)
+        sender.ledger.given_up(first + k, given_up_at);
+    auto held = held_record_ids(sender.db);
+    if (!held.ok()) return;
+    sender.ledger.add_held_ids(*held);
+    auto outcomes =
+        settle_lost_request(sender.org, sender.object_name, update, sent, sent_at, given_up_at, *held);
+    if (!outcomes.ok()) return;
     for (std::size_t k = 0; k < sent.size(); ++k) {
-        if (!found->ids[k]) continue;
-        SyncRecordResult& result = row(k);
-        result.success = true;
-        result.id = found->ids[k];
-        result.error_message.reset();
-        result.error_code.reset();
+        SyncRecordResult& result = sender.ledger.at(first + k);
+        result = settled_result(result, (*outcomes)[k], error.message);
+        sender.ledger.candidate(first + k, (*outcomes)[k].id);
     }
 }
 
-// Sends one work list chunk by chunk. Each chunk's rows are stored as not confirmed before it goes out and
-// replaced by Salesforce's answer once it comes, so a run cut short keeps exactly what was confirmed. After
-// a chunk that failed, the rest of the list is not sent.
+// The rows [from, to) of the ledger, and the rest of the list after them, were not sent: what the request
+// would send could not be stored first.
+void refuse_unrecorded(const Sender& sender, const WorkList& list, std::size_t start, std::size_t from,
+                       std::size_t to, const std::string& operation, const AppError& error) {
+    const std::string text =
+        "not sent: what this request would send could not be stored first (" + error.message + ")";
+    for (std::size_t k = from; k < to; ++k) {
+        SyncRecordResult failed =
+            failed_record_result(sender.ledger.at(k).row_number, operation, text, error.code);
+        failed.id = list.ids[start + (k - from)];
+        sender.ledger.at(k) = std::move(failed);
+        sender.ledger.forget_sent(k);
+    }
+    for (std::size_t i = start + (to - from); i < list.records.size(); ++i) {
+        SyncRecordResult failed = failed_record_result(list.row_numbers[i], operation, text, error.code);
+        failed.id = list.ids[i];
+        sender.ledger.add(std::move(failed));
+    }
+}
+
+// Sends one work list chunk by chunk. Before a chunk goes out the ledger durably holds what it sends (its
+// rows as not confirmed); when that cannot be stored the chunk and the rest of the list are not sent.
+// Salesforce's answer replaces the rows once it comes, so a run cut short keeps exactly what was
+// confirmed. After a chunk that failed, the rest of the list is not sent.
 void send_work_list(const Sender& sender, WorkList list, bool update, const std::string& operation) {
     const std::size_t total = list.records.size();
     for (std::size_t start = 0; start < total; start += kCompositeChunkSize) {
         const std::size_t end = std::min(total, start + kCompositeChunkSize);
         const std::size_t first = sender.ledger.size();
+        const std::string request_id = sender.deps.new_id();
+        const std::int64_t sent_at = sender.deps.now();
         for (std::size_t i = start; i < end; ++i)
-            sender.ledger.add(
-                not_confirmed_result(list.row_numbers[i], operation, list.ids[i], kNoAnswerYet));
+            sender.ledger.add(not_confirmed_result(list.row_numbers[i], operation, list.ids[i], kNoAnswerYet),
+                              SentRecord{request_id, static_cast<std::int64_t>(i - start),
+                                         list.records[i].dump(), sent_at});
         // Should the run end while Salesforce holds the chunk, this is what its history says.
-        sender.ledger.save(first, sender.ledger.size(), sender.ledger.summary(std::string(kNoAnswerYet)),
-                           false);
+        Status marked = sender.ledger.save(first, sender.ledger.size(),
+                                           sender.ledger.summary(std::string(kNoAnswerYet)), false);
+        if (!marked.ok()) {
+            refuse_unrecorded(sender, list, start, first, sender.ledger.size(), operation, marked.error());
+            return;
+        }
 
         const std::vector<RecordJson> sent(list.records.begin() + static_cast<std::ptrdiff_t>(start),
                                            list.records.begin() + static_cast<std::ptrdiff_t>(end));
@@ -183,7 +216,7 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
             settle_lost(sender, update, first + paired,
                         std::vector<RecordJson>(sent.begin() + static_cast<std::ptrdiff_t>(paired),
                                                 sent.begin() + static_cast<std::ptrdiff_t>(paired + lost)),
-                        *outcome.error);
+                        sent_at, *outcome.error);
         }
         // Rows that got no result: refused with the chunk, or past the end of a short reply list.
         for (std::size_t k = paired + lost; k < size; ++k) {
@@ -192,7 +225,8 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
             failed.id = list.ids[start + k];
             sender.ledger.at(first + k) = std::move(failed);
         }
-        sender.ledger.save(first, sender.ledger.size(), sender.ledger.summary(sender.lost_reason), true);
+        (void)sender.ledger.save(first, sender.ledger.size(), sender.ledger.summary(sender.lost_reason),
+                                 true);
 
         if (outcome.error) {
             for (std::size_t i = end; i < total; ++i) {
@@ -204,48 +238,6 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
             return;
         }
     }
-}
-
-// Before new records go out, those an earlier push may have made without saying so are looked for by the
-// values sent: a create found is not sent again, and when the org cannot be asked no create is sent.
-void hold_back_made_creates(const Sender& sender, const DbHandle& db, const std::string& connection_id,
-                            const std::string& sync_id, WorkList& creates) {
-    if (creates.records.empty()) return;
-    auto since = unsettled_creates_since(db, connection_id, sender.object_name, sync_id);
-    if (since.ok() && !*since) return;
-    std::optional<std::string> why;
-    Result<CreatedMatches> found = CreatedMatches{};
-    if (!since.ok()) {
-        why = since.error().message;
-    } else {
-        found = find_created(sender.soql, sender.object_name, creates.records, **since - kCreatedClockMargin);
-        if (!found.ok()) why = found.error().message;
-    }
-    WorkList kept;
-    for (std::size_t i = 0; i < creates.records.size(); ++i) {
-        const std::uint64_t row = creates.row_numbers[i];
-        if (!why && found->ids[i]) {
-            SyncRecordResult result = failed_record_result(
-                row, "insert",
-                "Not created again: Salesforce already holds a record with these values, "
-                "made since an earlier push whose answer was lost",
-                kAlreadyInSalesforceCode);
-            result.id = found->ids[i];
-            sender.ledger.add(std::move(result));
-        } else if (why || !found->complete) {
-            sender.ledger.add(failed_record_result(
-                row, "insert",
-                "Not sent: an earlier push of new records was not confirmed by Salesforce, and " +
-                    (why ? "Salesforce could not be asked for them: " + *why
-                         : std::string("more records were created since then than could be checked")),
-                kNotCheckedCode));
-        } else {
-            kept.row_numbers.push_back(row);
-            kept.ids.push_back(std::nullopt);
-            kept.records.push_back(std::move(creates.records[i]));
-        }
-    }
-    creates = std::move(kept);
 }
 
 }  // namespace
@@ -309,8 +301,12 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     WorkList creates, updates;
     // A row the confirmation counted as a write but that holds nothing to send is a failed write, never
     // a silent skip: otherwise "0 of 0 written" would read as success.
+    // Rows the review marked (an earlier push created or may have created them) go only when selected.
+    std::set<std::uint64_t> marked;
+    for (const LedgerMark& mark : diff.ledger_marks)
+        marked.insert(mark.row_number);
     for (const DiffRow& row : diff.rows) {
-        if (selection && selection->count(row.row_number) == 0) continue;
+        if (selection ? selection->count(row.row_number) == 0 : marked.count(row.row_number) > 0) continue;
         pushed.push_back(&row);
         if (row.status == RowStatus::New) {
             if (!row.new_values.is_object() || row.new_values.empty()) {
@@ -344,16 +340,11 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
             return composite_write(env, db, diff.connection_id, object_name, std::move(records), update);
         };
     }
-    SoqlRunner soql = deps.query;
-    if (!soql) {
-        soql = [&env, &db, &diff](const std::string& text) {
-            return run_soql(env, db, diff.connection_id, text);
-        };
-    }
+    LostWriteOrg org = lost_write_org(env, db, diff.connection_id);
+    if (deps.query) org.soql = deps.query;
 
     std::optional<std::string> lost_reason;
-    const Sender sender{diff.object_name, write, soql, result.started_at, ledger, lost_reason};
-    hold_back_made_creates(sender, db, diff.connection_id, result.sync_id, creates);
+    const Sender sender{db, diff.object_name, write, org, deps, ledger, lost_reason};
     send_work_list(sender, std::move(creates), false, "insert");
     send_work_list(sender, std::move(updates), true, "update");
 

@@ -26,7 +26,7 @@ struct SyncPushDeps {
     // Stands in for composite_write on the diff's connection when set.
     CompositeWriter write;
     // Stands in for run_soql on the diff's connection when set (the org is asked about writes whose
-    // answer was lost).
+    // answer was lost; the describe and the signed-in user still come from the connection).
     std::function<Result<SoqlResult>(const std::string& soql)> query;
 };
 
@@ -53,22 +53,22 @@ SyncRecordResult record_result_from_composite(std::uint64_t row_number, const st
                                               const CompositeRecordResult& reply,
                                               const std::optional<std::string>& row_id = std::nullopt);
 
-// Pushes the selected rows (no selection: every row) of `diff` to the diff's own connection. A new row
-// without values or a modified row without an id gets a failed result of its own (nothing is sent). Fails
-// before any Salesforce call when the object name is not an API name or the review has no base and was not
-// confirmed (kTwoWayUnconfirmed; both "VALIDATION_ERROR"), or when the run's
-// history row cannot be opened ("DB_ERROR"). When the closing history transaction fails after the writes, the
-// result is still returned, with `history_error` saying so; the history row then stays 'running'.
+// Pushes the selected rows (no selection: every row the review did not mark with a ledger mark) of `diff`
+// to the diff's own connection. A new row without values or a modified row without an id gets a failed
+// result of its own (nothing is sent). Fails before any Salesforce call when the object name is not an API
+// name or the review has no base and was not confirmed (kTwoWayUnconfirmed; both "VALIDATION_ERROR"), or
+// when the run's history row cannot be opened ("DB_ERROR"). When the closing history transaction fails
+// after the writes, the result is still returned, with `history_error` saying so; the history row then
+// stays 'running'.
 //
-// Creates and updates go out in chunks of 200. Each chunk's rows are stored in the history as not
-// confirmed before it is sent and replaced by Salesforce's answer (with the run's counts so far) once it
-// comes, so a run cut short lists exactly what Salesforce confirmed. A chunk whose answer is lost
-// (CompositeWriteOutcome::unconfirmed) is checked with the org: updates are read back, creates looked
-// for by the values sent; what the org cannot settle stays "NOT_CONFIRMED" (kNotConfirmedCode) and the
-// run's error summary says so. Before creates go out while an earlier push's creates are unsettled
-// (unsettled_creates_since), each is looked for by its values: one found is not sent again
-// (kAlreadyInSalesforceCode, with the record's id), and when the org cannot be asked none is sent
-// (kNotCheckedCode).
+// Creates and updates go out in chunks of 200. Before a chunk is sent, the ledger durably holds each of
+// its rows as not confirmed, with the row number, the values sent, its request and the time the request
+// left; when that cannot be stored the chunk and the rest of its list are not sent (their rows say so).
+// Salesforce's answer replaces the rows (with the run's counts so far), so a run cut short lists exactly
+// what Salesforce confirmed. A chunk whose answer is lost (CompositeWriteOutcome::unconfirmed) is settled
+// by proof only (settle_lost_request): made, not made (kNotSavedCode), or, when the org cannot prove
+// either, "NOT_CONFIRMED" (kNotConfirmedCode) with the run's error summary saying so, until it is looked
+// at again from History or set aside.
 Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, DiffResult diff,
                                  std::optional<std::string> source_file_path,
                                  std::optional<std::set<std::uint64_t>> selection,

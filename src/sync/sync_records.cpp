@@ -101,8 +101,23 @@ const jr::Shape<DiffRow>& row_shape() {
     return shape;
 }
 
+const jr::Shape<LedgerMark>& ledger_mark_shape() {
+    static const jr::Shape<LedgerMark> shape{
+        "LedgerMark",
+        {
+            jr::member("row_number", &LedgerMark::row_number),
+            jr::member("kind", &LedgerMark::kind),
+            jr::member("message", &LedgerMark::message),
+            jr::member("sync_id", &LedgerMark::sync_id),
+            jr::member("pushed_at", &LedgerMark::pushed_at),
+            jr::member("record_id", &LedgerMark::record_id, Absence::Optional),
+        }};
+    return shape;
+}
+
 const jr::Shape<DiffResult>& diff_shape() {
     using Rows = jr::ListCodec<jr::RecordCodec<DiffRow, row_shape>>;
+    using Marks = jr::ListCodec<jr::RecordCodec<LedgerMark, ledger_mark_shape>>;
     static const jr::Shape<DiffResult> shape{
         "DiffResult",
         {
@@ -125,6 +140,7 @@ const jr::Shape<DiffResult>& diff_shape() {
             jr::member("base_snapshot", &DiffResult::base_snapshot, Absence::Defaulted),
             jr::member("two_way_reason", &DiffResult::two_way_reason, Absence::Defaulted),
             jr::member("two_way_confirmed", &DiffResult::two_way_confirmed, Absence::Defaulted),
+            jr::member<Marks>("ledger_marks", &DiffResult::ledger_marks, Absence::Defaulted),
         }};
     return shape;
 }
@@ -313,6 +329,7 @@ void write_diff_frame(const DiffResult& diff, std::string& rows_text) {
     members.base_snapshot = diff.base_snapshot;
     members.two_way_reason = diff.two_way_reason;
     members.two_way_confirmed = diff.two_way_confirmed;
+    members.ledger_marks = diff.ledger_marks;
     const std::string frame = jr::to_compact_text(jr::write_record(members, diff_shape()));
     constexpr std::string_view kRows = ",\"rows\":[]";
     const auto at = frame.find(kRows);

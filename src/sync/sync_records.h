@@ -53,6 +53,18 @@ struct DiffRow {
     std::vector<FieldChange> settled;      // old_value: the base value, new_value: Salesforce's
 };
 
+// What the ledger of earlier pushes knows of a new row: an earlier push of the same file created its
+// same row ("created"), or one whose answer was lost may have ("may_exist"). A marked row is left out of a
+// push unless the user selects it.
+struct LedgerMark {
+    std::uint64_t row_number = 0;
+    std::string kind;     // "created" or "may_exist"
+    std::string message;  // "created by the push of {date} as {Id}", "may already be in Salesforce (...)"
+    std::string sync_id;  // the earlier push
+    std::int64_t pushed_at = 0;
+    std::optional<std::string> record_id;  // the record made, or the one that may be it
+};
+
 struct DiffResult {
     std::string object_name;
     std::string connection_id;  // the connection compared with, and the one a push writes to
@@ -79,6 +91,7 @@ struct DiffResult {
     // push refuses it until the user confirmed that case (two_way_confirmed, set by the front end).
     std::optional<std::string> two_way_reason;
     bool two_way_confirmed = false;
+    std::vector<LedgerMark> ledger_marks;
 };
 
 struct SyncRecordResult {

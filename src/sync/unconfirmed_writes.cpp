@@ -20,8 +20,6 @@ namespace {
 
 // Ids per read-back query, so that its address stays short.
 constexpr std::size_t kReadBackGroup = 100;
-// Records created since a time that one look takes in.
-constexpr std::size_t kCreatedLookLimit = 2000;
 
 bool is_id_member(const std::string& name) {
     const std::string low = ascii_lowered(name);
@@ -64,12 +62,17 @@ std::map<std::string, const RecordJson*> members_of(const RecordJson& record) {
     return members;
 }
 
-bool holds_every_value(const RecordJson& sent, const std::map<std::string, const RecordJson*>& held) {
+bool holds_every_value(const RecordJson& sent, const std::map<std::string, const RecordJson*>& held,
+                       const FieldForms& fields) {
     static const RecordJson kNull;
     for (const auto& [name, value] : sent.items()) {
         if (is_id_member(name)) continue;
-        auto it = held.find(ascii_lowered(name));
-        if (!sent_value_held(value, it == held.end() ? kNull : *it->second)) return false;
+        const std::string low = ascii_lowered(name);
+        auto it = held.find(low);
+        auto field = fields.find(low);
+        if (!held_as_sent(value, it == held.end() ? kNull : *it->second,
+                          field == fields.end() ? nullptr : &field->second))
+            return false;
     }
     return true;
 }
@@ -81,17 +84,84 @@ std::string id_of(const RecordJson& record) {
     return {};
 }
 
-// Salesforce answers 18-character ids; a record may have been sent with the 15-character form.
-bool same_id(const std::string& a, const std::string& b) {
-    if (a.size() == b.size()) return a == b;
-    return a.size() >= 15 && b.size() >= 15 && a.compare(0, 15, b, 0, 15) == 0;
-}
-
 bool empty_value(const RecordJson& value) {
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
+bool is_number_type(const std::string& type) {
+    return type == "double" || type == "currency" || type == "percent" || type == "int" || type == "long";
+}
+
+// A plain decimal text ("-107.535", "12"), as JSON writes a number and a sheet a number cell.
+bool is_plain_decimal(std::string_view text) {
+    std::size_t i = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+            digits = true;
+        } else if (text[i] == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
+// The number rounded half up (away from zero) to `scale` decimal places, on its decimal digits, so that
+// 107.535 becomes 107.54 as the org stores it (the nearest double of 107.535 is below it).
+std::optional<double> rounded_to_scale(const RecordJson& value, std::uint64_t scale) {
+    std::string text;
+    if (value.is_number()) {
+        text = value.dump();
+    } else if (value.is_string()) {
+        text = value.get<std::string>();
+    } else {
+        return std::nullopt;
+    }
+    if (!is_plain_decimal(text)) {
+        char* end = nullptr;
+        const double x = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !std::isfinite(x)) return std::nullopt;
+        const double unit = std::pow(10.0, static_cast<double>(std::min<std::uint64_t>(scale, 18)));
+        return std::round(x * unit) / unit;
+    }
+    const bool negative = text.starts_with('-');
+    if (text.starts_with('-') || text.starts_with('+')) text.erase(0, 1);
+    const std::size_t point = text.find('.');
+    std::string whole = point == std::string::npos ? text : text.substr(0, point);
+    std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    if (whole.empty()) whole = "0";
+    if (fraction.size() > scale) {
+        const bool up = fraction[scale] >= '5';
+        fraction.resize(scale);
+        std::string digits = whole + fraction;
+        if (up) {
+            std::size_t k = digits.size();
+            while (k > 0 && digits[k - 1] == '9')
+                digits[--k] = '0';
+            if (k == 0) {
+                digits.insert(digits.begin(), '1');
+            } else {
+                ++digits[k - 1];
+            }
+        }
+        whole = digits.substr(0, digits.size() - scale);
+        fraction = digits.substr(digits.size() - scale);
+    }
+    const std::string rounded = (negative ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
+    return std::strtod(rounded.c_str(), nullptr);
+}
+
+bool is_reference(const SObjectField* field) {
+    return field && (field->field_type == "reference" || field->field_type == "id");
+}
+
 }  // namespace
+
+std::string id15(std::string_view id) {
+    return std::string(id.substr(0, std::min<std::size_t>(id.size(), 15)));
+}
 
 std::string not_confirmed_text(const std::string& reason, bool may_be_written) {
     std::string text = "not confirmed by Salesforce: " + reason;
@@ -108,26 +178,57 @@ std::string not_confirmed_summary(std::size_t n, const std::string& reason, std:
     return text + " - it may have written " + std::to_string(may_be_written) + " of them";
 }
 
-bool sent_value_held(const RecordJson& sent, const RecordJson& held) {
+FieldForms field_forms(const DescribeResponse& describe) {
+    FieldForms forms;
+    for (const SObjectField& field : describe.fields)
+        forms.emplace(ascii_lowered(field.name), field);
+    return forms;
+}
+
+bool held_as_sent(const RecordJson& sent, const RecordJson& held, const SObjectField* field) {
     if (empty_value(sent) || empty_value(held)) return empty_value(sent) && empty_value(held);
+    const std::string type = field ? field->field_type : std::string();
+    if (is_number_type(type)) {
+        const std::uint64_t scale = type == "int" || type == "long" ? 0 : field->scale;
+        const auto a = rounded_to_scale(sent, scale);
+        const auto b = rounded_to_scale(held, scale);
+        return a && b && values_equal(RecordJson(*a), RecordJson(*b));
+    }
+    if (type == "boolean" && held.is_boolean() && sent.is_string()) {
+        const std::string low = ascii_lowered(sent.get<std::string>());
+        return (low == "true" && held.get<bool>()) || (low == "false" && !held.get<bool>());
+    }
     if (sent.is_string() && held.is_string()) {
-        if (sent == held) return true;
-        // Date-times come back in Salesforce's spelling ("2024-01-15T10:30:00.000+0000").
-        return values_equal(normalize_field_value(sent, "datetime"), normalize_field_value(held, "datetime"));
+        const std::string& a = sent.get_ref<const std::string&>();
+        const std::string& b = held.get_ref<const std::string&>();
+        // Salesforce answers 18-character ids; a reference may have been sent with the 15-character form.
+        if ((is_reference(field) || !field) && (a.size() == 15 || a.size() == 18) &&
+            (b.size() == 15 || b.size() == 18) && is_api_name(a) && is_api_name(b) && id15(a) == id15(b))
+            return true;
+        if (a == b) return true;
+        if (type == "date")
+            return values_equal(normalize_field_value(sent, "date"), normalize_field_value(held, "date"));
+        // Date-times come back in Salesforce's spelling ("2024-01-15T10:30:00.000+0000"), to the second.
+        const RecordJson held_time = normalize_field_value(held, "datetime");
+        const RecordJson sent_time = normalize_field_value(sent, "datetime");
+        if (values_equal(held_time, sent_time)) return true;
+        if (type == "datetime" || !field) return datetime_sheet_value_matches(held_time, sent_time);
+        return values_equal(normalize_field_value(sent, type), normalize_field_value(held, type));
     }
     return values_equal(sent, held);
 }
 
-Result<std::vector<bool>> read_back_updates(const SoqlRunner& soql, const std::string& object_name,
-                                            const std::vector<RecordJson>& sent) {
+Result<std::vector<LostRecord>> read_back_updates(const SoqlRunner& soql, const std::string& object_name,
+                                                  const FieldForms& fields,
+                                                  const std::vector<RecordJson>& sent) {
     if (!is_api_name(object_name))
         return make_app_error_owned(codes::kValidation, "Invalid object name: " + object_name);
-    std::vector<bool> written(sent.size(), false);
+    std::vector<LostRecord> written(sent.size(), LostRecord{LostOutcome::NotMade, std::nullopt});
     for (std::size_t start = 0; start < sent.size(); start += kReadBackGroup) {
         const std::size_t end = std::min(sent.size(), start + kReadBackGroup);
         const std::vector<RecordJson> group(sent.begin() + static_cast<std::ptrdiff_t>(start),
                                             sent.begin() + static_cast<std::ptrdiff_t>(end));
-        QV_TRY_ASSIGN(std::vector<std::string> fields, sent_fields(group));
+        QV_TRY_ASSIGN(std::vector<std::string> names, sent_fields(group));
         std::vector<std::string> ids;
         ids.reserve(group.size());
         for (const RecordJson& record : group) {
@@ -137,7 +238,7 @@ Result<std::vector<bool>> read_back_updates(const SoqlRunner& soql, const std::s
         }
         // A group of long ids and many fields is cut further so that no query outgrows what the org reads.
         std::vector<RecordJson> found;
-        for (const IdBatch& batch : split_id_batches(select_list(fields), object_name, ids, kReadBackGroup,
+        for (const IdBatch& batch : split_id_batches(select_list(names), object_name, ids, kReadBackGroup,
                                                      kDiffQueryMaxEncodedBytes)) {
             QV_TRY_ASSIGN(SoqlResult answer, soql(batch.soql));
             found.insert(found.end(), std::make_move_iterator(answer.records.begin()),
@@ -146,8 +247,9 @@ Result<std::vector<bool>> read_back_updates(const SoqlRunner& soql, const std::s
         for (std::size_t i = start; i < end; ++i) {
             const std::string& id = ids[i - start];
             for (const RecordJson& record : found) {
-                if (!same_id(id, id_of(record))) continue;
-                written[i] = holds_every_value(sent[i], members_of(record));
+                if (id15(id) != id15(id_of(record))) continue;
+                if (holds_every_value(sent[i], members_of(record), fields))
+                    written[i] = {LostOutcome::Made, id_of(record)};
                 break;
             }
         }
@@ -155,39 +257,68 @@ Result<std::vector<bool>> read_back_updates(const SoqlRunner& soql, const std::s
     return written;
 }
 
-Result<CreatedMatches> find_created(const SoqlRunner& soql, const std::string& object_name,
-                                    const std::vector<RecordJson>& sent, std::int64_t since) {
+Result<std::vector<LostRecord>> settle_lost_creates(const SoqlRunner& soql, const std::string& object_name,
+                                                    const FieldForms& fields,
+                                                    const std::vector<RecordJson>& sent,
+                                                    const CreatedWindow& window,
+                                                    const std::set<std::string>& held_ids) {
     if (!is_api_name(object_name))
         return make_app_error_owned(codes::kValidation, "Invalid object name: " + object_name);
-    CreatedMatches matches;
-    matches.ids.resize(sent.size());
-    if (sent.empty()) return matches;
-    QV_TRY_ASSIGN(std::vector<std::string> fields, sent_fields(sent));
+    if (!is_api_name(window.created_by))
+        return make_app_error(codes::kValidation, "The signed-in user's id cannot go into a query");
+    std::vector<LostRecord> outcomes(sent.size());
+    if (sent.empty()) return outcomes;
+    QV_TRY_ASSIGN(std::vector<std::string> names, sent_fields(sent));
+    // The answer comes in creation order; every page of it is read, so the look is complete.
     QV_TRY_ASSIGN(SoqlResult found,
-                  soql("SELECT " + select_list(fields) + " FROM " + object_name +
-                       " WHERE CreatedDate >= " + format_utc_seconds(since) + " ORDER BY CreatedDate LIMIT " +
-                       std::to_string(kCreatedLookLimit + 1)));
-    std::vector<RecordJson>& candidates = found.records;
-    if (candidates.size() > kCreatedLookLimit) {
-        matches.complete = false;
-        candidates.resize(kCreatedLookLimit);
-    }
+                  soql("SELECT " + select_list(names) + " FROM " + object_name + " WHERE CreatedById = '" +
+                       window.created_by + "' AND CreatedDate >= " + format_utc_seconds(window.from) +
+                       " AND CreatedDate <= " + format_utc_seconds(window.to) + " ORDER BY CreatedDate, Id"));
+    std::vector<std::string> ids;
     std::vector<std::map<std::string, const RecordJson*>> held;
-    held.reserve(candidates.size());
-    for (const RecordJson& record : candidates)
+    for (const RecordJson& record : found.records) {
+        std::string id = id_of(record);
+        if (id.empty() || held_ids.count(id15(id))) continue;
+        ids.push_back(std::move(id));
         held.push_back(members_of(record));
-    std::vector<bool> taken(candidates.size(), false);
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        for (std::size_t k = 0; k < candidates.size(); ++k) {
-            if (taken[k] || !holds_every_value(sent[i], held[k])) continue;
-            const std::string id = id_of(candidates[k]);
-            if (id.empty()) continue;
-            taken[k] = true;
-            matches.ids[i] = id;
-            break;
+    }
+    const std::size_t n = sent.size(), m = ids.size();
+    std::vector<std::vector<bool>> holds(n, std::vector<bool>(m, false));
+    std::vector<std::size_t> wanted_by(m, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < m; ++k)
+            if ((holds[i][k] = holds_every_value(sent[i], held[k], fields))) ++wanted_by[k];
+
+    // The whole request made at once: one unbroken run of candidates agreeing record by record.
+    std::optional<std::size_t> run;
+    std::size_t runs = 0;
+    for (std::size_t s = 0; s + n <= m; ++s) {
+        bool all = true;
+        for (std::size_t i = 0; i < n && all; ++i)
+            all = holds[i][s + i];
+        if (all && runs++ == 0) run = s;
+    }
+    if (runs == 1) {
+        for (std::size_t i = 0; i < n; ++i)
+            outcomes[i] = {LostOutcome::Made, ids[*run + i]};
+        return outcomes;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        std::optional<std::size_t> first;
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < m; ++k) {
+            if (!holds[i][k]) continue;
+            if (count++ == 0) first = k;
+        }
+        if (count == 0) {
+            outcomes[i] = {LostOutcome::NotMade, std::nullopt};
+        } else if (count == 1 && wanted_by[*first] == 1) {
+            outcomes[i] = {LostOutcome::Made, ids[*first]};
+        } else {
+            outcomes[i] = {LostOutcome::NotConfirmed, ids[*first]};
         }
     }
-    return matches;
+    return outcomes;
 }
 
 }  // namespace quorvel

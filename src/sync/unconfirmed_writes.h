@@ -1,7 +1,8 @@
 // Writes whose outcome Salesforce never told: a record whose request went out and got no usable answer
 // (CompositeWriteOutcome::unconfirmed) is "not confirmed", and so said alike by a push and by a bulk fix.
-// Before such a record counts either way the org is asked: an update is read back, a create is looked
-// for by the values sent, so that no row is written twice on a guess.
+// Such a record counts either way only on proof from the org: an update is read back, a create is found
+// among the records the signed-in user created inside its own request's time window, compared with the
+// values sent as the org stores them.
 #pragma once
 
 #include "core/app_error.h"
@@ -10,21 +11,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
 
 // A record Salesforce may have written without saying so.
 inline constexpr const char* kNotConfirmedCode = "NOT_CONFIRMED";
-// A create not sent again: Salesforce already holds a record with its values, made since an earlier push
-// whose answer was lost. The result carries that record's id.
-inline constexpr const char* kAlreadyInSalesforceCode = "ALREADY_IN_SALESFORCE";
-// A create held back: an earlier push may have made it, and the org could not be asked.
-inline constexpr const char* kNotCheckedCode = "NOT_CHECKED";
+// A record whose answer was lost and that the org shows was not written.
+inline constexpr const char* kNotSavedCode = "NOT_SAVED";
+// A record whose answer was lost and that the user set aside without it being settled.
+inline constexpr const char* kSetAsideCode = "SET_ASIDE";
 
-// How far Salesforce's clock may be behind this machine's when records created since a time are looked for.
+// How far Salesforce's clock may be off this machine's, either way, when records created inside a
+// request's own time window are looked for.
 inline constexpr std::int64_t kCreatedClockMargin = 600;
 
 // "not confirmed by Salesforce: {reason}", followed by " - it may have written this record" when the
@@ -35,27 +39,61 @@ std::string not_confirmed_text(const std::string& reason, bool may_be_written);
 // them" (or "it", or "{m} of them") when `may_be_written` of them went out without an answer.
 std::string not_confirmed_summary(std::size_t n, const std::string& reason, std::size_t may_be_written);
 
-// Runs one SOQL query on the org written to.
+// Runs one SOQL query on the org written to; every page of the answer.
 using SoqlRunner = std::function<Result<SoqlResult>(const std::string& soql)>;
 
-// Whether each record sent as an update ({"Id": ..., field: value, ...}) now holds every value sent. Fails
-// with the query's error, or "VALIDATION_ERROR" when an id or a field name cannot go into a query.
-Result<std::vector<bool>> read_back_updates(const SoqlRunner& soql, const std::string& object_name,
-                                            const std::vector<RecordJson>& sent);
+// The fields of an object by lower-case API name, from its describe: how the org stores each value.
+using FieldForms = std::map<std::string, SObjectField>;
+FieldForms field_forms(const DescribeResponse& describe);
 
-// What the org holds of records sent as creates: for each, the id of a record created at `since` (Unix
-// seconds) or later that holds every value sent, each found record given to one create at most. `complete`
-// is false when the org holds more records created since then than were looked at, so that a create
-// without a match may still have been made.
-struct CreatedMatches {
-    std::vector<std::optional<std::string>> ids;
-    bool complete = true;
+// True when `held`, a value the org returns, is `sent` as the org stores it: null and the empty text alike;
+// a number rounded half up to the field's scale (an integer field: to a whole number); a reference or an
+// id by its first 15 characters; a date-time to the second (the fraction sent cut or rounded); a boolean
+// also when sent as "true"/"false"; everything else as the review compares it. `field` none: no
+// describe is known for it, and only the spellings of one value agree.
+bool held_as_sent(const RecordJson& sent, const RecordJson& held, const SObjectField* field);
+
+// What the org holds of one record whose answer was lost.
+enum class LostOutcome {
+    Made,          // proven: the record was written (a create: `id` is the record made)
+    NotMade,       // proven: the org holds no such write
+    NotConfirmed,  // neither: `id` is a record that may be it, when the org holds one
 };
-Result<CreatedMatches> find_created(const SoqlRunner& soql, const std::string& object_name,
-                                    const std::vector<RecordJson>& sent, std::int64_t since);
+struct LostRecord {
+    LostOutcome outcome = LostOutcome::NotConfirmed;
+    std::optional<std::string> id;
+};
 
-// True when a value sent and the value the org holds are the same: null and the empty text alike, numbers
-// to 15 significant digits, date-times in any ISO spelling of one instant, everything else exactly.
-bool sent_value_held(const RecordJson& sent, const RecordJson& held);
+// Whether each record sent as an update ({"Id": ..., field: value, ...}) now holds every value sent as
+// the org stores it: Made when it does, NotMade when it does not or the org has no such record. Fails
+// with the query's error, or "VALIDATION_ERROR" when an id or a field name cannot go into a query.
+Result<std::vector<LostRecord>> read_back_updates(const SoqlRunner& soql, const std::string& object_name,
+                                                  const FieldForms& fields,
+                                                  const std::vector<RecordJson>& sent);
+
+// The look for the records one lost create request may have made: the records `created_by` (the
+// signed-in user's id) created between `from` and `to` (Unix seconds, the clock margin already applied),
+// less those whose id (by its 15-character form) is in `held_ids`, every page of them.
+struct CreatedWindow {
+    std::string created_by;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+
+// Settles the records of one create request whose answer was lost (`sent`, in request order). Salesforce
+// makes a collection's records in request order, so a run of candidates, one after another in creation
+// order and as many as were sent, each holding its record's values, proves them all made, with those ids
+// (when exactly one such run exists). Otherwise each record alone: exactly one candidate holding its
+// values (and wanted by no other record) is Made with that id; none is NotMade; more is NotConfirmed with
+// the first as its candidate. Fails with the query's error, or "VALIDATION_ERROR" when a name or the user
+// id cannot go into a query; the records then stay as they were.
+Result<std::vector<LostRecord>> settle_lost_creates(const SoqlRunner& soql, const std::string& object_name,
+                                                    const FieldForms& fields,
+                                                    const std::vector<RecordJson>& sent,
+                                                    const CreatedWindow& window,
+                                                    const std::set<std::string>& held_ids);
+
+// The first 15 characters of a record id (the case-sensitive form both spellings share); shorter ids whole.
+std::string id15(std::string_view id);
 
 }  // namespace quorvel

@@ -288,7 +288,8 @@ TEST_F(AuditsOverHttpTest, AnOutageFailsTheAuditInsteadOfSkippingObjects) {
     auto unrenewed = analyse_stale_records(admin_org(), kToday, 90, default_stale_objects());
     ASSERT_FALSE(unrenewed.ok());
     EXPECT_EQ(unrenewed.error().code, "API_ERROR");
-    EXPECT_TRUE(unrenewed.error().message.starts_with("Salesforce could not refresh the session (503 "))
+    EXPECT_TRUE(unrenewed.error().message.starts_with(
+        "Salesforce's sign-in service did not answer as expected (503 "))
         << unrenewed.error().message;
     EXPECT_EQ(status_of_connection(), "untested");  // an outage does not sign the org out
 }

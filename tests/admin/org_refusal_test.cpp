@@ -26,6 +26,7 @@ TEST(OrgRefusalTest, OnlyAnAnsweredRefusalLetsTheAuditGoOn) {
         {"API_ERROR", "SOQL failed (502 Bad Gateway): ", false},
         {"API_ERROR", "Salesforce could not refresh the session (503 Service Unavailable): down", false},
         {"API_ERROR", "Salesforce could not refresh the session (429 Too Many Requests): slow down", false},
+        {"API_ERROR", "Salesforce's sign-in service did not answer as expected (400 Bad Request)", false},
         {"SESSION_EXPIRED", "Salesforce has signed out \"Prod\". Reconnect it to carry on.", false},
         {"AUTH_ERROR", "token refresh failed", false},
         {"KEYCHAIN_ERROR", "no secret", false},

@@ -369,6 +369,9 @@ TEST_F(OAuthTest, TokenEndpointFailuresStoreNothingAndTheBrowserIsToldSo) {
     // clang-format off
     const Case cases[] = {
         {{400, R"({"error":"invalid_grant"})"}, R"(Token exchange failed: {"error":"invalid_grant"})"},
+        // A page instead of an OAuth reply is told in a short text, not dumped.
+        {{400, "<html><body>Bad Message 400</body></html>", "text/html"}, "Salesforce's sign-in service did not answer as expected (400 Bad Request)"},
+        {{502, "<html>Bad Gateway</html>", "text/html"}, "Salesforce's sign-in service did not answer as expected (502 Bad Gateway)"},
         {{200, R"({"access_token":"a"})"}, "Token parse failed: "},
         // A token reply that names a plain-http org elsewhere: its tokens would leak on every call.
         {{200, R"({"access_token":"a","instance_url":"http://evil.example","id":"i","token_type":"Bearer"})"}, "Salesforce named an unusable instance URL: "},

@@ -110,15 +110,14 @@ TEST_F(AuthTest, RefusedRefreshExpiresTheSessionAndKeepsTheBundle) {
     EXPECT_EQ(stored_bundle().access_token, "good-token");
 }
 
-TEST_F(AuthTest, EveryRefusedRefreshAsksForANewSignIn) {
+TEST_F(AuthTest, OnlyARefusedGrantAsksForANewSignIn) {
     connect("good-token", "refresh-0", 0);
     // clang-format off
     const FakeReply refusals[] = {
         {400, R"({"error":"invalid_grant","error_description":"expired access/refresh token"})", "application/json", {}},
-        {401, R"({"error":"invalid_client_id"})", "application/json", {}},
+        {400, R"({"error":"invalid_grant","error_description":"token revoked"})", "application/json", {}},
         {403, R"({"error":"inactive_user","error_description":"user is not admin approved"})", "application/json", {}},
-        {404, "<html>Not Found</html>", "text/html", {}},
-        {405, "", "text/plain", {}},
+        {400, R"({"error":"inactive_org","error_description":"organization is locked"})", "application/json", {}},
     };
     // clang-format on
     size_t n = 0;
@@ -130,39 +129,49 @@ TEST_F(AuthTest, EveryRefusedRefreshAsksForANewSignIn) {
         const size_t events = sink_->snapshot().size();
         org_.script("POST", "/services/oauth2/token", ++n, refusal);
         auto auth = get_valid_token(env_, db_, id_);
-        ASSERT_FALSE(auth.ok()) << refusal.status;
-        EXPECT_EQ(auth.error().code, "SESSION_EXPIRED") << refusal.status;
-        EXPECT_EQ(status_of(id_), "error") << refusal.status;
-        ASSERT_EQ(sink_->snapshot().size(), events + 1) << refusal.status;
+        ASSERT_FALSE(auth.ok()) << refusal.body;
+        EXPECT_EQ(auth.error().code, "SESSION_EXPIRED") << refusal.body;
+        EXPECT_EQ(status_of(id_), "error") << refusal.body;
+        ASSERT_EQ(sink_->snapshot().size(), events + 1) << refusal.body;
         EXPECT_EQ(sink_->snapshot().back().name, "connection:expired");
         EXPECT_EQ(stored_bundle().access_token, "good-token");
     }
 }
 
-TEST_F(AuthTest, BusyOrBrokenTokenEndpointIsNotALapsedSession) {
+TEST_F(AuthTest, AnyOtherTokenEndpointAnswerIsNotALapsedSession) {
     connect("good-token", "refresh-0", 0);
     struct Case {
-        int status;
+        FakeReply reply;
         const char* code;
+        std::string message;
     };
+    const std::string unexpected = "Salesforce's sign-in service did not answer as expected (";
     // clang-format off
     const Case cases[] = {
-        {503, "API_ERROR"},
-        {429, "API_ERROR"},
-        {408, "API_ERROR"},
+        {{400, "<html><body>Bad Message 400</body></html>", "text/html", {}}, "API_ERROR", unexpected + "400 Bad Request)"},
+        {{503, "<html>Down for maintenance</html>", "text/html", {}}, "API_ERROR", unexpected + "503 Service Unavailable)"},
+        {{503, "busy", "text/plain", {}}, "API_ERROR", unexpected + "503 Service Unavailable)"},
+        {{429, "slow down", "text/plain", {}}, "API_ERROR", unexpected + "429 Too Many Requests)"},
+        {{408, "", "text/plain", {}}, "API_ERROR", unexpected + "408 Request Timeout)"},
+        {{404, "<html>Not Found</html>", "text/html", {}}, "API_ERROR", unexpected + "404 Not Found)"},
+        // Salesforce refusing the app, not the user's grant: a new sign-in would not mend it either.
+        {{401, R"({"error":"invalid_client_id"})", "application/json", {}}, "AUTH_ERROR",
+         R"(Salesforce could not refresh the session (401 Unauthorized): {"error":"invalid_client_id"})"},
     };
     // clang-format on
     size_t n = 0;
     for (const auto& c : cases) {
-        org_.script("POST", "/services/oauth2/token", ++n, FakeReply{c.status, "busy", "text/plain", {}});
+        org_.script("POST", "/services/oauth2/token", ++n, c.reply);
         auto auth = get_valid_token(env_, db_, id_);
         ASSERT_FALSE(auth.ok());
-        EXPECT_EQ(auth.error().code, c.code);
-        EXPECT_EQ(auth.error().message,
-                  "Salesforce could not refresh the session (" + status_text(c.status) + "): busy");
+        EXPECT_EQ(auth.error().code, c.code) << c.reply.body;
+        EXPECT_EQ(auth.error().message, c.message);
     }
     EXPECT_EQ(status_of(id_), "connected");
     EXPECT_TRUE(sink_->snapshot().empty());
+    // The next refresh works.
+    auto auth = get_valid_token(env_, db_, id_);
+    ASSERT_TRUE(auth.ok()) << auth.error().message;
 }
 
 TEST_F(AuthTest, UnreadableTokenReplyIsAnAuthError) {

@@ -73,7 +73,7 @@ TEST_F(RefreshWaitTest, CallersQueuedBehindAFailingRefreshShareItsFailure) {
     const Case cases[] = {
         {"an endpoint that never answers", {200, "", "text/plain", 20s}, "AUTH_ERROR", "Refresh request failed: ", false, kWait},
         {"a connection dropped after a wait", {200, "", "text/plain", kReplyWait, true}, "AUTH_ERROR", "Refresh request failed: ", false, kReplyWait},
-        {"a 503 after a wait", {503, "down", "text/plain", kReplyWait}, "API_ERROR", "Salesforce could not refresh the session (503 Service Unavailable): down", false, kReplyWait},
+        {"a 503 after a wait", {503, "down", "text/plain", kReplyWait}, "API_ERROR", "Salesforce's sign-in service did not answer as expected (503 Service Unavailable)", false, kReplyWait},
         {"a refusal after a wait", {400, R"({"error":"invalid_grant"})", "application/json", kReplyWait}, "SESSION_EXPIRED", "Salesforce has signed out \"Production\". Reconnect it to carry on.", true, kReplyWait},
     };
     // clang-format on

@@ -306,11 +306,11 @@ TEST_F(RestApiTest, DescribeFillsDefaultsAndWritesSnakeCase) {
         R"("nillable":true,"updateable":true,"createable":false,"defaulted_on_create":false,)"
         R"("restricted_picklist":false,"picklist_values":[{"value":"A","label":null,"active":true},)"
         R"({"value":"B","label":"Bee","active":false},{"value":"C","label":null,"active":true}],)"
-        R"("relationship_name":null,"reference_to":[],"name_field":false,"groupable":null,"length":255},)"
+        R"("relationship_name":null,"reference_to":[],"name_field":false,"groupable":null,"length":255,"scale":0},)"
         R"({"name":"OwnerId","label":"Owner","field_type":"reference","filterable":true,"sortable":false,)"
         R"("nillable":false,"updateable":false,"createable":false,"defaulted_on_create":false,)"
         R"("restricted_picklist":false,"picklist_values":[],"relationship_name":"Owner",)"
-        R"("reference_to":["User"],"name_field":true,"groupable":false,"length":0}],"child_relationships":[]})");
+        R"("reference_to":["User"],"name_field":true,"groupable":false,"length":0,"scale":0}],"child_relationships":[]})");
 }
 
 TEST_F(RestApiTest, DescribeFailures) {

@@ -171,7 +171,7 @@ TEST(PushEndToEndTest, AnEditedDemoExportReachesTheOrgExactlyAsReviewed) {
     ASSERT_TRUE(history.ok());
     ASSERT_EQ(history->size(), 1u);
     EXPECT_EQ((*history)[0], (SyncHistoryEntry{"id-1", "demo", std::nullopt, "Account", request.file_path,
-                                               "success", 1, 1, 0, 1709647629, 1709647630, std::nullopt}));
+                                               "success", 1, 1, 0, 1709647629, 1709647632, std::nullopt}));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // A push killed with SIGKILL while Salesforce holds one of its chunks: after the restart the run is listed
-// interrupted with exactly the records Salesforce confirmed, and the chunk it held as not confirmed.
+// interrupted with exactly the records Salesforce confirmed, and the chunk it held as not confirmed; the
+// same file pushed again makes none of the confirmed records a second time. The push runs in a process of
+// its own, this test binary started afresh in its child mode, so that it never inherits the fake org's
+// threads (and the locks they hold) as a forked copy would.
 #include "core/clock.h"
 #include "core/http.h"
 #include "core/sqlite.h"
@@ -12,13 +15,19 @@
 #include "sync/sync_push.h"
 #include "sync/unconfirmed_writes.h"
 
+#include "sync/ledger_marks.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+extern char** environ;
 
 namespace quorvel::testing {
 namespace {
@@ -58,6 +67,44 @@ DiffResult killed_push_diff() {
     return diff;
 }
 
+// The child's side: set by the test for the process it starts, never in a test run of its own.
+constexpr const char* kChildDataDir = "QUORVEL_PUSH_KILL_DATA_DIR";
+
+// The app in the child process: its own database connection, the token in its own memory, the real HTTP
+// client. Skipped unless this process was started as the child.
+TEST(PushKillTest, ChildPushesTheFileUntilItIsKilled) {
+    const char* data_dir = std::getenv(kChildDataDir);
+    if (!data_dir) GTEST_SKIP() << "runs only as the child of the kill test";
+    auto conn = open_app_database(data_dir);
+    if (!conn.ok()) _exit(3);
+    DbHandle db(std::move(conn).value());
+    SalesforceEnv env;
+    env.http = make_curl_http_client();
+    env.keyring = make_memory_credential_store();
+    env.now = [] { return now_unix_seconds(); };
+    if (!store_token_bundle(env, "c1", {"kill-token", "refresh-0", now_unix_seconds() + 3600}).ok()) _exit(4);
+    (void)run_sync_push(env, db, killed_push_diff(), std::string("/data/accounts.csv"), std::nullopt);
+    _exit(0);
+}
+
+// Starts this test binary again running only the child's test, with the data folder in its environment.
+pid_t start_child(const std::filesystem::path& data_dir) {
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind(kChildDataDir, 0) != 0) env_texts.emplace_back(*e);
+    env_texts.push_back(std::string(kChildDataDir) + "=" + data_dir.string());
+    std::vector<char*> envp;
+    for (std::string& text : env_texts)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=PushKillTest.ChildPushesTheFileUntilItIsKilled";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    return child;
+}
+
 TEST(PushKillTest, AfterAKillMidPushHistoryListsExactlyWhatSalesforceConfirmed) {
     TempDir dir;
     FakeSalesforceOrg org;
@@ -76,22 +123,8 @@ TEST(PushKillTest, AfterAKillMidPushHistoryListsExactlyWhatSalesforceConfirmed) 
     }
     const DiffResult diff = killed_push_diff();
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The app: its own database connection, the token in its own memory, the real HTTP client.
-        auto conn = open_app_database(dir.path());
-        if (!conn.ok()) _exit(3);
-        DbHandle db(std::move(conn).value());
-        SalesforceEnv env;
-        env.http = make_curl_http_client();
-        env.keyring = make_memory_credential_store();
-        env.now = [] { return now_unix_seconds(); };
-        if (!store_token_bundle(env, "c1", {"kill-token", "refresh-0", now_unix_seconds() + 3600}).ok())
-            _exit(4);
-        (void)run_sync_push(env, db, diff, std::string("/data/accounts.csv"), std::nullopt);
-        _exit(0);
-    }
+    const pid_t child = start_child(dir.path());
+    ASSERT_GT(child, 0);
 
     const auto until = std::chrono::steady_clock::now() + 60s;
     int status = 0;
@@ -134,6 +167,21 @@ TEST(PushKillTest, AfterAKillMidPushHistoryListsExactlyWhatSalesforceConfirmed) 
                        "'NOT_CONFIRMED' AND salesforce_id LIKE '001K%'"),
               100);
     EXPECT_EQ(count_in(db, "SELECT COUNT(*) FROM sync_record_results"), 1600);
+
+    // The same file pushed again: the 300 accounts it made are marked in the review and not sent again.
+    DiffResult again = diff;
+    ASSERT_TRUE(apply_ledger_marks(db, "/data/accounts.csv", again).ok());
+    EXPECT_EQ(again.ledger_marks.size(), 300u);
+    SalesforceEnv env;
+    env.http = make_curl_http_client();
+    env.keyring = make_memory_credential_store();
+    env.now = [] { return now_unix_seconds(); };
+    ASSERT_TRUE(store_token_bundle(env, "c1", {"kill-token", "refresh-0", now_unix_seconds() + 3600}).ok());
+    auto pushed = run_sync_push(env, db, again, std::string("/data/accounts.csv"), std::nullopt);
+    ASSERT_TRUE(pushed.ok()) << pushed.error().message;
+    EXPECT_EQ(org.count("POST", "/services/data/v62.0/composite/sobjects/"), 2u)
+        << "no create went out again";
+    EXPECT_EQ(pushed->inserted_count, 0u);
 }
 
 }  // namespace

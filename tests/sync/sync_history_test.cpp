@@ -46,6 +46,10 @@ SyncRecordResult result(std::uint64_t row, const char* op, bool success, std::op
     return SyncRecordResult{row, op, std::move(id), success, std::move(message), std::move(code)};
 }
 
+StoredRecordResult stored(std::string id, SyncRecordResult result) {
+    return {std::move(id), std::move(result), std::nullopt, std::nullopt, std::nullopt};
+}
+
 TEST_F(SyncHistoryTest, StartThenFinishWritesTheRowAndItsResultsTogether) {
     ASSERT_TRUE(insert_sync_start(db_, "s1", "c1", "Account", std::string("/tmp/a.csv"), 100).ok());
     auto running = list_sync_history(db_, std::nullopt);
@@ -168,8 +172,8 @@ TEST_F(SyncHistoryTest, ARunStillRunningAtTheNextStartIsListedInterrupted) {
 TEST_F(SyncHistoryTest, ProgressReplacesRowsStoredBeforeTheAnswerAndAClosedRunKeepsItsSummary) {
     ASSERT_TRUE(insert_sync_start(db_, "s1", "c1", "Account", std::nullopt, 100).ok());
     SyncProgress sent{"s1",
-                      {{"a", result(2, "insert", false, {}, "not confirmed", kNotConfirmedCode)},
-                       {"b", result(3, "update", false, "001B", "not confirmed", kNotConfirmedCode)}},
+                      {stored("a", result(2, "insert", false, {}, "not confirmed", kNotConfirmedCode)),
+                       stored("b", result(3, "update", false, "001B", "not confirmed", kNotConfirmedCode))},
                       0,
                       0,
                       "2 records were not confirmed"};
@@ -178,7 +182,7 @@ TEST_F(SyncHistoryTest, ProgressReplacesRowsStoredBeforeTheAnswerAndAClosedRunKe
 
     SyncProgress answered{
         "s1",
-        {{"a", result(2, "insert", true, "001A")}, {"b", result(3, "update", true, "001B")}},
+        {stored("a", result(2, "insert", true, "001A")), stored("b", result(3, "update", true, "001B"))},
         1,
         1,
         std::nullopt};
@@ -192,7 +196,7 @@ TEST_F(SyncHistoryTest, ProgressReplacesRowsStoredBeforeTheAnswerAndAClosedRunKe
     EXPECT_EQ(open.error_summary, std::nullopt);
 
     SyncCompletion completion{"s1", "partial", 1, 1, 150};
-    ASSERT_TRUE(close_sync_run(db_, completion, {{"c", result(0, "note", false, {}, "bad", "X")}},
+    ASSERT_TRUE(close_sync_run(db_, completion, {stored("c", result(0, "note", false, {}, "bad", "X"))},
                                std::string("1 record was not confirmed"))
                     .ok());
     auto closed = list_sync_history(db_, std::nullopt)->at(0);
@@ -200,64 +204,6 @@ TEST_F(SyncHistoryTest, ProgressReplacesRowsStoredBeforeTheAnswerAndAClosedRunKe
     EXPECT_EQ(closed.completed_at, 150);
     EXPECT_EQ(closed.error_summary, "1 record was not confirmed");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_record_results"), 3);
-}
-
-TEST_F(SyncHistoryTest, UnsettledCreatesReachBackThroughEveryRunWhoseCreatesAreNotSettled) {
-    // Runs on c1 and Account, oldest first: what their create results say.
-    struct Run {
-        const char* id;
-        std::int64_t started;
-        std::vector<SyncRecordResult> results;
-    };
-    const SyncRecordResult made = result(2, "insert", true, "001A");
-    const SyncRecordResult refused = result(2, "insert", false, {}, "bad", "REQUIRED_FIELD_MISSING");
-    const SyncRecordResult unsure = result(2, "insert", false, {}, "lost", kNotConfirmedCode);
-    const SyncRecordResult held = result(2, "insert", false, {}, "held", kNotCheckedCode);
-    const SyncRecordResult found = result(2, "insert", false, "001A", "found", kAlreadyInSalesforceCode);
-    const SyncRecordResult updated = result(3, "update", false, "001B", "lost", kNotConfirmedCode);
-    struct Case {
-        std::vector<Run> runs;
-        std::optional<std::int64_t> since;
-    };
-    // clang-format off
-    const std::vector<Case> cases = {
-        {{}, std::nullopt},
-        {{{"r1", 10, {made}}}, std::nullopt},
-        {{{"r1", 10, {made, unsure}}}, 10},
-        {{{"r1", 10, {unsure}}, {"r2", 20, {held}}, {"r3", 30, {found, made}}}, 10},
-        // A settled run ends the line; runs without creates are passed over.
-        {{{"r1", 10, {unsure}}, {"r2", 20, {made, refused}}, {"r3", 30, {unsure}}, {"r4", 40, {updated}}, {"r5", 50, {}}}, 30},
-        {{{"r1", 10, {unsure}}, {"r2", 20, {made}}}, std::nullopt},
-        // Only creates count: an update that was not confirmed is read back, never looked for.
-        {{{"r1", 10, {updated}}}, std::nullopt},
-    };
-    // clang-format on
-    int n = 0;
-    for (const Case& c : cases) {
-        const std::string connection = "c" + std::to_string(++n + 1);
-        exec("INSERT INTO connections (id, name, status, created_at, updated_at) VALUES ('" + connection +
-             "', 'Org', 'connected', 1, 1)");
-        for (const Run& run : c.runs) {
-            const std::string id = connection + run.id;
-            ASSERT_TRUE(insert_sync_start(db_, id, connection, "Account", std::nullopt, run.started).ok());
-            ASSERT_TRUE(finish_sync_history(db_, {id, "partial", 0, 0, run.started + 1}, run.results,
-                                            [&, k = 0]() mutable { return id + "-" + std::to_string(++k); })
-                            .ok());
-        }
-        // Another object's and the asking run's rows do not count.
-        ASSERT_TRUE(
-            insert_sync_start(db_, connection + "other", connection, "Contact", std::nullopt, 5).ok());
-        ASSERT_TRUE(finish_sync_history(db_, {connection + "other", "failed", 0, 0, 6}, {unsure}, [&] {
-                        return connection + "other-1";
-                    }).ok());
-        ASSERT_TRUE(insert_sync_start(db_, connection + "now", connection, "Account", std::nullopt, 99).ok());
-        ASSERT_TRUE(
-            save_sync_progress(db_, {connection + "now", {{connection + "now-1", unsure}}, 0, 0, {}}).ok());
-
-        auto since = unsettled_creates_since(db_, connection, "Account", connection + "now");
-        ASSERT_TRUE(since.ok()) << since.error().message;
-        EXPECT_EQ(*since, c.since) << "case " << n;
-    }
 }
 
 }  // namespace

@@ -178,12 +178,33 @@ TEST_F(SyncPushTest, CreatesThenUpdatesGoInChunksAndEveryRowGetsItsResult) {
     EXPECT_EQ(result->results[1201].id, "001FAKE00000001");
     EXPECT_EQ(result->results[1202].id, "001FAKE00000002");
 
+    // The clock is read once for the run's start, once as each of the eight requests leaves, and at the end.
     EXPECT_EQ(result->started_at, 1700000000);
-    EXPECT_EQ(result->completed_at, 1700000001);
+    EXPECT_EQ(result->completed_at, 1700000009);
     EXPECT_EQ(history_row("id-1"),
               (SyncHistoryEntry{"id-1", id_, std::nullopt, "Account", "/data/accounts.csv", "success", 1201,
-                                2, 0, 1700000000, 1700000001, std::nullopt}));
+                                2, 0, 1700000000, 1700000009, std::nullopt}));
     EXPECT_EQ(stored_results("id-1"), 1203);
+    // The ledger keeps what each request sent, beside its answer.
+    std::vector<std::string> ledger;
+    {
+        auto guard = lock_db(db_);
+        ASSERT_TRUE(
+            db_query(*guard,
+                     "SELECT row_number || '|' || operation || '|' || salesforce_id || '|' || "
+                     "request_position || '|' || values_sent || '|' || sent_at FROM sync_record_results "
+                     "WHERE row_number IN (2, 203, 1203, 1204) ORDER BY row_number",
+                     {}, [&](Statement& row) { ledger.push_back(row.column_text(0)); })
+                .ok());
+    }
+    EXPECT_EQ(ledger, (std::vector<std::string>{
+                          "2|update|" + update_id(0) + "|0|{\"Id\":\"" + update_id(0) +
+                              "\",\"Phone\":null}|1700000002",
+                          "203|update|" + update_id(201) + "|1|{\"Id\":\"" + update_id(201) +
+                              "\",\"Phone\":\"555\"}|1700000003",
+                          "1203|insert|001FAKE00000001|0|{\"Name\":\"Acme\",\"NumberOfEmployees\":12,"
+                          "\"Rating\":null}|1700000001",
+                          "1204|insert|001FAKE00000002|1|{\"Name\":\"Globex\"}|1700000001"}));
 }
 
 TEST_F(SyncPushTest, RefusedRecordsKeepEveryErrorWithItsFieldsAndTheRowsId) {
@@ -293,125 +314,21 @@ TEST_F(SyncPushTest, RecordsWithoutAReplyAreReportedFailed) {
     EXPECT_EQ(calls_.back().records[0]["ParentId"], "001C");
 }
 
-// The org's side of the checks after a lost answer: what it saved, as queries read it back. Creates get
-// the ids the fake gives them ("001FAKE" and their number), in arrival order.
-FakeReply saved_records_reply(const std::vector<nlohmann::json>& saved, const std::string& soql) {
-    nlohmann::json records = nlohmann::json::array();
-    size_t created = 0;
-    for (const nlohmann::json& record : saved) {
-        nlohmann::json row = record;
-        row.erase("attributes");
-        if (!record.contains("Id")) {
-            std::string n = std::to_string(++created);
-            row["Id"] = "001FAKE" + std::string(8 - n.size(), '0') + n;
-            if (soql.find("CreatedDate >= ") == std::string::npos) continue;
-        } else if (soql.find("WHERE Id IN (") == std::string::npos ||
-                   soql.find(record["Id"].get<std::string>()) == std::string::npos) {
-            continue;
-        }
-        records.push_back(row);
-    }
-    return json_reply(200, {{"totalSize", records.size()}, {"done", true}, {"records", records}});
-}
-
-TEST_F(SyncPushTest, AnAnswerLostAfterSalesforceSavedIsCheckedWithTheOrgInsteadOfCountedFailed) {
-    connect();
-    org_.lose_composite_reply("POST", 1);
-    org_.lose_composite_reply("PATCH", 1);
-    std::vector<std::string> queries;
-    org_.set_query_handler([&](const RecordedRequest& request) {
-        queries.push_back(request.params.at("q"));
-        return saved_records_reply(org_.composite_records(), request.params.at("q"));
-    });
-    auto result = push(diff("Account", {new_row(2, {{"Name", "Initech"}, {"NumberOfEmployees", 50}}),
-                                        modified_row(3, "001000000000003AAA", {{"Name", "Old", "Globex"}})}));
-    ASSERT_TRUE(result.ok()) << result.error().message;
-    EXPECT_EQ(texts_of(result->results), (std::vector<std::string>{"2|insert|001FAKE00000001|ok|-|-",
-                                                                   "3|update|001000000000003AAA|ok|-|-"}));
-    EXPECT_EQ(result->success_count, 2u);
-    EXPECT_EQ(org_.count("POST", kComposite), 1u) << "nothing is sent twice";
-    EXPECT_EQ(org_.count("PATCH", kComposite), 1u);
-    ASSERT_EQ(queries.size(), 2u);
-    EXPECT_EQ(queries[0].rfind("SELECT Id, Name, NumberOfEmployees FROM Account WHERE CreatedDate >= ", 0),
-              0u)
-        << queries[0];
-    EXPECT_EQ(queries[1], "SELECT Id, Name FROM Account WHERE Id IN ('001000000000003AAA')");
-    SyncHistoryEntry row = history_row(result->sync_id);
-    EXPECT_EQ(row.status, "success");
-    EXPECT_EQ(row.records_inserted, 1);
-    EXPECT_EQ(row.records_modified, 1);
-    EXPECT_EQ(row.error_summary, std::nullopt);
-}
-
-TEST_F(SyncPushTest, RowsTheOrgCannotSettleStayNotConfirmedAndAreNeverCreatedTwice) {
-    connect();
-    org_.lose_composite_reply("POST", 1);
-    org_.lose_composite_reply("PATCH", 1);
-    bool org_answers = false;
-    org_.set_query_handler([&](const RecordedRequest& request) {
-        if (!org_answers) return FakeReply{503, "<html>maintenance</html>", "text/html", {}};
-        return saved_records_reply(org_.composite_records(), request.params.at("q"));
-    });
-    const DiffRow initech = new_row(2, {{"Name", "Initech"}});
-    auto lost =
-        push(diff("Account", {initech, modified_row(3, "001000000000003AAA", {{"Name", "Old", "New"}})}));
-    ASSERT_TRUE(lost.ok()) << lost.error().message;
-    ASSERT_EQ(lost->results.size(), 2u);
-    for (const SyncRecordResult& r : lost->results) {
-        EXPECT_FALSE(r.success);
-        EXPECT_EQ(r.error_code, "NOT_CONFIRMED");
-        const std::string& message = *r.error_message;
-        EXPECT_EQ(message.rfind("not confirmed by Salesforce: Composite request failed: ", 0), 0u) << message;
-        EXPECT_TRUE(message.ends_with(" - it may have written this record")) << message;
-    }
-    EXPECT_EQ(lost->results[1].id, "001000000000003AAA");
-    SyncHistoryEntry row = history_row(lost->sync_id);
-    EXPECT_EQ(row.status, "failed");
-    ASSERT_TRUE(row.error_summary);
-    EXPECT_EQ(
-        row.error_summary->rfind("2 records were not confirmed by Salesforce: Composite request failed: ", 0),
-        0u)
-        << *row.error_summary;
-    EXPECT_TRUE(row.error_summary->ends_with(" - it may have written them")) << *row.error_summary;
-
-    // The file compared again offers the row as new. Before it goes out the org is asked: the record the
-    // lost answer was about is there, so it is not created twice; a row never sent before is.
-    org_answers = true;
-    auto again = push(diff("Account", {initech, new_row(4, {{"Name", "Umbrella"}})}));
-    ASSERT_TRUE(again.ok()) << again.error().message;
-    EXPECT_EQ(
-        texts_of(again->results),
-        (std::vector<std::string>{"2|insert|001FAKE00000001|failed|Not created again: Salesforce already "
-                                  "holds a record with these values, made since an earlier push whose "
-                                  "answer was lost|ALREADY_IN_SALESFORCE",
-                                  "4|insert|001FAKE00000002|ok|-|-"}));
-    EXPECT_EQ(org_.count("POST", kComposite), 2u);
-    EXPECT_EQ(org_.composite_records().back(),
-              (nlohmann::json{{"Name", "Umbrella"}, {"attributes", {{"type", "Account"}}}}));
-
-    // While the org cannot be asked, no create goes out at all.
-    org_answers = false;
-    auto unasked = push(diff("Account", {new_row(5, {{"Name", "Hooli"}})}));
-    ASSERT_TRUE(unasked.ok()) << unasked.error().message;
-    ASSERT_EQ(unasked->results.size(), 1u);
-    EXPECT_EQ(unasked->results[0].error_code, "NOT_CHECKED");
-    EXPECT_EQ(
-        *unasked->results[0].error_message,
-        "Not sent: an earlier push of new records was not confirmed by Salesforce, and Salesforce could "
-        "not be asked for them: SOQL failed (503 Service Unavailable): Salesforce is unavailable");
-    EXPECT_EQ(org_.count("POST", kComposite), 2u);
-
-    // Another org or object is not held back.
-    auto other = push(diff("Contact", {new_row(2, {{"LastName", "Initech"}})}));
-    ASSERT_TRUE(other.ok());
-    EXPECT_TRUE(other->results[0].success);
-}
-
 TEST_F(SyncPushTest, AnUpdateThatTimesOutIsReadBack) {
     connect();
     env_.http = make_curl_http_client({std::chrono::milliseconds(2000), std::chrono::milliseconds(400), 0});
     org_.lose_composite_reply("PATCH", 1, std::chrono::milliseconds(1500));
     org_.lose_composite_reply("PATCH", 2, std::chrono::milliseconds(1500));
+    org_.set_describe("Account", {{"name", "Account"},
+                                  {"label", "Account"},
+                                  {"queryable", true},
+                                  {"fields",
+                                   {{{"name", "Name"},
+                                     {"label", "Name"},
+                                     {"type", "string"},
+                                     {"filterable", true},
+                                     {"sortable", true},
+                                     {"nillable", false}}}}});
     // The org holds the first update's value, not the second's.
     org_.set_query_handler([&](const RecordedRequest& request) {
         const std::string soql = request.params.at("q");
@@ -429,7 +346,7 @@ TEST_F(SyncPushTest, AnUpdateThatTimesOutIsReadBack) {
     ASSERT_EQ(second->results.size(), 1u);
     const SyncRecordResult& r = second->results[0];
     EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.error_code, "API_ERROR");
+    EXPECT_EQ(r.error_code, "NOT_SAVED");
     EXPECT_EQ(
         r.error_message->rfind("not saved: Salesforce's answer was lost (Composite request failed: ", 0), 0u)
         << *r.error_message;
@@ -462,9 +379,11 @@ TEST_F(SyncPushTest, ASessionThatLapsesDuringThePushFailsThatCallOnly) {
 
 TEST_F(SyncPushTest, AFailedHistoryTransactionStillReturnsTheResultAndLeavesTheRunToBeInterrupted) {
     connect();
+    // The row stored before the request goes out is kept; every later write of the run is refused.
     exec(
         "CREATE TRIGGER refuse_results BEFORE INSERT ON sync_record_results "
-        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+        "WHEN NEW.error_code IS NOT 'NOT_CONFIRMED' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); "
+        "END");
     auto result = push(diff("Account", {new_row(2, {{"Name", "a"}})}));
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(
@@ -477,7 +396,7 @@ TEST_F(SyncPushTest, AFailedHistoryTransactionStillReturnsTheResultAndLeavesTheR
     EXPECT_EQ(row.status, "running");
     EXPECT_EQ(row.completed_at, std::nullopt);
     EXPECT_EQ(row.records_inserted, 0);
-    EXPECT_EQ(stored_results(result->sync_id), 0);
+    EXPECT_EQ(stored_results(result->sync_id), 1);
 
     auto reopened = open_app_database(dir_.path());
     ASSERT_TRUE(reopened.ok());
@@ -485,7 +404,10 @@ TEST_F(SyncPushTest, AFailedHistoryTransactionStillReturnsTheResultAndLeavesTheR
     ASSERT_TRUE(after.ok());
     ASSERT_EQ(after->size(), 1u);
     EXPECT_EQ((*after)[0].status, "interrupted");
-    EXPECT_EQ((*after)[0].error_summary, "Interrupted - app closed before the sync finished");
+    // What the history could keep says the record may have been written.
+    EXPECT_EQ((*after)[0].error_summary,
+              "1 record was not confirmed by Salesforce: no answer from Salesforce had come when the run was "
+              "last saved - it may have written it");
 }
 
 TEST_F(SyncPushTest, NothingIsSentWhenTheRunCannotBeRecordedOrTheObjectNameIsUnsafe) {
@@ -621,8 +543,8 @@ TEST_F(SyncPushTest, ActivitiesGoToThePushedRowsWithAKnownRecordIdInTheirFixedOr
     // started_at took the first reading of the clock; the event the next.
     EXPECT_EQ(calls_[6].records, (std::vector<RecordJson>{{{"WhoId", "Contact-new-1"},
                                                            {"Subject", "Intro"},
-                                                           {"StartDateTime", "2024-03-05T14:07:10Z"},
-                                                           {"EndDateTime", "2024-03-05T15:07:10Z"}}}));
+                                                           {"StartDateTime", "2024-03-05T14:07:12Z"},
+                                                           {"EndDateTime", "2024-03-05T15:07:12Z"}}}));
 
     EXPECT_EQ(result->feed_posts_created, 1u);
     EXPECT_EQ(result->notes_created, 2u);

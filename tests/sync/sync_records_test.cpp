@@ -58,6 +58,10 @@ DiffResult sample_diff() {
     diff.base_snapshot = "snapshot-7";
     diff.two_way_reason = "no_base";
     diff.two_way_confirmed = true;
+    diff.ledger_marks = {{3, "created", "created by the push of 2026-03-16 10:30 UTC as 001A", "s0",
+                          1773657000, std::string("001A")},
+                         {4, "may_exist", "may already be in Salesforce (push of 2026-03-16 10:30 UTC)", "s0",
+                          1773657000, std::nullopt}};
     return diff;
 }
 
@@ -82,6 +86,10 @@ TEST(SyncRecordsTest, DiffResultRoundTripsWithSortedMaps) {
     EXPECT_FALSE(back.rows[1].label.has_value());
     EXPECT_EQ(back.two_way_reason, "no_base");
     EXPECT_TRUE(back.two_way_confirmed);
+    ASSERT_EQ(back.ledger_marks.size(), 2u);
+    EXPECT_EQ(back.ledger_marks[0].record_id, "001A");
+    EXPECT_EQ(back.ledger_marks[1].kind, "may_exist");
+    EXPECT_NE(text.find(R"("ledger_marks":[{"row_number":3,"kind":"created",)"), std::string::npos);
 }
 
 TEST(SyncRecordsTest, ReplyWriterGivesTheSerializedText) {
@@ -116,7 +124,7 @@ TEST(SyncRecordsTest, FileReviewIsWrittenWithEmptyThreeWayParts) {
               R"("unchanged_count":0,"error_count":0,"warning_count":0,"action_count":0,"rows":[],)"
               R"("skipped_fields":[],"compared_fields":[],"absent_fields":[],"notices":[],)"
               R"("conflict_count":0,"incoming_count":0,"base_snapshot":null,"two_way_reason":null,)"
-              R"("two_way_confirmed":false})");
+              R"("two_way_confirmed":false,"ledger_marks":[]})");
     DiffResult one;
     one.rows.push_back(DiffRow{});
     one.rows[0].row_number = 2;

@@ -35,32 +35,65 @@ TEST(UnconfirmedWritesTest, TextsSayWhetherSalesforceMayHaveWrittenTheRecords) {
     EXPECT_EQ(not_confirmed_summary(2, "x", 0), "2 records were not confirmed by Salesforce: x");
 }
 
-TEST(UnconfirmedWritesTest, ASentValueIsHeldWhenTheOrgSpellsTheSameValue) {
+SObjectField field(const char* name, const char* type, std::uint64_t scale = 0) {
+    SObjectField f;
+    f.name = name;
+    f.field_type = type;
+    f.scale = scale;
+    return f;
+}
+
+TEST(UnconfirmedWritesTest, ASentValueIsHeldWhenTheOrgStoresItInItsOwnForm) {
+    const SObjectField currency = field("Amount", "currency", 2);
+    const SObjectField integer = field("NumberOfEmployees", "int");
+    const SObjectField lookup = field("ParentId", "reference");
+    const SObjectField when = field("Due__c", "datetime");
+    const SObjectField flag = field("Active__c", "boolean");
+    const SObjectField text = field("Name", "string");
     struct Case {
         RecordJson sent;
         RecordJson held;
+        const SObjectField* field;
         bool same;
     };
     // clang-format off
     const Case cases[] = {
-        {"Acme", "Acme", true},
-        {"Acme", "acme", false},
-        {"", nullptr, true},
-        {nullptr, "", true},
-        {nullptr, "x", false},
-        {50, 50.0, true},
-        {50, 51, false},
-        {50, "50", false},
-        {true, true, true},
-        {true, false, false},
-        {"2024-01-15T10:30:00Z", "2024-01-15T10:30:00.000+0000", true},
-        {"2024-01-15T11:30:00+01:00", "2024-01-15T10:30:00.000+0000", true},
-        {"2024-01-15T10:30:00Z", "2024-01-15T10:31:00.000+0000", false},
-        {"2024-01-15", "2024-01-15", true},
+        {"Acme", "Acme", &text, true},
+        {"Acme", "acme", &text, false},
+        {"", nullptr, &text, true},
+        {nullptr, "", &text, true},
+        {nullptr, "x", &text, false},
+        {50, 50.0, &integer, true},
+        {50, 51, &integer, false},
+        {"50", 50, &integer, true},
+        // Currency at the field's scale, rounded half up on the decimal digits.
+        {107.535, 107.54, &currency, true},
+        {107.535, 107.53, &currency, false},
+        {"107.535", 107.54, &currency, true},
+        {-2.005, -2.01, &currency, true},
+        {9.995, 10.0, &currency, true},
+        {107.5, 107.5, &currency, true},
+        {1e-3, 0.0, &currency, true},
+        {50, "50", nullptr, false},
+        {true, true, &flag, true},
+        {true, false, &flag, false},
+        {"true", true, &flag, true},
+        // A lookup sent by its 15-character id comes back with 18.
+        {"001000000000001", "001000000000001AAA", &lookup, true},
+        {"001000000000001", "001000000000002AAA", &lookup, false},
+        {"001000000000001aaa", "001000000000001AAA", &lookup, true},
+        {"001000000000001", "001000000000001AAA", nullptr, true},
+        // Date-times to the second, as the org keeps them.
+        {"2024-01-15T10:30:00Z", "2024-01-15T10:30:00.000+0000", &when, true},
+        {"2024-01-15T11:30:00+01:00", "2024-01-15T10:30:00.000+0000", &when, true},
+        {"2024-01-15T10:30:00.250Z", "2024-01-15T10:30:00.000+0000", &when, true},
+        {"2024-01-15T10:30:00Z", "2024-01-15T10:31:00.000+0000", &when, false},
+        {"2024-01-15", "2024-01-15", nullptr, true},
     };
     // clang-format on
     for (const Case& c : cases)
-        EXPECT_EQ(sent_value_held(c.sent, c.held), c.same) << c.sent.dump() << " / " << c.held.dump();
+        EXPECT_EQ(held_as_sent(c.sent, c.held, c.field), c.same)
+            << c.sent.dump() << " / " << c.held.dump() << " / " << (c.field ? c.field->field_type : "none");
 }
 
 TEST(UnconfirmedWritesTest, UpdatesAreReadBackByIdAndHoldEveryValueSentOrNot) {
@@ -68,22 +101,28 @@ TEST(UnconfirmedWritesTest, UpdatesAreReadBackByIdAndHoldEveryValueSentOrNot) {
     org.records = {{{"attributes", {{"type", "Account"}}},
                     {"Id", "001000000000001AAA"},
                     {"Name", "New"},
-                    {"Phone", nullptr}},
+                    {"Phone", nullptr},
+                    {"AnnualRevenue", 10.5}},
                    {{"Id", "001000000000002AAA"}, {"Name", "Old"}, {"Phone", nullptr}}};
-    const std::vector<RecordJson> sent = {{{"Id", "001000000000001"}, {"Name", "New"}, {"Phone", ""}},
-                                          {{"Id", "001000000000002AAA"}, {"Name", "New"}},
-                                          {{"Id", "001000000000009AAA"}, {"Name", "New"}}};
-    auto written = read_back_updates(org.runner(), "Account", sent);
+    const FieldForms fields = {{"annualrevenue", field("AnnualRevenue", "currency", 1)}};
+    const std::vector<RecordJson> sent = {
+        {{"Id", "001000000000001"}, {"Name", "New"}, {"Phone", ""}, {"AnnualRevenue", 10.45}},
+        {{"Id", "001000000000002AAA"}, {"Name", "New"}},
+        {{"Id", "001000000000009AAA"}, {"Name", "New"}}};
+    auto written = read_back_updates(org.runner(), "Account", fields, sent);
     ASSERT_TRUE(written.ok()) << written.error().message;
-    EXPECT_EQ(*written, (std::vector<bool>{true, false, false}));
+    ASSERT_EQ(written->size(), 3u);
+    EXPECT_EQ((*written)[0].outcome, LostOutcome::Made);
+    EXPECT_EQ((*written)[1].outcome, LostOutcome::NotMade);
+    EXPECT_EQ((*written)[2].outcome, LostOutcome::NotMade);
     EXPECT_EQ(org.asked,
-              (std::vector<std::string>{"SELECT Id, Name, Phone FROM Account WHERE Id IN "
+              (std::vector<std::string>{"SELECT Id, AnnualRevenue, Name, Phone FROM Account WHERE Id IN "
                                         "('001000000000001', '001000000000002AAA', '001000000000009AAA')"}));
 
     // A hundred ids per query.
     RecordingSoql many;
     std::vector<RecordJson> lots(250, RecordJson{{"Id", "001X"}, {"Name", "N"}});
-    ASSERT_TRUE(read_back_updates(many.runner(), "Account", lots).ok());
+    ASSERT_TRUE(read_back_updates(many.runner(), "Account", {}, lots).ok());
     EXPECT_EQ(many.asked.size(), 3u);
 
     // What cannot go into a query, or a query that fails, is an error, never a guess.
@@ -95,7 +134,7 @@ TEST(UnconfirmedWritesTest, UpdatesAreReadBackByIdAndHoldEveryValueSentOrNot) {
                        {{{{"Id", "001A"}, {"Na me", "x"}}}, "VALIDATION_ERROR"}};
     for (const Bad& b : bad) {
         RecordingSoql none;
-        auto refused = read_back_updates(none.runner(), "Account", b.sent);
+        auto refused = read_back_updates(none.runner(), "Account", {}, b.sent);
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error().code, b.code);
         EXPECT_TRUE(none.asked.empty());
@@ -103,40 +142,77 @@ TEST(UnconfirmedWritesTest, UpdatesAreReadBackByIdAndHoldEveryValueSentOrNot) {
     RecordingSoql down;
     down.failure =
         make_app_error("API_ERROR", "SOQL failed (503 Service Unavailable): Salesforce is unavailable");
-    auto failed = read_back_updates(down.runner(), "Account", {{{"Id", "001A"}, {"Name", "x"}}});
+    auto failed = read_back_updates(down.runner(), "Account", {}, {{{"Id", "001A"}, {"Name", "x"}}});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), *down.failure);
 }
 
-TEST(UnconfirmedWritesTest, CreatesAreFoundByTheValuesSentEachRecordOnce) {
-    RecordingSoql org;
-    org.records = {{{"Id", "001A"}, {"Name", "Initech"}, {"NumberOfEmployees", 50.0}},
-                   {{"Id", "001B"}, {"Name", "Initech"}, {"NumberOfEmployees", 50.0}},
-                   {{"Id", "001C"}, {"Name", "Globex"}, {"NumberOfEmployees", 7.0}}};
-    const RecordJson initech = {{"Name", "Initech"}, {"NumberOfEmployees", 50}};
-    const std::vector<RecordJson> sent = {
-        initech, initech, initech, {{"Name", "Globex"}, {"NumberOfEmployees", 8}}};
-    auto found = find_created(org.runner(), "Account", sent, 1705314600);
-    ASSERT_TRUE(found.ok()) << found.error().message;
-    EXPECT_TRUE(found->complete);
-    EXPECT_EQ(found->ids,
-              (std::vector<std::optional<std::string>>{"001A", "001B", std::nullopt, std::nullopt}));
-    EXPECT_EQ(org.asked,
-              (std::vector<std::string>{"SELECT Id, Name, NumberOfEmployees FROM Account WHERE CreatedDate "
-                                        ">= 2024-01-15T10:30:00Z ORDER BY CreatedDate LIMIT 2001"}));
+std::vector<std::string> outcome_texts(const std::vector<LostRecord>& records) {
+    std::vector<std::string> out;
+    for (const LostRecord& r : records) {
+        const char* word = r.outcome == LostOutcome::Made      ? "made"
+                           : r.outcome == LostOutcome::NotMade ? "not made"
+                                                               : "not confirmed";
+        out.push_back(std::string(word) + (r.id ? " " + *r.id : ""));
+    }
+    return out;
+}
 
-    // More records created since then than one look takes: a create without a match may still be there.
-    RecordingSoql busy;
-    busy.records.assign(2001, RecordJson{{"Id", "001Z"}, {"Name", "Other"}});
-    auto partial = find_created(busy.runner(), "Account", {initech}, 0);
-    ASSERT_TRUE(partial.ok());
-    EXPECT_FALSE(partial->complete);
-    EXPECT_EQ(partial->ids[0], std::nullopt);
+RecordJson account(const char* id, const char* name) {
+    return {{"Id", id}, {"Name", name}};
+}
+
+TEST(UnconfirmedWritesTest, LostCreatesAreProvenByTheUsersOwnRecordsInTheRequestsWindow) {
+    const CreatedWindow window{"005000000000001AAA", 1705314600, 1705315200};
+    const RecordJson initech = {{"Name", "Initech"}};
+    const RecordJson globex = {{"Name", "Globex"}};
+    struct Case {
+        const char* what;
+        std::vector<RecordJson> held;  // the user's records in the window, in creation order
+        std::set<std::string> held_ids;
+        std::vector<RecordJson> sent;
+        std::vector<std::string> outcomes;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"an unbroken run as long as the request proves every record, equal ones included",
+         {account("001A", "Other"), account("001B", "Initech"), account("001C", "Initech"),
+          account("001D", "Globex"), account("001E", "Initech")},
+         {}, {initech, initech, globex}, {"made 001B", "made 001C", "made 001D"}},
+        {"the records another row already holds are no candidates",
+         {account("001A", "Initech")}, {"001A"}, {initech}, {"not made"}},
+        {"nothing in the window: not made",
+         {}, {}, {initech, globex}, {"not made", "not made"}},
+        {"one candidate of its own: made; two candidates: not confirmed, the first named",
+         {account("001A", "Globex"), account("001B", "Other"), account("001C", "Initech"),
+          account("001D", "Initech")},
+         {}, {globex, initech, {{"Name", "Hooli"}}},
+         {"made 001A", "not confirmed 001C", "not made"}},
+        {"two equal rows and two candidates, not in a run: neither is proven",
+         {account("001A", "Initech"), account("001B", "Other"), account("001C", "Initech")},
+         {}, {initech, initech}, {"not confirmed 001A", "not confirmed 001A"}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        RecordingSoql org;
+        org.records = c.held;
+        auto settled = settle_lost_creates(org.runner(), "Account", {}, c.sent, window, c.held_ids);
+        ASSERT_TRUE(settled.ok()) << c.what << ": " << settled.error().message;
+        EXPECT_EQ(outcome_texts(*settled), c.outcomes) << c.what;
+        EXPECT_EQ(org.asked, (std::vector<std::string>{
+                                 "SELECT Id, Name FROM Account WHERE CreatedById = '005000000000001AAA' AND "
+                                 "CreatedDate >= 2024-01-15T10:30:00Z AND CreatedDate <= "
+                                 "2024-01-15T10:40:00Z ORDER BY CreatedDate, Id"}))
+            << c.what;
+    }
 
     RecordingSoql unused;
-    auto unsafe = find_created(unused.runner(), "Account; DELETE", {initech}, 0);
-    ASSERT_FALSE(unsafe.ok());
-    EXPECT_EQ(unsafe.error().code, "VALIDATION_ERROR");
+    EXPECT_EQ(settle_lost_creates(unused.runner(), "Account; DELETE", {}, {initech}, window, {}).error().code,
+              "VALIDATION_ERROR");
+    EXPECT_EQ(settle_lost_creates(unused.runner(), "Account", {}, {initech}, {"005' OR Id != '", 0, 1}, {})
+                  .error()
+                  .code,
+              "VALIDATION_ERROR");
     EXPECT_TRUE(unused.asked.empty());
 }
 

@@ -64,6 +64,17 @@ export interface DiffRow {
   settled?: FieldChange[];
 }
 
+/** What the ledger of earlier pushes knows of a new row; a marked row is pushed only when the user chooses it. */
+export interface LedgerMark {
+  row_number: number;
+  /** "created": an earlier push of this file created it; "may_exist": one whose answer was lost may have. */
+  kind: "created" | "may_exist";
+  message: string;
+  sync_id: string;
+  pushed_at: number;
+  record_id: string | null;
+}
+
 export interface DiffResult {
   object_name: string;
   /** The connection compared with, and the one a push of this review writes to. */
@@ -89,6 +100,7 @@ export interface DiffResult {
   two_way_reason?: string | null;
   /** Set before an apply once the user agreed that such a review may overwrite others' changes. */
   two_way_confirmed?: boolean;
+  ledger_marks?: LedgerMark[];
 }
 
 export interface SyncRecordResult {
@@ -157,6 +169,32 @@ export function executeSync(
 
 export function listSyncHistory(limit: number): Promise<SyncHistoryEntry[]> {
   return invoke("list_sync_history", { limit });
+}
+
+/** A run that still holds rows whose answer was lost and that nothing has settled yet. */
+export interface UnsettledSync {
+  sync_id: string;
+  not_confirmed: number;
+}
+
+/** What looking at a run again, or setting it aside, did to its rows. */
+export interface SettleCounts {
+  made: number;
+  not_made: number;
+  not_confirmed: number;
+  set_aside: number;
+}
+
+export function listUnsettledSyncs(): Promise<UnsettledSync[]> {
+  return invoke("list_unsettled_syncs", {});
+}
+
+export function recheckSync(syncId: string): Promise<SettleCounts> {
+  return invoke("recheck_sync", { syncId });
+}
+
+export function setAsideSync(syncId: string): Promise<SettleCounts> {
+  return invoke("set_aside_sync", { syncId });
 }
 
 export function excelLiveRead(

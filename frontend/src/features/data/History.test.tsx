@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../bridge";
 import { createFakeTransport } from "../../bridge/fake-transport";
@@ -24,12 +24,14 @@ const run = (more: Partial<SyncHistoryEntry>): SyncHistoryEntry => ({
   ...more,
 });
 
-function renderHistory(runs: SyncHistoryEntry[]) {
+function renderHistory(runs: SyncHistoryEntry[], more: Parameters<typeof createFakeTransport>[0] = {}) {
   setTransport(
     createFakeTransport({
       list_export_history: () => [],
       list_sync_history: () => runs,
       list_connections: () => [],
+      list_unsettled_syncs: () => [],
+      ...more,
     }),
   );
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
@@ -51,5 +53,32 @@ describe("the History tab", { timeout: 30_000 }, () => {
     expect(badge.className).toContain("badge-warning");
     expect(screen.getByText(/300 inserted, 1,200 modified/)).toBeTruthy();
     expect(screen.getByText(summary)).toBeTruthy();
+  });
+
+  it("offers to look at a run with records not confirmed again, or to set them aside", async () => {
+    const asked: string[] = [];
+    let unsettled = [{ sync_id: "s1", not_confirmed: 2 }];
+    renderHistory([run({ status: "failed", error_summary: "2 records were not confirmed by Salesforce" })], {
+      list_unsettled_syncs: () => unsettled,
+      recheck_sync: (args) => {
+        asked.push(`recheck ${String(args.syncId)}`);
+        return { made: 1, not_made: 0, not_confirmed: 1, set_aside: 0 };
+      },
+      set_aside_sync: (args) => {
+        asked.push(`set aside ${String(args.syncId)}`);
+        unsettled = [];
+        return { made: 0, not_made: 0, not_confirmed: 0, set_aside: 1 };
+      },
+    });
+    expect(
+      await screen.findByText("2 records not confirmed by Salesforce: its answer was lost."),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Look again" }));
+    expect(
+      await screen.findByText("1 record found in Salesforce, 1 record still not confirmed."),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Set aside" }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Look again" })).toBeNull());
+    expect(asked).toEqual(["recheck s1", "set aside s1"]);
   });
 });

@@ -3,7 +3,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { AlertTriangle, Check, FileSpreadsheet, Loader2, Upload, X } from "lucide-react";
 import { useState } from "react";
-import { listSyncHistory } from "../../bridge/sync";
+import { listSyncHistory, listUnsettledSyncs } from "../../bridge/sync";
 import { ConnectionSelect } from "../../ui/ConnectionSelect";
 import { useConnectionList, useExportHistory } from "./hooks";
 import { relativeTime } from "./model";
@@ -18,6 +18,7 @@ import {
   type TimelineEntry,
 } from "./history-model";
 import { formatCount } from "./results-model";
+import { UnsettledRun } from "./UnsettledRun";
 
 const LIMIT = 200;
 
@@ -26,6 +27,10 @@ function useSyncHistory() {
     queryKey: ["sync_history", LIMIT],
     queryFn: () => listSyncHistory(LIMIT),
   });
+}
+
+function useUnsettledSyncs() {
+  return useQuery({ queryKey: ["unsettled_syncs"], queryFn: listUnsettledSyncs });
 }
 
 function StatusBadge({ status }: { status: string }) {
@@ -46,7 +51,15 @@ function StatusBadge({ status }: { status: string }) {
   );
 }
 
-function EntryRow({ item, names }: { item: TimelineEntry; names: Map<string, string> }) {
+function EntryRow({
+  item,
+  names,
+  unsettled,
+}: {
+  item: TimelineEntry;
+  names: Map<string, string>;
+  unsettled: Map<string, number>;
+}) {
   const org = item.entry.connection_id ? names.get(item.entry.connection_id) : undefined;
   let body: React.ReactNode;
   if (item.kind === "export") {
@@ -82,6 +95,7 @@ function EntryRow({ item, names }: { item: TimelineEntry; names: Map<string, str
           {u.source_file_path ? ` · from ${sourceName(u.source_file_path)}` : ""}
         </div>
         {u.error_summary ? <div className="text-destructive small">{u.error_summary}</div> : null}
+        {unsettled.has(u.id) ? <UnsettledRun syncId={u.id} notConfirmed={unsettled.get(u.id)!} /> : null}
       </>
     );
   }
@@ -102,10 +116,12 @@ function EntryRow({ item, names }: { item: TimelineEntry; names: Map<string, str
   );
 }
 
-/** Every recorded export and update run on one timeline; it only reads. */
+/** Every recorded export and update run on one timeline; a run with rows still not confirmed offers to settle them. */
 export function History() {
   const exports = useExportHistory(LIMIT);
   const updates = useSyncHistory();
+  const unsettledRuns = useUnsettledSyncs();
+  const unsettled = new Map((unsettledRuns.data ?? []).map((u) => [u.sync_id, u.not_confirmed]));
   const connections = useConnectionList();
   const [kind, setKind] = useState<KindFilter>("all");
   const [org, setOrg] = useState("all");
@@ -159,7 +175,7 @@ export function History() {
       ) : (
         <ul className="card hist-list">
           {shown.map((item) => (
-            <EntryRow key={`${item.kind}:${item.entry.id}`} item={item} names={names} />
+            <EntryRow key={`${item.kind}:${item.entry.id}`} item={item} names={names} unsettled={unsettled} />
           ))}
         </ul>
       )}

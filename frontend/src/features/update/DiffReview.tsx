@@ -8,6 +8,8 @@ import {
   canApply,
   conflictText,
   incomingText,
+  ledgerMarks,
+  markedText,
   plannedActivities,
   readOnlySkipped,
   shownRows,
@@ -43,6 +45,7 @@ export function DiffReview({
   ];
   const sum = summary(diff, plan);
   const activities = useMemo(() => plannedActivities(diff, plan), [diff, plan]);
+  const marks = useMemo(() => ledgerMarks(diff), [diff]);
   return (
     <>
       <div className="chip-row">
@@ -94,6 +97,7 @@ export function DiffReview({
           </label>
         </div>
       ) : null}
+      {marks.size > 0 ? <p className="small notice text-warning">{markedText(marks.size)}</p> : null}
       {(diff.incoming_count ?? 0) > 0 ? (
         <p className="small notice text-info">{incomingText(diff.incoming_count!)}</p>
       ) : null}
@@ -127,6 +131,9 @@ export function DiffReview({
               row={row}
               open={state.expanded.has(row.row_number)}
               onToggle={() => dispatch({ type: "toggle-row", rowNumber: row.row_number })}
+              mark={marks.get(row.row_number)}
+              chosen={state.chosenMarked.has(row.row_number)}
+              onChoose={(chosen) => dispatch({ type: "choose-marked", rowNumber: row.row_number, chosen })}
             />
           ))}
         </ul>

@@ -1,7 +1,7 @@
 // One row of the review list: its status badge, number, id and short facts, its warnings, and its details
 // when it is opened.
 import { ChevronDown, ChevronRight } from "lucide-react";
-import type { DiffRow } from "../../bridge/sync";
+import type { DiffRow, LedgerMark } from "../../bridge/sync";
 import { STATUS_BADGE, canOpen, rowFacts, rowIdText } from "./model";
 import { RowDetails } from "./RowDetails";
 
@@ -12,7 +12,22 @@ const STATUS_TONE: Record<DiffRow["status"], string> = {
   error: "danger",
 };
 
-export function RowItem({ row, open, onToggle }: { row: DiffRow; open: boolean; onToggle: () => void }) {
+export function RowItem({
+  row,
+  open,
+  onToggle,
+  mark,
+  chosen = false,
+  onChoose,
+}: {
+  row: DiffRow;
+  open: boolean;
+  onToggle: () => void;
+  /** What an earlier push of this file did with this row; such a row is pushed only when chosen. */
+  mark?: LedgerMark;
+  chosen?: boolean;
+  onChoose?: (chosen: boolean) => void;
+}) {
   const openable = canOpen(row);
   const w = row.warnings.length;
   const head = (
@@ -51,6 +66,15 @@ export function RowItem({ row, open, onToggle }: { row: DiffRow; open: boolean; 
             <li key={k}>{text}</li>
           ))}
         </ul>
+      ) : null}
+      {mark ? (
+        <div className="row-ledger small text-warning">
+          <span>{mark.message}</span>
+          <label className="menu-check">
+            <input type="checkbox" checked={chosen} onChange={(ev) => onChoose?.(ev.target.checked)} />
+            Push this row anyway
+          </label>
+        </div>
       ) : null}
       {open && openable ? <RowDetails row={row} /> : null}
     </li>

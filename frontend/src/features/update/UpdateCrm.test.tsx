@@ -343,6 +343,36 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     expect(all[23]!.textContent).toBe("Task on Co 21: Call 21");
   });
 
+  it("shows what an earlier push of the file made and pushes such a row only once the user ticks it", async () => {
+    review = () =>
+      diffOf([row(2, "new"), row(3, "new")], {
+        ledger_marks: [
+          {
+            row_number: 2,
+            kind: "created",
+            message: "created by the push of 2026-03-16 10:30 UTC as 001000000000001AAA",
+            sync_id: "s0",
+            pushed_at: 1773657000,
+            record_id: "001000000000001AAA",
+          },
+        ],
+      });
+    await openFile();
+    await compare();
+    expect(
+      screen.getByText("created by the push of 2026-03-16 10:30 UTC as 001000000000001AAA"),
+    ).toBeTruthy();
+    const anyway = screen.getByRole("checkbox", { name: "Push this row anyway" }) as HTMLInputElement;
+    expect(anyway.checked).toBe(false);
+    expect(document.querySelector(".apply-summary")?.textContent).toMatch(/^1 row will be written/);
+    fireEvent.click(anyway);
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    const dialog = await screen.findByRole("dialog");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Apply 2 changes" }));
+    await waitFor(() => expect(argsOf("execute_sync")).toHaveLength(1));
+    expect(argsOf("execute_sync")[0]?.selectedRowNumbers).toEqual([2, 3]);
+  });
+
   it("says when a review had no base and applies it only once the user agreed", async () => {
     review = (args) => ({
       ...diffOf([row(2, "modified")]),

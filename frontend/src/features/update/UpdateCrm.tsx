@@ -105,7 +105,10 @@ export function UpdateCrm() {
   };
 
   const effObject = effectiveObject(state.objectChoice, file);
-  const plan = useMemo(() => writePlan(diff, state.overwrite), [diff, state.overwrite]);
+  const plan = useMemo(
+    () => writePlan(diff, state.overwrite, state.chosenMarked),
+    [diff, state.overwrite, state.chosenMarked],
+  );
 
   const compare = async () => {
     if (!file || !connection || effObject === "") return;

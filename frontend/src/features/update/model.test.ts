@@ -22,6 +22,7 @@ import {
   unwrittenText,
   rowFacts,
   rowIdText,
+  markedText,
   selectedRowNumbers,
   readOnlySkipped,
   shownRows,
@@ -76,6 +77,48 @@ describe("what a review writes", () => {
   it("selects every row (null) when nothing conflicts", () => {
     const plain = diffOf([row(2, "modified"), row(3, "unchanged")]);
     expect(selectedRowNumbers(plain, writePlan(plain, false))).toBeNull();
+  });
+
+  it("leaves out new rows an earlier push created or may have created until the user chooses them", () => {
+    const mark = (n: number, kind: "created" | "may_exist") => ({
+      row_number: n,
+      kind,
+      message:
+        kind === "created"
+          ? "created by the push of 2026-03-16 10:30 UTC as 001A"
+          : "may already be in Salesforce",
+      sync_id: "s0",
+      pushed_at: 1,
+      record_id: kind === "created" ? "001A" : null,
+    });
+    const marked = diffOf([row(2, "new"), row(3, "new"), row(4, "new"), row(5, "modified")], {
+      ledger_marks: [mark(2, "created"), mark(3, "may_exist")],
+    });
+    const untouched = writePlan(marked, false);
+    expect(untouched.rowsToWrite.map((r) => r.row_number)).toEqual([4, 5]);
+    expect(untouched.markedLeftOut.map((r) => r.row_number)).toEqual([2, 3]);
+    expect(selectedRowNumbers(marked, untouched)).toEqual([4, 5]);
+    expect(summary(marked, untouched)).toEqual({
+      count: 2,
+      text: " rows will be written (1 new, 1 modified) · 2 left out",
+    });
+    expect(dialogLines(marked, untouched, false)).toEqual([
+      "1 new record will be inserted",
+      "2 new rows an earlier push may have created will be left out",
+      "1 existing record will be updated",
+      "0 unchanged rows will be skipped",
+    ]);
+    const onlyMarked = diffOf([row(2, "new")], { ledger_marks: [mark(2, "created")] });
+    expect(summary(onlyMarked, writePlan(onlyMarked, false)).text).toBe(
+      "1 new row left out: an earlier push may have created it",
+    );
+    const chosen = writePlan(marked, false, new Set([3]));
+    expect(chosen.rowsToWrite.map((r) => r.row_number)).toEqual([3, 4, 5]);
+    // The push is always told the rows: with no list it would leave every marked row out itself.
+    expect(selectedRowNumbers(marked, writePlan(marked, false, new Set([2, 3])))).toEqual([2, 3, 4, 5]);
+    expect(markedText(2)).toBe(
+      "2 new rows may already be in Salesforce from an earlier push of this file: they are left out unless you choose to push them anyway.",
+    );
   });
 
   it.each([

@@ -1,10 +1,10 @@
 // Pure rules of the Update CRM screen: what the review writes, which rows it holds back, and every text the
 // review, the confirmation and the results view show.
 import type { SObjectListItem } from "../../bridge/data";
-import type { DiffResult, DiffRow, ImportedFile, RowStatus, SyncResult } from "../../bridge/sync";
+import type { DiffResult, DiffRow, ImportedFile, LedgerMark, RowStatus, SyncResult } from "../../bridge/sync";
 import { isLiveSheetPath, parseLiveSheetPath } from "../../lib/shared";
 import { ACTION_COLUMNS, fileName } from "../data/model";
-import { plural } from "../../ui/plural";
+import { counted, plural } from "../../ui/plural";
 import { hasHiddenObjectSuffix, SALES_CLOUD_OBJECTS } from "../data/object-lists";
 
 export type RowFilter = "all" | RowStatus;
@@ -42,6 +42,8 @@ export function isConflictRow(row: DiffRow): boolean {
 export interface WritePlan {
   conflictRows: DiffRow[];
   holdBack: boolean;
+  /** New rows an earlier push created or may have created, left out because the user did not choose them. */
+  markedLeftOut: DiffRow[];
   rowsToWrite: DiffRow[];
   modifiedToWrite: number;
   warnedToWrite: number;
@@ -49,15 +51,34 @@ export interface WritePlan {
   actionRowsToSend: number;
 }
 
-export function writePlan(diff: DiffResult | null, overwriteConflicts: boolean): WritePlan {
+/** The notice over a review whose new rows earlier pushes of the file created or may have created. */
+export function markedText(n: number): string {
+  return `${counted(n, "new row")} may already be in Salesforce from an earlier push of this file: ${
+    n === 1 ? "it is" : "they are"
+  } left out unless you choose to push ${n === 1 ? "it" : "them"} anyway.`;
+}
+
+/** The ledger's mark of each marked row, by row number. */
+export function ledgerMarks(diff: DiffResult | null): Map<number, LedgerMark> {
+  return new Map((diff?.ledger_marks ?? []).map((m) => [m.row_number, m]));
+}
+
+export function writePlan(
+  diff: DiffResult | null,
+  overwriteConflicts: boolean,
+  chosenMarked: ReadonlySet<number> = new Set(),
+): WritePlan {
   const rows = diff?.rows ?? [];
   const conflictRows = rows.filter(isConflictRow);
   const holdBack = conflictRows.length > 0 && !overwriteConflicts;
-  const held = (r: DiffRow) => holdBack && isConflictRow(r);
+  const marks = ledgerMarks(diff);
+  const held = (r: DiffRow) =>
+    (holdBack && isConflictRow(r)) || (marks.has(r.row_number) && !chosenMarked.has(r.row_number));
   const rowsToWrite = rows.filter((r) => (r.status === "new" || r.status === "modified") && !held(r));
   return {
     conflictRows,
     holdBack,
+    markedLeftOut: rows.filter((r) => marks.has(r.row_number) && !chosenMarked.has(r.row_number)),
     rowsToWrite,
     modifiedToWrite: rowsToWrite.filter((r) => r.status === "modified").length,
     warnedToWrite: rowsToWrite.filter((r) => r.warnings.length > 0).length,
@@ -65,14 +86,16 @@ export function writePlan(diff: DiffResult | null, overwriteConflicts: boolean):
   };
 }
 
-/** Whether the push leaves this row out: a conflict row while conflicts are held back. */
+/** Whether the push leaves this row out: a conflict row while conflicts are held back, or a marked row not chosen. */
 export function isHeldBack(row: DiffRow, plan: WritePlan): boolean {
-  return plan.holdBack && isConflictRow(row);
+  return (plan.holdBack && isConflictRow(row)) || plan.markedLeftOut.includes(row);
 }
 
-/** The rows `execute_sync` is told to push: every row without a conflict while conflicts are held back, else all (null). */
+/** The rows `execute_sync` is told to push: every row the plan does not hold back, or all (null) when it holds none. */
 export function selectedRowNumbers(diff: DiffResult, plan: WritePlan): number[] | null {
-  return plan.holdBack ? diff.rows.filter((r) => !isConflictRow(r)).map((r) => r.row_number) : null;
+  if (!plan.holdBack && plan.markedLeftOut.length === 0 && (diff.ledger_marks?.length ?? 0) === 0)
+    return null;
+  return diff.rows.filter((r) => !isHeldBack(r, plan)).map((r) => r.row_number);
 }
 
 export function canOpen(row: DiffRow): boolean {
@@ -176,8 +199,15 @@ export function summary(diff: DiffResult, plan: WritePlan): { count: number | nu
     const a = plan.actionRowsToSend;
     actions = `${n > 0 ? " · " : ""}${a} feed post${s(a)} / note${s(a)} will be created`;
   }
+  const left = plan.markedLeftOut.length;
+  const leftOut = left > 0 ? ` · ${left} left out` : "";
   if (n === 0) {
-    if (actions !== "") return { count: null, text: actions };
+    if (actions !== "") return { count: null, text: actions + leftOut };
+    if (left > 0)
+      return {
+        count: null,
+        text: `${counted(left, "new row")} left out: an earlier push may have created ${left === 1 ? "it" : "them"}`,
+      };
     if (diff.rows.length === 0) return { count: null, text: NO_ROWS };
     const changesHeld =
       plan.holdBack && plan.conflictRows.some((r) => r.status === "new" || r.status === "modified");
@@ -187,12 +217,13 @@ export function summary(diff: DiffResult, plan: WritePlan): { count: number | nu
     return { count: null, text: errors > 0 ? nothingWithErrorsText(errors) : NOTHING_UNCHANGED };
   }
   const parts: string[] = [];
-  if (diff.new_count > 0) parts.push(`${diff.new_count} new`);
+  const newToWrite = n - plan.modifiedToWrite;
+  if (newToWrite > 0) parts.push(`${newToWrite} new`);
   if (plan.modifiedToWrite > 0) parts.push(`${plan.modifiedToWrite} modified`);
   let text = ` ${plural(n, "row")} will be written`;
   if (parts.length > 0) text += ` (${parts.join(", ")})`;
   if (plan.holdBack) text += ` · ${plan.conflictRows.length} held back`;
-  return { count: n, text: text + actions };
+  return { count: n, text: text + leftOut + actions };
 }
 
 // ---- Activities the push will create ------------------------------------------------------------------
@@ -288,7 +319,10 @@ export const STATUS_BADGE: Record<RowStatus, string> = {
 /** The confirmation's count lines, in order. */
 export function dialogLines(diff: DiffResult, plan: WritePlan, overwriteConflicts: boolean): string[] {
   const lines: string[] = [];
-  if (diff.new_count > 0) lines.push(`${diff.new_count} new record${s(diff.new_count)} will be inserted`);
+  const inserted = plan.rowsToWrite.length - plan.modifiedToWrite;
+  if (inserted > 0) lines.push(`${inserted} new record${s(inserted)} will be inserted`);
+  const left = plan.markedLeftOut.length;
+  if (left > 0) lines.push(`${left} new row${s(left)} an earlier push may have created will be left out`);
   const m = plan.modifiedToWrite;
   if (m > 0) lines.push(`${m} existing record${s(m)} will be updated`);
   const c = plan.conflictRows.length;

@@ -14,6 +14,8 @@ export interface ReviewState {
   result: SyncResult | null;
   /** The rows the confirmation promised to write, kept with the result it is measured against. */
   counted: number;
+  /** Marked rows (an earlier push created or may have created them) the user chose to push all the same. */
+  chosenMarked: ReadonlySet<number>;
 }
 
 export type ReviewAction =
@@ -29,6 +31,8 @@ export type ReviewAction =
   /** A filter chip: pressing the active one returns to all. */
   | { type: "press-chip"; filter: RowFilter }
   | { type: "toggle-row"; rowNumber: number }
+  /** The "push this row anyway" box of a marked row. */
+  | { type: "choose-marked"; rowNumber: number; chosen: boolean }
   | { type: "set-overwrite"; value: boolean }
   | { type: "set-confirm"; open: boolean };
 
@@ -42,6 +46,7 @@ export const initialReviewState: ReviewState = {
   overwrite: false,
   result: null,
   counted: 0,
+  chosenMarked: new Set(),
 };
 
 export type View = "drop-zone" | "review" | "results";
@@ -68,6 +73,7 @@ export function reviewReducer(state: ReviewState, action: ReviewAction): ReviewS
         ...state,
         diff: action.diff,
         overwrite: false,
+        chosenMarked: new Set(),
         expanded: new Set(),
         filter: filterAfterCompare(action.diff),
       };
@@ -82,6 +88,12 @@ export function reviewReducer(state: ReviewState, action: ReviewAction): ReviewS
       if (expanded.has(action.rowNumber)) expanded.delete(action.rowNumber);
       else expanded.add(action.rowNumber);
       return { ...state, expanded };
+    }
+    case "choose-marked": {
+      const chosenMarked = new Set(state.chosenMarked);
+      if (action.chosen) chosenMarked.add(action.rowNumber);
+      else chosenMarked.delete(action.rowNumber);
+      return { ...state, chosenMarked };
     }
     case "set-overwrite":
       return { ...state, overwrite: action.value };

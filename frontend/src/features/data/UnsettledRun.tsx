@@ -1,0 +1,53 @@
+// The actions History offers on an update run whose answer from Salesforce was lost for some rows: look at
+// them again with the same proof as the push (what the org holds now), or set them aside for good.
+import { useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { recheckSync, setAsideSync, type SettleCounts } from "../../bridge/sync";
+import { errorText } from "../../lib/errors";
+import { counted } from "../../ui/plural";
+
+/** What looking again or setting aside did, in a sentence. */
+export function settledText(counts: SettleCounts): string {
+  if (counts.set_aside > 0) return `${counted(counts.set_aside, "record")} set aside.`;
+  const parts: string[] = [];
+  if (counts.made > 0) parts.push(`${counted(counts.made, "record")} found in Salesforce`);
+  if (counts.not_made > 0) parts.push(`${counted(counts.not_made, "record")} not written`);
+  if (counts.not_confirmed > 0) parts.push(`${counted(counts.not_confirmed, "record")} still not confirmed`);
+  return parts.length > 0 ? `${parts.join(", ")}.` : "Nothing left to look at.";
+}
+
+export function UnsettledRun({ syncId, notConfirmed }: { syncId: string; notConfirmed: number }) {
+  const queryClient = useQueryClient();
+  const [busy, setBusy] = useState(false);
+  const [outcome, setOutcome] = useState<string | null>(null);
+  const run = async (action: (id: string) => Promise<SettleCounts>) => {
+    setBusy(true);
+    try {
+      setOutcome(settledText(await action(syncId)));
+    } catch (error) {
+      setOutcome(errorText(error));
+    } finally {
+      setBusy(false);
+      void queryClient.invalidateQueries({ queryKey: ["sync_history"] });
+      void queryClient.invalidateQueries({ queryKey: ["unsettled_syncs"] });
+    }
+  };
+  return (
+    <div className="hist-unsettled small">
+      <span className="text-warning">
+        {counted(notConfirmed, "record")} not confirmed by Salesforce: its answer was lost.
+      </span>
+      <button type="button" className="btn btn-sm" disabled={busy} onClick={() => void run(recheckSync)}>
+        Look again
+      </button>
+      <button type="button" className="btn btn-sm" disabled={busy} onClick={() => void run(setAsideSync)}>
+        Set aside
+      </button>
+      {outcome ? (
+        <span className="muted" role="status">
+          {outcome}
+        </span>
+      ) : null}
+    </div>
+  );
+}

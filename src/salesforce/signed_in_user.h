@@ -1,0 +1,18 @@
+// Who a connection is signed in as: the user id Salesforce's user-info endpoint gives for the
+// connection's token, so that records this user created can be told from everyone else's.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+#include "salesforce/client.h"
+
+#include <string>
+
+namespace quorvel {
+
+// The id of the signed-in user ("user_id" of /services/oauth2/userinfo); the demo connection's own user
+// on "demo". "API_ERROR" when the org's answer holds no usable id, or the request's error.
+Result<std::string> fetch_signed_in_user_id(const SalesforceEnv& env, const DbHandle& db,
+                                            const std::string& connection_id);
+
+}  // namespace quorvel

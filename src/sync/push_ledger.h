@@ -1,0 +1,74 @@
+// The ledger of pushes read back: what each request sent, kept on the per-record rows of the history
+// before it went out. From it a lost answer is settled (the requests still unsettled, the record ids
+// the history already holds), and the review tells which new rows an earlier push of a file created or
+// may have created.
+#pragma once
+
+#include "core/app_error.h"
+#include "core/db_handle.h"
+#include "sync/sync_history.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// One per-record row of the ledger.
+struct LedgerRow {
+    std::string result_id;
+    SyncRecordResult result;
+    SentRecord sent;
+    std::optional<std::int64_t> given_up_at;
+    std::optional<std::string> candidate_id;
+};
+
+// A request of a run whose answer never came: its not confirmed rows in request order, and the window in
+// which Salesforce may have written them, from when it left to when the run gave up on it (the run's end
+// when it was cut off, `now` when it never ended).
+struct LostRequest {
+    std::string request_id;
+    std::string operation;  // "insert" or "update"
+    std::int64_t sent_at = 0;
+    std::int64_t given_up_at = 0;
+    std::vector<LedgerRow> rows;
+};
+
+// The requests of run `sync_id` that hold rows not confirmed, oldest first. "DB_ERROR" on failure.
+Result<std::vector<LostRequest>> lost_requests(const DbHandle& db, const std::string& sync_id,
+                                               std::int64_t now);
+
+// The 15-character form of every record id a row of any run holds.
+Result<std::set<std::string>> held_record_ids(const DbHandle& db);
+
+// Runs on `connection_id` with rows still not confirmed, and how many, newest first.
+struct UnsettledRun {
+    std::string sync_id;
+    std::int64_t not_confirmed = 0;
+    bool operator==(const UnsettledRun&) const = default;
+};
+Result<std::vector<UnsettledRun>> unsettled_runs(const DbHandle& db,
+                                                 const std::optional<std::string>& connection_id);
+
+// A create an earlier push of a file sent: the run, when it started, and the row as the ledger holds it.
+struct EarlierCreate {
+    std::string sync_id;
+    std::int64_t started_at = 0;
+    LedgerRow row;
+};
+// The creates every earlier push of `source_file_path` to this connection and object sent, oldest first.
+Result<std::vector<EarlierCreate>> earlier_creates_of_file(const DbHandle& db,
+                                                           const std::string& connection_id,
+                                                           const std::string& object_name,
+                                                           const std::string& source_file_path);
+
+// Stores the rows of a run settled after it ended (each replaced by id) and brings the run's counts,
+// status and summary in line with its rows, in one transaction: a finished run is 'success', 'partial' or
+// 'failed' by its rows; a run cut off stays 'interrupted'. The summary counts the rows still not
+// confirmed. "DB_ERROR" with nothing stored on failure.
+Status store_settled_rows(const DbHandle& db, const std::string& sync_id,
+                          const std::vector<StoredRecordResult>& rows);
+
+}  // namespace quorvel

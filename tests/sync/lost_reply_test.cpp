@@ -1,0 +1,301 @@
+// Pushes whose answers are lost, through the real push and client against a loopback org that keeps what
+// it is written, stores values in its own form and holds records other users made: what each case
+// leaves in the org, in the results, in the history, and in the review of the same file pushed again.
+#include "core/sqlite.h"
+#include "db/app_database.h"
+#include "support/fake_org_connection.h"
+#include "support/record_keeping_org.h"
+#include "support/temp_dir.h"
+#include "sync/ledger_marks.h"
+#include "sync/lost_settling.h"
+#include "sync/sync_history.h"
+#include "sync/sync_push.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::testing {
+namespace {
+
+const std::string kUser = "005000000000001AAA";
+const std::string kColleague = "005000000000002AAA";
+const std::string kComposite = "/services/data/v62.0/composite/sobjects/";
+const std::string kFile = "/data/accounts.csv";
+
+DiffRow new_row(std::uint64_t row_number, nlohmann::json values) {
+    DiffRow row;
+    row.row_number = row_number;
+    row.status = RowStatus::New;
+    row.new_values = std::move(values);
+    return row;
+}
+
+class LostReplyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto conn = open_app_database(dir_.path());
+        ASSERT_TRUE(conn.ok()) << conn.error().message;
+        db_ = DbHandle(std::move(conn).value());
+        env_ = connect_fake_org(org_, db_, "c1");
+        kept_.define("Account", {{"Name", "string"},
+                                 {"AnnualRevenue", "currency", 2},
+                                 {"ParentId", "reference"},
+                                 {"NumberOfEmployees", "int"}});
+        kept_.define("Task", {{"Subject", "string"}});
+    }
+
+    DiffResult diff(std::string object_name, std::vector<DiffRow> rows) {
+        DiffResult d;
+        d.object_name = std::move(object_name);
+        d.connection_id = "c1";
+        d.rows = std::move(rows);
+        d.total_rows = d.rows.size();
+        return d;
+    }
+
+    // The file reviewed again: its new rows marked by what the ledger knows.
+    DiffResult reviewed(DiffResult d, const std::string& file = kFile) {
+        EXPECT_TRUE(apply_ledger_marks(db_, file, d).ok());
+        return d;
+    }
+
+    SyncResult push(DiffResult d, const std::string& file = kFile,
+                    std::optional<std::set<std::uint64_t>> selection = std::nullopt) {
+        auto result = run_sync_push(env_, db_, std::move(d), file, std::move(selection));
+        EXPECT_TRUE(result.ok()) << result.error().message;
+        return result.ok() ? *result : SyncResult{};
+    }
+
+    SyncHistoryEntry history(const std::string& sync_id) {
+        auto entries = list_sync_history(db_, -1);
+        EXPECT_TRUE(entries.ok());
+        for (const SyncHistoryEntry& entry : *entries)
+            if (entry.id == sync_id) return entry;
+        ADD_FAILURE() << "no run " << sync_id;
+        return {};
+    }
+
+    const SyncRecordResult& result_of(const SyncResult& r, std::uint64_t row) {
+        for (const SyncRecordResult& result : r.results)
+            if (result.row_number == row) return result;
+        ADD_FAILURE() << "no result for row " << row;
+        static const SyncRecordResult none;
+        return none;
+    }
+
+    void exec(const std::string& sql) {
+        auto guard = lock_db(db_);
+        ASSERT_TRUE(db_execute(*guard, sql).ok()) << sql;
+    }
+
+    TempDir dir_;
+    DbHandle db_;
+    FakeSalesforceOrg org_;
+    RecordKeepingOrg kept_{org_, kUser};
+    SalesforceEnv env_;
+};
+
+TEST_F(LostReplyTest, ARowEqualToOneMadeEarlierInThePushIsNeverToldMadeByThatRecord) {
+    // 201 new rows, row 201 (the 202nd line) equal to row 1; the second chunk never reaches the org.
+    std::vector<DiffRow> rows;
+    for (int i = 0; i < 200; ++i)
+        rows.push_back(new_row(2 + i, {{"Name", "Account " + std::to_string(i)}}));
+    rows.push_back(new_row(202, {{"Name", "Account 0"}}));
+    kept_.lose_reply("POST", 2, RecordKeepingOrg::Loss::WithoutSaving);
+    SyncResult first = push(diff("Account", rows));
+
+    ASSERT_EQ(first.results.size(), 201u);
+    const SyncRecordResult& last = result_of(first, 202);
+    EXPECT_FALSE(last.success);
+    EXPECT_EQ(last.id, std::nullopt);
+    EXPECT_EQ(last.error_code, "NOT_SAVED");
+    EXPECT_TRUE(last.error_message->ends_with("and the org holds no record this request made"))
+        << *last.error_message;
+    EXPECT_EQ(kept_.records("Account").size(), 200u);
+    SyncHistoryEntry run = history(first.sync_id);
+    EXPECT_EQ(run.status, "partial");
+    EXPECT_EQ(run.records_inserted, 200);
+    EXPECT_EQ(run.error_summary, std::nullopt);
+
+    // The same file again: the 200 made are marked and left out, the one not made is sent.
+    DiffResult again = reviewed(diff("Account", rows));
+    ASSERT_EQ(again.ledger_marks.size(), 200u);
+    EXPECT_EQ(again.ledger_marks[0].kind, "created");
+    EXPECT_EQ(again.ledger_marks[0].message, "created by the push of " + push_date_text(first.started_at) +
+                                                 " as " + *result_of(first, 2).id);
+    SyncResult second = push(again);
+    ASSERT_EQ(second.results.size(), 1u);
+    EXPECT_TRUE(result_of(second, 202).success);
+    EXPECT_EQ(kept_.records("Account").size(), 201u);
+    EXPECT_EQ(kept_.count("Account", "Name", "Account 0"), 2u) << "the file holds it twice";
+}
+
+TEST_F(LostReplyTest, ALostCreateTheOrgStoredInItsOwnFormIsFoundAndNotMadeTwice) {
+    const std::string parent = kept_.add("Account", {{"Name", "Parent"}}, kColleague);
+    const DiffRow row =
+        new_row(2, {{"Name", "Initech"}, {"AnnualRevenue", 107.535}, {"ParentId", parent.substr(0, 15)}});
+    kept_.lose_reply("POST", 1, RecordKeepingOrg::Loss::AfterSaving);
+    SyncResult first = push(diff("Account", {row}));
+
+    ASSERT_EQ(kept_.records("Account").size(), 2u);
+    const nlohmann::json made = kept_.records("Account")[1];
+    EXPECT_EQ(made["AnnualRevenue"], 107.54);
+    EXPECT_EQ(made["ParentId"], parent);
+    ASSERT_EQ(first.results.size(), 1u);
+    EXPECT_TRUE(first.results[0].success) << *first.results[0].error_message;
+    EXPECT_EQ(first.results[0].id, made["Id"]);
+    EXPECT_EQ(history(first.sync_id).records_inserted, 1);
+    EXPECT_EQ(history(first.sync_id).status, "success");
+
+    // Pushed again, the row is marked as made and not sent.
+    DiffResult again = reviewed(diff("Account", {row}));
+    ASSERT_EQ(again.ledger_marks.size(), 1u);
+    EXPECT_EQ(again.ledger_marks[0].record_id, made["Id"]);
+    SyncResult second = push(again);
+    EXPECT_TRUE(second.results.empty());
+    EXPECT_EQ(org_.count("POST", kComposite), 1u);
+    EXPECT_EQ(kept_.records("Account").size(), 2u);
+
+    // An update the org stored in its own form is read back as made.
+    DiffRow update;
+    update.row_number = 2;
+    update.status = RowStatus::Modified;
+    update.id = made["Id"].get<std::string>().substr(0, 15);
+    update.changes = {{"AnnualRevenue", 107.54, 99.995}, {"ParentId", nullptr, parent.substr(0, 15)}};
+    kept_.lose_reply("PATCH", 1, RecordKeepingOrg::Loss::AfterSaving);
+    SyncResult updated = push(diff("Account", {update}));
+    ASSERT_EQ(updated.results.size(), 1u);
+    EXPECT_TRUE(updated.results[0].success) << *updated.results[0].error_message;
+    EXPECT_EQ(kept_.records("Account")[1]["AnnualRevenue"], 100.0);
+}
+
+TEST_F(LostReplyTest, AColleaguesEqualRecordNeverStopsACreateAndNothingStaysUnchecked) {
+    // A push whose answer is lost while the org cannot be asked stays not confirmed.
+    kept_.set_queries_fail(true);
+    kept_.lose_reply("POST", 1, RecordKeepingOrg::Loss::AfterSaving);
+    SyncResult lost = push(diff("Task", {new_row(2, {{"Subject", "Follow up"}})}), "/data/tasks.csv");
+    ASSERT_EQ(lost.results.size(), 1u);
+    EXPECT_EQ(lost.results[0].error_code, "NOT_CONFIRMED");
+    EXPECT_EQ(history(lost.sync_id).error_summary->rfind("1 record was not confirmed by Salesforce: ", 0),
+              0u);
+    kept_.set_queries_fail(false);
+
+    // A colleague's "Follow up" and 2,001 records of the user's own since: a later push of another file
+    // still creates its row.
+    kept_.add("Task", {{"Subject", "Follow up"}}, kColleague);
+    for (int i = 0; i < 2001; ++i)
+        kept_.add("Task", {{"Subject", "Call " + std::to_string(i)}}, kUser);
+    SyncResult later = push(
+        reviewed(diff("Task", {new_row(2, {{"Subject", "Follow up"}})}), "/data/week.csv"), "/data/week.csv");
+    ASSERT_EQ(later.results.size(), 1u);
+    EXPECT_TRUE(later.results[0].success);
+    EXPECT_EQ(kept_.count("Task", "Subject", "Follow up"), 3u);
+
+    // The lost push's file reviewed again: its row may already be in Salesforce and is not sent unless
+    // chosen.
+    DiffResult again = reviewed(diff("Task", {new_row(2, {{"Subject", "Follow up"}})}), "/data/tasks.csv");
+    ASSERT_EQ(again.ledger_marks.size(), 1u);
+    EXPECT_EQ(again.ledger_marks[0].kind, "may_exist");
+    EXPECT_EQ(again.ledger_marks[0].message,
+              "may already be in Salesforce (push of " + push_date_text(lost.started_at) + ")");
+    EXPECT_TRUE(push(again, "/data/tasks.csv").results.empty());
+
+    // Looked at again from History, the same proof now pages through the user's 2,003 records of the
+    // window and finds the one the lost answer was about.
+    auto rechecked = recheck_sync_run(lost_write_org(env_, db_, "c1"), db_, lost.sync_id, env_.now());
+    ASSERT_TRUE(rechecked.ok()) << rechecked.error().message;
+    std::size_t next_pages = 0;
+    for (const RecordedRequest& request : org_.requests())
+        if (request.path.rfind(kQueryPath + "/", 0) == 0) ++next_pages;
+    EXPECT_GE(next_pages, 1u) << "the look went past the first 2,000 records";
+    EXPECT_EQ(rechecked->made, 1);
+    EXPECT_EQ(rechecked->not_confirmed, 0);
+    SyncHistoryEntry run = history(lost.sync_id);
+    EXPECT_EQ(run.status, "success");
+    EXPECT_EQ(run.records_inserted, 1);
+    EXPECT_EQ(run.error_summary, std::nullopt);
+    DiffResult settled = reviewed(diff("Task", {new_row(2, {{"Subject", "Follow up"}})}), "/data/tasks.csv");
+    ASSERT_EQ(settled.ledger_marks.size(), 1u);
+    EXPECT_EQ(settled.ledger_marks[0].kind, "created");
+    EXPECT_EQ(settled.ledger_marks[0].record_id, kept_.records("Task")[0]["Id"]);
+    EXPECT_EQ(kept_.count("Task", "Subject", "Follow up"), 3u);
+
+    // Chosen by the user, the row is sent even so.
+    SyncResult chosen = push(settled, "/data/tasks.csv", std::set<std::uint64_t>{2});
+    ASSERT_EQ(chosen.results.size(), 1u);
+    EXPECT_TRUE(chosen.results[0].success);
+    EXPECT_EQ(kept_.count("Task", "Subject", "Follow up"), 4u);
+}
+
+TEST_F(LostReplyTest, AnUnsettledPushSetAsideNoLongerWaits) {
+    kept_.set_queries_fail(true);
+    kept_.lose_reply("POST", 1, RecordKeepingOrg::Loss::WithoutSaving);
+    SyncResult lost = push(diff("Account", {new_row(2, {{"Name", "Hooli"}})}));
+    ASSERT_EQ(lost.results.size(), 1u);
+    EXPECT_EQ(lost.results[0].error_code, "NOT_CONFIRMED");
+    auto unsettled = unsettled_runs(db_, std::string("c1"));
+    ASSERT_TRUE(unsettled.ok());
+    EXPECT_EQ(*unsettled, (std::vector<UnsettledRun>{{lost.sync_id, 1}}));
+
+    // The org still cannot be asked: looking again changes nothing and says why.
+    auto unasked = recheck_sync_run(lost_write_org(env_, db_, "c1"), db_, lost.sync_id, env_.now());
+    ASSERT_FALSE(unasked.ok());
+    EXPECT_EQ(history(lost.sync_id).status, "failed");
+
+    auto aside = set_aside_sync_run(db_, lost.sync_id);
+    ASSERT_TRUE(aside.ok()) << aside.error().message;
+    EXPECT_EQ(aside->set_aside, 1);
+    EXPECT_TRUE(unsettled_runs(db_, std::string("c1"))->empty());
+    SyncHistoryEntry run = history(lost.sync_id);
+    EXPECT_EQ(run.status, "failed");
+    EXPECT_EQ(run.error_summary, std::nullopt);
+    EXPECT_TRUE(reviewed(diff("Account", {new_row(2, {{"Name", "Hooli"}})})).ledger_marks.empty());
+    EXPECT_EQ(set_aside_sync_run(db_, "no-such-run").error().code, "NOT_FOUND");
+}
+
+TEST_F(LostReplyTest, AChunkWhoseRecordCannotBeStoredFirstIsNotSent) {
+    // The database refuses the rows stored before a request goes out (a full disk, a lock held).
+    exec(
+        "CREATE TRIGGER refuse_marker BEFORE INSERT ON sync_record_results WHEN NEW.error_code = "
+        "'NOT_CONFIRMED' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    std::vector<DiffRow> rows;
+    for (int i = 0; i < 250; ++i)
+        rows.push_back(new_row(2 + i, {{"Name", "N" + std::to_string(i)}}));
+    SyncResult result = push(diff("Account", rows));
+    EXPECT_EQ(org_.count("POST", kComposite), 0u);
+    EXPECT_TRUE(kept_.records("Account").empty());
+    ASSERT_EQ(result.results.size(), 250u);
+    for (const SyncRecordResult& r : result.results) {
+        ASSERT_FALSE(r.success);
+        ASSERT_EQ(r.error_code, "DB_ERROR");
+        ASSERT_EQ(
+            *r.error_message,
+            "not sent: what this request would send could not be stored first (database or disk is full)");
+    }
+    EXPECT_EQ(history(result.sync_id).status, "failed");
+}
+
+TEST_F(LostReplyTest, AFilePushedTwiceMakesNoSecondRecordUnlessChosen) {
+    const std::vector<DiffRow> rows = {new_row(2, {{"Name", "Acme"}}), new_row(3, {{"Name", "Acme"}}),
+                                       new_row(4, {{"Name", "Globex"}})};
+    SyncResult first = push(diff("Account", rows));
+    EXPECT_EQ(first.success_count, 3u);
+
+    // The same rows, one more equal row, and one row moved up: each made row is marked once.
+    std::vector<DiffRow> edited = {new_row(2, {{"Name", "Globex"}}), new_row(3, {{"Name", "Acme"}}),
+                                   new_row(4, {{"Name", "Acme"}}), new_row(5, {{"Name", "Acme"}})};
+    DiffResult again = reviewed(diff("Account", edited));
+    std::vector<std::uint64_t> marked;
+    for (const LedgerMark& mark : again.ledger_marks)
+        marked.push_back(mark.row_number);
+    EXPECT_EQ(marked, (std::vector<std::uint64_t>{2, 3, 4}));
+    SyncResult second = push(again);
+    ASSERT_EQ(second.results.size(), 1u);
+    EXPECT_EQ(second.results[0].row_number, 5u);
+    EXPECT_EQ(kept_.records("Account").size(), 4u);
+
+    // Another file's rows are not marked by this file's pushes.
+    EXPECT_TRUE(reviewed(diff("Account", rows), "/data/other.csv").ledger_marks.empty());
+}
+
+}  // namespace
+}  // namespace quorvel::testing
