@@ -4,6 +4,7 @@
 #include "core/ascii_case.h"
 #include "core/clock.h"
 #include "salesforce/demo_aggregate.h"
+#include "salesforce/demo_checks.h"
 #include "salesforce/demo_eval.h"
 #include "salesforce/demo_text.h"
 #include "salesforce/records_json.h"
@@ -92,6 +93,15 @@ bool is_null_member(const json& record, const std::string& field) {
     if (!record.is_object()) return true;
     auto it = record.find(field);
     return it == record.end() || it->is_null();
+}
+
+// SELECT COUNT() (any letter case, spaces allowed inside) and nothing else.
+bool is_count_query(const DemoQuery& query) {
+    if (query.select_items.size() != 1 || !query.group_by.empty()) return false;
+    std::string item;
+    for (char c : query.select_items.front())
+        if (c != ' ') item.push_back(c);
+    return ascii_iequals(item, "COUNT()");
 }
 
 const json* find_demo_object(std::string_view object_name) {
@@ -228,14 +238,14 @@ namespace {
 
 // IN and NOT IN over a sub-select become lists of the values it answers. A sub-select may not hold
 // one of its own (Salesforce refuses that too), which bounds the evaluation at one level.
-Result<std::vector<DemoCondition>> expand_subselects(const std::vector<DemoCondition>& conditions,
-                                                     std::int64_t today, int depth);
+Result<std::vector<DemoCondition>> expand_subselects(const DemoQuery& query, std::int64_t today, int depth);
 
 Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int depth) {
     std::vector<std::string> added;
     std::vector<RecordJson> records = demo_working_records(query.object_name, today, &added);
     if (records.empty()) return no_object(query.object_name);
-    QV_TRY_ASSIGN(std::vector<DemoCondition> expanded, expand_subselects(query.conditions, today, depth));
+    QV_TRY_STATUS(check_demo_fields(query));
+    QV_TRY_ASSIGN(std::vector<DemoCondition> expanded, expand_subselects(query, today, depth));
     QV_TRY_ASSIGN(std::vector<ResolvedCondition> conditions, resolve_conditions(expanded, today));
 
     std::vector<RecordJson> kept;
@@ -250,6 +260,11 @@ Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int dep
 
     SoqlResult result;
     result.total_size = kept.size();
+    if (is_count_query(query)) {
+        // As Salesforce answers COUNT(): the number in the total size, counted up to any LIMIT, no records.
+        if (query.limit && *query.limit < result.total_size) result.total_size = *query.limit;
+        return result;
+    }
     if (query.order_by && kept.size() >= 2) {
         const std::string& field = *query.order_by;
         const bool descending = query.descending;
@@ -286,9 +301,8 @@ Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int dep
     return result;
 }
 
-Result<std::vector<DemoCondition>> expand_subselects(const std::vector<DemoCondition>& conditions,
-                                                     std::int64_t today, int depth) {
-    std::vector<DemoCondition> out = conditions;
+Result<std::vector<DemoCondition>> expand_subselects(const DemoQuery& query, std::int64_t today, int depth) {
+    std::vector<DemoCondition> out = query.conditions;
     for (auto& condition : out) {
         if (condition.literal.subselect.empty()) continue;
         if (condition.literal.subselect.front() == '(')
@@ -297,6 +311,7 @@ Result<std::vector<DemoCondition>> expand_subselects(const std::vector<DemoCondi
             return make_app_error(codes::kApi,
                                   "demo SOQL: a sub-select inside a sub-select is not supported");
         QV_TRY_ASSIGN(DemoQuery inner, parse_demo_query(condition.literal.subselect));
+        inner.text = query.text;  // a refusal points into the whole query, as Salesforce's does
         if (inner.select_items.size() != 1 || inner.select_items[0].find_first_of(".( ") != std::string::npos)
             return make_app_error(codes::kApi, "demo SOQL: a sub-select must select one field");
         QV_TRY_ASSIGN(SoqlResult answer, run_query(inner, today, depth + 1));
