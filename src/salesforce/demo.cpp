@@ -158,6 +158,50 @@ void add_relationship_fields(const std::string& object_name, const std::vector<s
     }
 }
 
+// The member of `record` whose name is `name` in any letter case, exact spelling first.
+const json* member_ignoring_case(const json& record, std::string_view name) {
+    auto it = record.find(std::string(name));
+    if (it != record.end()) return &*it;
+    for (auto candidate = record.begin(); candidate != record.end(); ++candidate)
+        if (ascii_iequals(candidate.key(), name)) return &*candidate;
+    return nullptr;
+}
+
+// What a Salesforce answer holds of each record: its "attributes" and what the select list names, each
+// field under the describe's spelling (null where the record has no value), each relationship a dotted
+// item reaches (null where there is no parent). Items that are no field path add nothing.
+void keep_selected_members(const DemoQuery& query, std::vector<RecordJson>& records) {
+    auto describe = demo_describe(query.object_name);
+    auto spelled = [&](const std::string& name, bool relationship) -> std::string {
+        if (!describe.ok()) return name;
+        for (const auto& f : describe->fields) {
+            if (relationship && f.relationship_name && ascii_iequals(*f.relationship_name, name))
+                return *f.relationship_name;
+            if (!relationship && ascii_iequals(f.name, name)) return f.name;
+        }
+        return name;
+    };
+    std::vector<std::string> names;
+    for (const std::string& item : query.select_items) {
+        auto path = demo_field_path(demo_item_field(item));
+        if (!path) continue;
+        if (path->size() > 1 && ascii_iequals(path->front(), query.object_name)) path->erase(path->begin());
+        const std::string name = spelled(path->front(), path->size() > 1);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    for (auto& record : records) {
+        if (!record.is_object()) continue;
+        json kept = json::object();
+        if (auto attributes = record.find("attributes"); attributes != record.end())
+            kept["attributes"] = std::move(*attributes);
+        for (const std::string& name : names) {
+            const json* value = member_ignoring_case(record, name);
+            kept[name] = value ? *value : json(nullptr);
+        }
+        record = std::move(kept);
+    }
+}
+
 }  // namespace
 
 Result<std::vector<ResolvedCondition>> resolve_conditions(const std::vector<DemoCondition>& conditions,
@@ -241,8 +285,7 @@ namespace {
 Result<std::vector<DemoCondition>> expand_subselects(const DemoQuery& query, std::int64_t today, int depth);
 
 Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int depth) {
-    std::vector<std::string> added;
-    std::vector<RecordJson> records = demo_working_records(query.object_name, today, &added);
+    std::vector<RecordJson> records = demo_working_records(query.object_name, today);
     if (records.empty()) return no_object(query.object_name);
     QV_TRY_STATUS(check_demo_fields(query));
     QV_TRY_ASSIGN(std::vector<DemoCondition> expanded, expand_subselects(query, today, depth));
@@ -285,18 +328,7 @@ Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int dep
     bool has_dot = std::any_of(query.select_items.begin(), query.select_items.end(),
                                [](const std::string& item) { return item.find('.') != std::string::npos; });
     if (has_dot) add_relationship_fields(query.object_name, query.select_items, today, kept);
-    // Added members are answered only where the select list names them, so the stored records read
-    // as they always have.
-    std::vector<std::string> unnamed;
-    for (const auto& name : added) {
-        bool named = std::any_of(query.select_items.begin(), query.select_items.end(),
-                                 [&](const std::string& item) { return ascii_iequals(item, name); });
-        if (!named) unnamed.push_back(name);
-    }
-    for (auto& record : kept) {
-        for (const auto& name : unnamed)
-            record.erase(name);
-    }
+    keep_selected_members(query, kept);
     result.records = std::move(kept);
     return result;
 }

@@ -2,6 +2,7 @@
 #include "salesforce/demo_checks.h"
 
 #include "core/ascii_case.h"
+#include "salesforce/demo_text.h"
 
 #include <algorithm>
 #include <array>
@@ -23,36 +24,6 @@ AppError soql_refusal(std::string_view error_code, const std::string& message) {
 std::string pointed_message(std::string_view text, size_t position, size_t column, std::string_view detail) {
     return "\n" + std::string(text) + "\n" + std::string(position, ' ') +
            "^\nERROR at Row:1:Column:" + std::to_string(column) + "\n" + std::string(detail);
-}
-
-bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// "Name", "Account.Owner.Name": names of letters, digits and underscores that start with a letter,
-// joined by dots.
-std::optional<std::vector<std::string>> field_path(std::string_view item) {
-    std::vector<std::string> names;
-    size_t start = 0;
-    for (;;) {
-        size_t dot = item.find('.', start);
-        std::string_view name = item.substr(start, dot == std::string_view::npos ? item.npos : dot - start);
-        const bool letter_first =
-            !name.empty() && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
-        if (!letter_first || !std::all_of(name.begin(), name.end(), is_name_char)) return std::nullopt;
-        names.emplace_back(name);
-        if (dot == std::string_view::npos) return names;
-        start = dot + 1;
-    }
-}
-
-// The argument of "SUM(Amount) total" and the like; the item itself when it is no call.
-std::string_view field_of_item(std::string_view item) {
-    size_t open = item.find('(');
-    size_t close = item.rfind(')');
-    if (open == std::string_view::npos || open == 0 || close == std::string_view::npos || close < open)
-        return item;
-    return item.substr(open + 1, close - open - 1);
 }
 
 // Where the item is first written as a whole word, for the caret; the start when it cannot be found.
@@ -145,7 +116,7 @@ Status check_demo_quotes(std::string_view text) {
 Status check_demo_fields(const DemoQuery& query) {
     std::vector<std::string_view> items;
     for (const std::string& item : query.select_items)
-        items.push_back(field_of_item(item));
+        items.push_back(demo_item_field(item));
     for (const DemoCondition& condition : query.conditions)
         items.push_back(condition.field);
     for (const std::string& field : query.group_by)
@@ -157,7 +128,7 @@ Status check_demo_fields(const DemoQuery& query) {
                     [](const std::string& item) { return item.find('(') != std::string::npos; });
     if (query.order_by && !aggregates) items.push_back(*query.order_by);
     for (std::string_view item : items) {
-        auto names = field_path(item);
+        auto names = demo_field_path(item);
         if (!names) continue;
         if (auto fault = path_fault(query.object_name, std::move(*names))) {
             const size_t at = position_of(query.text, item);

@@ -19,10 +19,17 @@ SoqlResult run_ok(const std::string& soql) {
     return result.ok() ? std::move(result).value() : SoqlResult{};
 }
 
+// The stored names of the records answered, found by their Id: the queries need select no more than it.
 Names names_of(const SoqlResult& result) {
     Names names;
-    for (const auto& record : result.records)
-        names.push_back(record.value("Name", std::string("?")));
+    for (const auto& record : result.records) {
+        std::string name = record.value("Name", std::string("?"));
+        const std::string type = record["attributes"].value("type", std::string());
+        for (const auto& stored : demo_records(type))
+            if (!record.contains("Name") && stored["Id"] == record.value("Id", json()))
+                name = stored.value("Name", std::string("?"));
+        names.push_back(name);
+    }
     return names;
 }
 
@@ -67,13 +74,16 @@ TEST(JsonValueTextTest, Forms) {
     EXPECT_EQ(json_value_text(json::object()), "");
 }
 
-TEST(RunDemoSoqlTest, SelectReturnsWholeRecords) {
-    auto all = run_ok("SELECT Id, Name FROM Account");
+TEST(RunDemoSoqlTest, SelectReturnsTheSelectedFields) {
+    // As Salesforce answers: "attributes" and the fields the query chose, under their API names, a field
+    // without a value as null.
+    auto all = run_ok("SELECT Id, name FROM Account");
     EXPECT_EQ(all.total_size, 12u);
     ASSERT_EQ(all.records.size(), 12u);
-    EXPECT_EQ(all.records[0].size(), 11u);
-    EXPECT_TRUE(all.records[0].contains("attributes"));
-    EXPECT_EQ(all.records[0], demo_records("Account")[0]);
+    EXPECT_EQ(all.records[0], json({{"Id", "001DEMOACC000001"},
+                                    {"Name", "Northwind Traders"},
+                                    {"attributes", demo_records("Account")[0]["attributes"]}}));
+    EXPECT_EQ(run_ok("SELECT Id, CreatedDate FROM Account").records[0]["CreatedDate"], nullptr);
 
     // COUNT() answers as Salesforce does: the count in the total size, no records, up to any LIMIT.
     auto count = run_ok("SELECT COUNT() FROM Contact");
@@ -283,7 +293,11 @@ TEST(RunDemoSoqlTest, RelationshipFields) {
     EXPECT_EQ(result.records[8]["Account"]["Name"], "Southridge Energy");
 
     EXPECT_EQ(run_ok("SELECT Owner.Name, CreatedBy.Name FROM Opportunity").records.size(), 12u);
-    EXPECT_EQ(run_ok("SELECT Account.Name, Account.Industry FROM Account").records, demo_records("Account"));
+    // The object's own name before a field names the field itself.
+    auto own = run_ok("SELECT Account.Name, Account.Industry FROM Account");
+    EXPECT_EQ(own.records[0], json({{"Industry", "Retail"},
+                                    {"Name", "Northwind Traders"},
+                                    {"attributes", demo_records("Account")[0]["attributes"]}}));
     // Conditions see stored members only.
     EXPECT_TRUE(run_ok("SELECT Account.Name FROM Opportunity WHERE Account.Name = 'Northwind Traders'")
                     .records.empty());
