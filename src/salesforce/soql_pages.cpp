@@ -89,7 +89,10 @@ Status demo_pages(const std::string& soql, const SoqlPageSink& sink) {
 
 Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
                       const std::string& soql, const SoqlPageSink& sink) {
-    if (connection_id == demo_hooks::kDemoConnectionId) return demo_pages(soql, sink);
+    if (connection_id == demo_hooks::kDemoConnectionId) {
+        QV_TRY_STATUS(demo_hooks::sample_data_present(db));
+        return demo_pages(soql, sink);
+    }
 
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     const std::string instance = trim_trailing_slashes(auth.instance_url);

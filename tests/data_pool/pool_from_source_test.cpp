@@ -6,6 +6,7 @@
 #include "data_pool/pool_paths.h"
 #include "db/app_database.h"
 #include "support/command_runner.h"
+#include "support/sample_data_row.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ class PoolFromSourceTest : public ::testing::Test {
         auto conn = open_app_database(dir_.path());
         EXPECT_TRUE(conn.ok()) << conn.error().message;
         db_ = DbHandle(std::move(conn).value());
+        testing::add_sample_data_row(db_);
         runner_ = std::make_unique<CommandRunner>(db_);
     }
     ~PoolFromSourceTest() override { unsetenv("QUORVEL_DATA_DIR"); }

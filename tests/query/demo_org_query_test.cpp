@@ -1,6 +1,7 @@
 // The query commands against the built-in demo org: no network, the same flattening, columns and stamp,
 // the stored object list and describes, and a related-object view over the sample records.
 #include "query/query_test_db.h"
+#include "salesforce/rest_api.h"
 #include "support/command_runner.h"
 #include "view/related_view.h"
 
@@ -14,6 +15,7 @@ using testing::QueryTestDb;
 
 class DemoOrgQueryTest : public ::testing::Test {
   protected:
+    DemoOrgQueryTest() { t.add_connection("demo"); }
     QueryTestDb t;
     CommandRunner runner{t.db()};
 };
@@ -69,6 +71,31 @@ TEST_F(DemoOrgQueryTest, ExecuteQueryAnswersCountsAndRefusalsAsSalesforceDoes) {
         EXPECT_EQ(out.error().code, "API_ERROR") << r.soql;
         EXPECT_EQ(out.error().message.rfind(r.start, 0), 0u) << out.error().message;
     }
+}
+
+TEST_F(DemoOrgQueryTest, RemovedSampleDataAnswersNoMore) {
+    // What a screen or a live sheet still holds of the sample data cannot be run again or written once
+    // "Remove sample data" has taken its row, as with any removed connection.
+    ASSERT_TRUE(runner.run("delete_connection", {{"id", "demo"}}).ok());
+    const AppError removed = make_app_error(
+        codes::kValidation, "The sample data has been removed. Add it back to work with it again.");
+    const std::pair<const char*, Json> calls[] = {
+        {"execute_query", {{"connectionId", "demo"}, {"soql", "SELECT Id FROM Account"}}},
+        {"describe_object", {{"connectionId", "demo"}, {"objectName", "Account"}}},
+        {"list_sobjects", {{"connectionId", "demo"}}},
+        {"test_connection", {{"connectionId", "demo"}}},
+    };
+    for (const auto& [name, args] : calls) {
+        auto out = runner.run(name, args);
+        ASSERT_TRUE(out.decoded) << name << ": " << out.decode_failure;
+        ASSERT_FALSE(out.ok()) << name;
+        EXPECT_EQ(out.error(), removed) << name;
+    }
+    auto written = composite_write(default_salesforce_env(), t.db(), "demo", "Account",
+                                   {RecordJson{{"Id", "001DEMOACC000001"}, {"Name", "x"}}}, true);
+    ASSERT_TRUE(written.error.has_value());
+    EXPECT_EQ(*written.error, removed);
+    EXPECT_TRUE(written.results.empty());
 }
 
 TEST_F(DemoOrgQueryTest, ObjectListAndDescribeComeFromTheSampleData) {
