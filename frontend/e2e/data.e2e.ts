@@ -147,6 +147,21 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await expect(table.count()).resolves.toBe(0);
     await expect(page.getByRole("button", { name: "Export", exact: true }).count()).resolves.toBe(0);
     await shot("query-failed");
+
+    // The demo org answers wrong SOQL as Salesforce does, and a count as a count.
+    await page.getByLabel("SOQL", { exact: true }).fill("SELECT Id, Foo FROM Account");
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await page.getByText(/INVALID_FIELD:[\s\S]*No such column 'Foo' on entity 'Account'/).waitFor();
+    await expect(table.count()).resolves.toBe(0);
+    await shot("query-invalid-field");
+    await page.getByLabel("SOQL", { exact: true }).fill("SELECT Id FROM Account WHERE Name = 'Acme");
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await page.getByText(/MALFORMED_QUERY:[\s\S]*mismatched character '<EOF>'/).waitFor();
+    await page.getByLabel("SOQL", { exact: true }).fill("SELECT COUNT() FROM Account");
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await page.getByText("Counted 12 records").waitFor();
+    await page.getByText("A COUNT() query answers the number alone, without rows").waitFor();
+    await shot("query-count");
     await page.setViewportSize({ width: 1360, height: 1250 });
   });
 

@@ -56,14 +56,24 @@ void register_ai_model_commands(CommandRegistry& registry) {
                   {state<AiState>("state"), arg("modelId", text)},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       const std::string id = ctx.text("modelId");
-                      if (!find_catalogue_model(id))
+                      const ModelCatalogEntry* entry = find_catalogue_model(id);
+                      if (!entry)
                           return make_app_error_owned(codes::kValidation, "unknown model '" + id + "'");
                       QV_TRY_ASSIGN(auto folder, models_dir());
                       DownloadEnv env;
                       env.hub_base = model_hub_base_url();
                       env.app = ctx.app();
-                      QV_TRY_STATUS(download_ai_model(ai_state_of(ctx), id, folder, env));
-                      return OrderedJson(nullptr);
+                      Status downloaded = download_ai_model(ai_state_of(ctx), id, folder, env);
+                      if (downloaded.ok()) return OrderedJson(nullptr);
+                      // The network's failures in the words the embedding model's download uses.
+                      const std::optional<std::string> why = download_failure_words(downloaded.error());
+                      if (!why) return std::move(downloaded).error();
+                      return make_app_error_owned(
+                          codes::kApi, "The model " + entry->display_name + " (" +
+                                           approximate_size_words(entry->approximate_size_bytes) +
+                                           ") was not downloaded: " + *why +
+                                           ". Connect to the internet and download it again: the download "
+                                           "picks up where it stopped.");
                   }});
     registry.add({"cancel_ai_download",
                   CommandMode::Sync,

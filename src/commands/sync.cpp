@@ -3,7 +3,9 @@
 #include "commands/command_env.h"
 #include "commands/families.h"
 #include "core/db_handle.h"
+#include "import/csv_reader.h"
 #include "import/dates.h"
+#include "import/import_columns.h"
 #include "import/imported_file.h"
 #include "salesforce/client.h"
 #include "sync/diff_engine.h"
@@ -21,6 +23,20 @@
 namespace quorvel {
 
 namespace {
+
+// A CSV without even a header line is refused when it is chosen, as an empty workbook is, rather than
+// read back as a file of nothing that only the comparison turns down. Any other fault is the read's to
+// tell.
+Status refuse_empty_csv(const std::string& file_path) {
+    auto workbook = check_export_path(file_path);
+    if (!workbook.ok() || *workbook) return ok_status();
+    auto reader = CsvReader::open(std::filesystem::path(file_path));
+    if (!reader.ok()) return ok_status();
+    std::vector<std::string> header;
+    auto has_header = (*reader)->next_record(header);
+    if (has_header.ok() && !*has_header) return make_app_error(codes::kValidation, "File is empty");
+    return ok_status();
+}
 
 ArgType date_locale_type() {
     return ArgType::record("DateLocale", [](const Json& value) { return check_date_locale(value); });
@@ -165,11 +181,13 @@ void register_sync_commands(CommandRegistry& registry) {
                   {arg("filePath", ArgType::path()), optional_arg("dateLocale", date_locale_type())},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       DateLocale locale = read_date_locale(ctx.json("dateLocale")).value_or(DateLocale::Iso);
+                      QV_TRY_STATUS(refuse_empty_csv(ctx.text("filePath")));
                       QV_TRY_ASSIGN(ImportedFile file, read_export_file(ctx.text("filePath"), locale));
                       return imported_file_to_json(file);
                   },
                   [](CommandContext& ctx) -> Result<std::string> {
                       DateLocale locale = read_date_locale(ctx.json("dateLocale")).value_or(DateLocale::Iso);
+                      QV_TRY_STATUS(refuse_empty_csv(ctx.text("filePath")));
                       return read_export_file_text(ctx.text("filePath"), locale);
                   }});
     registry.add({"compute_sync_diff",

@@ -4,6 +4,7 @@
 #include "core/ascii_case.h"
 #include "dashboard/evaluation.h"
 
+#include <map>
 #include <utility>
 
 namespace quorvel {
@@ -57,6 +58,28 @@ Section contacts_section(const std::string& prefix, const std::string& pool_id, 
     return section;
 }
 
+struct SuggestedSection {
+    Section section;
+    const std::string* pool_name;
+    const std::string* table_name;
+};
+
+// Two sections of one title would show different figures under the same words (the same object in two
+// pools, or two tables of one pool): those titles name the pool, and the table where the pool is shared.
+void name_shared_titles(std::vector<SuggestedSection>& sections) {
+    std::map<std::string, int> by_title;
+    std::map<std::string, int> by_title_and_pool;
+    for (const SuggestedSection& s : sections) {
+        ++by_title[s.section.title];
+        ++by_title_and_pool[s.section.title + '\n' + *s.pool_name];
+    }
+    for (SuggestedSection& s : sections) {
+        if (by_title[s.section.title] < 2) continue;
+        const bool pool_shared = by_title_and_pool[s.section.title + '\n' + *s.pool_name] > 1;
+        s.section.title += " (" + *s.pool_name + (pool_shared ? ", " + *s.table_name : "") + ")";
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> find_first_column(const std::vector<SchemaColumn>& columns,
@@ -80,19 +103,25 @@ BaseMetric new_base_metric(std::string id, std::string label, std::string pool_i
 }
 
 DashboardConfig suggest_dashboard_from_fields(const std::vector<PoolFields>& pools) {
-    DashboardConfig config;
+    std::vector<SuggestedSection> sections;
     for (const PoolFields& pool : pools) {
         for (const SchemaTable& table : pool.tables) {
             const std::string name = ascii_lowered(table.name);
             const std::string prefix = pool.pool_id + "-" + table.name;
+            std::optional<Section> section;
             if (name.find("opportunit") != std::string::npos)
-                config.sections.push_back(opportunity_section(prefix, pool.pool_id, table));
+                section = opportunity_section(prefix, pool.pool_id, table);
             else if (name.find("account") != std::string::npos)
-                config.sections.push_back(accounts_section(prefix, pool.pool_id, table));
+                section = accounts_section(prefix, pool.pool_id, table);
             else if (name.find("contact") != std::string::npos)
-                config.sections.push_back(contacts_section(prefix, pool.pool_id, table));
+                section = contacts_section(prefix, pool.pool_id, table);
+            if (section) sections.push_back({std::move(*section), &pool.pool_name, &table.name});
         }
     }
+    name_shared_titles(sections);
+    DashboardConfig config;
+    for (SuggestedSection& s : sections)
+        config.sections.push_back(std::move(s.section));
     return config;
 }
 

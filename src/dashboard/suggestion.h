@@ -1,6 +1,7 @@
 // A starting dashboard built from table and column names alone (no model): each table whose lower-case
 // name holds "opportunit", else "account", else "contact" gets a section of ready-made metrics over
-// the columns it has. Only returned, never stored.
+// the columns it has. A title that more than one section would carry names the pool in brackets, and the
+// table too where one pool has two such tables. Only returned, never stored.
 #pragma once
 
 #include "dashboard/dashboard_config.h"

@@ -5,10 +5,12 @@
 #include "core/clock.h"
 #include "core/file_write.h"
 #include "core/os_error.h"
+#include "core/paths.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
 #include "excel_live/host_texts.h"
+#include "platform/started_office.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,9 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -121,7 +125,23 @@ struct ProcessEnd {
     std::string stderr_text;
 };
 
-Result<ProcessEnd> run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+// This process's environment with `extra` ("NAME=value") in place of any entry of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& e) {
+            const std::string_view name = std::string_view(e).substr(0, e.find('=') + 1);  // with its "="
+            return text.substr(0, name.size()) == name;
+        });
+        if (!replaced) out.emplace_back(text);
+    }
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+Result<ProcessEnd> run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                               const std::vector<std::string>& extra_environment) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return system_error(errno);
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
@@ -139,8 +159,13 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv, std::chrono
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const std::vector<std::string> environment = environment_with(extra_environment);
+    std::vector<char*> envp;
+    for (const auto& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int spawned = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    int spawned = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
@@ -225,7 +250,10 @@ Result<BridgeJson> run_in_folder(const fs::path& folder, const std::string& op, 
         argv = {kPython, "-I", script.string()};
     }
     argv.insert(argv.end(), {op, in_path.string(), out_path.string()});
-    QV_TRY_ASSIGN(ProcessEnd end, run_process(argv, settings.time_limit));
+    std::vector<std::string> extra_environment;
+    if (settings.started_office_file)
+        extra_environment.push_back("QUORVEL_CALC_STARTED_FILE=" + settings.started_office_file->string());
+    QV_TRY_ASSIGN(ProcessEnd end, run_process(argv, settings.time_limit, extra_environment));
     if (end.timed_out) return bridge_error(host_texts::timed_out());
     if (end.exit_code != 0) return failed_run(end.stderr_text);
     return read_output(out_path);
@@ -243,6 +271,7 @@ BridgeSettings bridge_settings_from_env() {
     settings.temp_dir = (tmp && *tmp == '/') ? fs::path(tmp) : fs::path("/tmp");
     if (const char* program = std::getenv("QUORVEL_CALC_BRIDGE"); program && *program)
         settings.program = program;
+    if (auto data_dir = resolve_app_data_dir()) settings.started_office_file = *data_dir / kStartedOfficeFile;
     return settings;
 }
 

@@ -27,9 +27,13 @@ struct BridgeSettings {
     // A program run as `program OP in out` in place of `/usr/bin/python3 -I calc_bridge.py OP in out`.
     std::optional<std::string> program;
     std::chrono::milliseconds time_limit{60'000};
+    // Where the bridge names a headless office it starts (QUORVEL_CALC_STARTED_FILE in its environment),
+    // for the application to end when it stops (platform/started_office.h); none: not named.
+    std::optional<std::filesystem::path> started_office_file;
 };
 
-// $TMPDIR (when absolute) else /tmp; QUORVEL_CALC_BRIDGE as the program; the one-minute limit.
+// $TMPDIR (when absolute) else /tmp; QUORVEL_CALC_BRIDGE as the program; the one-minute limit; the
+// started office named in the data folder.
 BridgeSettings bridge_settings_from_env();
 
 // The per-user private folder "quorvel-{uid}" (0700) inside `temp_dir`, made when missing; refused unless

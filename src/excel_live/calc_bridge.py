@@ -153,8 +153,31 @@ def start_soffice():
     import subprocess
 
     # A new session, so the office outlives this run and the runner's time-out never reaches it.
-    subprocess.Popen(soffice_command(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True)
+    command = soffice_command()
+    office = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True)
+    if HEADLESS:
+        note_started_office(office.pid, command)
+
+
+def note_started_office(pid, command):
+    """Names the headless office just started in the file the app gave, so that the app ends it when it
+    stops (or at its next start). An office with a window is the user's to close, and is not named."""
+    path = setting("QUORVEL_CALC_STARTED_FILE")
+    if not path or not os.path.isabs(path):
+        return
+    profile = [arg for arg in command if arg.startswith("-env:UserInstallation=")]
+    note = {"pid": pid, "pipe": pipe_name(), "profile_arg": profile[0] if profile else ""}
+    partial = "{}.{}.partial".format(path, os.getpid())
+    try:
+        with open(partial, "w", encoding="utf-8") as out:
+            json.dump(note, out)
+        os.replace(partial, path)
+    except OSError:
+        try:
+            os.remove(partial)
+        except OSError:
+            pass
 
 
 def wait_for_pipe(path):

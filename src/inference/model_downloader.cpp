@@ -401,6 +401,20 @@ Status download_model_file(const std::string& model_id, const std::filesystem::p
     return ok_status();
 }
 
+std::optional<std::string> download_failure_words(const AppError& error) {
+    if (error.code != codes::kApi) return std::nullopt;
+    if (error.message.rfind("download request failed", 0) == 0)
+        return "the download site could not be reached";
+    if (error.message.rfind("download stream error", 0) == 0) return "the download broke off";
+    return "the download was refused (" + error.message + ")";
+}
+
+std::string approximate_size_words(std::uint64_t bytes) {
+    if (bytes < 1'000'000'000) return "about " + std::to_string((bytes + 500'000) / 1'000'000) + " MB";
+    const std::uint64_t tenths = (bytes + 50'000'000) / 100'000'000;
+    return "about " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+}
+
 Status download_ai_model(AiState& state, const std::string& model_id, const std::filesystem::path& folder,
                          const DownloadEnv& env) {
     {

@@ -51,6 +51,14 @@ struct DownloadEnv {
 Status download_model_file(const std::string& model_id, const std::filesystem::path& folder,
                            std::atomic<bool>& cancel, const DownloadEnv& env);
 
+// Why a download failed, in words a user acts on: "the download site could not be reached" (the request
+// failed), "the download broke off" (the stream did), else "the download was refused ({message})". None
+// for a failure that is not the network's (API_ERROR only): a cancel, a checksum, a file step.
+std::optional<std::string> download_failure_words(const AppError& error);
+
+// The catalogue's approximate size in words: "about 147 MB", "about 3.4 GB".
+std::string approximate_size_words(std::uint64_t bytes);
+
 // download_model_file with the state's cancel flag, refusing a second download of an id already running
 // (VALIDATION_ERROR "model '{}' is already downloading").
 Status download_ai_model(AiState& state, const std::string& model_id, const std::filesystem::path& folder,

@@ -5,6 +5,7 @@
 #include "core/runtime.h"
 #include "core/white_space.h"
 #include "inference/engine.h"
+#include "inference/model_downloader.h"
 #include "inference/model_registry.h"
 #include "knowledge/document_text.h"
 #include "knowledge/knowledge_ingest.h"
@@ -22,21 +23,15 @@ bool blank(std::string_view text) {
 // what is missing, why it is not there, and how to get it.
 Status embedding_model_ready(const KnowledgeEnv& env) {
     Status ready = env.ensure_model();
-    if (ready.ok() || ready.error().code != codes::kApi) return ready;
-    const std::string& cause = ready.error().message;
-    std::string why;
-    if (cause.rfind("download request failed", 0) == 0)
-        why = "the download site could not be reached";
-    else if (cause.rfind("download stream error", 0) == 0)
-        why = "the download broke off";
-    else
-        why = "the download was refused (" + cause + ")";
+    if (ready.ok()) return ready;
+    const std::optional<std::string> why = download_failure_words(ready.error());
+    if (!why) return ready;
     std::string size;
     if (const ModelCatalogEntry* entry = find_catalogue_model(kEmbeddingModelId))
-        size = " (about " + std::to_string((entry->approximate_size_bytes + 500'000) / 1'000'000) + " MB)";
+        size = " (" + approximate_size_words(entry->approximate_size_bytes) + ")";
     return make_app_error_owned(
         codes::kApi, "Adding source material needs the embedding model" + size +
-                         ", which is downloaded the first time a source is added, and " + why +
+                         ", which is downloaded the first time a source is added, and " + *why +
                          ". Connect to the internet and add the source again: the download picks up where "
                          "it stopped.");
 }

@@ -51,10 +51,12 @@ Result<ConnectionTestResult> probe(const SalesforceEnv& env, const DbHandle& db,
 Result<ConnectionTestResult> test_connection(const SalesforceEnv& env, const DbHandle& db,
                                              const std::string& connection_id) {
     Result<ConnectionTestResult> outcome = ConnectionTestResult{};
-    // The built-in demo org answers locally, before any row or token lookup.
-    if (connection_id == demo_hooks::kDemoConnectionId)
+    // The built-in demo org answers locally while its row is there, before any token lookup.
+    if (connection_id == demo_hooks::kDemoConnectionId) {
+        if (Status present = demo_hooks::sample_data_present(db); !present.ok())
+            return std::move(present).error();
         outcome = demo_hooks::test_connection();
-    else
+    } else
         outcome = probe(env, db, connection_id);
     if (!outcome.ok()) return outcome;
 

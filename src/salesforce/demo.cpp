@@ -4,6 +4,7 @@
 #include "core/ascii_case.h"
 #include "core/clock.h"
 #include "salesforce/demo_aggregate.h"
+#include "salesforce/demo_checks.h"
 #include "salesforce/demo_eval.h"
 #include "salesforce/demo_text.h"
 #include "salesforce/records_json.h"
@@ -94,6 +95,15 @@ bool is_null_member(const json& record, const std::string& field) {
     return it == record.end() || it->is_null();
 }
 
+// SELECT COUNT() (any letter case, spaces allowed inside) and nothing else.
+bool is_count_query(const DemoQuery& query) {
+    if (query.select_items.size() != 1 || !query.group_by.empty()) return false;
+    std::string item;
+    for (char c : query.select_items.front())
+        if (c != ' ') item.push_back(c);
+    return ascii_iequals(item, "COUNT()");
+}
+
 const json* find_demo_object(std::string_view object_name) {
     for (const auto& object : demo_objects()) {
         if (!object.is_object()) continue;
@@ -145,6 +155,50 @@ void add_relationship_fields(const std::string& object_name, const std::vector<s
             json& nested = record[relationship];
             if (nested.is_object()) nested[field] = std::move(value);
         }
+    }
+}
+
+// The member of `record` whose name is `name` in any letter case, exact spelling first.
+const json* member_ignoring_case(const json& record, std::string_view name) {
+    auto it = record.find(std::string(name));
+    if (it != record.end()) return &*it;
+    for (auto candidate = record.begin(); candidate != record.end(); ++candidate)
+        if (ascii_iequals(candidate.key(), name)) return &*candidate;
+    return nullptr;
+}
+
+// What a Salesforce answer holds of each record: its "attributes" and what the select list names, each
+// field under the describe's spelling (null where the record has no value), each relationship a dotted
+// item reaches (null where there is no parent). Items that are no field path add nothing.
+void keep_selected_members(const DemoQuery& query, std::vector<RecordJson>& records) {
+    auto describe = demo_describe(query.object_name);
+    auto spelled = [&](const std::string& name, bool relationship) -> std::string {
+        if (!describe.ok()) return name;
+        for (const auto& f : describe->fields) {
+            if (relationship && f.relationship_name && ascii_iequals(*f.relationship_name, name))
+                return *f.relationship_name;
+            if (!relationship && ascii_iequals(f.name, name)) return f.name;
+        }
+        return name;
+    };
+    std::vector<std::string> names;
+    for (const std::string& item : query.select_items) {
+        auto path = demo_field_path(demo_item_field(item));
+        if (!path) continue;
+        if (path->size() > 1 && ascii_iequals(path->front(), query.object_name)) path->erase(path->begin());
+        const std::string name = spelled(path->front(), path->size() > 1);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    for (auto& record : records) {
+        if (!record.is_object()) continue;
+        json kept = json::object();
+        if (auto attributes = record.find("attributes"); attributes != record.end())
+            kept["attributes"] = std::move(*attributes);
+        for (const std::string& name : names) {
+            const json* value = member_ignoring_case(record, name);
+            kept[name] = value ? *value : json(nullptr);
+        }
+        record = std::move(kept);
     }
 }
 
@@ -228,14 +282,13 @@ namespace {
 
 // IN and NOT IN over a sub-select become lists of the values it answers. A sub-select may not hold
 // one of its own (Salesforce refuses that too), which bounds the evaluation at one level.
-Result<std::vector<DemoCondition>> expand_subselects(const std::vector<DemoCondition>& conditions,
-                                                     std::int64_t today, int depth);
+Result<std::vector<DemoCondition>> expand_subselects(const DemoQuery& query, std::int64_t today, int depth);
 
 Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int depth) {
-    std::vector<std::string> added;
-    std::vector<RecordJson> records = demo_working_records(query.object_name, today, &added);
+    std::vector<RecordJson> records = demo_working_records(query.object_name, today);
     if (records.empty()) return no_object(query.object_name);
-    QV_TRY_ASSIGN(std::vector<DemoCondition> expanded, expand_subselects(query.conditions, today, depth));
+    QV_TRY_STATUS(check_demo_fields(query));
+    QV_TRY_ASSIGN(std::vector<DemoCondition> expanded, expand_subselects(query, today, depth));
     QV_TRY_ASSIGN(std::vector<ResolvedCondition> conditions, resolve_conditions(expanded, today));
 
     std::vector<RecordJson> kept;
@@ -250,6 +303,11 @@ Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int dep
 
     SoqlResult result;
     result.total_size = kept.size();
+    if (is_count_query(query)) {
+        // As Salesforce answers COUNT(): the number in the total size, counted up to any LIMIT, no records.
+        if (query.limit && *query.limit < result.total_size) result.total_size = *query.limit;
+        return result;
+    }
     if (query.order_by && kept.size() >= 2) {
         const std::string& field = *query.order_by;
         const bool descending = query.descending;
@@ -270,25 +328,13 @@ Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int dep
     bool has_dot = std::any_of(query.select_items.begin(), query.select_items.end(),
                                [](const std::string& item) { return item.find('.') != std::string::npos; });
     if (has_dot) add_relationship_fields(query.object_name, query.select_items, today, kept);
-    // Added members are answered only where the select list names them, so the stored records read
-    // as they always have.
-    std::vector<std::string> unnamed;
-    for (const auto& name : added) {
-        bool named = std::any_of(query.select_items.begin(), query.select_items.end(),
-                                 [&](const std::string& item) { return ascii_iequals(item, name); });
-        if (!named) unnamed.push_back(name);
-    }
-    for (auto& record : kept) {
-        for (const auto& name : unnamed)
-            record.erase(name);
-    }
+    keep_selected_members(query, kept);
     result.records = std::move(kept);
     return result;
 }
 
-Result<std::vector<DemoCondition>> expand_subselects(const std::vector<DemoCondition>& conditions,
-                                                     std::int64_t today, int depth) {
-    std::vector<DemoCondition> out = conditions;
+Result<std::vector<DemoCondition>> expand_subselects(const DemoQuery& query, std::int64_t today, int depth) {
+    std::vector<DemoCondition> out = query.conditions;
     for (auto& condition : out) {
         if (condition.literal.subselect.empty()) continue;
         if (condition.literal.subselect.front() == '(')
@@ -297,6 +343,7 @@ Result<std::vector<DemoCondition>> expand_subselects(const std::vector<DemoCondi
             return make_app_error(codes::kApi,
                                   "demo SOQL: a sub-select inside a sub-select is not supported");
         QV_TRY_ASSIGN(DemoQuery inner, parse_demo_query(condition.literal.subselect));
+        inner.text = query.text;  // a refusal points into the whole query, as Salesforce's does
         if (inner.select_items.size() != 1 || inner.select_items[0].find_first_of(".( ") != std::string::npos)
             return make_app_error(codes::kApi, "demo SOQL: a sub-select must select one field");
         QV_TRY_ASSIGN(SoqlResult answer, run_query(inner, today, depth + 1));

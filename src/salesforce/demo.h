@@ -71,6 +71,7 @@ struct DemoCondition {
 };
 
 struct DemoQuery {
+    std::string text;  // the query as read: white space normalised, valid UTF-8
     std::vector<std::string> select_items;
     std::string object_name;
     std::vector<DemoCondition> conditions;
@@ -82,7 +83,8 @@ struct DemoQuery {
     std::vector<DemoCondition> having;
 };
 
-// Parses the query; fails when there is no " from ".
+// Parses the query; fails when there is no " from ", and with Salesforce's MALFORMED_QUERY when a quote
+// is left open.
 Result<DemoQuery> parse_demo_query(std::string_view soql);
 
 // One WHERE piece; nullopt when it has no operator or no field name.

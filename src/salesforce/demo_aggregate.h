@@ -12,8 +12,8 @@
 
 namespace quorvel::demo {
 
-// True when the query groups, or selects an aggregate of a field (COUNT() alone counts records the old
-// way: every matching record comes back and the total size is the count).
+// True when the query groups, or selects an aggregate of a field (COUNT() alone is a count query, answered
+// by its total size alone).
 bool is_aggregate_query(const DemoQuery& query);
 
 // The groups of the records that passed WHERE, after HAVING, ORDER BY and LIMIT; the total size is the

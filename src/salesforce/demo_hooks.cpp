@@ -1,9 +1,25 @@
 // The Salesforce operations' answers for the demo org, from the embedded demo document.
 #include "salesforce/demo_hooks.h"
 
+#include "core/sqlite.h"
 #include "salesforce/demo.h"
 
 namespace quorvel::demo_hooks {
+
+Status sample_data_present(const DbHandle& db) {
+    bool present = false;
+    {
+        QV_TRY_ASSIGN(auto guard, lock_db(db));
+        QV_TRY_STATUS(db_query(guard, "SELECT 1 FROM connections WHERE id = ?1",
+                               {SqlValue(std::string(kDemoConnectionId))}, [&](Statement&) {
+                                   present = true;
+                                   return false;
+                               }));
+    }
+    if (present) return ok_status();
+    return make_app_error(codes::kValidation,
+                          "The sample data has been removed. Add it back to work with it again.");
+}
 
 Result<SoqlResult> run_soql(const std::string& soql) {
     return demo::run_demo_soql(soql);

@@ -1,9 +1,10 @@
 // The built-in demo org (connection id exactly "demo") as the Salesforce operations see it. Each
-// operation answers "demo" through these functions before it looks up a connection row or a token;
-// none of them touches the network, the database or the credential store.
+// operation answers "demo" through these functions, once `sample_data_present` has found its connection
+// row, before it looks up a token; none of them touches the network or the credential store.
 #pragma once
 
 #include "core/app_error.h"
+#include "core/db_handle.h"
 #include "salesforce/records.h"
 
 #include <cstdint>
@@ -15,6 +16,12 @@ namespace quorvel::demo_hooks {
 
 // The connection id of the demo org, compared case-sensitively.
 inline constexpr const char* kDemoConnectionId = "demo";
+
+// The sample data answers only while its connection row is there: once "Remove sample data" has taken
+// it, what a screen or a live sheet still holds of it can neither be run again nor written, as with any
+// removed connection. VALIDATION_ERROR "The sample data has been removed. Add it back to work with it
+// again."; a database failure as it is.
+Status sample_data_present(const DbHandle& db);
 
 // run_soql: the matching records and the total size. Date literals and the demo's dated records are
 // read on the day of `now` (Unix seconds; an env's clock); the one-argument form takes the system clock.

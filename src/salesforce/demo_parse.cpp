@@ -2,6 +2,7 @@
 // query. Sub-selects stay text here; the evaluator runs them, one level deep at most.
 #include "core/ascii_case.h"
 #include "salesforce/demo.h"
+#include "salesforce/demo_checks.h"
 #include "salesforce/demo_text.h"
 
 namespace quorvel::demo {
@@ -130,11 +131,13 @@ std::optional<DemoCondition> parse_demo_condition(std::string_view piece) {
 
 Result<DemoQuery> parse_demo_query(std::string_view soql) {
     const std::string text = normalise_white_space(soql);
+    QV_TRY_STATUS(check_demo_quotes(text));
     const std::string lower = ascii_lowered(text);
     size_t from = lower.find(" from ");
     if (from == std::string::npos) return make_app_error(codes::kApi, "demo SOQL: missing FROM");
 
     DemoQuery query;
+    query.text = text;
     std::string_view select = trim_spaces(std::string_view(text).substr(0, from));
     if (!ascii_iequals(select.substr(0, 6), "select"))
         return make_app_error(codes::kApi, "demo SOQL: missing SELECT");

@@ -4,6 +4,7 @@
 #include "core/utf8.h"
 #include "core/white_space.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -131,6 +132,33 @@ size_t find_top_level(std::string_view text, std::string_view token, size_t from
         }
     }
     return std::string_view::npos;
+}
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::optional<std::vector<std::string>> demo_field_path(std::string_view item) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = item.find('.', start);
+        std::string_view name = item.substr(start, dot == std::string_view::npos ? item.npos : dot - start);
+        const bool letter_first =
+            !name.empty() && ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+        if (!letter_first || !std::all_of(name.begin(), name.end(), is_name_char)) return std::nullopt;
+        names.emplace_back(name);
+        if (dot == std::string_view::npos) return names;
+        start = dot + 1;
+    }
+}
+
+std::string_view demo_item_field(std::string_view item) {
+    size_t open = item.find('(');
+    size_t close = item.rfind(')');
+    if (open == std::string_view::npos || open == 0 || close == std::string_view::npos || close < open)
+        return item;
+    return item.substr(open + 1, close - open - 1);
 }
 
 }  // namespace quorvel::demo

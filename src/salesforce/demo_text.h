@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::demo {
 
@@ -31,5 +32,16 @@ std::optional<double> parse_number(std::string_view text);
 // `skip_quotes`, outside single-quoted text (backslash escapes honoured); npos when none.
 size_t find_top_level(std::string_view text, std::string_view token, size_t from = 0,
                       bool skip_quotes = true);
+
+// A letter, digit or underscore: what SOQL names are made of.
+bool is_name_char(char c);
+
+// "Name", "Account.Owner.Name": names of letters, digits and underscores that start with a letter,
+// joined by dots; none for anything else.
+std::optional<std::vector<std::string>> demo_field_path(std::string_view item);
+
+// The argument of a call item such as "SUM(Amount) total" or "toLabel(Status)"; the item itself when it
+// is no call.
+std::string_view demo_item_field(std::string_view item);
 
 }  // namespace quorvel::demo

@@ -66,9 +66,12 @@ bool is_api_name(std::string_view name) {
 
 Result<SoqlResult> run_soql(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
                             const std::string& soql) {
-    // The built-in demo org answers locally, before any row or token lookup, on the env's clock.
-    if (is_demo(connection_id))
+    // The built-in demo org answers locally while its row is there, before any token lookup, on the
+    // env's clock.
+    if (is_demo(connection_id)) {
+        QV_TRY_STATUS(demo_hooks::sample_data_present(db));
         return env.now ? demo_hooks::run_soql(soql, env.now) : demo_hooks::run_soql(soql);
+    }
 
     // Pages are parsed with simdjson and each record becomes a tree once, as the page arrives.
     SoqlResult result;
@@ -86,13 +89,19 @@ Result<SoqlResult> run_soql(const SalesforceEnv& env, const DbHandle& db, const 
 }
 
 Result<SoqlResult> run_soql(const DbHandle& db, const std::string& connection_id, const std::string& soql) {
-    if (is_demo(connection_id)) return demo_hooks::run_soql(soql);
+    if (is_demo(connection_id)) {
+        QV_TRY_STATUS(demo_hooks::sample_data_present(db));
+        return demo_hooks::run_soql(soql);
+    }
     return run_soql(default_salesforce_env(), db, connection_id, soql);
 }
 
 Result<DescribeResponse> describe_sobject(const SalesforceEnv& env, const DbHandle& db,
                                           const std::string& connection_id, const std::string& object_name) {
-    if (is_demo(connection_id)) return demo_hooks::describe_sobject(object_name);
+    if (is_demo(connection_id)) {
+        QV_TRY_STATUS(demo_hooks::sample_data_present(db));
+        return demo_hooks::describe_sobject(object_name);
+    }
 
     if (!is_api_name(object_name))
         return make_app_error_owned(codes::kValidation, "\"" + object_name +
@@ -109,13 +118,19 @@ Result<DescribeResponse> describe_sobject(const SalesforceEnv& env, const DbHand
 
 Result<DescribeResponse> describe_sobject(const DbHandle& db, const std::string& connection_id,
                                           const std::string& object_name) {
-    if (is_demo(connection_id)) return demo_hooks::describe_sobject(object_name);
+    if (is_demo(connection_id)) {
+        QV_TRY_STATUS(demo_hooks::sample_data_present(db));
+        return demo_hooks::describe_sobject(object_name);
+    }
     return describe_sobject(default_salesforce_env(), db, connection_id, object_name);
 }
 
 Result<std::vector<SObjectListItem>> list_sobjects(const SalesforceEnv& env, const DbHandle& db,
                                                    const std::string& connection_id) {
-    if (is_demo(connection_id)) return demo_hooks::list_sobjects();
+    if (is_demo(connection_id)) {
+        QV_TRY_STATUS(demo_hooks::sample_data_present(db));
+        return demo_hooks::list_sobjects();
+    }
 
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     std::string url = api_base_url(auth.instance_url) + "/sobjects/";
@@ -130,7 +145,10 @@ Result<std::vector<SObjectListItem>> list_sobjects(const SalesforceEnv& env, con
 }
 
 Result<std::vector<SObjectListItem>> list_sobjects(const DbHandle& db, const std::string& connection_id) {
-    if (is_demo(connection_id)) return demo_hooks::list_sobjects();
+    if (is_demo(connection_id)) {
+        QV_TRY_STATUS(demo_hooks::sample_data_present(db));
+        return demo_hooks::list_sobjects();
+    }
     return list_sobjects(default_salesforce_env(), db, connection_id);
 }
 
@@ -140,6 +158,10 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
     CompositeWriteOutcome outcome;
     if (records.empty()) return outcome;
     if (is_demo(connection_id)) {
+        if (Status present = demo_hooks::sample_data_present(db); !present.ok()) {
+            outcome.error = std::move(present).error();
+            return outcome;
+        }
         if (env.demo_write_observer) env.demo_write_observer(object_name, records, update);
         auto demo = demo_hooks::composite_write(std::move(records), update);
         if (demo.ok())

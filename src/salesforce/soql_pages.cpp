@@ -90,7 +90,10 @@ Status demo_pages(const std::string& soql, const SoqlPageSink& sink, const SoqlT
 
 Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
                       const std::string& soql, const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
-    if (connection_id == demo_hooks::kDemoConnectionId) return demo_pages(soql, sink, check_total);
+    if (connection_id == demo_hooks::kDemoConnectionId) {
+        QV_TRY_STATUS(demo_hooks::sample_data_present(db));
+        return demo_pages(soql, sink, check_total);
+    }
 
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     const std::string instance = trim_trailing_slashes(auth.instance_url);

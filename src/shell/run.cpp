@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/states.h"
+#include "platform/started_office.h"
 #include "platform/url_opener.h"
 #include "shell/backend_loader.h"
 #include "shell/browser_server.h"
@@ -92,6 +93,12 @@ DataFolderLock hold_data_folder() {
         std::exit(1);
     }
     return std::move(lock).value();
+}
+
+// The headless office that live sheets started goes with the app; at a start, so does one that a run
+// which was killed left running.
+void end_started_office_of_data_folder() {
+    if (auto dir = resolve_app_data_dir()) (void)end_started_office(*dir);
 }
 
 // The page keeps its preferences in the browser's storage, which belongs to one address: browser mode
@@ -219,6 +226,7 @@ int run_browser_mode(const AppContext& context, const Options& options) {
         char byte = 0;
         while (read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
+        end_started_office_of_data_folder();
         // From the signal on, work in flight has kStopGrace; then the process ends whatever still runs.
         std::thread([] {
             std::this_thread::sleep_for(kStopGrace);
@@ -257,6 +265,7 @@ int run_browser_mode(const AppContext& context, const Options& options) {
 int run_window_mode(const AppContext& context, int argc, char** argv) {
     backend_module().register_commands(command_registry());
     auto ran = run_window_module(context, command_registry(), argc, argv);
+    end_started_office_of_data_folder();
     if (!ran.ok()) stop_running(ran.error().message);
     return *ran;
 }
@@ -266,6 +275,7 @@ int run_window_mode(const AppContext& context, int argc, char** argv) {
 int run_quorvel(int argc, char** argv) {
     Options options = parse_options(argc, argv);
     DataFolderLock data_folder = hold_data_folder();
+    end_started_office_of_data_folder();
     AppContext context = build_context_on_large_stack();
     if (!options.serve && !has_display()) {
         std::fprintf(stderr,

@@ -4,6 +4,7 @@
 #include "admin/referential_gaps.h"
 #include "admin/team_play.h"
 #include "query/query_test_db.h"
+#include "support/sample_data_row.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ namespace {
 
 class ChecksOnDemoTest : public ::testing::Test {
   protected:
+    ChecksOnDemoTest() { testing::add_sample_data_row(db_.db()); }
     AdminOrg demo() { return connected_admin_org(db_.db(), "demo"); }
     testing::QueryTestDb db_;
 };

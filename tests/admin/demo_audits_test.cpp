@@ -1,6 +1,7 @@
 // The audits through their commands on the built-in demo org: each finds something to show.
 #include "db/app_database.h"
 #include "support/command_runner.h"
+#include "support/sample_data_row.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@ class DemoAuditsTest : public ::testing::Test {
     void SetUp() override {
         auto conn = open_app_database(dir_.path());
         ASSERT_TRUE(conn.ok()) << conn.error().message;
-        runner_ = std::make_unique<testing::CommandRunner>(DbHandle(std::move(conn).value()));
+        DbHandle db(std::move(conn).value());
+        testing::add_sample_data_row(db);
+        runner_ = std::make_unique<testing::CommandRunner>(db);
     }
     testing::TempDir dir_;
     std::unique_ptr<testing::CommandRunner> runner_;

@@ -43,6 +43,24 @@ void expect_failure(const CommandOutcome& out, const std::string& code, const st
     EXPECT_EQ(out.error().message, message);
 }
 
+TEST_F(SyncDiffCommandTest, AnEmptyCsvIsRefusedWhenItIsChosenNotAtTheComparison) {
+    for (const char* content : {"", "\n", "\xEF\xBB\xBF"}) {
+        const std::string empty = (t.dir() / "empty.csv").string();
+        write_file(empty, content);
+        expect_failure(runner.run("read_import_file", {{"filePath", empty}}), "VALIDATION_ERROR",
+                       "File is empty");
+        auto text = runner.call_text("read_import_file", {{"filePath", empty}});
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.error(), make_app_error(codes::kValidation, "File is empty"));
+    }
+    // A header alone is a file with no rows yet, read as such.
+    const std::string header_only = (t.dir() / "header.csv").string();
+    write_file(header_only, "Id,Name\n");
+    auto read = runner.run("read_import_file", {{"filePath", header_only}});
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.value()["row_count"], 0);
+}
+
 TEST_F(SyncDiffCommandTest, ArgumentsAreCheckedFileFirstThenConnectionThenObject) {
     const std::string missing = (t.dir() / "gone.csv").string();
     auto file_error = read_export_file(missing, DateLocale::Iso);

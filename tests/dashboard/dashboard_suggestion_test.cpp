@@ -37,23 +37,23 @@ TEST(DashboardSuggestion, BuildsSectionsFromTableAndColumnNames) {
     };
     const std::string expected =
         R"({"sections":[)"
-        R"({"id":"p2-Account","title":"Accounts","metrics":[)"
+        R"j({"id":"p2-Account","title":"Accounts (Newer)","metrics":[)j"
         R"({"kind":"base","id":"p2-Account-acct-count","label":"Accounts","pool_id":"p2","table":"Account","measure":"count","column":null,"filters":[],"format":"number"}]},)"
-        R"({"id":"p2-Opportunity","title":"Opportunities","metrics":[)"
+        R"j({"id":"p2-Opportunity","title":"Opportunities (Newer, Opportunity)","metrics":[)j"
         R"({"kind":"base","id":"p2-Opportunity-opp-open-count","label":"Open opportunities","pool_id":"p2","table":"Opportunity","measure":"count","column":null,"filters":[{"column":"StageName","op":"not_in","value":"Closed Won,Closed Lost"}],"format":"number"},)"
         R"({"kind":"base","id":"p2-Opportunity-opp-open-value","label":"Open pipeline value","pool_id":"p2","table":"Opportunity","measure":"sum","column":"AMOUNT","filters":[{"column":"StageName","op":"not_in","value":"Closed Won,Closed Lost"}],"format":"currency"},)"
         R"({"kind":"base","id":"p2-Opportunity-opp-avg-value","label":"Average open deal","pool_id":"p2","table":"Opportunity","measure":"avg","column":"AMOUNT","filters":[{"column":"StageName","op":"not_in","value":"Closed Won,Closed Lost"}],"format":"currency"},)"
         R"({"kind":"base","id":"p2-Opportunity-opp-won","label":"Closed won","pool_id":"p2","table":"Opportunity","measure":"count","column":null,"filters":[{"column":"StageName","op":"eq","value":"Closed Won"}],"format":"number"},)"
         R"({"kind":"base","id":"p2-Opportunity-opp-closed","label":"Closed total","pool_id":"p2","table":"Opportunity","measure":"count","column":null,"filters":[{"column":"StageName","op":"contains","value":"Closed"}],"format":"number"},)"
         R"({"kind":"derived","id":"p2-Opportunity-opp-win-rate","label":"Win rate","left":"p2-Opportunity-opp-won","op":"divide","right":"p2-Opportunity-opp-closed","format":"percent"}]},)"
-        R"({"id":"p2-OpportunityContactRole","title":"Opportunities","metrics":[)"
+        R"j({"id":"p2-OpportunityContactRole","title":"Opportunities (Newer, OpportunityContactRole)","metrics":[)j"
         R"({"kind":"base","id":"p2-OpportunityContactRole-opp-open-count","label":"Open opportunities","pool_id":"p2","table":"OpportunityContactRole","measure":"count","column":null,"filters":[],"format":"number"}]},)"
-        R"({"id":"p1-AccountContactRelation","title":"Accounts","metrics":[)"
+        R"j({"id":"p1-AccountContactRelation","title":"Accounts (Older)","metrics":[)j"
         R"({"kind":"base","id":"p1-AccountContactRelation-acct-count","label":"Accounts","pool_id":"p1","table":"AccountContactRelation","measure":"count","column":null,"filters":[],"format":"number"}]},)"
         R"({"id":"p1-contacts","title":"Contacts","metrics":[)"
         R"({"kind":"base","id":"p1-contacts-contact-count","label":"Contacts","pool_id":"p1","table":"contacts","measure":"count","column":null,"filters":[],"format":"number"},)"
         R"({"kind":"base","id":"p1-contacts-contact-email","label":"With an email address","pool_id":"p1","table":"contacts","measure":"count","column":null,"filters":[{"column":"EMAIL","op":"is_not_empty","value":""}],"format":"number"}]},)"
-        R"({"id":"p1-opportunities_by_stage","title":"Opportunities","metrics":[)"
+        R"j({"id":"p1-opportunities_by_stage","title":"Opportunities (Older)","metrics":[)j"
         R"({"kind":"base","id":"p1-opportunities_by_stage-opp-open-count","label":"Open opportunities","pool_id":"p1","table":"opportunities_by_stage","measure":"count","column":null,"filters":[{"column":"stage","op":"not_in","value":"Closed Won,Closed Lost"}],"format":"number"},)"
         R"({"kind":"base","id":"p1-opportunities_by_stage-opp-won","label":"Closed won","pool_id":"p1","table":"opportunities_by_stage","measure":"count","column":null,"filters":[{"column":"stage","op":"eq","value":"Closed Won"}],"format":"number"},)"
         R"({"kind":"base","id":"p1-opportunities_by_stage-opp-closed","label":"Closed total","pool_id":"p1","table":"opportunities_by_stage","measure":"count","column":null,"filters":[{"column":"stage","op":"contains","value":"Closed"}],"format":"number"},)"
@@ -93,8 +93,10 @@ TEST_F(DashboardFieldsTest, ListsEveryReadablePoolNewestFirstAndSuggestsFromThem
     ASSERT_TRUE(suggested.ok()) << suggested.error().message;
     std::vector<std::string> sections;
     for (const auto& section : suggested.value()["sections"])
-        sections.push_back(section["id"].get<std::string>());
-    EXPECT_EQ(sections, (std::vector<std::string>{"admin1-account", "older-accounts"}));
+        sections.push_back(section["id"].get<std::string>() + ": " + section["title"].get<std::string>());
+    // Two pools' accounts (two figures) under titles that tell them apart.
+    EXPECT_EQ(sections, (std::vector<std::string>{"admin1-account: Accounts (Pool admin1)",
+                                                  "older-accounts: Accounts (Pool older)"}));
 }
 
 }  // namespace

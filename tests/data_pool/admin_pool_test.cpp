@@ -9,6 +9,7 @@
 #include "support/command_runner.h"
 #include "support/fake_org_connection.h"
 #include "support/fake_salesforce.h"
+#include "support/sample_data_row.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,7 @@ TEST_F(AdminPoolTest, TheCommandsAnswerNullWithoutAPoolAndTheRowOnceBuilt) {
     ASSERT_TRUE(none.ok()) << none.error().message;
     EXPECT_TRUE(none->is_null());
     // The demo org answers from its sample data, so the command's own wiring builds a pool.
+    testing::add_sample_data_row(db_);
     ::setenv("QUORVEL_DATA_DIR", dir_.path().c_str(), 1);
     auto built = runner.call("build_admin_pool", {{"connectionId", "demo"}});
     ASSERT_TRUE(built.ok()) << built.error().message;

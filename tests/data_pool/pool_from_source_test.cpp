@@ -9,6 +9,7 @@
 #include "support/command_runner.h"
 #include "support/fake_org_connection.h"
 #include "support/fake_salesforce.h"
+#include "support/sample_data_row.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ class PoolFromSourceTest : public ::testing::Test {
         auto conn = open_app_database(dir_.path());
         EXPECT_TRUE(conn.ok()) << conn.error().message;
         db_ = DbHandle(std::move(conn).value());
+        testing::add_sample_data_row(db_);
         runner_ = std::make_unique<CommandRunner>(db_);
     }
     ~PoolFromSourceTest() override { unsetenv("QUORVEL_DATA_DIR"); }

@@ -67,9 +67,10 @@ TEST(DemoSoqlCorpusTest, HostileInputsStaySound) {
     for (size_t i = 0; i < inputs.size(); ++i)
         expect_sound(inputs[i], "input " + std::to_string(i));
 
-    auto cut = run_demo_soql("SELECT Account.\xFF FROM Contact");
-    ASSERT_TRUE(cut.ok());
-    EXPECT_TRUE(cut->records[0]["Account"].contains("\xEF\xBF\xBD"));  // the byte was replaced, not dropped
+    auto cut = run_demo_soql("SELECT Id FROM Cont\xFF");
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().message,
+              "demo has no object 'Cont\xEF\xBF\xBD'");  // the byte was replaced, not dropped
 }
 
 }  // namespace

@@ -19,10 +19,17 @@ SoqlResult run_ok(const std::string& soql) {
     return result.ok() ? std::move(result).value() : SoqlResult{};
 }
 
+// The stored names of the records answered, found by their Id: the queries need select no more than it.
 Names names_of(const SoqlResult& result) {
     Names names;
-    for (const auto& record : result.records)
-        names.push_back(record.value("Name", std::string("?")));
+    for (const auto& record : result.records) {
+        std::string name = record.value("Name", std::string("?"));
+        const std::string type = record["attributes"].value("type", std::string());
+        for (const auto& stored : demo_records(type))
+            if (!record.contains("Name") && stored["Id"] == record.value("Id", json()))
+                name = stored.value("Name", std::string("?"));
+        names.push_back(name);
+    }
     return names;
 }
 
@@ -67,17 +74,26 @@ TEST(JsonValueTextTest, Forms) {
     EXPECT_EQ(json_value_text(json::object()), "");
 }
 
-TEST(RunDemoSoqlTest, SelectReturnsWholeRecords) {
-    auto all = run_ok("SELECT Id, Name FROM Account");
+TEST(RunDemoSoqlTest, SelectReturnsTheSelectedFields) {
+    // As Salesforce answers: "attributes" and the fields the query chose, under their API names, a field
+    // without a value as null.
+    auto all = run_ok("SELECT Id, name FROM Account");
     EXPECT_EQ(all.total_size, 12u);
     ASSERT_EQ(all.records.size(), 12u);
-    EXPECT_EQ(all.records[0].size(), 11u);
-    EXPECT_TRUE(all.records[0].contains("attributes"));
-    EXPECT_EQ(all.records[0], demo_records("Account")[0]);
+    EXPECT_EQ(all.records[0], json({{"Id", "001DEMOACC000001"},
+                                    {"Name", "Northwind Traders"},
+                                    {"attributes", demo_records("Account")[0]["attributes"]}}));
+    EXPECT_EQ(run_ok("SELECT Id, CreatedDate FROM Account").records[0]["CreatedDate"], nullptr);
 
+    // COUNT() answers as Salesforce does: the count in the total size, no records, up to any LIMIT.
     auto count = run_ok("SELECT COUNT() FROM Contact");
     EXPECT_EQ(count.total_size, 13u);
-    EXPECT_EQ(count.records.size(), 13u);
+    EXPECT_TRUE(count.records.empty());
+    auto filtered = run_ok("select count ( ) FROM Account WHERE Industry = 'Retail'");
+    EXPECT_EQ(filtered.total_size, 2u);
+    EXPECT_TRUE(filtered.records.empty());
+    EXPECT_EQ(run_ok("SELECT COUNT() FROM Account LIMIT 5").total_size, 5u);
+    EXPECT_EQ(run_ok("SELECT COUNT() FROM Account LIMIT 50").total_size, 12u);
     EXPECT_EQ(run_ok("SELECT Id\nFROM Account").records.size(), 12u);
     EXPECT_EQ(run_ok("SELECT Id\tFROM\r\nAccount").records.size(), 12u);
     EXPECT_EQ(run_ok("SELECT Id\xC2\xA0"
@@ -111,6 +127,71 @@ TEST(RunDemoSoqlTest, Failures) {
         EXPECT_EQ(result.error().code, codes::kApi) << c.soql;
         EXPECT_EQ(result.error().message, c.message) << c.soql;
     }
+}
+
+constexpr const char* kCustomField =
+    "'. If you are attempting to use a custom field, be sure to append the '__c' after the custom field "
+    "name. Please reference your WSDL or the describe call for the appropriate names.";
+
+TEST(RunDemoSoqlTest, RefusesWhatSalesforceRefusesInItsWords) {
+    auto unknown = run_demo_soql("SELECT Id, Foo FROM Account");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error(),
+              make_app_error_owned(codes::kApi, std::string("SOQL failed (400 Bad Request): "
+                                                            "INVALID_FIELD: \n"
+                                                            "SELECT Id, Foo FROM Account\n"
+                                                            "           ^\n"
+                                                            "ERROR at Row:1:Column:12\n"
+                                                            "No such column 'Foo' on entity 'Account") +
+                                                    kCustomField));
+    auto open_quote = run_demo_soql("SELECT Id FROM Account WHERE Name = 'Tailspin");
+    ASSERT_FALSE(open_quote.ok());
+    EXPECT_EQ(open_quote.error().message,
+              "SOQL failed (400 Bad Request): MALFORMED_QUERY: \n"
+              "SELECT Id FROM Account WHERE Name = 'Tailspin\n"
+              "                                            ^\n"
+              "ERROR at Row:1:Column:45\n"
+              "line 1:45 mismatched character '<EOF>' expecting '''");
+
+    struct Case {
+        const char* soql;
+        std::string ending;  // of the message: where, and what is wrong
+    };
+    const std::string field = kCustomField;
+    const std::string relationship =
+        "' in field path. If you are attempting to use a custom relationship, be sure to append the '__r' "
+        "after the custom relationship name. Please reference your WSDL or the describe call for the "
+        "appropriate names.";
+    // clang-format off
+    const Case cases[] = {
+        {"SELECT Account.Nmae FROM Contact", "Column:8\nNo such column 'Nmae' on entity 'Account" + field},
+        {"SELECT Creator.Name FROM Opportunity", "Column:8\nDidn't understand relationship 'Creator" + relationship},
+        {"SELECT Id FROM Account ORDER BY Nothing", "Column:33\nNo such column 'Nothing' on entity 'Account" + field},
+        {"SELECT Id FROM Account WHERE Revenue > 5", "Column:30\nNo such column 'Revenue' on entity 'Account" + field},
+        {"SELECT Industry, SUM(Revenue) FROM Account GROUP BY Industry", "Column:22\nNo such column 'Revenue' on entity 'Account" + field},
+        {"SELECT Id FROM Opportunity WHERE AccountId IN (SELECT Id FROM Account WHERE Kind = 'x')", "Column:77\nNo such column 'Kind' on entity 'Account" + field},
+        {"SELECT Id FROM Account WHERE Name = 'it\\'s", "Column:42\nline 1:42 mismatched character '<EOF>' expecting '''"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        auto result = run_demo_soql(c.soql);
+        ASSERT_FALSE(result.ok()) << c.soql;
+        const std::string& message = result.error().message;
+        EXPECT_EQ(result.error().code, codes::kApi) << c.soql;
+        EXPECT_TRUE(message.size() >= c.ending.size() &&
+                    message.compare(message.size() - c.ending.size(), c.ending.size(), c.ending) == 0)
+            << c.soql << "\n"
+            << message;
+    }
+
+    // What Salesforce reads: any letter case, the object's own name before a field, the audit fields
+    // every object has, a quote escaped inside a text, an aggregate's alias.
+    for (const char* soql :
+         {"SELECT id, NAME FROM Account WHERE industry = 'Retail' ORDER BY name",
+          "SELECT Account.Name FROM Account", "SELECT Id FROM Account WHERE CreatedDate != 'x'",
+          "SELECT Id FROM Account WHERE Name = 'O\\'Brien'",
+          "SELECT OwnerId, COUNT(Id) cnt FROM Account GROUP BY OwnerId ORDER BY cnt DESC"})
+        run_ok(soql);
 }
 
 TEST(RunDemoSoqlTest, WhereClauses) {
@@ -148,7 +229,6 @@ TEST(RunDemoSoqlTest, WhereClauses) {
         {"SELECT Id FROM Account WHERE Name IN 'x'", all_accounts},
         {"SELECT Id FROM Account WHERE Name < ('a')", {}},
         {"SELECT Id FROM Account WHERE Name = ''", {}},
-        {"SELECT Id FROM Account WHERE Name = 'Tailspin Toys", {}},  // one quote stays part of the text
         {"SELECT Id FROM Opportunity WHERE StageName IN ('Closed Won', 'Closed Lost')", {"Fabrikam - Line Upgrade", "Southridge - Grid Analytics", "Blue Yonder - Loyalty Revamp"}},
         {"SELECT Id FROM Opportunity WHERE StageName = ('Proposal','Negotiation')", {"Northwind - Q3 Expansion", "Contoso Health - Platform Rollout", "Adventure Works - Renewal 2026", "Wingtip - Data Platform", "Northwind - Support Renewal"}},
         {"SELECT Id FROM Opportunity WHERE Probability >= 60 AND StageName != 'Closed Won' ORDER BY " "CloseDate", {"Wingtip - Data Platform", "Contoso Health - Platform Rollout", "Adventure Works - Renewal 2026", "Northwind - Q3 Expansion"}},
@@ -180,7 +260,6 @@ TEST(RunDemoSoqlTest, OrderAndLimit) {
     EXPECT_EQ(by_name.back(), "Wingtip Financial");
     const Names stored = names_of(run_ok("SELECT Id FROM Account"));
     EXPECT_EQ(names_of(run_ok("SELECT Id FROM Account ORDER  BY Name")), stored);
-    EXPECT_EQ(names_of(run_ok("SELECT Id FROM Account ORDER BY Nothing")), stored);
     // Equal keys keep their stored order.
     EXPECT_EQ(
         names_of(run_ok("SELECT Id FROM Account WHERE Type = 'Prospect' ORDER BY BillingState DESC")),
@@ -213,11 +292,12 @@ TEST(RunDemoSoqlTest, RelationshipFields) {
         json({{"attributes", {{"type", "Account"}}}, {"Industry", "Retail"}, {"Name", "Northwind Traders"}}));
     EXPECT_EQ(result.records[8]["Account"]["Name"], "Southridge Energy");
 
-    auto typo = run_ok("SELECT Account.Nmae FROM Contact");
-    EXPECT_EQ(typo.records[0]["Account"], json({{"attributes", {{"type", "Account"}}}, {"Nmae", nullptr}}));
-
-    EXPECT_EQ(run_ok("SELECT Creator.Name FROM Opportunity").records, demo_records("Opportunity"));
-    EXPECT_EQ(run_ok("SELECT Account.Name, Account.Industry FROM Account").records, demo_records("Account"));
+    EXPECT_EQ(run_ok("SELECT Owner.Name, CreatedBy.Name FROM Opportunity").records.size(), 12u);
+    // The object's own name before a field names the field itself.
+    auto own = run_ok("SELECT Account.Name, Account.Industry FROM Account");
+    EXPECT_EQ(own.records[0], json({{"Industry", "Retail"},
+                                    {"Name", "Northwind Traders"},
+                                    {"attributes", demo_records("Account")[0]["attributes"]}}));
     // Conditions see stored members only.
     EXPECT_TRUE(run_ok("SELECT Account.Name FROM Opportunity WHERE Account.Name = 'Northwind Traders'")
                     .records.empty());

@@ -1,5 +1,6 @@
 // The export commands as the page calls them, over the demo org: argument decoding, the answers'
 // shapes, and that every export reaches the history.
+#include "openpyxl_probe.h"
 #include "query/query_test_db.h"
 #include "support/command_runner.h"
 
@@ -63,6 +64,15 @@ TEST_F(ExportCommandsTest, WorkbookOfAccountsWithContactsIsInTheHistory) {
     ASSERT_TRUE(out.ok()) << (out.decoded ? out.error().message : out.decode_failure);
     EXPECT_GT(out.value().get<std::uint64_t>(), 3u);
     EXPECT_TRUE(std::filesystem::exists(t.dir() / "view.xlsx"));
+    if (testing::openpyxl_available()) {
+        // The anchor sheet holds the two fields its query chose, not every field the object has.
+        auto probe = testing::probe_workbook(t.dir() / "view.xlsx");
+        ASSERT_TRUE(probe.has_value());
+        const auto& anchor = (*probe)["sheets"][0]["cells"];
+        EXPECT_EQ(anchor["A1"][1], "Id");
+        EXPECT_EQ(anchor["B1"][1], "Name");
+        EXPECT_FALSE(anchor.contains("C1"));
+    }
     auto listed = runner.run("list_export_history", {{"limit", nullptr}});
     ASSERT_TRUE(listed.ok());
     ASSERT_EQ(listed.value().size(), 1u);

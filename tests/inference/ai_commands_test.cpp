@@ -53,6 +53,17 @@ TEST_F(AiCommandsTest, AskingCreatesNoEngineAndALoadIsRestoredAfterARestart) {
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error(), make_app_error(codes::kValidation, "unknown model 'nope'"));
 
+    // A hub that cannot be reached is told in the words the embedding model's download uses, not libcurl's.
+    setenv("QUORVEL_MODEL_HUB", "http://127.0.0.1:9/", 1);
+    auto unreachable = run("download_ai_model", {{"modelId", "qwen3.5-4b-q5_k_m"}});
+    unsetenv("QUORVEL_MODEL_HUB");
+    ASSERT_FALSE(unreachable.ok());
+    EXPECT_EQ(unreachable.error(),
+              make_app_error(codes::kApi,
+                             "The model Qwen3.5 4B (about 3.4 GB) was not downloaded: the download "
+                             "site could not be reached. Connect to the internet and download it "
+                             "again: the download picks up where it stopped."));
+
     ASSERT_TRUE(run("load_ai_model", {{"modelId", "tiny-chat"}}).ok());
     EXPECT_EQ(run("get_active_ai_model").value(), "tiny-chat");
     start();  // a restart: empty engine, marker on disk

@@ -64,6 +64,21 @@ class CommandRunner {
         return std::move(*out.result);
     }
 
+    // The text body's answer, which the dispatcher sends in place of the tree where a command has one.
+    Result<std::string> call_text(const std::string& name, Json args = Json::object()) {
+        const CommandSpec* spec = registry_.find(name);
+        EXPECT_TRUE(spec && spec->text_body) << name;
+        if (!spec || !spec->text_body) return make_app_error(codes::kValidation, "no text body: " + name);
+        CommandCall call;
+        call.name = name;
+        call.arguments = std::move(args);
+        call.app = app_;
+        DecodeOutcome decoded = decode_command_params(*spec, call);
+        EXPECT_TRUE(decoded.context) << name << ": " << decoded.failure;
+        if (!decoded.context) return make_app_error(codes::kValidation, decoded.failure);
+        return spec->text_body(*decoded.context);
+    }
+
   private:
     CommandRegistry registry_;
     AppHandle app_;

@@ -4,6 +4,7 @@
 #include "sync/diff_engine.h"
 
 #include "diff_fixture.h"
+#include "support/sample_data_row.h"
 #include "sync/record_id.h"
 
 #include <gtest/gtest.h>
@@ -552,6 +553,7 @@ TEST(DiffEngineDemoTest, NewModifiedUnchangedAndErrorRowsOnTheDemoOrg) {
     auto conn = open_app_database(dir.path());
     ASSERT_TRUE(conn.ok());
     DbHandle db(std::move(conn).value());
+    testing::add_sample_data_row(db);
     auto file = file_of({"Id", "Name", "AnnualRevenue", "Industry", "[Quorvel] Note"},
                         {{{"Id", "001DEMOACC000002"},
                           {"Name", "Contoso Health"},

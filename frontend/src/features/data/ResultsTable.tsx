@@ -18,6 +18,7 @@ import {
   pageWindow,
   sortRecords,
   statusText,
+  emptyResultsText,
   type QueryResult,
   type SortState,
 } from "./results-model";
@@ -99,9 +100,7 @@ export function ResultsTable({ result }: { result: QueryResult }) {
         </span>
       </div>
       {rows.length === 0 ? (
-        <div className="results-empty muted">
-          {result.fetched_count === 0 ? "Query returned no results" : `No rows match "${filter}"`}
-        </div>
+        <div className="results-empty muted">{emptyResultsText(result, filter)}</div>
       ) : (
         <div className="results-scroll">
           <table

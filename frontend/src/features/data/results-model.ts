@@ -102,12 +102,23 @@ export function cellDisplayText(value: unknown): string {
 
 export function statusText(result: QueryResult, matching: number, filter: string, locale?: string): string {
   const fmt = (n: number) => formatCount(n, locale);
+  // A COUNT() query answers the number alone, as Salesforce does: no rows, the count as the total size.
+  if (result.fetched_count === 0 && result.total_size > 0) {
+    return `Counted ${fmt(result.total_size)} ${plural(result.total_size, "record")}`;
+  }
   if (result.fetched_count === 0) return "No records returned";
   if (filter !== "") return `${fmt(matching)} of ${fmt(result.fetched_count)} records match`;
   if (result.total_size > result.fetched_count) {
     return `Showing ${fmt(result.fetched_count)} of ${fmt(result.total_size)} records - increase LIMIT to see more`;
   }
   return `${fmt(result.fetched_count)} ${plural(result.fetched_count, "record")}`;
+}
+
+/** What stands in place of the table when no row is shown. */
+export function emptyResultsText(result: QueryResult, filter: string): string {
+  if (result.fetched_count > 0) return `No rows match "${filter}"`;
+  if (result.total_size > 0) return "A COUNT() query answers the number alone, without rows";
+  return "Query returned no results";
 }
 
 export function columnCountText(n: number, locale?: string): string {

@@ -8,6 +8,7 @@ import {
   pageWindow,
   sortRecords,
   statusText,
+  emptyResultsText,
   type QueryResult,
 } from "./results-model";
 
@@ -92,6 +93,12 @@ describe("the results model", () => {
     );
     expect(statusText(partial, 7, "x", "en-US")).toBe("7 of 2,000 records match");
     expect(statusText(result([{ Id: "1" }]), 1, "", "en-US")).toBe("1 record");
+    // SELECT COUNT(): the count in the total size and no rows.
+    const counted = result([], { total_size: 1200 });
+    expect(statusText(counted, 0, "", "en-US")).toBe("Counted 1,200 records");
+    expect(emptyResultsText(counted, "")).toBe("A COUNT() query answers the number alone, without rows");
+    expect(emptyResultsText(result([]), "")).toBe("Query returned no results");
+    expect(emptyResultsText(result([{ Id: "1" }]), "x")).toBe('No rows match "x"');
   });
 });
 
@@ -144,6 +151,11 @@ describe("the results table", () => {
     render(<ResultsTable result={result([], { columns: ["Id"] })} />);
     expect(screen.getByText("Query returned no results")).toBeTruthy();
     expect(screen.queryByPlaceholderText("Filter rows…")).toBeNull();
+    cleanup();
+    // SELECT COUNT() FROM Account: the count, not "no records".
+    render(<ResultsTable result={result([], { total_size: 12, columns: [] })} />);
+    expect(screen.getByText("Counted 12 records")).toBeTruthy();
+    expect(screen.queryByText("No records returned")).toBeNull();
     cleanup();
     render(<ResultsTable result={result([{ Id: "1", Name: null }])} />);
     expect(screen.getByText("-").className).toBe("cell-empty");

@@ -326,8 +326,9 @@ describe("reassigning records", () => {
           .map((c) => c.textContent),
       ),
     ).toEqual([
-      ["Ann Lee 005A00000000001", "2", "66.7%"],
-      ["Bo Chan 005B00000000002", "1", "33.3%"],
+      // The whole 18-character id, as Salesforce gives it and as it is pasted elsewhere.
+      ["Ann Lee 005A00000000001AAA", "2", "66.7%"],
+      ["Bo Chan 005B00000000002AAA", "1", "33.3%"],
     ]);
     expect(callsOf(fake, "analyse_record_ownership")[0]!.args).toEqual({
       connectionId: "demo",

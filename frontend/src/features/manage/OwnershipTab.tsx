@@ -4,7 +4,7 @@ import { analyseRecordOwnership, type OwnershipResult } from "../../bridge/admin
 import { ObjectAuditFrame } from "./AuditFrame";
 import { grouped } from "./format";
 import { useAuditRun, useObjectChoice } from "./hooks";
-import { barWidth, OWNERSHIP_TEXTS, ownershipSummary, share, shareText, shortId } from "./ownership-model";
+import { barWidth, OWNERSHIP_TEXTS, ownershipSummary, share, shareText } from "./ownership-model";
 import { ReassignCell, useReassign } from "./ReassignDialog";
 import "./ownership.css";
 
@@ -39,7 +39,7 @@ export function OwnershipTab() {
                     return (
                       <tr key={`${i}:${o.owner_id}`}>
                         <td>
-                          {o.owner_name} <span className="muted small mono">{shortId(o.owner_id)}</span>
+                          {o.owner_name} <span className="muted small mono">{o.owner_id}</span>
                         </td>
                         <td className="num">{grouped(o.record_count)}</td>
                         <td>

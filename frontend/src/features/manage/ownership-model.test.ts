@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { barWidth, ownershipSummary, share, shareText, shortId } from "./ownership-model";
+import { barWidth, ownershipSummary, share, shareText } from "./ownership-model";
 
 const EN = "en-US";
 
@@ -31,6 +31,5 @@ describe("the ownership figures", () => {
       expect(shareText(share(count, total))).toBe(text);
       expect(barWidth(share(count, total))).toBe(bar);
     }
-    expect(shortId("005000000000001AAA")).toBe("005000000000001");
   });
 });

@@ -1,5 +1,5 @@
 // The Ownership tab's rules and texts: the summary line (with its emphasised figures), each owner's share
-// of the records with the width of its bar, and the short form of an owner id.
+// of the records with the width of its bar.
 import type { OwnershipResult } from "../../bridge/admin-fixes";
 import { plural } from "../../ui/plural";
 import { grouped } from "./format";
@@ -37,8 +37,4 @@ export function shareText(s: number): string {
 /** The bar is as wide as the share, but never narrower than half a per cent. */
 export function barWidth(s: number): string {
   return `${Math.max(s, 0.5)}%`;
-}
-
-export function shortId(id: string): string {
-  return id.slice(0, 15);
 }

@@ -1,0 +1,124 @@
+// Ending the office the Calc bridge started, checked by its command line first.
+#include "platform/started_office.h"
+
+#include "core/file_write.h"
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+struct NamedOffice {
+    pid_t pid = 0;
+    std::string pipe;
+    std::string profile_arg;  // "-env:UserInstallation=..." when the bridge gave one
+};
+
+std::optional<NamedOffice> read_named_office(const std::filesystem::path& file) {
+    FileText text = read_whole_file(file);
+    if (text.error) return std::nullopt;
+    auto json = nlohmann::json::parse(text.bytes, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    auto pid = json.find("pid");
+    auto pipe = json.find("pipe");
+    if (pid == json.end() || !pid->is_number_integer() || pipe == json.end() || !pipe->is_string())
+        return std::nullopt;
+    const auto number = pid->get<std::int64_t>();
+    if (number <= 1 || number > 0x3fffffff) return std::nullopt;
+    NamedOffice office{static_cast<pid_t>(number), pipe->get<std::string>(), {}};
+    if (office.pipe.empty()) return std::nullopt;
+    if (auto profile = json.find("profile_arg"); profile != json.end() && profile->is_string())
+        office.profile_arg = profile->get<std::string>();
+    return office;
+}
+
+std::string proc_file(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The state letter and process group of /proc/{pid}/stat; none when the process is gone.
+struct ProcState {
+    char state = '?';
+    pid_t group = 0;
+};
+std::optional<ProcState> proc_state(pid_t pid) {
+    const std::string stat = proc_file(pid, "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    ProcState out;
+    pid_t parent = 0;
+    if (!(rest >> out.state >> parent >> out.group)) return std::nullopt;
+    return out;
+}
+
+bool alive(pid_t pid) {
+    auto state = proc_state(pid);
+    return state && state->state != 'Z' && state->state != 'X';
+}
+
+bool is_the_started_office(pid_t pid, const NamedOffice& office) {
+    const std::string cmdline = proc_file(pid, "cmdline");
+    std::vector<std::string> args;
+    for (size_t start = 0; start < cmdline.size();) {
+        size_t end = cmdline.find('\0', start);
+        if (end == std::string::npos) end = cmdline.size();
+        args.push_back(cmdline.substr(start, end - start));
+        start = end + 1;
+    }
+    auto has = [&](const std::string& arg) { return std::find(args.begin(), args.end(), arg) != args.end(); };
+    return has("--headless") && has("--accept=pipe,name=" + office.pipe + ";urp;") &&
+           (office.profile_arg.empty() || has(office.profile_arg));
+}
+
+// The whole group when the office leads one (the bridge starts it in a session of its own), so the
+// program it runs under its launcher ends too.
+void signal_office(pid_t pid, int signal) {
+    auto state = proc_state(pid);
+    if (state && state->group == pid) {
+        ::kill(-pid, signal);
+    } else {
+        ::kill(pid, signal);
+    }
+}
+
+}  // namespace
+
+StartedOfficeEnd end_started_office(const std::filesystem::path& data_dir, std::chrono::milliseconds grace) {
+    const std::filesystem::path file = data_dir / kStartedOfficeFile;
+    const std::optional<NamedOffice> office = read_named_office(file);
+    std::error_code ignored;
+    if (!office) {
+        std::filesystem::remove(file, ignored);
+        return StartedOfficeEnd::NoneNamed;
+    }
+    StartedOfficeEnd outcome = StartedOfficeEnd::Gone;
+    if (alive(office->pid) && is_the_started_office(office->pid, *office)) {
+        signal_office(office->pid, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        while (alive(office->pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (alive(office->pid)) signal_office(office->pid, SIGKILL);
+        outcome = StartedOfficeEnd::Ended;
+    }
+    std::filesystem::remove(file, ignored);
+    return outcome;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,148 @@
+// The headless office that live sheets started goes with the app: the app ends the office the Calc bridge
+// named in the data folder when it stops, and one a killed run left when it starts again, but never a
+// process whose command line is not the office's (the number may since belong to another program).
+#include "platform/started_office.h"
+#include "serving_process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Gone, or a zombie no one has reaped yet.
+bool running(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        (void)waitpid(pid, &status, WNOHANG);
+        if (!running(pid)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// A stand-in for a headless office in a session of its own: a launcher and the program it runs, both
+// with the office's command line. The second's pid is written to `helper_file`.
+class FakeOffice {
+  public:
+    FakeOffice(const std::string& pipe, const fs::path& helper_file, bool headless = true) {
+        const std::string script =
+            "import os, sys, time\n"
+            "child = os.fork()\n"
+            "if child == 0:\n"
+            "    time.sleep(600)\n"
+            "    sys.exit(0)\n"
+            "open(sys.argv[1] + '.partial', 'w').write(str(child))\n"
+            "os.replace(sys.argv[1] + '.partial', sys.argv[1])\n"
+            "time.sleep(600)\n";
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c", script, helper_file.string()};
+        if (headless) argv.push_back("--headless");
+        argv.push_back("--norestore");
+        argv.push_back("--accept=pipe,name=" + pipe + ";urp;");
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        EXPECT_EQ(posix_spawn(&pid_, args[0], nullptr, &attributes, args.data(), environ), 0);
+        posix_spawnattr_destroy(&attributes);
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (!fs::exists(helper_file) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        std::ifstream in(helper_file);
+        in >> helper_;
+    }
+    ~FakeOffice() {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    pid_t helper() const { return helper_; }
+
+  private:
+    pid_t pid_ = -1;
+    pid_t helper_ = -1;
+};
+
+void name_office(const fs::path& data_dir, pid_t pid, const std::string& pipe) {
+    fs::create_directories(data_dir);
+    std::ofstream(data_dir / kStartedOfficeFile)
+        << R"({"pid": )" << pid << R"(, "pipe": ")" << pipe << R"(", "profile_arg": ""})";
+}
+
+TEST(StartedOfficeTest, EndsOnlyTheOfficeTheBridgeNamedAndForgetsTheName) {
+    testing::TempDir dir;
+    EXPECT_EQ(end_started_office(dir.path()), StartedOfficeEnd::NoneNamed);
+
+    FakeOffice office("quorvel-test-pipe", dir / "helper");
+    ASSERT_GT(office.helper(), 0);
+    name_office(dir.path(), office.pid(), "quorvel-test-pipe");
+    EXPECT_EQ(end_started_office(dir.path(), 5s), StartedOfficeEnd::Ended);
+    EXPECT_TRUE(ends_within(office.pid(), 10s));
+    EXPECT_TRUE(ends_within(office.helper(), 10s));  // the program under the launcher too
+    EXPECT_FALSE(fs::exists(dir / kStartedOfficeFile));
+
+    // A number that now names another program, or an office of another pipe or with a window: kept.
+    FakeOffice other_pipe("someone-else", dir / "helper2");
+    FakeOffice windowed("quorvel-test-pipe", dir / "helper3", false);
+    for (const auto& [pid, pipe] :
+         {std::pair{other_pipe.pid(), "quorvel-test-pipe"}, std::pair{windowed.pid(), "quorvel-test-pipe"}}) {
+        name_office(dir.path(), pid, pipe);
+        EXPECT_EQ(end_started_office(dir.path(), 5s), StartedOfficeEnd::Gone);
+        EXPECT_TRUE(running(pid));
+        EXPECT_FALSE(fs::exists(dir / kStartedOfficeFile));
+    }
+    std::ofstream(dir / kStartedOfficeFile) << "{not json";
+    EXPECT_EQ(end_started_office(dir.path()), StartedOfficeEnd::NoneNamed);
+    EXPECT_FALSE(fs::exists(dir / kStartedOfficeFile));
+}
+
+TEST(StartedOfficeTest, TheAppEndsALeftOfficeAtItsStartAndItsOwnAtItsStop) {
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    FakeOffice left("quorvel-calc", dir / "helper-left");
+    name_office(data, left.pid(), "quorvel-calc");
+
+    const fs::path output = dir / "out.txt";
+    testing::ServingProcess app({{"QUORVEL_DATA_DIR", data.string()}, {"QUORVEL_KEYRING", "memory"}}, output);
+    ASSERT_TRUE(testing::serving_address(output, 60s)) << testing::read_file(output);
+    EXPECT_TRUE(ends_within(left.pid(), 10s)) << "the office a killed run left is still running";
+    EXPECT_FALSE(fs::exists(data / kStartedOfficeFile));
+
+    // One started while this run serves (the bridge names it), ended when the app is told to stop.
+    FakeOffice started("quorvel-calc", dir / "helper-started");
+    name_office(data, started.pid(), "quorvel-calc");
+    ASSERT_EQ(kill(app.pid(), SIGTERM), 0);
+    EXPECT_TRUE(app.wait_exit(30s));
+    EXPECT_TRUE(ends_within(started.pid(), 10s)) << "the office the app started outlived it";
+    EXPECT_TRUE(ends_within(started.helper(), 10s));
+    EXPECT_FALSE(fs::exists(data / kStartedOfficeFile));
+}
+
+}  // namespace
+}  // namespace quorvel
