@@ -71,6 +71,10 @@ export function Manage() {
     if (TAB_IDS.includes(requested)) setTab(requested);
     manageStore.getState().clearRequestedTab();
   }, [requested]);
+  // A tab once opened stays, hidden while another is shown: coming back finds the object chosen and the
+  // result shown there. A tab never opened runs nothing.
+  const [opened, setOpened] = useState<ReadonlySet<string>>(() => new Set([tab]));
+  if (!opened.has(tab)) setOpened(new Set([...opened, tab]));
   return (
     <div className="screen screen-wide">
       <header className="screen-head">
@@ -100,8 +104,8 @@ export function Manage() {
             </div>
           ))}
         </Tabs.List>
-        {TAB_IDS.map((id) => (
-          <Tabs.Content key={id} value={id} className="manage-panel">
+        {TAB_IDS.filter((id) => opened.has(id)).map((id) => (
+          <Tabs.Content key={id} value={id} className="manage-panel" forceMount hidden={id !== tab}>
             {CONTENT[id]?.()}
           </Tabs.Content>
         ))}
