@@ -131,7 +131,7 @@ describe.skipIf(!app)("browser mode as a web app", () => {
     expect(readFileSync(join(home, "Documents", "bundle.json"), "utf8")).toBe("keep me");
     await dialog.getByRole("button", { name: "Save" }).click();
     await dialog.getByRole("button", { name: "Replace" }).click();
-    await page.getByText("Exported 1 saved query to bundle.json").waitFor();
+    await page.getByText(`Exported 1 saved query to ${join(home, "Documents", "bundle.json")}`).waitFor();
     expect(JSON.parse(readFileSync(join(home, "Documents", "bundle.json"), "utf8")).format).toBe(
       "quorvel-queries-v1",
     );

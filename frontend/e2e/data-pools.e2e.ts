@@ -156,7 +156,9 @@ describe.skipIf(!app)("data pools on the demo org", () => {
       /Key accounts\.xlsx$/,
     );
     await answerPathDialog(page, path, "Save");
-    await page.getByText(/^Exported \d+ rows across 3 sheets\.$/).waitFor();
+    await page
+      .getByText(new RegExp(`^Exported \\d+ rows across 3 sheets to ${path.replace(/[.]/g, "\\.")}\\.$`))
+      .waitFor();
     expect(existsSync(path)).toBe(true);
     // The zip's directory names its parts in the clear: three worksheets, no fourth.
     const book = readFileSync(path).toString("latin1");

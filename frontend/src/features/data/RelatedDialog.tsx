@@ -167,7 +167,9 @@ export function RelatedDialog({
         },
         true, // savePath asked before naming a file that exists
       );
-      notify.success(`Workbook exported - ${formatCount(total)} records across ${related.length + 1} sheets`);
+      notify.success(
+        `Workbook exported to ${path} - ${formatCount(total)} records across ${related.length + 1} sheets`,
+      );
       void queryClient.invalidateQueries({ queryKey: EXPORT_HISTORY_KEY });
       setTicked({});
       onClose();
