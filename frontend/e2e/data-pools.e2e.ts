@@ -77,7 +77,10 @@ describe.skipIf(!app)("data pools on the demo org", () => {
     const dialog = page.getByRole("dialog", { name: "Save as Data Pool" });
     await dialog.getByText("always included").waitFor();
     await dialog.getByRole("checkbox", { name: /^Opportunity via AccountId/ }).check();
-    await dialog.getByRole("checkbox", { name: /^OpportunityContactRole via OpportunityId/ }).check();
+    // A related object shows its label, with its API name beside it.
+    await dialog
+      .getByRole("checkbox", { name: /^Opportunity Contact Role OpportunityContactRole via OpportunityId/ })
+      .check();
     await expect(dialog.getByLabel("Pool name").getAttribute("placeholder")).resolves.toBe(POOL);
     await shots("save-dialog");
     await dialog.getByRole("button", { name: "Save data pool" }).click();
