@@ -73,7 +73,22 @@ struct ComparedField {
     // Date for a date field, DateTime for a date-time field: a date-formatted cell's serial number
     // reads as a date there. Plain for every other field.
     ColumnKind date_kind = ColumnKind::Plain;
+    // A date field whose column the file's metadata does not type: its texts were read as typed, so the
+    // diff reads them as dates itself, in the user's date format when the rows carry it, and shows the
+    // value the push sends.
+    bool reads_typed_dates = false;
 };
+
+// The text of a date the user typed in a date or date-time field, in Salesforce's form; none for a text
+// that is no date (the field's own normalisation then judges it).
+std::optional<std::string> typed_date_text(std::string_view text, ColumnKind kind, DateLocale locale) {
+    if (kind == ColumnKind::Date) {
+        if (auto date = parse_locale_date(text, locale)) return format_civil_date(*date);
+    } else if (kind == ColumnKind::DateTime) {
+        if (auto moment = parse_datetime_text(text, locale)) return format_utc_datetime(*moment);
+    }
+    return std::nullopt;
+}
 
 ColumnKind date_kind_of(std::string_view type) {
     if (type == "date") return ColumnKind::Date;
@@ -173,9 +188,15 @@ std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffR
         const Json& cell = *row[ctx.compared_at + i];
         const bool serial =
             column.date_kind != ColumnKind::Plain && cell.is_string() && file.serial(ctx.compared_at + i);
+        std::optional<std::string> typed;
         if (serial)
             sheet.computed[i] = serial_text_value(cell.get_ref<const std::string&>(), column.date_kind);
-        const Json& value = serial ? sheet.computed[i] : normalised(column, cell, sheet.computed[i]);
+        else if (column.reads_typed_dates && cell.is_string() && file.date_locale())
+            typed =
+                typed_date_text(cell.get_ref<const std::string&>(), column.date_kind, *file.date_locale());
+        if (typed)
+            sheet.computed[i] = normalize_field_value(Json(std::move(*typed)), column.field->field_type);
+        const Json& value = serial || typed ? sheet.computed[i] : normalised(column, cell, sheet.computed[i]);
         sheet.values[i] = &value;
         if (!is_unreadable(cell, value)) continue;
         if (!errors.empty()) errors += "; ";
@@ -427,8 +448,12 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         if (column.find('.') == std::string::npos && writable.count(column)) {
             result.compared_fields.push_back(column);
             const SObjectField* field = field_table.at(column);
-            ctx.compared.push_back(
-                {column, field, normalises_to_itself(field->field_type), date_kind_of(field->field_type)});
+            const ColumnKind kind = date_kind_of(field->field_type);
+            const auto& metadata = file.metadata();
+            const bool typed_by_file = metadata && metadata->field_types.count(column) > 0 &&
+                                       date_kind_of(metadata->field_types.at(column)) != ColumnKind::Plain;
+            ctx.compared.push_back({column, field, normalises_to_itself(field->field_type), kind,
+                                    kind != ColumnKind::Plain && !typed_by_file});
         } else {
             result.skipped_fields.push_back(column);
         }

@@ -197,12 +197,15 @@ Result<std::unique_ptr<DiffRows>> read_diff_rows(const std::string& file_path, D
         ImportReadOptions in_place = options;
         in_place.keep_row_places = true;
         QV_TRY_ASSIGN(ImportedFile file, read_export_file(file_path, locale, in_place));
-        return rows_of_imported_file(std::move(file));
+        auto rows = rows_of_imported_file(std::move(file));
+        rows->set_date_locale(locale);
+        return rows;
     }
     auto opened = CsvReader::open(std::filesystem::path(file_path));
     if (!opened.ok()) return make_app_error(codes::kIo, "Failed to open csv: " + opened.error().message);
     auto rows = std::make_unique<CsvRows>();
     QV_TRY_STATUS(rows->read(**opened, file_path, locale, options));
+    rows->set_date_locale(locale);
     return std::unique_ptr<DiffRows>(std::move(rows));
 }
 

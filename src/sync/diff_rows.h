@@ -34,6 +34,14 @@ class DiffRows {
     virtual bool serial(std::size_t /*index*/) const { return false; }
     // Row `row` is no longer read.
     virtual void release(std::size_t /*row*/) {}
+    // How the user reads slash dates, when the rows were read with it (read_diff_rows): a date typed in a
+    // date field that the file's metadata does not type is then read that way too. None for rows whose
+    // reader did not say, whose typed dates stay as they are.
+    std::optional<DateLocale> date_locale() const { return date_locale_; }
+    void set_date_locale(DateLocale locale) { date_locale_ = locale; }
+
+  private:
+    std::optional<DateLocale> date_locale_;
 };
 
 // The rows of a file already read; `owned` lets each row go once released.
