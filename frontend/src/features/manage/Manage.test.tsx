@@ -109,6 +109,17 @@ describe("the Manage screen", () => {
     expect(screen.getByRole("tab", { name: "Org Health", selected: true })).toBeTruthy();
   });
 
+  it("puts the tab shown in the address, and shows the address's tab after a reload", async () => {
+    const went = renderManage(backEnd(), "Stale Records");
+    expect(went.at(-1)).toBe("/manage?tab=stale");
+    cleanup();
+    renderManage(backEnd(), undefined, 0, "/manage?tab=stale");
+    expect(screen.getByRole("tab", { name: "Stale Records", selected: true })).toBeTruthy();
+    cleanup();
+    renderManage(backEnd(), undefined, 0, "/manage?tab=nonsense");
+    expect(screen.getByRole("tab", { name: "Org Health", selected: true })).toBeTruthy();
+  });
+
   it("runs the stale-records audit, shows its findings and summarises the very result shown", async () => {
     const fake = backEnd({
       analyse_stale_records: () => STALE,
