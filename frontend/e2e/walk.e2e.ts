@@ -7,7 +7,14 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { BIN, startApp } from "./launch";
-import { addSampleData, answerPathDialog, openAppPage, pageForSuite, screenshot } from "./page";
+import {
+  addSampleData,
+  answerPathDialog,
+  openAppPage,
+  pageForSuite,
+  runObjectQuery,
+  screenshot,
+} from "./page";
 
 const app = await startApp("quorvel-e2e-walk-");
 if (!app) console.warn(`skipping the new user's walk: ${BIN} has no browser mode`);
@@ -49,16 +56,7 @@ describe.skipIf(!app)("a new user's walk over the sample data", () => {
   });
 
   it("shows related objects and fields by label in Save as Data Pool", async () => {
-    await page.goto(`${app!.origin}/#/data?tab=query`);
-    await page.getByRole("button", { name: "Select object" }).click();
-    await page.getByPlaceholder("Search objects…").fill("acc");
-    await page
-      .getByRole("option", { name: /^Account/ })
-      .first()
-      .click();
-    await page.getByText("Fields", { exact: true }).waitFor();
-    await page.keyboard.press("Control+Enter");
-    await page.locator(".results-table").waitFor();
+    await runObjectQuery(page, app!.origin, "acc", /^Account/);
     await page.getByRole("button", { name: "Save as Data Pool" }).click();
     const dialog = page.getByRole("dialog", { name: "Save as Data Pool" });
     await dialog.locator(".related-row").first().waitFor();
@@ -99,15 +97,7 @@ describe.skipIf(!app)("a new user's walk over the sample data", () => {
   });
 
   it("clears Search CRM's rows once the sample data is removed, and says what went", async () => {
-    await page.goto(`${app!.origin}/#/data?tab=query`);
-    await page.getByRole("button", { name: "Select object" }).click();
-    await page.getByPlaceholder("Search objects…").fill("acc");
-    await page
-      .getByRole("option", { name: /^Account/ })
-      .first()
-      .click();
-    await page.keyboard.press("Control+Enter");
-    await page.locator(".results-table").waitFor();
+    await runObjectQuery(page, app!.origin, "acc", /^Account/);
     await page.locator(".banner-amber").getByRole("button", { name: "Remove sample data" }).click();
     await page
       .getByRole("dialog", { name: "Remove sample data?" })
