@@ -235,7 +235,7 @@ describe.skipIf(!app)("the Assistant screen", () => {
       const file = join(app!.dataDir, "Amount by stage.png");
       await card.getByRole("button", { name: "PNG" }).click();
       await answerPathDialog(page, file, "Save");
-      await page.getByText("Chart saved.").waitFor();
+      await page.getByText(`Chart saved to ${file}`).waitFor();
       copyFileSync(file, join(ARTEFACTS, "assistant-saved-chart.png"));
       const png = readFileSync(file);
       expect(png.subarray(0, 8).equals(PNG_SIGNATURE)).toBe(true);

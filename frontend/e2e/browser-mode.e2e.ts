@@ -76,9 +76,13 @@ describe.skipIf(!app)("browser mode as a web app", () => {
     const page = await context.newPage();
     await page.goto(`${app!.origin}/#/data`);
     await page.getByText(KEY_TEXT).waitFor();
+    await page.getByRole("heading", { name: "This page has no session key" }).waitFor();
     await page.screenshot({ path: join(ARTEFACTS, "browser-no-key.png") });
     await page.goto(`${app!.origin}/?token=stale-key-from-an-old-run#/data`);
     await page.getByText(KEY_TEXT).waitFor();
+    // A tab that has a key the server no longer takes is told so, not that it has none.
+    await page.getByRole("heading", { name: "This page's session key is out of date" }).waitFor();
+    await page.screenshot({ path: join(ARTEFACTS, "browser-old-key.png") });
     expect(await page.locator(".sidebar").count()).toBe(0);
     await context.close();
   });
@@ -131,7 +135,7 @@ describe.skipIf(!app)("browser mode as a web app", () => {
     expect(readFileSync(join(home, "Documents", "bundle.json"), "utf8")).toBe("keep me");
     await dialog.getByRole("button", { name: "Save" }).click();
     await dialog.getByRole("button", { name: "Replace" }).click();
-    await page.getByText("Exported 1 saved query to bundle.json").waitFor();
+    await page.getByText(`Exported 1 saved query to ${join(home, "Documents", "bundle.json")}`).waitFor();
     expect(JSON.parse(readFileSync(join(home, "Documents", "bundle.json"), "utf8")).format).toBe(
       "quorvel-queries-v1",
     );

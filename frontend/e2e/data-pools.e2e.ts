@@ -77,7 +77,10 @@ describe.skipIf(!app)("data pools on the demo org", () => {
     const dialog = page.getByRole("dialog", { name: "Save as Data Pool" });
     await dialog.getByText("always included").waitFor();
     await dialog.getByRole("checkbox", { name: /^Opportunity via AccountId/ }).check();
-    await dialog.getByRole("checkbox", { name: /^OpportunityContactRole via OpportunityId/ }).check();
+    // A related object shows its label, with its API name beside it.
+    await dialog
+      .getByRole("checkbox", { name: /^Opportunity Contact Role OpportunityContactRole via OpportunityId/ })
+      .check();
     await expect(dialog.getByLabel("Pool name").getAttribute("placeholder")).resolves.toBe(POOL);
     await shots("save-dialog");
     await dialog.getByRole("button", { name: "Save data pool" }).click();
@@ -156,7 +159,9 @@ describe.skipIf(!app)("data pools on the demo org", () => {
       /Key accounts\.xlsx$/,
     );
     await answerPathDialog(page, path, "Save");
-    await page.getByText(/^Exported \d+ rows across 3 sheets\.$/).waitFor();
+    await page
+      .getByText(new RegExp(`^Exported \\d+ rows across 3 sheets to ${path.replace(/[.]/g, "\\.")}\\.$`))
+      .waitFor();
     expect(existsSync(path)).toBe(true);
     // The zip's directory names its parts in the clear: three worksheets, no fourth.
     const book = readFileSync(path).toString("latin1");

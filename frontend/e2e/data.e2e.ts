@@ -170,7 +170,7 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await page.getByText("1 saved query in your library").waitFor();
     await page.getByRole("button", { name: "Export 1 selected" }).click();
     await answerPathDialog(page, join(files, "bundle.json"), "Save");
-    await page.getByText("Exported 1 saved query to bundle.json").waitFor();
+    await page.getByText(`Exported 1 saved query to ${join(files, "bundle.json")}`).waitFor();
     expect(JSON.parse(readFileSync(join(files, "bundle.json"), "utf8")).format).toBe("quorvel-queries-v1");
     await shot("saved-queries");
     expect(pageErrors).toEqual([]);

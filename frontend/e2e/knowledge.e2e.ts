@@ -45,6 +45,11 @@ describe.skipIf(!app)("the Source Material tab", () => {
       "Source Material",
       "Prompts",
     ]);
+    // Before any add, the tab says what the first one downloads.
+    const note = page.getByText(
+      /^Adding source material needs the embedding model \(about \d+ MB\), which is downloaded the first time a source is added\.$/,
+    );
+    await note.waitFor();
     const assistant = section("assistant");
     await assistant.getByRole("button", { name: "Paste text" }).click();
     await assistant.getByLabel("Title").fill("Acme pricing");
@@ -56,6 +61,8 @@ describe.skipIf(!app)("the Source Material tab", () => {
       .filter({ hasText: "Acme pricing" })
       .waitFor({ timeout: 30_000 });
     await page.getByText('Added "Acme pricing" (1 chunks)').waitFor();
+    // The model is here now: the note has gone.
+    await note.waitFor({ state: "detached" });
     await expect(assistant.getByLabel("Text").count()).resolves.toBe(0);
     expect(requests).toEqual([MODEL_PATH]);
   });

@@ -94,6 +94,22 @@ export async function clickAddSampleData(page: Page): Promise<void> {
   await page.getByText("Remove sample data").first().waitFor();
 }
 
+/** On Search CRM, chooses the object the search finds first and runs its query, waiting for the rows. */
+export async function runObjectQuery(
+  page: Page,
+  origin: string,
+  search: string,
+  option: RegExp,
+): Promise<void> {
+  await page.goto(`${origin}/#/data?tab=query`);
+  await page.getByRole("button", { name: "Select object" }).click();
+  await page.getByPlaceholder("Search objects…").fill(search);
+  await page.getByRole("option", { name: option }).first().click();
+  await page.getByText("Fields", { exact: true }).waitFor();
+  await page.keyboard.press("Control+Enter");
+  await page.locator(".results-table").waitFor();
+}
+
 /** Opens the tab of that name and waits until it is the selected one. */
 export async function openTab(page: Page, name: string): Promise<void> {
   await page.getByRole("tab", { name }).click();

@@ -1,7 +1,9 @@
 // What a new user must not lose in browser mode: the sample data is removed only when the user says so,
 // from the banner as from the org card, and the preferences outlive a restart of the app on the same
-// data folder (the page's storage belongs to its address, which the restart keeps).
+// data folder (the page's storage belongs to its address, which the restart keeps; when another program
+// holds that port, the data folder's copy of them).
 import { rmSync } from "node:fs";
+import { createServer, type Server } from "node:net";
 import { join } from "node:path";
 import { ARTEFACTS, endApp, startApp, type RunningApp } from "./launch";
 import { addSampleData, openAppPage } from "./page";
@@ -66,5 +68,35 @@ describe.skipIf(!app)("the demo banner and a restart in browser mode", () => {
     await expect(page.getByRole("radio", { name: /^ISO/ }).getAttribute("aria-checked")).resolves.toBe(
       "true",
     );
+  });
+
+  it("keeps the preferences when the port the app kept is busy at its restart", async () => {
+    await page.goto(`${app!.origin}/#/settings?tab=preferences`);
+    await page.getByRole("radio", { name: /^Dark/ }).click();
+    await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+    const before: RunningApp = app!;
+    await endApp(before);
+    const squatter: Server = createServer();
+    await new Promise<void>((done) =>
+      squatter.listen(Number(new URL(before.origin).port), "127.0.0.1", done),
+    );
+    try {
+      app = await startApp("quorvel-e2e-restart-", undefined, {}, dataDir);
+      expect(app).not.toBeNull();
+      expect(app!.origin).not.toBe(before.origin);
+      await page.goto(app!.url);
+      await page.goto(`${app!.origin}/#/settings?tab=preferences`);
+      await page.locator(".sidebar").getByRole("link", { name: "Manage" }).waitFor();
+      await expect(page.getByLabel("Enable the Manage section").isChecked()).resolves.toBe(true);
+      await expect(page.getByRole("radio", { name: /^Dark/ }).getAttribute("aria-checked")).resolves.toBe(
+        "true",
+      );
+      await expect(page.evaluate(() => document.documentElement.classList.contains("dark"))).resolves.toBe(
+        true,
+      );
+      await page.screenshot({ path: join(ARTEFACTS, "restart-other-port.png") });
+    } finally {
+      await new Promise((done) => squatter.close(done));
+    }
   });
 });

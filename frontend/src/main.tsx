@@ -1,39 +1,8 @@
-// The page's entry point: picks the bridge transport, applies the theme, installs error reporting and
-// renders the application frame.
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./frame/App";
-import { SessionGate } from "./frame/SessionGate";
-import { navigateHash } from "./frame/hash-location";
-import { setTransport, selectTransport } from "./bridge";
-import { createQueryClient, wireFocusDetection } from "./lib/cache";
-import { installGlobalErrorReporting } from "./lib/reporting";
-import { applyTheme } from "./lib/theme";
-import { themeStore } from "./stores/prefs";
-import "./styles/tokens.css";
-import "./styles/app.css";
-import "./styles/settings.css";
-import "./styles/dialogs.css";
-import "./styles/browser-mode.css";
+// The page's entry point: picks the bridge transport (in browser mode this also takes the session token
+// out of the address), brings the preferences kept in the data folder into the browser's storage, then
+// starts the page, whose stores read them.
+import { selectTransport, setTransport } from "./bridge";
+import { restoreKeptPreferences } from "./lib/kept-preferences";
 
-// Picks the transport first: in browser mode this also takes the session token out of the address.
 setTransport(selectTransport());
-applyTheme(themeStore.getState().choice);
-installGlobalErrorReporting();
-wireFocusDetection();
-const queryClient = createQueryClient();
-
-if (window.location.hash === "" || window.location.hash === "#" || window.location.hash === "#/") {
-  navigateHash("/dashboard", { replace: true });
-}
-
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <SessionGate>
-        <App queryClient={queryClient} />
-      </SessionGate>
-    </StrictMode>,
-  );
-}
+void restoreKeptPreferences().then(() => import("./start"));

@@ -26,5 +26,6 @@ void register_admin_commands(CommandRegistry& registry);
 void register_admin_check_commands(CommandRegistry& registry);
 void register_admin_fix_commands(CommandRegistry& registry);
 void register_data_pool_sync_commands(CommandRegistry& registry);
+void register_page_commands(CommandRegistry& registry);
 
 }  // namespace quorvel

@@ -25,6 +25,7 @@ void register_all_commands(CommandRegistry& registry) {
     register_admin_check_commands(registry);
     register_admin_fix_commands(registry);
     register_data_pool_sync_commands(registry);
+    register_page_commands(registry);
 }
 
 }  // namespace quorvel

@@ -50,7 +50,7 @@ struct EnrichmentEnv {
 inline constexpr const char* kEnrichmentBusyMessage =
     "an enrichment is already running - wait for it to finish";
 inline constexpr const char* kNoChatModelMessage =
-    "no local AI model is loaded - choose one in Settings, under Local AI model";
+    "no local AI model is loaded - choose one in Settings, on the Vantora tab";
 
 // Starts a run and answers the number of records the candidate query returned. Fails, with nothing
 // deleted and no run started, with VALIDATION_ERROR for a name that is not an API name, while another

@@ -3,7 +3,7 @@
 // engine's read-only, locked settings) and narrated by the local model. Nothing of a question is kept:
 // the copy is deleted, with its write-ahead log, whatever the outcome.
 //
-// Fails with "VALIDATION_ERROR" "No AI model is set up yet. Choose one in Settings, under the Vantora."
+// Fails with "VALIDATION_ERROR" "No AI model is set up yet. Choose one in Settings, on the Vantora tab."
 // when no chat model can be restored, "The sheet has no rows to ask about" for a sheet of headings only,
 // "INFERENCE_ERROR" "question task failed: {}" when the blocking task dies; the sheet read's, the copy's,
 // the generator's and the model's failures pass through unchanged.
@@ -26,7 +26,7 @@
 namespace quorvel {
 
 inline constexpr const char* kNoModelMessage =
-    "No AI model is set up yet. Choose one in Settings, under the Vantora.";
+    "No AI model is set up yet. Choose one in Settings, on the Vantora tab.";
 
 // The sheet as the copy holds it: the non-empty headings of row 1 and one row of texts per data record.
 struct SheetTextTable {

@@ -102,9 +102,10 @@ void end_started_office_of_data_folder() {
 }
 
 // The page keeps its preferences in the browser's storage, which belongs to one address: browser mode
-// serves a data folder at the same port from run to run, so that they outlive a restart. The port is
-// chosen free the first time and kept in the folder; when another program holds it, this run takes any
-// free port and the kept one stays for the next run.
+// serves a data folder at the same port from run to run, so that the browser finds them at a restart. The
+// port is chosen free the first time and kept in the folder; when another program holds it, this run
+// takes any free port and the kept one stays for the next run. The page keeps a copy of its preferences
+// in the data folder too, which it brings into the new address's storage.
 constexpr const char* kPortFile = "browser-port";
 
 std::optional<int> kept_port(const std::filesystem::path& dir) {

@@ -15,6 +15,8 @@ const char* const kCommandRows[] = {
     R"row(diagnostics_path | async | none | none)row",
     R"row(log_frontend_error | async | none | `kind`: text; `message`: text)row",
     R"row(read_diagnostics | async | none | none)row",
+    R"row(get_page_preferences | async | "db" | none)row",
+    R"row(set_page_preference | async | "db" | `key`: text; `value`: text?)row",
     R"row(cancel_oauth | async | "cancelHandle" | none)row",
     R"row(create_connection | async | "db" | `name`: text; `instanceUrl`: text; `clientId`: text)row",
     R"row(delete_connection | async | "db" | `id`: text)row",
@@ -156,9 +158,9 @@ std::map<std::string, std::string> expected_rows() {
     return out;
 }
 
-TEST(CommandTableTest, TheTableHas134CommandsAnd14SyncOnes) {
+TEST(CommandTableTest, TheTableHas136CommandsAnd14SyncOnes) {
     auto rows = expected_rows();
-    EXPECT_EQ(rows.size(), 134u);
+    EXPECT_EQ(rows.size(), 136u);
     int sync = 0;
     for (const auto& [name, row] : rows)
         sync += row.find(" | sync | ") != std::string::npos;

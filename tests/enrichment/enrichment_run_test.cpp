@@ -217,7 +217,7 @@ TEST_F(EnrichmentRunTest, PreparationRefusalsDeleteNothingAndStartNothing) {
         {{"c1", "Account", "Website", "Industry__c.x", "all"}, true, "\"Industry__c.x\" is not a valid Salesforce API name"},
         {{"c1", "Account", "Website", "Rating", "all"}, true, "Rating has no active picklist options to classify into."},
         {{"c1", "Account", "Website", "industry", "all"}, true, "industry has no active picklist options to classify into."},
-        {{"c1", "Account", "Website", "Industry", "all"}, false, "no local AI model is loaded - choose one in Settings, under Local AI model"},
+        {{"c1", "Account", "Website", "Industry", "all"}, false, "no local AI model is loaded - choose one in Settings, on the Vantora tab"},
     };
     // clang-format on
     for (const Case& c : cases) {

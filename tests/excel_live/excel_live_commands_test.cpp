@@ -78,7 +78,7 @@ TEST(ExcelLiveCommandsTest, TheAssistantCommandsDecodeTheirListsAndNeedAModel) {
                                            {"question", "How many?"},
                                            {"history", Json::parse(R"([{"question": "q", "sql": "s"}])")}});
     ASSERT_FALSE(ask.ok());
-    EXPECT_EQ(ask.error().message, "No AI model is set up yet. Choose one in Settings, under the Vantora.");
+    EXPECT_EQ(ask.error().message, "No AI model is set up yet. Choose one in Settings, on the Vantora tab.");
     EXPECT_TRUE(host.calls().empty());  // refused before the sheet is read
     auto propose = runner.call("excel_live_propose_edit",
                                Json{{"workbook", "Live.xlsx"}, {"sheet", "Data"}, {"instruction", "x"}});

@@ -5,6 +5,7 @@
 
 #include "diff_fixture.h"
 #include "support/sample_data_row.h"
+#include "sync/diff_rows.h"
 #include "sync/record_id.h"
 
 #include <gtest/gtest.h>
@@ -595,6 +596,37 @@ TEST(DiffEngineDemoTest, NewModifiedUnchangedAndErrorRowsOnTheDemoOrg) {
     EXPECT_EQ(result->error_count, 2u);
     EXPECT_EQ(result->warning_count, 1u);
     EXPECT_EQ(result->action_count, 1u);
+}
+
+// A file without the export's metadata types no column: a date typed in a date field is read in the
+// user's date format all the same, so the review shows the date the push sends.
+TEST(DiffEngineDemoTest, DatesTypedInAnUntypedFileAreReviewedAsTheDatesSent) {
+    testing::TempDir dir;
+    auto conn = open_app_database(dir.path());
+    ASSERT_TRUE(conn.ok());
+    DbHandle db(std::move(conn).value());
+    testing::add_sample_data_row(db);
+    const auto csv = dir.path() / "deals.csv";
+    for (const auto& [locale, typed] :
+         {std::pair{DateLocale::International, "31/12/2026"}, std::pair{DateLocale::Us, "12/31/2026"},
+          std::pair{DateLocale::Iso, "2026-12-31"}}) {
+        {
+            std::FILE* out = std::fopen(csv.c_str(), "w");
+            ASSERT_NE(out, nullptr);
+            std::fprintf(out, "Id,Name,CloseDate\n006DEMOOPP000001,Northwind - Q3 Expansion,%s\n", typed);
+            std::fclose(out);
+        }
+        auto rows = read_diff_rows(csv.string(), locale);
+        ASSERT_TRUE(rows.ok()) << rows.error().message;
+        auto result = diff_against_salesforce(default_salesforce_env(), db, "demo", "Opportunity", **rows);
+        ASSERT_TRUE(result.ok()) << result.error().message;
+        ASSERT_EQ(result->rows.size(), 1u);
+        const DiffRow& row = result->rows[0];
+        ASSERT_EQ(row.status, RowStatus::Modified) << typed;
+        ASSERT_EQ(row.changes.size(), 1u);
+        EXPECT_EQ(row.changes[0].field, "CloseDate");
+        EXPECT_EQ(row.changes[0].new_value, "2026-12-31") << typed;
+    }
 }
 
 TEST(RowLabelTest, TheFirstNonBlankTextOfTheLabelMembers) {

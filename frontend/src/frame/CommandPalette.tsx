@@ -4,11 +4,14 @@ import * as Dialog from "@radix-ui/react-dialog";
 import {
   Database,
   FilePlus2,
+  FileSpreadsheet,
   History,
+  Layers,
   LayoutDashboard,
   Search,
   Settings as SettingsIcon,
   ShieldCheck,
+  Sparkles,
   Star,
   Upload,
   type LucideIcon,
@@ -17,6 +20,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react"
 import { useLocation } from "wouter";
 import { useSavedQueries } from "../features/data/hooks";
 import { manageStore } from "../stores/prefs";
+import { SPREADSHEET_LAYER_AVAILABLE } from "./platform";
 import {
   filterPalette,
   groupPalette,
@@ -28,7 +32,10 @@ import {
 const ICONS: Record<PaletteIcon, LucideIcon> = {
   dashboard: LayoutDashboard,
   data: Database,
+  pools: Layers,
   update: Upload,
+  live: FileSpreadsheet,
+  assistant: Sparkles,
   history: History,
   settings: SettingsIcon,
   manage: ShieldCheck,
@@ -67,7 +74,7 @@ export function CommandPalette({
   const saved = useSavedQueries(open);
   const savedList = saved.data;
   const matches = useMemo(
-    () => filterPalette(paletteEntries(manageEnabled, savedList ?? []), text),
+    () => filterPalette(paletteEntries(manageEnabled, savedList ?? [], SPREADSHEET_LAYER_AVAILABLE), text),
     [manageEnabled, savedList, text],
   );
   const groups = useMemo(() => groupPalette(matches), [matches]);

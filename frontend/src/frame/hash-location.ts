@@ -38,3 +38,10 @@ useHashPath.hrefs = (href: string) => `#${href}`;
 export function useHashSearch(): string {
   return useSyncExternalStore(subscribe, () => fragment().search);
 }
+
+/** The search text `search` with `key` set to `value`, the other parameters kept: "?tab=pools&q=s1". */
+export function withSearchParam(search: string, key: string, value: string): string {
+  const params = new URLSearchParams(search);
+  params.set(key, value);
+  return `?${params.toString()}`;
+}

@@ -7,15 +7,22 @@ const saved = [
 ];
 
 describe("command palette", () => {
-  it("lists the entries in order, Manage only when enabled", () => {
+  it("lists the entries in order, Quillet only with live sheets and Manage only when enabled", () => {
     expect(paletteEntries(false, []).map((e) => e.label)).toEqual([
       "Dashboard",
       "Sales Data",
+      "Data Pools",
       "Update CRM",
+      "Vantora",
       "History",
       "Settings",
       "New query",
     ]);
+    const live = paletteEntries(false, [], true);
+    expect(live.map((e) => e.label).slice(3, 6)).toEqual(["Update CRM", "Quillet", "Vantora"]);
+    expect(
+      live.filter((e) => ["Data Pools", "Quillet", "Vantora"].includes(e.label)).map((e) => e.to),
+    ).toEqual(["/data?tab=pools", "/live", "/assistant"]);
     expect(paletteEntries(true, []).map((e) => e.label)).toContain("Manage");
     expect(
       paletteEntries(false, saved)
@@ -34,7 +41,9 @@ describe("command palette", () => {
       [
         "Dashboard",
         "Sales Data",
+        "Data Pools",
         "Update CRM",
+        "Vantora",
         "History",
         "Settings",
         "New query",
@@ -55,14 +64,15 @@ describe("command palette", () => {
         [
           ["Dashboard", 0],
           ["Sales Data", 1],
-          ["Update CRM", 2],
+          ["Data Pools", 2],
+          ["Update CRM", 3],
         ],
       ],
       [
         "Saved queries",
         [
-          ["Big deals", 3],
-          ["Leads this week", 4],
+          ["Big deals", 4],
+          ["Leads this week", 5],
         ],
       ],
     ]);

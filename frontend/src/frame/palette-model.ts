@@ -1,6 +1,16 @@
 // The command palette's entries and how typed text narrows them.
 export type PaletteIcon =
-  "dashboard" | "data" | "update" | "history" | "settings" | "manage" | "new" | "saved";
+  | "dashboard"
+  | "data"
+  | "pools"
+  | "update"
+  | "live"
+  | "assistant"
+  | "history"
+  | "settings"
+  | "manage"
+  | "new"
+  | "saved";
 
 export interface PaletteEntry {
   id: string;
@@ -17,14 +27,28 @@ export interface SavedQuerySummary {
   object_name?: string | null;
 }
 
-export function paletteEntries(manageEnabled: boolean, savedQueries: SavedQuerySummary[]): PaletteEntry[] {
+/**
+ * Every place the sidebar reaches (Quillet only where live sheets can open), with Data Pools and History
+ * of Sales Data, then the actions and the saved queries.
+ */
+export function paletteEntries(
+  manageEnabled: boolean,
+  savedQueries: SavedQuerySummary[],
+  liveSheets = false,
+): PaletteEntry[] {
   const entries: PaletteEntry[] = [
     { id: "nav-dashboard", category: "Navigate", label: "Dashboard", icon: "dashboard", to: "/dashboard" },
     { id: "nav-data", category: "Navigate", label: "Sales Data", icon: "data", to: "/data" },
+    { id: "nav-pools", category: "Navigate", label: "Data Pools", icon: "pools", to: "/data?tab=pools" },
     { id: "nav-update", category: "Navigate", label: "Update CRM", icon: "update", to: "/update" },
+  ];
+  if (liveSheets)
+    entries.push({ id: "nav-live", category: "Navigate", label: "Quillet", icon: "live", to: "/live" });
+  entries.push(
+    { id: "nav-assistant", category: "Navigate", label: "Vantora", icon: "assistant", to: "/assistant" },
     { id: "nav-history", category: "Navigate", label: "History", icon: "history", to: "/data?tab=history" },
     { id: "nav-settings", category: "Navigate", label: "Settings", icon: "settings", to: "/settings" },
-  ];
+  );
   if (manageEnabled)
     entries.push({ id: "nav-manage", category: "Navigate", label: "Manage", icon: "manage", to: "/manage" });
   entries.push({ id: "act-new-query", category: "Actions", label: "New query", icon: "new", to: "/data" });

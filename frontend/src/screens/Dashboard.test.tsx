@@ -91,20 +91,31 @@ describe("the Dashboard", () => {
     expect(screen.queryByText(QUICK_ACTIONS_DIMMED_TEXT)).toBeNull();
   });
 
-  it("says why the quick actions are dimmed while only the sample org is connected", async () => {
-    setTransport(
-      createFakeTransport({
-        list_connections: () => [
-          { id: "demo", name: "Sample Data", status: "connected", instance_url: null, client_id: null },
-        ],
-        list_export_history: () => [],
-        list_sync_history: () => [],
-      }),
-    );
-    renderDashboard();
-    await screen.findByText(QUICK_ACTIONS_DIMMED_TEXT);
-    const browse = screen.getByText("Browse data").closest(".quick-action");
-    expect(browse?.getAttribute("aria-disabled")).toBe("true");
-    expect(browse?.getAttribute("title")).toBe(QUICK_ACTIONS_DIMMED_TEXT);
+  it("opens Browse data and Update CRM over the sample org, and dims them only while there is no org", async () => {
+    for (const connections of [
+      [{ id: "demo", name: "Sample Data", status: "connected", instance_url: null, client_id: null }],
+      [],
+    ]) {
+      setTransport(
+        createFakeTransport({
+          list_connections: () => connections,
+          list_export_history: () => [],
+          list_sync_history: () => [],
+        }),
+      );
+      renderDashboard();
+      if (connections.length > 0) {
+        const browse = await screen.findByRole("link", { name: /Browse data/ });
+        expect(browse.getAttribute("href")).toBe("/data");
+        expect(screen.getByRole("link", { name: /Update CRM/ }).getAttribute("href")).toBe("/update");
+        expect(screen.queryByText(QUICK_ACTIONS_DIMMED_TEXT)).toBeNull();
+      } else {
+        await screen.findByText(QUICK_ACTIONS_DIMMED_TEXT);
+        const browse = screen.getByText("Browse data").closest(".quick-action");
+        expect(browse?.getAttribute("aria-disabled")).toBe("true");
+        expect(browse?.getAttribute("title")).toBe(QUICK_ACTIONS_DIMMED_TEXT);
+      }
+      cleanup();
+    }
   });
 });

@@ -46,9 +46,9 @@ function Tile({ icon: Icon, value, label }: { icon: LucideIcon; value: string; l
   );
 }
 
-/** Why the first two quick actions are dimmed while no org of the user's own is connected. */
+/** Why the first two quick actions are dimmed while there is no org at all, not even the sample one. */
 export const QUICK_ACTIONS_DIMMED_TEXT =
-  "Browse data and Update CRM open once you connect a Salesforce org of your own.";
+  "Browse data and Update CRM open once you connect a Salesforce org or add the sample data.";
 
 function QuickAction({
   to,
@@ -143,6 +143,8 @@ export function Dashboard() {
   const [dismissed, setDismissed] = useState(() => readKey(KEYS.onboardingDismissed) === "true");
   const orgs = realOrgsConnected(connections);
   const hasRealOrg = orgs > 0;
+  // The sample org works on both screens as a real one does.
+  const hasOrg = connections.length > 0;
   const figures = dashboardFigures(exports.data ?? [], runs.data ?? [], Math.floor(Date.now() / 1000));
   const steps = milestones(connections, readKey(KEYS.onboardingRanQuery) === "true", runs.data ?? []);
   const dismiss = () => {
@@ -179,21 +181,21 @@ export function Dashboard() {
       <OrgSection />
       <section className="section">
         <h2>Quick actions</h2>
-        {hasRealOrg ? null : <p className="muted small quick-actions-note">{QUICK_ACTIONS_DIMMED_TEXT}</p>}
+        {hasOrg ? null : <p className="muted small quick-actions-note">{QUICK_ACTIONS_DIMMED_TEXT}</p>}
         <div className="quick-actions">
           <QuickAction
             to="/data"
             icon={Database}
             title="Browse data"
             text="Pick a Salesforce object, choose fields, filter, run, and export"
-            enabled={hasRealOrg}
+            enabled={hasOrg}
           />
           <QuickAction
             to="/update"
             icon={Upload}
             title="Update CRM"
             text="Load an edited spreadsheet and preview the diff before pushing"
-            enabled={hasRealOrg}
+            enabled={hasOrg}
           />
           {hasRealOrg ? (
             <QuickAction

@@ -80,6 +80,11 @@ afterEach(() => {
 });
 
 describe("the Assistant screen", () => {
+  it("opens on the tab the address names, as after a reload", async () => {
+    renderScreen(backEnd().fake, "/assistant?tab=prompts");
+    expect(await screen.findByRole("tab", { name: "Prompts", selected: true })).toBeTruthy();
+  });
+
   it("stores a result in the thread it was sent in, never in the conversation opened meanwhile", async () => {
     const be = backEnd();
     renderScreen(be.fake);

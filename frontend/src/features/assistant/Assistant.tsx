@@ -2,8 +2,9 @@
 // Assistant, Coach, Source Material and Prompts.
 import * as Tabs from "@radix-ui/react-tabs";
 import { BookOpen, Bot, LoaderCircle, MessageCircle, Sparkles, Zap } from "lucide-react";
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { useLocation, useSearch } from "wouter";
+import { withSearchParam } from "../../frame/hash-location";
 import { type TabEntry, TabBar } from "../../ui/TabBar";
 import { useActiveAiModel } from "../ai-model/hooks";
 import { SourceMaterial } from "../knowledge/SourceMaterial";
@@ -46,15 +47,30 @@ function ModelCard({ loading }: { loading: boolean }) {
 }
 
 function ReadyScreen({ routePool }: { routePool: string | null }) {
-  const [tab, setTab] = useState<TabId>("assistant");
-  const showAssistant = useCallback(() => setTab("assistant"), []);
+  const search = useSearch();
+  const [, navigate] = useLocation();
+  const [tab, setTab] = useState<TabId>(() => {
+    const addressed = new URLSearchParams(search).get("tab");
+    return TABS.find((t) => t.id === addressed)?.id ?? "assistant";
+  });
+  // The tab shown goes into the address too, so a reload shows it again.
+  const searchRef = useRef(search);
+  searchRef.current = search;
+  const show = useCallback(
+    (next: TabId) => {
+      setTab(next);
+      navigate(`/assistant${withSearchParam(searchRef.current, "tab", next)}`, { replace: true });
+    },
+    [navigate],
+  );
+  const showAssistant = useCallback(() => show("assistant"), [show]);
   const chat = useAssistant(routePool, showAssistant);
-  const showPrompts = useCallback(() => setTab("prompts"), []);
-  const showSource = useCallback(() => setTab("source"), []);
+  const showPrompts = useCallback(() => show("prompts"), [show]);
+  const showSource = useCallback(() => show("source"), [show]);
   return (
     <Tabs.Root
       value={tab}
-      onValueChange={(v) => setTab(v as TabId)}
+      onValueChange={(v) => show(v as TabId)}
       activationMode="manual"
       className="assistant-tabs"
     >

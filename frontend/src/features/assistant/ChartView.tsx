@@ -42,7 +42,7 @@ export function ChartView({ result }: { result: ChartAnswer }) {
       });
       if (path === null) return;
       await savePngFile(path, base64, true); // savePath asked before naming a file that exists
-      notify.success("Chart saved.");
+      notify.success(`Chart saved to ${path}`);
     } catch (err) {
       showErrorNotification(
         `Couldn't save the chart: ${err instanceof Error ? err.message : errorText(err)}`,

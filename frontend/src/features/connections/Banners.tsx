@@ -7,6 +7,10 @@ import { connectionStore } from "../../stores/frame";
 import "../../ui/ui.css";
 import { DeleteConfirm } from "./DeleteConfirm";
 
+/** Nothing reaches an org, but what the user makes with the sample data is kept until it is removed. */
+export const DEMO_BANNER_TEXT =
+  "Demo mode - sample data is loaded. It isn't connected to any Salesforce org, so nothing you do with it reaches Salesforce; the queries, pools and history you make with it are kept on this computer until you remove it.";
+
 export function DemoBanner() {
   const demo = connectionStore((s) => s.connections.find((c) => isDemoConnection(c.id)));
   const [confirming, setConfirming] = useState(false);
@@ -14,10 +18,7 @@ export function DemoBanner() {
   return (
     <div className="banner banner-amber" role="status">
       <FlaskConical size={16} aria-hidden="true" />
-      <span>
-        Demo mode - sample data is loaded. It isn't connected to any Salesforce org, and nothing you do with
-        it is written anywhere.
-      </span>
+      <span>{DEMO_BANNER_TEXT}</span>
       <button type="button" className="banner-action" onClick={() => setConfirming(true)}>
         Remove sample data
       </button>

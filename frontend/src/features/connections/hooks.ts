@@ -23,7 +23,8 @@ import { notify } from "../../lib/notify";
 import { connectionStore, type ConnectionRow } from "../../stores/frame";
 import { dropThreadCaches } from "../assistant/threads";
 import { refreshAfterPoolDelete } from "../dashboard/hooks";
-import { seedReport } from "./model";
+import { forgetLiveSheetOf } from "../live/hooks";
+import { deletedMessage, seedReport } from "./model";
 
 export const CONNECTIONS_KEY = ["connections"] as const;
 
@@ -87,13 +88,17 @@ export function useDeleteConnection() {
   return useMutation({
     mutationFn: (id: string) => deleteConnection(id),
     onSuccess: (_null, id) => {
+      const name = connectionStore.getState().connections.find((c) => c.id === id)?.name ?? null;
       connectionStore.getState().removeConnection(id);
-      notify.success("Connection deleted");
+      notify.success(deletedMessage(id, name));
       refresh();
-      // The connection's pools went with it, and with them their chats and dashboard tiles.
-      void queryClient.invalidateQueries({ queryKey: ["data_pools"] });
+      // The connection's saved queries, histories and pools went with it, and with the pools their chats
+      // and dashboard tiles; a live sheet pulled from it no longer has an org to compare with.
+      for (const key of ["saved_queries", "export_history", "sync_history", "data_pools"])
+        void queryClient.invalidateQueries({ queryKey: [key] });
       void refreshAfterPoolDelete(queryClient);
       void dropThreadCaches(queryClient);
+      forgetLiveSheetOf(id, queryClient);
     },
     onError: (err) => notify.error(`Failed to delete connection: ${errorText(err)}`),
   });

@@ -8,6 +8,12 @@ export type Environment = "production" | "sandbox";
 
 export const SAMPLE_DATA_READY = "Sample data ready - explore Quorvel with no org needed";
 
+/** What a delete took away: the sample data with what was made with it, or the named connection. */
+export function deletedMessage(id: string, name: string | null): string {
+  if (isDemoConnection(id)) return "Sample data removed, with its saved queries, data pools and history";
+  return name === null ? "Connection deleted" : `Connection "${name}" deleted`;
+}
+
 /**
  * What loading the sample data did: ready, or connected with the sample pools that could not be made
  * named with their reasons (the next load builds them), never a failure once the connection is there.

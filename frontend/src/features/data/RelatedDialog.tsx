@@ -12,7 +12,7 @@ import { DialogActions } from "../../ui/DialogActions";
 import { DialogShell } from "../../ui/DialogShell";
 import { reportFailure } from "../../ui/failure";
 import { counted } from "../../ui/plural";
-import { EXPORT_HISTORY_KEY, useDescribe } from "./hooks";
+import { EXPORT_HISTORY_KEY, useDescribe, useSobjects } from "./hooks";
 import { todayUtc } from "./model";
 import { DATA_POOLS_KEY } from "./pools/hooks";
 import { savedNotice } from "./pools/model";
@@ -81,7 +81,8 @@ function FieldChooser({
                 setFields(fields.includes(f.name) ? fields.filter((n) => n !== f.name) : [...fields, f.name])
               }
             />
-            <span className="mono">{f.name}</span>
+            <span>{f.label}</span>
+            {f.label !== f.name ? <span className="mono muted small">{f.name}</span> : null}
           </label>
         ))}
       </div>
@@ -117,6 +118,12 @@ export function RelatedDialog({
 }) {
   const queryClient = useQueryClient();
   const anchor = useDescribe(connectionId, anchorObject);
+  const sobjects = useSobjects(connectionId);
+  /** The object's label as the org names it, when it differs from its API name. */
+  const labelOf = (name: string): string | null => {
+    const label = sobjects.data?.find((o) => o.name === name)?.label;
+    return label && label !== name ? label : null;
+  };
   const [ticked, setTicked] = useState<Record<string, string[]>>({});
   const [open, setOpen] = useState<Record<string, boolean>>({});
   const [poolName, setPoolName] = useState("");
@@ -167,7 +174,9 @@ export function RelatedDialog({
         },
         true, // savePath asked before naming a file that exists
       );
-      notify.success(`Workbook exported - ${formatCount(total)} records across ${related.length + 1} sheets`);
+      notify.success(
+        `Workbook exported to ${path} - ${formatCount(total)} records across ${related.length + 1} sheets`,
+      );
       void queryClient.invalidateQueries({ queryKey: EXPORT_HISTORY_KEY });
       setTicked({});
       onClose();
@@ -199,8 +208,10 @@ export function RelatedDialog({
     }
   };
 
-  const rowLabel = (r: Candidate) =>
-    r.object_name === anchorObject && r.parent === undefined ? `${r.object_name} hierarchy` : r.object_name;
+  const rowLabel = (r: Candidate) => {
+    const name = labelOf(r.object_name) ?? r.object_name;
+    return r.object_name === anchorObject && r.parent === undefined ? `${name} hierarchy` : name;
+  };
   const rowHint = (r: Candidate) =>
     r.hint ??
     (r.object_name === anchorObject && r.parent === undefined
@@ -251,6 +262,7 @@ export function RelatedDialog({
                 <label className="related-check">
                   <input type="checkbox" checked={on} onChange={() => toggle(r.object_name)} />
                   <strong>{rowLabel(r)}</strong>
+                  {labelOf(r.object_name) ? <span className="mono muted small">{r.object_name}</span> : null}
                   <span className="muted small">
                     via {r.parent_field}
                     {r.parent ? ` on ${r.parent}` : ""}

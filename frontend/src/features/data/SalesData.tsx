@@ -10,8 +10,9 @@ import {
   Search,
   Star,
 } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Link, useLocation, useSearch } from "wouter";
+import { withSearchParam } from "../../frame/hash-location";
 import { type TabEntry, TabBar } from "../../ui/TabBar";
 import { DashboardWidget } from "../dashboard/DashboardWidget";
 import "./data.css";
@@ -130,16 +131,27 @@ function Overview({ show, openPool }: { show: (tab: DataTab) => void; openPool: 
 
 export function SalesData() {
   const search = useSearch();
+  const [, navigate] = useLocation();
   const [tab, setTab] = useState<DataTab>(() => initialTab(search));
   const asked = tabFromSearch(search);
   useEffect(() => {
     if (asked) setTab(asked);
   }, [asked]);
+  // The tab shown goes into the address too, so a reload shows it again.
+  const searchRef = useRef(search);
+  searchRef.current = search;
+  const show = useCallback(
+    (next: DataTab) => {
+      setTab(next);
+      navigate(`/data${withSearchParam(searchRef.current, "tab", next)}`, { replace: true });
+    },
+    [navigate],
+  );
   // The pool the Overview asked the Data Pools tab to open; cleared once the tab has opened it.
   const [poolToOpen, setPoolToOpen] = useState<string | null>(null);
   const openPool = (id: string) => {
     setPoolToOpen(id);
-    setTab("pools");
+    show("pools");
   };
   const poolOpened = useCallback(() => setPoolToOpen(null), []);
   return (
@@ -147,10 +159,10 @@ export function SalesData() {
       <header className="screen-head">
         <h1>Sales Data</h1>
       </header>
-      <Tabs.Root value={tab} onValueChange={(v) => setTab(v as DataTab)} activationMode="manual">
+      <Tabs.Root value={tab} onValueChange={(v) => show(v as DataTab)} activationMode="manual">
         <TabBar label="Sales Data" tabs={TABS} />
         <Tabs.Content value="overview" className="tab-panel">
-          <Overview show={setTab} openPool={openPool} />
+          <Overview show={show} openPool={openPool} />
         </Tabs.Content>
         <Tabs.Content value="query" className="tab-panel" forceMount hidden={tab !== "query"}>
           <SearchCrm visible={tab === "query"} onPoolSaved={() => setTab("pools")} />

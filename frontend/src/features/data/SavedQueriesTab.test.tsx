@@ -1,9 +1,12 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../../bridge";
 import { createFakeTransport, type FakeTransport } from "../../bridge/fake-transport";
+import { clearNotices, notices } from "../../lib/notify-recorder";
 import { SavedQueriesTab } from "./SavedQueriesTab";
+
+vi.mock("../../lib/notify", () => import("../../lib/notify-recorder"));
 
 const q = (id: string) => ({
   id,
@@ -18,6 +21,7 @@ const q = (id: string) => ({
 });
 
 afterEach(() => {
+  clearNotices();
   cleanup();
   setTransport(null);
 });
@@ -62,6 +66,18 @@ describe("the Saved Queries tab", { timeout: 30_000 }, () => {
     const button = screen.getByRole("button", { name: /selected$/ }) as HTMLButtonElement;
     expect(button.textContent).toBe("Export  selected");
     expect(button.disabled).toBe(true);
+  });
+
+  it("says where the exported queries were written", async () => {
+    const fake = renderTab([q("a"), q("b")]);
+    fake.handle("plugin:dialog.save", () => "/home/ann/Documents/team-queries.json");
+    fake.handle("export_saved_queries_to_file", () => 2);
+    fireEvent.click(await screen.findByRole("button", { name: "Export 2 selected" }));
+    await waitFor(() =>
+      expect(notices.successes).toEqual([
+        "Exported 2 saved queries to /home/ann/Documents/team-queries.json",
+      ]),
+    );
   });
 
   it("shows an empty library without a list and keeps import available", async () => {

@@ -19,7 +19,7 @@ import { NameField } from "../../ui/NameField";
 import { reportFailure } from "../../ui/failure";
 import { plural } from "../../ui/plural";
 import { SAVED_QUERIES_KEY, useSavedQueries } from "./hooks";
-import { fileName, todayUtc } from "./model";
+import { todayUtc } from "./model";
 import { renamedTo } from "./pools/model";
 import "./data.css";
 import "./search/search.css";
@@ -106,7 +106,7 @@ export function SavedQueriesTab() {
     setExporting(true);
     try {
       const written = await exportSavedQueriesToFile(path, tickedIds, true); // savePath asked first
-      notify.success(`Exported ${written} saved ${queries(written)} to ${fileName(path)}`);
+      notify.success(`Exported ${written} saved ${queries(written)} to ${path}`);
     } catch (err) {
       reportFailure("Export failed", err);
     } finally {

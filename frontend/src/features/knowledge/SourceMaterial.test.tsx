@@ -108,6 +108,24 @@ describe("the Source Material tab", { timeout: 30_000 }, () => {
     expect(calls(fake, "list_knowledge_sources")).toEqual([{ scope: "assistant" }, { scope: "coach" }]);
   });
 
+  it("says before any add that the first one downloads the embedding model, and its size", async () => {
+    const note =
+      "Adding source material needs the embedding model (about 147 MB), which is downloaded the first time a source is added.";
+    for (const downloaded of [false, true]) {
+      const { fake } = knowledgeBackEnd();
+      fake.handle("list_ai_models", () => [
+        { id: "chat", kind: "chat", approximate_size_bytes: 2_000_000_000, downloaded: false },
+        { id: "embed", kind: "embedding", approximate_size_bytes: 146_500_000, downloaded },
+      ]);
+      const { assistant } = renderTab(fake);
+      await within(assistant).findByText(/Add your product or brand material/);
+      await waitFor(() => expect(calls(fake, "list_ai_models")).toHaveLength(1));
+      if (downloaded) expect(screen.queryByText(note)).toBeNull();
+      else expect(await screen.findByText(note)).toBeTruthy();
+      cleanup();
+    }
+  });
+
   it("adds chosen files one at a time and goes on past a failure", async () => {
     const { fake } = knowledgeBackEnd(new Set(["two.docx"]));
     fake.handle("plugin:dialog.open", () => ["/d/one.pdf", "/d/two.docx", "/d/three.md"]);
@@ -126,7 +144,7 @@ describe("the Source Material tab", { timeout: 30_000 }, () => {
     expect(notices.errors).toEqual(["Couldn't add source: two.docx refused"]);
   });
 
-  it("adds every address of the box in order and empties it even after a failure", async () => {
+  it("adds every address of the box in order and keeps in it only the ones that failed", async () => {
     const { fake } = knowledgeBackEnd(new Set(["https://b.example"]));
     const { coach } = renderTab(fake);
     fireEvent.click(within(coach).getByText("Add URL"));
@@ -138,7 +156,7 @@ describe("the Source Material tab", { timeout: 30_000 }, () => {
     expect(calls(fake, "add_knowledge_url")).toEqual([]);
     fireEvent.change(box, { target: { value: "https://a.example, https://b.example\nhttps://c.example" } });
     fireEvent.keyDown(box, { key: "Enter", ctrlKey: true });
-    await waitFor(() => expect(box.value).toBe(""));
+    await waitFor(() => expect(box.value).toBe("https://b.example"));
     expect(calls(fake, "add_knowledge_url").map((a) => a.url)).toEqual([
       "https://a.example",
       "https://b.example",

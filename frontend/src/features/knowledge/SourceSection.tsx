@@ -38,7 +38,7 @@ export function SourceSection({ texts }: { texts: SectionTexts }) {
 
   const submitUrls = async () => {
     if (actions.urlPending || isBlank(urls)) return;
-    if (await actions.addUrls(urls)) setUrls("");
+    setUrls(await actions.addUrls(urls));
   };
   const submitText = async () => {
     if (actions.textPending || isBlank(text)) return;

@@ -13,6 +13,7 @@ import {
 } from "../../bridge/knowledge";
 import { errorText } from "../../lib/errors";
 import { notify } from "../../lib/notify";
+import { AI_MODELS_KEY } from "../ai-model/hooks";
 import { addedMessage, DOCUMENT_FILTER, FAILURE_PREFIX, isBlank, sourcesKey, splitAddresses } from "./model";
 
 export function useKnowledgeSources(scope: KnowledgeScope) {
@@ -37,6 +38,8 @@ export function useSourceActions(scope: KnowledgeScope) {
       try {
         const source = await add();
         notify.success(addedMessage(source));
+        // The first add downloaded the embedding model: the catalogue's word on it is out of date.
+        void queryClient.invalidateQueries({ queryKey: AI_MODELS_KEY });
         await reload();
         return true;
       } catch (err) {
@@ -44,7 +47,7 @@ export function useSourceActions(scope: KnowledgeScope) {
         return false;
       }
     },
-    [reload],
+    [queryClient, reload],
   );
 
   const addFiles = useCallback(async () => {
@@ -58,18 +61,20 @@ export function useSourceActions(scope: KnowledgeScope) {
     }
   }, [addOne, scope]);
 
-  /** False when the box held no address, so the caller keeps its text. */
+  /** The addresses that were not added, one a line, so the caller keeps them in the box (all of them when it held none). */
   const addUrls = useCallback(
-    async (text: string): Promise<boolean> => {
+    async (text: string): Promise<string> => {
       const addresses = splitAddresses(text);
-      if (addresses.length === 0) return false;
+      if (addresses.length === 0) return text;
+      const failed: string[] = [];
       setUrlPending(true);
       try {
-        for (const url of addresses) await addOne(() => addKnowledgeUrl(url, scope), FAILURE_PREFIX.url);
+        for (const url of addresses)
+          if (!(await addOne(() => addKnowledgeUrl(url, scope), FAILURE_PREFIX.url))) failed.push(url);
       } finally {
         setUrlPending(false);
       }
-      return true;
+      return failed.join("\n");
     },
     [addOne, scope],
   );

@@ -1,5 +1,6 @@
 // The Source Material screen's rules and texts: the two sections, how the address box splits, and the
 // notifications after each action.
+import type { ModelCatalogEntry } from "../../bridge/ai";
 import type { KnowledgeScope, KnowledgeSource } from "../../bridge/knowledge";
 
 export interface SectionTexts {
@@ -38,6 +39,15 @@ export const PASTE_HINT =
 export const TITLE_PLACEHOLDER = "Title (e.g. Acme case study)";
 export const TEXT_PLACEHOLDER = "Paste the page text here…";
 export const PASTE_FOOTNOTE = "⌘/Ctrl + Enter to add.";
+/**
+ * Said where material is added while the embedding model is not on this machine yet: what the first add
+ * downloads, in the words the add's own failure uses.
+ */
+export function embeddingModelNote(sizeBytes: number): string {
+  const megabytes = Math.round(sizeBytes / 1_000_000);
+  return `Adding source material needs the embedding model (about ${megabytes} MB), which is downloaded the first time a source is added.`;
+}
+
 export const INDEXING_LINE = "Indexing… (the first time also downloads a small embedding model)";
 export const DOCUMENT_FILTER = { name: "Document", extensions: ["pdf", "docx", "txt", "md"] };
 
@@ -78,4 +88,11 @@ export function iconForKind(kind: string): SourceIcon {
 
 export function sourcesKey(scope: KnowledgeScope) {
   return ["knowledge_sources", scope] as const;
+}
+
+/** The embedding model's note, or null once its file is on this machine (or the catalogue has none). */
+export function embeddingNoteFor(models: readonly ModelCatalogEntry[] | undefined): string | null {
+  const model = models?.find((m) => m.kind === "embedding");
+  if (!model || model.downloaded) return null;
+  return embeddingModelNote(model.approximate_size_bytes);
 }

@@ -4,10 +4,10 @@
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { create } from "zustand";
-import { excelLiveStatus } from "../../bridge/live";
+import { excelLiveStatus, type LiveStatus } from "../../bridge/live";
 import type { LiveSheet } from "../../stores/defaults";
 import { liveSheetStore } from "../../stores/prefs";
-import { activeSheetState, type ActiveSheetState } from "./model";
+import { activeSheetState, findActiveLink, type ActiveSheetState } from "./model";
 
 export const LIVE_STATUS_KEY = ["excel_live_status"] as const;
 export const LIVE_REVIEW_KEY = ["excel_live_diff"] as const;
@@ -66,6 +66,17 @@ export function useLiveStatus(enabled = true) {
 
 export function refetchLiveStatus(queryClient: QueryClient): void {
   void queryClient.invalidateQueries({ queryKey: LIVE_STATUS_KEY });
+}
+
+/**
+ * After a connection was deleted: the active sheet goes when it was pulled from that connection (it has
+ * no org left to be reviewed against), and the status is fetched again.
+ */
+export function forgetLiveSheetOf(connectionId: string, queryClient: QueryClient): void {
+  const status = queryClient.getQueryData<LiveStatus>(LIVE_STATUS_KEY);
+  const link = findActiveLink(status, liveSheetStore.getState().active);
+  if (link?.connection_id === connectionId) setActiveSheet(null);
+  refetchLiveStatus(queryClient);
 }
 
 /** Every cached review goes stale, so a panel on screen fetches again. */

@@ -117,7 +117,11 @@ describe("the Org Health tab", () => {
     const fake = backEnd(FOUND);
     renderTab(fake);
     expect(screen.getByText(HEALTH_TEXTS.before)).toBeTruthy();
-    expect(screen.getByText(HEALTH_TEXTS.caption)).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Composes the inactive-owner, stale-record, data-quality and referential-gap audits into one summary.",
+      ),
+    ).toBeTruthy();
     await runCheck();
     const box = await screen.findByRole("region", { name: "Health summary" });
     expect(within(box).getByText("Ex Emp").tagName).toBe("STRONG");

@@ -109,6 +109,17 @@ describe("the Manage screen", () => {
     expect(screen.getByRole("tab", { name: "Org Health", selected: true })).toBeTruthy();
   });
 
+  it("puts the tab shown in the address, and shows the address's tab after a reload", async () => {
+    const went = renderManage(backEnd(), "Stale Records");
+    expect(went.at(-1)).toBe("/manage?tab=stale");
+    cleanup();
+    renderManage(backEnd(), undefined, 0, "/manage?tab=stale");
+    expect(screen.getByRole("tab", { name: "Stale Records", selected: true })).toBeTruthy();
+    cleanup();
+    renderManage(backEnd(), undefined, 0, "/manage?tab=nonsense");
+    expect(screen.getByRole("tab", { name: "Org Health", selected: true })).toBeTruthy();
+  });
+
   it("runs the stale-records audit, shows its findings and summarises the very result shown", async () => {
     const fake = backEnd({
       analyse_stale_records: () => STALE,
@@ -159,14 +170,20 @@ describe("the Manage screen", () => {
     expect(screen.getByRole("button", { name: "Find stale records" })).toBeTruthy();
   });
 
-  it("discards a tab's result when another tab is chosen", async () => {
+  it("keeps a tab's result while another tab is shown, and shows it again on coming back", async () => {
     renderManage(backEnd({ analyse_stale_records: () => STALE }), "Stale Records");
     fireEvent.click(await runEnabled("Find stale records"));
     await screen.findByText("5 stale flags across 2 signals.");
     fireEvent.mouseDown(screen.getByRole("tab", { name: "Team" }));
+    expect(screen.getByRole("tab", { name: "Team", selected: true })).toBeTruthy();
+    const panelHidden = () =>
+      screen
+        .getByText("5 stale flags across 2 signals.")
+        .closest('[role="tabpanel"]')
+        ?.hasAttribute("hidden");
+    expect(panelHidden()).toBe(true);
     fireEvent.mouseDown(screen.getByRole("tab", { name: "Stale Records" }));
-    expect(screen.queryByText("5 stale flags across 2 signals.")).toBeNull();
-    expect(screen.getByRole("button", { name: "Find stale records" })).toBeTruthy();
+    expect(panelHidden()).toBe(false);
   });
 
   it("drops an answer that arrives after another org was chosen", async () => {

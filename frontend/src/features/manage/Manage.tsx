@@ -17,7 +17,9 @@ import {
   Users,
   type LucideIcon,
 } from "lucide-react";
-import { type ReactNode, useEffect, useState } from "react";
+import { type ReactNode, useCallback, useEffect, useState } from "react";
+import { useLocation, useSearch } from "wouter";
+import { withSearchParam } from "../../frame/hash-location";
 import { manageStore } from "../../stores/prefs";
 import { Enrich } from "../enrich/Enrich";
 import { AskTab } from "./AskTab";
@@ -65,12 +67,30 @@ const CONTENT: Record<string, () => ReactNode> = {
 
 export function Manage() {
   const requested = manageStore((s) => s.requestedTab);
-  const [tab, setTab] = useState<string>(requested && TAB_IDS.includes(requested) ? requested : openingTab());
+  const search = useSearch();
+  const [, navigate] = useLocation();
+  const addressed = new URLSearchParams(search).get("tab");
+  const [tab, setTab] = useState<string>(() => {
+    if (requested && TAB_IDS.includes(requested)) return requested;
+    return addressed && TAB_IDS.includes(addressed) ? addressed : openingTab();
+  });
+  // The tab shown goes into the address too, so a reload shows it again.
+  const show = useCallback(
+    (next: string) => {
+      setTab(next);
+      navigate(`/manage${withSearchParam("", "tab", next)}`, { replace: true });
+    },
+    [navigate],
+  );
   useEffect(() => {
     if (!requested) return;
-    if (TAB_IDS.includes(requested)) setTab(requested);
+    if (TAB_IDS.includes(requested)) show(requested);
     manageStore.getState().clearRequestedTab();
-  }, [requested]);
+  }, [requested, show]);
+  // A tab once opened stays, hidden while another is shown: coming back finds the object chosen and the
+  // result shown there. A tab never opened runs nothing.
+  const [opened, setOpened] = useState<ReadonlySet<string>>(() => new Set([tab]));
+  if (!opened.has(tab)) setOpened(new Set([...opened, tab]));
   return (
     <div className="screen screen-wide">
       <header className="screen-head">
@@ -79,7 +99,7 @@ export function Manage() {
       </header>
       <Tabs.Root
         value={tab}
-        onValueChange={setTab}
+        onValueChange={show}
         orientation="vertical"
         activationMode="manual"
         className="manage-layout"
@@ -100,8 +120,8 @@ export function Manage() {
             </div>
           ))}
         </Tabs.List>
-        {TAB_IDS.map((id) => (
-          <Tabs.Content key={id} value={id} className="manage-panel">
+        {TAB_IDS.filter((id) => opened.has(id)).map((id) => (
+          <Tabs.Content key={id} value={id} className="manage-panel" forceMount hidden={id !== tab}>
             {CONTENT[id]?.()}
           </Tabs.Content>
         ))}

@@ -7,7 +7,8 @@ import { distinctOwners } from "./inactive-model";
 export const HEALTH_TEXTS = {
   run: "Run health check",
   rerun: "Re-run health check",
-  caption: "Composes the inactive-owner and stale-record audits into one summary.",
+  caption:
+    "Composes the inactive-owner, stale-record, data-quality and referential-gap audits into one summary.",
   before: "Get a one-look read on your org's data hygiene.",
   running: "Checking your org…",
   summarising: "Writing your health summary…",

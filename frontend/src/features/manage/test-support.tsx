@@ -5,6 +5,8 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, expect } from "vitest";
+import { Router } from "wouter";
+import { memoryLocation } from "wouter/memory-location";
 import { setTransport } from "../../bridge";
 import { createFakeTransport, type FakeHandler, type FakeTransport } from "../../bridge/fake-transport";
 import { clearNotices } from "../../lib/notify-recorder";
@@ -51,10 +53,21 @@ export function renderOver(fake: FakeTransport, view: ReactNode, staleTime = 0) 
   render(<QueryClientProvider client={client}>{view}</QueryClientProvider>);
 }
 
-/** Mounts the Manage screen over `fake` and, when given, opens `tab`. */
-export function renderManage(fake: FakeTransport, tab?: string, staleTime = 0) {
-  renderOver(fake, <Manage />, staleTime);
+/**
+ * Mounts the Manage screen over `fake` at `path` and, when given, opens `tab`; gives the addresses the
+ * screen went to.
+ */
+export function renderManage(fake: FakeTransport, tab?: string, staleTime = 0, path = "/manage") {
+  const location = memoryLocation({ path, record: true });
+  renderOver(
+    fake,
+    <Router hook={location.hook} searchHook={location.searchHook}>
+      <Manage />
+    </Router>,
+    staleTime,
+  );
   if (tab) fireEvent.mouseDown(screen.getByRole("tab", { name: tab }));
+  return location.history;
 }
 
 /** Unmounts what a test rendered and drops its fake back end. */

@@ -87,6 +87,7 @@ afterEach(() => {
   cleanup();
   setTransport(null);
   connectionStore.getState().setConnections([]);
+  sessionStorage.clear();
 });
 
 function renderAt(path = "/update") {
@@ -150,6 +151,32 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     expect(screen.getByRole("button", { name: "Modified: 1" }).getAttribute("aria-pressed")).toBe("true");
     expect(screen.getByText("1 of 3 rows shown")).toBeTruthy();
     expect(screen.queryByRole("button", { name: /Errors/ })).toBeNull();
+  });
+
+  it("comes back after a reload to the file, its object and org and a fresh compare; a cleared file does not", async () => {
+    await openFile();
+    fireEvent.change(screen.getByLabelText("Connection"), { target: { value: "b" } });
+    await compare();
+    expect(argsOf("compute_sync_diff")).toHaveLength(1);
+    // A reload: the page starts again in this tab.
+    cleanup();
+    fake.calls.length = 0;
+    renderAt();
+    await screen.findByRole("button", { name: "Apply changes" });
+    expect(screen.getByText("accounts.xlsx")).toBeTruthy();
+    expect(argsOf("read_import_file")).toEqual([{ filePath: "/tmp/accounts.xlsx", dateLocale: "us" }]);
+    expect(argsOf("compute_sync_diff")).toEqual([
+      { filePath: "/tmp/accounts.xlsx", connectionId: "b", objectName: "Account", dateLocale: "us" },
+    ]);
+    expect((screen.getByLabelText("Connection") as HTMLSelectElement).value).toBe("b");
+
+    fireEvent.click(screen.getByRole("button", { name: /Clear/ }));
+    await screen.findByText("Drop an exported file here, or click to pick");
+    cleanup();
+    fake.calls.length = 0;
+    renderAt();
+    await screen.findByText("Drop an exported file here, or click to pick");
+    expect(argsOf("read_import_file")).toEqual([]);
   });
 
   it("picks one spreadsheet with the open dialog, and does nothing when it is cancelled", async () => {

@@ -1,5 +1,6 @@
 // The Update CRM page: bring back an edited export (or a live sheet), compare it with the org, review every
-// row that would change and push the chosen ones. Everything lives in memory: leaving the page starts over.
+// row that would change and push the chosen ones. Leaving the page starts over; a reload of the tab comes
+// back to the file and its review (kept-review.ts).
 import { useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
@@ -20,6 +21,7 @@ import { FileBar } from "./FileBar";
 import { effectiveObject, selectedRowNumbers, writePlan } from "./model";
 import { ObjectSelect } from "./ObjectSelect";
 import { Results } from "./Results";
+import { keepReview, readKeptReview, type KeptReview } from "./kept-review";
 import { initialReviewState, reviewReducer, viewOf } from "./review-state";
 import "./update.css";
 
@@ -43,6 +45,9 @@ export function UpdateCrm() {
   const [applying, setApplying] = useState(false);
   // Bumped whenever the review is thrown away, so a compare answered afterwards is not shown.
   const reviewGeneration = useRef(0);
+  // The review this tab had before a reload, until it is back on screen; a live sheet's address wins.
+  const resuming = useRef<KeptReview | null>(wb === null ? readKeptReview() : null);
+  const keptConnection = useRef(resuming.current?.connectionId ?? null);
 
   const connection: Connection | undefined = usable.find((c) => c.id === connectionId);
 
@@ -60,7 +65,7 @@ export function UpdateCrm() {
 
   useEffect(() => {
     if (connection) return;
-    const preferred = usable.find((c) => c.id === connParam) ?? usable[0];
+    const preferred = usable.find((c) => c.id === (connParam ?? keptConnection.current)) ?? usable[0];
     const next = preferred?.id ?? "";
     if (next === connectionId) return;
     setConnectionId(next);
@@ -104,6 +109,29 @@ export function UpdateCrm() {
     dispatch({ type: "file-read", file: answer, objectChoice: answer.metadata?.object_name || null });
   };
 
+  // A reload: the kept file is read again, in the date format the page starts with, and compared again
+  // once its org is there.
+  const startLocale = useRef(dateLocale);
+  useEffect(() => {
+    const kept = resuming.current;
+    if (!kept) return;
+    let current = true;
+    setReading(true);
+    void readFileAction(kept.filePath, startLocale.current).then((answer) => {
+      if (!current) return;
+      setReading(false);
+      if (!answer) {
+        resuming.current = null;
+        return;
+      }
+      dispatch({ type: "file-read", file: answer, objectChoice: kept.objectChoice });
+      if (!kept.compared) resuming.current = null;
+    });
+    return () => {
+      current = false;
+    };
+  }, []);
+
   const effObject = effectiveObject(state.objectChoice, file);
   const plan = useMemo(
     () => writePlan(diff, state.overwrite, state.chosenMarked),
@@ -142,6 +170,30 @@ export function UpdateCrm() {
 
   const canCompare =
     !comparing && !!connection && effObject !== "" && usable.length > 0 && connection.status !== "error";
+
+  const compareRef = useRef(compare);
+  compareRef.current = compare;
+  useEffect(() => {
+    const kept = resuming.current;
+    if (!kept?.compared || !file || !connectionsSettled) return;
+    // The kept org is offered but not chosen yet: the choice comes with the next render.
+    if (!connection && usable.some((c) => c.id === kept.connectionId)) return;
+    resuming.current = null;
+    if (canCompare && connection?.id === kept.connectionId) void compareRef.current();
+  }, [file, canCompare, connection, connectionsSettled, usable]);
+
+  // What a reload comes back to: the file read here (a live sheet's address brings it back by itself),
+  // until it is cleared or pushed.
+  const keptPath = wb === null && !result ? (file?.file_path ?? null) : null;
+  const compared = diff !== null;
+  useEffect(() => {
+    if (resuming.current) return;
+    keepReview(
+      keptPath === null
+        ? null
+        : { filePath: keptPath, objectChoice: state.objectChoice, connectionId, compared },
+    );
+  }, [keptPath, state.objectChoice, connectionId, compared]);
   // The push writes to the review's own connection, whichever is chosen now.
   const diffConnectionName = diff
     ? (everyConnection.find((c) => c.id === diff.connection_id)?.name ?? diff.connection_id)

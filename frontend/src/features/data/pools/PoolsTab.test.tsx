@@ -285,7 +285,7 @@ describe("the Data Pools tab", { timeout: 30_000 }, () => {
     );
     await waitFor(() =>
       expect(notices.shown).toEqual([
-        "Exported 257 rows across 3 sheets. 3 values in accounts, notes were longer than the 32,767 characters an Excel cell holds and were cut to fit.",
+        "Exported 257 rows across 3 sheets to /tmp/Pipeline.xlsx. 3 values in accounts, notes were longer than the 32,767 characters an Excel cell holds and were cut to fit.",
       ]),
     );
   });

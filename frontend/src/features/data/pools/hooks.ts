@@ -59,7 +59,7 @@ export function usePoolExport(): { exporting: boolean; exportPool: (pool: DataPo
     setExporting(true);
     try {
       const answer = await exportDataPool(pool.id, path, true); // savePath asked before naming a file that exists
-      const report = exportReport(answer.sheets);
+      const report = exportReport(answer.sheets, answer.path);
       if (report.tone === "warning") notify.warning(report.text);
       else notify.success(report.text);
       // The export is in the history now.

@@ -120,11 +120,13 @@ describe("the pool's workbook", () => {
   });
 
   it("reports the rows across the sheets, with the plural of sheet", () => {
-    expect(exportReport([sheet("accounts", 1_200), sheet("contacts", 34)], "en-US")).toEqual({
+    expect(exportReport([sheet("accounts", 1_200), sheet("contacts", 34)], "/d/p.xlsx", "en-US")).toEqual({
       tone: "success",
-      text: "Exported 1,234 rows across 2 sheets.",
+      text: "Exported 1,234 rows across 2 sheets to /d/p.xlsx.",
     });
-    expect(exportReport([sheet("accounts", 1)], "en-US").text).toBe("Exported 1 rows across 1 sheet.");
+    expect(exportReport([sheet("accounts", 1)], "/d/p.xlsx", "en-US").text).toBe(
+      "Exported 1 rows across 1 sheet to /d/p.xlsx.",
+    );
   });
 
   it("warns when values were cut to a cell's length, with the count and the tables", () => {
@@ -132,21 +134,23 @@ describe("the pool's workbook", () => {
       ...sheet(table, rows, truncated),
       cut_cells,
     });
-    expect(exportReport([withCuts("notes", 10, 1), withCuts("accounts", 5, 0)], "en-US")).toEqual({
+    expect(
+      exportReport([withCuts("notes", 10, 1), withCuts("accounts", 5, 0)], "/d/p.xlsx", "en-US"),
+    ).toEqual({
       tone: "warning",
-      text: "Exported 15 rows across 2 sheets. 1 value in notes was longer than the 32,767 characters an Excel cell holds and was cut to fit.",
+      text: "Exported 15 rows across 2 sheets to /d/p.xlsx. 1 value in notes was longer than the 32,767 characters an Excel cell holds and was cut to fit.",
     });
-    expect(exportReport([withCuts("big", 1_048_575, 1_200, true)], "en-US")).toEqual({
+    expect(exportReport([withCuts("big", 1_048_575, 1_200, true)], "/d/p.xlsx", "en-US")).toEqual({
       tone: "warning",
-      text: "Exported 1,048,575 rows, but big hit Excel's row limit and was cut short. 1,200 values in big were longer than the 32,767 characters an Excel cell holds and were cut to fit.",
+      text: "Exported 1,048,575 rows to /d/p.xlsx, but big hit Excel's row limit and was cut short. 1,200 values in big were longer than the 32,767 characters an Excel cell holds and were cut to fit.",
     });
   });
 
   it("warns when a sheet hit Excel's row limit, naming each cut table", () => {
     const sheets = [sheet("big", 1_048_575, true), sheet("small", 5), sheet("huge", 1_048_575, true)];
-    expect(exportReport(sheets, "en-US")).toEqual({
+    expect(exportReport(sheets, "/d/p.xlsx", "en-US")).toEqual({
       tone: "warning",
-      text: "Exported 2,097,155 rows, but big, huge hit Excel's row limit and was cut short.",
+      text: "Exported 2,097,155 rows to /d/p.xlsx, but big, huge hit Excel's row limit and was cut short.",
     });
   });
 });

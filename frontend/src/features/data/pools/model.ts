@@ -82,7 +82,8 @@ export interface ExportReport {
   text: string;
 }
 
-export function exportReport(sheets: ExportedSheet[], locale?: string): ExportReport {
+/** What a pool export wrote, and where. */
+export function exportReport(sheets: ExportedSheet[], path: string, locale?: string): ExportReport {
   const total = formatCount(
     sheets.reduce((sum, s) => sum + s.rows, 0),
     locale,
@@ -97,11 +98,11 @@ export function exportReport(sheets: ExportedSheet[], locale?: string): ExportRe
       ? `${formatCount(cutCells, locale)} ${plural(cutCells, "value")} in ${cutTables.join(", ")} ${were} longer than the 32,767 characters an Excel cell holds and ${were} cut to fit.`
       : "";
   if (cut.length > 0) {
-    const rowsNote = `Exported ${total} rows, but ${cut.join(", ")} hit Excel's row limit and was cut short.`;
+    const rowsNote = `Exported ${total} rows to ${path}, but ${cut.join(", ")} hit Excel's row limit and was cut short.`;
     return { tone: "warning", text: cellsNote === "" ? rowsNote : `${rowsNote} ${cellsNote}` };
   }
   const n = sheets.length;
-  const done = `Exported ${total} rows across ${n} ${plural(n, "sheet")}.`;
+  const done = `Exported ${total} rows across ${n} ${plural(n, "sheet")} to ${path}.`;
   if (cellsNote !== "") return { tone: "warning", text: `${done} ${cellsNote}` };
   return { tone: "success", text: done };
 }

@@ -140,6 +140,29 @@ describe("saving the results as a data pool", { timeout: 30_000 }, () => {
     expect(onPoolSaved).toHaveBeenCalledTimes(1);
   });
 
+  it("shows each related object and field by its label, with its API name beside it", async () => {
+    backEnd(({ name }) => ({ id: "p1", name, row_count: 40 }));
+    fake.handle("list_sobjects", () => [
+      { name: "Account", label: "Account", queryable: true },
+      { name: "Opportunity", label: "Deal", queryable: true },
+    ]);
+    fake.handle("describe_object", ({ objectName }) =>
+      objectName === "Opportunity"
+        ? {
+            ...describeOf("Opportunity"),
+            fields: [field("Id"), describeField("StageName", "picklist", { label: "Stage" })],
+          }
+        : describeOf(objectName as string),
+    );
+    renderSearch();
+    const dialog = await openPoolDialog();
+    const row = (await within(dialog).findByText("Deal")).closest(".related-row") as HTMLElement;
+    expect(within(row).getByText("Opportunity").className).toContain("mono");
+    fireEvent.click(within(row).getByRole("checkbox"));
+    const stage = await within(row).findByText("Stage");
+    expect(stage.closest("label")?.textContent).toBe("StageStageName");
+  });
+
   it("sends the ticked objects with their default fields and the '+ related' name", async () => {
     backEnd(({ name }) => ({ id: "p1", name, row_count: 40 }));
     renderSearch();

@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { Router } from "wouter";
 import { memoryLocation } from "wouter/memory-location";
@@ -91,6 +91,32 @@ describe("the Search CRM screen", { timeout: 30_000 }, () => {
         columns: ["Id", "Name"],
       },
     ]);
+  });
+
+  it("counts a run toward the open saved query only when it runs that query's own text", async () => {
+    renderAt("/data?q=s1");
+    await waitFor(() => expect(editor().value).toContain("'Two  blanks'"));
+    fireEvent.change(editor(), { target: { value: "SELECT Id FROM Contact" } });
+    fireEvent.click(screen.getByRole("button", { name: "Run" }));
+    await waitFor(() => expect(runArgs()).toHaveLength(1));
+    fireEvent.change(editor(), {
+      target: { value: "SELECT Id, Name FROM Account WHERE Name = 'Two  blanks' " },
+    });
+    await screen.findByText("1 record");
+    fireEvent.click(screen.getByRole("button", { name: "Run" }));
+    await waitFor(() => expect(runArgs()).toHaveLength(2));
+    expect(runArgs().map((a) => a.queryId)).toEqual([null, "s1"]);
+  });
+
+  it("clears the rows, the text and the open saved query once their org is deleted", async () => {
+    renderAt("/data?q=s1");
+    fireEvent.click(await screen.findByRole("button", { name: "Run" }));
+    await screen.findByText("1 record");
+    act(() => connectionStore.getState().removeConnection("a"));
+    await waitFor(() => expect(screen.queryByText("1 record")).toBeNull());
+    expect(screen.queryByRole("button", { name: /Export/ })).toBeNull();
+    expect(editor().value).toBe("");
+    expect(screen.getByText("Select an object and fields, then click Run")).toBeTruthy();
   });
 
   it("opens a query the builder cannot show in SOQL mode and runs it unchanged without columns", async () => {

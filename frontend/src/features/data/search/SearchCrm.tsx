@@ -18,6 +18,7 @@ import { useLiveStatus } from "../../live/hooks";
 import { exportResultsAction } from "../actions";
 import {
   SAVED_QUERIES_KEY,
+  useConnectionList,
   useDescribe,
   useSavedQueries,
   useUsableConnections,
@@ -30,7 +31,14 @@ import { parseSoql, type BuilderState, type FieldTypes } from "../soql";
 import { FieldsColumn } from "./FieldsColumn";
 import { FiltersColumn } from "./FiltersColumn";
 import { SaveDialog } from "./SaveDialog";
-import { initialSearchState, queryObject, resultObject, runColumns, searchReducer } from "./search-state";
+import {
+  initialSearchState,
+  queryObject,
+  resultObject,
+  runColumns,
+  savedQueryIdFor,
+  searchReducer,
+} from "./search-state";
 import { SoqlPanel } from "./SoqlPanel";
 import { Toolbar } from "./Toolbar";
 
@@ -71,6 +79,11 @@ export function SearchCrm({
   const handledQ = useRef<string | null | undefined>(undefined);
 
   const connection: Connection | undefined = offered.find((c) => c.id === connectionId);
+  const known = useConnectionList();
+  const removed = connectionId !== "" && !known.some((c) => c.id === connectionId);
+  useEffect(() => {
+    if (removed) dispatch({ type: "connection-removed" });
+  }, [removed]);
   useEffect(() => {
     if (!connection && offered.length > 0) dispatch({ type: "connection-offered", id: offered[0]!.id });
     else if (!connection && offered.length === 0 && connectionId !== "")
@@ -112,7 +125,12 @@ export function SearchCrm({
     const columns = runColumns(state);
     dispatch({ type: "run-started" });
     try {
-      const answer = await executeQuery(connection.id, soql, active?.id ?? null, columns);
+      const answer = await executeQuery(
+        connection.id,
+        soql,
+        savedQueryIdFor(active, saved.data, soql),
+        columns,
+      );
       dispatch({ type: "run-finished", result: answer, soql });
       writeKey(KEYS.onboardingRanQuery, "true");
     } catch (err) {
@@ -164,7 +182,7 @@ export function SearchCrm({
         connectionId: connection.id,
         connectionName: connection.name,
         objectName: shownObject === "" ? null : shownObject,
-        queryId: active?.id ?? null,
+        queryId: savedQueryIdFor(active, saved.data, state.resultSoql),
         soql: state.resultSoql,
         records: result.records,
         columns: result.columns,

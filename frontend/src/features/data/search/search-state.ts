@@ -80,6 +80,7 @@ export function initialSearchState(showSoql: boolean): SearchState {
 export type SearchAction =
   | { type: "connection-offered"; id: string }
   | { type: "connection-chosen"; id: string }
+  | { type: "connection-removed" }
   | { type: "builder-changed"; patch: Partial<BuilderState>; types: FieldTypes }
   | { type: "object-chosen"; name: string }
   | { type: "soql-typed"; text: string }
@@ -117,6 +118,9 @@ export function searchReducer(state: SearchState, action: SearchAction): SearchS
         connectionId: action.id,
         builder: { ...state.builder, objectName: "" },
       };
+    case "connection-removed":
+      // Its records, saved queries and objects went with it: nothing on screen stands for anything now.
+      return { ...state, ...DETACHED, connectionId: "", builder: INITIAL_BUILDER, soql: "", soqlMode: false };
     case "builder-changed": {
       const builder = { ...state.builder, ...action.patch };
       if (builder.objectName === "") return { ...state, builder };
@@ -219,4 +223,18 @@ export function queryObject(state: SearchState): string {
 /** The object of the text that produced the result on screen, which its export and file are named by. */
 export function resultObject(state: SearchState): string {
   return soqlObject(state.resultSoql) ?? "";
+}
+
+/**
+ * The open saved query's id when `soqlText` is that query's own text, so its run count and last run count
+ * only its own runs; null for any other text, typed or built while it is open.
+ */
+export function savedQueryIdFor(
+  active: ActiveQuery | null,
+  saved: readonly SavedQuery[] | undefined,
+  soqlText: string,
+): string | null {
+  if (!active) return null;
+  const query = saved?.find((s) => s.id === active.id);
+  return query && query.soql_text.trim() === soqlText.trim() ? active.id : null;
 }
