@@ -1,4 +1,4 @@
-// Reading the date styles of an xlsx workbook from its styles part.
+// Reading the kinds of the cell styles of an xlsx workbook from its styles part.
 #include "import/xlsx/styles.h"
 
 #include "import/xlsx/package.h"
@@ -40,34 +40,72 @@ bool is_date_format_code(std::string_view code) {
     return false;
 }
 
+bool is_percent_format_code(std::string_view code) {
+    if (is_date_format_code(code)) return false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '"') {
+            size_t end = code.find('"', i + 1);
+            if (end == std::string_view::npos) return false;
+            i = end;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            size_t end = code.find(']', i + 1);
+            if (end == std::string_view::npos) return false;
+            i = end;
+        } else if (c == '%') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool is_builtin_date_format(std::uint64_t id) {
     return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
            (id >= 50 && id <= 58) || (id >= 71 && id <= 81);
 }
 
-Result<std::vector<bool>> read_date_styles(const ZipArchive& zip, const std::string& part,
-                                           const SpreadsheetLimits& limits) {
+namespace {
+
+StyleKind kind_of_code(const char* code) {
+    if (!code) return StyleKind::Plain;
+    if (is_date_format_code(code)) return StyleKind::Date;
+    if (is_percent_format_code(code)) return StyleKind::Percent;
+    return StyleKind::Plain;
+}
+
+StyleKind kind_of_builtin(std::uint64_t id) {
+    if (is_builtin_date_format(id)) return StyleKind::Date;
+    // 0% and 0.00%.
+    if (id == 9 || id == 10) return StyleKind::Percent;
+    return StyleKind::Plain;
+}
+
+}  // namespace
+
+Result<std::vector<StyleKind>> read_style_kinds(const ZipArchive& zip, const std::string& part,
+                                                const SpreadsheetLimits& limits) {
     QV_TRY_ASSIGN(pugi::xml_document doc, load_xml_part(zip, part, limits.max_part_bytes));
-    std::vector<bool> date_styles;
+    std::vector<StyleKind> kinds;
     pugi::xml_node root = doc.document_element();
-    std::map<std::uint64_t, bool> custom;
+    std::map<std::uint64_t, StyleKind> custom;
     for_children(child(root, "numFmts"), "numFmt", [&](pugi::xml_node fmt) {
         const char* id = attr(fmt, "numFmtId");
-        const char* code = attr(fmt, "formatCode");
         auto index = id ? parse_index(id) : std::nullopt;
-        if (index) custom[*index] = code && is_date_format_code(code);
+        if (index) custom[*index] = kind_of_code(attr(fmt, "formatCode"));
     });
     for_children(child(root, "cellXfs"), "xf", [&](pugi::xml_node xf) {
         const char* id = attr(xf, "numFmtId");
         auto index = id ? parse_index(id) : std::optional<std::uint64_t>(0);
-        bool is_date = false;
+        StyleKind kind = StyleKind::Plain;
         if (index) {
             auto it = custom.find(*index);
-            is_date = it != custom.end() ? it->second : is_builtin_date_format(*index);
+            kind = it != custom.end() ? it->second : kind_of_builtin(*index);
         }
-        date_styles.push_back(is_date);
+        kinds.push_back(kind);
     });
-    return date_styles;
+    return kinds;
 }
 
 }  // namespace quorvel::xlsx
