@@ -360,9 +360,18 @@ DiffRow diff_row(const DiffContext& ctx, const DiffRows& file, const Records* re
     DiffRow out;
     out.row_number = static_cast<std::uint64_t>(index) + 2;
     out.label = label_of(row);
-    for (std::size_t i = 0; i < ctx.action_columns.size(); ++i)
+    std::string unworked;
+    for (std::size_t i = 0; i < ctx.action_columns.size(); ++i) {
+        // The text of a formula is not the activity the user meant to log.
+        if (file.marks(ctx.action_at + i) & cell_mark::kFormulaWithoutValue) {
+            unworked += (unworked.empty() ? "" : "; ") + ctx.action_columns[i] +
+                        ": the cell holds a formula but not its value; open the file in a spreadsheet "
+                        "program and save it again";
+            continue;
+        }
         if (auto text = action_text(*row[ctx.action_at + i]))
             out.action_values.emplace(ctx.action_columns[i], std::move(*text));
+    }
 
     const std::vector<Json>* record = nullptr;
     if (const Json* id_text = id_text_of(ctx, row)) {
@@ -375,7 +384,11 @@ DiffRow diff_row(const DiffContext& ctx, const DiffRows& file, const Records* re
         record = &found->second;
     }
     if (auto unreadable = read_sheet_values(ctx, file, row, sheet)) {
-        make_error_row(out, std::move(*unreadable));
+        make_error_row(out, unworked.empty() ? std::move(*unreadable) : *unreadable + "; " + unworked);
+        return out;
+    }
+    if (!unworked.empty()) {
+        make_error_row(out, std::move(unworked));
         return out;
     }
     if (record)

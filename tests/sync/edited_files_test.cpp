@@ -54,6 +54,20 @@ TEST_F(DiffEngineTest, AFileThatLostTheIdColumnOfItsExportOffersNoRowAsNew) {
     EXPECT_EQ(created->new_count, 1u);
 }
 
+TEST_F(DiffEngineTest, AFormulaWithoutItsValueInAnActionColumnLogsNothing) {
+    ImportedFile file = file_of({"Id", "Name", "[Quorvel] Note"},
+                                {{{"Id", kAcme}, {"Name", "Acme"}, {"[Quorvel] Note", "=B2&\" called\""}}});
+    file.format = "xlsx";
+    file.marked_cells = {{serial_cell_key(0, 2), cell_mark::kFormulaWithoutValue}};
+    const DiffRow row = one_row(file);
+    EXPECT_EQ(row.status, RowStatus::Error);
+    EXPECT_EQ(
+        row.error.value_or(""),
+        "[Quorvel] Note: the cell holds a formula but not its value; open the file in a spreadsheet program "
+        "and save it again");
+    EXPECT_TRUE(row.action_values.empty());
+}
+
 TEST_F(DiffEngineTest, TheRelatedObjectsWorkbookIsComparedAsItsAnchorObjectAndSaysSo) {
     TempDir dir;
     WorkbookSheet accounts;
