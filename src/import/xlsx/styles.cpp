@@ -10,38 +10,13 @@
 
 namespace quorvel::xlsx {
 
-bool is_date_format_code(std::string_view code) {
-    for (size_t i = 0; i < code.size(); ++i) {
-        char c = code[i];
-        if (c == '"') {
-            size_t end = code.find('"', i + 1);
-            if (end == std::string_view::npos) return false;
-            i = end;
-        } else if (c == '\\' || c == '_' || c == '*') {
-            ++i;
-        } else if (c == '[') {
-            size_t end = code.find(']', i + 1);
-            if (end == std::string_view::npos) return false;
-            std::string_view inner = code.substr(i + 1, end - i - 1);
-            if (!inner.empty()) {
-                char first = static_cast<char>(inner[0] | 0x20);
-                bool same = std::all_of(inner.begin(), inner.end(),
-                                        [&](char x) { return static_cast<char>(x | 0x20) == first; });
-                if (same && (first == 'h' || first == 'm' || first == 's')) return true;
-            }
-            i = end;
-        } else {
-            char l = static_cast<char>(c | 0x20);
-            if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) &&
-                (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's'))
-                return true;
-        }
-    }
-    return false;
-}
+namespace {
 
-bool is_percent_format_code(std::string_view code) {
-    if (is_date_format_code(code)) return false;
+// Whether `found` holds for a character of the format's code or for the inside of one of its brackets:
+// quoted text, escaped characters and the fill and padding characters after \ _ * are not code. False
+// also when a quote or a bracket is not closed.
+template <typename Found>
+bool any_format_part(std::string_view code, Found&& found) {
     for (size_t i = 0; i < code.size(); ++i) {
         const char c = code[i];
         if (c == '"') {
@@ -53,12 +28,38 @@ bool is_percent_format_code(std::string_view code) {
         } else if (c == '[') {
             size_t end = code.find(']', i + 1);
             if (end == std::string_view::npos) return false;
+            if (found(code.substr(i, end - i + 1))) return true;
             i = end;
-        } else if (c == '%') {
+        } else if (found(code.substr(i, 1))) {
             return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool is_date_format_code(std::string_view code) {
+    return any_format_part(code, [](std::string_view part) {
+        if (part.size() > 1) {
+            // [h], [mm], [ss]: elapsed time. Other brackets are colours, conditions and locales.
+            std::string_view inner = part.substr(1, part.size() - 2);
+            if (inner.empty()) return false;
+            char first = static_cast<char>(inner[0] | 0x20);
+            bool same = std::all_of(inner.begin(), inner.end(),
+                                    [&](char x) { return static_cast<char>(x | 0x20) == first; });
+            return same && (first == 'h' || first == 'm' || first == 's');
+        }
+        const char c = part[0];
+        char l = static_cast<char>(c | 0x20);
+        return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) &&
+               (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's');
+    });
+}
+
+bool is_percent_format_code(std::string_view code) {
+    return !is_date_format_code(code) &&
+           any_format_part(code, [](std::string_view part) { return part == "%"; });
 }
 
 bool is_builtin_date_format(std::uint64_t id) {
