@@ -262,7 +262,10 @@ Result<std::vector<std::string>> data_sheet_choices(Workbook& workbook,
     std::vector<std::string> candidates;
     for (const SheetInfo& sheet : sheets)
         if (!is_export_sheet(sheet.name)) candidates.push_back(sheet.name);
-    if (!metadata || metadata->field_types.empty() || candidates.size() < 2) {
+    if (candidates.size() == 1) return candidates;
+    // A workbook of nothing but an export's own sheets, or one without the exported columns to look for,
+    // is read from its first sheet.
+    if (!metadata || metadata->field_types.empty() || candidates.empty()) {
         if (!sheets.empty()) choices.push_back(sheets.front().name);
         return choices;
     }

@@ -101,9 +101,10 @@ struct ExportWorkbook {
 };
 Result<ExportWorkbook> open_export_workbook(const std::string& file_path, const SpreadsheetLimits& limits);
 // The sheets that may hold the data, in the order they are tried: "Data" when there is one, then the
-// first sheet when it is another. Without a "Data" sheet, in a workbook of several sheets whose metadata
-// lists the export's columns, the one sheet whose header holds all of them (other sheets are notes the
-// user added, often in front); VALIDATION_ERROR naming the sheets when none or several do.
+// first sheet when it is another. Without a "Data" sheet: the one sheet beside "Metadata" and
+// "Picklists" when there is one; in a workbook of several whose metadata lists the export's columns, the
+// one sheet whose header holds all of them (other sheets are notes the user added, often in front), and
+// VALIDATION_ERROR naming the sheets when none or several do; else the first sheet.
 Result<std::vector<std::string>> data_sheet_choices(Workbook& workbook,
                                                     const std::optional<ExportMetadata>& metadata);
 // What to tell the user about the sheets of `workbook` that are not `read`: none when it has no other

@@ -168,8 +168,10 @@ bool is_number_field(std::string_view type) {
 }
 
 // What the reader saw of a cell beyond its value that decides how the field reads it: a formula saved
-// without its value, a number shown as a percentage, a number written with a decimal comma. Sets
-// `value` and gives true when one of them applies; an error text when the cell cannot be read so.
+// without its value, a number shown as a percentage, a number written with a decimal comma. When one of
+// them gives the field's value, sets `value` and `read`; gives the error text of a cell that cannot be
+// read so (a formula without its value, a percentage in a field that holds none, a number that reads two
+// ways).
 std::optional<std::string> read_marked_cell(const ComparedField& column, const DiffRows& file,
                                             std::uint8_t marks, const Json& cell, Json& value, bool& read) {
     const SObjectField& field = *column.field;

@@ -953,6 +953,14 @@ TEST(XlsxImportTest, WithoutADataSheetTheSheetWithTheExportedColumnsIsRead) {
                   "Only the sheet \"Accounts\" (Account) is compared; the sheet Notes is not."}));
     expect_same_answers(dir / "front.xlsx", "in front");
 
+    // The one sheet beside the export's own is the data, wherever it stands.
+    XlsxFixture behind;
+    behind.sheet("Metadata", meta).sheet("Accounts", records);
+    auto last = read_book(behind, dir, "behind.xlsx");
+    ASSERT_TRUE(last.ok()) << last.error().message;
+    EXPECT_EQ(last->columns, (std::vector<std::string>{"Id", "Name", "Extra"}));
+    EXPECT_TRUE(last->notes.empty());
+
     XlsxFixture none;
     none.sheet("Notes", text_row(1, {"Name", "Note"}))
         .sheet("Other", text_row(1, {"Id"}))
