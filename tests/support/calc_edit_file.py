@@ -101,7 +101,12 @@ def main():
         if job.get("filter_options"):
             store.append(prop("FilterOptions", job["filter_options"]))
         doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(job["out"])), tuple(store))
-        doc.close(True)
+        # The file is saved once storeToURL returns; an office that goes away while the document closes
+        # (the headless build sometimes does) has nothing more to give.
+        try:
+            doc.close(True)
+        except Exception:
+            pass
     finally:
         office.terminate()
         try:
