@@ -173,7 +173,8 @@ bool is_number_field(std::string_view type) {
 // read so (a formula without its value, a percentage in a field that holds none, a number that reads two
 // ways).
 std::optional<std::string> read_marked_cell(const ComparedField& column, const DiffRows& file,
-                                            std::uint8_t marks, const Json& cell, Json& value, bool& read) {
+                                            std::uint8_t marks, const Json& cell, const Json* salesforce,
+                                            Json& value, bool& read) {
     const SObjectField& field = *column.field;
     read = false;
     if (marks & cell_mark::kFormulaWithoutValue)
@@ -197,6 +198,17 @@ std::optional<std::string> read_marked_cell(const ComparedField& column, const D
         // A text that reads one way is left to the field's own reading, which keeps long integers whole.
         if (readings.size() == 1 && !normalize_field_value(cell, field.field_type).is_null())
             return std::nullopt;
+        // A text of which one reading is the record's value is that value, untouched.
+        if (readings.size() > 1 && salesforce) {
+            Json scratch;
+            const Json& current = normalised(column, *salesforce, scratch);
+            for (double reading : readings) {
+                if (!values_equal(Json(reading), current)) continue;
+                value = reading;
+                read = true;
+                return std::nullopt;
+            }
+        }
         if (readings.size() > 1)
             return field.label + ": `" + text + "` reads as " + shortest_positional(readings[0]) + " or as " +
                    shortest_positional(readings[1]) + "; write it without a thousands separator";
@@ -209,10 +221,12 @@ std::optional<std::string> read_marked_cell(const ComparedField& column, const D
 }
 
 // Normalises every compared cell of the row once; a date-formatted cell's serial in a date or date-time
-// field is read as its date or date-time. Gives the error text of the cells that hold something the
-// field's type cannot read (a serial outside the date range among them), or none.
+// field is read as its date or date-time. `record` is the row's record in Salesforce, the compared
+// fields' values in their order (none for a new row). Gives the error text of the cells that hold something
+// the field's type cannot read (a serial outside the date range among them), or none.
 std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffRows& file,
-                                             const RowValues& row, SheetValues& sheet) {
+                                             const RowValues& row, const std::vector<Json>* record,
+                                             SheetValues& sheet) {
     sheet.computed.resize(ctx.compared.size());
     sheet.values.resize(ctx.compared.size());
     std::string errors;
@@ -225,7 +239,9 @@ std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffR
         const Json& cell = *row[ctx.compared_at + i];
         bool marked = false;
         if (const std::uint8_t marks = file.marks(ctx.compared_at + i); marks != 0 || file.decimal_comma()) {
-            if (auto error = read_marked_cell(column, file, marks, cell, sheet.computed[i], marked)) {
+            const Json* salesforce = record ? &(*record)[i] : nullptr;
+            if (auto error =
+                    read_marked_cell(column, file, marks, cell, salesforce, sheet.computed[i], marked)) {
                 sheet.values[i] = &cell;
                 add_error(*error);
                 continue;
@@ -385,7 +401,7 @@ DiffRow diff_row(const DiffContext& ctx, const DiffRows& file, const Records* re
         }
         record = &found->second;
     }
-    if (auto unreadable = read_sheet_values(ctx, file, row, sheet)) {
+    if (auto unreadable = read_sheet_values(ctx, file, row, record, sheet)) {
         make_error_row(out, unworked.empty() ? std::move(*unreadable) : *unreadable + "; " + unworked);
         return out;
     }
