@@ -38,6 +38,15 @@ struct IsoDurationCell {
 using Cell = std::variant<EmptyCell, std::string, std::int64_t, double, bool, DateTimeCell, IsoDateTimeCell,
                           IsoDurationCell, CellErrorKind>;
 
+// What a reader saw of a cell beyond its value, as bits.
+namespace cell_mark {
+// A number shown as a percentage: 0.15 shown as 15%.
+inline constexpr std::uint8_t kPercentFormat = 1;
+// A formula saved without a value (programs that write workbooks without computing them): the cell's
+// value is the formula's text, with its "=", which is not what the cell shows.
+inline constexpr std::uint8_t kFormulaWithoutValue = 2;
+}  // namespace cell_mark
+
 // A cell as a reader sees it while streaming, without owning its text: the nine kinds of `Cell` but
 // empty. `text` (of Text, IsoDateTime and IsoDuration) lives only as long as the reader's call.
 struct CellView {
@@ -48,6 +57,7 @@ struct CellView {
     std::int64_t integer = 0;
     bool boolean = false;
     CellErrorKind error = CellErrorKind::Value;
+    std::uint8_t marks = 0;  // cell_mark bits
 };
 
 // A view of `cell` (which must outlive it); false for an empty cell.

@@ -20,6 +20,9 @@ struct ExportMetadata {
     std::uint64_t record_count = 0;
     // Column name to Salesforce field type; ascending byte order of the names.
     std::map<std::string, std::string> field_types;
+    // Of a workbook of several objects: each data sheet's object, as its "Metadata" sheet lists them.
+    // Not part of the JSON form.
+    std::map<std::string, std::string> sheet_objects;
 
     bool operator==(const ExportMetadata&) const = default;
 };

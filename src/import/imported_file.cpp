@@ -6,6 +6,7 @@
 #include "import/import_columns.h"
 
 #include <filesystem>
+#include <unordered_set>
 
 namespace quorvel {
 namespace {
@@ -74,10 +75,14 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
     out.file_path = file_path;
     out.metadata = std::move(opened.metadata);
 
-    QV_TRY_ASSIGN(const CellRange range, read_data_sheet(workbook, [&](const std::string& sheet) {
-                      return workbook.read_sheet(sheet);
-                  }));
+    std::string sheet_read;
+    QV_TRY_ASSIGN(const CellRange range,
+                  read_data_sheet(workbook, out.metadata, sheet_read,
+                                  [&](const std::string& sheet) { return workbook.read_sheet(sheet); }));
     if (range.empty()) return make_app_error(codes::kValidation, "File is empty");
+    settle_sheet_metadata(out.metadata, sheet_read);
+    if (auto note = other_sheets_note(workbook, sheet_read, out.metadata ? out.metadata->object_name : ""))
+        out.notes.push_back(std::move(*note));
 
     const std::uint32_t first_col = range.first_column();
     const std::uint32_t width = range.width();
@@ -105,6 +110,10 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
         const size_t row_at = options.keep_row_places ? row.index - 1 : out.rows.size();
         bool keep = false;
         size_t next = 0;
+        const size_t marked_before = out.marked_cells.size();
+        for (const auto& [column, marks] : row.marks)
+            if (column >= first_col)
+                out.marked_cells.emplace_back(serial_cell_key(row_at, column - first_col), marks);
         for (std::uint32_t c = 0; c < width; ++c) {
             const Cell* cell = &kEmpty;
             if (next < row.cells.size() && row.cells[next].first == first_col + c)
@@ -127,7 +136,10 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
             if (!is_blank_value(value)) keep = true;
         }
         // Rows with nothing in them (blank rows, rows of empty texts) are no records.
-        if (!keep) continue;
+        if (!keep) {
+            out.marked_cells.resize(marked_before);
+            continue;
+        }
         if (out.rows.size() < row_at) out.rows.resize(row_at);
         out.rows.push_back(row_object(out.columns, members, row_values));
     }
@@ -207,18 +219,106 @@ Result<ExportWorkbook> open_export_workbook(const std::string& file_path, const 
     return out;
 }
 
-std::vector<std::string> data_sheet_choices(const Workbook& workbook) {
+namespace {
+
+// The sheets an export writes beside its data.
+bool is_export_sheet(const std::string& name) {
+    return name == "Metadata" || name == "Picklists";
+}
+
+// The names of the sheet's first row of cells, read without reading the rest.
+Result<std::vector<std::string>> sheet_header(Workbook& workbook, const std::string& sheet) {
+    std::vector<std::string> names;
+    bool read = false;
+    Status status = workbook.for_each_row(sheet, [&](SheetRow&& row) -> Status {
+        for (const auto& [column, cell] : row.cells)
+            names.push_back(sheet_cell_to_text(cell));
+        read = true;
+        return make_app_error(codes::kValidation, "header read");
+    });
+    if (!status.ok() && !read) return std::move(status).error();
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names)
+        out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> data_sheet_choices(Workbook& workbook,
+                                                    const std::optional<ExportMetadata>& metadata) {
     std::vector<std::string> choices;
-    if (workbook.has_sheet("Data")) choices.push_back("Data");
-    // A Data sheet that cannot be read is not read twice.
-    if (!workbook.sheets().empty() && workbook.sheets().front().name != "Data")
-        choices.push_back(workbook.sheets().front().name);
-    return choices;
+    const auto& sheets = workbook.sheets();
+    if (workbook.has_sheet("Data")) {
+        choices.push_back("Data");
+        // A Data sheet that cannot be read is not read twice.
+        if (sheets.front().name != "Data") choices.push_back(sheets.front().name);
+        return choices;
+    }
+    std::vector<std::string> candidates;
+    for (const SheetInfo& sheet : sheets)
+        if (!is_export_sheet(sheet.name)) candidates.push_back(sheet.name);
+    if (candidates.size() == 1) return candidates;
+    // A workbook of nothing but an export's own sheets, or one without the exported columns to look for,
+    // is read from its first sheet.
+    if (!metadata || metadata->field_types.empty() || candidates.empty()) {
+        if (!sheets.empty()) choices.push_back(sheets.front().name);
+        return choices;
+    }
+    std::vector<std::string> matching;
+    for (const std::string& sheet : candidates) {
+        auto header = sheet_header(workbook, sheet);
+        if (!header.ok()) continue;
+        const std::unordered_set<std::string> names(header->begin(), header->end());
+        bool all = true;
+        for (const auto& [column, type] : metadata->field_types)
+            if (!names.count(column)) all = false;
+        if (all) matching.push_back(sheet);
+    }
+    if (matching.size() == 1) return matching;
+    std::vector<std::string> exported;
+    for (const auto& [column, type] : metadata->field_types)
+        exported.push_back(column);
+    if (matching.empty())
+        return make_app_error_owned(
+            codes::kValidation, "No sheet of this workbook has the exported columns (" + joined(exported) +
+                                    "); its sheets are " + joined(candidates) +
+                                    ". Name the sheet that holds the records \"Data\".");
+    return make_app_error_owned(
+        codes::kValidation, "Several sheets of this workbook have the exported columns: " + joined(matching) +
+                                ". Name the one to compare \"Data\".");
+}
+
+std::optional<std::string> other_sheets_note(const Workbook& workbook, const std::string& read,
+                                             const std::string& object) {
+    std::vector<std::string> others;
+    for (const SheetInfo& sheet : workbook.sheets())
+        if (sheet.name != read && !is_export_sheet(sheet.name)) others.push_back(sheet.name);
+    if (others.empty()) return std::nullopt;
+    std::string note = "Only the sheet \"" + read + "\"";
+    if (!object.empty()) note += " (" + object + ")";
+    note += " is compared; ";
+    note += others.size() == 1 ? "the sheet " + joined(others) + " is not."
+                               : "the sheets " + joined(others) + " are not.";
+    return note;
+}
+
+void settle_sheet_metadata(std::optional<ExportMetadata>& metadata, const std::string& sheet) {
+    if (!metadata) return;
+    auto it = metadata->sheet_objects.find(sheet);
+    if (it != metadata->sheet_objects.end()) metadata->object_name = it->second;
 }
 
 ExportMetadata read_metadata_range(const CellRange& range) {
     ExportMetadata meta;
     bool field_mode = false;
+    // A workbook of several objects lists its sheets under "Sheet" | "Object".
+    bool sheet_mode = false;
+    std::uint32_t table_row = 0;
     const std::uint32_t first_col = range.first_column();
     for (const SheetRow& row : range.rows()) {
         std::string key, value;
@@ -230,10 +330,21 @@ ExportMetadata read_metadata_range(const CellRange& range) {
             if (!key.empty() && !value.empty()) meta.field_types[key] = value;
             continue;
         }
+        // The table ends at its first blank row.
+        if (sheet_mode && (key.empty() || row.index != table_row + 1)) sheet_mode = false;
+        if (sheet_mode) {
+            table_row = row.index;
+            if (!value.empty()) meta.sheet_objects[key] = value;
+            continue;
+        }
         if (key == "Connection") {
             meta.connection_name = value;
-        } else if (key == "Object") {
+        } else if (key == "Object" || key == "Anchor object") {
+            // A workbook of several objects names its first sheet's object "Anchor object".
             meta.object_name = value;
+        } else if (key == "Sheet" && value == "Object") {
+            sheet_mode = true;
+            table_row = row.index;
         } else if (key == "SOQL") {
             meta.soql = value;
         } else if (key == "Record count") {
@@ -267,6 +378,7 @@ nlohmann::ordered_json imported_file_to_json(const ImportedFile& file) {
     out["format"] = file.format;
     out["file_path"] = file.file_path;
     if (!file.ignored_columns.empty()) out["ignored_columns"] = ignored_columns_to_json(file.ignored_columns);
+    if (!file.notes.empty()) out["notes"] = file.notes;
     return out;
 }
 
@@ -291,6 +403,10 @@ std::string write_imported_file(const ImportedFile& file, nlohmann::json::error_
     if (!file.ignored_columns.empty()) {
         out += ",\"ignored_columns\":";
         out += text(ignored_columns_to_json(file.ignored_columns));
+    }
+    if (!file.notes.empty()) {
+        out += ",\"notes\":";
+        out += text(OJson(file.notes));
     }
     out += '}';
     return out;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -37,11 +38,17 @@ struct ImportedFile {
     std::string file_path;
     // The columns the rows leave out, in file order.
     std::vector<IgnoredColumn> ignored_columns;
+    // What the reader tells the user about the file: which of a workbook's sheets is read when it has
+    // others that are not.
+    std::vector<std::string> notes;
     // The values that a date-formatted cell of a column without a date type gave, the text of its serial
     // number in the 1900 date system: the row's index in `rows` times 2^32 plus the column's index in
     // `columns`, ascending. The review reads them as dates where the org types the field as a date or a
     // date-time. Not part of the JSON form.
     std::vector<std::uint64_t> serial_cells;
+    // The cells the reader marked (cell_mark bits: a percent format, a formula saved without its value),
+    // keyed as serial_cells, ascending. Not part of the JSON form.
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> marked_cells;
 };
 
 // The columns of `columns` that a later column of the same name hides.
@@ -73,7 +80,8 @@ Result<std::string> read_export_file_text(const std::string& file_path, DateLoca
                                           const ImportReadOptions& options = {});
 
 // The compact JSON object: metadata, columns, rows, row_count, format, file_path, then, only when a column
-// was ignored, ignored_columns: [{"index":..,"name":..,"kept_index":..}, ...] (indexes into columns).
+// was ignored, ignored_columns: [{"index":..,"name":..,"kept_index":..}, ...] (indexes into columns), and
+// only when there are notes, notes: [text, ...].
 nlohmann::ordered_json imported_file_to_json(const ImportedFile& file);
 std::string serialize_imported_file(const ImportedFile& file);
 // The text of imported_file_to_json, written row by row without building the tree; text that is not
@@ -93,18 +101,31 @@ struct ExportWorkbook {
 };
 Result<ExportWorkbook> open_export_workbook(const std::string& file_path, const SpreadsheetLimits& limits);
 // The sheets that may hold the data, in the order they are tried: "Data" when there is one, then the
-// first sheet when it is another.
-std::vector<std::string> data_sheet_choices(const Workbook& workbook);
+// first sheet when it is another. Without a "Data" sheet: the one sheet beside "Metadata" and
+// "Picklists" when there is one; in a workbook of several whose metadata lists the export's columns, the
+// one sheet whose header holds all of them (other sheets are notes the user added, often in front), and
+// VALIDATION_ERROR naming the sheets when none or several do; else the first sheet.
+Result<std::vector<std::string>> data_sheet_choices(Workbook& workbook,
+                                                    const std::optional<ExportMetadata>& metadata);
+// What to tell the user about the sheets of `workbook` that are not `read`: none when it has no other
+// sheet of data. `object` is the object the read sheet is compared as, when known.
+std::optional<std::string> other_sheets_note(const Workbook& workbook, const std::string& read,
+                                             const std::string& object);
+// The metadata of the sheet read: the object its "Metadata" sheet lists for it, when it lists sheets.
+void settle_sheet_metadata(std::optional<ExportMetadata>& metadata, const std::string& sheet);
 // The data sheet as `read` (a sheet's name to a Result) gives it, trying data_sheet_choices in turn: the
-// first that reads is the answer. IO_ERROR "Failed to read Data sheet: no sheets" for a workbook without
-// sheets, else "Failed to read Data sheet: {}" with the last choice's failure.
+// first that reads is the answer, its name in `chosen`. IO_ERROR "Failed to read Data sheet: no sheets"
+// for a workbook without sheets, else "Failed to read Data sheet: {}" with the last choice's failure.
 template <typename Read>
-auto read_data_sheet(const Workbook& workbook, Read&& read)
-    -> std::invoke_result_t<Read&, const std::string&> {
-    const std::vector<std::string> choices = data_sheet_choices(workbook);
+auto read_data_sheet(Workbook& workbook, const std::optional<ExportMetadata>& metadata, std::string& chosen,
+                     Read&& read) -> std::invoke_result_t<Read&, const std::string&> {
+    auto listed = data_sheet_choices(workbook, metadata);
+    if (!listed.ok()) return std::move(listed).error();
+    const std::vector<std::string>& choices = *listed;
     if (choices.empty()) return make_app_error(codes::kIo, "Failed to read Data sheet: no sheets");
     for (size_t choice = 0;; ++choice) {
         auto sheet = read(choices[choice]);
+        chosen = choices[choice];
         if (sheet.ok()) return sheet;
         if (choice + 1 == choices.size())
             return make_app_error(codes::kIo, "Failed to read Data sheet: " + sheet.error().message);

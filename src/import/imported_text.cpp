@@ -103,7 +103,8 @@ bool append_cell_value(std::string& out, const CellView& cell, ColumnKind kind, 
 // `"file_path":...}` closing an answer, with the ignored columns when there are any; false when the path
 // is not UTF-8 (the tree path then fails).
 bool append_answer_end(std::string& out, std::uint64_t rows, const char* format, const std::string& file_path,
-                       const std::vector<IgnoredColumn>& ignored) {
+                       const std::vector<IgnoredColumn>& ignored,
+                       const std::vector<std::string>& notes = {}) {
     if (!simdjson::validate_utf8(file_path.data(), file_path.size())) return false;
     out += "],\"row_count\":";
     out += std::to_string(rows);
@@ -115,6 +116,14 @@ bool append_answer_end(std::string& out, std::uint64_t rows, const char* format,
         // Their names are column names, already found to be UTF-8.
         out += ",\"ignored_columns\":";
         out += ignored_columns_to_json(ignored).dump();
+    }
+    if (!notes.empty()) {
+        try {
+            out += ",\"notes\":";
+            out += nlohmann::ordered_json(notes).dump();
+        } catch (const nlohmann::json::exception&) {
+            return false;
+        }
     }
     out += '}';
     return true;
@@ -367,7 +376,16 @@ Result<std::optional<std::string>> workbook_file_text(const std::string& file_pa
                                                       const ImportReadOptions& options) {
     QV_TRY_ASSIGN(ExportWorkbook opened, open_export_workbook(file_path, options.spreadsheet));
     Workbook& workbook = *opened.workbook;
-    const std::optional<ExportMetadata>& metadata = opened.metadata;
+    std::optional<ExportMetadata>& metadata = opened.metadata;
+    // The sheet to read, and with it the object of its metadata, is known before its cells are written.
+    std::vector<std::string> notes;
+    std::string first_choice;
+    if (auto choices = data_sheet_choices(workbook, metadata); choices.ok() && !choices->empty()) {
+        first_choice = choices->front();
+        settle_sheet_metadata(metadata, first_choice);
+        if (auto note = other_sheets_note(workbook, first_choice, metadata ? metadata->object_name : ""))
+            notes.push_back(std::move(*note));
+    }
     std::string out;
     std::error_code ec;
     const auto file_size = std::filesystem::file_size(file_path, ec);
@@ -375,27 +393,31 @@ Result<std::optional<std::string>> workbook_file_text(const std::string& file_pa
     make_room(out, ec ? 0 : static_cast<size_t>(file_size) * 12 + 4096);
     std::optional<PlainSheetWriter> writer;
     // False when the sheet is not plain: the tree path answers then, whatever the other choices hold.
-    QV_TRY_ASSIGN(const bool plain, read_data_sheet(workbook, [&](const std::string& sheet) -> Result<bool> {
-                      out.clear();
-                      writer.emplace(out, metadata, locale, workbook.uses_1904_dates(), options.max_values);
-                      bool plain = true;
-                      Status read = workbook.for_each_cell(
-                          sheet,
-                          [&](std::uint32_t row, std::uint32_t column, const CellView& cell) -> Status {
-                              if (writer->cell(row, column, cell)) return ok_status();
-                              plain = false;
-                              return make_app_error(codes::kValidation, "not plain");
-                          });
-                      if (!plain) return false;
-                      if (!read.ok()) return std::move(read).error();
-                      return true;
-                  }));
+    std::string sheet_read;
+    QV_TRY_ASSIGN(
+        const bool plain,
+        read_data_sheet(workbook, metadata, sheet_read, [&](const std::string& sheet) -> Result<bool> {
+            out.clear();
+            writer.emplace(out, metadata, locale, workbook.uses_1904_dates(), options.max_values);
+            bool plain = true;
+            Status read = workbook.for_each_cell(
+                sheet, [&](std::uint32_t row, std::uint32_t column, const CellView& cell) -> Status {
+                    if (writer->cell(row, column, cell)) return ok_status();
+                    plain = false;
+                    return make_app_error(codes::kValidation, "not plain");
+                });
+            if (!plain) return false;
+            if (!read.ok()) return std::move(read).error();
+            return true;
+        }));
     if (!plain) return std::optional<std::string>();
+    // Another sheet was read than the first choice (it could not be read): the tree path answers.
+    if (sheet_read != first_choice) return std::optional<std::string>();
     std::uint64_t rows = 0;
     if (!writer->finish(rows)) return std::optional<std::string>();
     if (writer->empty()) return make_app_error(codes::kValidation, "File is empty");
     if (writer->over_value_cap()) return too_many_values(writer->body_rows(), writer->width());
-    if (!append_answer_end(out, rows, "xlsx", file_path, writer->ignored()))
+    if (!append_answer_end(out, rows, "xlsx", file_path, writer->ignored(), notes))
         return std::optional<std::string>();
     return std::optional<std::string>(std::move(out));
 }

@@ -6,14 +6,47 @@
 
 namespace quorvel {
 
+std::uint8_t SheetRow::marks_of(std::uint32_t column) const {
+    for (const auto& [at, bits] : marks)
+        if (at == column) return bits;
+    return 0;
+}
+
+namespace {
+
+// One entry per marked column, in column order; the later of two for one column wins, as its cell does.
+void settle_marks(SheetRow& row) {
+    auto& marks = row.marks;
+    std::stable_sort(marks.begin(), marks.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> unique;
+    for (const auto& mark : marks) {
+        if (!unique.empty() && unique.back().first == mark.first)
+            unique.back() = mark;
+        else
+            unique.push_back(mark);
+    }
+    std::erase_if(unique, [](const auto& mark) { return mark.second == 0; });
+    marks = std::move(unique);
+}
+
+}  // namespace
+
 CellRange::CellRange(std::vector<SheetRow> rows) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const SheetRow& a, const SheetRow& b) { return a.index < b.index; });
     for (auto& row : rows) {
         if (row.cells.empty()) continue;
         if (!rows_.empty() && rows_.back().index == row.index) {
+            SheetRow& held = rows_.back();
+            // A cell of the later row element that overwrites a marked one takes its marks away.
+            if (!held.marks.empty())
+                for (const auto& cell : row.cells)
+                    held.marks.emplace_back(cell.first, row.marks_of(cell.first));
+            for (auto& mark : row.marks)
+                held.marks.push_back(mark);
             for (auto& cell : row.cells)
-                rows_.back().cells.push_back(std::move(cell));
+                held.cells.push_back(std::move(cell));
         } else {
             rows_.push_back(std::move(row));
         }
@@ -33,6 +66,7 @@ CellRange::CellRange(std::vector<SheetRow> rows) {
                 unique.push_back(std::move(cell));
         }
         cells = std::move(unique);
+        if (!row.marks.empty()) settle_marks(row);
         if (first) {
             first_row_ = row.index;
             first_col_ = cells.front().first;

@@ -43,9 +43,16 @@ struct SheetInfo {
 };
 
 // One row of cells as found: 0-based row index and (0-based column, cell) pairs in column order.
+// `marks`: the cell_mark bits of the cells that have any, as (column, bits) in column order, one per
+// column (a reader may deliver them in file order, with a 0 for a later cell that overwrites a marked one;
+// CellRange puts them in order).
 struct SheetRow {
     std::uint32_t index = 0;
     std::vector<std::pair<std::uint32_t, Cell>> cells;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> marks;
+
+    // The cell_mark bits of the cell in `column`.
+    std::uint8_t marks_of(std::uint32_t column) const;
 };
 
 // The used area of a sheet: from its first used row and column to its last. Only rows with cells are

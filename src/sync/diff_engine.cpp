@@ -3,6 +3,7 @@
 #include "core/ascii_case.h"
 #include "core/json_record.h"
 #include "core/white_space.h"
+#include "import/cell.h"
 #include "import/import_columns.h"
 #include "salesforce/rest_api.h"
 #include "salesforce/soql_pages.h"
@@ -67,8 +68,10 @@ bool is_unreadable(const Json& cell, const Json& normalised) {
 }
 
 struct ComparedField {
-    std::string name;
+    std::string name;  // the field's API name
     const SObjectField* field = nullptr;
+    // The column that holds it: the API name, or the field's label when the header gives that.
+    std::string column;
     // Text, picklist, reference and the other types whose values normalise to themselves (the empty
     // text to null): they are compared in place, without a copy.
     bool kept_as_is = false;
@@ -143,7 +146,7 @@ std::vector<std::string> selected_names(DiffContext& ctx) {
     names.insert(names.end(), ctx.action_columns.begin(), ctx.action_columns.end());
     ctx.compared_at = names.size();
     for (const ComparedField& column : ctx.compared)
-        names.push_back(column.name);
+        names.push_back(column.column);
     return names;
 }
 
@@ -170,37 +173,110 @@ struct SheetValues {
     std::vector<const Json*> values;  // per compared field: the cell, or its entry in `computed`
 };
 
+bool is_number_field(std::string_view type) {
+    return type == "int" || type == "double" || type == "currency" || type == "percent";
+}
+
+// What the reader saw of a cell beyond its value that decides how the field reads it: a formula saved
+// without its value, a number shown as a percentage, a number written with a decimal comma. When one of
+// them gives the field's value, sets `value` and `read`; gives the error text of a cell that cannot be
+// read so (a formula without its value, a percentage in a field that holds none, a number that reads two
+// ways).
+std::optional<std::string> read_marked_cell(const ComparedField& column, const DiffRows& file,
+                                            std::uint8_t marks, const Json& cell, const Json* salesforce,
+                                            Json& value, bool& read) {
+    const SObjectField& field = *column.field;
+    read = false;
+    if (marks & cell_mark::kFormulaWithoutValue)
+        return field.label + ": the cell holds the formula `" +
+               (cell.is_string() ? cell.get<std::string>() : json_record::to_compact_text(cell)) +
+               "` but not its value, which the program that saved the file did not work out; open the file "
+               "in a spreadsheet program and save it again";
+    if ((marks & cell_mark::kPercentFormat) && cell.is_number()) {
+        auto number = percent_cell_number(cell.get<double>());
+        if (!number) return std::nullopt;
+        if (field.field_type != "percent")
+            return field.label + ": the cell shows " + shortest_positional(*number) + "%, but " + field.name +
+                   " is not a percent field; type the number itself";
+        value = *number;
+        read = true;
+        return std::nullopt;
+    }
+    if (file.decimal_comma() && cell.is_string() && is_number_field(field.field_type)) {
+        const std::string& text = cell.get_ref<const std::string&>();
+        const std::vector<double> readings = decimal_comma_readings(text);
+        // A text that reads one way is left to the field's own reading, which keeps long integers whole.
+        if (readings.size() == 1 && !normalize_field_value(cell, field.field_type).is_null())
+            return std::nullopt;
+        // A text of which one reading is the record's value is that value, untouched.
+        if (readings.size() > 1 && salesforce) {
+            Json scratch;
+            const Json& current = normalised(column, *salesforce, scratch);
+            for (double reading : readings) {
+                if (!values_equal(Json(reading), current)) continue;
+                value = reading;
+                read = true;
+                return std::nullopt;
+            }
+        }
+        if (readings.size() > 1)
+            return field.label + ": `" + text + "` reads as " + shortest_positional(readings[0]) + " or as " +
+                   shortest_positional(readings[1]) + "; write it without a thousands separator";
+        if (readings.size() == 1) {
+            value = readings[0];
+            read = true;
+        }
+    }
+    return std::nullopt;
+}
+
 // Normalises every compared cell of the row once; a date-formatted cell's serial in a date or date-time
-// field is read as its date or date-time. Gives the error text of the cells that hold something the
-// field's type cannot read (a serial outside the date range among them), or none.
+// field is read as its date or date-time. `record` is the row's record in Salesforce, the compared
+// fields' values in their order (none for a new row). Gives the error text of the cells that hold something
+// the field's type cannot read (a serial outside the date range among them), or none.
 std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffRows& file,
-                                             const RowValues& row, SheetValues& sheet) {
+                                             const RowValues& row, const std::vector<Json>* record,
+                                             SheetValues& sheet) {
     sheet.computed.resize(ctx.compared.size());
     sheet.values.resize(ctx.compared.size());
     std::string errors;
+    auto add_error = [&errors](const std::string& error) {
+        if (!errors.empty()) errors += "; ";
+        errors += error;
+    };
     for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
         const ComparedField& column = ctx.compared[i];
         const Json& cell = *row[ctx.compared_at + i];
+        bool marked = false;
+        if (const std::uint8_t marks = file.marks(ctx.compared_at + i); marks != 0 || file.decimal_comma()) {
+            const Json* salesforce = record ? &(*record)[i] : nullptr;
+            if (auto error =
+                    read_marked_cell(column, file, marks, cell, salesforce, sheet.computed[i], marked)) {
+                sheet.values[i] = &cell;
+                add_error(*error);
+                continue;
+            }
+        }
         const bool time = column.checked && column.field->field_type == "time";
-        const bool serial = (column.date_kind != ColumnKind::Plain || time) && cell.is_string() &&
+        const bool serial = !marked && (column.date_kind != ColumnKind::Plain || time) && cell.is_string() &&
                             file.serial(ctx.compared_at + i);
         if (serial)
             sheet.computed[i] = time
                                     ? serial_time_value(cell.get_ref<const std::string&>())
                                     : serial_text_value(cell.get_ref<const std::string&>(), column.date_kind);
-        const Json& value = serial ? sheet.computed[i] : normalised(column, cell, sheet.computed[i]);
+        const Json& value =
+            marked || serial ? sheet.computed[i] : normalised(column, cell, sheet.computed[i]);
         sheet.values[i] = &value;
         // A checked type's value is never the cell itself: a null stays null, any other is computed.
         const bool readable =
             !is_unreadable(cell, value) &&
-            (!column.checked || value.is_null() ||
+            (marked || !column.checked || value.is_null() ||
              read_as_field_type(cell, column.field->field_type, ctx.locale, sheet.computed[i]));
         if (readable) continue;
-        if (!errors.empty()) errors += "; ";
         const std::string& type = column.field->field_type;
         const bool vowel = !type.empty() && std::string_view("aeiou").find(type[0]) != std::string_view::npos;
-        errors += column.field->label + ": cannot read `" + json_record::to_compact_text(cell) + "` as " +
-                  (vowel ? "an " : "a ") + type + " value";
+        add_error(column.field->label + ": cannot read `" + json_record::to_compact_text(cell) + "` as " +
+                  (vowel ? "an " : "a ") + type + " value");
     }
     if (errors.empty()) return std::nullopt;
     return errors;
@@ -322,9 +398,18 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
     DiffRow out;
     out.row_number = static_cast<std::uint64_t>(index) + 2;
     out.label = label_of(row);
-    for (std::size_t i = 0; i < ctx.action_columns.size(); ++i)
+    std::string unworked;
+    for (std::size_t i = 0; i < ctx.action_columns.size(); ++i) {
+        // The text of a formula is not the activity the user meant to log.
+        if (file.marks(ctx.action_at + i) & cell_mark::kFormulaWithoutValue) {
+            unworked += (unworked.empty() ? "" : "; ") + ctx.action_columns[i] +
+                        ": the cell holds a formula but not its value; open the file in a spreadsheet "
+                        "program and save it again";
+            continue;
+        }
         if (auto text = action_text(*row[ctx.action_at + i]))
             out.action_values.emplace(ctx.action_columns[i], std::move(*text));
+    }
 
     const std::vector<Json>* record = nullptr;
     if (const Json* id_text = id_text_of(ctx, row)) {
@@ -341,8 +426,12 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
         }
         record = &found->second;
     }
-    if (auto unreadable = read_sheet_values(ctx, file, row, sheet)) {
-        make_error_row(out, std::move(*unreadable));
+    if (auto unreadable = read_sheet_values(ctx, file, row, record, sheet)) {
+        make_error_row(out, unworked.empty() ? std::move(*unreadable) : *unreadable + "; " + unworked);
+        return out;
+    }
+    if (!unworked.empty()) {
+        make_error_row(out, std::move(unworked));
         return out;
     }
     if (record)
@@ -428,6 +517,20 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         if (is_writable_field(field)) writable.insert(field.name);
     }
 
+    // A header may give a field's label in place of its API name ("Account Name" for Name), as import
+    // tools allow: a label that exactly one field has names that field, unless a column names it too.
+    const std::unordered_set<std::string> headers(file.columns().begin(), file.columns().end());
+    std::unordered_map<std::string_view, const SObjectField*> by_label;
+    for (const SObjectField& field : describe.fields) {
+        auto [it, added] = by_label.emplace(field.label, &field);
+        if (!added) it->second = nullptr;
+    }
+    auto field_of_label = [&](const std::string& column) -> const SObjectField* {
+        auto it = by_label.find(column);
+        if (it == by_label.end() || !it->second || headers.count(it->second->name)) return nullptr;
+        return it->second;
+    };
+
     DiffContext ctx;
     ctx.base = base;
     ctx.locale = file.date_locale();
@@ -437,6 +540,21 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
             break;
         }
     }
+    if (!ctx.id_column) {
+        for (const std::string& column : file.columns()) {
+            const SObjectField* field = field_of_label(column);
+            if (field && field->name == "Id") {
+                ctx.id_column = column;
+                break;
+            }
+        }
+    }
+    // Without its Id column every row of an export would become a new record.
+    if (!ctx.id_column && file.metadata() && file.metadata()->field_types.count("Id"))
+        return make_app_error(codes::kValidation,
+                              "This file has no Id column, but the export it comes from had one: without it "
+                              "every row would be created as a new record. Put the Id column back, headed "
+                              "Id, to update the exported records.");
 
     DiffResult result;
     result.object_name = object_name;
@@ -450,16 +568,21 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
                             column.compare(0, kActionPrefix.size(), kActionPrefix) == 0;
         if (action) ctx.action_columns.push_back(column);
         if (column == "Id" || column == "attributes" || (ctx.id_column && column == *ctx.id_column)) continue;
-        if (column.find('.') == std::string::npos && writable.count(column)) {
-            result.compared_fields.push_back(column);
-            const SObjectField* field = field_table.at(column);
-            ctx.compared.push_back({column, field, normalises_to_itself(field->field_type),
+        const SObjectField* field = nullptr;
+        if (column.find('.') == std::string::npos && writable.count(column))
+            field = field_table.at(column);
+        else if (const SObjectField* labelled = field_of_label(column);
+                 labelled && writable.count(labelled->name))
+            field = labelled;
+        if (field) {
+            result.compared_fields.push_back(field->name);
+            ctx.compared.push_back({field->name, field, column, normalises_to_itself(field->field_type),
                                     date_kind_of(field->field_type),
                                     is_checked_field_type(field->field_type)});
         } else {
             result.skipped_fields.push_back(column);
             if (!column.empty() && column.find('.') == std::string::npos && !action &&
-                !field_table.count(column))
+                !field_table.count(column) && !by_label.count(column))
                 result.absent_fields.push_back(column);
         }
     }

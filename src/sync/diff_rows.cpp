@@ -37,8 +37,9 @@ class ImportedRows final : public DiffRows {
     void select(const std::vector<std::string>& names) override {
         names_ = names;
         serial_.assign(names.size(), false);
+        marks_.assign(names.size(), 0);
         member_columns_.assign(names.size(), kAbsent);
-        if (file_.serial_cells.empty()) return;
+        if (file_.serial_cells.empty() && file_.marked_cells.empty()) return;
         // A member holds the value of the last column of its name.
         std::unordered_map<std::string_view, std::size_t> column_of;
         for (std::size_t c = 0; c < file_.columns.size(); ++c)
@@ -52,6 +53,7 @@ class ImportedRows final : public DiffRows {
         const Json& object = file_.rows[row];
         values.assign(names_.size(), &null_row_value());
         if (!file_.serial_cells.empty()) mark_serials(row);
+        if (!file_.marked_cells.empty()) mark_cells(row);
         if (!object.is_object()) return;
         for (std::size_t i = 0; i < names_.size(); ++i) {
             auto it = object.find(names_[i]);
@@ -60,6 +62,7 @@ class ImportedRows final : public DiffRows {
     }
     bool serial(std::size_t index) const override { return index < serial_.size() && serial_[index]; }
     DateLocale date_locale() const override { return locale_; }
+    std::uint8_t marks(std::size_t index) const override { return index < marks_.size() ? marks_[index] : 0; }
     void release(std::size_t row) override {
         if (release_) owned_.rows[row] = nullptr;
     }
@@ -78,6 +81,18 @@ class ImportedRows final : public DiffRows {
         }
     }
 
+    void mark_cells(std::size_t row) {
+        std::fill(marks_.begin(), marks_.end(), 0);
+        const auto& cells = file_.marked_cells;
+        auto it = std::lower_bound(cells.begin(), cells.end(), serial_cell_key(row, 0),
+                                   [](const auto& cell, std::uint64_t key) { return cell.first < key; });
+        for (; it != cells.end() && (it->first >> 32) == row; ++it) {
+            const std::size_t column = static_cast<std::size_t>(it->first & 0xFFFFFFFFu);
+            for (std::size_t i = 0; i < member_columns_.size(); ++i)
+                if (member_columns_[i] == column) marks_[i] = it->second;
+        }
+    }
+
     ImportedFile owned_;
     const ImportedFile& file_;
     bool release_ = false;
@@ -85,6 +100,7 @@ class ImportedRows final : public DiffRows {
     std::vector<std::string> names_;
     std::vector<std::size_t> member_columns_;  // per selected name: the column its member holds
     std::vector<bool> serial_;                 // per selected name, of the last load
+    std::vector<std::uint8_t> marks_;          // per selected name, of the last load
 };
 
 // Every cell's text (after the date columns' rewriting) back to back; a row's cells are the `width`
@@ -123,6 +139,7 @@ class CsvRows final : public DiffRows {
     }
 
     DateLocale date_locale() const override { return locale_; }
+    bool decimal_comma() const override { return decimal_comma_; }
 
     Status read(CsvReader& reader, const std::string& file_path, DateLocale locale,
                 const ImportReadOptions& options) {
@@ -130,6 +147,7 @@ class CsvRows final : public DiffRows {
         auto header = reader.next_record(columns_);
         if (!header.ok())
             return make_app_error(codes::kIo, "Failed to read csv headers: " + header.error().message);
+        decimal_comma_ = reader.delimiter() != ',';
         metadata_ = read_sidecar(file_path);
         if (!*header) return ok_status();
         const std::vector<ColumnKind> kinds = column_kinds(columns_, metadata_);
@@ -179,6 +197,7 @@ class CsvRows final : public DiffRows {
     std::vector<std::string> columns_;
     std::optional<ExportMetadata> metadata_;
     DateLocale locale_ = DateLocale::Iso;
+    bool decimal_comma_ = false;
     std::vector<std::size_t> members_;
     std::string text_;
     std::vector<std::size_t> ends_;

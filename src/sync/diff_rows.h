@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,12 @@ class DiffRows {
     // How a date the user typed as text is read (the reader's locale), in a field the object types as
     // a date or a date-time.
     virtual DateLocale date_locale() const { return DateLocale::Iso; }
+    // The cell_mark bits the reader gave the last load's cell of selected member `index` (see
+    // ImportedFile::marked_cells).
+    virtual std::uint8_t marks(std::size_t /*index*/) const { return 0; }
+    // Whether the file's numbers may be written with a decimal comma (1300000,5): a CSV file separated
+    // by semicolons or tabs, as spreadsheet programs write it where the comma is the decimal mark.
+    virtual bool decimal_comma() const { return false; }
     // Row `row` is no longer read.
     virtual void release(std::size_t /*row*/) {}
 };

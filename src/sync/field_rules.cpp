@@ -4,6 +4,7 @@
 #include "core/json_record.h"
 #include "core/white_space.h"
 #include "sync/record_id.h"
+#include "import/cell.h"
 
 #include <locale.h>
 #include <algorithm>
@@ -338,6 +339,13 @@ nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_vi
     }
     if (field_type == "boolean") {
         if (value.is_boolean()) return value;
+        // A spreadsheet program's number 1 or 0 in a checkbox column, as for the texts "1" and "0".
+        if (value.is_number()) {
+            const double number = value.get<double>();
+            if (number == 1) return true;
+            if (number == 0) return false;
+            return nullptr;
+        }
         if (value.is_string()) {
             // No character outside ASCII lower-cases into one of these words, so ASCII folding gives what
             // the full Unicode mapping would.
@@ -510,6 +518,115 @@ std::optional<std::string> length_error(const nlohmann::json& value, const SObje
     if (length <= field.length) return std::nullopt;
     return field.name + ": " + std::to_string(length) + " characters, the field takes at most " +
            std::to_string(field.length);
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+namespace {
+
+// The number a decimal text of digits, one optional decimal point and an optional exponent gives.
+std::optional<double> plain_decimal(const std::string& text) {
+    double value = 0;
+    auto read = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (read.ec != std::errc() || read.ptr != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+// Whether `digits` are groups of three digits each led by `mark`, after a first group of one to three.
+bool grouped_by(std::string_view digits, char mark) {
+    const std::size_t first = digits.find(mark);
+    if (first == 0 || first > 3 || first == std::string_view::npos) return false;
+    for (std::size_t at = first; at < digits.size(); at += 4) {
+        if (digits[at] != mark || at + 4 > digits.size()) return false;
+        for (std::size_t i = at + 1; i < at + 4; ++i)
+            if (digits[i] < '0' || digits[i] > '9') return false;
+    }
+    for (std::size_t i = 0; i < first; ++i)
+        if (digits[i] < '0' || digits[i] > '9') return false;
+    return true;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The whole-number part as plain digits: digits alone, or grouped by `mark` in threes.
+std::optional<std::string> whole_part(std::string_view text, char mark) {
+    if (all_digits(text)) return std::string(text);
+    if (!grouped_by(text, mark)) return std::nullopt;
+    std::string out;
+    for (char c : text)
+        if (c != mark) out += c;
+    return out;
+}
+
+void add_reading(std::vector<double>& readings, std::optional<double> value) {
+    if (value && std::find(readings.begin(), readings.end(), *value) == readings.end())
+        readings.push_back(*value);
+}
+
+}  // namespace
+
+std::vector<double> decimal_comma_readings(std::string_view text) {
+    std::vector<double> readings;
+    std::string sign;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        if (text[0] == '-') sign = "-";
+        text.remove_prefix(1);
+    }
+    // An exponent as spreadsheet programs write it ("1,23456789012346E+017"): a sign and digits.
+    std::string exponent;
+    if (const std::size_t e = text.find_first_of("eE"); e != std::string_view::npos) {
+        std::string_view power = text.substr(e + 1);
+        if (!power.empty() && (power[0] == '+' || power[0] == '-')) power.remove_prefix(1);
+        if (!all_digits(power)) return readings;
+        exponent = "e" + std::string(text.substr(e + 1));
+        text = text.substr(0, e);
+    }
+    auto read = [&](const std::string& digits) { return plain_decimal(sign + digits + exponent); };
+    if (all_digits(text)) add_reading(readings, read(std::string(text)));
+    // One decimal mark at most, with digits after it, and the whole part before it plain or grouped in
+    // threes by the other mark; or no decimal mark and the digits grouped. The decimal comma's readings
+    // come first.
+    for (const auto& [decimal, group] : {std::pair{',', '.'}, std::pair{'.', ','}}) {
+        const std::size_t at = text.rfind(decimal);
+        if (at != std::string_view::npos && text.find(decimal) == at) {
+            const std::string_view fraction = text.substr(at + 1);
+            auto whole = whole_part(text.substr(0, at), group);
+            if (whole && all_digits(fraction))
+                add_reading(readings, read(*whole + "." + std::string(fraction)));
+        }
+        if (auto whole = whole_part(text, group); whole && *whole != text)
+            add_reading(readings, read(*whole));
+    }
+    return readings;
+}
+
+std::optional<double> percent_cell_number(double shown_fraction) {
+    if (!std::isfinite(shown_fraction)) return std::nullopt;
+    // Moving the decimal point of the shortest text that reads back as the cell's number: 0.15 becomes
+    // 15 exactly, where 0.15 * 100 is 15.000000000000002.
+    std::string text = shortest_positional(shown_fraction);
+    std::string sign;
+    if (!text.empty() && text[0] == '-') {
+        sign = "-";
+        text.erase(0, 1);
+    }
+    std::size_t point = text.find('.');
+    if (point == std::string::npos) {
+        text += '.';
+        point = text.size() - 1;
+    }
+    text.erase(point, 1);
+    while (text.size() < point + 2)
+        text += '0';
+    text.insert(point + 2, ".");
+    if (text.back() == '.') text.pop_back();
+    return plain_decimal(sign + text);
 }
 
 }  // namespace quorvel

@@ -63,4 +63,14 @@ std::size_t salesforce_text_length(std::string_view text);
 // when the value is none of those kinds, or when the field gives no length (0).
 std::optional<std::string> length_error(const nlohmann::json& value, const SObjectField& field);
 
+// The numbers a text may mean in a file whose numbers can be written with a decimal comma: "1300000,5"
+// and "1.300.000,5" give 1300000.5, "1234.5" gives 1234.5, "1.300" gives 1300 and 1.3 (it reads two
+// ways), a text that is no number in either way gives none. The readings are distinct, the decimal
+// comma's first.
+std::vector<double> decimal_comma_readings(std::string_view text);
+
+// The number a percent field takes for a number cell shown as a percentage: the percentage shown, with
+// the decimal point moved exactly (0.15 shown as 15% gives 15); none for a number that is not finite.
+std::optional<double> percent_cell_number(double shown_fraction);
+
 }  // namespace quorvel

@@ -221,6 +221,39 @@ class RoundTripTest : public ::testing::Test {
         return (out_dir / std::filesystem::path(path).filename()).string();
     }
 
+    // The file edited and saved by LibreOffice Calc through its scripting bridge (tests/support/
+    // calc_edit_file.py describes the job); the path it was saved to.
+    std::string edited_by_calc(const std::string& in, const std::string& out_name, nlohmann::json job) {
+        const auto out = dir_.path() / out_name;
+        job["in"] = in;
+        job["out"] = out.string();
+        job["profile"] = "file://" + (dir_.path() / ("profile-" + out_name)).string();
+        if (!job.contains("filter")) job["filter"] = "Calc MS Excel 2007 XML";
+        const auto job_path = dir_.path() / (out_name + ".job.json");
+        std::ofstream(job_path) << job.dump();
+        const std::string command =
+            "timeout 240 /usr/bin/python3 " +
+            shell_quoted((testing::test_support_dir() / "calc_edit_file.py").string()) + " " +
+            shell_quoted(job_path.string());
+        EXPECT_TRUE(run_round_trip_program(command)) << command;
+        return out.string();
+    }
+
+    // Pushes the whole review and gives the records the org was sent, without their attributes.
+    std::vector<nlohmann::json> push(const Json& diff, const std::string& path) {
+        const std::size_t sent_before = org_.composite_records().size();
+        auto pushed = runner_->call("execute_sync", {{"diff", diff}, {"sourceFilePath", path}});
+        EXPECT_TRUE(pushed.ok()) << pushed.error().message;
+        std::vector<nlohmann::json> sent;
+        const auto records = org_.composite_records();
+        for (std::size_t i = sent_before; i < records.size(); ++i) {
+            nlohmann::json fields = records[i];
+            fields.erase("attributes");
+            sent.push_back(std::move(fields));
+        }
+        return sent;
+    }
+
     TempDir dir_;
     std::unique_ptr<DbHandle> db_;
     std::unique_ptr<CommandRunner> runner_;
@@ -388,6 +421,115 @@ TEST_F(RoundTripTest, AnEditedCsvCellPushesOnlyThatField) {
     nlohmann::json fields = sent[0];
     fields.erase("attributes");
     EXPECT_EQ(fields, nlohmann::json({{"Id", "a01000000000002AAA"}, {"Name", "Second, renamed"}}));
+}
+
+TEST_F(RoundTripTest, WhatIsTypedInCalcIsWhatIsPushed) {
+    if (!round_trip_soffice_installed()) GTEST_SKIP() << "no soffice";
+    const std::string exported = export_file("xlsx");
+    ASSERT_FALSE(exported.empty());
+    // "15%" in a percent field is 15, whatever Calc stores (0.15 shown as a percentage); Calc's number 1
+    // in a checkbox is true; "15%" in a currency field cannot be meant, and its row sends nothing.
+    const std::string edited =
+        edited_by_calc(exported, "typed.xlsx",
+                       {{"edits",
+                         {{{"type", "15%"}, {"column", "Rate__c"}, {"row", 2}},
+                          {{"type", "1"}, {"column", "Active__c"}, {"row", 3}},
+                          {{"type", "15%"}, {"column", "Amount__c"}, {"row", 4}},
+                          {{"type", "Third, renamed"}, {"column", "Name"}, {"row", 4}}}}});
+    const Json diff = review(edited);
+    EXPECT_EQ(changes_of(diff),
+              "2: {\"field\":\"Rate__c\",\"old_value\":12.5,\"new_value\":15.0}\n"
+              "3: {\"field\":\"Active__c\",\"old_value\":false,\"new_value\":true}\n"
+              "row error: \"Amount__c: the cell shows 15%, but Amount__c is not a percent field; type the "
+              "number itself\"\n");
+    EXPECT_EQ(push(diff, edited),
+              (std::vector<nlohmann::json>{{{"Id", "a01000000000001AAA"}, {"Rate__c", 15.0}},
+                                           {{"Id", "a01000000000002AAA"}, {"Active__c", true}}}));
+}
+
+TEST_F(RoundTripTest, ANotesSheetInFrontOfTheRenamedDataSheetIsNotReadAsTheData) {
+    if (!round_trip_soffice_installed()) GTEST_SKIP() << "no soffice";
+    const std::string exported = export_file("xlsx");
+    ASSERT_FALSE(exported.empty());
+    // Calc inserts a new sheet in front of the current one; the user renamed Data and noted two names.
+    const std::string edited =
+        edited_by_calc(exported, "notes.xlsx",
+                       {{"edits",
+                         {{{"rename_sheet", "Data"}, {"to", "Widgets"}},
+                          {{"insert_sheet", "Notes"},
+                           {"at", 0},
+                           {"rows", {{"Name", "Note"}, {"Acme", "call back"}, {"Beta", "lost"}}}},
+                          {{"type", "99.5"}, {"column", "Amount__c"}, {"row", 3}, {"sheet", "Widgets"}}}}});
+    auto read = runner_->call("read_import_file", {{"filePath", edited}});
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ((*read)["notes"],
+              Json::array({"Only the sheet \"Widgets\" (Widget__c) is compared; the sheet Notes is not."}));
+    const Json diff = review(edited);
+    EXPECT_EQ(diff["new_count"], 0);
+    EXPECT_EQ(changes_of(diff), "3: {\"field\":\"Amount__c\",\"old_value\":0.1,\"new_value\":99.5}\n");
+    EXPECT_EQ(push(diff, edited),
+              (std::vector<nlohmann::json>{{{"Id", "a01000000000002AAA"}, {"Amount__c", 99.5}}}));
+}
+
+TEST_F(RoundTripTest, CommaDecimalsOfAGermanCalcCsvArePushedAsTyped) {
+    if (!round_trip_soffice_installed()) GTEST_SKIP() << "no soffice";
+    const std::string exported = export_file("csv");
+    ASSERT_FALSE(exported.empty());
+    // Opened in a German Calc as the comma-separated UTF-8 file it is (the codes as text, so their
+    // leading zeros stay), edited, and saved with Calc's own German CSV options: semicolons, and numbers
+    // with a decimal comma.
+    const std::string edited =
+        edited_by_calc(exported, "german.csv",
+                       {{"locale", "de-DE"},
+                        {"csv_in", "44,34,76,1,5/2"},
+                        {"filter", "Text - txt - csv (StarCalc)"},
+                        {"filter_options", "59,34,76,1"},
+                        {"edits",
+                         {{{"type", "1300000,5"}, {"column", "Amount__c"}, {"row", 3}},
+                          {{"string", "1.300"}, {"column", "Amount__c"}, {"row", 4}}}}});
+    std::filesystem::copy_file(exported + ".meta.json", edited + ".meta.json");
+    const Json diff = review(edited);
+    // Calc wrote the long integers as "1,23456789012346E+017": what it kept of them, still no change.
+    EXPECT_EQ(changes_of(diff),
+              "3: {\"field\":\"Amount__c\",\"old_value\":0.1,\"new_value\":1300000.5}\n"
+              "row error: \"Amount__c: `1.300` reads as 1300 or as 1.3; write it without a thousands "
+              "separator\"\n");
+    EXPECT_EQ(push(diff, edited),
+              (std::vector<nlohmann::json>{{{"Id", "a01000000000002AAA"}, {"Amount__c", 1300000.5}}}));
+}
+
+// Formulas written by openpyxl, which saves them without their values. Arguments: path, then column name,
+// row number and formula for each cell.
+const char* const kOpenpyxlFormulaScript =
+    "import openpyxl, sys\n"
+    "book = openpyxl.load_workbook(sys.argv[1])\n"
+    "sheet = book['Data']\n"
+    "header = [c.value for c in sheet[1]]\n"
+    "cells = sys.argv[2:]\n"
+    "for i in range(0, len(cells), 3):\n"
+    "    sheet.cell(row=int(cells[i + 1]), column=header.index(cells[i]) + 1).value = cells[i + 2]\n"
+    "book.save(sys.argv[1])\n";
+
+TEST_F(RoundTripTest, AFormulaSavedWithoutItsValueIsAnErrorOfItsRowNeverAClearedField) {
+    if (!round_trip_openpyxl_installed()) GTEST_SKIP() << "no openpyxl";
+    const std::string exported = export_file("xlsx");
+    ASSERT_FALSE(exported.empty());
+    const auto script_path = dir_.path() / "formulas_by_openpyxl.py";
+    std::ofstream(script_path) << kOpenpyxlFormulaScript;
+    ASSERT_TRUE(run_round_trip_program("timeout 180 /usr/bin/python3 " + shell_quoted(script_path.string()) +
+                                       " " + shell_quoted(exported) +
+                                       " Amount__c 3 '=1+2' Name 4 '=\"x\"&\"y\"'"));
+    const Json diff = review(exported);
+    EXPECT_EQ(
+        changes_of(diff),
+        "row error: \"Amount__c: the cell holds the formula `=1+2` but not its value, which the program "
+        "that saved the file did not work out; open the file in a spreadsheet program and save it "
+        "again\"\n"
+        "row error: \"Name: the cell holds the formula `=\\\"x\\\"&\\\"y\\\"` but not its value, which the "
+        "program that saved the file did not work out; open the file in a spreadsheet program and save "
+        "it again\"\n");
+    EXPECT_EQ(diff["unchanged_count"], 1);
+    EXPECT_TRUE(push(diff, exported).empty());
 }
 
 }  // namespace

@@ -925,3 +925,86 @@ ws.append(["Object", "Account"])
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+std::string text_row(int r, const std::vector<std::string>& texts) {
+    std::vector<std::string> cells;
+    for (const auto& text : texts)
+        cells.push_back(" t=\"inlineStr\"><is><t>" + testing::xml_escape(text) + "</t></is>");
+    return dated_row(r, cells);
+}
+
+TEST(XlsxImportTest, WithoutADataSheetTheSheetWithTheExportedColumnsIsRead) {
+    TempDir dir;
+    const std::string meta = metadata_rows(
+        {{"Object", "Account"}, {"Field", "Salesforce type"}, {"Id", "id"}, {"Name", "string"}});
+    const std::string records = text_row(1, {"Id", "Name", "Extra"}) + text_row(2, {"001A", "Acme", "x"});
+    XlsxFixture in_front;
+    in_front.sheet("Notes", text_row(1, {"Name", "Note"}) + text_row(2, {"Acme", "call back"}))
+        .sheet("Accounts", records)
+        .sheet("Metadata", meta);
+    auto file = read_book(in_front, dir, "front.xlsx");
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_EQ(file->columns, (std::vector<std::string>{"Id", "Name", "Extra"}));
+    EXPECT_EQ(file->notes,
+              (std::vector<std::string>{
+                  "Only the sheet \"Accounts\" (Account) is compared; the sheet Notes is not."}));
+    expect_same_answers(dir / "front.xlsx", "in front");
+
+    // The one sheet beside the export's own is the data, wherever it stands.
+    XlsxFixture behind;
+    behind.sheet("Metadata", meta).sheet("Accounts", records);
+    auto last = read_book(behind, dir, "behind.xlsx");
+    ASSERT_TRUE(last.ok()) << last.error().message;
+    EXPECT_EQ(last->columns, (std::vector<std::string>{"Id", "Name", "Extra"}));
+    EXPECT_TRUE(last->notes.empty());
+
+    XlsxFixture none;
+    none.sheet("Notes", text_row(1, {"Name", "Note"}))
+        .sheet("Other", text_row(1, {"Id"}))
+        .sheet("Metadata", meta);
+    auto no_match = read_book(none, dir, "none.xlsx");
+    ASSERT_FALSE(no_match.ok());
+    EXPECT_EQ(no_match.error().code, "VALIDATION_ERROR");
+    EXPECT_EQ(
+        no_match.error().message,
+        "No sheet of this workbook has the exported columns (Id, Name); its sheets are Notes, Other. Name "
+        "the sheet that holds the records \"Data\".");
+
+    XlsxFixture two;
+    two.sheet("Accounts", records).sheet("Copy", records).sheet("Metadata", meta);
+    auto several = read_book(two, dir, "two.xlsx");
+    ASSERT_FALSE(several.ok());
+    EXPECT_EQ(several.error().message,
+              "Several sheets of this workbook have the exported columns: Accounts, Copy. Name the one to "
+              "compare \"Data\".");
+    auto text = read_export_file_text((dir / "two.xlsx").string(), DateLocale::Iso);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().message, several.error().message);
+}
+
+TEST(XlsxImportTest, MarksPercentCellsAndFormulasSavedWithoutTheirValue) {
+    TempDir dir;
+    XlsxFixture fixture;
+    // Style 1 is the built-in 0%, style 2 a custom percentage, style 3 a quoted "%" that is no percentage.
+    fixture.styles({0, 9, 164, 165}, {{164, "0.00%"}, {165, "0\" %\""}})
+        .sheet("Data",
+               text_row(1, {"A", "B", "C", "D", "E"}) +
+                   dated_row(2, {" s=\"1\"><v>0.15</v>", " s=\"2\"><v>0.125</v>", " s=\"3\"><v>15</v>",
+                                 "><f>1+2</f><v></v>", " t=\"str\"><f>\"\"</f><v></v>"}));
+    auto file = read_book(fixture, dir, "marks.xlsx");
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    ASSERT_EQ(file->row_count, 1u);
+    // The formula is never an empty cell; the text formula's empty value is its value.
+    EXPECT_EQ(file->rows[0], json({{"A", 0.15}, {"B", 0.125}, {"C", 15.0}, {"D", "=1+2"}, {"E", nullptr}}));
+    using Marked = std::vector<std::pair<std::uint64_t, std::uint8_t>>;
+    EXPECT_EQ(file->marked_cells, (Marked{{serial_cell_key(0, 0), cell_mark::kPercentFormat},
+                                          {serial_cell_key(0, 1), cell_mark::kPercentFormat},
+                                          {serial_cell_key(0, 3), cell_mark::kFormulaWithoutValue}}));
+    expect_same_answers(dir / "marks.xlsx", "marks");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -71,10 +73,53 @@ TEST(NormalizeFieldValueTest, BooleanFields) {
         {"boolean", false, false},
         {"boolean", "yes", nullptr},
         {"boolean", " true", nullptr},
-        {"boolean", 1, nullptr},
+        // A spreadsheet program's number 1 and 0 in a checkbox column, as the texts are read.
+        {"boolean", 1, true},
+        {"boolean", 1.0, true},
+        {"boolean", 0, false},
+        {"boolean", 0.0, false},
+        {"boolean", 2, nullptr},
+        {"boolean", 0.5, nullptr},
         {"boolean", "", nullptr},
         {"boolean", json::object(), nullptr},
     });
+}
+
+TEST(DecimalCommaTest, ReadsEachNumberEveryWayItCanMean) {
+    const struct {
+        const char* text;
+        std::vector<double> readings;
+    } cases[] = {
+        {"1300000,5", {1300000.5}},
+        {"1.300.000,5", {1300000.5}},
+        {"-12,25", {-12.25}},
+        {"1234.5", {1234.5}},
+        {"1,234.5", {1234.5}},
+        {"1.300.000", {1300000}},
+        {"42", {42}},
+        {"1,23456789012346E+017", {1.23456789012346e17}},
+        {"-9,5e-3", {-0.0095}},
+        {"1,5E", {}},
+        // A point or a comma before three digits is a decimal mark or a thousands separator.
+        {"1.300", {1300, 1.3}},
+        {"1,300", {1.3, 1300}},
+        {"1.30", {1.3}},
+        {"1,2,3", {}},
+        {"12,5%", {}},
+        {" 12,5", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decimal_comma_readings(c.text), c.readings) << c.text;
+}
+
+TEST(PercentCellTest, TheShownPercentageExactly) {
+    EXPECT_EQ(percent_cell_number(0.15), 15.0);  // 0.15 * 100 is 15.000000000000002
+    EXPECT_EQ(percent_cell_number(0.125), 12.5);
+    EXPECT_EQ(percent_cell_number(1), 100.0);
+    EXPECT_EQ(percent_cell_number(-0.0001), -0.01);
+    EXPECT_EQ(percent_cell_number(0.333), 33.3);
+    EXPECT_FALSE(percent_cell_number(std::nan("")).has_value());
 }
 
 TEST(NormalizeFieldValueTest, DateAndDateTimeFields) {

@@ -32,6 +32,8 @@ export interface ImportedFile {
   file_path: string;
   /** Present only when a column was ignored. */
   ignored_columns?: IgnoredColumn[];
+  /** What the reader tells about the file (which sheet of a workbook is compared); present only when any. */
+  notes?: string[];
 }
 
 export type RowStatus = "new" | "modified" | "unchanged" | "error";

@@ -29,7 +29,7 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
                         const SheetContext& context, const SheetCellVisitor& on_cell,
                         const std::function<Status()>& on_row_end) {
     const std::vector<std::string>& shared_strings = context.shared_strings;
-    const std::vector<bool>& date_styles = context.date_styles;
+    const std::vector<StyleKind>& style_kinds = context.style_kinds;
     QV_TRY_ASSIGN(ByteSource source, zip.stream_entry(part, limits.max_sheet_bytes));
     XmlPullReader xml(std::move(source), part);
     using Event = XmlPullReader::Event;
@@ -57,10 +57,12 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
     };
     auto finish_cell = [&]() -> Status {
         CellView cell;
-        if (has_f && !has_v && !has_is) {
-            // A formula saved without its value (programs that write workbooks without computing them):
-            // the cell holds the formula, never nothing, so a review cannot take it for a cleared cell.
+        // A formula saved without its value (programs that write workbooks without computing them leave
+        // out the value or write it empty, as openpyxl does): the cell holds the formula, never nothing,
+        // so a review cannot take it for a cleared cell. Only a text formula's value can be empty (="").
+        if (has_f && !has_is && (!has_v || (value.empty() && cell_type != "str"))) {
             cell.kind = Kind::Text;
+            cell.marks = cell_mark::kFormulaWithoutValue;
             formula.insert(0, "=");
             cell.text = formula;
         } else if (cell_type == "s") {
@@ -104,8 +106,10 @@ Status scan_sheet_cells(const ZipArchive& zip, const std::string& part, const Sp
             if (!has_v || value.empty()) return ok_status();
             auto number = parse_number(value);
             if (!number) return bad_cell("a number that does not read (" + value.substr(0, 40) + ")");
-            bool is_date = style && *style < date_styles.size() && date_styles[*style];
-            cell.kind = is_date ? Kind::DateTime : Kind::Float;
+            const StyleKind kind =
+                style && *style < style_kinds.size() ? style_kinds[*style] : StyleKind::Plain;
+            cell.kind = kind == StyleKind::Date ? Kind::DateTime : Kind::Float;
+            if (kind == StyleKind::Percent) cell.marks = cell_mark::kPercentFormat;
             cell.number = *number;
         } else {
             return bad_cell("an unknown cell type '" + cell_type.substr(0, 20) + "'");
@@ -244,6 +248,9 @@ Status stream_sheet(const ZipArchive& zip, const std::string& part, const Spread
             if (r != row.index) QV_TRY_STATUS(flush());
             row.index = r;
             row.cells.emplace_back(column, cell_of_view(cell));
+            // A cell that comes again in its row takes the place, and the marks, of the first.
+            if (cell.marks != 0 || (!row.marks.empty() && row.marks_of(column) != 0))
+                row.marks.emplace_back(column, cell.marks);
             return ok_status();
         },
         flush));

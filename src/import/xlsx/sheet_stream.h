@@ -4,6 +4,7 @@
 
 #include "core/app_error.h"
 #include "import/workbook.h"
+#include "import/xlsx/styles.h"
 #include "import/zip_archive.h"
 
 #include <functional>
@@ -15,7 +16,7 @@ namespace quorvel::xlsx {
 // What a sheet's cells refer to elsewhere in the workbook.
 struct SheetContext {
     const std::vector<std::string>& shared_strings;
-    const std::vector<bool>& date_styles;  // by cell style index
+    const std::vector<StyleKind>& style_kinds;  // by cell style index
 };
 
 // Rows with at least one cell, in file order. IO_ERROR for a part that is malformed or unpacks to more

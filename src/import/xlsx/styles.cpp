@@ -1,4 +1,4 @@
-// Reading the date styles of an xlsx workbook from its styles part.
+// Reading the kinds of the cell styles of an xlsx workbook from its styles part.
 #include "import/xlsx/styles.h"
 
 #include "import/xlsx/package.h"
@@ -10,9 +10,15 @@
 
 namespace quorvel::xlsx {
 
-bool is_date_format_code(std::string_view code) {
+namespace {
+
+// Whether `found` holds for a character of the format's code or for the inside of one of its brackets:
+// quoted text, escaped characters and the fill and padding characters after \ _ * are not code. False
+// also when a quote or a bracket is not closed.
+template <typename Found>
+bool any_format_part(std::string_view code, Found&& found) {
     for (size_t i = 0; i < code.size(); ++i) {
-        char c = code[i];
+        const char c = code[i];
         if (c == '"') {
             size_t end = code.find('"', i + 1);
             if (end == std::string_view::npos) return false;
@@ -22,22 +28,38 @@ bool is_date_format_code(std::string_view code) {
         } else if (c == '[') {
             size_t end = code.find(']', i + 1);
             if (end == std::string_view::npos) return false;
-            std::string_view inner = code.substr(i + 1, end - i - 1);
-            if (!inner.empty()) {
-                char first = static_cast<char>(inner[0] | 0x20);
-                bool same = std::all_of(inner.begin(), inner.end(),
-                                        [&](char x) { return static_cast<char>(x | 0x20) == first; });
-                if (same && (first == 'h' || first == 'm' || first == 's')) return true;
-            }
+            if (found(code.substr(i, end - i + 1))) return true;
             i = end;
-        } else {
-            char l = static_cast<char>(c | 0x20);
-            if (((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) &&
-                (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's'))
-                return true;
+        } else if (found(code.substr(i, 1))) {
+            return true;
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool is_date_format_code(std::string_view code) {
+    return any_format_part(code, [](std::string_view part) {
+        if (part.size() > 1) {
+            // [h], [mm], [ss]: elapsed time. Other brackets are colours, conditions and locales.
+            std::string_view inner = part.substr(1, part.size() - 2);
+            if (inner.empty()) return false;
+            char first = static_cast<char>(inner[0] | 0x20);
+            bool same = std::all_of(inner.begin(), inner.end(),
+                                    [&](char x) { return static_cast<char>(x | 0x20) == first; });
+            return same && (first == 'h' || first == 'm' || first == 's');
+        }
+        const char c = part[0];
+        char l = static_cast<char>(c | 0x20);
+        return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) &&
+               (l == 'd' || l == 'm' || l == 'y' || l == 'h' || l == 's');
+    });
+}
+
+bool is_percent_format_code(std::string_view code) {
+    return !is_date_format_code(code) &&
+           any_format_part(code, [](std::string_view part) { return part == "%"; });
 }
 
 bool is_builtin_date_format(std::uint64_t id) {
@@ -45,29 +67,46 @@ bool is_builtin_date_format(std::uint64_t id) {
            (id >= 50 && id <= 58) || (id >= 71 && id <= 81);
 }
 
-Result<std::vector<bool>> read_date_styles(const ZipArchive& zip, const std::string& part,
-                                           const SpreadsheetLimits& limits) {
+namespace {
+
+StyleKind kind_of_code(const char* code) {
+    if (!code) return StyleKind::Plain;
+    if (is_date_format_code(code)) return StyleKind::Date;
+    if (is_percent_format_code(code)) return StyleKind::Percent;
+    return StyleKind::Plain;
+}
+
+StyleKind kind_of_builtin(std::uint64_t id) {
+    if (is_builtin_date_format(id)) return StyleKind::Date;
+    // 0% and 0.00%.
+    if (id == 9 || id == 10) return StyleKind::Percent;
+    return StyleKind::Plain;
+}
+
+}  // namespace
+
+Result<std::vector<StyleKind>> read_style_kinds(const ZipArchive& zip, const std::string& part,
+                                                const SpreadsheetLimits& limits) {
     QV_TRY_ASSIGN(pugi::xml_document doc, load_xml_part(zip, part, limits.max_part_bytes));
-    std::vector<bool> date_styles;
+    std::vector<StyleKind> kinds;
     pugi::xml_node root = doc.document_element();
-    std::map<std::uint64_t, bool> custom;
+    std::map<std::uint64_t, StyleKind> custom;
     for_children(child(root, "numFmts"), "numFmt", [&](pugi::xml_node fmt) {
         const char* id = attr(fmt, "numFmtId");
-        const char* code = attr(fmt, "formatCode");
         auto index = id ? parse_index(id) : std::nullopt;
-        if (index) custom[*index] = code && is_date_format_code(code);
+        if (index) custom[*index] = kind_of_code(attr(fmt, "formatCode"));
     });
     for_children(child(root, "cellXfs"), "xf", [&](pugi::xml_node xf) {
         const char* id = attr(xf, "numFmtId");
         auto index = id ? parse_index(id) : std::optional<std::uint64_t>(0);
-        bool is_date = false;
+        StyleKind kind = StyleKind::Plain;
         if (index) {
             auto it = custom.find(*index);
-            is_date = it != custom.end() ? it->second : is_builtin_date_format(*index);
+            kind = it != custom.end() ? it->second : kind_of_builtin(*index);
         }
-        date_styles.push_back(is_date);
+        kinds.push_back(kind);
     });
-    return date_styles;
+    return kinds;
 }
 
 }  // namespace quorvel::xlsx

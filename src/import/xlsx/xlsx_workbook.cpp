@@ -49,7 +49,7 @@ class XlsxWorkbook final : public Workbook {
     std::vector<SheetInfo> sheets_;
     std::vector<std::string> sheet_parts_;
     bool date1904_ = false;
-    std::vector<bool> date_styles_;
+    std::vector<xlsx::StyleKind> style_kinds_;
     std::string shared_strings_part_;
     bool shared_strings_loaded_ = false;
     Status shared_strings_status_;
@@ -63,7 +63,7 @@ Status XlsxWorkbook::load() {
     date1904_ = package.date1904;
     shared_strings_part_ = std::move(package.shared_strings_part);
     if (!package.styles_part.empty() && zip_->contains(package.styles_part)) {
-        QV_TRY_ASSIGN(date_styles_, xlsx::read_date_styles(*zip_, package.styles_part, limits_));
+        QV_TRY_ASSIGN(style_kinds_, xlsx::read_style_kinds(*zip_, package.styles_part, limits_));
     }
     return ok_status();
 }
@@ -91,7 +91,7 @@ Result<const std::string*> XlsxWorkbook::sheet_part(std::string_view sheet_name)
 Status XlsxWorkbook::for_each_row(std::string_view sheet_name,
                                   const std::function<Status(SheetRow&&)>& on_row) {
     QV_TRY_ASSIGN(const std::string* part, sheet_part(sheet_name));
-    return xlsx::stream_sheet(*zip_, *part, limits_, {shared_strings_.strings, date_styles_}, on_row);
+    return xlsx::stream_sheet(*zip_, *part, limits_, {shared_strings_.strings, style_kinds_}, on_row);
 }
 
 Status XlsxWorkbook::for_each_cell(std::string_view sheet_name, const CellVisitor& on_cell) {
@@ -101,7 +101,7 @@ Status XlsxWorkbook::for_each_cell(std::string_view sheet_name, const CellVisito
     bool in_row = false;
     std::uint32_t row_index = 0;
     return xlsx::scan_sheet_cells(
-        *zip_, *part, limits_, {shared_strings_.strings, date_styles_},
+        *zip_, *part, limits_, {shared_strings_.strings, style_kinds_},
         [&](std::uint32_t row, std::uint32_t column, const CellView& cell) -> Status {
             if (!in_row || row != row_index) held += sizeof(SheetRow);
             in_row = true;

@@ -1,6 +1,6 @@
 // The file under review on the Update CRM screen: its name, size and where it was exported from, with Clear.
 // A file without metadata says the object must be picked by hand; a column hidden by a later one of the
-// same name is named.
+// same name is named, and so is the one sheet of a workbook that is compared.
 import { X } from "lucide-react";
 import type { ImportedFile } from "../../bridge/sync";
 import { plural } from "../../ui/plural";
@@ -30,7 +30,7 @@ export function FileBar({ file, onClear }: { file: ImportedFile; onClear: () => 
             No metadata found - you'll need to tell us the object type manually
           </div>
         )}
-        {ignoredColumnTexts(file).map((text) => (
+        {[...ignoredColumnTexts(file), ...(file.notes ?? [])].map((text) => (
           <div key={text} className="small text-warning">
             {text}
           </div>

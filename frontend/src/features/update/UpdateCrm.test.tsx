@@ -483,6 +483,13 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     expect(screen.getByText("Column 2 (Phone) has the same name as column 4 and was ignored.")).toBeTruthy();
   });
 
+  it("says which sheet of a workbook is compared and that the others are not", async () => {
+    const note = 'Only the sheet "Accounts" (Account) is compared; the sheet Opportunities is not.';
+    fake.handle("read_import_file", (args) => ({ ...imported(args.filePath as string), notes: [note] }));
+    await openFile();
+    expect(screen.getByText(note)).toBeTruthy();
+  });
+
   it("asks for the object of a file without metadata before comparing", async () => {
     fake.handle("read_import_file", (args) => imported(args.filePath as string, null));
     await openFile("/tmp/accounts.xlsx");
