@@ -109,8 +109,10 @@ std::optional<PoolDateText> pool_date_text(double serial, bool date1904) {
     static const std::int64_t kEpoch = days_from_civil(CivilDate{1899, 12, 30});
     static const std::int64_t kLastDay = days_from_civil(CivilDate{9999, 12, 31}) - kEpoch;
     constexpr std::int64_t kMsPerDay = 86'400'000;
-    if (!(serial >= 1.0)) return std::nullopt;
-    const double days = serial + (date1904 ? 1462.0 : 0.0);
+    // In the 1904 system serial 0 is 1904-01-01 itself; in the 1900 system a serial below 1 is a time
+    // of day alone.
+    const double days = serial_in_1900_system(serial, date1904);
+    if (!(days >= 1.0)) return std::nullopt;
     if (!(days < static_cast<double>(kLastDay + 1))) return std::nullopt;
     const auto ms = static_cast<std::int64_t>(std::llround(days * static_cast<double>(kMsPerDay)));
     const std::int64_t day = ms / kMsPerDay;
