@@ -2,6 +2,7 @@
 #include "core/file_write.h"
 
 #include "core/os_error.h"
+#include "core/private_files.h"
 #include "core/unfinished_files.h"
 
 #include <cerrno>
@@ -16,9 +17,11 @@ namespace quorvel {
 
 namespace {
 
-// Writes all of `bytes` to a new file at `temp` and syncs it; on failure `temp` is removed.
-std::optional<std::string> write_synced(const std::filesystem::path& temp, std::string_view bytes) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+// Writes all of `bytes` to a new file at `temp`, made with `mode` less the umask, and syncs it; on
+// failure `temp` is removed.
+std::optional<std::string> write_synced(const std::filesystem::path& temp, std::string_view bytes,
+                                        mode_t mode) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return os_error_text(errno);
     size_t written = 0;
     while (written < bytes.size()) {
@@ -68,7 +71,7 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     UnfinishedFile temp(temporary_name_beside(path));
-    if (auto failure = write_synced(temp.path, bytes)) return failure;
+    if (auto failure = write_synced(temp.path, bytes, kPrivateFileMode)) return failure;
     if (::rename(temp.path.c_str(), path.c_str()) != 0) return os_error_text(errno);
     temp.keep = true;
     return std::nullopt;
@@ -115,7 +118,7 @@ std::optional<std::string> write_user_file(const std::filesystem::path& path, st
                                            WhenExists when) {
     if (auto refusal = destination_refusal(path, when)) return refusal;
     UnfinishedFile temp(temporary_name_beside(path));
-    if (auto failure = write_synced(temp.path, bytes)) return failure;
+    if (auto failure = write_synced(temp.path, bytes, kUserFileMode)) return failure;
     if (auto failure = move_into_place(temp.path, path, when)) return failure;
     temp.keep = true;
     return std::nullopt;

@@ -11,7 +11,7 @@ namespace quorvel {
 
 // Writes `bytes` to a temporary file beside `path` and renames it over `path`. Returns the operating
 // system's description of the failure, or nullopt; on failure `path` is untouched and no temporary
-// file stays behind.
+// file stays behind. For the application's own files: the file is its owner's alone (0600).
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // What a write to a name the user chose may do to a file already there: the call says Replace only once
@@ -31,7 +31,8 @@ std::optional<std::string> move_into_place(const std::filesystem::path& temporar
                                            const std::filesystem::path& path, WhenExists when);
 
 // write_file_atomically for a file the user named: refused as destination_refusal says, the
-// temporary noted while it exists (core/unfinished_files.h), and put in place by move_into_place.
+// temporary noted while it exists (core/unfinished_files.h), made with the mode the user's umask gives
+// a new file, and put in place by move_into_place.
 std::optional<std::string> write_user_file(const std::filesystem::path& path, std::string_view bytes,
                                            WhenExists when);
 

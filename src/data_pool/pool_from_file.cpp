@@ -3,6 +3,7 @@
 
 #include "core/ascii_case.h"
 #include "core/clock.h"
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
@@ -237,9 +238,8 @@ Result<DataPoolRow> create_data_pool(const DbHandle& db, const Result<std::files
                                      const std::string& name, const std::string& file_path) {
     const std::string id = new_uuid_v4();
     if (!pools.ok()) return pools.error();
-    std::error_code ec;
-    std::filesystem::create_directories(*pools, ec);
-    if (ec) return make_app_error_owned(codes::kIo, "failed to create pools dir: " + ec.message());
+    if (auto failure = make_private_folder(*pools))
+        return make_app_error_owned(codes::kIo, "failed to create pools dir: " + *failure);
     const std::filesystem::path pool_file = pool_file_path(*pools, id);
 
     // Held from the first write of the file until its row is in, as by every build.

@@ -2,6 +2,7 @@
 #include "export/csv_writer.h"
 
 #include "core/os_error.h"
+#include "core/private_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,7 +58,7 @@ CsvFileWriter::~CsvFileWriter() {
 }
 
 std::optional<std::string> CsvFileWriter::open(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
     if (fd_ < 0) return os_error_text(errno);
     buffer_.reserve(kBufferSize + kBufferSize / 4);
     written_ = writeback_from_ = 0;

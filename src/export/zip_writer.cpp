@@ -3,6 +3,7 @@
 #include "export/zip_writer.h"
 
 #include "core/os_error.h"
+#include "core/private_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ ZipWriter::~ZipWriter() {
 }
 
 std::optional<std::string> ZipWriter::open(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
     if (fd_ < 0) return os_error_text(errno);
     return std::nullopt;
 }

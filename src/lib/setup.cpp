@@ -5,6 +5,7 @@
 #include "core/db_handle.h"
 #include "core/global_app.h"
 #include "core/panic.h"
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "core/states.h"
 #include "core/unfinished_files.h"
@@ -100,6 +101,11 @@ Status prepare_application(const SetupShell& shell) {
     const std::filesystem::file_time_type started = start_as_file_time();
     auto data_dir = shell.app_data_dir ? shell.app_data_dir() : std::nullopt;
     if (!data_dir) return make_app_error(codes::kIo, "app data dir unavailable");
+    // Before anything is written there: a folder an earlier version made readable by all is closed,
+    // with what it holds.
+    if (auto failure = make_folder_private(*data_dir))
+        std::fprintf(stderr, "Could not make the data folder %s private to its owner: %s\n",
+                     data_dir->c_str(), failure->c_str());
 
     init_diagnostics_log(*data_dir / "diagnostics.log");
     init_unfinished_files(*data_dir / "unfinished-files");
