@@ -33,6 +33,16 @@ nlohmann::ordered_json export_history_entry_to_json(const ExportHistoryEntry& en
 // Inserts the row under the database lock; DB_ERROR with the database's text when it is refused.
 Status insert_export_history(const DbHandle& db, const ExportHistoryEntry& entry);
 
+// insert_export_history for a file already written: a saved query deleted meanwhile must not turn that
+// into a failure, so the row (and `entry`) is then kept without its query reference.
+Status insert_export_history_of_written_file(const DbHandle& db, ExportHistoryEntry& entry);
+
+// At start: the rows of exports whose file was put in place before a stop kept their row from being
+// written, each a record of export_history_entry_to_json (core/unfinished_files.h, placed_records).
+// A row already there is left as it is; a record that cannot be read or kept is reported on standard
+// error. The file paths recorded.
+std::vector<std::string> record_placed_exports(const DbHandle& db, const std::vector<std::string>& records);
+
 // Notes a written file in the history, with a new id, no saved query and the clock's time. The file
 // stands whatever becomes of the row, so a refused row is only reported on standard error.
 void note_export_in_history(const DbHandle& db, std::optional<std::string> connection_id,

@@ -177,9 +177,13 @@ struct StreamRecords {
     }
 };
 
+// Told the temporary that is about to become the export, right before its rename.
+using BeforePlacing = std::function<void(const std::filesystem::path& temporary)>;
+
 template <typename Records>
 Status write_csv_file(const std::string& file_path, const std::vector<std::string>& columns,
-                      const Records& records, ExportMetadata metadata, WhenExists when) {
+                      const Records& records, ExportMetadata metadata, WhenExists when,
+                      const BeforePlacing& before_placing = {}) {
     const std::filesystem::path target(file_path);
     const std::filesystem::path sidecar(file_path + ".meta.json");
     if (auto refusal = destination_refusal(target, when))
@@ -208,6 +212,7 @@ Status write_csv_file(const std::string& file_path, const std::vector<std::strin
     if (auto failure = write_new_file(meta_temp.path, text))
         return export_io_error("Failed to write metadata: ", *failure);
 
+    if (before_placing) before_placing(csv_temp.path);
     if (auto failure = move_into_place(csv_temp.path, target, when))
         return export_io_error("Failed to open csv: ", *failure);
     csv_temp.keep = true;
@@ -257,7 +262,8 @@ namespace {
 template <typename Records>
 Status write_xlsx_file(const std::string& file_path, const std::vector<std::string>& columns,
                        const Records& records, const ExportMetadata& metadata,
-                       const std::map<std::string, std::vector<std::string>>& picklists, WhenExists when) {
+                       const std::map<std::string, std::vector<std::string>>& picklists, WhenExists when,
+                       const BeforePlacing& before_placing = {}) {
     const std::filesystem::path target(file_path);
     if (auto refusal = destination_refusal(target, when))
         return export_io_error("Failed to save xlsx: ", *refusal);
@@ -346,6 +352,7 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
     if (auto failure = records.finish_workbook(temp.path, spliced.path, columns))
         return export_io_error("Failed to save xlsx: ", *failure);
     const ExportTempFile& done = records.splices ? spliced : temp;
+    if (before_placing) before_placing(done.path);
     if (auto failure = move_into_place(done.path, target, when))
         return export_io_error("Failed to save xlsx: ", *failure);
     (records.splices ? spliced : temp).keep = true;
@@ -419,35 +426,35 @@ Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescri
                 missing_folder(request.file_path,
                                request.format == "csv" ? "Failed to open csv: " : "Failed to save xlsx: "))
             return *missing;
-    if (request.format == "xlsx" && !streamed) {
-        if constexpr (!streamed)
-            QV_TRY_STATUS(write_xlsx_file(request.file_path, columns, records, metadata, types.picklists,
-                                          request.when_exists));
-    } else if (request.format == "csv") {
-        Status written = write_csv_file(request.file_path, columns, records, metadata, request.when_exists);
-        if constexpr (streamed)
-            if (records.body_failure) return *records.body_failure;
-        QV_TRY_STATUS(written);
-    } else {
-        return make_app_error_owned(codes::kValidation, "Unsupported export format: " + request.format);
-    }
 
+    // The history row is owed from the moment the file is in place: a note made just before its rename
+    // holds the row until it is written, so that a stop between the two leaves it to the next start.
     ExportHistoryEntry entry;
     entry.id = new_uuid_v4();
     entry.query_id = request.query_id;
     entry.connection_id = request.connection_id;
     entry.file_path = request.file_path;
     entry.format = request.format;
-    entry.record_count = static_cast<std::int64_t>(records.size());
-    entry.exported_at = now();
-    Status inserted = insert_export_history(db, entry);
-    if (!inserted.ok() && entry.query_id && inserted.error().message != "DB lock poisoned") {
-        // The file is written; a saved query deleted meanwhile must not turn that into a failure, so
-        // the row is kept without its query reference.
-        entry.query_id.reset();
-        inserted = insert_export_history(db, entry);
+    std::optional<PlacementNote> owed;
+    const BeforePlacing before_placing = [&](const std::filesystem::path& temporary) {
+        entry.record_count = static_cast<std::int64_t>(records.size());
+        entry.exported_at = now();
+        owed.emplace(temporary, request.file_path, export_history_entry_to_json(entry).dump());
+    };
+    if (request.format == "xlsx" && !streamed) {
+        if constexpr (!streamed)
+            QV_TRY_STATUS(write_xlsx_file(request.file_path, columns, records, metadata, types.picklists,
+                                          request.when_exists, before_placing));
+    } else if (request.format == "csv") {
+        Status written = write_csv_file(request.file_path, columns, records, metadata, request.when_exists,
+                                        before_placing);
+        if constexpr (streamed)
+            if (records.body_failure) return *records.body_failure;
+        QV_TRY_STATUS(written);
+    } else {
+        return make_app_error_owned(codes::kValidation, "Unsupported export format: " + request.format);
     }
-    if (!inserted.ok()) return std::move(inserted).error();
+    QV_TRY_STATUS(insert_export_history_of_written_file(db, entry));
     return entry;
 }
 

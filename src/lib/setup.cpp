@@ -16,6 +16,7 @@
 #include "enrichment/enrichment_run.h"
 #include "excel_live/live_snapshots.h"
 #include "excel_live/quillet_dir.h"
+#include "export/export_history.h"
 #include "inference/engine.h"
 #include "inference/stt/capture/capture.h"
 #include "inference/stt/stt_state.h"
@@ -57,12 +58,21 @@ std::string kept_pool_files_text(const std::filesystem::path& pools, const std::
     return text;
 }
 
-// One pass on the blocking pool, not awaited, with its own reference to `db`: the temporaries a killed
-// write left beside the user's files, the leftovers a crash left in the pools folder and the Quillet
+// One pass on the blocking pool, not awaited, with its own reference to `db`: the history rows of exports
+// a stop kept from being recorded after their file was in place, the temporaries a killed write left
+// beside the user's files, the leftovers a crash left in the pools folder and the Quillet
 // folder, then `prune_live_snapshots` (which an empty reserved workbook would otherwise hold up).
 void start_leftover_sweep(const std::shared_ptr<DbHandle>& db, std::filesystem::path pools,
                           std::filesystem::file_time_type started) {
     Runtime::instance().post_blocking([db, pools = std::move(pools), started] {
+        try {
+            for (const std::string& recorded : record_placed_exports(*db, placed_records(started)))
+                std::fprintf(stderr,
+                             "Recorded the export %s in Export History: Quorvel stopped as it finished\n",
+                             recorded.c_str());
+        } catch (...) {
+            std::fputs("Export history recovery failed: it stopped unexpectedly\n", stderr);
+        }
         try {
             for (const std::filesystem::path& removed : remove_unfinished_files(started))
                 std::fprintf(stderr, "Removed %s, left unfinished when Quorvel last stopped\n",
