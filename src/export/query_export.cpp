@@ -376,13 +376,10 @@ Status write_xlsx_export(const std::string& file_path, const std::vector<std::st
 namespace {
 
 // The commonest failure in words the user can act on; the system's own text ("No such file or directory")
-// does not say which folder is missing.
+// does not say which folder is missing, nor that a file stands in its place.
 std::optional<AppError> missing_folder(const std::string& file_path, const std::string& prefix) {
-    const std::filesystem::path folder = std::filesystem::path(file_path).parent_path();
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::is_directory(folder, ec)) return std::nullopt;
-    return export_io_error(prefix, "the folder " + folder.string() +
-                                       " does not exist. Choose a folder that exists, or create it first.");
+    if (auto fault = destination_folder_fault(file_path)) return export_io_error(prefix, *fault);
+    return std::nullopt;
 }
 
 // The object the rows belong to is the one the SOQL reads: a caller's object that differs (a screen
