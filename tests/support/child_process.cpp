@@ -1,6 +1,8 @@
 // posix_spawn for a test's own processes.
 #include "support/child_process.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,6 +36,18 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
         out.push_back(text.data());
     out.push_back(nullptr);
     return out;
+}
+
+// Whether this executable holds the test `name` ("Suite.Name"): a child started for a name it does not
+// hold would run nothing and end as if it had passed.
+bool holds_test(const std::string& name) {
+    const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+        const ::testing::TestSuite* suite = unit->GetTestSuite(i);
+        for (int j = 0; j < suite->total_test_count(); ++j)
+            if (std::string(suite->name()) + "." + suite->GetTestInfo(j)->name() == name) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -81,7 +95,12 @@ int wait_for_process(pid_t pid) {
     return status;
 }
 
-int run_test_child(const std::string& test, const std::map<std::string, std::string>& environment) {
+int run_test_child(const std::string& test, const std::map<std::string, std::string>& environment,
+                   const std::filesystem::path& output) {
+    if (!holds_test(test)) {
+        ADD_FAILURE() << "no test " << test << " to start as a child";
+        return -1;
+    }
     char self[4096];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return -1;
@@ -89,6 +108,7 @@ int run_test_child(const std::string& test, const std::map<std::string, std::str
     SpawnOptions options;
     for (const auto& [name, value] : environment)
         options.environment[name] = value;
+    options.out = output;
     const pid_t pid = spawn_process(
         {self, "--gtest_filter=" + test, "--gtest_also_run_disabled_tests", "--gtest_brief=1"}, options);
     return pid < 0 ? -1 : wait_for_process(pid);

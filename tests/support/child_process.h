@@ -31,8 +31,10 @@ pid_t spawn_process(const std::vector<std::string>& argv, const SpawnOptions& op
 int wait_for_process(pid_t pid);
 
 // This test executable again, running only the test `test` ("Suite.DISABLED_Name", a child mode that
-// the ordinary run leaves out) with `environment` added: its wait status once it has ended.
-int run_test_child(const std::string& test, const std::map<std::string, std::string>& environment);
+// the ordinary run leaves out) with `environment` added, its standard output and error into `output`
+// when one is given: its wait status once it has ended.
+int run_test_child(const std::string& test, const std::map<std::string, std::string>& environment,
+                   const std::filesystem::path& output = {});
 
 // The value of `name` in a child mode's environment; nullopt in an ordinary run.
 std::optional<std::string> child_mode_value(const char* name);
