@@ -112,20 +112,29 @@ std::vector<std::string> record_placed_exports(const DbHandle& db, const std::ve
     return recorded;
 }
 
-void note_export_in_history(const DbHandle& db, std::optional<std::string> connection_id,
-                            const std::string& file_path, const std::string& format,
-                            std::optional<std::int64_t> record_count) {
-    ExportHistoryEntry entry;
-    entry.id = new_uuid_v4();
-    entry.connection_id = std::move(connection_id);
-    entry.file_path = file_path;
-    entry.format = format;
-    entry.record_count = record_count;
-    entry.exported_at = now_unix_seconds();
-    Status inserted = insert_export_history(db, entry);
+OwedExportRow::OwedExportRow(ExportHistoryEntry entry, std::function<std::int64_t()> now)
+    : entry_(std::move(entry)), now_(std::move(now)) {
+    entry_.id = new_uuid_v4();
+}
+
+BeforePlacing OwedExportRow::before_placing() {
+    return [this](const std::filesystem::path& temporary, std::int64_t record_count) {
+        entry_.record_count = record_count;
+        entry_.exported_at = now_();
+        note_.reset();
+        note_.emplace(temporary, entry_.file_path, export_history_entry_to_json(entry_).dump());
+    };
+}
+
+Status OwedExportRow::insert(const DbHandle& db) {
+    return insert_export_history_of_written_file(db, entry_);
+}
+
+void OwedExportRow::record(const DbHandle& db) {
+    Status inserted = insert(db);
     if (!inserted.ok())
-        std::fprintf(stderr, "export history: %s was written but not recorded: %s\n", file_path.c_str(),
-                     inserted.error().message.c_str());
+        std::fprintf(stderr, "export history: %s was written but not recorded: %s\n",
+                     entry_.file_path.c_str(), inserted.error().message.c_str());
 }
 
 Result<std::vector<ExportHistoryEntry>> list_export_history(const DbHandle& db,

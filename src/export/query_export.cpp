@@ -177,9 +177,6 @@ struct StreamRecords {
     }
 };
 
-// Told the temporary that is about to become the export, right before its rename.
-using BeforePlacing = std::function<void(const std::filesystem::path& temporary)>;
-
 template <typename Records>
 Status write_csv_file(const std::string& file_path, const std::vector<std::string>& columns,
                       const Records& records, ExportMetadata metadata, WhenExists when,
@@ -212,7 +209,7 @@ Status write_csv_file(const std::string& file_path, const std::vector<std::strin
     if (auto failure = write_new_file(meta_temp.path, text))
         return export_io_error("Failed to write metadata: ", *failure);
 
-    if (before_placing) before_placing(csv_temp.path);
+    if (before_placing) before_placing(csv_temp.path, static_cast<std::int64_t>(records.size()));
     if (auto failure = move_into_place(csv_temp.path, target, when))
         return export_io_error("Failed to open csv: ", *failure);
     csv_temp.keep = true;
@@ -352,7 +349,7 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
     if (auto failure = records.finish_workbook(temp.path, spliced.path, columns))
         return export_io_error("Failed to save xlsx: ", *failure);
     const ExportTempFile& done = records.splices ? spliced : temp;
-    if (before_placing) before_placing(done.path);
+    if (before_placing) before_placing(done.path, static_cast<std::int64_t>(records.size()));
     if (auto failure = move_into_place(done.path, target, when))
         return export_io_error("Failed to save xlsx: ", *failure);
     (records.splices ? spliced : temp).keep = true;
@@ -424,20 +421,13 @@ Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescri
                                request.format == "csv" ? "Failed to open csv: " : "Failed to save xlsx: "))
             return *missing;
 
-    // The history row is owed from the moment the file is in place: a note made just before its rename
-    // holds the row until it is written, so that a stop between the two leaves it to the next start.
-    ExportHistoryEntry entry;
-    entry.id = new_uuid_v4();
-    entry.query_id = request.query_id;
-    entry.connection_id = request.connection_id;
-    entry.file_path = request.file_path;
-    entry.format = request.format;
-    std::optional<PlacementNote> owed;
-    const BeforePlacing before_placing = [&](const std::filesystem::path& temporary) {
-        entry.record_count = static_cast<std::int64_t>(records.size());
-        entry.exported_at = now();
-        owed.emplace(temporary, request.file_path, export_history_entry_to_json(entry).dump());
-    };
+    ExportHistoryEntry row;
+    row.query_id = request.query_id;
+    row.connection_id = request.connection_id;
+    row.file_path = request.file_path;
+    row.format = request.format;
+    OwedExportRow owed(std::move(row), now);
+    const BeforePlacing before_placing = owed.before_placing();
     if (request.format == "xlsx" && !streamed) {
         if constexpr (!streamed)
             QV_TRY_STATUS(write_xlsx_file(request.file_path, columns, records, metadata, types.picklists,
@@ -451,8 +441,8 @@ Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescri
     } else {
         return make_app_error_owned(codes::kValidation, "Unsupported export format: " + request.format);
     }
-    QV_TRY_STATUS(insert_export_history_of_written_file(db, entry));
-    return entry;
+    QV_TRY_STATUS(owed.insert(db));
+    return owed.entry();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-// An export whose file was put in place just before the process was killed, its history row not yet
-// written: the next start finds the row in the note made before the rename and lists the export. Both
-// the killed export and the start are the test executable started again in a child mode of its own.
+// An export (a query's CSV or workbook, a data pool's workbook) whose file was put in place just before
+// the process was killed, its history row not yet written: the next start finds the row in the note made
+// before the rename and lists the export. Both the killed export and the start are the test executable
+// started again in a child mode of its own.
 #include "core/db_handle.h"
 #include "core/states.h"
 #include "core/unfinished_files.h"
+#include "data_pool/duckdb.h"
+#include "data_pool/pool_export.h"
 #include "db/app_database.h"
 #include "export/export_history.h"
 #include "export/query_export.h"
@@ -54,6 +57,25 @@ TEST(ExportAfterKillChild, DISABLED_ExportsAndIsKilledAfterTheRename) {
     });
     while (!holding)
         std::this_thread::sleep_for(1ms);
+    if (testing::child_mode_value("QUORVEL_TEST_KIND") == "pool") {
+        // A data pool's workbook, as the pool export command writes it.
+        const fs::path pool = data / "pool.duckdb";
+        {
+            auto made = duck::Database::open(pool.string());
+            if (!made.ok()) _exit(24);
+            auto conn = duck::Connection::connect(made.value());
+            if (!conn.ok() || !conn->execute("CREATE TABLE accounts AS SELECT * FROM range(3) t(n)").ok())
+                _exit(25);
+        }
+        ExportHistoryEntry row;
+        row.connection_id = "conn-1";
+        row.file_path = target.string();
+        row.format = "xlsx";
+        OwedExportRow owed(std::move(row), [] { return std::int64_t{1700000000}; });
+        (void)export_pool_workbook(pool, target.string(), WhenExists::Refuse, owed.before_placing());
+        owed.record(db);
+        _exit(23);
+    }
     QueryExportRequest request;
     request.connection_id = "conn-1";
     request.connection_name = "Prod";
@@ -105,14 +127,17 @@ bool exited_with_zero(int status) {
 }
 
 TEST(ExportAfterKillTest, AnExportKilledAfterItsRenameIsListedAtTheNextStart) {
-    for (const char* name : {"result.csv", "result.xlsx"}) {
+    for (const auto& [kind, name] :
+         {std::pair{"query", "result.csv"}, {"query", "result.xlsx"}, {"pool", "pool.xlsx"}}) {
         SCOPED_TRACE(name);
         testing::TempDir dir;
         const fs::path data = dir / "data";
         const fs::path target = dir / name;
-        ASSERT_TRUE(exited_with_zero(testing::run_test_child(
-            "ExportAfterKillChild.DISABLED_ExportsAndIsKilledAfterTheRename",
-            {{"QUORVEL_TEST_DATA", data.string()}, {"QUORVEL_TEST_TARGET", target}})));
+        ASSERT_TRUE(exited_with_zero(
+            testing::run_test_child("ExportAfterKillChild.DISABLED_ExportsAndIsKilledAfterTheRename",
+                                    {{"QUORVEL_TEST_DATA", data.string()},
+                                     {"QUORVEL_TEST_TARGET", target},
+                                     {"QUORVEL_TEST_KIND", kind}})));
         ASSERT_TRUE(fs::exists(target));
 
         ASSERT_TRUE(exited_with_zero(testing::run_test_child(
