@@ -202,12 +202,17 @@ size_t checked_header(char* data, size_t size, size_t count, void* user) {
 int checked_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* state = static_cast<RequestState*>(user);
     const HttpRequest& request = *state->request;
-    if (request.abort && request.abort->load()) {
-        state->stop(HttpFailureKind::aborted, make_app_error(codes::kApi, "the request was cancelled"));
-        return 1;
-    }
-    if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
-        state->stop(HttpFailureKind::timeout, make_app_error(codes::kApi, "Operation timed out"));
+    try {
+        if (request.abort && request.abort->load()) {
+            state->stop(HttpFailureKind::aborted, make_app_error(codes::kApi, "the request was cancelled"));
+            return 1;
+        }
+        if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
+            state->stop(HttpFailureKind::timeout, make_app_error(codes::kApi, "Operation timed out"));
+            return 1;
+        }
+    } catch (...) {
+        stop_on_exception(*state);
         return 1;
     }
     return 0;
