@@ -41,22 +41,28 @@ std::optional<std::string> make_private_folder(const fs::path& folder) {
     return std::nullopt;
 }
 
-std::optional<std::string> make_folder_private(const fs::path& folder) {
+std::optional<std::string> make_folder_private(const fs::path& folder,
+                                               const std::function<bool(std::string_view name)>& made_here) {
     if (auto failure = make_private_folder(folder)) return failure;
     std::optional<std::string> first;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return ec.message();
-    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) {
-            if (!first) first = ec.message();
-            break;
-        }
+    auto close = [&](const fs::path& path) {
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0) continue;  // gone meanwhile
-        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
-        if (remove_shared_bits(it->path(), st) != 0 && !first) first = os_error_text(errno);
+        if (::lstat(path.c_str(), &st) != 0) return false;  // gone meanwhile
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+        if (remove_shared_bits(path, st) != 0 && !first) first = os_error_text(errno);
+        return S_ISDIR(st.st_mode);
+    };
+    std::error_code ec;
+    for (fs::directory_iterator top(folder, ec); !ec && top != fs::directory_iterator(); top.increment(ec)) {
+        if (!made_here(top->path().filename().string()) || !close(top->path())) continue;
+        std::error_code below;
+        fs::recursive_directory_iterator it(top->path(), fs::directory_options::skip_permission_denied,
+                                            below);
+        for (const fs::recursive_directory_iterator end; !below && it != end; it.increment(below))
+            close(it->path());
+        if (below && !first) first = below.message();
     }
+    if (ec && !first) first = ec.message();
     return first;
 }
 

@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -21,11 +23,13 @@ inline constexpr mode_t kUserFileMode = 0666;
 // when it was there already. The system's description of the failure, or nullopt.
 std::optional<std::string> make_private_folder(const std::filesystem::path& folder);
 
-// At start: `folder` made as make_private_folder makes it, then every folder and file below it that
-// lets its group or others in loses those bits (a file made 0644 by an earlier version becomes 0600).
-// Links are neither followed nor changed, and nothing another user owns is touched. The system's
-// description of the first failure, or nullopt; a failure on one entry does not stop the others.
-std::optional<std::string> make_folder_private(const std::filesystem::path& folder);
+// At start: `folder` made as make_private_folder makes it, then each entry of it whose name `made_here`
+// says the application makes, with all below it, loses the group and other bits it has (a file made
+// 0644 by an earlier version becomes 0600); what else the user keeps there is left as it is. Links are
+// neither followed nor changed, and nothing another user owns is touched. The system's description of
+// the first failure, or nullopt; a failure on one entry does not stop the others.
+std::optional<std::string> make_folder_private(const std::filesystem::path& folder,
+                                               const std::function<bool(std::string_view name)>& made_here);
 
 // Takes group and other bits off the file at `path`, when it is a plain file this user owns: for a file
 // a library made with the umask's mode (a DuckDB pool). False when its mode could not be set.

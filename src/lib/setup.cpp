@@ -58,6 +58,20 @@ std::string kept_pool_files_text(const std::filesystem::path& pools, const std::
     return text;
 }
 
+// Whether an entry of the data folder is one the application makes there (or a temporary of one): the
+// database and its journals, the lock, the port, the log, the notes, the pools, the models, the kept
+// copies of unreadable dashboard settings. Anything else is the user's.
+bool made_by_the_application(std::string_view name) {
+    for (std::string_view made : {"quorvel.db", "quorvel.lock", "browser-port", "diagnostics.log",
+                                  "diagnostics.log.old", "unfinished-files", "pools", "models"}) {
+        if (name == made) return true;
+        if (name.starts_with(made) && (name.substr(made.size()).starts_with(".tmp-") ||
+                                       (made == "quorvel.db" && name.substr(made.size()).starts_with("-"))))
+            return true;
+    }
+    return name.starts_with("dashboard-config-unreadable-");
+}
+
 // One pass on the blocking pool, not awaited, with its own reference to `db`: the history rows of exports
 // a stop kept from being recorded after their file was in place, the temporaries a killed write left
 // beside the user's files, the leftovers a crash left in the pools folder and the Quillet
@@ -113,7 +127,7 @@ Status prepare_application(const SetupShell& shell) {
     if (!data_dir) return make_app_error(codes::kIo, "app data dir unavailable");
     // Before anything is written there: a folder an earlier version made readable by all is closed,
     // with what it holds.
-    if (auto failure = make_folder_private(*data_dir))
+    if (auto failure = make_folder_private(*data_dir, made_by_the_application))
         std::fprintf(stderr, "Could not make the data folder %s private to its owner: %s\n",
                      data_dir->c_str(), failure->c_str());
 

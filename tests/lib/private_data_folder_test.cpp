@@ -179,9 +179,15 @@ TEST_F(PrivateDataFolderTest, AFolderAnEarlierVersionLeftOpenIsClosedAtStart) {
     ::chmod((dir_ / "elsewhere.txt").c_str(), 0644);
     fs::create_symlink(dir_ / "elsewhere.txt", data / "linked.txt");
     ASSERT_TRUE(nobody_can_read(data / "quorvel.db"));  // the check sees what it should
+    // What the user keeps there of their own is theirs: only the folder closes it to others.
+    testing::write_file(data / "my-notes.txt", "mine");
+    ::chmod((data / "my-notes.txt").c_str(), 0644);
 
-    const auto paths = start_in_a_child(data, dir_ / "report.txt");
+    auto paths = start_in_a_child(data, dir_ / "report.txt");
     ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(mode_of(data / "my-notes.txt"), 0644u);
+    EXPECT_FALSE(nobody_can_read(data / "my-notes.txt"));
+    std::erase(paths, data / "my-notes.txt");
     EXPECT_EQ(mode_of(data), 0700u);
     EXPECT_EQ(mode_of(data / "quorvel.db"), 0600u);
     EXPECT_EQ(mode_of(data / "pools"), 0700u);
