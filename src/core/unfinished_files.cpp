@@ -136,8 +136,8 @@ PlacementNote::~PlacementNote() {
     if (!note_.empty()) ::unlink(note_.c_str());
 }
 
-std::vector<std::string> placed_records(fs::file_time_type started) {
-    std::vector<std::string> records;
+std::vector<PlacedRecord> placed_records(fs::file_time_type started) {
+    std::vector<PlacedRecord> records;
     for (const fs::path& note : notes_before(kPlacementExtension, started)) {
         FileText text = read_whole_file(note);
         const size_t first = text.bytes.find('\n');
@@ -146,12 +146,18 @@ std::vector<std::string> placed_records(fs::file_time_type started) {
             const fs::path target(text.bytes.substr(0, first));
             struct stat st {};
             if (target.is_absolute() && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                file_identity(st) == text.bytes.substr(first + 1, second - first - 1))
-                records.push_back(text.bytes.substr(second + 1));
+                file_identity(st) == text.bytes.substr(first + 1, second - first - 1)) {
+                records.push_back({text.bytes.substr(second + 1), note});
+                continue;
+            }
         }
         ::unlink(note.c_str());
     }
     return records;
+}
+
+void forget_placed_record(const PlacedRecord& placed) {
+    ::unlink(placed.note.c_str());
 }
 
 std::vector<fs::path> remove_unfinished_files(fs::file_time_type started) {

@@ -54,9 +54,17 @@ class PlacementNote {
     std::filesystem::path note_;
 };
 
+// A record a placement note kept for a file that reached its place, and the note.
+struct PlacedRecord {
+    std::string record;
+    std::filesystem::path note;
+};
+
 // At start-up: the records of placement notes written before `started` whose target is still the file
-// the temporary was, each such note removed, and the notes of files that never reached their place.
-std::vector<std::string> placed_records(std::filesystem::file_time_type started);
+// the temporary was. The notes of files that never reached their place are removed; the others stay
+// until forget_placed_record, once the record is kept, so that a stop meanwhile loses none.
+std::vector<PlacedRecord> placed_records(std::filesystem::file_time_type started);
+void forget_placed_record(const PlacedRecord& placed);
 
 // At start-up: removes each temporary that a note written before `started` names, when it is still a
 // plain file of the temporary form, and every such note. Answers the temporaries removed.

@@ -91,23 +91,25 @@ Result<bool> has_export_history_row(const DbHandle& db, const std::string& id) {
 
 }  // namespace
 
-std::vector<std::string> record_placed_exports(const DbHandle& db, const std::vector<std::string>& records) {
+std::vector<std::string> record_placed_exports(const DbHandle& db, const std::vector<PlacedRecord>& records) {
     std::vector<std::string> recorded;
-    for (const std::string& record : records) {
-        auto entry = entry_of_record(record);
+    for (const PlacedRecord& placed : records) {
+        auto entry = entry_of_record(placed.record);
         if (!entry) {
             std::fputs("export history: a note of a finished export could not be read\n", stderr);
+            forget_placed_record(placed);
             continue;
         }
         auto there = has_export_history_row(db, entry->id);
-        if (there.ok() && *there) continue;
-        Status kept = there.ok() ? insert_export_history_of_written_file(db, *entry) : Status(there.error());
-        if (!kept.ok()) {
+        Status kept = !there.ok() ? Status(there.error())
+                      : *there    ? ok_status()
+                                  : insert_export_history_of_written_file(db, *entry);
+        forget_placed_record(placed);
+        if (!kept.ok())
             std::fprintf(stderr, "export history: %s was written but not recorded: %s\n",
                          entry->file_path.c_str(), kept.error().message.c_str());
-            continue;
-        }
-        recorded.push_back(entry->file_path);
+        else if (!*there)
+            recorded.push_back(entry->file_path);
     }
     return recorded;
 }

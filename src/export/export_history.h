@@ -41,10 +41,10 @@ Status insert_export_history(const DbHandle& db, const ExportHistoryEntry& entry
 Status insert_export_history_of_written_file(const DbHandle& db, ExportHistoryEntry& entry);
 
 // At start: the rows of exports whose file was put in place before a stop kept their row from being
-// written, each a record of export_history_entry_to_json (core/unfinished_files.h, placed_records).
-// A row already there is left as it is; a record that cannot be read or kept is reported on standard
-// error. The file paths recorded.
-std::vector<std::string> record_placed_exports(const DbHandle& db, const std::vector<std::string>& records);
+// written, each a record of export_history_entry_to_json (core/unfinished_files.h, placed_records),
+// whose note is forgotten once the row is tried. A row already there is left as it is; a record that
+// cannot be read or kept is reported on standard error. The file paths recorded.
+std::vector<std::string> record_placed_exports(const DbHandle& db, const std::vector<PlacedRecord>& records);
 
 // Told the temporary that is about to become an export, and how many records it holds, right before
 // its rename.
