@@ -2,6 +2,7 @@
 #include "commands/command_env.h"
 #include "commands/families.h"
 #include "core/app_globals.h"
+#include "core/clock.h"
 #include "core/runtime.h"
 #include "core/sqlite.h"
 #include "data_pool/pool_export.h"
@@ -52,16 +53,19 @@ void register_data_pool_file_commands(CommandRegistry& registry) {
                       QV_TRY_ASSIGN(const std::string dest,
                                     resolve_export_path(ctx.text("destPath"), DOCUMENTS_DIR.get()));
                       const WhenExists when = when_exists_of(ctx);
-                      QV_TRY_ASSIGN(PoolExport exported, Runtime::instance().run_blocking<PoolExport>(
-                                                             "export", codes::kIo, [path, dest, when] {
-                                                                 return export_pool_workbook(path, dest,
-                                                                                             when);
-                                                             }));
-                      std::int64_t rows = 0;
-                      for (const auto& sheet : exported.sheets)
-                          rows += static_cast<std::int64_t>(sheet.rows);
                       const DbHandle& db = db_of(ctx);
-                      note_export_in_history(db, pool_connection(db, ctx.text("poolId")), dest, "xlsx", rows);
+                      ExportHistoryEntry row;
+                      row.connection_id = pool_connection(db, ctx.text("poolId"));
+                      row.file_path = dest;
+                      row.format = "xlsx";
+                      OwedExportRow owed(std::move(row), now_unix_seconds);
+                      QV_TRY_ASSIGN(
+                          PoolExport exported,
+                          Runtime::instance().run_blocking<PoolExport>(
+                              "export", codes::kIo, [path, dest, when, before = owed.before_placing()] {
+                                  return export_pool_workbook(path, dest, when, before);
+                              }));
+                      owed.record(db);
                       return pool_export_to_json(exported);
                   }});
 }

@@ -2,6 +2,7 @@
 #include "commands/demo_seed.h"
 
 #include "core/clock.h"
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "core/sql_transaction.h"
 #include "core/sqlite.h"
@@ -170,10 +171,8 @@ Result<nlohmann::ordered_json> build_owed_pools(const DbHandle& db,
         QV_TRY_ASSIGN(owed, owed_pools(guard));
     }
     if (owed.empty()) return seed_answer(now, {}, {});
-    if (pools.ok()) {
-        std::error_code ignored;  // a folder that cannot be made shows up as the pool writer's failure
-        std::filesystem::create_directories(pools.value(), ignored);
-    }
+    // A folder that cannot be made shows up as the pool writer's failure.
+    if (pools.ok()) (void)make_private_folder(pools.value());
     std::vector<std::string> made, still_owed;
     std::vector<std::pair<std::string, std::string>> failed;
     for (const auto& spec : demo_pool_specs()) {

@@ -107,11 +107,15 @@ void register_export_commands(CommandRegistry& registry) {
              ViewExpander expand = [&](const ViewDefinition& view) {
                  return expand_view(env, db, connection_id, view, kWorkbookMaxAnchors, kWorkbookMaxRows);
              };
+             ExportHistoryEntry row;
+             row.connection_id = connection_id;
+             row.file_path = request.file_path;
+             row.format = "xlsx";
+             OwedExportRow owed(std::move(row), now_unix_seconds);
              QV_TRY_ASSIGN(std::uint64_t total,
                            export_workbook(expand, describer_for(env, db, connection_id), request,
-                                           now_unix_seconds, when_exists_of(ctx)));
-             note_export_in_history(db, connection_id, request.file_path, "xlsx",
-                                    static_cast<std::int64_t>(total));
+                                           now_unix_seconds, when_exists_of(ctx), owed.before_placing()));
+             owed.record(db);
              return OrderedJson(total);
          }});
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include "core/private_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,9 +30,7 @@ Result<DataFolderLock> lock_data_folder(const std::filesystem::path& data_dir) {
         return make_app_error_owned(codes::kIo,
                                     "cannot lock the data folder " + data_dir.string() + ": " + reason);
     };
-    std::error_code made;
-    std::filesystem::create_directories(data_dir, made);
-    if (made) return failure(made.message());
+    if (auto made = make_private_folder(data_dir)) return failure(*made);
     const std::filesystem::path file = data_dir / "quorvel.lock";
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return failure(std::strerror(errno));

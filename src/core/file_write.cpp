@@ -2,6 +2,7 @@
 #include "core/file_write.h"
 
 #include "core/os_error.h"
+#include "core/private_files.h"
 #include "core/unfinished_files.h"
 
 #include <cerrno>
@@ -16,10 +17,11 @@ namespace quorvel {
 
 namespace {
 
-// Writes all of `bytes` to a new file at `temp` and syncs it; on failure `temp` is removed.
-std::optional<std::string> write_synced(const std::filesystem::path& temp, std::string_view bytes) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return os_error_text(errno);
+// Writes all of `bytes` to a new file at `temp`, made with `mode` less the umask, and syncs it; on
+// failure `temp` is removed and the system's error answered.
+std::optional<int> write_synced(const std::filesystem::path& temp, std::string_view bytes, mode_t mode) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
     size_t written = 0;
     while (written < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -28,7 +30,7 @@ std::optional<std::string> write_synced(const std::filesystem::path& temp, std::
             int err = errno;
             ::close(fd);
             ::unlink(temp.c_str());
-            return os_error_text(err);
+            return err;
         }
         written += static_cast<size_t>(n);
     }
@@ -38,10 +40,13 @@ std::optional<std::string> write_synced(const std::filesystem::path& temp, std::
     if (sync_rc != 0 || close_rc != 0) {
         int err = sync_rc != 0 ? sync_err : errno;
         ::unlink(temp.c_str());
-        return os_error_text(err);
+        return err;
     }
     return std::nullopt;
 }
+
+// The longest file name most disks take, in bytes.
+constexpr size_t kLongestFileName = 255;
 
 std::string already_there(const std::filesystem::path& path) {
     return path.string() +
@@ -66,9 +71,47 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 
 }  // namespace
 
+std::optional<std::string> destination_folder_fault(const std::filesystem::path& path) {
+    const std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? std::nullopt
+                                   : std::optional<std::string>(folder.string() +
+                                                                " is a file, not a folder. Choose a folder "
+                                                                "to save in.");
+    // The nearest part of the path that is there tells a missing folder from a file in the way.
+    for (std::filesystem::path above = folder.parent_path(); !above.empty() && above != above.root_path();
+         above = above.parent_path()) {
+        if (::stat(above.c_str(), &st) != 0) continue;
+        if (!S_ISDIR(st.st_mode))
+            return above.string() + " is a file, not a folder. Choose a folder to save in.";
+        break;
+    }
+    return "the folder " + folder.string() +
+           " does not exist. Choose a folder that exists, or create it first.";
+}
+
+std::string user_file_failure_text(const std::filesystem::path& path, int err) {
+    if (err == ENOENT || err == ENOTDIR || err == 0)
+        if (auto fault = destination_folder_fault(path)) return *fault;
+    std::string name = path.filename().string();
+    if (is_temporary_name(name)) name.resize(name.rfind(".tmp-"));  // the file the temporary becomes
+    if (err == ENAMETOOLONG || name.size() > kLongestFileName)
+        return "the file name is too long (" + std::to_string(name.size()) +
+               " bytes). Choose a shorter name.";
+    const std::string folder = std::filesystem::absolute(path).parent_path().string();
+    if (err == EACCES || err == EPERM)
+        return "the folder " + folder +
+               " may not be written to. Choose another folder, or ask for write "
+               "access to it.";
+    if (err == EROFS) return "the folder " + folder + " is on a read-only disk. Choose another folder.";
+    if (err == ENOSPC) return os_error_text(err) + ". Free some space, or choose another disk.";
+    return os_error_text(err != 0 ? err : EIO);
+}
+
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     UnfinishedFile temp(temporary_name_beside(path));
-    if (auto failure = write_synced(temp.path, bytes)) return failure;
+    if (auto failure = write_synced(temp.path, bytes, kPrivateFileMode)) return os_error_text(*failure);
     if (::rename(temp.path.c_str(), path.c_str()) != 0) return os_error_text(errno);
     temp.keep = true;
     return std::nullopt;
@@ -115,7 +158,8 @@ std::optional<std::string> write_user_file(const std::filesystem::path& path, st
                                            WhenExists when) {
     if (auto refusal = destination_refusal(path, when)) return refusal;
     UnfinishedFile temp(temporary_name_beside(path));
-    if (auto failure = write_synced(temp.path, bytes)) return failure;
+    if (auto failure = write_synced(temp.path, bytes, kUserFileMode))
+        return user_file_failure_text(path, *failure);
     if (auto failure = move_into_place(temp.path, path, when)) return failure;
     temp.keep = true;
     return std::nullopt;

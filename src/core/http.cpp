@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace quorvel {
 
@@ -92,9 +94,29 @@ constexpr unsigned long long kReservedBodyLimit = 256ull << 20;
 // Bytes reserved after a declared body: the padding simdjson reads past a text's end.
 constexpr size_t kBodyPadding = 64;
 
-size_t checked_body(char* data, size_t size, size_t count, void* user) {
-    auto* state = static_cast<RequestState*>(user);
-    const size_t n = size * count;
+// libcurl's callbacks are C: nothing may be thrown through them. A callback that cannot go on (no memory
+// left for the body or the headers, a check that threw) ends the transfer, the reason kept for the
+// answer. Should even the reason find no memory, the kind alone is kept.
+void stop_on_exception(RequestState& state) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            state.stop(HttpFailureKind::other,
+                       make_app_error(codes::kApi, "the reply was too large for the memory left to hold it"));
+        } catch (const std::exception& e) {
+            state.stop(
+                HttpFailureKind::other,
+                make_app_error_owned(codes::kApi, std::string("the reply could not be read: ") + e.what()));
+        } catch (...) {
+            state.stop(HttpFailureKind::other, make_app_error(codes::kApi, "the reply could not be read"));
+        }
+    } catch (...) {
+        if (!state.stopped) state.stopped = HttpFailureKind::other;
+    }
+}
+
+size_t append_body(RequestState* state, char* data, size_t n) {
     const auto& limit = state->request->max_body_bytes;
     std::string& body = state->response->body;
     if (limit && body.size() + n > *limit) {
@@ -108,6 +130,16 @@ size_t checked_body(char* data, size_t size, size_t count, void* user) {
     }
     body.append(data, n);
     return n;
+}
+
+size_t checked_body(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<RequestState*>(user);
+    try {
+        return append_body(state, data, size * count);
+    } catch (...) {
+        stop_on_exception(*state);
+        return 0;
+    }
 }
 
 bool is_redirect(int status) {
@@ -133,10 +165,14 @@ bool headers_complete(RequestState& state) {
             }
             // The body is held in one piece from its first byte, with room for a JSON parser's padding
             // after it, so that it is never copied as it grows nor when it is parsed. A compressed body
-            // declares its compressed length, and grows as it comes.
+            // declares its compressed length, and grows as it comes. A body cut at the request's limit
+            // never needs more than the limit, whatever it declares.
             const auto encoding = state.response->header("Content-Encoding");
-            if (declared <= kReservedBodyLimit && (!encoding || *encoding == "identity"))
-                state.response->body.reserve(static_cast<size_t>(declared) + kBodyPadding);
+            const unsigned long long kept =
+                request.max_body_bytes ? std::min<unsigned long long>(declared, *request.max_body_bytes)
+                                       : declared;
+            if (kept <= kReservedBodyLimit && (!encoding || *encoding == "identity"))
+                state.response->body.reserve(static_cast<size_t>(kept) + kBodyPadding);
         }
     }
     if (request.check_reply) {
@@ -152,21 +188,31 @@ bool headers_complete(RequestState& state) {
 size_t checked_header(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<RequestState*>(user);
     const size_t n = size * count;
-    write_header(data, size, count, &state->response->headers);
-    std::string_view line(data, n);
-    if ((line == "\r\n" || line == "\n") && !headers_complete(*state)) return 0;
+    try {
+        write_header(data, size, count, &state->response->headers);
+        std::string_view line(data, n);
+        if ((line == "\r\n" || line == "\n") && !headers_complete(*state)) return 0;
+    } catch (...) {
+        stop_on_exception(*state);
+        return 0;
+    }
     return n;
 }
 
 int checked_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* state = static_cast<RequestState*>(user);
     const HttpRequest& request = *state->request;
-    if (request.abort && request.abort->load()) {
-        state->stop(HttpFailureKind::aborted, make_app_error(codes::kApi, "the request was cancelled"));
-        return 1;
-    }
-    if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
-        state->stop(HttpFailureKind::timeout, make_app_error(codes::kApi, "Operation timed out"));
+    try {
+        if (request.abort && request.abort->load()) {
+            state->stop(HttpFailureKind::aborted, make_app_error(codes::kApi, "the request was cancelled"));
+            return 1;
+        }
+        if (request.deadline && std::chrono::steady_clock::now() >= *request.deadline) {
+            state->stop(HttpFailureKind::timeout, make_app_error(codes::kApi, "Operation timed out"));
+            return 1;
+        }
+    } catch (...) {
+        stop_on_exception(*state);
         return 1;
     }
     return 0;
@@ -175,9 +221,14 @@ int checked_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 curl_socket_t guarded_socket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* state = static_cast<RequestState*>(user);
     if (state->guard_sockets) {
-        auto checked = state->request->check_address(&address->addr);
-        if (!checked.ok()) {
-            if (!state->refusal) state->refusal = std::move(checked).error();
+        try {
+            auto checked = state->request->check_address(&address->addr);
+            if (!checked.ok()) {
+                if (!state->refusal) state->refusal = std::move(checked).error();
+                return CURL_SOCKET_BAD;
+            }
+        } catch (...) {
+            stop_on_exception(*state);
             return CURL_SOCKET_BAD;
         }
     }
@@ -341,7 +392,10 @@ HttpOutcome perform_on(CURL* h, const HttpRequest& request, const HttpClientOpti
 
     CURLcode rc = curl_easy_perform(h);
     if (state.stopped)
-        return failed(*state.stopped, std::move(*state.stop_error), state.replied, wrote_request(h));
+        return failed(*state.stopped,
+                      state.stop_error ? std::move(*state.stop_error)
+                                       : make_app_error(codes::kApi, "the reply could not be read"),
+                      state.replied, wrote_request(h));
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && state.truncated)) {
         if (state.refusal) return failed(HttpFailureKind::refused, std::move(*state.refusal));
         std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
@@ -435,6 +489,7 @@ struct StreamState {
     std::vector<std::pair<std::string, std::string>> headers;
     bool replied = false;
     std::optional<AppError> sink_error;
+    bool out_of_memory = false;  // a callback threw and no error could even be made for it
 
     bool reply() {
         if (replied) return true;
@@ -447,22 +502,58 @@ struct StreamState {
     }
 };
 
+// As for a whole reply, nothing is thrown through libcurl: a sink or a header that throws ends the stream.
+void stop_stream_on_exception(StreamState& state) noexcept {
+    try {
+        if (state.sink_error) return;
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            state.sink_error =
+                make_app_error(codes::kApi, "the reply was too large for the memory left to hold it");
+        } catch (...) {
+            state.sink_error = make_app_error(codes::kApi, "the reply could not be read");
+        }
+    } catch (...) {
+        state.out_of_memory = true;
+    }
+}
+
 size_t stream_body(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<StreamState*>(user);
-    if (!state->reply()) return 0;
-    auto written = state->sink->on_piece(std::string_view(data, size * count));
-    if (!written.ok()) {
-        state->sink_error = std::move(written).error();
+    try {
+        if (!state->reply()) return 0;
+        auto written = state->sink->on_piece(std::string_view(data, size * count));
+        if (!written.ok()) {
+            state->sink_error = std::move(written).error();
+            return 0;
+        }
+    } catch (...) {
+        stop_stream_on_exception(*state);
         return 0;
     }
     return size * count;
 }
 
+size_t stream_header(char* data, size_t size, size_t count, void* user) {
+    auto* state = static_cast<StreamState*>(user);
+    try {
+        return write_header(data, size, count, &state->headers);
+    } catch (...) {
+        stop_stream_on_exception(*state);
+        return 0;
+    }
+}
+
 int stream_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* state = static_cast<StreamState*>(user);
-    auto ticked = state->sink->on_tick();
-    if (ticked.ok()) return 0;
-    state->sink_error = std::move(ticked).error();
+    try {
+        auto ticked = state->sink->on_tick();
+        if (ticked.ok()) return 0;
+        state->sink_error = std::move(ticked).error();
+    } catch (...) {
+        stop_stream_on_exception(*state);
+    }
     return 1;
 }
 
@@ -517,13 +608,15 @@ std::optional<HttpStreamFailure> send_http_stream(const HttpRequest& request, Ht
     if (raw_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, raw_list);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, stream_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, write_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state.headers);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, stream_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stream_tick);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
 
     CURLcode rc = curl_easy_perform(h);
+    if (state.out_of_memory && !state.sink_error)
+        state.sink_error = make_app_error(codes::kApi, "the reply could not be read");
     if (state.sink_error) return HttpStreamFailure{Stage::Sink, std::move(*state.sink_error)};
     if (rc != CURLE_OK) {
         std::string text = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);

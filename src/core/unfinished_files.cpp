@@ -38,16 +38,14 @@ std::string hex_digits(size_t bytes) {
     return out;
 }
 
-// A new note holding `temporary`'s absolute path and a line break, or an empty path when none could be
-// made. Only the notes folder itself is created: a data folder that is gone is never made again.
-fs::path write_note(const fs::path& folder, const fs::path& temporary) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(temporary, ec);
-    if (ec) return {};
+constexpr std::string_view kPlacementExtension = ".placed";
+
+// A new note of `extension` holding `text`, or an empty path when none could be made. Only the notes
+// folder itself is created: a data folder that is gone is never made again.
+fs::path write_note(const fs::path& folder, std::string_view extension, const std::string& text) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    const std::string text = absolute.string() + "\n";
     for (int attempt = 0; attempt < 4; ++attempt) {
-        fs::path note = folder / (hex_digits(8) + ".note");
+        fs::path note = folder / (hex_digits(8) + std::string(extension));
         const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -60,6 +58,37 @@ fs::path write_note(const fs::path& folder, const fs::path& temporary) {
         return {};
     }
     return {};
+}
+
+// A note holding `temporary`'s absolute path and a line break.
+fs::path write_note(const fs::path& folder, const fs::path& temporary) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(temporary, ec);
+    if (ec) return {};
+    return write_note(folder, ".note", absolute.string() + "\n");
+}
+
+// The notes of `extension` in the notes folder written before `started`: a note of this process's own
+// work is newer than the start.
+std::vector<fs::path> notes_before(std::string_view extension, fs::file_time_type started) {
+    std::vector<fs::path> notes;
+    auto folder = notes_folder().get();
+    if (!folder) return notes;
+    std::error_code ec;
+    for (fs::directory_iterator it(*folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() != extension) continue;
+        std::error_code timed;
+        if (fs::last_write_time(it->path(), timed) >= started || timed) continue;
+        notes.push_back(it->path());
+    }
+    return notes;
+}
+
+// What tells the very file apart: its device and inode, and, since a freed inode is soon given to a new
+// file, its size and the time of its last write, which a rename keeps.
+std::string file_identity(const struct stat& st) {
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) +
+           " " + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
 }  // namespace
@@ -93,18 +122,47 @@ UnfinishedFile::~UnfinishedFile() {
     if (!note_.empty()) ::unlink(note_.c_str());
 }
 
+PlacementNote::PlacementNote(const fs::path& temporary, const fs::path& target, std::string_view record) {
+    auto folder = notes_folder().get();
+    struct stat st {};
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(target, ec);
+    if (!folder || ec || ::stat(temporary.c_str(), &st) != 0) return;
+    note_ = write_note(*folder, kPlacementExtension,
+                       absolute.string() + "\n" + file_identity(st) + "\n" + std::string(record));
+}
+
+PlacementNote::~PlacementNote() {
+    if (!note_.empty()) ::unlink(note_.c_str());
+}
+
+std::vector<PlacedRecord> placed_records(fs::file_time_type started) {
+    std::vector<PlacedRecord> records;
+    for (const fs::path& note : notes_before(kPlacementExtension, started)) {
+        FileText text = read_whole_file(note);
+        const size_t first = text.bytes.find('\n');
+        const size_t second = first == std::string::npos ? first : text.bytes.find('\n', first + 1);
+        if (!text.error && second != std::string::npos) {
+            const fs::path target(text.bytes.substr(0, first));
+            struct stat st {};
+            if (target.is_absolute() && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                file_identity(st) == text.bytes.substr(first + 1, second - first - 1)) {
+                records.push_back({text.bytes.substr(second + 1), note});
+                continue;
+            }
+        }
+        ::unlink(note.c_str());
+    }
+    return records;
+}
+
+void forget_placed_record(const PlacedRecord& placed) {
+    ::unlink(placed.note.c_str());
+}
+
 std::vector<fs::path> remove_unfinished_files(fs::file_time_type started) {
     std::vector<fs::path> removed;
-    auto folder = notes_folder().get();
-    if (!folder) return removed;
-    std::vector<fs::path> notes;
-    std::error_code ec;
-    for (fs::directory_iterator it(*folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (it->path().extension() == ".note") notes.push_back(it->path());
-    for (const fs::path& note : notes) {
-        std::error_code timed;
-        // A note of this process's own work is newer than the start.
-        if (fs::last_write_time(note, timed) >= started || timed) continue;
+    for (const fs::path& note : notes_before(".note", started)) {
         FileText text = read_whole_file(note);
         if (!text.error && text.bytes.size() > 1 && text.bytes.back() == '\n') {
             const fs::path temporary(text.bytes.substr(0, text.bytes.size() - 1));

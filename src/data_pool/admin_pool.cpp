@@ -4,6 +4,7 @@
 
 #include "core/clock.h"
 #include "core/os_error.h"
+#include "core/private_files.h"
 #include "core/sql_rows.h"
 #include "core/sql_transaction.h"
 #include "data_pool/pool_lock.h"
@@ -152,9 +153,8 @@ Result<DataPoolRow> build_admin_pool(const AdminPoolEnv& env, const DbHandle& db
                                      const std::string& connection_id) {
     QV_TRY_ASSIGN(std::vector<ExpandedSheet> sheets, read_admin_sheets(env.run));
     QV_TRY_ASSIGN(std::filesystem::path pools, env.pools_dir());
-    std::error_code made;
-    std::filesystem::create_directories(pools, made);
-    if (made) return make_app_error_owned(codes::kIo, "failed to create pools dir: " + os_error_text(made));
+    if (auto failure = make_private_folder(pools))
+        return make_app_error_owned(codes::kIo, "failed to create pools dir: " + *failure);
 
     std::vector<std::string> earlier_ids;
     {

@@ -1,9 +1,20 @@
 // DuckDB C API wrappers.
 #include "data_pool/duckdb.h"
 
+#include "core/private_files.h"
+
 #include <algorithm>
 
 namespace quorvel::duck {
+
+namespace {
+
+// DuckDB makes a new database file with the umask's mode; a pool holds org records.
+void keep_file_private(const std::string& path) {
+    if (!path.empty() && path != ":memory:") (void)make_file_private(path);
+}
+
+}  // namespace
 
 AppError duck_error(std::string_view message) {
     if (message.empty()) return make_app_error(codes::kDb, "unknown DuckDB error");
@@ -46,6 +57,7 @@ Result<Database> Database::open(const std::string& path,
         out.db_ = nullptr;
         return duck_error(message);
     }
+    keep_file_private(path);
     return out;
 }
 
@@ -78,6 +90,7 @@ Result<Database> Database::open_with(const std::string& path, const Config& conf
         out.db_ = nullptr;
         return duck_error(message);
     }
+    keep_file_private(path);
     return out;
 }
 

@@ -182,7 +182,7 @@ std::string sheet_name_for_table(std::string_view table, const std::vector<std::
 }
 
 Result<PoolExport> export_pool_workbook(const std::filesystem::path& pool_file, const std::string& dest_path,
-                                        WhenExists when) {
+                                        WhenExists when, const BeforePlacing& before_placing) {
     QV_TRY_ASSIGN(std::vector<SchemaTable> tables, list_pool_tables(pool_file));
     if (tables.empty()) return make_app_error(codes::kValidation, "this pool has no tables to export");
     QV_TRY_ASSIGN(ReadOnlyPool pool, open_pool_read_only(pool_file));
@@ -209,6 +209,12 @@ Result<PoolExport> export_pool_workbook(const std::filesystem::path& pool_file, 
         exported.sheets.push_back(std::move(sheet));
     }
     if (auto failure = book->save()) return io_failure("couldn't save the file: ", *failure);
+    if (before_placing) {
+        std::int64_t rows = 0;
+        for (const ExportedSheet& sheet : exported.sheets)
+            rows += static_cast<std::int64_t>(sheet.rows);
+        before_placing(temporary.path, rows);
+    }
     if (auto failure = move_into_place(temporary.path, dest, when))
         return io_failure("couldn't save the file: ", *failure);
     temporary.keep = true;

@@ -7,6 +7,7 @@
 
 #include "core/app_error.h"
 #include "core/file_write.h"
+#include "export/export_history.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,8 +52,9 @@ std::string sheet_name_for_table(std::string_view table, const std::vector<std::
 // header: {}", "failed to write cell: {}", "couldn't save the file: {}"; and the errors of
 // list_pool_tables and open_pool_read_only. A file at the destination is replaced only with `when`
 // Replace, never a read-only one, and keeps its permission bits; the refusal ("couldn't save the file:
-// {}") comes before any row is read.
+// {}") comes before any row is read. `before_placing` is told right before the file's rename.
 Result<PoolExport> export_pool_workbook(const std::filesystem::path& pool_file, const std::string& dest_path,
-                                        WhenExists when = WhenExists::Refuse);
+                                        WhenExists when = WhenExists::Refuse,
+                                        const BeforePlacing& before_placing = {});
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 
 #include "core/ascii_case.h"
 #include "core/clock.h"
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
@@ -109,8 +110,10 @@ std::optional<PoolDateText> pool_date_text(double serial, bool date1904) {
     static const std::int64_t kEpoch = days_from_civil(CivilDate{1899, 12, 30});
     static const std::int64_t kLastDay = days_from_civil(CivilDate{9999, 12, 31}) - kEpoch;
     constexpr std::int64_t kMsPerDay = 86'400'000;
-    if (!(serial >= 1.0)) return std::nullopt;
-    const double days = serial + (date1904 ? 1462.0 : 0.0);
+    // In the 1904 system serial 0 is 1904-01-01 itself; in the 1900 system a serial below 1 is a time
+    // of day alone.
+    const double days = serial_in_1900_system(serial, date1904);
+    if (!(days >= 1.0)) return std::nullopt;
     if (!(days < static_cast<double>(kLastDay + 1))) return std::nullopt;
     const auto ms = static_cast<std::int64_t>(std::llround(days * static_cast<double>(kMsPerDay)));
     const std::int64_t day = ms / kMsPerDay;
@@ -235,9 +238,8 @@ Result<DataPoolRow> create_data_pool(const DbHandle& db, const Result<std::files
                                      const std::string& name, const std::string& file_path) {
     const std::string id = new_uuid_v4();
     if (!pools.ok()) return pools.error();
-    std::error_code ec;
-    std::filesystem::create_directories(*pools, ec);
-    if (ec) return make_app_error_owned(codes::kIo, "failed to create pools dir: " + ec.message());
+    if (auto failure = make_private_folder(*pools))
+        return make_app_error_owned(codes::kIo, "failed to create pools dir: " + *failure);
     const std::filesystem::path pool_file = pool_file_path(*pools, id);
 
     // Held from the first write of the file until its row is in, as by every build.

@@ -43,8 +43,9 @@ Result<PoolRows> read_pool_source_rows(const std::string& file_path);
 // The text a pool holds for a date cell's serial, counted in the workbook's date system (days since
 // 1899-12-30, or since 1904-01-01 when `date1904`): "2024-01-15", or "2024-01-15 10:30:00" when it has a
 // time of day (to the nearest millisecond, ".250" after the seconds when there is a fraction). None when
-// the serial is no date: below 1 (a time of day alone, or a duration) or past 9999-12-31; such a cell
-// keeps the text sheet_cell_to_text gives it.
+// the serial is no date: below 1 in the 1900 system (a time of day alone, or a duration), below 0 in the
+// 1904 one (whose serial 0 is 1904-01-01), or past 9999-12-31; such a cell keeps the text
+// sheet_cell_to_text gives it.
 struct PoolDateText {
     std::string text;
     bool has_time = false;

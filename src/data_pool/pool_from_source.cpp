@@ -2,6 +2,7 @@
 #include "data_pool/pool_from_source.h"
 
 #include "core/clock.h"
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
@@ -18,9 +19,8 @@ namespace {
 // The pools folder, created with its parents.
 Result<std::filesystem::path> ensure_pools_dir(const PoolSourceEnv& env) {
     QV_TRY_ASSIGN(std::filesystem::path pools, env.pools_dir());
-    std::error_code ec;
-    std::filesystem::create_directories(pools, ec);
-    if (ec) return make_app_error_owned(codes::kIo, "failed to create pools dir: " + ec.message());
+    if (auto failure = make_private_folder(pools))
+        return make_app_error_owned(codes::kIo, "failed to create pools dir: " + *failure);
     return pools;
 }
 

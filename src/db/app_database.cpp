@@ -2,9 +2,11 @@
 #include "db/app_database.h"
 
 #include "core/clock.h"
+#include "core/private_files.h"
 #include "db/migrations.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -95,11 +97,17 @@ Status apply_migration(SqliteConnection& conn, const Migration& m, const OpenDat
 
 Result<SqliteConnection> open_app_database(const fs::path& data_dir, const OpenDatabaseOptions& options) {
     register_vector_extension();
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);  // ignored: opening fails below if the folder is really missing
+    // Ignored: opening fails below if the folder is really missing.
+    (void)make_private_folder(data_dir);
+    // SQLite makes a new database with the umask's mode, and its -wal and -shm files with the mode of the
+    // database: made owner-only first, all three are.
+    const fs::path file = data_dir / "quorvel.db";
+    if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+        fd >= 0)
+        ::close(fd);
 
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    QV_TRY_ASSIGN(SqliteConnection conn, SqliteConnection::open((data_dir / "quorvel.db").string(), flags));
+    QV_TRY_ASSIGN(SqliteConnection conn, SqliteConnection::open(file.string(), flags));
     sqlite3_extended_result_codes(conn.get(), 1);
     sqlite3_busy_timeout(conn.get(), 5000);
 

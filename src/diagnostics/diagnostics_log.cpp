@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "core/os_error.h"
+#include "core/private_files.h"
 #include "core/utf8.h"
 
 #include <fcntl.h>
@@ -99,7 +100,7 @@ void append_diagnostics_line(std::string_view kind, std::string_view message) {
         fs::rename(*path, rotated_log_path(*path), ec);
     }
     std::string entry = format_diagnostics_entry(std::chrono::system_clock::now(), kind, message);
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) {
         s.write_failure = os_error_text(errno);
         return;

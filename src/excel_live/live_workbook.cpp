@@ -3,6 +3,7 @@
 #include "excel_live/live_workbook.h"
 
 #include "core/ascii_case.h"
+#include "core/private_files.h"
 #include "core/unfinished_files.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
@@ -153,7 +154,8 @@ Result<std::string> reserve_workbook_file(const fs::path& folder, const std::str
     for (std::uint64_t n = 1;; ++n) {
         std::string name = workbook_file_candidate(stem, n);
         if (std::find(open_names.begin(), open_names.end(), name) != open_names.end()) continue;
-        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd =
+            ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
         if (fd >= 0) {
             ::close(fd);
             return name;

@@ -1,7 +1,9 @@
 // The CSV dialect of exports, written straight to a file descriptor through a 256 KiB buffer.
 #include "export/csv_writer.h"
 
+#include "core/file_write.h"
 #include "core/os_error.h"
+#include "core/private_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,8 +59,8 @@ CsvFileWriter::~CsvFileWriter() {
 }
 
 std::optional<std::string> CsvFileWriter::open(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) return os_error_text(errno);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
+    if (fd_ < 0) return user_file_failure_text(path, errno);
     buffer_.reserve(kBufferSize + kBufferSize / 4);
     written_ = writeback_from_ = 0;
     return std::nullopt;

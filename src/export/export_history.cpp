@@ -43,20 +43,100 @@ Status insert_export_history(const DbHandle& db, const ExportHistoryEntry& entry
     return ok_status();
 }
 
-void note_export_in_history(const DbHandle& db, std::optional<std::string> connection_id,
-                            const std::string& file_path, const std::string& format,
-                            std::optional<std::int64_t> record_count) {
-    ExportHistoryEntry entry;
-    entry.id = new_uuid_v4();
-    entry.connection_id = std::move(connection_id);
-    entry.file_path = file_path;
-    entry.format = format;
-    entry.record_count = record_count;
-    entry.exported_at = now_unix_seconds();
+Status insert_export_history_of_written_file(const DbHandle& db, ExportHistoryEntry& entry) {
     Status inserted = insert_export_history(db, entry);
+    if (!inserted.ok() && entry.query_id && inserted.error().message != "DB lock poisoned") {
+        entry.query_id.reset();
+        inserted = insert_export_history(db, entry);
+    }
+    return inserted;
+}
+
+namespace {
+
+std::optional<ExportHistoryEntry> entry_of_record(const std::string& record) {
+    auto json = nlohmann::json::parse(record, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto it = json.find(key);
+        if (it == json.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto number = [&](const char* key) -> std::optional<std::int64_t> {
+        auto it = json.find(key);
+        if (it == json.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    ExportHistoryEntry entry;
+    auto id = text("id"), file_path = text("file_path"), format = text("format");
+    auto exported_at = number("exported_at");
+    if (!id || !file_path || !format || !exported_at) return std::nullopt;
+    entry.id = *id;
+    entry.query_id = text("query_id");
+    entry.connection_id = text("connection_id");
+    entry.file_path = *file_path;
+    entry.format = *format;
+    entry.record_count = number("record_count");
+    entry.exported_at = *exported_at;
+    return entry;
+}
+
+Result<bool> has_export_history_row(const DbHandle& db, const std::string& id) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    bool found = false;
+    QV_TRY_STATUS(db_query(guard, "SELECT 1 FROM export_history WHERE id = ?1", {id},
+                           [&](const Statement&) { found = true; }));
+    return found;
+}
+
+}  // namespace
+
+std::vector<std::string> record_placed_exports(const DbHandle& db, const std::vector<PlacedRecord>& records) {
+    std::vector<std::string> recorded;
+    for (const PlacedRecord& placed : records) {
+        auto entry = entry_of_record(placed.record);
+        if (!entry) {
+            std::fputs("export history: a note of a finished export could not be read\n", stderr);
+            forget_placed_record(placed);
+            continue;
+        }
+        auto there = has_export_history_row(db, entry->id);
+        Status kept = !there.ok() ? Status(there.error())
+                      : *there    ? ok_status()
+                                  : insert_export_history_of_written_file(db, *entry);
+        forget_placed_record(placed);
+        if (!kept.ok())
+            std::fprintf(stderr, "export history: %s was written but not recorded: %s\n",
+                         entry->file_path.c_str(), kept.error().message.c_str());
+        else if (!*there)
+            recorded.push_back(entry->file_path);
+    }
+    return recorded;
+}
+
+OwedExportRow::OwedExportRow(ExportHistoryEntry entry, std::function<std::int64_t()> now)
+    : entry_(std::move(entry)), now_(std::move(now)) {
+    entry_.id = new_uuid_v4();
+}
+
+BeforePlacing OwedExportRow::before_placing() {
+    return [this](const std::filesystem::path& temporary, std::int64_t record_count) {
+        entry_.record_count = record_count;
+        entry_.exported_at = now_();
+        note_.reset();
+        note_.emplace(temporary, entry_.file_path, export_history_entry_to_json(entry_).dump());
+    };
+}
+
+Status OwedExportRow::insert(const DbHandle& db) {
+    return insert_export_history_of_written_file(db, entry_);
+}
+
+void OwedExportRow::record(const DbHandle& db) {
+    Status inserted = insert(db);
     if (!inserted.ok())
-        std::fprintf(stderr, "export history: %s was written but not recorded: %s\n", file_path.c_str(),
-                     inserted.error().message.c_str());
+        std::fprintf(stderr, "export history: %s was written but not recorded: %s\n",
+                     entry_.file_path.c_str(), inserted.error().message.c_str());
 }
 
 Result<std::vector<ExportHistoryEntry>> list_export_history(const DbHandle& db,

@@ -179,7 +179,8 @@ struct StreamRecords {
 
 template <typename Records>
 Status write_csv_file(const std::string& file_path, const std::vector<std::string>& columns,
-                      const Records& records, ExportMetadata metadata, WhenExists when) {
+                      const Records& records, ExportMetadata metadata, WhenExists when,
+                      const BeforePlacing& before_placing = {}) {
     const std::filesystem::path target(file_path);
     const std::filesystem::path sidecar(file_path + ".meta.json");
     if (auto refusal = destination_refusal(target, when))
@@ -208,6 +209,7 @@ Status write_csv_file(const std::string& file_path, const std::vector<std::strin
     if (auto failure = write_new_file(meta_temp.path, text))
         return export_io_error("Failed to write metadata: ", *failure);
 
+    if (before_placing) before_placing(csv_temp.path, static_cast<std::int64_t>(records.size()));
     if (auto failure = move_into_place(csv_temp.path, target, when))
         return export_io_error("Failed to open csv: ", *failure);
     csv_temp.keep = true;
@@ -257,7 +259,8 @@ namespace {
 template <typename Records>
 Status write_xlsx_file(const std::string& file_path, const std::vector<std::string>& columns,
                        const Records& records, const ExportMetadata& metadata,
-                       const std::map<std::string, std::vector<std::string>>& picklists, WhenExists when) {
+                       const std::map<std::string, std::vector<std::string>>& picklists, WhenExists when,
+                       const BeforePlacing& before_placing = {}) {
     const std::filesystem::path target(file_path);
     if (auto refusal = destination_refusal(target, when))
         return export_io_error("Failed to save xlsx: ", *refusal);
@@ -346,6 +349,7 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
     if (auto failure = records.finish_workbook(temp.path, spliced.path, columns))
         return export_io_error("Failed to save xlsx: ", *failure);
     const ExportTempFile& done = records.splices ? spliced : temp;
+    if (before_placing) before_placing(done.path, static_cast<std::int64_t>(records.size()));
     if (auto failure = move_into_place(done.path, target, when))
         return export_io_error("Failed to save xlsx: ", *failure);
     (records.splices ? spliced : temp).keep = true;
@@ -369,13 +373,10 @@ Status write_xlsx_export(const std::string& file_path, const std::vector<std::st
 namespace {
 
 // The commonest failure in words the user can act on; the system's own text ("No such file or directory")
-// does not say which folder is missing.
+// does not say which folder is missing, nor that a file stands in its place.
 std::optional<AppError> missing_folder(const std::string& file_path, const std::string& prefix) {
-    const std::filesystem::path folder = std::filesystem::path(file_path).parent_path();
-    std::error_code ec;
-    if (folder.empty() || std::filesystem::is_directory(folder, ec)) return std::nullopt;
-    return export_io_error(prefix, "the folder " + folder.string() +
-                                       " does not exist. Choose a folder that exists, or create it first.");
+    if (auto fault = destination_folder_fault(file_path)) return export_io_error(prefix, *fault);
+    return std::nullopt;
 }
 
 // The object the rows belong to is the one the SOQL reads: a caller's object that differs (a screen
@@ -419,36 +420,29 @@ Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescri
                 missing_folder(request.file_path,
                                request.format == "csv" ? "Failed to open csv: " : "Failed to save xlsx: "))
             return *missing;
+
+    ExportHistoryEntry row;
+    row.query_id = request.query_id;
+    row.connection_id = request.connection_id;
+    row.file_path = request.file_path;
+    row.format = request.format;
+    OwedExportRow owed(std::move(row), now);
+    const BeforePlacing before_placing = owed.before_placing();
     if (request.format == "xlsx" && !streamed) {
         if constexpr (!streamed)
             QV_TRY_STATUS(write_xlsx_file(request.file_path, columns, records, metadata, types.picklists,
-                                          request.when_exists));
+                                          request.when_exists, before_placing));
     } else if (request.format == "csv") {
-        Status written = write_csv_file(request.file_path, columns, records, metadata, request.when_exists);
+        Status written = write_csv_file(request.file_path, columns, records, metadata, request.when_exists,
+                                        before_placing);
         if constexpr (streamed)
             if (records.body_failure) return *records.body_failure;
         QV_TRY_STATUS(written);
     } else {
         return make_app_error_owned(codes::kValidation, "Unsupported export format: " + request.format);
     }
-
-    ExportHistoryEntry entry;
-    entry.id = new_uuid_v4();
-    entry.query_id = request.query_id;
-    entry.connection_id = request.connection_id;
-    entry.file_path = request.file_path;
-    entry.format = request.format;
-    entry.record_count = static_cast<std::int64_t>(records.size());
-    entry.exported_at = now();
-    Status inserted = insert_export_history(db, entry);
-    if (!inserted.ok() && entry.query_id && inserted.error().message != "DB lock poisoned") {
-        // The file is written; a saved query deleted meanwhile must not turn that into a failure, so
-        // the row is kept without its query reference.
-        entry.query_id.reset();
-        inserted = insert_export_history(db, entry);
-    }
-    if (!inserted.ok()) return std::move(inserted).error();
-    return entry;
+    QV_TRY_STATUS(owed.insert(db));
+    return owed.entry();
 }
 
 }  // namespace

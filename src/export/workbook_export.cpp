@@ -111,7 +111,8 @@ std::string choose_sheet_name(const std::string& object_name, const std::optiona
 }
 
 Status write_workbook(const std::string& file_path, const std::vector<WorkbookSheet>& sheets,
-                      const WorkbookMetadata& metadata, WhenExists when) {
+                      const WorkbookMetadata& metadata, WhenExists when,
+                      const BeforePlacing& before_placing) {
     if (sheets.empty()) return make_app_error(codes::kValidation, "workbook has no sheets");
     const std::filesystem::path target(file_path);
     if (auto refusal = destination_refusal(target, when))
@@ -238,6 +239,12 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
     }
 
     if (auto failure = book.save()) return export_io_error("failed to save workbook: ", *failure);
+    if (before_placing) {
+        std::int64_t records = 0;
+        for (const WorkbookSheet& sheet : sheets)
+            records += static_cast<std::int64_t>(sheet.records.size());
+        before_placing(temp.path, records);
+    }
     if (auto failure = move_into_place(temp.path, target, when))
         return export_io_error("failed to save workbook: ", *failure);
     temp.keep = true;
@@ -246,7 +253,8 @@ Status write_workbook(const std::string& file_path, const std::vector<WorkbookSh
 
 Result<std::uint64_t> export_workbook(const ViewExpander& expand, const ObjectDescriber& describe,
                                       const WorkbookRequest& request,
-                                      const std::function<std::int64_t()>& now, WhenExists when) {
+                                      const std::function<std::int64_t()>& now, WhenExists when,
+                                      const BeforePlacing& before_placing) {
     if (!ascii_iends_with(request.file_path, ".xlsx"))
         return make_app_error(codes::kValidation,
                               "A workbook must be saved as .xlsx - CSV can't hold multiple sheets.");
@@ -333,7 +341,7 @@ Result<std::uint64_t> export_workbook(const ViewExpander& expand, const ObjectDe
         metadata.sheets.push_back(std::move(sm));
     }
 
-    QV_TRY_STATUS(write_workbook(request.file_path, sheets, metadata, when));
+    QV_TRY_STATUS(write_workbook(request.file_path, sheets, metadata, when, before_placing));
     return total;
 }
 

@@ -6,6 +6,7 @@
 #include "core/app_error.h"
 #include "core/file_write.h"
 #include "core/json_record.h"
+#include "export/export_history.h"
 #include "export/query_export.h"
 #include "salesforce/records.h"
 #include "view/related_view.h"
@@ -76,11 +77,12 @@ std::string sheet_name_candidate(const std::string& base, const std::string& suf
 std::string choose_sheet_name(const std::string& object_name, const std::optional<std::string>& parent_field,
                               const std::vector<std::string>& names_in_use);
 
-// Writes the workbook under a temporary name beside `file_path` and renames it into place once saved.
-// A file already there is replaced only with `when` Replace, never a read-only one, and keeps its
-// permission bits.
+// Writes the workbook under a temporary name beside `file_path` and renames it into place once saved,
+// `before_placing` told right before. A file already there is replaced only with `when` Replace, never
+// a read-only one, and keeps its permission bits.
 Status write_workbook(const std::string& file_path, const std::vector<WorkbookSheet>& sheets,
-                      const WorkbookMetadata& metadata, WhenExists when = WhenExists::Refuse);
+                      const WorkbookMetadata& metadata, WhenExists when = WhenExists::Refuse,
+                      const BeforePlacing& before_placing = {});
 
 // Expands a view of the export's connection.
 using ViewExpander = std::function<Result<std::vector<ExpandedSheet>>(const ViewDefinition& view)>;
@@ -90,6 +92,7 @@ using ViewExpander = std::function<Result<std::vector<ExpandedSheet>>(const View
 Result<std::uint64_t> export_workbook(const ViewExpander& expand, const ObjectDescriber& describe,
                                       const WorkbookRequest& request,
                                       const std::function<std::int64_t()>& now,
-                                      WhenExists when = WhenExists::Refuse);
+                                      WhenExists when = WhenExists::Refuse,
+                                      const BeforePlacing& before_placing = {});
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // libxlsxwriter behind RAII, with the widths, drop-downs and quoting it leaves to its caller.
 #include "export/xlsx_book.h"
 
+#include "core/file_write.h"
 #include "core/os_error.h"
 #include "core/unfinished_files.h"
 #include "core/utf8.h"
@@ -297,10 +298,13 @@ std::optional<std::string> XlsxBook::save() {
     // The writer leaves the system's reason for a failed write in errno ("Zip generic error ZIP_ERRNO"
     // says no more); a full disk is worth saying.
     errno = 0;
+    const std::filesystem::path file = book->filename ? book->filename : "";
     lxw_error rc = workbook_close(book);
     const int err = errno;
     if (rc == LXW_NO_ERROR) return std::nullopt;
     if (err == ENOSPC) return os_error_text(err);
+    // "Error creating output xlsx file. Usually a permissions error." says neither which nor what to do.
+    if (rc == LXW_ERROR_CREATING_XLSX_FILE) return user_file_failure_text(file, err);
     return xlsx_error_text(rc);
 }
 

@@ -2,7 +2,9 @@
 // holds the sizes only when they pass 4 GiB), patched in place once an entry's sizes and CRC are known.
 #include "export/zip_writer.h"
 
+#include "core/file_write.h"
 #include "core/os_error.h"
+#include "core/private_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,8 +51,8 @@ ZipWriter::~ZipWriter() {
 }
 
 std::optional<std::string> ZipWriter::open(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) return os_error_text(errno);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
+    if (fd_ < 0) return user_file_failure_text(path, errno);
     return std::nullopt;
 }
 

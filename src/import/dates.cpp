@@ -329,7 +329,7 @@ CivilDate civil_from_days(std::int64_t days) {
 }
 
 double serial_in_1900_system(double serial, bool date1904) {
-    return date1904 && serial >= 1.0 ? serial + k1904SystemOffsetDays : serial;
+    return date1904 && serial >= 0.0 ? serial + k1904SystemOffsetDays : serial;
 }
 
 std::optional<DateTimeValue> excel_serial_to_datetime(double serial) {

@@ -38,15 +38,17 @@ std::int64_t days_from_civil(const CivilDate& date);
 CivilDate civil_from_days(std::int64_t days);
 
 // The serials a date or date-time is read from: 1.0 (1899-12-31) to 150000.0 (2310-09-07) in the 1900
-// date system; a serial below 1 is a time of day without a day.
+// date system; a serial below 1 is a time of day without a day. Days count from 1899-12-30 as LibreOffice
+// Calc counts them, so serials 1 to 60 are 1899-12-31 to 1900-02-28 and no serial is the 1900-02-29 that
+// never was (Excel shows those sixty serials one day later, 60 as that 29th).
 inline constexpr double kFirstDateSerial = 1.0;
 inline constexpr double kLastDateSerial = 150000.0;
 // Days from 1899-12-30 (day 0 of the 1900 system) to 1904-01-01 (day 0 of the 1904 system).
 inline constexpr double k1904SystemOffsetDays = 1462.0;
 
 // A workbook's serial in the 1900 date system: a workbook that counts from 1904 (Excel for Mac, some
-// Numbers files) gives its serials 1462 days more. A serial below 1 is a time of day, the same in both
-// systems, and stays as it is.
+// Numbers files) gives its serials 1462 days more. Its serial 0 is 1904-01-01 itself, so a serial from 0
+// to 1 there is a time on that day; a negative one names no date in either system and stays as it is.
 double serial_in_1900_system(double serial, bool date1904);
 
 // The date-time of a 1900-system serial from 1.0 to 150000.0, to the nearest millisecond; a fraction

@@ -2,6 +2,7 @@
 #include "inference/chat_loader.h"
 
 #include "core/file_write.h"
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
@@ -72,7 +73,7 @@ Status load_ai_model(AiState& state, const std::string& model_id, const std::fil
     if (!path || !std::filesystem::exists(*path, ec)) return not_downloaded(model_id);
     QV_TRY_STATUS(load_on_blocking_pool(state, model_id, *path, env, "model load"));
     // The marker only helps the next start; failing to write it never fails the load.
-    std::filesystem::create_directories(folder, ec);
+    (void)make_private_folder(folder);
     (void)write_file_atomically(folder / ".active-model", model_id);
     return ok_status();
 }

@@ -2,6 +2,7 @@
 #include "inference/model_downloader.h"
 
 #include "core/ascii_case.h"
+#include "core/private_files.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -104,7 +105,7 @@ Status write_validator(const std::filesystem::path& path, const std::optional<st
         std::filesystem::remove(path, ignored);
         return ok_status();
     }
-    File out(std::fopen(path.c_str(), "wb"));
+    File out(open_private_file(path, false));
     if (!out || std::fwrite(validator->data(), 1, validator->size(), out.get()) != validator->size() ||
         std::fflush(out.get()) != 0)
         return make_app_error_owned(codes::kIo, "failed to write partial file: " + os_error());
@@ -202,7 +203,7 @@ class PartialFileSink final : public HttpStreamSink {
         }
         EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr);
         if (resuming) QV_TRY_STATUS(digest_existing());
-        file_.reset(std::fopen(partial_.c_str(), resuming ? "ab" : "wb"));
+        file_.reset(open_private_file(partial_, resuming));
         if (!file_) return make_app_error_owned(codes::kIo, "failed to open partial file: " + os_error());
         std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 20);
         progress_.downloaded = existing_;
@@ -339,8 +340,8 @@ Status download_model_file(const std::string& model_id, const std::filesystem::p
     const std::filesystem::path final_path = folder / (model_id + ".gguf");
     std::error_code ec;
     if (std::filesystem::exists(final_path, ec)) return ok_status();
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return make_app_error_owned(codes::kIo, "failed to create models dir: " + ec.message());
+    if (auto failure = make_private_folder(folder))
+        return make_app_error_owned(codes::kIo, "failed to create models dir: " + *failure);
     const std::filesystem::path partial = folder / (model_id + ".gguf.partial");
     // Beside the partial: the validator of the answer its bytes came from, sent back as If-Range so
     // that a file replaced on the hub meanwhile arrives whole instead of spliced onto the old bytes.

@@ -42,8 +42,10 @@ struct PdfReadSettings {
 // limit), the reader's reason (damaged, protected by a password), "it takes longer than {} seconds to
 // read" when the time limit runs out (at once, before the reader starts, for a limit of zero), "the
 // PDF reader stopped unexpectedly ({exit code or signal})" when it ends any other way, "its text is
-// larger than the {} MiB limit", "the PDF reader quorvel-pdf-reader is missing beside the application"
-// and "the PDF reader could not be started: {}". The reader is never left running.
+// larger than the {} MiB limit", "the PDF reader quorvel-pdf-reader is missing beside the application
+// (in {folder}). Reinstall Quorvel to bring it back.", "the PDF reader {path} is there but may not be
+// run: {system's reason}. Make it executable (chmod +x {path}), or reinstall Quorvel." and "the PDF
+// reader could not be started: {}". The reader is never left running.
 Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfReadSettings& settings);
 Result<std::string> read_pdf_text(const std::filesystem::path& path,
                                   std::chrono::milliseconds time_limit = kPdfTimeLimit);

@@ -1,6 +1,7 @@
 // The embedding model's download-and-load.
 #include "knowledge/embedding_model.h"
 
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "inference/model_downloader.h"
 #include "inference/model_hub.h"
@@ -54,8 +55,7 @@ Status ensure_embedding_model(AiState& state, const EmbeddingModelEnv& env) {
         return make_app_error(codes::kInference, "embedding model missing from catalogue");
     if (!env.models_folder.ok()) return env.models_folder.error();
     const fs::path folder = *env.models_folder;
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    (void)make_private_folder(folder);
     const fs::path file = folder / (std::string(kEmbeddingModelId) + ".gguf");
     QV_TRY_STATUS(download_once(state, folder, file, env));
     auto loaded = Runtime::instance().run_blocking<Unit>(

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,12 +40,31 @@ fs::path executable_dir() {
     return ec ? fs::path() : exe.parent_path();
 }
 
+// The reader at `candidate` when it may be run. One that is missing, or there but not executable, is told
+// apart: each needs its own mend.
+Result<fs::path> runnable_reader(const fs::path& candidate, bool installed) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    const int err = errno;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) != 0) {
+        if (installed)
+            return pdf_failure(std::string("the PDF reader ") + kPdfReaderFile +
+                               " is missing beside the application (in " + candidate.parent_path().string() +
+                               "). Reinstall Quorvel to bring it back.");
+        return pdf_failure("the PDF reader " + candidate.string() +
+                           " is missing. Reinstall Quorvel to bring it back.");
+    }
+    if (S_ISDIR(st.st_mode))
+        return pdf_failure("the PDF reader " + candidate.string() +
+                           " is a folder, not the program. Reinstall Quorvel to bring the program back.");
+    return pdf_failure("the PDF reader " + candidate.string() +
+                       " is there but may not be run: " + os_error_text(err) +
+                       ". Make it executable (chmod +x " + candidate.string() + "), or reinstall Quorvel.");
+}
+
 // Beside the executable (the build puts a copy beside the tests and benchmarks too).
 Result<fs::path> installed_reader() {
-    const fs::path candidate = executable_dir() / kPdfReaderFile;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    return pdf_failure(std::string("the PDF reader ") + kPdfReaderFile +
-                       " is missing beside the application");
+    return runnable_reader(executable_dir() / kPdfReaderFile, true);
 }
 
 // What the dynamic loader and the sanitizers read; nothing else of the application's environment.
@@ -155,7 +175,7 @@ Result<std::string> read_pdf_text(const std::filesystem::path& path, const PdfRe
     PickedFile file = open_picked_file(path, kPdfFileLimit);
     if (file.error) return pdf_failure(*file.error);
     QV_TRY_ASSIGN(fs::path reader,
-                  settings.reader.empty() ? installed_reader() : Result<fs::path>(settings.reader));
+                  settings.reader.empty() ? installed_reader() : runnable_reader(settings.reader, false));
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return pdf_failure(os_error_text(errno));

@@ -5,6 +5,7 @@
 #include "core/db_handle.h"
 #include "core/global_app.h"
 #include "core/panic.h"
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "core/states.h"
 #include "core/unfinished_files.h"
@@ -15,6 +16,7 @@
 #include "enrichment/enrichment_run.h"
 #include "excel_live/live_snapshots.h"
 #include "excel_live/quillet_dir.h"
+#include "export/export_history.h"
 #include "inference/engine.h"
 #include "inference/stt/capture/capture.h"
 #include "inference/stt/stt_state.h"
@@ -56,12 +58,35 @@ std::string kept_pool_files_text(const std::filesystem::path& pools, const std::
     return text;
 }
 
-// One pass on the blocking pool, not awaited, with its own reference to `db`: the temporaries a killed
-// write left beside the user's files, the leftovers a crash left in the pools folder and the Quillet
+// Whether an entry of the data folder is one the application makes there (or a temporary of one): the
+// database and its journals, the lock, the port, the log, the notes, the pools, the models, the kept
+// copies of unreadable dashboard settings. Anything else is the user's.
+bool made_by_the_application(std::string_view name) {
+    for (std::string_view made : {"quorvel.db", "quorvel.lock", "browser-port", "diagnostics.log",
+                                  "diagnostics.log.old", "unfinished-files", "pools", "models"}) {
+        if (name == made) return true;
+        if (name.starts_with(made) && (name.substr(made.size()).starts_with(".tmp-") ||
+                                       (made == "quorvel.db" && name.substr(made.size()).starts_with("-"))))
+            return true;
+    }
+    return name.starts_with("dashboard-config-unreadable-");
+}
+
+// One pass on the blocking pool, not awaited, with its own reference to `db`: the history rows of exports
+// a stop kept from being recorded after their file was in place, the temporaries a killed write left
+// beside the user's files, the leftovers a crash left in the pools folder and the Quillet
 // folder, then `prune_live_snapshots` (which an empty reserved workbook would otherwise hold up).
 void start_leftover_sweep(const std::shared_ptr<DbHandle>& db, std::filesystem::path pools,
                           std::filesystem::file_time_type started) {
     Runtime::instance().post_blocking([db, pools = std::move(pools), started] {
+        try {
+            for (const std::string& recorded : record_placed_exports(*db, placed_records(started)))
+                std::fprintf(stderr,
+                             "Recorded the export %s in Export History: Quorvel stopped as it finished\n",
+                             recorded.c_str());
+        } catch (...) {
+            std::fputs("Export history recovery failed: it stopped unexpectedly\n", stderr);
+        }
         try {
             for (const std::filesystem::path& removed : remove_unfinished_files(started))
                 std::fprintf(stderr, "Removed %s, left unfinished when Quorvel last stopped\n",
@@ -100,6 +125,11 @@ Status prepare_application(const SetupShell& shell) {
     const std::filesystem::file_time_type started = start_as_file_time();
     auto data_dir = shell.app_data_dir ? shell.app_data_dir() : std::nullopt;
     if (!data_dir) return make_app_error(codes::kIo, "app data dir unavailable");
+    // Before anything is written there: a folder an earlier version made readable by all is closed,
+    // with what it holds.
+    if (auto failure = make_folder_private(*data_dir, made_by_the_application))
+        std::fprintf(stderr, "Could not make the data folder %s private to its owner: %s\n",
+                     data_dir->c_str(), failure->c_str());
 
     init_diagnostics_log(*data_dir / "diagnostics.log");
     init_unfinished_files(*data_dir / "unfinished-files");

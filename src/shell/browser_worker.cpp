@@ -317,10 +317,22 @@ bool Connection::serve_command(SocketStream& io, const std::string& name) {
     if (!started.streamed) text.resize(filled);
     if (parser_->chunked()) buffer_.shrink_to_fit();
     const bool read = !error;
+    // A body past the limit, declared or found so in its chunks, is answered 413 from the loop, which
+    // lets the rest of the body drain before it closes.
+    auto refuse_too_large = [this] {
+        handed_back_ = true;
+        net::post(stream_.get_executor(), [self = shared_from_this()] {
+            const Refusal refusal = body_too_large();
+            self->refuse(refusal.status, refusal.why);
+        });
+        return false;
+    };
     if (started.streamed) {
         started.streamed->finish(read);
         std::optional<Answer> answer = wait_for(started.answered);
-        if (!answer || !read) return false;
+        if (!answer) return false;
+        if (error == http::error::body_limit) return refuse_too_large();
+        if (!read) return false;
         if (auto failure = started.streamed->settle()) {
             if (failure->not_json)
                 return send_text(io, http::status::bad_request, Json(kNotJsonText).dump(), keep_alive());
@@ -333,15 +345,7 @@ bool Connection::serve_command(SocketStream& io, const std::string& name) {
         return send_text(io, answer->ok ? http::status::ok : http::status::bad_request,
                          std::move(answer->text), keep_alive());
     }
-    if (error == http::error::body_limit) {
-        // Answered from the loop, which lets the rest of the body drain before it closes.
-        handed_back_ = true;
-        net::post(stream_.get_executor(), [self = shared_from_this()] {
-            const Refusal refusal = body_too_large();
-            self->refuse(refusal.status, refusal.why);
-        });
-        return false;
-    }
+    if (error == http::error::body_limit) return refuse_too_large();
     if (!read) return false;
     std::variant<Json, std::shared_ptr<const ArgumentsDocument>> args = Json::object();
     if (!text.empty()) {

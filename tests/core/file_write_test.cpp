@@ -2,6 +2,7 @@
 // keeps, and the temporaries a killed write leaves, which the next start removes (and nothing else).
 #include "core/file_write.h"
 #include "core/unfinished_files.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -107,18 +108,25 @@ TEST(UserFileWriteTest, TemporaryNamesHaveOneForm) {
         EXPECT_FALSE(is_temporary_name(other)) << other;
 }
 
-// In a child process that ends without running any destructor, as a kill does: a temporary beside
-// `target`, noted and written.
-fs::path killed_while_writing(const fs::path& target) {
+// The child mode of killed_while_writing: a temporary noted in QUORVEL_TEST_NOTES and written, then
+// an end without any destructor, as a kill ends a process.
+TEST(UnfinishedFilesChild, DISABLED_WritesATemporaryAndIsKilled) {
+    const auto notes = testing::child_mode_value("QUORVEL_TEST_NOTES");
+    const auto temporary = testing::child_mode_value("QUORVEL_TEST_TEMPORARY");
+    if (!notes || !temporary) _exit(20);
+    init_unfinished_files(*notes);
+    auto* unfinished = new UnfinishedFile(*temporary);
+    write_file(unfinished->path, std::string(4096, 'x'));
+    _exit(0);
+}
+
+// In a child process of its own (the test executable started again, never a fork of this one and its
+// threads): a temporary beside `target`, noted in `notes` and written, left as a kill leaves it.
+fs::path killed_while_writing(const fs::path& notes, const fs::path& target) {
     const fs::path temporary = temporary_name_beside(target);
-    const pid_t child = fork();
-    if (child == 0) {
-        auto* unfinished = new UnfinishedFile(temporary);
-        write_file(unfinished->path, std::string(4096, 'x'));
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = testing::run_test_child(
+        "UnfinishedFilesChild.DISABLED_WritesATemporaryAndIsKilled",
+        {{"QUORVEL_TEST_NOTES", notes.string()}, {"QUORVEL_TEST_TEMPORARY", temporary.string()}});
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return temporary;
 }
@@ -126,13 +134,13 @@ fs::path killed_while_writing(const fs::path& target) {
 TEST(UnfinishedFilesTest, TheNextStartRemovesTheTemporariesOfAKilledWriteAndNothingElse) {
     testing::TempDir data, documents;
     init_unfinished_files(data / "unfinished-files");
-    const fs::path left = killed_while_writing(documents / "result.xlsx");
+    const fs::path left = killed_while_writing(data / "unfinished-files", documents / "result.xlsx");
     ASSERT_TRUE(fs::exists(left));
     // A write that ended normally leaves no note, and the user's own files are no business of the notes.
     ASSERT_FALSE(write_user_file(documents / "kept.json", "{}", WhenExists::Refuse));
     write_file(documents / "result.xlsx", "the user's workbook");
     // Between the two starts the temporary's name came to be a link to a user's file: never followed.
-    const fs::path linked = killed_while_writing(documents / "linked.csv");
+    const fs::path linked = killed_while_writing(data / "unfinished-files", documents / "linked.csv");
     fs::remove(linked);
     fs::create_symlink(documents / "kept.json", linked);
     const auto started = fs::file_time_type::clock::now() + std::chrono::seconds(5);

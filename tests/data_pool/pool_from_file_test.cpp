@@ -307,7 +307,9 @@ TEST(PoolDateTextTest, SerialsBecomeDatesOrDateTimesInEitherDateSystem) {
         {2957003, true, "9999-12-31", false},
         {2957004, true, std::nullopt, false},
         {0.5, false, std::nullopt, false},  // a time of day alone
-        {0.5, true, std::nullopt, false},
+        {0.5, true, "1904-01-01 12:00:00", true},  // serial 0 of the 1904 system is 1904-01-01
+        {0, true, "1904-01-01", false},
+        {-0.5, true, std::nullopt, false},
         {0, false, std::nullopt, false},
         {-1, false, std::nullopt, false},
         {std::nan(""), false, std::nullopt, false},

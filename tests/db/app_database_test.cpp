@@ -2,6 +2,7 @@
 // pushes, an upgrade killed half-way, foreign keys and the vector table.
 #include "db/app_database.h"
 #include "db/migrations.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -157,21 +158,24 @@ TEST(AppDatabaseTest, RunningPushesAreMarkedInterrupted) {
     EXPECT_FALSE(rows["c"].completed.has_value());
 }
 
+// The child mode of the upgrade below: the process dies after ALTER TABLE ran, before its row.
+TEST(AppDatabaseChild, DISABLED_UpgradesAndDiesAfterTheFourthBatch) {
+    const auto data = testing::child_mode_value("QUORVEL_TEST_DATA");
+    if (!data) _exit(20);
+    OpenDatabaseOptions options;
+    options.after_migration_batch = [](std::int64_t version) {
+        if (version == 4) _exit(7);
+    };
+    (void)open_app_database(*data, options);
+    _exit(0);
+}
+
 TEST(AppDatabaseTest, UpgradeKilledBetweenBatchAndItsRowIsRepeatedCleanly) {
     TempDir dir;
     create_at_version(dir.path(), 3);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        OpenDatabaseOptions options;
-        options.after_migration_batch = [](std::int64_t version) {
-            if (version == 4) _exit(7);  // the process dies after ALTER TABLE ran, before its row
-        };
-        (void)open_app_database(dir.path(), options);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    // A process of its own, started anew rather than forked from this one and its threads.
+    const int status = testing::run_test_child("AppDatabaseChild.DISABLED_UpgradesAndDiesAfterTheFourthBatch",
+                                               {{"QUORVEL_TEST_DATA", dir.path().string()}});
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 7);
 

@@ -186,12 +186,33 @@ TEST_F(DictationTest, ADetectorThatCannotLoadDiscardsTheRecordingWithAnError) {
     EXPECT_TRUE(wait_for("dictation:result", 1, 0ms).empty());
 }
 
-TEST_F(DictationTest, TranscriptionFailuresReachTheErrorEvent) {
+// Any failed transcription keeps its recording for Transcribe or Discard: an engine error, the time
+// limit, a task that threw, hands-free or push-to-talk.
+TEST_F(DictationTest, TranscriptionFailuresReachTheErrorEventAndKeepTheRecording) {
+    const std::string kept_note = " " + std::string(kRecordingKeptAfterFailureNote);
     transcript_ = make_app_error(codes::kInference, "Whisper config invalid: num_mel_bins");
     auto capture = microphone("speech.wav");
     ASSERT_TRUE(start_dictation_hands_free(app_, capture, env_).ok());
-    EXPECT_EQ(wait_for("dictation:error"),
-              std::vector<std::string>{R"("Whisper config invalid: num_mel_bins")"});
+    EXPECT_EQ(
+        wait_for("dictation:error"),
+        std::vector<std::string>{nlohmann::json("Whisper config invalid: num_mel_bins" + kept_note).dump()});
+    for (int i = 0; i < 200 && capture.use_count() > 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    auto first = stt_->kept.copy();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_GT(first->samples.size(), 0u);
+    ASSERT_TRUE(stt_->kept.discard());
+
+    transcript_ =
+        make_app_error(codes::kInference, "Transcription took longer than 120 seconds and was stopped.");
+    ASSERT_TRUE(start_dictation(*stt_, *capture).ok());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(stop_dictation(*stt_, *capture, env_).error().message,
+              "Transcription took longer than 120 seconds and was stopped." + kept_note);
+    auto timed_out = stt_->kept.copy();
+    ASSERT_TRUE(timed_out.has_value());
+    EXPECT_GT(timed_out->samples.size(), 0u);
+    ASSERT_TRUE(stt_->kept.discard());
 
     env_.transcribe = [](SttState&, const fs::path&, std::span<const float>) -> Result<std::string> {
         throw std::runtime_error("out of memory");
@@ -201,6 +222,44 @@ TEST_F(DictationTest, TranscriptionFailuresReachTheErrorEvent) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code, codes::kInference);
     EXPECT_EQ(failed.error().message.rfind("transcription task failed: ", 0), 0u) << failed.error().message;
+    EXPECT_TRUE(failed.error().message.ends_with(kept_note)) << failed.error().message;
+    EXPECT_TRUE(stt_->kept.held());
+}
+
+// Two Transcribe calls at once: the second is told the first has it, and only the first answers the text.
+TEST_F(DictationTest, OneTranscriptionOfTheKeptRecordingAtATime) {
+    stt_->kept.keep(std::vector<float>(16000, 0.1f));
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    env_.transcribe = [&entered, released](SttState&, const fs::path&,
+                                           std::span<const float>) -> Result<std::string> {
+        entered.set_value();
+        released.wait();
+        return std::string("send the renewal quote");
+    };
+    auto first = std::async(std::launch::async, [&] { return transcribe_kept_recording(*stt_, env_); });
+    entered.get_future().wait();
+    EXPECT_EQ(transcribe_kept_recording(*stt_, env_).error(),
+              make_app_error(codes::kValidation, kKeptAlreadyTranscribing));
+    EXPECT_TRUE(stt_->kept.held());
+    release.set_value();
+    auto text = first.get();
+    ASSERT_TRUE(text.ok()) << text.error().message;
+    EXPECT_EQ(text.value(), "send the renewal quote");
+    EXPECT_FALSE(stt_->kept.held());
+    EXPECT_EQ(transcribe_kept_recording(*stt_, env_).error(),
+              make_app_error(codes::kValidation, kNothingKept));
+
+    // A failed transcription gives the claim back: the next call may try again.
+    stt_->kept.keep(std::vector<float>(16000, 0.1f));
+    env_.transcribe = [](SttState&, const fs::path&, std::span<const float>) -> Result<std::string> {
+        return make_app_error(codes::kInference, "Whisper config invalid: num_mel_bins");
+    };
+    EXPECT_EQ(transcribe_kept_recording(*stt_, env_).error().message,
+              "Whisper config invalid: num_mel_bins " + std::string(kRecordingStillKeptNote));
+    EXPECT_EQ(transcribe_kept_recording(*stt_, env_).error().message,
+              "Whisper config invalid: num_mel_bins " + std::string(kRecordingStillKeptNote));
+    EXPECT_TRUE(stt_->kept.held());
 }
 
 // A transcriber that finds the model damaged: it sets the files aside and says the model is missing.

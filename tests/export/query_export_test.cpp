@@ -253,6 +253,14 @@ TEST_F(QueryExportTest, FailuresLeaveTheEarlierFileAndNoHistory) {
                                                        (db.dir() / "no/such/dir").string() +
                                                        " does not exist. Choose a folder that exists, or "
                                                        "create it first."));
+        // A file where the folder should be is no missing folder.
+        testing::write_file(db.dir() / "notes.txt", "mine");
+        auto in_a_file = request(std::string("notes.txt/a.") + format, format);
+        auto refused_file =
+            export_query_results(db.db(), failing_describe(), in_a_file, OJson::array(), clock_at(1));
+        ASSERT_FALSE(refused_file.ok());
+        EXPECT_EQ(refused_file.error().message, std::string(prefix) + (db.dir() / "notes.txt").string() +
+                                                    " is a file, not a folder. Choose a folder to save in.");
     }
 
     // A 40,000-character text cannot go into a workbook cell; the earlier workbook stays untouched.

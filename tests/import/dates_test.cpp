@@ -163,9 +163,47 @@ TEST(SerialNumberTest, EveryWholeSecondAndMillisecondReadsBackExactly) {
 TEST(SerialNumberTest, A1904WorkbookCountsItsDatedSerialsFrom1904) {
     EXPECT_EQ(serial_in_1900_system(45306.25, false), 45306.25);
     EXPECT_EQ(serial_in_1900_system(43844.25, true), 45306.25);
-    // A time of day without a day is the same in both systems.
-    EXPECT_EQ(serial_in_1900_system(0.5, true), 0.5);
     EXPECT_EQ(format_civil_date(*excel_serial_to_date(serial_in_1900_system(1.0, true))), "1904-01-02");
+}
+
+// The first serials of each calendar, read as LibreOffice Calc shows them when it opens an xlsx whose
+// cells hold them with a date-time format (soffice --convert-to csv): its day 0 is 1899-12-30, so the
+// 1900 system never reaches the 1900-02-29 that Excel counts, and a 1904 workbook's serial 0 is
+// 1904-01-01. In the 1900 system a serial below 1 is a time of day alone, which names no date.
+TEST(SerialNumberTest, TheFirstSerialsOfEachCalendarReadAsCalcShowsThem) {
+    struct Case {
+        double serial;
+        bool date1904;
+        const char* expected;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0, false, "none"},
+        {0.25, false, "none"},
+        {1, false, "1899-12-31T00:00:00Z"},
+        {1.5, false, "1899-12-31T12:00:00Z"},
+        {2, false, "1900-01-01T00:00:00Z"},
+        {59, false, "1900-02-27T00:00:00Z"},
+        {60, false, "1900-02-28T00:00:00Z"},
+        {60.5, false, "1900-02-28T12:00:00Z"},
+        {61, false, "1900-03-01T00:00:00Z"},
+        {62, false, "1900-03-02T00:00:00Z"},
+        {1462, false, "1904-01-01T00:00:00Z"},
+        {0, true, "1904-01-01T00:00:00Z"},
+        {0.25, true, "1904-01-01T06:00:00Z"},
+        {1, true, "1904-01-02T00:00:00Z"},
+        {1.5, true, "1904-01-02T12:00:00Z"},
+        {59, true, "1904-02-29T00:00:00Z"},
+        {60, true, "1904-03-01T00:00:00Z"},
+        {1462, true, "1908-01-02T00:00:00Z"},
+        {-1, true, "none"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        auto value = excel_serial_to_datetime(serial_in_1900_system(c.serial, c.date1904));
+        EXPECT_EQ(value ? format_utc_datetime(*value) : "none", c.expected)
+            << c.serial << (c.date1904 ? " (1904)" : " (1900)");
+    }
 }
 
 TEST(DateTimeFormatTest, WritesMillisecondsOnlyWhenThereAreSome) {

@@ -776,10 +776,11 @@ TEST(XlsxDateTimeTest, A1904WorkbookReadsItsDatesOnTheirOwnDays) {
                     {"Count", 43844.0}}));  // a number is no date
     EXPECT_EQ(file->rows[1]["CloseDate"], "2024-01-15");
     EXPECT_EQ(file->rows[1]["Stamp"], "2024-01-15T06:00:00Z");
-    EXPECT_EQ(file->rows[1]["Shown"], "0.5");  // a time of day without a day is the same in both systems
+    // Serial 0 of the 1904 system is 1904-01-01 (1462 in 1900 days), so a date cell below 1 is a time on
+    // that day, as Calc shows it.
+    EXPECT_EQ(file->rows[1]["Shown"], "1462.5");
     EXPECT_EQ(file->rows[2]["CloseDate"], "2024-01-15");
-    // A time of day in a date-time column names no instant: it stays the number, never null.
-    EXPECT_EQ(file->rows[2]["Stamp"], 0.5);
+    EXPECT_EQ(file->rows[2]["Stamp"], "1904-01-01T12:00:00Z");
     // The date-formatted cells of columns without a type, for the review.
     EXPECT_EQ(file->serial_cells, (std::vector<std::uint64_t>{serial_cell_key(0, 3), serial_cell_key(1, 3)}));
     expect_same_answers(path, "1904");

@@ -259,7 +259,8 @@ TEST(KnowledgeAddTest, APdfWhosePageTakesTooLongIsStoppedAtTheLimit) {
     EXPECT_EQ(h.sources(), 0);
 }
 
-// A reader that crashes, quits, floods its output or cannot be started is named in the PDF's failure.
+// A reader that crashes, quits, floods its output, is missing or may not be run is named in the PDF's
+// failure.
 TEST(KnowledgeAddTest, APdfReaderThatEndsBadlyIsAClearError) {
     testing::TempDir dir;
     const auto pdf = dir / "fine.pdf";
@@ -272,14 +273,21 @@ TEST(KnowledgeAddTest, APdfReaderThatEndsBadlyIsAClearError) {
         {"crashes", "kill -s SEGV $$", "failed to read PDF: the PDF reader stopped unexpectedly (signal 11)"},
         {"quits", "exit 7", "failed to read PDF: the PDF reader stopped unexpectedly (exit code 7)"},
         {"floods", "exec yes", "failed to read PDF: its text is larger than the 64 MiB limit"},
-        {"missing", "", "failed to read PDF: the PDF reader could not be started: "},
+        {"missing", "", "failed to read PDF: the PDF reader " + (dir / "missing").string() + " is missing. "},
+        // There, but not executable: said so, with how to mend it, never "missing".
+        {"not-executable", "exit 0", "failed to read PDF: the PDF reader " + (dir / "not-executable").string() +
+                                         " is there but may not be run: Permission denied (os error 13). Make "
+                                         "it executable (chmod +x " + (dir / "not-executable").string() + ")"},
     };
     // clang-format on
     for (const Case& c : cases) {
         const auto reader = dir / c.name;
         if (!c.script.empty()) {
             write_file(reader, "#!/bin/sh\n" + c.script + "\n");
-            std::filesystem::permissions(reader, std::filesystem::perms::owner_all);
+            std::filesystem::permissions(
+                reader, c.name == "not-executable"
+                            ? std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+                            : std::filesystem::perms::owner_all);
         }
         auto read = read_pdf_text(pdf, PdfReadSettings{std::chrono::milliseconds(10000), reader});
         ASSERT_FALSE(read.ok()) << c.name;

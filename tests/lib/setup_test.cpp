@@ -1,5 +1,5 @@
 // The set-up hook on a clean data folder and on one whose database cannot be opened. Each case runs in
-// a child process, since set-up stores process-wide values once.
+// a child process of its own, since set-up stores process-wide values once.
 #include "lib/setup.h"
 #include "core/app_globals.h"
 #include "core/db_handle.h"
@@ -12,9 +12,12 @@
 #include "inference/stt/capture/capture.h"
 #include "inference/stt/stt_state.h"
 #include "salesforce/oauth.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,9 +56,27 @@ void check_clean_start(const fs::path& data) {
     std::exit(0);
 }
 
+// The child modes: set-up in a process of its own, the test executable started again (never a fork of a
+// test process, whose threads may hold locks the child would wait on).
+TEST(RunSetupChild, DISABLED_StartsClean) {
+    check_clean_start(testing::child_mode_value("QUORVEL_TEST_DATA").value_or("/nonexistent"));
+}
+
+TEST(RunSetupChild, DISABLED_RunsSetUp) {
+    run_setup(shell_for(testing::child_mode_value("QUORVEL_TEST_DATA").value_or("/nonexistent"), std::nullopt,
+                        AppHandle{nullptr, std::make_shared<StateRegistry>()}));
+    std::exit(31);
+}
+
+int exit_code_of(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(RunSetupTest, CleanStartCreatesTheDatabaseAndRegistersTheStates) {
     testing::TempDir dir;
-    EXPECT_EXIT(check_clean_start(dir / "data"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(exit_code_of(testing::run_test_child("RunSetupChild.DISABLED_StartsClean",
+                                                   {{"QUORVEL_TEST_DATA", (dir / "data").string()}})),
+              0);
 }
 
 TEST(RunSetupTest, MissingDataFolderStops) {
@@ -69,9 +90,12 @@ TEST(RunSetupTest, MissingDataFolderStops) {
 TEST(RunSetupTest, UnopenableDatabaseStopsWithExitCode1AndALogEntryButNoPanic) {
     testing::TempDir dir;
     fs::create_directories(dir / "data" / "quorvel.db");  // a folder where the file should be
-    EXPECT_EXIT(run_setup(shell_for(dir / "data", std::nullopt,
-                                    AppHandle{nullptr, std::make_shared<StateRegistry>()})),
-                ::testing::ExitedWithCode(1), "could not open its database at");
+    EXPECT_EQ(exit_code_of(testing::run_test_child("RunSetupChild.DISABLED_RunsSetUp",
+                                                   {{"QUORVEL_TEST_DATA", (dir / "data").string()}},
+                                                   dir / "output.txt")),
+              1);
+    EXPECT_NE(testing::read_file(dir / "output.txt").find("could not open its database at"),
+              std::string::npos);
     std::string log = testing::read_file(dir / "data" / "diagnostics.log");
     EXPECT_NE(log.find("START_FAILED: failed to open database: [DB_ERROR]"), std::string::npos) << log;
     EXPECT_EQ(log.find("PANIC"), std::string::npos) << log;
@@ -94,14 +118,26 @@ void stop_on_database(const fs::path& data, const fs::path& out, const fs::path&
     std::exit(31);
 }
 
+TEST(RunSetupChild, DISABLED_StopsOnTheDatabase) {
+    auto value = [](const char* name) {
+        return fs::path(testing::child_mode_value(name).value_or("/nonexistent"));
+    };
+    stop_on_database(value("QUORVEL_TEST_DATA"), value("QUORVEL_TEST_OUT"), value("QUORVEL_TEST_ERR"),
+                     value("QUORVEL_TEST_SHOWN"));
+}
+
 TEST(RunSetupTest, ACorruptDatabaseIsExplainedOnceOnStandardErrorAndLeftAsItIs) {
     testing::TempDir dir;
     fs::create_directories(dir / "data");
     const fs::path file = dir / "data" / "quorvel.db";
     const std::string garbage(8192, 'x');
     testing::write_file(file, garbage);
-    EXPECT_EXIT(stop_on_database(dir / "data", dir / "out.txt", dir / "err.txt", dir / "shown.txt"),
-                ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(exit_code_of(testing::run_test_child("RunSetupChild.DISABLED_StopsOnTheDatabase",
+                                                   {{"QUORVEL_TEST_DATA", (dir / "data").string()},
+                                                    {"QUORVEL_TEST_OUT", (dir / "out.txt").string()},
+                                                    {"QUORVEL_TEST_ERR", (dir / "err.txt").string()},
+                                                    {"QUORVEL_TEST_SHOWN", (dir / "shown.txt").string()}})),
+              1);
     const std::string expected_start = "Quorvel could not open its database at " + file.string() + " (";
     const std::string err = testing::read_file(dir / "err.txt");
     EXPECT_EQ(err.rfind(expected_start, 0), 0u) << err;

@@ -99,8 +99,9 @@ TEST_F(QueryBundleTest, ExportToAMissingFolderFailsAndLeavesNothingBehind) {
     auto written = export_saved_queries_to_file(t.db(), path, std::nullopt, 42);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().code, "IO_ERROR");
-    EXPECT_EQ(written.error().message.rfind("Failed to write file: No such file or directory", 0), 0u)
-        << written.error().message;
+    EXPECT_EQ(written.error().message,
+              "Failed to write file: the folder " + (t.dir() / "missing").string() +
+                  " does not exist. Choose a folder that exists, or create it first.");
     EXPECT_FALSE(std::filesystem::exists(t.dir() / "missing"));
 }
 

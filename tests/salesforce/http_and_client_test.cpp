@@ -93,6 +93,43 @@ TEST(HttpTest, ABodyOfDeclaredLengthIsReservedWithRoomForParserPadding) {
     EXPECT_LT(sent->body.capacity(), body.size() + body.size() / 4);
 }
 
+// A reply cut at the request's own limit reserves no more than that limit, whatever length it declares.
+TEST(HttpTest, ACutBodyReservesNoMoreThanItsLimit) {
+    FakeSalesforceOrg org;
+    const std::string body(3'000'000, 'x');
+    org.script("GET", "/page", 1, FakeReply{200, body, "text/html", {}});
+    auto client = make_curl_http_client();
+    HttpRequest request;
+    request.url = org.instance_url() + "/page";
+    add_request_header(request, "Accept-Encoding", "identity");
+    request.max_body_bytes = 64 * 1024;
+    request.truncate_body = true;
+    auto sent = client->send(request);
+    ASSERT_TRUE(sent.ok()) << sent.error().message;
+    EXPECT_EQ(sent->body, body.substr(0, 64 * 1024));
+    EXPECT_LT(sent->body.capacity(), 2u * 64 * 1024);
+}
+
+// A callback that cannot go on (here a check of the reply that finds no memory) ends the transfer with
+// an error rather than throwing through libcurl, and the client serves the next request.
+TEST(HttpTest, AnAllocationFailureInACallbackEndsTheRequestWithAnError) {
+    FakeSalesforceOrg org;
+    org.script("GET", "/x", 2, FakeReply{200, "[]", "application/json", {}});
+    auto client = make_curl_http_client();
+    HttpRequest request;
+    request.url = org.instance_url() + "/x";
+    request.check_reply = [](int, const std::vector<std::pair<std::string, std::string>>&) -> Status {
+        throw std::bad_alloc();
+    };
+    auto sent = client->exchange(request);
+    ASSERT_FALSE(sent.response.has_value());
+    EXPECT_EQ(sent.failure.error.message, "the reply was too large for the memory left to hold it");
+    request.check_reply = nullptr;
+    auto again = client->send(request);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_EQ(again->body, "[]");
+}
+
 TEST(ClientTest, RestBaseDropsEveryTrailingSlash) {
     EXPECT_EQ(api_base_url("https://x.my.salesforce.com"), "https://x.my.salesforce.com/services/data/v62.0");
     EXPECT_EQ(api_base_url("https://x.my.salesforce.com///"),

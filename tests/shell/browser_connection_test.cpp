@@ -458,6 +458,12 @@ TEST_F(BrowserConnectionTest, RefusesFromTheHeaderAloneAndCloses) {
              "\r\nTransfer-Encoding: chunked\r\n\r\n" + "100001\r\n" + std::string(0x100001, ' ') +
              "\r\n0\r\n\r\n",
          413},
+        // A list read as it arrives, past the limit in its chunks: refused as a declared length is.
+        {"a chunked streamed list over the limit",
+         "POST /ipc/sum_items HTTP/1.1\r\n" + host + "Authorization: Bearer " + token +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n" + "1b\r\n{\"tag\":\"t\",\"items\":[{\"n\":1}\r\n" +
+             "100001\r\n" + std::string(0x100001, ' ') + "\r\n2\r\n]}\r\n0\r\n\r\n",
+         413},
         {"an endless header line", "GET / HTTP/1.1\r\n" + host + "X-Long: " + std::string(8192, 'a'), 431},
         {"an endless request line", "GET /" + std::string(8192, 'a'), 431},
         {"no HTTP", "HELLO\r\n\r\n", 400},

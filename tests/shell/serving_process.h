@@ -2,6 +2,7 @@
 // choosing, its standard output and error in files, and the address it prints once it serves.
 #pragma once
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <signal.h>
@@ -13,27 +14,30 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quorvel::testing {
 
 class ServingProcess {
   public:
     // `err` empty sends standard error to `out` as well. `port` is the port argument, empty for none.
+    // Spawned, never forked: this process's threads may hold locks a forked child would wait on.
     ServingProcess(const std::map<std::string, std::string>& environment, const std::filesystem::path& out,
                    const std::filesystem::path& err = {}, const std::string& port = "--port 0") {
-        pid_ = fork();
-        if (pid_ == 0) {
-            for (const auto& [name, value] : environment)
-                setenv(name.c_str(), value.c_str(), 1);
-            const std::string errors = err.empty() ? std::string("2>&1") : "2>'" + err.string() + "'";
-            const std::string line = "exec '" + std::string(QUORVEL_EXECUTABLE) + "' --serve " + port +
-                                     " >'" + out.string() + "' " + errors;
-            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        std::vector<std::string> argv = {QUORVEL_EXECUTABLE, "--serve"};
+        std::istringstream words(port);
+        for (std::string word; words >> word;)
+            argv.push_back(word);
+        SpawnOptions options;
+        for (const auto& [name, value] : environment)
+            options.environment[name] = value;
+        options.out = out;
+        options.err = err;
+        pid_ = spawn_process(argv, options);
     }
     ~ServingProcess() { kill_now(); }
     ServingProcess(const ServingProcess&) = delete;

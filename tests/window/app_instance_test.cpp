@@ -1,5 +1,6 @@
 // The executable and its data folder: a second instance on a folder already in use says so and stops,
 // and a pool file a killed import left behind is gone once the app starts again.
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -27,22 +28,19 @@ const std::string kExecutable = QUORVEL_EXECUTABLE;
 // `quorvel --serve --port 0` on `data_dir`, its output in `output`; killed when the test ends.
 class App {
   public:
+    // Spawned, never forked: this process's threads may hold locks a forked child would wait on.
     App(const fs::path& data_dir, const fs::path& output) : output_(output) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            setenv("QUORVEL_DATA_DIR", data_dir.c_str(), 1);
-            setenv("QUORVEL_KEYRING", "memory", 1);
-            setenv("HOME", data_dir.parent_path().c_str(), 1);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            execl(kExecutable.c_str(), "quorvel", "--serve", "--port", "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setpgid(pid_, pid_);
+        testing::SpawnOptions options;
+        options.environment = {{"QUORVEL_DATA_DIR", data_dir.string()},
+                               {"QUORVEL_KEYRING", "memory"},
+                               {"HOME", data_dir.parent_path().string()},
+                               {"DISPLAY", std::nullopt},
+                               {"WAYLAND_DISPLAY", std::nullopt}};
+        options.out = output;
+        options.own_process_group = true;
+        pid_ = testing::spawn_process({kExecutable, "--serve", "--port", "0"}, options);
+        exited_ = pid_ <= 0;  // nothing started: nothing to stop, and never a signal to group -1
+        EXPECT_GT(pid_, 0) << "the application could not be started";
     }
     ~App() {
         if (!exited_) {
@@ -85,8 +83,10 @@ class App {
     }
 
     void kill_hard() {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        if (!exited_) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
         exited_ = true;
     }
 

@@ -1,6 +1,7 @@
 // The executable itself: browser mode starts without mapping GTK or the window module, and window mode
 // (under a virtual X server) loads quorvel-window.so from beside the executable and runs set-up through it.
 // The commands' heavy libraries come only with quorvel-backend.so, which both modes load.
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -23,19 +24,16 @@ namespace fs = std::filesystem;
 // A child in its own process group, so stopping it also stops what it started (xvfb-run's server).
 class Child {
   public:
+    // Spawned, never forked: this process's threads may hold locks a forked child would wait on.
     Child(const std::string& command, const fs::path& data_dir, const fs::path& output) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            setenv("QUORVEL_DATA_DIR", data_dir.c_str(), 1);
-            setenv("QUORVEL_KEYRING", "memory", 1);
-            std::string line = command + " >'" + output.string() + "' 2>&1";
-            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        setpgid(pid_, pid_);
+        testing::SpawnOptions options;
+        options.environment = {{"QUORVEL_DATA_DIR", data_dir.string()}, {"QUORVEL_KEYRING", "memory"}};
+        options.out = output;
+        options.own_process_group = true;
+        pid_ = testing::spawn_process({"/bin/sh", "-c", command}, options);
     }
     ~Child() {
+        if (pid_ <= 0) return;  // nothing started, and never a signal to group -1
         kill(-pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }

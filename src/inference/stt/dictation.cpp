@@ -27,9 +27,10 @@ AppError with_note(AppError error, std::string_view note) {
     return error;
 }
 
-AppError keep_recording(SttState& stt, std::vector<float> samples, AppError error) {
+AppError keep_recording(SttState& stt, std::vector<float> samples, AppError error,
+                        std::string_view note = kRecordingKeptNote) {
     stt.kept.keep(std::move(samples));
-    return with_note(std::move(error), kRecordingKeptNote);
+    return with_note(std::move(error), note);
 }
 
 // A transcription with the recommended Whisper model. `model_missing` tells a failure for want of the
@@ -49,13 +50,15 @@ Transcription transcribe_with_recommended_model(SttState& stt, const std::filesy
     return {std::move(text), missing};
 }
 
-// Transcribes a finished recording with the recommended Whisper model. When that model is missing, or
-// the transcription found it damaged and set it aside, the recording is kept and the error says so.
+// Transcribes a finished recording with the recommended Whisper model. Whatever the failure, the
+// recording is kept and the error says so: that the model is needed first, when it is missing or the
+// transcription found it damaged and set it aside, or that it can be transcribed again.
 Result<std::string> transcribe_or_keep(SttState& stt, const std::filesystem::path& models_folder,
                                        std::vector<float> samples, const DictationEnv& env) {
     auto [text, model_missing] = transcribe_with_recommended_model(stt, models_folder, samples, env);
-    if (!model_missing) return std::move(text);
-    return keep_recording(stt, std::move(samples), std::move(text).error());
+    if (text.ok()) return std::move(text);
+    return keep_recording(stt, std::move(samples), std::move(text).error(),
+                          model_missing ? kRecordingKeptNote : kRecordingKeptAfterFailureNote);
 }
 
 Status refuse_while_kept(const SttState& stt) {
@@ -113,13 +116,24 @@ Result<std::string> stop_dictation(SttState& stt, CaptureSupervisor& capture, co
 }
 
 Result<std::string> transcribe_kept_recording(SttState& stt, const DictationEnv& env) {
-    auto kept = stt.kept.copy();
-    if (!kept) return make_app_error(codes::kValidation, kNothingKept);
+    KeptRecording::Copy kept;
+    switch (stt.kept.claim(kept)) {
+        case KeptRecording::Claim::Nothing:
+            return make_app_error(codes::kValidation, kNothingKept);
+        case KeptRecording::Claim::Busy:
+            return make_app_error(codes::kValidation, kKeptAlreadyTranscribing);
+        case KeptRecording::Claim::Given:
+            break;
+    }
+    struct Unclaim {
+        KeptRecording& kept;
+        ~Unclaim() { kept.unclaim(); }
+    } unclaim{stt.kept};
     auto folder = env.models_folder();
     if (!folder.ok()) return with_note(folder.error(), kRecordingKeptNote);
-    auto [text, model_missing] = transcribe_with_recommended_model(stt, folder.value(), kept->samples, env);
+    auto [text, model_missing] = transcribe_with_recommended_model(stt, folder.value(), kept.samples, env);
     if (text.ok()) {
-        stt.kept.forget(kept->id);
+        stt.kept.forget(kept.id);
         return std::move(text);
     }
     return with_note(std::move(text).error(), model_missing ? kRecordingKeptNote : kRecordingStillKeptNote);

@@ -2,8 +2,9 @@
 // watches the running recording with the voice detector every check period, stops it once the user has
 // spoken and paused, transcribes the whole recording and sends "dictation:result" {text} (or a message
 // on "dictation:error"). Nobody speaking within the no-speech limit ends with an empty text. A finished
-// recording that finds no working speech model is kept in the speech state rather than dropped, until
-// transcribe_kept_recording turns it into text or the user discards it.
+// recording whose transcription fails (no working speech model, an engine error, the time limit) is kept
+// in the speech state rather than dropped, until transcribe_kept_recording turns it into text or the
+// user discards it.
 #pragma once
 
 #include "core/app_error.h"
@@ -38,12 +39,18 @@ DictationEnv default_dictation_env();
 // Added to the error of a stop that kept its recording.
 inline constexpr std::string_view kRecordingKeptNote =
     "Your recording is kept: transcribe it once the voice model is ready, or discard it.";
+// Added to the error of a stop whose transcription failed for any other reason (an engine error, the
+// time limit): the recording is kept just the same.
+inline constexpr std::string_view kRecordingKeptAfterFailureNote =
+    "Your recording is kept: transcribe it again, or discard it.";
 // Added to the error of a failed transcription of the kept recording for any other reason.
 inline constexpr std::string_view kRecordingStillKeptNote =
     "Your recording is still kept: try again, or discard it.";
 inline constexpr std::string_view kStartWhileKept =
     "Your last recording is still kept. Transcribe or discard it before you dictate again.";
 inline constexpr std::string_view kNothingKept = "There is no kept recording to transcribe.";
+inline constexpr std::string_view kKeptAlreadyTranscribing =
+    "Your kept recording is already being transcribed: its text comes with that transcription.";
 
 Status emit_dictation_result(const AppHandle& app, const std::string& text);
 Status emit_dictation_error(const AppHandle& app, const std::string& message);
@@ -58,14 +65,15 @@ Result<std::string> transcribe_in_background(SttState& stt, const std::filesyste
 Status start_dictation(SttState& stt, CaptureSupervisor& capture);
 
 // Stops the recording and transcribes it with the recommended Whisper model: the error of stop_capture,
-// or the transcription's own. When the models folder cannot be resolved, the model is missing
-// (VALIDATION_ERROR "Voice input isn't set up yet. Download the voice model first.") or the
-// transcription set it aside as damaged, the recording is kept and the error ends with
-// kRecordingKeptNote.
+// or the transcription's own, the recording kept in every case. When the models folder cannot be
+// resolved, the model is missing (VALIDATION_ERROR "Voice input isn't set up yet. Download the voice
+// model first.") or the transcription set it aside as damaged, the error ends with kRecordingKeptNote;
+// after any other failure with kRecordingKeptAfterFailureNote.
 Result<std::string> stop_dictation(SttState& stt, CaptureSupervisor& capture, const DictationEnv& env);
 
 // Transcribes the kept recording and frees it once the text is in hand. Nothing kept is
-// VALIDATION_ERROR kNothingKept; any failure leaves the recording kept and says so in its message.
+// VALIDATION_ERROR kNothingKept, a call while another transcribes it VALIDATION_ERROR
+// kKeptAlreadyTranscribing; any failure leaves the recording kept and says so in its message.
 Result<std::string> transcribe_kept_recording(SttState& stt, const DictationEnv& env);
 
 // Starts a recording watched by a pipeline task of its own: VALIDATION_ERROR "Voice input isn't set up
@@ -77,7 +85,7 @@ Status start_dictation_hands_free(const AppHandle& app, const std::shared_ptr<Ca
 
 // The pipeline's body for the recording `capture_id`; it ends without an event once that recording is
 // no longer the one present. A failed speech check discards the recording and sends "dictation:error";
-// a transcription that finds no working model keeps it, as stop_dictation does.
+// a failed transcription keeps it, as stop_dictation does.
 void run_hands_free_pipeline(const AppHandle& app, std::shared_ptr<CaptureSupervisor> capture,
                              std::uint64_t capture_id, const DictationEnv& env);
 

@@ -14,7 +14,7 @@
 
 namespace quorvel {
 
-// A finished recording (16,000 Hz mono) that found no working speech model, held in memory until it is
+// A finished recording (16,000 Hz mono) whose transcription failed, held in memory until it is
 // transcribed or discarded. There is one at a time: a dictation does not start while one is kept, and
 // should a second still arrive (a recording that was already transcribing when the first was kept), it
 // joins the first after a short quiet so that neither is lost.
@@ -46,6 +46,21 @@ class KeptRecording {
         if (!held_) return std::nullopt;
         return Copy{id_, samples_};
     }
+    // A copy for one transcription at a time: Busy while another transcription holds one, until its
+    // `unclaim`, so that two calls never both answer the same text.
+    enum class Claim { Given, Nothing, Busy };
+    Claim claim(Copy& out) {
+        std::lock_guard lock(mutex_);
+        if (!held_) return Claim::Nothing;
+        if (transcribing_) return Claim::Busy;
+        transcribing_ = true;
+        out = Copy{id_, samples_};
+        return Claim::Given;
+    }
+    void unclaim() {
+        std::lock_guard lock(mutex_);
+        transcribing_ = false;
+    }
     // Frees the recording when it is still the one that was copied as `id`; a recording that joined it
     // since stays.
     void forget(std::uint64_t id) {
@@ -72,6 +87,7 @@ class KeptRecording {
     std::vector<float> samples_;
     std::uint64_t id_ = 0;
     bool held_ = false;
+    bool transcribing_ = false;
 };
 
 struct SttState {

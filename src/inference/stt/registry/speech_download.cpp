@@ -1,6 +1,8 @@
 // The speech-model download procedure.
 #include "inference/stt/registry/speech_download.h"
 
+#include "core/private_files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,7 +45,7 @@ class PartialFileSink final : public HttpStreamSink {
         if (status < 200 || status > 299)
             return make_app_error_owned(
                 codes::kApi, "Hugging Face responded " + status_text(status) + " for " + listed_ + ".");
-        file_.reset(std::fopen(partial_.c_str(), "wb"));
+        file_.reset(open_private_file(partial_, false));
         if (!file_) return file_error("failed to create", listed_, std::strerror(errno));
         return ok_status();
     }
@@ -127,10 +129,10 @@ std::string stt_download_url(const std::string& hub_base, const SttModelEntry& e
 Status download_stt_entry(const SttModelEntry& entry, const std::filesystem::path& models_folder,
                           std::atomic<bool>& cancel, const SttDownloadEnv& env) {
     const auto folder = stt_model_dir(models_folder, entry.id);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return make_app_error_owned(codes::kIo, "failed to create STT model dir: " + ec.message());
+    if (auto failure = make_private_folder(folder))
+        return make_app_error_owned(codes::kIo, "failed to create STT model dir: " + *failure);
     std::uint64_t downloaded = 0;
+    std::error_code ec;
     for (const std::string& listed : entry.files) {
         if (cancel.load()) return cancelled();
         if (std::filesystem::exists(folder / stt_file_name(listed), ec)) continue;

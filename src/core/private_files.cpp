@@ -1,0 +1,88 @@
+// Owner-only folders and files in the data folder.
+#include "core/private_files.h"
+
+#include "core/os_error.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quorvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kGroupAndOthers = 077;
+
+// Takes group and other bits off what `st` describes at `path`, when this user owns it.
+int remove_shared_bits(const fs::path& path, const struct stat& st) {
+    if (st.st_uid != ::geteuid() || (st.st_mode & kGroupAndOthers) == 0) return 0;
+    return ::chmod(path.c_str(), st.st_mode & 0700);
+}
+
+}  // namespace
+
+std::optional<std::string> make_private_folder(const fs::path& folder) {
+    if (folder.empty()) return os_error_text(ENOENT);
+    fs::path made;
+    for (const fs::path& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return os_error_text(errno);
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return os_error_text(errno);
+    if (!S_ISDIR(st.st_mode)) return os_error_text(ENOTDIR);
+    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateFolderMode &&
+        ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
+        return os_error_text(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> make_folder_private(const fs::path& folder,
+                                               const std::function<bool(std::string_view name)>& made_here) {
+    if (auto failure = make_private_folder(folder)) return failure;
+    std::optional<std::string> first;
+    auto close = [&](const fs::path& path) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return false;  // gone meanwhile
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+        if (remove_shared_bits(path, st) != 0 && !first) first = os_error_text(errno);
+        return S_ISDIR(st.st_mode);
+    };
+    std::error_code ec;
+    for (fs::directory_iterator top(folder, ec); !ec && top != fs::directory_iterator(); top.increment(ec)) {
+        if (!made_here(top->path().filename().string()) || !close(top->path())) continue;
+        std::error_code below;
+        fs::recursive_directory_iterator it(top->path(), fs::directory_options::skip_permission_denied,
+                                            below);
+        for (const fs::recursive_directory_iterator end; !below && it != end; it.increment(below))
+            close(it->path());
+        if (below && !first) first = below.message();
+    }
+    if (ec && !first) first = ec.message();
+    return first;
+}
+
+bool make_file_private(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    return remove_shared_bits(path, st) == 0;
+}
+
+std::FILE* open_private_file(const fs::path& path, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, kPrivateFileMode);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return file;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,41 @@
+// The data folder holds org records, saved queries, chats and pools: it is its owner's alone. The folder
+// and the folders in it are 0700 and the files the application makes there 0600, whatever the umask;
+// files the user asked for in folders of the user's own (exports, saved images) keep the user's umask.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// The mode of a file the application makes in the data folder.
+inline constexpr mode_t kPrivateFileMode = 0600;
+// The mode a file the user named is made with, in a folder of the user's own: the umask decides.
+inline constexpr mode_t kUserFileMode = 0666;
+
+// Makes `folder` and any missing folders above it, each new one 0700, and makes `folder` itself 0700
+// when it was there already. The system's description of the failure, or nullopt.
+std::optional<std::string> make_private_folder(const std::filesystem::path& folder);
+
+// At start: `folder` made as make_private_folder makes it, then each entry of it whose name `made_here`
+// says the application makes, with all below it, loses the group and other bits it has (a file made
+// 0644 by an earlier version becomes 0600); what else the user keeps there is left as it is. Links are
+// neither followed nor changed, and nothing another user owns is touched. The system's description of
+// the first failure, or nullopt; a failure on one entry does not stop the others.
+std::optional<std::string> make_folder_private(const std::filesystem::path& folder,
+                                               const std::function<bool(std::string_view name)>& made_here);
+
+// Takes group and other bits off the file at `path`, when it is a plain file this user owns: for a file
+// a library made with the umask's mode (a DuckDB pool). False when its mode could not be set.
+bool make_file_private(const std::filesystem::path& path);
+
+// fopen for writing ("wb" or "ab") of a file that, when new, is made kPrivateFileMode.
+std::FILE* open_private_file(const std::filesystem::path& path, bool append);
+
+}  // namespace quorvel
