@@ -94,7 +94,7 @@ TEST(BuildPoolFromSheetsTest, OneTablePerSheetWithTheAnswerOverAll) {
     EXPECT_EQ(built->row_count, 5u);
     EXPECT_EQ(tables_of(file), (std::vector<std::string>{"accounts", "contacts", "opportunities"}));
     EXPECT_EQ(query_rows(file, "SELECT Id, Name, Owner FROM accounts ORDER BY Id"),
-              (std::vector<std::vector<std::string>>{{"A1", "Acme", "Ann"}, {"A2", "Globex", ""}}));
+              (std::vector<std::vector<std::string>>{{"A1", "Acme", "Ann"}, {"A2", "Globex", "<null>"}}));
     EXPECT_EQ(query_rows(file, "SELECT IsActive FROM contacts"),
               (std::vector<std::vector<std::string>>{{"true"}}));
     // The amounts went in as "1500.0" and "20" and came out as a DOUBLE column.
@@ -118,7 +118,7 @@ TEST(BuildPoolFromSheetsTest, RepeatedObjectsGetDistinctTables) {
                                                         "contacts_2.ReportsToId"}));
 }
 
-TEST(BuildPoolFromSheetsTest, MissingMembersDottedFieldsAndNonObjectsAreEmpty) {
+TEST(BuildPoolFromSheetsTest, MissingMembersDottedFieldsAndNonObjectsAreNull) {
     TempDir dir;
     auto file = dir / "p.duckdb";
     std::vector<ExpandedSheet> sheets = {
@@ -130,8 +130,10 @@ TEST(BuildPoolFromSheetsTest, MissingMembersDottedFieldsAndNonObjectsAreEmpty) {
     auto built = build_pool_from_sheets(file, sheets);
     ASSERT_TRUE(built.ok()) << built.error().message;
     EXPECT_EQ(built->row_count, 3u);
-    EXPECT_EQ(query_rows(file, "SELECT Id, \"Account.Name\", Subject FROM cases ORDER BY Id DESC"),
-              (std::vector<std::vector<std::string>>{{"500x", "", ""}, {"", "", ""}, {"", "", ""}}));
+    EXPECT_EQ(
+        query_rows(file, "SELECT Id, \"Account.Name\", Subject FROM cases ORDER BY Id DESC"),
+        (std::vector<std::vector<std::string>>{
+            {"500x", "<null>", "<null>"}, {"<null>", "<null>", "<null>"}, {"<null>", "<null>", "<null>"}}));
 }
 
 TEST(BuildPoolFromSheetsTest, StartsFromAnEmptyFile) {
