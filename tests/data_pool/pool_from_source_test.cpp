@@ -98,6 +98,24 @@ class PoolFromSourceTest : public ::testing::Test {
         return env;
     }
 
+    // The core call against a loopback fake org, wired as the commands wire it.
+    PoolSourceEnv org_env(const SalesforceEnv& salesforce) {
+        PoolSourceEnv env;
+        env.pools_dir = [this]() -> Result<std::filesystem::path> { return pools(); };
+        env.run_soql = [this, &salesforce](const std::string& connection_id, const std::string& soql) {
+            return run_soql(salesforce, db_, connection_id, soql);
+        };
+        env.run_soql_pages = [this, &salesforce](const std::string& connection_id, const std::string& soql,
+                                                 const SoqlPageSink& sink,
+                                                 const SoqlTotalCheck& check_total) {
+            return run_soql_pages(salesforce, db_, connection_id, soql, sink, check_total);
+        };
+        env.describe = [this, &salesforce](const std::string& connection_id, const std::string& object_name) {
+            return describe_sobject(salesforce, db_, connection_id, object_name);
+        };
+        return env;
+    }
+
     TempDir dir_;
     DbHandle db_;
     std::unique_ptr<CommandRunner> runner_;
@@ -268,15 +286,7 @@ TEST_F(PoolFromSourceTest, AnAnchorQueryOverTheLimitIsRefusedFromItsFirstPage) {
         records.push_back({{"attributes", {{"type", "Account"}}}, {"Id", "001" + std::to_string(i)}});
     org.set_query_records(std::move(records), 2000);
     SalesforceEnv salesforce = testing::connect_fake_org(org, db_, "c1");
-    PoolSourceEnv env;
-    env.pools_dir = [this]() -> Result<std::filesystem::path> { return pools(); };
-    env.run_soql = [&](const std::string& connection_id, const std::string& soql) {
-        return run_soql(salesforce, db_, connection_id, soql);
-    };
-    env.run_soql_pages = [&](const std::string& connection_id, const std::string& soql,
-                             const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
-        return run_soql_pages(salesforce, db_, connection_id, soql, sink, check_total);
-    };
+    PoolSourceEnv env = org_env(salesforce);
     ViewDefinition view{"Account", "SELECT Id FROM Account", {}};
     auto over = create_relational_data_pool(env, db_, "c1", "Big", view);
     ASSERT_FALSE(over.ok());
@@ -331,18 +341,7 @@ TEST_F(PoolFromSourceTest, AViewPoolHoldsTheOrgsValuesTypedByEachSheetsDescribe)
                                 2, "")};
     });
     SalesforceEnv salesforce = testing::connect_fake_org(org, db_, "c1");
-    PoolSourceEnv env;
-    env.pools_dir = [this]() -> Result<std::filesystem::path> { return pools(); };
-    env.run_soql = [&](const std::string& connection_id, const std::string& soql) {
-        return run_soql(salesforce, db_, connection_id, soql);
-    };
-    env.run_soql_pages = [&](const std::string& connection_id, const std::string& soql,
-                             const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
-        return run_soql_pages(salesforce, db_, connection_id, soql, sink, check_total);
-    };
-    env.describe = [&](const std::string& connection_id, const std::string& object_name) {
-        return describe_sobject(salesforce, db_, connection_id, object_name);
-    };
+    PoolSourceEnv env = org_env(salesforce);
     ViewDefinition view{
         "Account",
         "SELECT Name, Id, BillingPostalCode, Description, Owner.Name FROM Account",
