@@ -26,10 +26,10 @@ std::string json_text(const RecordJson& value) {
 }
 
 // The records [begin, end) written as a page of the org's answer: each its "attributes", then the
-// sheet's columns in order; a member the columns do not name is left out, a record that is not an
-// object has no fields.
-std::string sheet_page_text(const ExpandedSheet& sheet, const std::vector<std::string>& columns, size_t begin,
-                            size_t end) {
+// sheet's columns in order (`keys`: each column's name as JSON text); a member the columns do not name
+// is left out, a record that is not an object has no fields.
+std::string sheet_page_text(const ExpandedSheet& sheet, const std::vector<std::string>& columns,
+                            const std::vector<std::string>& keys, size_t begin, size_t end) {
     std::string text = "[";
     for (size_t i = begin; i < end; ++i) {
         if (i > begin) text += ',';
@@ -37,18 +37,18 @@ std::string sheet_page_text(const ExpandedSheet& sheet, const std::vector<std::s
         const RecordJson& record = sheet.records[i];
         if (record.is_object()) {
             bool first = true;
-            auto add = [&](const std::string& name, const RecordJson& value) {
+            auto add = [&](std::string_view key, const RecordJson& value) {
                 if (!first) text += ',';
                 first = false;
-                text += json_text(RecordJson(name));
+                text += key;
                 text += ':';
                 text += json_text(value);
             };
             if (auto attributes = record.find("attributes"); attributes != record.end())
-                add("attributes", *attributes);
-            for (const std::string& column : columns)
-                if (auto value = record.find(column); value != record.end() && column != "attributes")
-                    add(column, *value);
+                add("\"attributes\"", *attributes);
+            for (size_t c = 0; c < columns.size(); ++c)
+                if (auto value = record.find(columns[c]); value != record.end() && columns[c] != "attributes")
+                    add(keys[c], *value);
         }
         text += '}';
     }
@@ -61,11 +61,15 @@ Result<RebuiltPoolTable> build_sheet_table(const std::filesystem::path& path, co
                                            const PoolDescribe& describe) {
     SoqlPoolTable table(path, table_name, describe);
     table.set_columns(sheet.object_name, columns);
+    std::vector<std::string> keys;
+    for (const std::string& column : columns)
+        keys.push_back(json_text(RecordJson(column)));
     simdjson::dom::parser parser;
     for (size_t begin = 0; begin < sheet.records.size(); begin += kSheetPageRecords) {
         const size_t end = std::min(sheet.records.size(), begin + kSheetPageRecords);
         simdjson::dom::array records;
-        if (auto error = parser.parse(sheet_page_text(sheet, columns, begin, end)).get_array().get(records);
+        if (auto error =
+                parser.parse(sheet_page_text(sheet, columns, keys, begin, end)).get_array().get(records);
             error != simdjson::SUCCESS)
             return make_app_error_owned(codes::kValidation, std::string("sheet records unreadable: ") +
                                                                 simdjson::error_message(error));
