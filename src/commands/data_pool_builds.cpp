@@ -24,6 +24,10 @@ PoolSourceEnv source_env(const CommandContext& ctx) {
                              const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
         return run_soql_pages(sf, db, connection_id, soql, sink, check_total);
     };
+    env.describe = [sf = env_for(ctx), db = db_of(ctx)](const std::string& connection_id,
+                                                        const std::string& object_name) {
+        return describe_sobject(sf, db, connection_id, object_name);
+    };
     return env;
 }
 

@@ -40,6 +40,9 @@ void register_data_pool_sync_commands(CommandRegistry& registry) {
                       env.run = [&](const std::string& soql) {
                           return run_soql(salesforce, db, connection_id, soql);
                       };
+                      env.describe = [&](const std::string& object_name) {
+                          return describe_sobject(salesforce, db, connection_id, object_name);
+                      };
                       AppHandle app = ctx.app();
                       env.pools_dir = [app] { return pools_dir(app); };
                       env.now = [] { return now_unix_seconds(); };

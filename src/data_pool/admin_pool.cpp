@@ -39,6 +39,7 @@ Result<std::vector<ExpandedSheet>> read_admin_sheets(const SoqlRunner& run) {
         ExpandedSheet sheet;
         sheet.object_name = object.object_name;
         sheet.columns = object.fields;
+        sheet.query_fields = object.fields;
         sheet.records = std::move(result->records);
         sheets.push_back(std::move(sheet));
     }
@@ -167,7 +168,7 @@ Result<DataPoolRow> build_admin_pool(const AdminPoolEnv& env, const DbHandle& db
     const std::filesystem::path built = pool_build_path(pool_file);
 
     const size_t object_count = sheets.size();
-    auto table = run_pool_build_task(built, std::move(sheets));
+    auto table = run_pool_build_task(built, std::move(sheets), described_sheet_builder(env.describe));
     if (!table.ok()) {
         remove_pool_files(built);
         return std::move(table).error();

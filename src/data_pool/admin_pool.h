@@ -36,6 +36,9 @@ std::string admin_object_soql(const AdminPoolObject& object);
 // What a build reaches besides the application database.
 struct AdminPoolEnv {
     SoqlRunner run;  // the connection's queries, over all result pages
+    // The describe of an object of the connection, which types its table's columns; without it the values
+    // the org sent give the types.
+    std::function<Result<DescribeResponse>(const std::string& object_name)> describe;
     std::function<Result<std::filesystem::path>()> pools_dir;
     std::function<std::int64_t()> now;  // Unix seconds
 };

@@ -124,8 +124,16 @@ Result<DataPoolRow> create_relational_data_pool(const PoolSourceEnv& env, const 
 
     PoolLock pool_lock = lock_pool(id);
     QV_TRY_ASSIGN(PoolCreationNote creation, note_pool_creation(db, id));
-    QV_TRY_ASSIGN(RebuiltPoolTable built,
-                  removing_files_on_failure(file, run_pool_build_task(file, std::move(sheets))));
+    PoolDescribe describe;
+    if (env.describe) {
+        describe = [describe = env.describe, connection_id](const std::string& object_name) {
+            return describe(connection_id, object_name);
+        };
+    }
+    QV_TRY_ASSIGN(
+        RebuiltPoolTable built,
+        removing_files_on_failure(file, run_pool_build_task(file, std::move(sheets),
+                                                            described_sheet_builder(std::move(describe)))));
 
     DataPoolRow row;
     row.id = id;

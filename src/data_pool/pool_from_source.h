@@ -34,6 +34,10 @@ struct PoolSourceEnv {
     std::function<Status(const std::string& connection_id, const std::string& soql, const SoqlPageSink& sink,
                          const SoqlTotalCheck& check_total)>
         run_soql_pages;
+    // The describe of an object of the connection, which types the columns of a view's tables; without it
+    // the values the org sent give the types.
+    std::function<Result<DescribeResponse>(const std::string& connection_id, const std::string& object_name)>
+        describe;
 };
 
 struct ResultsPoolRequest {

@@ -100,7 +100,10 @@ Result<RebuiltPoolTable> build_from_origin(const PoolSyncEnv& env, const DbHandl
             [&](const std::string& soql) { return run_soql(env.salesforce, db, connection_id, soql); });
         QV_TRY_ASSIGN(std::vector<ExpandedSheet> sheets,
                       expand_view(run, *view, kPoolMaxAnchors, kPoolMaxRows));
-        return run_pool_build_task(built, std::move(sheets));
+        return run_pool_build_task(
+            built, std::move(sheets), described_sheet_builder([&](const std::string& object_name) {
+                return describe_sobject(env.salesforce, db, connection_id, object_name);
+            }));
     }
     return build_from_query(env.salesforce, db, connection_id, *origin.soql, origin.table_name, built);
 }

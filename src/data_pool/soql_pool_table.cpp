@@ -206,9 +206,16 @@ SoqlPoolTable::~SoqlPoolTable() {
     if (chunk_) duckdb_destroy_data_chunk(&chunk_);
 }
 
-Status SoqlPoolTable::start(dom::array records) {
+void SoqlPoolTable::set_columns(std::string object_name, std::vector<std::string> members) {
+    set_object_ = std::move(object_name);
+    set_members_ = std::move(members);
+}
+
+Status SoqlPoolTable::start(const dom::array* records) {
     std::unordered_map<std::string, Kind> described;
-    if (auto object = record_object(records); object && describe_ && *object != "AggregateResult") {
+    std::optional<std::string> object = records ? record_object(*records) : std::nullopt;
+    if (!object && !set_object_.empty()) object = set_object_;
+    if (object && describe_ && *object != "AggregateResult") {
         auto describe = describe_(*object);
         if (describe.ok()) {
             for (const SObjectField& field : describe->fields)
@@ -217,20 +224,27 @@ Status SoqlPoolTable::start(dom::array records) {
     }
     std::vector<FirstPageColumn> first;
     std::unordered_map<std::string_view, size_t> seen;
-    for (dom::element record : records) {
-        dom::object object;
-        if (record.get_object().get(object) != simdjson::SUCCESS) continue;
-        for (dom::key_value_pair field : object) {
-            if (field.key == "attributes") continue;
-            auto [at, added] = seen.emplace(field.key, first.size());
-            if (added) {
-                FirstPageColumn column;
-                column.member = std::string(field.key);
-                if (auto kind = described.find(ascii_lowered(field.key)); kind != described.end())
-                    column.described = kind->second;
-                first.push_back(std::move(column));
+    auto column_at = [&](std::string_view member) {
+        auto [at, added] = seen.emplace(member, first.size());
+        if (added) {
+            FirstPageColumn column;
+            column.member = std::string(member);
+            if (auto kind = described.find(ascii_lowered(member)); kind != described.end())
+                column.described = kind->second;
+            first.push_back(std::move(column));
+        }
+        return at->second;
+    };
+    for (const std::string& member : set_members_)
+        column_at(member);
+    if (records) {
+        for (dom::element record : *records) {
+            dom::object fields;
+            if (record.get_object().get(fields) != simdjson::SUCCESS) continue;
+            for (dom::key_value_pair field : fields) {
+                if (field.key == "attributes") continue;
+                note_value(first[column_at(field.key)], field.value);
             }
-            note_value(first[at->second], field.value);
         }
     }
     if (first.empty()) return make_app_error(codes::kValidation, "query has no columns");
@@ -450,7 +464,7 @@ Result<bool> SoqlPoolTable::write_record(dom::element record) {
 Status SoqlPoolTable::add_page(dom::array records) {
     if (!started_) {
         if (records.size() == 0) return ok_status();
-        QV_TRY_STATUS(start(records));
+        QV_TRY_STATUS(start(&records));
     }
     for (dom::element record : records) {
         for (;;) {
@@ -462,7 +476,7 @@ Status SoqlPoolTable::add_page(dom::array records) {
 }
 
 Result<RebuiltPoolTable> SoqlPoolTable::finish() {
-    if (!started_) return make_app_error(codes::kValidation, "query has no columns");
+    if (!started_) QV_TRY_STATUS(start(nullptr));
     QV_TRY_STATUS(append_chunk());
     if (auto status = appender_.flush(); !status.ok())
         return prefixed_db_error("failed to flush rows: ", status.error());

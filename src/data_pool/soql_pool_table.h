@@ -49,6 +49,11 @@ class SoqlPoolTable {
     SoqlPoolTable& operator=(const SoqlPoolTable&) = delete;
     ~SoqlPoolTable();
 
+    // The table's columns before any record is seen: these members, in this order, typed by the describe
+    // of `object_name` when no record names its object; the members the records bring come after them.
+    // With them, a build that sees no record still makes its (empty) table.
+    void set_columns(std::string object_name, std::vector<std::string> members);
+
     // Appends the records of one page. The first page with records decides the columns and their kinds
     // (a value of that page that does not fit its field's kind makes the column text); a later record
     // may still add a column or turn one to text, and then the rows before it keep their values. The
@@ -57,7 +62,7 @@ class SoqlPoolTable {
     Status add_page(simdjson::dom::array records);
 
     // Flushes the last rows and closes the file. VALIDATION_ERROR "query has no columns" when no record
-    // came; "failed to flush rows: {}".
+    // came and no column was set; "failed to flush rows: {}".
     Result<RebuiltPoolTable> finish();
 
   private:
@@ -67,7 +72,8 @@ class SoqlPoolTable {
         PoolColumnKind kind = PoolColumnKind::Text;
     };
 
-    Status start(simdjson::dom::array records);
+    // Makes the table from the set columns and those of `records` (none: the set columns alone).
+    Status start(const simdjson::dom::array* records);
     Status open_appender();
     void reset_chunk();
     void make_chunk();
@@ -84,6 +90,8 @@ class SoqlPoolTable {
     std::filesystem::path path_;
     std::string table_name_;
     PoolDescribe describe_;
+    std::string set_object_;
+    std::vector<std::string> set_members_;
     std::vector<Column> columns_;
     std::unordered_map<std::string, size_t> by_member_;
     std::vector<std::string> sql_names_in_use_;

@@ -3,6 +3,7 @@
 
 #include "core/ascii_case.h"
 #include "core/white_space.h"
+#include "excel_live/live_pull.h"
 #include "salesforce/rest_api.h"
 
 #include <algorithm>
@@ -210,6 +211,7 @@ Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const View
     ExpandedSheet anchor_sheet;
     anchor_sheet.object_name = view.anchor_object;
     anchor_sheet.columns = record_columns(anchor.records);
+    anchor_sheet.query_fields = select_list_fields(view.anchor_soql).value_or(std::vector<std::string>{});
     anchor_sheet.records = std::move(anchor.records);
     sheets.push_back(std::move(anchor_sheet));
 
@@ -251,6 +253,7 @@ Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const View
             ExpandedSheet sheet;
             sheet.object_name = spec.object_name;
             sheet.columns = records.empty() ? select_list : record_columns(records);
+            sheet.query_fields = select_list;
             sheet.records = std::move(records);
             sheet.parent_field = spec.parent_field;
             sheet.parent_object = parent_name;

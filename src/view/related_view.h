@@ -40,6 +40,8 @@ struct ExpandedSheet {
     std::vector<RecordJson> records;  // as the queries returned them
     std::optional<std::string> parent_field;
     std::optional<std::string> parent_object;
+    // The select list the records were queried with, in its order; empty when it is not known.
+    std::vector<std::string> query_fields = {};
 };
 
 // Caps of the callers: the workbook export, and pool creation and sync from a view.

@@ -3,6 +3,7 @@
 #include "data_pool/admin_pool.h"
 #include "core/clock.h"
 #include "data_pool/inspection.h"
+#include "data_pool/org_pages.h"
 #include "data_pool/pool_registry.h"
 #include "db/app_database.h"
 #include "salesforce/rest_api.h"
@@ -122,6 +123,63 @@ TEST_F(AdminPoolTest, AnObjectTheUserMayNotReadIsLeftOut) {
     auto listed = list_data_pools(db_);
     ASSERT_TRUE(listed.ok());
     EXPECT_TRUE(listed->empty());
+}
+
+TEST_F(AdminPoolTest, TheSnapshotHoldsTheOrgsValuesTypedByEachObjectsDescribe) {
+    env_.describe = [this](const std::string& object_name) {
+        return describe_sobject(salesforce_, db_, "org1", object_name);
+    };
+    org_.set_describe("User", testing::describe_reply("User", {{"Id", "id"},
+                                                               {"Name", "string"},
+                                                               {"IsActive", "boolean"},
+                                                               {"Email", "email"},
+                                                               {"Title", "string"}}));
+    org_.set_describe("Opportunity", testing::describe_reply("Opportunity", {{"Id", "id"},
+                                                                             {"Name", "string"},
+                                                                             {"AccountId", "reference"},
+                                                                             {"OwnerId", "reference"},
+                                                                             {"StageName", "picklist"},
+                                                                             {"Amount", "currency"},
+                                                                             {"CloseDate", "date"},
+                                                                             {"IsClosed", "boolean"},
+                                                                             {"IsWon", "boolean"},
+                                                                             {"CreatedDate", "datetime"},
+                                                                             {"LastActivityDate", "date"}}));
+    records_["Opportunity"] =
+        R"([{"attributes": {"type": "Opportunity", "url": "/services/data/v62.0/sobjects/Opportunity/006A"},
+             "Id": "006A", "Name": "Big", "AccountId": "001A", "OwnerId": "005A", "StageName": "Closed Won",
+             "Amount": 1500, "CloseDate": "2025-03-31", "IsClosed": true, "IsWon": true,
+             "CreatedDate": "2024-01-15T10:30:00.000+0000", "LastActivityDate": null},
+            {"attributes": {"type": "Opportunity"}, "Id": "006B", "Name": "Open", "AccountId": null,
+             "OwnerId": "005A", "StageName": "Prospecting", "Amount": null, "CloseDate": "2025-06-30",
+             "IsClosed": false, "IsWon": false, "CreatedDate": "2024-02-01T08:00:00.000+0000",
+             "LastActivityDate": "2024-02-02"}])";
+
+    auto row = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    const auto file = pools_ / (row->id + ".duckdb");
+    EXPECT_EQ(testing::pool_columns(file, "opportunities"),
+              (std::vector<testing::PoolColumn>{{"Id", "VARCHAR"},
+                                                {"Name", "VARCHAR"},
+                                                {"AccountId", "VARCHAR"},
+                                                {"OwnerId", "VARCHAR"},
+                                                {"StageName", "VARCHAR"},
+                                                {"Amount", "DOUBLE"},
+                                                {"CloseDate", "DATE"},
+                                                {"IsClosed", "BOOLEAN"},
+                                                {"IsWon", "BOOLEAN"},
+                                                {"CreatedDate", "TIMESTAMP"},
+                                                {"LastActivityDate", "DATE"}}));
+    EXPECT_EQ(
+        testing::pool_rows(file,
+                           "SELECT Id, AccountId, Amount, CreatedDate, LastActivityDate FROM opportunities "
+                           "ORDER BY Id"),
+        (std::vector<std::vector<std::string>>{
+            {"006A", "001A", "1500.0", "2024-01-15 10:30:00", "<null>"},
+            {"006B", "<null>", "<null>", "2024-02-01 08:00:00", "2024-02-02"}}));
+    EXPECT_EQ(
+        testing::pool_rows(file, "SELECT Name, IsActive FROM users WHERE Email IS NULL AND Title IS NULL"),
+        (std::vector<std::vector<std::string>>{{"Bo", "false"}}));
 }
 
 TEST_F(AdminPoolTest, BuildingAgainReplacesThePoolWholeAndKeepsItsId) {

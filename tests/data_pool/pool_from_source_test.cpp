@@ -3,6 +3,7 @@
 #include "data_pool/pool_from_source.h"
 
 #include "data_pool/duckdb.h"
+#include "data_pool/org_pages.h"
 #include "data_pool/pool_paths.h"
 #include "db/app_database.h"
 #include "salesforce/rest_api.h"
@@ -96,6 +97,24 @@ class PoolFromSourceTest : public ::testing::Test {
         PoolSourceEnv env;
         env.pools_dir = [this]() -> Result<std::filesystem::path> { return pools(); };
         env.run_soql = [answer](const std::string&, const std::string& soql) { return answer(soql); };
+        return env;
+    }
+
+    // The core call against a loopback fake org, wired as the commands wire it.
+    PoolSourceEnv org_env(const SalesforceEnv& salesforce) {
+        PoolSourceEnv env;
+        env.pools_dir = [this]() -> Result<std::filesystem::path> { return pools(); };
+        env.run_soql = [this, &salesforce](const std::string& connection_id, const std::string& soql) {
+            return run_soql(salesforce, db_, connection_id, soql);
+        };
+        env.run_soql_pages = [this, &salesforce](const std::string& connection_id, const std::string& soql,
+                                                 const SoqlPageSink& sink,
+                                                 const SoqlTotalCheck& check_total) {
+            return run_soql_pages(salesforce, db_, connection_id, soql, sink, check_total);
+        };
+        env.describe = [this, &salesforce](const std::string& connection_id, const std::string& object_name) {
+            return describe_sobject(salesforce, db_, connection_id, object_name);
+        };
         return env;
     }
 
@@ -269,15 +288,7 @@ TEST_F(PoolFromSourceTest, AnAnchorQueryOverTheLimitIsRefusedFromItsFirstPage) {
         records.push_back({{"attributes", {{"type", "Account"}}}, {"Id", "001" + std::to_string(i)}});
     org.set_query_records(std::move(records), 2000);
     SalesforceEnv salesforce = testing::connect_fake_org(org, db_, "c1");
-    PoolSourceEnv env;
-    env.pools_dir = [this]() -> Result<std::filesystem::path> { return pools(); };
-    env.run_soql = [&](const std::string& connection_id, const std::string& soql) {
-        return run_soql(salesforce, db_, connection_id, soql);
-    };
-    env.run_soql_pages = [&](const std::string& connection_id, const std::string& soql,
-                             const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
-        return run_soql_pages(salesforce, db_, connection_id, soql, sink, check_total);
-    };
+    PoolSourceEnv env = org_env(salesforce);
     ViewDefinition view{"Account", "SELECT Id FROM Account", {}};
     auto over = create_relational_data_pool(env, db_, "c1", "Big", view);
     ASSERT_FALSE(over.ok());
@@ -292,6 +303,75 @@ TEST_F(PoolFromSourceTest, AnAnchorQueryOverTheLimitIsRefusedFromItsFirstPage) {
     EXPECT_EQ(queries, 1u);
     EXPECT_EQ(pool_rows(), 0);
     EXPECT_EQ(pool_files(), 0u);
+}
+
+TEST_F(PoolFromSourceTest, AViewPoolHoldsTheOrgsValuesTypedByEachSheetsDescribe) {
+    testing::FakeSalesforceOrg org;
+    org.set_describe("Account", testing::describe_reply("Account", {{"Id", "id"},
+                                                                    {"Name", "string"},
+                                                                    {"BillingPostalCode", "string"},
+                                                                    {"Description", "textarea"}}));
+    org.set_describe("Opportunity", testing::describe_reply("Opportunity", {{"Id", "id"},
+                                                                            {"AccountId", "reference"},
+                                                                            {"Name", "string"},
+                                                                            {"CloseDate", "date"},
+                                                                            {"Amount", "currency"},
+                                                                            {"IsWon", "boolean"}}));
+    const std::string next = "/services/data/v62.0/query/01gO-2";
+    org.on("GET", "/services/data/v62.0/query", [&](const testing::RecordedRequest& request) {
+        if (request.params.at("q").find("FROM Opportunity") == std::string::npos)
+            return testing::FakeReply{
+                200,
+                testing::query_page(
+                    {R"({"attributes":{"type":"Account","url":"/services/data/v62.0/sobjects/Account/001A"},)"
+                     R"("Name":"Acme","Id":"001A","BillingPostalCode":"00501","Description":null,)"
+                     R"("Owner":{"attributes":{"type":"User"},"Name":"Ann Lee"}})",
+                     R"({"attributes":{"type":"Account"},"Name":"Globex","Id":"001B",)"
+                     R"("BillingPostalCode":null,"Description":"Met at the fair","Owner":null})"},
+                    2, "")};
+        return testing::FakeReply{
+            200,
+            testing::query_page({R"({"attributes":{"type":"Opportunity"},"AccountId":"001A","Id":"006A",)"
+                                 R"("Name":"Big","CloseDate":"2025-03-31","Amount":1500.5,"IsWon":true})"},
+                                2, next)};
+    });
+    org.on("GET", next, [&](const testing::RecordedRequest&) {
+        return testing::FakeReply{
+            200,
+            testing::query_page({R"({"attributes":{"type":"Opportunity"},"AccountId":"001B","Id":"006B",)"
+                                 R"("Name":"Small","CloseDate":null,"Amount":null,"IsWon":false})"},
+                                2, "")};
+    });
+    SalesforceEnv salesforce = testing::connect_fake_org(org, db_, "c1");
+    PoolSourceEnv env = org_env(salesforce);
+    ViewDefinition view{
+        "Account",
+        "SELECT Name, Id, BillingPostalCode, Description, Owner.Name FROM Account",
+        {RelatedSpec{"Opportunity", "AccountId", {}, {"Name", "CloseDate", "Amount", "IsWon"}, {}}}};
+
+    auto row = create_relational_data_pool(env, db_, "c1", "Deals", view);
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    EXPECT_EQ(row->columns,
+              (std::vector<std::string>{"accounts.Name", "accounts.Id", "accounts.BillingPostalCode",
+                                        "accounts.Description", "accounts.Owner", "opportunities.AccountId",
+                                        "opportunities.Id", "opportunities.Name", "opportunities.CloseDate",
+                                        "opportunities.Amount", "opportunities.IsWon"}));
+    const auto file = pool_file_path(pools(), row->id);
+    EXPECT_EQ(testing::pool_columns(file, "opportunities"),
+              (std::vector<testing::PoolColumn>{{"AccountId", "VARCHAR"},
+                                                {"Id", "VARCHAR"},
+                                                {"Name", "VARCHAR"},
+                                                {"CloseDate", "DATE"},
+                                                {"Amount", "DOUBLE"},
+                                                {"IsWon", "BOOLEAN"}}));
+    EXPECT_EQ(
+        testing::pool_rows(file,
+                           "SELECT a.Name, a.BillingPostalCode, a.Description IS NULL, a.Owner, o.CloseDate, "
+                           "o.Amount, o.IsWon FROM accounts a JOIN opportunities o ON o.AccountId = a.Id "
+                           "ORDER BY a.Name"),
+        (std::vector<std::vector<std::string>>{
+            {"Acme", "00501", "true", "Ann Lee", "2025-03-31", "1500.5", "true"},
+            {"Globex", "<null>", "false", "<null>", "<null>", "<null>", "false"}}));
 }
 
 TEST_F(PoolFromSourceTest, AFailedViewBuildOrInsertRemovesTheNewFile) {

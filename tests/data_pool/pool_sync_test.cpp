@@ -4,6 +4,7 @@
 #include "core/states.h"
 #include "data_pool/duckdb.h"
 #include "data_pool/inspection.h"
+#include "data_pool/org_pages.h"
 #include "data_pool/pool_registry.h"
 #include "db/app_database.h"
 #include "support/fake_org_connection.h"
@@ -21,6 +22,10 @@ namespace quorvel {
 namespace {
 
 using testing::FakeReply;
+using testing::pool_columns;
+using testing::pool_rows;
+using testing::PoolColumn;
+using testing::query_page;
 using testing::RecordedRequest;
 
 const std::string kQueryPath = "/services/data/v62.0/query";
@@ -142,28 +147,18 @@ TEST_F(PoolSyncTest, QueryPoolTakesTopLevelMembersAsColumnsAndStoresTheNewFigure
 
 // The describe of Account as Salesforce answers it, cut to the members the client reads.
 nlohmann::json account_describe() {
-    nlohmann::json fields = nlohmann::json::array();
-    for (auto [name, type] : std::vector<std::pair<const char*, const char*>>{
-             {"Id", "id"},
-             {"Name", "string"},
-             {"AccountNumber", "string"},
-             {"BillingPostalCode", "string"},
-             {"AnnualRevenue", "currency"},
-             {"NumberOfEmployees", "int"},
-             {"Share__c", "percent"},
-             {"IsPartner__c", "boolean"},
-             {"SLAExpirationDate__c", "date"},
-             {"LastModifiedDate", "datetime"},
-             {"Description", "textarea"},
-             {"OwnerId", "reference"},
-         })
-        fields.push_back({{"name", name},
-                          {"label", name},
-                          {"type", type},
-                          {"filterable", true},
-                          {"sortable", true},
-                          {"nillable", true}});
-    return {{"name", "Account"}, {"label", "Account"}, {"queryable", true}, {"fields", fields}};
+    return testing::describe_reply("Account", {{"Id", "id"},
+                                               {"Name", "string"},
+                                               {"AccountNumber", "string"},
+                                               {"BillingPostalCode", "string"},
+                                               {"AnnualRevenue", "currency"},
+                                               {"NumberOfEmployees", "int"},
+                                               {"Share__c", "percent"},
+                                               {"IsPartner__c", "boolean"},
+                                               {"SLAExpirationDate__c", "date"},
+                                               {"LastModifiedDate", "datetime"},
+                                               {"Description", "textarea"},
+                                               {"OwnerId", "reference"}});
 }
 
 // One record as the REST API writes it: "attributes" first, then the fields in the query's order, a
@@ -181,52 +176,6 @@ std::string account_record(int n, const std::string& postal_code, const std::str
            description +
            R"(,"Owner":{"attributes":{"type":"User","url":"/services/data/v62.0/sobjects/User/005"},)"
            R"("Name":"Ann Lee"}})";
-}
-
-std::string query_page(const std::vector<std::string>& records, size_t total, const std::string& next) {
-    std::string page =
-        R"({"totalSize":)" + std::to_string(total) + R"(,"done":)" + (next.empty() ? "true" : "false");
-    if (!next.empty()) page += R"(,"nextRecordsUrl":")" + next + "\"";
-    page += R"(,"records":[)";
-    for (size_t i = 0; i < records.size(); ++i)
-        page += (i ? "," : "") + records[i];
-    return page + "]}";
-}
-
-struct PoolColumn {
-    std::string name, type;
-    bool operator==(const PoolColumn&) const = default;
-};
-
-std::vector<PoolColumn> pool_columns(const std::filesystem::path& file, const std::string& table) {
-    std::vector<PoolColumn> out;
-    auto db = duck::Database::open(file.string());
-    auto conn = db.ok() ? duck::Connection::connect(*db) : Result<duck::Connection>(db.error());
-    auto result = conn.ok() ? conn->query(
-                                  "SELECT column_name, data_type FROM duckdb_columns() WHERE "
-                                  "table_name = '" +
-                                  table + "' ORDER BY column_index")
-                            : Result<duck::QueryResult>(conn.error());
-    EXPECT_TRUE(result.ok()) << result.error().message;
-    for (std::uint64_t r = 0; result.ok() && r < result->row_count(); ++r)
-        out.push_back({*result->text(0, r), *result->text(1, r)});
-    return out;
-}
-
-// Every row of `sql` over the pool file, NULL as "<null>".
-std::vector<std::vector<std::string>> pool_rows(const std::filesystem::path& file, const std::string& sql) {
-    std::vector<std::vector<std::string>> out;
-    auto db = duck::Database::open(file.string());
-    auto conn = db.ok() ? duck::Connection::connect(*db) : Result<duck::Connection>(db.error());
-    auto result = conn.ok() ? conn->query(sql) : Result<duck::QueryResult>(conn.error());
-    EXPECT_TRUE(result.ok()) << result.error().message;
-    for (std::uint64_t r = 0; result.ok() && r < result->row_count(); ++r) {
-        std::vector<std::string> row;
-        for (std::uint64_t c = 0; c < result->column_count(); ++c)
-            row.push_back(result->text(c, r).value_or("<null>"));
-        out.push_back(std::move(row));
-    }
-    return out;
 }
 
 TEST_F(PoolSyncTest, AQueryPoolHoldsTheOrgsValuesTypedByTheDescribeInTheQuerysOrder) {
@@ -394,6 +343,101 @@ TEST_F(PoolSyncTest, AViewPoolIsRebuiltFromItsViewEvenBesideAQuery) {
     EXPECT_EQ(row->columns, (std::vector<std::string>{"accounts.Id", "accounts.Name", "contacts.AccountId",
                                                       "contacts.Id", "contacts.LastName"}));
     EXPECT_EQ(rows_of("pool-v", "contacts"), (std::vector<std::vector<std::string>>{{"001A", "003A", "Ng"}}));
+}
+
+// A contact as the REST API writes it, its fields in the order of the view's child query.
+std::string view_contact(int n, int account, const std::string& birthdate, const std::string& email,
+                         const std::string& postal_code) {
+    const std::string id = "003D000000Q8K" + std::to_string(100 + n) + "AAH";
+    return R"({"attributes":{"type":"Contact","url":"/services/data/v62.0/sobjects/Contact/)" + id +
+           R"("},"AccountId":"001D000000IRF)" + std::to_string(100 + account) + R"(AAH","Id":")" + id +
+           R"(","LastName":"Contact )" + std::to_string(n) + R"(","Birthdate":)" + birthdate +
+           R"(,"Email":)" + email + R"(,"HasOptedOutOfEmail":)" + (n % 2 ? "true" : "false") +
+           R"(,"MailingPostalCode":)" + postal_code + "}";
+}
+
+TEST_F(PoolSyncTest, AViewPoolHoldsTheOrgsValuesTypedByEachSheetsDescribeInTheQuerysOrder) {
+    insert({"pool-v", std::string("org1"), SqlNull{},
+            std::string(R"({"anchor_object":"Account","anchor_soql":"SELECT Name, id, AccountNumber, )"
+                        R"(BillingPostalCode, AnnualRevenue, NumberOfEmployees, Share__c, IsPartner__c, )"
+                        R"(SLAExpirationDate__c, LastModifiedDate, Description, Owner.Name FROM Account",)"
+                        R"("related":[{"object_name":"Contact","parent_field":"AccountId","fields":)"
+                        R"(["LastName","Birthdate","Email","HasOptedOutOfEmail","MailingPostalCode"]}]})")});
+    org_.set_describe("Account", account_describe());
+    org_.set_describe("Contact", testing::describe_reply("Contact", {{"Id", "id"},
+                                                                     {"AccountId", "reference"},
+                                                                     {"LastName", "string"},
+                                                                     {"Birthdate", "date"},
+                                                                     {"Email", "email"},
+                                                                     {"HasOptedOutOfEmail", "boolean"},
+                                                                     {"MailingPostalCode", "string"}}));
+    // Both the anchor query and the child query answer over two pages.
+    const std::string anchor_next = "/services/data/v62.0/query/01gA-2";
+    const std::string child_next = "/services/data/v62.0/query/01gC-2";
+    org_.on("GET", kQueryPath, [&](const RecordedRequest& request) {
+        if (request.params.at("q").find("FROM Contact") != std::string::npos)
+            return FakeReply{200, query_page({view_contact(1, 1, R"("1980-02-29")", "null", R"("00501")")}, 2,
+                                             child_next)};
+        return FakeReply{200, query_page({account_record(1, R"("00001")", "1500000.0", "null"),
+                                          account_record(2, R"("02139")", "null", R"("Met at the fair")")},
+                                         3, anchor_next)};
+    });
+    org_.on("GET", anchor_next, [&](const RecordedRequest&) {
+        return FakeReply{200, query_page({account_record(3, "null", "250", "null")}, 3, "")};
+    });
+    org_.on("GET", child_next, [&](const RecordedRequest&) {
+        return FakeReply{
+            200, query_page({view_contact(2, 3, "null", R"("c2@example.com")", R"("SW1A 1AA")")}, 2, "")};
+    });
+
+    auto row = resync_data_pool(env_, *db_, "pool-v");
+    ASSERT_TRUE(row.ok()) << row.error().message;
+    EXPECT_EQ(row->row_count, 5);
+    EXPECT_EQ(row->columns,
+              (std::vector<std::string>{
+                  "accounts.Name", "accounts.Id", "accounts.AccountNumber", "accounts.BillingPostalCode",
+                  "accounts.AnnualRevenue", "accounts.NumberOfEmployees", "accounts.Share__c",
+                  "accounts.IsPartner__c", "accounts.SLAExpirationDate__c", "accounts.LastModifiedDate",
+                  "accounts.Description", "accounts.Owner", "contacts.AccountId", "contacts.Id",
+                  "contacts.LastName", "contacts.Birthdate", "contacts.Email", "contacts.HasOptedOutOfEmail",
+                  "contacts.MailingPostalCode"}));
+    const auto file = pools_ / "pool-v.duckdb";
+    EXPECT_EQ(pool_columns(file, "accounts"), (std::vector<PoolColumn>{{"Name", "VARCHAR"},
+                                                                       {"Id", "VARCHAR"},
+                                                                       {"AccountNumber", "VARCHAR"},
+                                                                       {"BillingPostalCode", "VARCHAR"},
+                                                                       {"AnnualRevenue", "DOUBLE"},
+                                                                       {"NumberOfEmployees", "DOUBLE"},
+                                                                       {"Share__c", "DOUBLE"},
+                                                                       {"IsPartner__c", "BOOLEAN"},
+                                                                       {"SLAExpirationDate__c", "DATE"},
+                                                                       {"LastModifiedDate", "TIMESTAMP"},
+                                                                       {"Description", "VARCHAR"},
+                                                                       {"Owner", "VARCHAR"}}));
+    EXPECT_EQ(pool_columns(file, "contacts"), (std::vector<PoolColumn>{{"AccountId", "VARCHAR"},
+                                                                       {"Id", "VARCHAR"},
+                                                                       {"LastName", "VARCHAR"},
+                                                                       {"Birthdate", "DATE"},
+                                                                       {"Email", "VARCHAR"},
+                                                                       {"HasOptedOutOfEmail", "BOOLEAN"},
+                                                                       {"MailingPostalCode", "VARCHAR"}}));
+    EXPECT_EQ(pool_rows(file,
+                        "SELECT Id, BillingPostalCode, AnnualRevenue, NumberOfEmployees, LastModifiedDate, "
+                        "Description, Owner FROM accounts ORDER BY Name"),
+              (std::vector<std::vector<std::string>>{{"001D000000IRF101AAH", "00001", "1500000.0", "<null>",
+                                                      "2024-01-15 09:30:00", "<null>", "Ann Lee"},
+                                                     {"001D000000IRF102AAH", "02139", "<null>", "12.0",
+                                                      "2024-01-15 09:30:00", "Met at the fair", "Ann Lee"},
+                                                     {"001D000000IRF103AAH", "<null>", "250.0", "<null>",
+                                                      "2024-01-15 09:30:00", "<null>", "Ann Lee"}}));
+    EXPECT_EQ(pool_rows(file, "SELECT count(*) FROM accounts WHERE Description IS NULL"),
+              (std::vector<std::vector<std::string>>{{"2"}}));
+    EXPECT_EQ(
+        pool_rows(file,
+                  "SELECT a.AccountNumber, c.Birthdate, c.Email, c.HasOptedOutOfEmail, c.MailingPostalCode "
+                  "FROM contacts c JOIN accounts a ON a.Id = c.AccountId ORDER BY c.LastName"),
+        (std::vector<std::vector<std::string>>{{"001", "1980-02-29", "<null>", "true", "00501"},
+                                               {"003", "<null>", "c2@example.com", "false", "SW1A 1AA"}}));
 }
 
 TEST_F(PoolSyncTest, PoolsWithoutAnOriginAreRefusedBeforeAnythingIsTouched) {

@@ -94,7 +94,7 @@ TEST(BuildPoolFromSheetsTest, OneTablePerSheetWithTheAnswerOverAll) {
     EXPECT_EQ(built->row_count, 5u);
     EXPECT_EQ(tables_of(file), (std::vector<std::string>{"accounts", "contacts", "opportunities"}));
     EXPECT_EQ(query_rows(file, "SELECT Id, Name, Owner FROM accounts ORDER BY Id"),
-              (std::vector<std::vector<std::string>>{{"A1", "Acme", "Ann"}, {"A2", "Globex", ""}}));
+              (std::vector<std::vector<std::string>>{{"A1", "Acme", "Ann"}, {"A2", "Globex", "<null>"}}));
     EXPECT_EQ(query_rows(file, "SELECT IsActive FROM contacts"),
               (std::vector<std::vector<std::string>>{{"true"}}));
     // The amounts went in as "1500.0" and "20" and came out as a DOUBLE column.
@@ -118,7 +118,7 @@ TEST(BuildPoolFromSheetsTest, RepeatedObjectsGetDistinctTables) {
                                                         "contacts_2.ReportsToId"}));
 }
 
-TEST(BuildPoolFromSheetsTest, MissingMembersDottedFieldsAndNonObjectsAreEmpty) {
+TEST(BuildPoolFromSheetsTest, MissingMembersDottedFieldsAndNonObjectsAreNull) {
     TempDir dir;
     auto file = dir / "p.duckdb";
     std::vector<ExpandedSheet> sheets = {
@@ -130,8 +130,10 @@ TEST(BuildPoolFromSheetsTest, MissingMembersDottedFieldsAndNonObjectsAreEmpty) {
     auto built = build_pool_from_sheets(file, sheets);
     ASSERT_TRUE(built.ok()) << built.error().message;
     EXPECT_EQ(built->row_count, 3u);
-    EXPECT_EQ(query_rows(file, "SELECT Id, \"Account.Name\", Subject FROM cases ORDER BY Id DESC"),
-              (std::vector<std::vector<std::string>>{{"500x", "", ""}, {"", "", ""}, {"", "", ""}}));
+    EXPECT_EQ(
+        query_rows(file, "SELECT Id, \"Account.Name\", Subject FROM cases ORDER BY Id DESC"),
+        (std::vector<std::vector<std::string>>{
+            {"500x", "<null>", "<null>"}, {"<null>", "<null>", "<null>"}, {"<null>", "<null>", "<null>"}}));
 }
 
 TEST(BuildPoolFromSheetsTest, StartsFromAnEmptyFile) {
@@ -183,6 +185,53 @@ TEST(BuildPoolFromSheetsTest, ASheetTooWideForAPoolIsRefusedBeforeTheFileIsEmpti
     EXPECT_EQ(built.error(),
               make_app_error(codes::kValidation, "too many columns: 2049 (a pool table holds at most 2048)"));
     EXPECT_EQ(tables_of(file), (std::vector<std::string>{"accounts", "contacts", "opportunities"}));
+}
+
+TEST(BuildPoolFromSheetsTest, EachSheetTakesItsQuerysOrderAndItsObjectsDescribe) {
+    // Members come in byte order of their names; the select list spells them its own way.
+    EXPECT_EQ(columns_in_query_order({"Amount", "Extra", "Id", "Name", "Owner"},
+                                     {"name", "ID", "Owner.Name", "Missing", "Amount"}),
+              (std::vector<std::string>{"Name", "Id", "Owner", "Amount", "Extra"}));
+
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    std::vector<std::string> described;
+    PoolDescribe describe = [&](const std::string& object_name) -> Result<DescribeResponse> {
+        described.push_back(object_name);
+        DescribeResponse reply;
+        reply.name = object_name;
+        for (auto [name, type] : std::vector<std::pair<const char*, const char*>>{
+                 {"Id", "id"}, {"Name", "string"}, {"Amount", "currency"}, {"CloseDate", "date"}}) {
+            SObjectField field;
+            field.name = name;
+            field.field_type = type;
+            reply.fields.push_back(std::move(field));
+        }
+        return reply;
+    };
+    ExpandedSheet deals = sheet("Opportunity", {"Amount", "CloseDate", "Id", "Name"},
+                                {{{"Id", "006A"}, {"Name", "Big"}, {"Amount", 20}, {"CloseDate", nullptr}}});
+    deals.query_fields = {"Id", "Name", "CloseDate", "Amount"};
+    // A sheet without records (its columns are then its select list) still gets its typed table.
+    ExpandedSheet none = sheet("Opportunity", {"AccountId", "Id", "Amount", "CloseDate"}, {}, "AccountId");
+    none.query_fields = none.columns;
+    auto built = build_pool_from_sheets(file, {deals, none}, describe);
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(described, (std::vector<std::string>{"Opportunity", "Opportunity"}));
+    EXPECT_EQ(query_rows(file,
+                         "SELECT table_name, column_name, data_type FROM duckdb_columns() WHERE NOT internal "
+                         "ORDER BY table_name, "
+                         "column_index"),
+              (std::vector<std::vector<std::string>>{{"opportunities", "Id", "VARCHAR"},
+                                                     {"opportunities", "Name", "VARCHAR"},
+                                                     {"opportunities", "CloseDate", "DATE"},
+                                                     {"opportunities", "Amount", "DOUBLE"},
+                                                     {"opportunities_accountid", "AccountId", "VARCHAR"},
+                                                     {"opportunities_accountid", "Id", "VARCHAR"},
+                                                     {"opportunities_accountid", "Amount", "DOUBLE"},
+                                                     {"opportunities_accountid", "CloseDate", "DATE"}}));
+    EXPECT_EQ(query_rows(file, "SELECT * FROM opportunities"),
+              (std::vector<std::vector<std::string>>{{"006A", "Big", "<null>", "20.0"}}));
 }
 
 TEST(RunPoolBuildTaskTest, RunsTheBuildAndReportsADeadTask) {
