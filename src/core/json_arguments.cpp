@@ -3,6 +3,7 @@
 
 #include "core/json_record.h"
 #include "core/memory_release.h"
+#include "core/short_text_equal.h"
 
 #include <simdjson.h>
 
@@ -302,7 +303,7 @@ bool RepeatCheck::find(dom::element element, std::string& repeated) {
     std::size_t at = 0;
     bool same = true;
     for (dom::key_value_pair member : object) {
-        if (at >= names_.size() || names_[at] != member.key) {
+        if (at >= names_.size() || !short_text_equal(names_[at], member.key)) {
             same = false;
             break;
         }

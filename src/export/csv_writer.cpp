@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace quorvel {
@@ -19,9 +20,25 @@ constexpr size_t kBufferSize = 256 * 1024;
 // that the closing fsync waits only for the last step.
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 
+// Whether any byte of `word` is `byte`: a byte of word ^ byte * 0x01..01 is zero exactly there.
+constexpr bool has_byte(std::uint64_t word, unsigned char byte) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    const std::uint64_t x = word ^ (kOnes * byte);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// Most fields hold none of the four bytes that need quotes: they are looked for eight bytes at a time.
 bool needs_quotes(std::string_view field) {
-    for (char c : field)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    const char* at = field.data();
+    std::size_t left = field.size();
+    for (; left >= 8; left -= 8, at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        if (has_byte(word, ',') || has_byte(word, '"') || has_byte(word, '\r') || has_byte(word, '\n'))
+            return true;
+    }
+    for (; left > 0; --left, ++at)
+        if (*at == ',' || *at == '"' || *at == '\r' || *at == '\n') return true;
     return false;
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/json_arguments.h"
 #include "core/json_record.h"
+#include "core/short_text_equal.h"
 #include "export/csv_writer.h"
 #include "export/number_chars.h"
 
@@ -89,7 +90,7 @@ void DocumentRow::fill(dom::object record) {
     for (dom::key_value_pair member : record) {
         if (at == seen_.size()) seen_.emplace_back();
         Seen& seen = seen_[at++];
-        if (seen.key != member.key) {
+        if (!short_text_equal(seen.key, member.key)) {
             seen.key.assign(member.key.data(), member.key.size());
             seen.positions = index_.positions(member.key);
         }

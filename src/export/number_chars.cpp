@@ -16,6 +16,41 @@ void append_int(std::string& out, Int value) {
     out.append(buf, res.ptr);
 }
 
+// Most numbers of a record are amounts: whole, or with a few decimals. Below 1e9 a double's rounding
+// interval is far narrower than 0.001, so when value * 10^d (d <= 3, the least that works) is a whole m
+// with no trailing zero and m / 10^d gives the value back, the decimal m * 10^-d is the one shortest text
+// that reads back as the value: the text to_chars would give, laid out without its scientific detour.
+bool append_short_decimal(std::string& out, double value) {
+    constexpr double kScales[] = {1, 10, 100, 1000};
+    const double magnitude = std::fabs(value);
+    if (!(magnitude < 1e9)) return false;
+    for (int decimals = 0; decimals < 4; ++decimals) {
+        const double scaled = magnitude * kScales[decimals];
+        const double whole = std::nearbyint(scaled);
+        if (whole != scaled || whole / kScales[decimals] != magnitude) continue;
+        auto digits = static_cast<std::uint64_t>(whole);
+        if (decimals > 0 && digits % 10 == 0) return false;
+        if (std::signbit(value)) out.push_back('-');
+        if (decimals == 0) {
+            append_int(out, digits);
+            out.append(".0");
+            return true;
+        }
+        std::uint64_t divisor = 1;
+        for (int d = 0; d < decimals; ++d)
+            divisor *= 10;
+        append_int(out, digits / divisor);
+        out.push_back('.');
+        char fraction[3];
+        std::uint64_t rest = digits % divisor;
+        for (int d = decimals - 1; d >= 0; --d, rest /= 10)
+            fraction[d] = static_cast<char>('0' + rest % 10);
+        out.append(fraction, static_cast<std::size_t>(decimals));
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool integer_needs_text_cell(std::string_view digits) {
@@ -46,6 +81,7 @@ void append_number_text(std::string& out, double value) {
         out.append(std::signbit(value) ? "-0.0" : "0.0");
         return;
     }
+    if (append_short_decimal(out, value)) return;
     // d.ddde±x, split into its digits and the place of the decimal point.
     char sci[40];
     const char* end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;

@@ -30,6 +30,18 @@ TEST(NumberCharsTest, DoublesAsNumberTextWritesThem) {
     for (double value : cases)
         EXPECT_EQ(appended(value), json_record::number_text(value)) << value;
 
+    // Amounts, which take the short way: whole, and with one to three decimals, either side of zero,
+    // up to the edge of that way and just past it.
+    for (std::int64_t n = -200000; n <= 200000; n += 7) {
+        for (double scale : {1.0, 0.1, 0.01, 0.001, 1.5, 0.25, 0.125, 12.34}) {
+            const double value = static_cast<double>(n) * scale;
+            ASSERT_EQ(appended(value), json_record::number_text(value)) << n << " * " << scale;
+        }
+    }
+    for (double value : {999999999.999, 999999999.0, 1e9, 1e9 + 0.5, 123456789.123, 0.001, 0.01, 0.999,
+                         107.535, 107.54, 0.1 + 0.2, 1e-3 + 1e-12, 4503599627.375})
+        EXPECT_EQ(appended(value), json_record::number_text(value)) << value;
+
     // Every exponent, random digits.
     std::mt19937_64 random(17);
     for (int i = 0; i < 200000; ++i) {
