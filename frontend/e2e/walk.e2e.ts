@@ -103,7 +103,11 @@ describe.skipIf(!app)("a new user's walk over the sample data", () => {
       .getByRole("dialog", { name: "Remove sample data?" })
       .getByRole("button", { name: "Remove" })
       .click();
-    await page.getByText("Sample data removed, with its saved queries, data pools and history").waitFor();
+    await page
+      .getByText(
+        "Sample data removed, with its saved queries, data pools, history and the dashboard tiles over them",
+      )
+      .waitFor();
     await page.locator(".results-table").waitFor({ state: "detached" });
     await expect(page.getByRole("button", { name: "Export", exact: true }).count()).resolves.toBe(0);
     await shot("after-removal");

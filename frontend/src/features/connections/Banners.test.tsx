@@ -57,7 +57,9 @@ describe("the demo banner", { timeout: 30_000 }, () => {
     fireEvent.click(screen.getByRole("button", { name: "Remove sample data" }));
     const dialog = await screen.findByRole("dialog", { name: "Remove sample data?" });
     expect(dialog.textContent).toContain("saved queries");
-    expect(dialog.textContent).toContain("data pools and history, including the ones you made yourself");
+    expect(dialog.textContent).toContain(
+      "data pools and history, the dashboard tiles and conversations over those pools",
+    );
     expect(fake.calls.some((c) => c.name === "delete_connection")).toBe(false);
 
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
@@ -80,7 +82,7 @@ describe("the demo banner", { timeout: 30_000 }, () => {
     fireEvent.click(await screen.findByRole("button", { name: "Remove" }));
     await waitFor(() =>
       expect(notices.successes).toContain(
-        "Sample data removed, with its saved queries, data pools and history",
+        "Sample data removed, with its saved queries, data pools, history and the dashboard tiles over them",
       ),
     );
     expect(notices.successes).not.toContain("Connection deleted");

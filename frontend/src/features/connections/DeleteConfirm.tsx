@@ -1,5 +1,6 @@
 // The question asked before a connection goes, from the org cards and from the demo banner alike: the
-// sample data takes with it everything made with it, the user's own saved queries, pools and history too.
+// sample data takes with it everything made with it, the user's own saved queries, pools, history and the
+// dashboard tiles and conversations over those pools too.
 import { isDemoConnection } from "../../lib/shared";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { useDeleteConnection } from "./hooks";
@@ -14,8 +15,9 @@ export function DeleteConfirm({ row, onClose }: { row: { id: string; name: strin
         demo ? (
           <>
             This removes the <strong>Sample Data</strong> trial and everything made with it: its saved
-            queries, data pools and history, including the ones you made yourself. It doesn't touch any real
-            Salesforce org. You can add the sample data back any time, but not what you made with it.
+            queries, data pools and history, the dashboard tiles and conversations over those pools, including
+            the ones you made yourself. It doesn't touch any real Salesforce org. You can add the sample data
+            back any time, but not what you made with it.
           </>
         ) : (
           <>

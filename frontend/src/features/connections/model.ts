@@ -10,7 +10,8 @@ export const SAMPLE_DATA_READY = "Sample data ready - explore Quorvel with no or
 
 /** What a delete took away: the sample data with what was made with it, or the named connection. */
 export function deletedMessage(id: string, name: string | null): string {
-  if (isDemoConnection(id)) return "Sample data removed, with its saved queries, data pools and history";
+  if (isDemoConnection(id))
+    return "Sample data removed, with its saved queries, data pools, history and the dashboard tiles over them";
   return name === null ? "Connection deleted" : `Connection "${name}" deleted`;
 }
 
