@@ -434,7 +434,7 @@ int main() {
     Row query_rss{
         "execute_query peak RSS growth", 1e300, json_bytes / 1048576.0, 2.5, "the JSON itself", "MiB"};
     Row csv_export{"export_query_results CSV", 1e300, 1e300, 0.5, "Python csv writer"};
-    Row duck_copy{"export_query_results CSV", 1e300, 1e300, 0, "DuckDB COPY TO csv, 1 thread"};
+    Row duck_copy{"export_query_results CSV", 1e300, 1e300, 1.0, "DuckDB COPY TO csv, 1 thread"};
     Row xlsx_export{"export_query_results XLSX", 1e300, 1e300, 0.2, "openpyxl write_only"};
     Row csv_read{"read_import_file CSV", 1e300, 1e300, 0.5, "Python csv reader"};
     Row xlsx_read{"read_import_file XLSX", 1e300, 1e300, 0.1, "openpyxl read_only"};
