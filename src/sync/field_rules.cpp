@@ -3,8 +3,8 @@
 #include "core/ascii_case.h"
 #include "core/json_record.h"
 #include "core/white_space.h"
-#include "sync/record_id.h"
 #include "import/cell.h"
+#include "sync/record_id.h"
 
 #include <locale.h>
 #include <algorithm>
