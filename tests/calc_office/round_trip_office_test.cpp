@@ -498,6 +498,33 @@ TEST_F(RoundTripTest, CommaDecimalsOfAGermanCalcCsvArePushedAsTyped) {
               (std::vector<nlohmann::json>{{{"Id", "a01000000000002AAA"}, {"Amount__c", 1300000.5}}}));
 }
 
+TEST_F(RoundTripTest, AGermanCalcsTypedPercentAndDecimalArePushedAndARowPastedTwiceSendsNeitherCopy) {
+    if (!round_trip_soffice_installed()) GTEST_SKIP() << "no soffice";
+    const std::string exported = export_file("xlsx");
+    ASSERT_FALSE(exported.empty());
+    // Typed as a German user types them ("15 %", "99,5"), and the last record's row copied below itself
+    // and renamed there: two rows that name one record, neither of which can be meant alone.
+    const std::string edited =
+        edited_by_calc(exported, "german.xlsx",
+                       {{"locale", "de-DE"},
+                        {"edits",
+                         {{{"type", "15 %"}, {"column", "Rate__c"}, {"row", 2}},
+                          {{"type", "99,5"}, {"column", "Amount__c"}, {"row", 3}},
+                          {{"copy_row", 4}, {"to", 5}},
+                          {{"type", "Third, pasted"}, {"column", "Name"}, {"row", 5}}}}});
+    const Json diff = review(edited);
+    EXPECT_EQ(changes_of(diff),
+              "2: {\"field\":\"Rate__c\",\"old_value\":12.5,\"new_value\":15.0}\n"
+              "3: {\"field\":\"Amount__c\",\"old_value\":0.1,\"new_value\":99.5}\n"
+              "row error: \"Row 5 names the same record, so none of these rows is sent: keep one row per "
+              "record\"\n"
+              "row error: \"Row 4 names the same record, so none of these rows is sent: keep one row per "
+              "record\"\n");
+    EXPECT_EQ(push(diff, edited),
+              (std::vector<nlohmann::json>{{{"Id", "a01000000000001AAA"}, {"Rate__c", 15.0}},
+                                           {{"Id", "a01000000000002AAA"}, {"Amount__c", 99.5}}}));
+}
+
 // Formulas written by openpyxl, which saves them without their values. Arguments: path, then column name,
 // row number and formula for each cell.
 const char* const kOpenpyxlFormulaScript =

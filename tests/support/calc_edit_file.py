@@ -10,6 +10,7 @@
 #   {"header": old, "to": new, "sheet": name}                    a header cell renamed
 #   {"rename_sheet": name, "to": new}
 #   {"insert_sheet": name, "at": position, "rows": [[text, ...], ...]}
+#   {"copy_row": n, "to": m, "sheet": name}                     row n copied and pasted over row m
 # "sheet" may be left out for the first sheet. Exits 0 once the file is saved.
 import json
 import os
@@ -59,6 +60,10 @@ def apply(context, doc, edit):
         for r, row in enumerate(edit["rows"]):
             for c, text in enumerate(row):
                 sheet.getCellByPosition(c, r).setString(text)
+    elif "copy_row" in edit:
+        sheet = sheet_of(doc, edit)
+        source = sheet.getCellRangeByPosition(0, edit["copy_row"] - 1, 199, edit["copy_row"] - 1)
+        sheet.copyRange(sheet.getCellByPosition(0, edit["to"] - 1).getCellAddress(), source.getRangeAddress())
     elif "header" in edit:
         sheet = sheet_of(doc, edit)
         sheet.getCellByPosition(column_of(sheet, edit["header"]), 0).setString(edit["to"])
