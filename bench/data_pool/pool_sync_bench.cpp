@@ -267,10 +267,13 @@ void measure(size_t records) {
     std::printf("run_soql's record trees over the same pages: %.3f s, peak RSS %.0f MiB\n", trees.seconds,
                 trees.peak_mib);
     const double rss_target = records > 500000 ? kRssTargetMiB1M : kRssTargetMiB300k;
+    const double ratio = ours.seconds / duck;
     std::printf(
-        "pool sync of %zu records: %.3f s, DuckDB read_json %.3f s (best of %d): %.2fx (target <= %.1fx); "
-        "peak RSS %.0f MiB (target < %.0f MiB)\n",
-        records, ours.seconds, duck, runs, ours.seconds / duck, kTimeTarget, ours.peak_mib, rss_target);
+        "pool sync of %zu records: %.3f s, DuckDB read_json %.3f s (best of %d): %.2fx (target <= %.1fx): "
+        "%s; "
+        "peak RSS %.0f MiB (target < %.0f MiB): %s\n",
+        records, ours.seconds, duck, runs, ratio, kTimeTarget, ratio <= kTimeTarget ? "met" : "NOT met",
+        ours.peak_mib, rss_target, ours.peak_mib < rss_target ? "met" : "NOT met");
 }
 
 }  // namespace

@@ -44,6 +44,25 @@ bool is_number(dom::element_type type) {
            type == dom::element_type::DOUBLE;
 }
 
+// Every integer up to 2^53 in magnitude is a DOUBLE exactly; one beyond it would lose its last digits.
+constexpr std::int64_t kExactDoubleInteger = std::int64_t{1} << 53;
+
+// A number a DOUBLE column holds as the org sent it.
+bool number_fits_double(dom::element value) {
+    switch (value.type()) {
+        case dom::element_type::DOUBLE:
+            return true;
+        case dom::element_type::INT64: {
+            const std::int64_t number = value.get_int64().value_unsafe();
+            return number >= -kExactDoubleInteger && number <= kExactDoubleInteger;
+        }
+        case dom::element_type::UINT64:
+            return value.get_uint64().value_unsafe() <= static_cast<std::uint64_t>(kExactDoubleInteger);
+        default:
+            return false;
+    }
+}
+
 // Reads `count` digits at `at`; false unless all are digits.
 bool read_digits(std::string_view text, size_t at, size_t count, int& out) {
     if (at + count > text.size()) return false;
@@ -87,7 +106,7 @@ bool fits(Kind kind, dom::element value) {
         case Kind::Text:
             return true;
         case Kind::Number:
-            return is_number(type);
+            return number_fits_double(value);
         case Kind::Boolean:
             return type == dom::element_type::BOOL;
         case Kind::Date:
@@ -121,7 +140,7 @@ void note_value(FirstPageColumn& column, dom::element value) {
     if (type == dom::element_type::NULL_VALUE) return;
     if (column.described && !fits(*column.described, value)) column.misfit = true;
     if (is_number(type)) {
-        column.numbers = true;
+        (number_fits_double(value) ? column.numbers : column.others) = true;
     } else if (type == dom::element_type::BOOL) {
         column.booleans = true;
     } else {
@@ -336,6 +355,7 @@ bool SoqlPoolTable::write_cell(size_t column, dom::element value) {
     }
     switch (columns_[column].kind) {
         case Kind::Number: {
+            if (!number_fits_double(value)) return false;
             double number = 0;
             if (type == dom::element_type::DOUBLE) {
                 number = value.get_double().value_unsafe();

@@ -2,8 +2,9 @@
 // from simdjson's tree into DuckDB's appender, typed, and nothing of a page is kept once it is in.
 // Columns are the records' top-level members in the order the org sends them (the query's own order),
 // each typed by the object's describe: text stays text, numbers, currency and percent are DOUBLE,
-// checkboxes BOOLEAN, dates DATE, date-times TIMESTAMP (UTC); null is NULL. Blocking; run it on the
-// blocking pool. Two builds must not write the same file at the same time.
+// checkboxes BOOLEAN, dates DATE, date-times TIMESTAMP (UTC); null is NULL. An integer beyond 2^53, which
+// a DOUBLE would round, does not fit a number column. Blocking; run it on the blocking pool. Two builds must
+// not write the same file at the same time.
 #pragma once
 
 #include "core/app_error.h"

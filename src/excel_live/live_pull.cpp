@@ -36,35 +36,6 @@ bool is_blank_text(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::pair<std::size_t, std::size_t>> find_select_list(const std::string& soql) {
-    const std::string text = ascii_lowered(soql);
-    std::size_t i = 0;
-    while (i < text.size() && is_blank(text[i]))
-        ++i;
-    if (text.compare(i, 6, "select") != 0) return std::nullopt;
-    const std::size_t start = i + 6;
-    const auto from = top_level_from(soql);
-    if (!from || *from < start) return std::nullopt;
-    return std::make_pair(start, *from);
-}
-
-std::optional<std::vector<std::string>> select_list_fields(const std::string& soql) {
-    auto range = find_select_list(soql);
-    if (!range) return std::nullopt;
-    const std::string list = soql.substr(range->first, range->second - range->first);
-    if (list.find('(') != std::string::npos) return std::nullopt;
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = list.find(',', from);
-        std::string piece(trim_unicode_white_space(list.substr(from, comma - from)));
-        if (!piece.empty()) fields.push_back(std::move(piece));
-        if (comma == std::string::npos) break;
-        from = comma + 1;
-    }
-    return fields;
-}
-
 std::string soql_with_id(const std::string& soql) {
     auto fields = select_list_fields(soql);
     if (!fields) return soql;

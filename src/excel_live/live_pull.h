@@ -11,6 +11,7 @@
 #include "core/db_handle.h"
 #include "excel_live/bridge_runner.h"
 #include "excel_live/live_workbook.h"
+#include "query/soql_object.h"
 #include "salesforce/client.h"
 #include "salesforce/records.h"
 
@@ -24,10 +25,6 @@
 
 namespace quorvel {
 
-// The byte range [first, second) of the top-level select list, or none.
-std::optional<std::pair<std::size_t, std::size_t>> find_select_list(const std::string& soql);
-// The trimmed top-level select fields; none without a select list or with "(" in it.
-std::optional<std::vector<std::string>> select_list_fields(const std::string& soql);
 // "SELECT Name FROM Account" -> "SELECT Id, Name FROM Account"; anything else unchanged.
 std::string soql_with_id(const std::string& soql);
 // The first word after the top-level FROM, as written; none when there is none.

@@ -2,6 +2,7 @@
 #include "query/soql_object.h"
 
 #include "core/ascii_case.h"
+#include "core/white_space.h"
 
 namespace quorvel {
 namespace {
@@ -64,6 +65,35 @@ std::optional<std::string> soql_from_object(std::string_view soql) {
     if (start == *p + 4 || end == start) return std::nullopt;
     if (end < soql.size() && !is_space(soql[end])) return std::nullopt;
     return std::string(soql.substr(start, end - start));
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> find_select_list(const std::string& soql) {
+    const std::string text = ascii_lowered(soql);
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i]))
+        ++i;
+    if (text.compare(i, 6, "select") != 0) return std::nullopt;
+    const std::size_t start = i + 6;
+    const auto from = top_level_from(soql);
+    if (!from || *from < start) return std::nullopt;
+    return std::make_pair(start, *from);
+}
+
+std::optional<std::vector<std::string>> select_list_fields(const std::string& soql) {
+    auto range = find_select_list(soql);
+    if (!range) return std::nullopt;
+    const std::string list = soql.substr(range->first, range->second - range->first);
+    if (list.find('(') != std::string::npos) return std::nullopt;
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', from);
+        std::string piece(trim_unicode_white_space(list.substr(from, comma - from)));
+        if (!piece.empty()) fields.push_back(std::move(piece));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    return fields;
 }
 
 }  // namespace quorvel

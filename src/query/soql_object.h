@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -16,5 +18,10 @@ std::optional<std::string> soql_from_object(std::string_view soql);
 
 // Where that top-level FROM keyword starts; nothing when the text has none.
 std::optional<size_t> top_level_from(std::string_view soql);
+
+// The byte range [first, second) of the top-level select list, or none.
+std::optional<std::pair<std::size_t, std::size_t>> find_select_list(const std::string& soql);
+// The trimmed top-level select fields; none without a select list or with "(" in it.
+std::optional<std::vector<std::string>> select_list_fields(const std::string& soql);
 
 }  // namespace quorvel

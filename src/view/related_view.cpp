@@ -3,7 +3,7 @@
 
 #include "core/ascii_case.h"
 #include "core/white_space.h"
-#include "excel_live/live_pull.h"
+#include "query/soql_object.h"
 #include "salesforce/rest_api.h"
 
 #include <algorithm>

@@ -234,6 +234,30 @@ TEST(BuildPoolFromSheetsTest, EachSheetTakesItsQuerysOrderAndItsObjectsDescribe)
               (std::vector<std::vector<std::string>>{{"006A", "Big", "<null>", "20.0"}}));
 }
 
+TEST(BuildPoolFromSheetsTest, AnIntegerADoubleCannotHoldExactlyKeepsItsDigits) {
+    TempDir dir;
+    auto file = dir / "p.duckdb";
+    // 2^53 and its negative are the largest a DOUBLE holds exactly; one past them would be rounded.
+    ExpandedSheet numbers =
+        sheet("Account", {"Exact", "Large", "Negative", "Unsigned"},
+              {{{"Exact", 9007199254740992LL},
+                {"Large", 123456789012345678LL},
+                {"Negative", -9007199254740993LL},
+                {"Unsigned", 18446744073709551615ULL}},
+               {{"Exact", -9007199254740992LL}, {"Large", 5}, {"Negative", 1}, {"Unsigned", 1}}});
+    auto built = build_pool_from_sheets(file, {numbers});
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(
+        query_rows(file,
+                   "SELECT column_name, data_type FROM duckdb_columns() WHERE table_name = 'accounts' "
+                   "ORDER BY column_index"),
+        (std::vector<std::vector<std::string>>{
+            {"Exact", "DOUBLE"}, {"Large", "VARCHAR"}, {"Negative", "VARCHAR"}, {"Unsigned", "VARCHAR"}}));
+    EXPECT_EQ(query_rows(file, "SELECT Large, Negative, Unsigned FROM accounts ORDER BY Exact DESC"),
+              (std::vector<std::vector<std::string>>{
+                  {"123456789012345678", "-9007199254740993", "18446744073709551615"}, {"5", "1", "1"}}));
+}
+
 TEST(RunPoolBuildTaskTest, RunsTheBuildAndReportsADeadTask) {
     TempDir dir;
     auto built = run_pool_build_task(dir / "p.duckdb", account_view());
