@@ -48,16 +48,19 @@ export function withSearchParam(search: string, key: string, value: string): str
 }
 
 /**
- * Puts the tab shown into the address of the screen at `path` ("?tab=..." replacing the entry, the other
- * parameters kept), so a reload shows it again. The function stays the same across renders.
+ * Shows a tab with `setTab` and puts it into the address of the screen at `path` too ("?tab=..." in place
+ * of the entry, the other parameters kept), so a reload shows it again. Stays the same across renders.
  */
-export function useTabInAddress(path: string): (tab: string) => void {
+export function useShowTab<T extends string>(path: string, setTab: (tab: T) => void): (tab: T) => void {
   const search = useSearch();
   const [, navigate] = useLocation();
   const searchRef = useRef(search);
   searchRef.current = search;
   return useCallback(
-    (tab: string) => navigate(`${path}${withSearchParam(searchRef.current, "tab", tab)}`, { replace: true }),
-    [navigate, path],
+    (tab: T) => {
+      setTab(tab);
+      navigate(`${path}${withSearchParam(searchRef.current, "tab", tab)}`, { replace: true });
+    },
+    [navigate, path, setTab],
   );
 }

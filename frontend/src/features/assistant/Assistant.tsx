@@ -4,7 +4,7 @@ import * as Tabs from "@radix-ui/react-tabs";
 import { BookOpen, Bot, LoaderCircle, MessageCircle, Sparkles, Zap } from "lucide-react";
 import { useCallback, useState } from "react";
 import { useLocation, useSearch } from "wouter";
-import { useTabInAddress } from "../../frame/hash-location";
+import { useShowTab } from "../../frame/hash-location";
 import { type TabEntry, TabBar } from "../../ui/TabBar";
 import { useActiveAiModel } from "../ai-model/hooks";
 import { SourceMaterial } from "../knowledge/SourceMaterial";
@@ -52,14 +52,7 @@ function ReadyScreen({ routePool }: { routePool: string | null }) {
     const addressed = new URLSearchParams(search).get("tab");
     return TABS.find((t) => t.id === addressed)?.id ?? "assistant";
   });
-  const addressTab = useTabInAddress("/assistant");
-  const show = useCallback(
-    (next: TabId) => {
-      setTab(next);
-      addressTab(next);
-    },
-    [addressTab],
-  );
+  const show = useShowTab<TabId>("/assistant", setTab);
   const showAssistant = useCallback(() => show("assistant"), [show]);
   const chat = useAssistant(routePool, showAssistant);
   const showPrompts = useCallback(() => show("prompts"), [show]);

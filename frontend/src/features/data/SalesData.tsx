@@ -12,7 +12,7 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { Link, useLocation, useSearch } from "wouter";
-import { useTabInAddress } from "../../frame/hash-location";
+import { useShowTab } from "../../frame/hash-location";
 import { type TabEntry, TabBar } from "../../ui/TabBar";
 import { DashboardWidget } from "../dashboard/DashboardWidget";
 import "./data.css";
@@ -136,14 +136,7 @@ export function SalesData() {
   useEffect(() => {
     if (asked) setTab(asked);
   }, [asked]);
-  const addressTab = useTabInAddress("/data");
-  const show = useCallback(
-    (next: DataTab) => {
-      setTab(next);
-      addressTab(next);
-    },
-    [addressTab],
-  );
+  const show = useShowTab<DataTab>("/data", setTab);
   // The pool the Overview asked the Data Pools tab to open; cleared once the tab has opened it.
   const [poolToOpen, setPoolToOpen] = useState<string | null>(null);
   const openPool = (id: string) => {
