@@ -1,6 +1,7 @@
 // Routes live in the address's fragment: "#/data?tab=history". Path and search both come from the fragment,
 // so the page's own address (and its query) never changes.
-import { useSyncExternalStore } from "react";
+import { useCallback, useRef, useSyncExternalStore } from "react";
+import { useLocation, useSearch } from "wouter";
 
 function fragment(): { path: string; search: string } {
   const hash = window.location.hash.replace(/^#/, "");
@@ -44,4 +45,22 @@ export function withSearchParam(search: string, key: string, value: string): str
   const params = new URLSearchParams(search);
   params.set(key, value);
   return `?${params.toString()}`;
+}
+
+/**
+ * Shows a tab with `setTab` and puts it into the address of the screen at `path` too ("?tab=..." in place
+ * of the entry, the other parameters kept), so a reload shows it again. Stays the same across renders.
+ */
+export function useShowTab<T extends string>(path: string, setTab: (tab: T) => void): (tab: T) => void {
+  const search = useSearch();
+  const [, navigate] = useLocation();
+  const searchRef = useRef(search);
+  searchRef.current = search;
+  return useCallback(
+    (tab: T) => {
+      setTab(tab);
+      navigate(`${path}${withSearchParam(searchRef.current, "tab", tab)}`, { replace: true });
+    },
+    [navigate, path, setTab],
+  );
 }

@@ -19,12 +19,7 @@ export function readKey(key: string): string | null {
 }
 
 export function writeKey(key: string, value: string | null): void {
-  try {
-    if (value === null) window.localStorage.removeItem(key);
-    else window.localStorage.setItem(key, value);
-  } catch {
-    // A full or blocked storage keeps the value for this page load only.
-  }
+  writeLocalKey(key, value);
   if (key.startsWith(KEY_PREFIX)) keeper?.(key, value);
 }
 
@@ -45,12 +40,13 @@ export function storedKeys(): Record<string, string> {
   return out;
 }
 
-/** Writes the value into this browser's storage only, without handing it to the keeper. */
-export function writeLocalKey(key: string, value: string): void {
+/** Writes the value (null removes the key) into this browser's storage only, without handing it to the keeper. */
+export function writeLocalKey(key: string, value: string | null): void {
   try {
-    window.localStorage.setItem(key, value);
+    if (value === null) window.localStorage.removeItem(key);
+    else window.localStorage.setItem(key, value);
   } catch {
-    // As writeKey: a full or blocked storage has the value for this page load only.
+    // A full or blocked storage keeps the value for this page load only.
   }
 }
 

@@ -2,9 +2,9 @@
 // Assistant, Coach, Source Material and Prompts.
 import * as Tabs from "@radix-ui/react-tabs";
 import { BookOpen, Bot, LoaderCircle, MessageCircle, Sparkles, Zap } from "lucide-react";
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { useLocation, useSearch } from "wouter";
-import { withSearchParam } from "../../frame/hash-location";
+import { useShowTab } from "../../frame/hash-location";
 import { type TabEntry, TabBar } from "../../ui/TabBar";
 import { useActiveAiModel } from "../ai-model/hooks";
 import { SourceMaterial } from "../knowledge/SourceMaterial";
@@ -48,21 +48,11 @@ function ModelCard({ loading }: { loading: boolean }) {
 
 function ReadyScreen({ routePool }: { routePool: string | null }) {
   const search = useSearch();
-  const [, navigate] = useLocation();
   const [tab, setTab] = useState<TabId>(() => {
     const addressed = new URLSearchParams(search).get("tab");
     return TABS.find((t) => t.id === addressed)?.id ?? "assistant";
   });
-  // The tab shown goes into the address too, so a reload shows it again.
-  const searchRef = useRef(search);
-  searchRef.current = search;
-  const show = useCallback(
-    (next: TabId) => {
-      setTab(next);
-      navigate(`/assistant${withSearchParam(searchRef.current, "tab", next)}`, { replace: true });
-    },
-    [navigate],
-  );
+  const show = useShowTab<TabId>("/assistant", setTab);
   const showAssistant = useCallback(() => show("assistant"), [show]);
   const chat = useAssistant(routePool, showAssistant);
   const showPrompts = useCallback(() => show("prompts"), [show]);

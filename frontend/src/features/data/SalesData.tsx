@@ -10,9 +10,9 @@ import {
   Search,
   Star,
 } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { Link, useLocation, useSearch } from "wouter";
-import { withSearchParam } from "../../frame/hash-location";
+import { useShowTab } from "../../frame/hash-location";
 import { type TabEntry, TabBar } from "../../ui/TabBar";
 import { DashboardWidget } from "../dashboard/DashboardWidget";
 import "./data.css";
@@ -131,22 +131,12 @@ function Overview({ show, openPool }: { show: (tab: DataTab) => void; openPool: 
 
 export function SalesData() {
   const search = useSearch();
-  const [, navigate] = useLocation();
   const [tab, setTab] = useState<DataTab>(() => initialTab(search));
   const asked = tabFromSearch(search);
   useEffect(() => {
     if (asked) setTab(asked);
   }, [asked]);
-  // The tab shown goes into the address too, so a reload shows it again.
-  const searchRef = useRef(search);
-  searchRef.current = search;
-  const show = useCallback(
-    (next: DataTab) => {
-      setTab(next);
-      navigate(`/data${withSearchParam(searchRef.current, "tab", next)}`, { replace: true });
-    },
-    [navigate],
-  );
+  const show = useShowTab<DataTab>("/data", setTab);
   // The pool the Overview asked the Data Pools tab to open; cleared once the tab has opened it.
   const [poolToOpen, setPoolToOpen] = useState<string | null>(null);
   const openPool = (id: string) => {

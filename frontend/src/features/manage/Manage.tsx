@@ -17,9 +17,9 @@ import {
   Users,
   type LucideIcon,
 } from "lucide-react";
-import { type ReactNode, useCallback, useEffect, useState } from "react";
-import { useLocation, useSearch } from "wouter";
-import { withSearchParam } from "../../frame/hash-location";
+import { type ReactNode, useEffect, useState } from "react";
+import { useSearch } from "wouter";
+import { useShowTab } from "../../frame/hash-location";
 import { manageStore } from "../../stores/prefs";
 import { Enrich } from "../enrich/Enrich";
 import { AskTab } from "./AskTab";
@@ -68,20 +68,12 @@ const CONTENT: Record<string, () => ReactNode> = {
 export function Manage() {
   const requested = manageStore((s) => s.requestedTab);
   const search = useSearch();
-  const [, navigate] = useLocation();
   const addressed = new URLSearchParams(search).get("tab");
   const [tab, setTab] = useState<string>(() => {
     if (requested && TAB_IDS.includes(requested)) return requested;
     return addressed && TAB_IDS.includes(addressed) ? addressed : openingTab();
   });
-  // The tab shown goes into the address too, so a reload shows it again.
-  const show = useCallback(
-    (next: string) => {
-      setTab(next);
-      navigate(`/manage${withSearchParam("", "tab", next)}`, { replace: true });
-    },
-    [navigate],
-  );
+  const show = useShowTab("/manage", setTab);
   useEffect(() => {
     if (!requested) return;
     if (TAB_IDS.includes(requested)) show(requested);
