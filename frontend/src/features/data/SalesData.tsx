@@ -155,7 +155,7 @@ export function SalesData() {
           <Overview show={show} openPool={openPool} />
         </Tabs.Content>
         <Tabs.Content value="query" className="tab-panel" forceMount hidden={tab !== "query"}>
-          <SearchCrm visible={tab === "query"} onPoolSaved={() => setTab("pools")} />
+          <SearchCrm visible={tab === "query"} onPoolSaved={() => show("pools")} />
         </Tabs.Content>
         <Tabs.Content value="pools" className="tab-panel">
           <PoolsTab openPoolId={poolToOpen} onOpened={poolOpened} />
