@@ -75,13 +75,13 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
     out.file_path = file_path;
     out.metadata = std::move(opened.metadata);
 
+    QV_TRY_ASSIGN(const std::vector<std::string> choices, data_sheet_choices(workbook, out.metadata));
     std::string sheet_read;
-    QV_TRY_ASSIGN(const CellRange range,
-                  read_data_sheet(workbook, out.metadata, sheet_read,
-                                  [&](const std::string& sheet) { return workbook.read_sheet(sheet); }));
+    QV_TRY_ASSIGN(const CellRange range, read_data_sheet(choices, sheet_read, [&](const std::string& sheet) {
+                      return workbook.read_sheet(sheet);
+                  }));
     if (range.empty()) return make_app_error(codes::kValidation, "File is empty");
-    settle_sheet_metadata(out.metadata, sheet_read);
-    if (auto note = other_sheets_note(workbook, sheet_read, out.metadata ? out.metadata->object_name : ""))
+    if (auto note = settle_sheet_read(workbook, sheet_read, out.metadata))
         out.notes.push_back(std::move(*note));
 
     const std::uint32_t first_col = range.first_column();
@@ -293,6 +293,10 @@ Result<std::vector<std::string>> data_sheet_choices(Workbook& workbook,
                                 ". Name the one to compare \"Data\".");
 }
 
+namespace {
+
+// What to tell the user about the sheets of `workbook` that are not `read`: none when it has no other
+// sheet of data. `object` is the object the read sheet is compared as, when known.
 std::optional<std::string> other_sheets_note(const Workbook& workbook, const std::string& read,
                                              const std::string& object) {
     std::vector<std::string> others;
@@ -307,10 +311,15 @@ std::optional<std::string> other_sheets_note(const Workbook& workbook, const std
     return note;
 }
 
-void settle_sheet_metadata(std::optional<ExportMetadata>& metadata, const std::string& sheet) {
-    if (!metadata) return;
-    auto it = metadata->sheet_objects.find(sheet);
-    if (it != metadata->sheet_objects.end()) metadata->object_name = it->second;
+}  // namespace
+
+std::optional<std::string> settle_sheet_read(const Workbook& workbook, const std::string& sheet,
+                                             std::optional<ExportMetadata>& metadata) {
+    if (metadata) {
+        auto it = metadata->sheet_objects.find(sheet);
+        if (it != metadata->sheet_objects.end()) metadata->object_name = it->second;
+    }
+    return other_sheets_note(workbook, sheet, metadata ? metadata->object_name : "");
 }
 
 ExportMetadata read_metadata_range(const CellRange& range) {

@@ -107,21 +107,18 @@ Result<ExportWorkbook> open_export_workbook(const std::string& file_path, const 
 // VALIDATION_ERROR naming the sheets when none or several do; else the first sheet.
 Result<std::vector<std::string>> data_sheet_choices(Workbook& workbook,
                                                     const std::optional<ExportMetadata>& metadata);
-// What to tell the user about the sheets of `workbook` that are not `read`: none when it has no other
-// sheet of data. `object` is the object the read sheet is compared as, when known.
-std::optional<std::string> other_sheets_note(const Workbook& workbook, const std::string& read,
-                                             const std::string& object);
-// The metadata of the sheet read: the object its "Metadata" sheet lists for it, when it lists sheets.
-void settle_sheet_metadata(std::optional<ExportMetadata>& metadata, const std::string& sheet);
-// The data sheet as `read` (a sheet's name to a Result) gives it, trying data_sheet_choices in turn: the
-// first that reads is the answer, its name in `chosen`. IO_ERROR "Failed to read Data sheet: no sheets"
-// for a workbook without sheets, else "Failed to read Data sheet: {}" with the last choice's failure.
+// Of the data sheet read, `sheet`: settles `metadata` to the object its "Metadata" sheet lists for it,
+// when it lists sheets, and gives what to tell the user about the workbook's other sheets of data (none
+// when it has no other).
+std::optional<std::string> settle_sheet_read(const Workbook& workbook, const std::string& sheet,
+                                             std::optional<ExportMetadata>& metadata);
+// The data sheet as `read` (a sheet's name to a Result) gives it, trying `choices` (data_sheet_choices)
+// in turn: the first that reads is the answer, its name in `chosen`. IO_ERROR "Failed to read Data
+// sheet: no sheets" for a workbook without sheets, else "Failed to read Data sheet: {}" with the last
+// choice's failure.
 template <typename Read>
-auto read_data_sheet(Workbook& workbook, const std::optional<ExportMetadata>& metadata, std::string& chosen,
-                     Read&& read) -> std::invoke_result_t<Read&, const std::string&> {
-    auto listed = data_sheet_choices(workbook, metadata);
-    if (!listed.ok()) return std::move(listed).error();
-    const std::vector<std::string>& choices = *listed;
+auto read_data_sheet(const std::vector<std::string>& choices, std::string& chosen, Read&& read)
+    -> std::invoke_result_t<Read&, const std::string&> {
     if (choices.empty()) return make_app_error(codes::kIo, "Failed to read Data sheet: no sheets");
     for (size_t choice = 0;; ++choice) {
         auto sheet = read(choices[choice]);

@@ -378,14 +378,12 @@ Result<std::optional<std::string>> workbook_file_text(const std::string& file_pa
     Workbook& workbook = *opened.workbook;
     std::optional<ExportMetadata>& metadata = opened.metadata;
     // The sheet to read, and with it the object of its metadata, is known before its cells are written.
+    QV_TRY_ASSIGN(const std::vector<std::string> choices, data_sheet_choices(workbook, metadata));
     std::vector<std::string> notes;
-    std::string first_choice;
-    if (auto choices = data_sheet_choices(workbook, metadata); choices.ok() && !choices->empty()) {
-        first_choice = choices->front();
-        settle_sheet_metadata(metadata, first_choice);
-        if (auto note = other_sheets_note(workbook, first_choice, metadata ? metadata->object_name : ""))
+    const std::string first_choice = choices.empty() ? std::string() : choices.front();
+    if (!choices.empty())
+        if (auto note = settle_sheet_read(workbook, first_choice, metadata))
             notes.push_back(std::move(*note));
-    }
     std::string out;
     std::error_code ec;
     const auto file_size = std::filesystem::file_size(file_path, ec);
@@ -395,8 +393,7 @@ Result<std::optional<std::string>> workbook_file_text(const std::string& file_pa
     // False when the sheet is not plain: the tree path answers then, whatever the other choices hold.
     std::string sheet_read;
     QV_TRY_ASSIGN(
-        const bool plain,
-        read_data_sheet(workbook, metadata, sheet_read, [&](const std::string& sheet) -> Result<bool> {
+        const bool plain, read_data_sheet(choices, sheet_read, [&](const std::string& sheet) -> Result<bool> {
             out.clear();
             writer.emplace(out, metadata, locale, workbook.uses_1904_dates(), options.max_values);
             bool plain = true;

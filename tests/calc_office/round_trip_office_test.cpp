@@ -414,13 +414,8 @@ TEST_F(RoundTripTest, AnEditedCsvCellPushesOnlyThatField) {
     Json diff = review(path);
     ASSERT_EQ(changes_of(diff),
               "3: {\"field\":\"Name\",\"old_value\":\"Second\",\"new_value\":\"Second, renamed\"}\n");
-    auto pushed = runner_->call("execute_sync", {{"diff", diff}, {"sourceFilePath", path}});
-    ASSERT_TRUE(pushed.ok()) << pushed.error().message;
-    const auto sent = org_.composite_records();
-    ASSERT_EQ(sent.size(), 1u);
-    nlohmann::json fields = sent[0];
-    fields.erase("attributes");
-    EXPECT_EQ(fields, nlohmann::json({{"Id", "a01000000000002AAA"}, {"Name", "Second, renamed"}}));
+    EXPECT_EQ(push(diff, path),
+              (std::vector<nlohmann::json>{{{"Id", "a01000000000002AAA"}, {"Name", "Second, renamed"}}}));
 }
 
 TEST_F(RoundTripTest, WhatIsTypedInCalcIsWhatIsPushed) {

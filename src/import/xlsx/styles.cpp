@@ -57,9 +57,16 @@ bool is_date_format_code(std::string_view code) {
     });
 }
 
+namespace {
+
+bool has_percent_part(std::string_view code) {
+    return any_format_part(code, [](std::string_view part) { return part == "%"; });
+}
+
+}  // namespace
+
 bool is_percent_format_code(std::string_view code) {
-    return !is_date_format_code(code) &&
-           any_format_part(code, [](std::string_view part) { return part == "%"; });
+    return !is_date_format_code(code) && has_percent_part(code);
 }
 
 bool is_builtin_date_format(std::uint64_t id) {
@@ -72,7 +79,7 @@ namespace {
 StyleKind kind_of_code(const char* code) {
     if (!code) return StyleKind::Plain;
     if (is_date_format_code(code)) return StyleKind::Date;
-    if (is_percent_format_code(code)) return StyleKind::Percent;
+    if (has_percent_part(code)) return StyleKind::Percent;
     return StyleKind::Plain;
 }
 
