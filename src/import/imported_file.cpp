@@ -263,6 +263,14 @@ Result<std::vector<std::string>> data_sheet_choices(Workbook& workbook,
     for (const SheetInfo& sheet : sheets)
         if (!is_export_sheet(sheet.name)) candidates.push_back(sheet.name);
     if (candidates.size() == 1) return candidates;
+    // The related-objects workbook names each data sheet's object: its anchor object's sheet is the one
+    // compared, wherever a sheet the user added stands.
+    if (metadata && !metadata->object_name.empty())
+        for (const std::string& sheet : candidates) {
+            auto object = metadata->sheet_objects.find(sheet);
+            if (object != metadata->sheet_objects.end() && object->second == metadata->object_name)
+                return std::vector<std::string>{sheet};
+        }
     // A workbook of nothing but an export's own sheets, or one without the exported columns to look for,
     // is read from its first sheet.
     if (!metadata || metadata->field_types.empty() || candidates.empty()) {

@@ -123,7 +123,21 @@ TEST_F(DiffEngineTest, TheRelatedObjectsWorkbookIsComparedAsItsAnchorObjectAndSa
     ASSERT_TRUE(text.ok()) << text.error().message;
     EXPECT_EQ(json::parse(*text)["notes"], json(notes));
 
-    auto rows = read_diff_rows(path, DateLocale::Iso);
+    // A sheet of the user's own in front of the anchor's is not read as the data.
+    WorkbookSheet notes_sheet;
+    notes_sheet.sheet_name = "Notes";
+    notes_sheet.columns = {"Name", "Note"};
+    notes_sheet.records = {RecordJson::parse(R"({"Name":"Acme","Note":"call back"})")};
+    const std::string noted = (dir / "noted.xlsx").string();
+    ASSERT_TRUE(write_workbook(noted, {notes_sheet, accounts, opportunities}, metadata).ok());
+    auto noted_file = read_export_file(noted, DateLocale::Iso);
+    ASSERT_TRUE(noted_file.ok()) << noted_file.error().message;
+    EXPECT_EQ(
+        noted_file->notes,
+        std::vector<std::string>{
+            "Only the sheet \"Accounts\" (Account) is compared; the sheets Notes, Opportunities are not."});
+
+    auto rows = read_diff_rows(noted, DateLocale::Iso);
     ASSERT_TRUE(rows.ok()) << rows.error().message;
     ASSERT_TRUE((*rows)->metadata().has_value());
     auto result = diff_against_salesforce(env_, db_, id_, (*rows)->metadata()->object_name, **rows);
