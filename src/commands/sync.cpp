@@ -154,14 +154,10 @@ Result<OrderedJson> list_unsettled_syncs(CommandContext& ctx) {
 
 // The connection a run wrote to, for asking its org again.
 Result<std::string> connection_of_run(const DbHandle& db, const std::string& sync_id) {
-    QV_TRY_ASSIGN(auto entries, list_sync_history(db, -1));
-    for (const SyncHistoryEntry& entry : entries) {
-        if (entry.id != sync_id) continue;
-        if (!entry.connection_id)
-            return make_app_error(codes::kValidation, "The connection of this push no longer exists");
-        return *entry.connection_id;
-    }
-    return make_app_error_owned(codes::kNotFound, "No push " + sync_id + " in the history");
+    QV_TRY_ASSIGN(SyncHistoryEntry run, find_sync_run(db, sync_id));
+    if (!run.connection_id)
+        return make_app_error(codes::kValidation, "The connection of this push no longer exists");
+    return *run.connection_id;
 }
 
 Result<OrderedJson> recheck_sync(CommandContext& ctx) {
