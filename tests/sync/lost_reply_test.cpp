@@ -3,6 +3,7 @@
 // leaves in the org, in the results, in the history, and in the review of the same file pushed again.
 #include "core/sqlite.h"
 #include "db/app_database.h"
+#include "push_rows.h"
 #include "salesforce/rest_api.h"
 #include "support/fake_org_connection.h"
 #include "support/record_keeping_org.h"
@@ -21,14 +22,6 @@ const std::string kUser = "005000000000001AAA";
 const std::string kColleague = "005000000000002AAA";
 const std::string kComposite = "/services/data/v62.0/composite/sobjects/";
 const std::string kFile = "/data/accounts.csv";
-
-DiffRow new_row(std::uint64_t row_number, nlohmann::json values) {
-    DiffRow row;
-    row.row_number = row_number;
-    row.status = RowStatus::New;
-    row.new_values = std::move(values);
-    return row;
-}
 
 class LostReplyTest : public ::testing::Test {
   protected:
