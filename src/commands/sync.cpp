@@ -65,18 +65,25 @@ Result<DiffRequest> read_diff_request(CommandContext& ctx) {
                        ctx.text("filePath")};
 }
 
+// The creates earlier pushes of the request's file sent, which mark its new rows.
+Result<std::vector<EarlierCreate>> earlier_creates(CommandContext& ctx, const DiffRequest& request) {
+    return earlier_creates_of_file(db_of(ctx), request.connection_id, request.object_name, request.file_path);
+}
+
 // The review with what the ledger knows of its new rows (an earlier push of the same file that created
 // or may have created them).
-Result<DiffResult> marked_diff(CommandContext& ctx, DiffRequest& request) {
+Result<DiffResult> marked_diff(CommandContext& ctx, DiffRequest& request,
+                               const std::vector<EarlierCreate>& earlier) {
     QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id,
                                                            request.object_name, *request.file));
-    QV_TRY_STATUS(apply_ledger_marks(db_of(ctx), request.file_path, diff));
+    diff.ledger_marks = ledger_marks_for(diff, earlier);
     return diff;
 }
 
 Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
     QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
-    QV_TRY_ASSIGN(DiffResult diff, marked_diff(ctx, request));
+    QV_TRY_ASSIGN(std::vector<EarlierCreate> earlier, earlier_creates(ctx, request));
+    QV_TRY_ASSIGN(DiffResult diff, marked_diff(ctx, request, earlier));
     return diff_result_to_json(diff);
 }
 
@@ -85,11 +92,9 @@ Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
 // reviewed whole, so that its new rows can be marked.
 Result<std::string> compute_sync_diff_text(CommandContext& ctx) {
     QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
-    QV_TRY_ASSIGN(
-        std::vector<EarlierCreate> earlier,
-        earlier_creates_of_file(db_of(ctx), request.connection_id, request.object_name, request.file_path));
+    QV_TRY_ASSIGN(std::vector<EarlierCreate> earlier, earlier_creates(ctx, request));
     if (!earlier.empty()) {
-        QV_TRY_ASSIGN(DiffResult diff, marked_diff(ctx, request));
+        QV_TRY_ASSIGN(DiffResult diff, marked_diff(ctx, request, earlier));
         return write_diff_result(diff);
     }
     return write_diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id, request.object_name,
@@ -149,14 +154,10 @@ Result<OrderedJson> list_unsettled_syncs(CommandContext& ctx) {
 
 // The connection a run wrote to, for asking its org again.
 Result<std::string> connection_of_run(const DbHandle& db, const std::string& sync_id) {
-    QV_TRY_ASSIGN(auto entries, list_sync_history(db, -1));
-    for (const SyncHistoryEntry& entry : entries) {
-        if (entry.id != sync_id) continue;
-        if (!entry.connection_id)
-            return make_app_error(codes::kValidation, "The connection of this push no longer exists");
-        return *entry.connection_id;
-    }
-    return make_app_error_owned(codes::kNotFound, "No push " + sync_id + " in the history");
+    QV_TRY_ASSIGN(SyncHistoryEntry run, find_sync_run(db, sync_id));
+    if (!run.connection_id)
+        return make_app_error(codes::kValidation, "The connection of this push no longer exists");
+    return *run.connection_id;
 }
 
 Result<OrderedJson> recheck_sync(CommandContext& ctx) {

@@ -84,8 +84,13 @@ bool is_transient_status(int status) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
-// The "error" of an OAuth error reply ({"error": "invalid_grant", "error_description": ...}); none for any
-// other body.
+// The refusals after which only a new sign-in brings the session back.
+bool is_signed_out_error(const std::string& error) {
+    return error == "invalid_grant" || error == "inactive_user" || error == "inactive_org";
+}
+
+}  // namespace
+
 std::optional<std::string> oauth_error_of(const std::string& body) {
     const auto reply = nlohmann::json::parse(body, nullptr, false);
     if (!reply.is_object()) return std::nullopt;
@@ -94,13 +99,6 @@ std::optional<std::string> oauth_error_of(const std::string& body) {
         return std::nullopt;
     return it->get<std::string>();
 }
-
-// The refusals after which only a new sign-in brings the session back.
-bool is_signed_out_error(const std::string& error) {
-    return error == "invalid_grant" || error == "inactive_user" || error == "inactive_org";
-}
-
-}  // namespace
 
 std::string token_service_unexpected_text(int status) {
     return "Salesforce's sign-in service did not answer as expected (" + status_text(status) + ")";

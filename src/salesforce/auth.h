@@ -51,6 +51,10 @@ Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle&
 Result<std::string> force_refresh_token(const SalesforceEnv& env, const DbHandle& db,
                                         const std::string& connection_id, const std::string& rejected_token);
 
+// The "error" of an OAuth error reply ({"error": "invalid_grant", "error_description": ...}); none for any
+// other body.
+std::optional<std::string> oauth_error_of(const std::string& body);
+
 // What a token endpoint answer that is no OAuth reply at all (an HTML error page, a 5xx) says:
 // "Salesforce's sign-in service did not answer as expected ({status})".
 std::string token_service_unexpected_text(int status);

@@ -83,8 +83,7 @@ Result<TokenResponse> exchange_code(const SalesforceEnv& env, const std::string&
                                     "Token exchange request failed: " + response.error().message);
     if (response->status < 200 || response->status > 299) {
         // An HTML page or a failing endpoint is not Salesforce refusing the sign-in.
-        const auto reply = nlohmann::json::parse(response->body, nullptr, false);
-        if (!reply.is_object() || !reply.contains("error"))
+        if (!oauth_error_of(response->body))
             return make_app_error_owned(codes::kAuth, token_service_unexpected_text(response->status));
         return make_app_error_owned(codes::kAuth, "Token exchange failed: " + read_response_text(*response));
     }

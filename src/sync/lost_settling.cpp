@@ -20,13 +20,14 @@ std::string lost_reason_of(const SyncRecordResult& result) {
     return text.empty() ? std::string("Salesforce's answer was lost") : std::string(text);
 }
 
-Result<std::string> object_of_run(const DbHandle& db, const std::string& sync_id) {
-    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    std::optional<std::string> object;
-    QV_TRY_STATUS(db_query(guard, "SELECT object_name FROM sync_history WHERE id = ?1", {sync_id},
-                           [&](Statement& row) { object = row.column_text(0); }));
-    if (!object) return make_app_error_owned(codes::kNotFound, "No push " + sync_id + " in the history");
-    return *object;
+// A run still running holds rows whose request is with Salesforce: its own answer settles them, and
+// asking the org before it comes would tell a record not made that may yet be made.
+Result<SyncHistoryEntry> finished_run(const DbHandle& db, const std::string& sync_id) {
+    QV_TRY_ASSIGN(SyncHistoryEntry run, find_sync_run(db, sync_id));
+    if (run.status == "running")
+        return make_app_error(codes::kValidation,
+                              "This push is still running: its rows are settled by Salesforce's answer");
+    return run;
 }
 
 }  // namespace
@@ -85,7 +86,8 @@ SyncRecordResult settled_result(const SyncRecordResult& before, const LostRecord
 
 Result<SettleCounts> recheck_sync_run(const LostWriteOrg& org, const DbHandle& db, const std::string& sync_id,
                                       std::int64_t now) {
-    QV_TRY_ASSIGN(std::string object_name, object_of_run(db, sync_id));
+    QV_TRY_ASSIGN(SyncHistoryEntry run, finished_run(db, sync_id));
+    const std::string& object_name = run.object_name;
     QV_TRY_ASSIGN(std::vector<LostRequest> requests, lost_requests(db, sync_id, now));
     QV_TRY_ASSIGN(std::set<std::string> held, held_record_ids(db));
     SettleCounts counts;
@@ -127,8 +129,7 @@ Result<SettleCounts> recheck_sync_run(const LostWriteOrg& org, const DbHandle& d
 
 Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& sync_id) {
     // An unknown run is told as such, not set aside as an empty one.
-    QV_TRY_ASSIGN(std::string object_name, object_of_run(db, sync_id));
-    static_cast<void>(object_name);
+    QV_TRY_STATUS(finished_run(db, sync_id));
     std::vector<StoredRecordResult> rows;
     {
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));

@@ -51,13 +51,15 @@ struct SettleCounts {
 };
 
 // Looks at the not confirmed rows of run `sync_id` again with the same proof, now, and stores what it
-// shows (counts, status and summary of the run follow). "NOT_FOUND" for an unknown run, "DB_ERROR", or the
-// org's error when it cannot be asked (nothing is changed then).
+// shows (counts, status and summary of the run follow). "NOT_FOUND" for an unknown run, "VALIDATION_ERROR"
+// for a run still running, "DB_ERROR", or the org's error when it cannot be asked (nothing is changed
+// then).
 Result<SettleCounts> recheck_sync_run(const LostWriteOrg& org, const DbHandle& db, const std::string& sync_id,
                                       std::int64_t now);
 
 // The user's word on the not confirmed rows of run `sync_id`: they are set aside (kSetAsideCode), so no
-// review keeps them from being pushed again and the run no longer waits on them. "NOT_FOUND", "DB_ERROR".
+// review keeps them from being pushed again and the run no longer waits on them. "NOT_FOUND",
+// "VALIDATION_ERROR" for a run still running, "DB_ERROR".
 Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& sync_id);
 
 }  // namespace quorvel

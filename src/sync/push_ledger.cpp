@@ -90,6 +90,7 @@ Result<std::vector<UnsettledRun>> unsettled_runs(const DbHandle& db,
                            "SELECT h.id, COUNT(*) FROM sync_history h JOIN sync_record_results r "
                            "ON r.sync_id = h.id\n"
                            "             WHERE r.error_code = ?1 AND (?2 IS NULL OR h.connection_id = ?2)\n"
+                           "             AND h.status <> 'running'\n"
                            "             GROUP BY h.id ORDER BY h.started_at DESC, h.rowid DESC",
                            {std::string(kNotConfirmedCode), sql_text_or_null(connection_id)},
                            [&](Statement& row) {

@@ -43,7 +43,8 @@ Result<std::vector<LostRequest>> lost_requests(const DbHandle& db, const std::st
 // The 15-character form of every record id a row of any run holds.
 Result<std::set<std::string>> held_record_ids(const DbHandle& db);
 
-// Runs on `connection_id` with rows still not confirmed, and how many, newest first.
+// Runs on `connection_id` with rows still not confirmed, and how many, newest first; a run still running
+// is not among them (its answers are still coming).
 struct UnsettledRun {
     std::string sync_id;
     std::int64_t not_confirmed = 0;

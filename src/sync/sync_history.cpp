@@ -173,4 +173,12 @@ Result<std::vector<SyncHistoryEntry>> list_sync_history(const DbHandle& db,
                                     {limit.value_or(kDefaultSyncHistoryLimit)});
 }
 
+Result<SyncHistoryEntry> find_sync_run(const DbHandle& db, const std::string& sync_id) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    QV_TRY_ASSIGN(std::vector<SyncHistoryEntry> runs,
+                  history_columns().select(guard, "FROM sync_history WHERE id = ?1", {sync_id}));
+    if (runs.empty()) return make_app_error_owned(codes::kNotFound, "No push " + sync_id + " in the history");
+    return std::move(runs.front());
+}
+
 }  // namespace quorvel

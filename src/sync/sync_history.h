@@ -118,4 +118,7 @@ Status close_sync_run(const DbHandle& db, const SyncCompletion& completion,
 Result<std::vector<SyncHistoryEntry>> list_sync_history(const DbHandle& db,
                                                         std::optional<std::int64_t> limit);
 
+// The run `sync_id`. "NOT_FOUND" for a run the history does not hold, "DB_ERROR".
+Result<SyncHistoryEntry> find_sync_run(const DbHandle& db, const std::string& sync_id);
+
 }  // namespace quorvel

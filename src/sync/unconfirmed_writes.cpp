@@ -7,6 +7,7 @@
 #include "sync/diff_engine.h"
 #include "sync/field_rules.h"
 #include "sync/id_batches.h"
+#include "sync/record_id.h"
 
 #include <algorithm>
 #include <cctype>
@@ -202,8 +203,8 @@ bool held_as_sent(const RecordJson& sent, const RecordJson& held, const SObjectF
         const std::string& a = sent.get_ref<const std::string&>();
         const std::string& b = held.get_ref<const std::string&>();
         // Salesforce answers 18-character ids; a reference may have been sent with the 15-character form.
-        if ((is_reference(field) || !field) && (a.size() == 15 || a.size() == 18) &&
-            (b.size() == 15 || b.size() == 18) && is_api_name(a) && is_api_name(b) && id15(a) == id15(b))
+        if ((is_reference(field) || !field) && is_record_id_text(a) && is_record_id_text(b) &&
+            id15(a) == id15(b))
             return true;
         if (a == b) return true;
         if (type == "date")

@@ -1,6 +1,7 @@
 // The review's marks from what earlier pushes of a file sent: which earlier create marks which new row.
 #include "sync/ledger_marks.h"
 
+#include "push_rows.h"
 #include "sync/unconfirmed_writes.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@ EarlierCreate create(const char* sync_id, std::int64_t at, std::uint64_t row, co
     c.row.sent.values_sent = values;
     c.row.candidate_id = std::move(candidate);
     return c;
-}
-
-DiffRow new_row(std::uint64_t n, nlohmann::json values) {
-    DiffRow row;
-    row.row_number = n;
-    row.status = RowStatus::New;
-    row.new_values = std::move(values);
-    return row;
 }
 
 std::vector<std::string> texts(const std::vector<LedgerMark>& marks) {

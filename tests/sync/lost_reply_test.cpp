@@ -3,6 +3,8 @@
 // leaves in the org, in the results, in the history, and in the review of the same file pushed again.
 #include "core/sqlite.h"
 #include "db/app_database.h"
+#include "push_rows.h"
+#include "salesforce/rest_api.h"
 #include "support/fake_org_connection.h"
 #include "support/record_keeping_org.h"
 #include "support/temp_dir.h"
@@ -20,14 +22,6 @@ const std::string kUser = "005000000000001AAA";
 const std::string kColleague = "005000000000002AAA";
 const std::string kComposite = "/services/data/v62.0/composite/sobjects/";
 const std::string kFile = "/data/accounts.csv";
-
-DiffRow new_row(std::uint64_t row_number, nlohmann::json values) {
-    DiffRow row;
-    row.row_number = row_number;
-    row.status = RowStatus::New;
-    row.new_values = std::move(values);
-    return row;
-}
 
 class LostReplyTest : public ::testing::Test {
   protected:
@@ -250,6 +244,36 @@ TEST_F(LostReplyTest, AnUnsettledPushSetAsideNoLongerWaits) {
     EXPECT_EQ(run.error_summary, std::nullopt);
     EXPECT_TRUE(reviewed(diff("Account", {new_row(2, {{"Name", "Hooli"}})})).ledger_marks.empty());
     EXPECT_EQ(set_aside_sync_run(db_, "no-such-run").error().code, "NOT_FOUND");
+}
+
+TEST_F(LostReplyTest, APushStillWaitingForItsAnswerIsNeitherListedUnsettledNorSettledFromHistory) {
+    // While the chunk is with Salesforce, History is asked about the run; the org has not made the
+    // record yet, and then does.
+    std::optional<std::vector<UnsettledRun>> listed;
+    std::optional<Result<SettleCounts>> rechecked, set_aside;
+    SyncPushDeps deps;
+    deps.write = [&](const std::string& object_name, std::vector<RecordJson> records, bool update) {
+        auto running = list_sync_history(db_, -1);
+        EXPECT_TRUE(running.ok() && running->size() == 1u);
+        const std::string sync_id = running->front().id;
+        listed = unsettled_runs(db_, std::string("c1")).value();
+        rechecked = recheck_sync_run(lost_write_org(env_, db_, "c1"), db_, sync_id, env_.now());
+        set_aside = set_aside_sync_run(db_, sync_id);
+        return composite_write(env_, db_, "c1", object_name, std::move(records), update);
+    };
+    auto result = run_sync_push(env_, db_, diff("Account", {new_row(2, {{"Name", "Hooli"}})}), kFile,
+                                std::nullopt, deps);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+
+    EXPECT_EQ(listed, std::vector<UnsettledRun>{});
+    ASSERT_TRUE(rechecked && set_aside);
+    ASSERT_FALSE(rechecked->ok()) << "told not made while the request was still with Salesforce";
+    EXPECT_EQ(rechecked->error().code, "VALIDATION_ERROR");
+    ASSERT_FALSE(set_aside->ok());
+    EXPECT_EQ(set_aside->error().code, "VALIDATION_ERROR");
+    ASSERT_EQ(result->results.size(), 1u);
+    EXPECT_TRUE(result->results[0].success);
+    EXPECT_EQ(history(result->sync_id).status, "success");
 }
 
 TEST_F(LostReplyTest, AChunkWhoseRecordCannotBeStoredFirstIsNotSent) {

@@ -3,6 +3,7 @@
 // leaves behind.
 #include "sync/sync_push.h"
 
+#include "push_rows.h"
 #include "salesforce/fixture.h"
 #include "sync/sync_history.h"
 
@@ -10,24 +11,6 @@ namespace quorvel::testing {
 namespace {
 
 const std::string kComposite = "/services/data/v62.0/composite/sobjects/";
-
-DiffRow new_row(std::uint64_t row_number, nlohmann::json values) {
-    DiffRow row;
-    row.row_number = row_number;
-    row.status = RowStatus::New;
-    row.new_values = std::move(values);
-    return row;
-}
-
-DiffRow modified_row(std::uint64_t row_number, std::optional<std::string> id,
-                     std::vector<FieldChange> changes) {
-    DiffRow row;
-    row.row_number = row_number;
-    row.status = RowStatus::Modified;
-    row.id = std::move(id);
-    row.changes = std::move(changes);
-    return row;
-}
 
 DiffRow plain_row(std::uint64_t row_number, RowStatus status, std::optional<std::string> id) {
     DiffRow row;
