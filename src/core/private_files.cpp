@@ -43,7 +43,12 @@ std::optional<std::string> make_private_folder(const fs::path& folder) {
 
 std::optional<std::string> make_folder_private(const fs::path& folder,
                                                const std::function<bool(std::string_view name)>& made_here) {
-    if (auto failure = make_private_folder(folder)) return failure;
+    // A folder that is already 0700 was closed at an earlier start, or made so, and everything made in it
+    // since was made owner-only: there is nothing to walk. A new folder has nothing in it either.
+    struct stat top_st {};
+    if (::stat(folder.c_str(), &top_st) != 0 || !S_ISDIR(top_st.st_mode) ||
+        (top_st.st_mode & 07777) == kPrivateFolderMode)
+        return make_private_folder(folder);
     std::optional<std::string> first;
     auto close = [&](const fs::path& path) {
         struct stat st {};
@@ -63,6 +68,8 @@ std::optional<std::string> make_folder_private(const fs::path& folder,
         if (below && !first) first = below.message();
     }
     if (ec && !first) first = ec.message();
+    // Closed last, so that a start stopped during the walk walks again the next time.
+    if (auto failure = make_private_folder(folder); failure && !first) first = failure;
     return first;
 }
 
