@@ -3,19 +3,17 @@
 // process whose command line is not the office's (the number may since belong to another program).
 #include "platform/started_office.h"
 #include "serving_process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace quorvel {
 namespace {
@@ -42,8 +40,8 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
     return false;
 }
 
-// A stand-in for a headless office in a session of its own: a launcher and the program it runs, both
-// with the office's command line. The second's pid is written to `helper_file`.
+// A stand-in for a headless office leading a process group of its own: a launcher and the program it runs,
+// both with the office's command line. The second's pid is written to `helper_file`.
 class FakeOffice {
   public:
     FakeOffice(const std::string& pipe, const fs::path& helper_file, bool headless = true) {
@@ -60,15 +58,10 @@ class FakeOffice {
         if (headless) argv.push_back("--headless");
         argv.push_back("--norestore");
         argv.push_back("--accept=pipe,name=" + pipe + ";urp;");
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        EXPECT_EQ(posix_spawn(&pid_, args[0], nullptr, &attributes, args.data(), environ), 0);
-        posix_spawnattr_destroy(&attributes);
+        testing::SpawnOptions options;
+        options.own_process_group = true;
+        pid_ = testing::spawn_process(argv, options);
+        EXPECT_GT(pid_, 0) << "the stand-in office could not be started";
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (!fs::exists(helper_file) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(20ms);
