@@ -23,18 +23,29 @@ int remove_shared_bits(const fs::path& path, const struct stat& st) {
     return ::chmod(path.c_str(), st.st_mode & 0700);
 }
 
-}  // namespace
-
-std::optional<std::string> make_private_folder(const fs::path& folder) {
+// Makes the missing folders of `folder`, each 0700, and answers what is at `folder`.
+std::optional<std::string> make_missing_folders(const fs::path& folder, struct stat& st) {
     if (folder.empty()) return os_error_text(ENOENT);
     fs::path made;
     for (const fs::path& part : folder) {
         made /= part;
         if (::mkdir(made.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return os_error_text(errno);
     }
-    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return os_error_text(errno);
     if (!S_ISDIR(st.st_mode)) return os_error_text(ENOTDIR);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> make_missing_private_folders(const fs::path& folder) {
+    struct stat st {};
+    return make_missing_folders(folder, st);
+}
+
+std::optional<std::string> make_private_folder(const fs::path& folder) {
+    struct stat st {};
+    if (auto failure = make_missing_folders(folder, st)) return failure;
     if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateFolderMode &&
         ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
         return os_error_text(errno);
