@@ -1,10 +1,11 @@
 // The data folder's lock file, taken with flock.
 #include "core/data_folder_lock.h"
 
+#include "core/private_files.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include "core/private_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,9 +31,10 @@ Result<DataFolderLock> lock_data_folder(const std::filesystem::path& data_dir) {
         return make_app_error_owned(codes::kIo,
                                     "cannot lock the data folder " + data_dir.string() + ": " + reason);
     };
-    if (auto made = make_private_folder(data_dir)) return failure(*made);
+    // Its mode is set-up's to close, once it has closed what an earlier version left open in it.
+    if (auto made = make_missing_private_folders(data_dir)) return failure(*made);
     const std::filesystem::path file = data_dir / "quorvel.lock";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return failure(std::strerror(errno));
     DataFolderLock lock(fd);
     int rc;

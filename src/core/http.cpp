@@ -96,21 +96,23 @@ constexpr size_t kBodyPadding = 64;
 
 // libcurl's callbacks are C: nothing may be thrown through them. A callback that cannot go on (no memory
 // left for the body or the headers, a check that threw) ends the transfer, the reason kept for the
-// answer. Should even the reason find no memory, the kind alone is kept.
+// answer. The reason for the exception being handled; throws only when even that finds no memory.
+AppError callback_failure() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return make_app_error(codes::kApi, "the reply was too large for the memory left to hold it");
+    } catch (const std::exception& e) {
+        return make_app_error_owned(codes::kApi, std::string("the reply could not be read: ") + e.what());
+    } catch (...) {
+        return make_app_error(codes::kApi, "the reply could not be read");
+    }
+}
+
+// Should even the reason find no memory, the kind alone is kept.
 void stop_on_exception(RequestState& state) noexcept {
     try {
-        try {
-            throw;
-        } catch (const std::bad_alloc&) {
-            state.stop(HttpFailureKind::other,
-                       make_app_error(codes::kApi, "the reply was too large for the memory left to hold it"));
-        } catch (const std::exception& e) {
-            state.stop(
-                HttpFailureKind::other,
-                make_app_error_owned(codes::kApi, std::string("the reply could not be read: ") + e.what()));
-        } catch (...) {
-            state.stop(HttpFailureKind::other, make_app_error(codes::kApi, "the reply could not be read"));
-        }
+        state.stop(HttpFailureKind::other, callback_failure());
     } catch (...) {
         if (!state.stopped) state.stopped = HttpFailureKind::other;
     }
@@ -505,15 +507,7 @@ struct StreamState {
 // As for a whole reply, nothing is thrown through libcurl: a sink or a header that throws ends the stream.
 void stop_stream_on_exception(StreamState& state) noexcept {
     try {
-        if (state.sink_error) return;
-        try {
-            throw;
-        } catch (const std::bad_alloc&) {
-            state.sink_error =
-                make_app_error(codes::kApi, "the reply was too large for the memory left to hold it");
-        } catch (...) {
-            state.sink_error = make_app_error(codes::kApi, "the reply could not be read");
-        }
+        if (!state.sink_error) state.sink_error = callback_failure();
     } catch (...) {
         state.out_of_memory = true;
     }

@@ -23,18 +23,29 @@ int remove_shared_bits(const fs::path& path, const struct stat& st) {
     return ::chmod(path.c_str(), st.st_mode & 0700);
 }
 
-}  // namespace
-
-std::optional<std::string> make_private_folder(const fs::path& folder) {
+// Makes the missing folders of `folder`, each 0700, and answers what is at `folder`.
+std::optional<std::string> make_missing_folders(const fs::path& folder, struct stat& st) {
     if (folder.empty()) return os_error_text(ENOENT);
     fs::path made;
     for (const fs::path& part : folder) {
         made /= part;
         if (::mkdir(made.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return os_error_text(errno);
     }
-    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return os_error_text(errno);
     if (!S_ISDIR(st.st_mode)) return os_error_text(ENOTDIR);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> make_missing_private_folders(const fs::path& folder) {
+    struct stat st {};
+    return make_missing_folders(folder, st);
+}
+
+std::optional<std::string> make_private_folder(const fs::path& folder) {
+    struct stat st {};
+    if (auto failure = make_missing_folders(folder, st)) return failure;
     if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateFolderMode &&
         ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
         return os_error_text(errno);
@@ -43,7 +54,12 @@ std::optional<std::string> make_private_folder(const fs::path& folder) {
 
 std::optional<std::string> make_folder_private(const fs::path& folder,
                                                const std::function<bool(std::string_view name)>& made_here) {
-    if (auto failure = make_private_folder(folder)) return failure;
+    // A folder that is already 0700 was closed at an earlier start, or made so, and everything made in it
+    // since was made owner-only: there is nothing to walk. A new folder has nothing in it either.
+    struct stat top_st {};
+    if (::stat(folder.c_str(), &top_st) != 0 || !S_ISDIR(top_st.st_mode) ||
+        (top_st.st_mode & 07777) == kPrivateFolderMode)
+        return make_private_folder(folder);
     std::optional<std::string> first;
     auto close = [&](const fs::path& path) {
         struct stat st {};
@@ -63,6 +79,8 @@ std::optional<std::string> make_folder_private(const fs::path& folder,
         if (below && !first) first = below.message();
     }
     if (ec && !first) first = ec.message();
+    // Closed last, so that a start stopped during the walk walks again the next time.
+    if (auto failure = make_private_folder(folder); failure && !first) first = failure;
     return first;
 }
 

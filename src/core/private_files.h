@@ -23,9 +23,15 @@ inline constexpr mode_t kUserFileMode = 0666;
 // when it was there already. The system's description of the failure, or nullopt.
 std::optional<std::string> make_private_folder(const std::filesystem::path& folder);
 
-// At start: `folder` made as make_private_folder makes it, then each entry of it whose name `made_here`
-// says the application makes, with all below it, loses the group and other bits it has (a file made
-// 0644 by an earlier version becomes 0600); what else the user keeps there is left as it is. Links are
+// make_private_folder, but a `folder` that was there already keeps its mode: for what takes the data
+// folder before set-up, whose make_folder_private tells by that mode whether an earlier version left
+// the folder open.
+std::optional<std::string> make_missing_private_folders(const std::filesystem::path& folder);
+
+// At start: when `folder` is there and not yet 0700, each entry of it whose name `made_here` says the
+// application makes, with all below it, loses the group and other bits it has (a file made 0644 by an
+// earlier version becomes 0600), and then `folder` is made as make_private_folder makes it; a folder
+// already 0700 is not walked. What else the user keeps there is left as it is. Links are
 // neither followed nor changed, and nothing another user owns is touched. The system's description of
 // the first failure, or nullopt; a failure on one entry does not stop the others.
 std::optional<std::string> make_folder_private(const std::filesystem::path& folder,

@@ -4,6 +4,7 @@
 #include "core/app_globals.h"
 #include "core/clock.h"
 #include "core/file_write.h"
+#include "core/private_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ fs::path write_note(const fs::path& folder, std::string_view extension, const st
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
     for (int attempt = 0; attempt < 4; ++attempt) {
         fs::path note = folder / (hex_digits(8) + std::string(extension));
-        const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return {};

@@ -17,6 +17,10 @@ namespace quorvel {
 
 namespace {
 
+// How a download's failure on the network begins, as download_failure_words reads it.
+constexpr std::string_view kRequestFailed = "download request failed: ";
+constexpr std::string_view kStreamBrokeOff = "download stream error: ";
+
 constexpr std::uint64_t kEventEvery = 262144;
 // How much is written between two hand-offs of the file's new bytes to the disk: they are written out
 // while the download goes on, so the flush at the end has little left to wait for.
@@ -373,9 +377,10 @@ Status download_model_file(const std::string& model_id, const std::filesystem::p
             using Stage = HttpStreamFailure::Stage;
             if (failure->stage == Stage::Request)
                 return make_app_error_owned(codes::kApi,
-                                            "download request failed: " + failure->error.message);
+                                            std::string(kRequestFailed) + failure->error.message);
             if (failure->stage == Stage::Stream)
-                return make_app_error_owned(codes::kApi, "download stream error: " + failure->error.message);
+                return make_app_error_owned(codes::kApi,
+                                            std::string(kStreamBrokeOff) + failure->error.message);
             return failure->error;
         }
         break;
@@ -404,9 +409,8 @@ Status download_model_file(const std::string& model_id, const std::filesystem::p
 
 std::optional<std::string> download_failure_words(const AppError& error) {
     if (error.code != codes::kApi) return std::nullopt;
-    if (error.message.rfind("download request failed", 0) == 0)
-        return "the download site could not be reached";
-    if (error.message.rfind("download stream error", 0) == 0) return "the download broke off";
+    if (error.message.starts_with(kRequestFailed)) return "the download site could not be reached";
+    if (error.message.starts_with(kStreamBrokeOff)) return "the download broke off";
     return "the download was refused (" + error.message + ")";
 }
 

@@ -76,17 +76,25 @@ TEST(HttpTest, ReplyStatusHeadersAndBodyComeBack) {
     EXPECT_EQ(read_response_text(*sent), "body\xEF\xBF\xBD");
 }
 
-// An uncompressed body of declared length is held in one piece sized for it, with the JSON parser's padding
-// after it, so that it is neither copied as it grows nor when it is parsed.
-TEST(HttpTest, ABodyOfDeclaredLengthIsReservedWithRoomForParserPadding) {
+// A 3 MB body of declared length, fetched uncompressed; cut at `limit` when one is given.
+Result<HttpResponse> fetch_declared_body(const std::string& body,
+                                         std::optional<size_t> limit = std::nullopt) {
     FakeSalesforceOrg org;
-    const std::string body(3'000'000, 'x');
     org.script("GET", "/big", 1, FakeReply{200, body, "application/json", {}});
     auto client = make_curl_http_client();
     HttpRequest request;
     request.url = org.instance_url() + "/big";
     add_request_header(request, "Accept-Encoding", "identity");
-    auto sent = client->send(request);
+    request.max_body_bytes = limit;
+    request.truncate_body = limit.has_value();
+    return client->send(request);
+}
+
+// An uncompressed body of declared length is held in one piece sized for it, with the JSON parser's padding
+// after it, so that it is neither copied as it grows nor when it is parsed.
+TEST(HttpTest, ABodyOfDeclaredLengthIsReservedWithRoomForParserPadding) {
+    const std::string body(3'000'000, 'x');
+    auto sent = fetch_declared_body(body);
     ASSERT_TRUE(sent.ok()) << sent.error().message;
     ASSERT_EQ(sent->body, body);
     EXPECT_GE(sent->body.capacity(), body.size() + 64);
@@ -95,16 +103,8 @@ TEST(HttpTest, ABodyOfDeclaredLengthIsReservedWithRoomForParserPadding) {
 
 // A reply cut at the request's own limit reserves no more than that limit, whatever length it declares.
 TEST(HttpTest, ACutBodyReservesNoMoreThanItsLimit) {
-    FakeSalesforceOrg org;
     const std::string body(3'000'000, 'x');
-    org.script("GET", "/page", 1, FakeReply{200, body, "text/html", {}});
-    auto client = make_curl_http_client();
-    HttpRequest request;
-    request.url = org.instance_url() + "/page";
-    add_request_header(request, "Accept-Encoding", "identity");
-    request.max_body_bytes = 64 * 1024;
-    request.truncate_body = true;
-    auto sent = client->send(request);
+    auto sent = fetch_declared_body(body, 64 * 1024);
     ASSERT_TRUE(sent.ok()) << sent.error().message;
     EXPECT_EQ(sent->body, body.substr(0, 64 * 1024));
     EXPECT_LT(sent->body.capacity(), 2u * 64 * 1024);

@@ -40,8 +40,8 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
     return false;
 }
 
-// A stand-in for a headless office in a session of its own: a launcher and the program it runs, both
-// with the office's command line. The second's pid is written to `helper_file`.
+// A stand-in for a headless office leading a process group of its own: a launcher and the program it runs,
+// both with the office's command line. The second's pid is written to `helper_file`.
 class FakeOffice {
   public:
     FakeOffice(const std::string& pipe, const fs::path& helper_file, bool headless = true) {
@@ -61,7 +61,7 @@ class FakeOffice {
         testing::SpawnOptions options;
         options.own_process_group = true;
         pid_ = testing::spawn_process(argv, options);
-        EXPECT_GT(pid_, 0);
+        EXPECT_GT(pid_, 0) << "the stand-in office could not be started";
         const auto until = std::chrono::steady_clock::now() + 30s;
         while (!fs::exists(helper_file) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(20ms);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -207,6 +208,31 @@ TEST(AppInstanceTest, APoolFileAKilledImportLeftIsGoneAfterTheRestart) {
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->status, 200);
     EXPECT_EQ(listed->body, "[]");
+}
+
+// The executable takes the data folder before set-up runs: a folder an earlier version left open is
+// still closed at the start, with what the application made in it.
+TEST(AppInstanceTest, AFolderAnEarlierVersionLeftOpenIsClosedWhenTheAppStarts) {
+    testing::TempDir dir;
+    const fs::path data = dir / "data";
+    fs::create_directories(data / "models");
+    testing::write_file(data / "models" / "model.gguf", "");
+    testing::write_file(data / "diagnostics.log", "");
+    for (const fs::path& path : {data / "models" / "model.gguf", data / "diagnostics.log"})
+        ::chmod(path.c_str(), 0644);
+    ::chmod((data / "models").c_str(), 0755);
+    ::chmod(data.c_str(), 0755);
+
+    App app(data, dir / "out.txt");
+    ASSERT_TRUE(app.running_line()) << app.output();
+    auto mode_of = [](const fs::path& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "models"), 0700u);
+    EXPECT_EQ(mode_of(data / "models" / "model.gguf"), 0600u);
+    EXPECT_EQ(mode_of(data / "diagnostics.log"), 0600u);
 }
 
 }  // namespace
