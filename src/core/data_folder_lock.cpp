@@ -33,8 +33,10 @@ Result<DataFolderLock> lock_data_folder(const std::filesystem::path& data_dir) {
     };
     // Its mode is set-up's to close, once it has closed what an earlier version left open in it.
     if (auto made = make_missing_private_folders(data_dir)) return failure(*made);
+    if (auto refused = data_folder_refusal(data_dir))
+        return make_app_error_owned(codes::kValidation, std::move(*refused));
     const std::filesystem::path file = data_dir / "quorvel.lock";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+    const int fd = open_without_links(file, O_RDWR | O_CREAT, kPrivateFileMode);
     if (fd < 0) return failure(std::strerror(errno));
     DataFolderLock lock(fd);
     int rc;

@@ -26,8 +26,9 @@ class DataFolderLock {
 
 // Creates the folder when missing and takes the lock without waiting. VALIDATION_ERROR "Quorvel is
 // already running with the data folder {dir}" when another process holds it; IO_ERROR "cannot lock the
-// data folder {dir}: {reason}" when the folder or the lock file cannot be made. The descriptor is not
-// inherited by programs the app starts, and a restart (which re-executes the process) releases it.
+// data folder {dir}: {reason}" when the folder or the lock file cannot be made; VALIDATION_ERROR with
+// data_folder_refusal's text for a folder of another user's, or one that others may write. The descriptor is
+// not inherited by programs the app starts, and a restart (which re-executes the process) releases it.
 Result<DataFolderLock> lock_data_folder(const std::filesystem::path& data_dir);
 
 }  // namespace quorvel

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
 
 namespace quorvel {
 namespace fs = std::filesystem;
@@ -23,20 +25,53 @@ int remove_shared_bits(const fs::path& path, const struct stat& st) {
     return ::chmod(path.c_str(), st.st_mode & 0700);
 }
 
-// Makes the missing folders of `folder`, each 0700, and answers what is at `folder`.
-std::optional<std::string> make_missing_folders(const fs::path& folder, struct stat& st) {
+// Makes the missing folders of `folder`, each 0700, and answers what is at `folder` (the link itself
+// unless `follow_last`).
+std::optional<std::string> make_missing_folders(const fs::path& folder, struct stat& st,
+                                                bool follow_last = true) {
     if (folder.empty()) return os_error_text(ENOENT);
     fs::path made;
     for (const fs::path& part : folder) {
         made /= part;
         if (::mkdir(made.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return os_error_text(errno);
     }
-    if (::stat(folder.c_str(), &st) != 0) return os_error_text(errno);
+    if ((follow_last ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st)) != 0)
+        return os_error_text(errno);
+    if (S_ISLNK(st.st_mode)) return "it is a link, and Quorvel follows no link in its own folders";
     if (!S_ISDIR(st.st_mode)) return os_error_text(ENOTDIR);
     return std::nullopt;
 }
 
+std::string octal_mode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+struct UmaskHolds {
+    std::mutex mutex;
+    int count = 0;
+    mode_t before = 0;
+};
+
+UmaskHolds& umask_holds() {
+    static UmaskHolds* holds = new UmaskHolds();
+    return *holds;
+}
+
 }  // namespace
+
+PrivateUmaskHold::PrivateUmaskHold() {
+    UmaskHolds& holds = umask_holds();
+    std::lock_guard lock(holds.mutex);
+    if (holds.count++ == 0) holds.before = ::umask(kGroupAndOthers);
+}
+
+PrivateUmaskHold::~PrivateUmaskHold() {
+    UmaskHolds& holds = umask_holds();
+    std::lock_guard lock(holds.mutex);
+    if (--holds.count == 0) ::umask(holds.before);
+}
 
 std::optional<std::string> make_missing_private_folders(const fs::path& folder) {
     struct stat st {};
@@ -45,10 +80,27 @@ std::optional<std::string> make_missing_private_folders(const fs::path& folder) 
 
 std::optional<std::string> make_private_folder(const fs::path& folder) {
     struct stat st {};
-    if (auto failure = make_missing_folders(folder, st)) return failure;
-    if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != kPrivateFolderMode &&
-        ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
+    if (auto failure = make_missing_folders(folder, st, false)) return failure;
+    if (st.st_uid != ::geteuid()) return "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 07777) != kPrivateFolderMode && ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
         return os_error_text(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> data_folder_refusal(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    const std::string named = "The data folder " + folder.string();
+    if (!S_ISDIR(st.st_mode)) return named + " is not a folder";
+    if (st.st_uid != ::geteuid())
+        return named + " belongs to another user (uid " + std::to_string(st.st_uid) +
+               "), who could read or replace what Quorvel keeps there: Quorvel uses only a data folder of "
+               "its own user's (set QUORVEL_DATA_DIR to another folder)";
+    if ((st.st_mode & 022) != 0)
+        return named + " can be written by other users (mode " + octal_mode(st.st_mode) +
+               "), who could put links in place of what Quorvel keeps there: make it yours alone (chmod "
+               "700 " +
+               folder.string() + ") and start again";
     return std::nullopt;
 }
 
@@ -90,9 +142,20 @@ bool make_file_private(const fs::path& path) {
     return remove_shared_bits(path, st) == 0;
 }
 
+int open_without_links(const fs::path& path, int flags, mode_t mode) {
+    const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const int folder = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -1;
+    const int fd = ::openat(folder, path.filename().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int err = errno;
+    ::close(folder);
+    errno = err;
+    return fd;
+}
+
 std::FILE* open_private_file(const fs::path& path, bool append) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, kPrivateFileMode);
+    const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+    const int fd = open_without_links(path, flags, kPrivateFileMode);
     if (fd < 0) return nullptr;
     std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
     if (!file) {

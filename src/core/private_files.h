@@ -20,7 +20,8 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 inline constexpr mode_t kUserFileMode = 0666;
 
 // Makes `folder` and any missing folders above it, each new one 0700, and makes `folder` itself 0700
-// when it was there already. The system's description of the failure, or nullopt.
+// when it was there already. A `folder` that is a link, or another user's, is refused. The system's
+// description of the failure, or nullopt.
 std::optional<std::string> make_private_folder(const std::filesystem::path& folder);
 
 // make_private_folder, but a `folder` that was there already keeps its mode: for what takes the data
@@ -41,7 +42,30 @@ std::optional<std::string> make_folder_private(const std::filesystem::path& fold
 // a library made with the umask's mode (a DuckDB pool). False when its mode could not be set.
 bool make_file_private(const std::filesystem::path& path);
 
-// fopen for writing ("wb" or "ab") of a file that, when new, is made kPrivateFileMode.
+// fopen for writing ("wb" or "ab") of a file that, when new, is made kPrivateFileMode; a link at `path`
+// is not followed (ELOOP).
 std::FILE* open_private_file(const std::filesystem::path& path, bool append);
+
+// While one is held, files made by this process get no group or other bits whatever mode they are asked
+// for: the umask is 077 from the first hold to the last release, then as it was. For a library that makes
+// its files itself (DuckDB's pool file and its .wal), so that they are the owner's from the moment they
+// are made. Another thread's file made meanwhile is made owner-only too, which shares nothing it meant to.
+class PrivateUmaskHold {
+  public:
+    PrivateUmaskHold();
+    ~PrivateUmaskHold();
+    PrivateUmaskHold(const PrivateUmaskHold&) = delete;
+    PrivateUmaskHold& operator=(const PrivateUmaskHold&) = delete;
+};
+
+// open(2) of the entry named by `path`'s last part inside its folder (openat on the folder), never
+// following a link there: a link in the application's folders fails with ELOOP. O_CLOEXEC is added.
+// The descriptor, or -1 with errno set.
+int open_without_links(const std::filesystem::path& path, int flags, mode_t mode = kPrivateFileMode);
+
+// Why `folder` cannot be the data folder, or nothing: it must belong to this user and be writable by
+// nobody else, since whoever may write there can put a link in place of the database or the log. The
+// text says which and how to mend it. A folder that does not exist has nothing wrong with it yet.
+std::optional<std::string> data_folder_refusal(const std::filesystem::path& folder);
 
 }  // namespace quorvel

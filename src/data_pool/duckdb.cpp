@@ -9,9 +9,18 @@ namespace quorvel::duck {
 
 namespace {
 
-// DuckDB makes a new database file with the umask's mode; a pool holds org records.
+bool is_file(const std::string& path) {
+    return !path.empty() && path != ":memory:";
+}
+
+// DuckDB makes a new database file with the umask's mode; a pool holds org records. A file an earlier
+// version made 0644 is closed here.
 void keep_file_private(const std::string& path) {
-    if (!path.empty() && path != ":memory:") (void)make_file_private(path);
+    if (is_file(path)) (void)make_file_private(path);
+}
+
+std::unique_ptr<PrivateUmaskHold> umask_hold_for(const std::string& path) {
+    return is_file(path) ? std::make_unique<PrivateUmaskHold>() : nullptr;
 }
 
 }  // namespace
@@ -25,12 +34,14 @@ Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
         if (db_) duckdb_close(&db_);
         db_ = std::exchange(other.db_, nullptr);
+        umask_ = std::move(other.umask_);
     }
     return *this;
 }
 
 Database::~Database() {
     if (db_) duckdb_close(&db_);
+    umask_.reset();  // after the close, which may still write the file
 }
 
 Result<Database> Database::open(const std::string& path,
@@ -47,6 +58,7 @@ Result<Database> Database::open(const std::string& path,
         }
     }
     Database out;
+    out.umask_ = umask_hold_for(path);
     char* error = nullptr;
     const char* c_path = path.empty() ? nullptr : path.c_str();
     duckdb_state state = duckdb_open_ext(c_path, &out.db_, config, &error);
@@ -81,8 +93,9 @@ Status Config::set(const std::string& name, const std::string& value) {
     return ok_status();
 }
 
-Result<Database> Database::open_with(const std::string& path, const Config& config) {
+Result<Database> Database::open_with(const std::string& path, const Config& config, bool read_only) {
     Database out;
+    if (!read_only) out.umask_ = umask_hold_for(path);
     char* error = nullptr;
     if (duckdb_open_ext(path.c_str(), &out.db_, config.get(), &error) == DuckDBError) {
         std::string message = error ? error : "";

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/private_files.h"
 
 #include <duckdb.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +43,8 @@ class Config {
 class Database {
   public:
     Database() = default;
-    Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Database(Database&& other) noexcept
+        : db_(std::exchange(other.db_, nullptr)), umask_(std::move(other.umask_)) {}
     Database& operator=(Database&& other) noexcept;
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -52,13 +55,16 @@ class Database {
     static Result<Database> open(const std::string& path,
                                  const std::vector<std::pair<std::string, std::string>>& options = {});
 
-    // Opens `path` (":memory:" for an in-memory database) with a configuration built beforehand.
-    static Result<Database> open_with(const std::string& path, const Config& config);
+    // Opens `path` (":memory:" for an in-memory database) with a configuration built beforehand;
+    // `read_only` when the configuration opens it so, and DuckDB then makes no file beside it.
+    static Result<Database> open_with(const std::string& path, const Config& config, bool read_only = false);
 
     duckdb_database get() const { return db_; }
 
   private:
     duckdb_database db_ = nullptr;
+    // Held while a database file is open: DuckDB makes the file, its .wal and its spill files itself.
+    std::unique_ptr<PrivateUmaskHold> umask_;
 };
 
 class QueryResult {

@@ -150,7 +150,7 @@ Result<ReadOnlyPool> open_pool_read_only(const std::filesystem::path& path) {
             return prefixed("failed to build query config: ", set.error());
     }
     ReadOnlyPool pool;
-    auto db = duck::Database::open_with(path.string(), *config);
+    auto db = duck::Database::open_with(path.string(), *config, true);
     if (!db.ok()) return prefixed("failed to open pool read-only: ", db.error());
     pool.db = std::move(db).value();
     auto conn = duck::Connection::connect(pool.db);

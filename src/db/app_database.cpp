@@ -102,12 +102,18 @@ Result<SqliteConnection> open_app_database(const fs::path& data_dir, const OpenD
     // SQLite makes a new database with the umask's mode, and its -wal and -shm files with the mode of the
     // database: made owner-only first, all three are.
     const fs::path file = data_dir / "quorvel.db";
-    if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
-        fd >= 0)
+    if (const int fd = open_without_links(file, O_WRONLY | O_CREAT | O_EXCL, kPrivateFileMode); fd >= 0)
         ::close(fd);
 
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-    QV_TRY_ASSIGN(SqliteConnection conn, SqliteConnection::open(file.string(), flags));
+    // A link in place of the database (or of its journals) is refused rather than followed.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                      SQLITE_OPEN_NOFOLLOW;
+    // SQLite refuses a link anywhere in the path it is given: the folder's own path is resolved first, so
+    // only a link inside the data folder is refused.
+    std::error_code resolved;
+    fs::path real_folder = fs::canonical(data_dir, resolved);
+    const fs::path opened = resolved ? file : real_folder / "quorvel.db";
+    QV_TRY_ASSIGN(SqliteConnection conn, SqliteConnection::open(opened.string(), flags));
     sqlite3_extended_result_codes(conn.get(), 1);
     sqlite3_busy_timeout(conn.get(), 5000);
 

@@ -7,11 +7,12 @@
 #include "core/utf8.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include <fstream>
+#include <cstdint>
 #include <mutex>
 
 namespace quorvel {
@@ -30,7 +31,7 @@ struct LogState {
 
 // The reason a write to the log, or (when it does not exist) a new file in its folder, fails now.
 std::optional<std::string> write_refusal(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = open_without_links(path, O_WRONLY | O_APPEND);
     if (fd >= 0) {
         ::close(fd);
         return std::nullopt;
@@ -100,7 +101,8 @@ void append_diagnostics_line(std::string_view kind, std::string_view message) {
         fs::rename(*path, rotated_log_path(*path), ec);
     }
     std::string entry = format_diagnostics_entry(std::chrono::system_clock::now(), kind, message);
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+    // Never through a link: the log is appended to, and a link would append it to any file of the user's.
+    int fd = open_without_links(*path, O_WRONLY | O_APPEND | O_CREAT, kPrivateFileMode);
     if (fd < 0) {
         s.write_failure = os_error_text(errno);
         return;
@@ -138,16 +140,23 @@ std::optional<std::string> diagnostics_log_problem() {
 std::string read_diagnostics_text() {
     auto path = diagnostics_log_path();
     if (!path) return "";
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return "";
-    std::error_code ec;
-    auto size = fs::file_size(*path, ec);
+    const int fd = open_without_links(*path, O_RDONLY);
+    if (fd < 0) return "";
+    struct stat st {};
     bool cut = false;
-    if (!ec && size > kDiagnosticsReadTailBytes) {
-        in.seekg(static_cast<std::streamoff>(size - kDiagnosticsReadTailBytes));
+    if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kDiagnosticsReadTailBytes) {
+        (void)::lseek(fd, static_cast<off_t>(st.st_size - kDiagnosticsReadTailBytes), SEEK_SET);
         cut = true;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
     std::string text = utf8_lossy(bytes);
     if (cut) {
         auto newline = text.find('\n');

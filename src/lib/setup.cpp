@@ -125,6 +125,8 @@ Status prepare_application(const SetupShell& shell) {
     const std::filesystem::file_time_type started = start_as_file_time();
     auto data_dir = shell.app_data_dir ? shell.app_data_dir() : std::nullopt;
     if (!data_dir) return make_app_error(codes::kIo, "app data dir unavailable");
+    if (auto refused = data_folder_refusal(*data_dir))
+        return make_app_error_owned(codes::kValidation, std::move(*refused));
     // Before anything is written there: a folder an earlier version made readable by all is closed,
     // with what it holds.
     if (auto failure = make_folder_private(*data_dir, made_by_the_application))
@@ -171,6 +173,14 @@ std::string database_failure_notice(const std::filesystem::path& path, const std
 void run_setup(const SetupShell& shell) {
     auto prepared = prepare_application(shell);
     if (prepared.ok()) return;
+    if (prepared.error().code == codes::kValidation) {
+        // A data folder that is not the user's alone: nothing was written there, and the fix is the user's.
+        std::fprintf(stderr, "%s\n", prepared.error().message.c_str());
+        std::fflush(stderr);
+        if (shell.show_start_failure) shell.show_start_failure(prepared.error().message);
+        std::fflush(nullptr);
+        _exit(1);
+    }
     if (prepared.error().code == codes::kDb) {
         // Not a fault of the program but of the file: the user is told once, plainly, and the process
         // ends without a panic report. The stop text stays in the diagnostics log for support.
