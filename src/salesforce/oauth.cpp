@@ -153,7 +153,7 @@ Result<std::string> start_salesforce_oauth(const SalesforceEnv& env, const DbHan
     QV_TRY_STATUS(validate_instance_url(sign_in_base));
 
     PkceValues pkce = make_pkce_values();
-    QV_TRY_ASSIGN(UniqueFd listener, bind_listener(options.port));
+    QV_TRY_ASSIGN(CallbackListeners listeners, bind_listener(options.port));
     const std::string redirect_uri = oauth_redirect_uri(options.port);
     const std::string authorize_url =
         build_authorize_url(sign_in_base, client_id, redirect_uri, pkce.challenge, pkce.state);
@@ -169,7 +169,7 @@ Result<std::string> start_salesforce_oauth(const SalesforceEnv& env, const DbHan
     if (auto opened = options.open_browser(authorize_url); !opened.ok())
         return make_app_error_owned(codes::kAuth, "Failed to open browser: " + opened.error().message);
 
-    CallbackOutcome outcome = wait_for_callback(std::move(listener), channel.second.fd(), pkce.state,
+    CallbackOutcome outcome = wait_for_callback(std::move(listeners), channel.second.fd(), pkce.state,
                                                 std::chrono::steady_clock::now() + options.deadline);
     if (outcome.failure) {
         answer_and_close(outcome.client, false, kStatusBadRequest);

@@ -75,9 +75,9 @@ struct PendingClient {
 
 class CallbackListener {
   public:
-    CallbackListener(UniqueFd listener, int cancel_fd, std::string expected_state,
+    CallbackListener(CallbackListeners listeners, int cancel_fd, std::string expected_state,
                      std::chrono::steady_clock::time_point deadline)
-        : listener_(std::move(listener)),
+        : listeners_(std::move(listeners)),
           cancel_fd_(cancel_fd),
           expected_state_(std::move(expected_state)),
           deadline_(deadline) {}
@@ -101,7 +101,9 @@ class CallbackListener {
 
             std::vector<pollfd> fds;
             fds.push_back({cancel_fd_, POLLIN, 0});
-            fds.push_back({listener_.get(), POLLIN, 0});
+            // A missing socket (-1) is left out by poll.
+            fds.push_back({listeners_.v4.get(), POLLIN, 0});
+            fds.push_back({listeners_.v6.get(), POLLIN, 0});
             for (const auto& c : clients_)
                 fds.push_back({c.fd.get(), POLLIN, 0});
             int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(wait_ms, 60000)));
@@ -111,20 +113,23 @@ class CallbackListener {
             }
             if (fds[0].revents != 0) return fail("Authentication cancelled");
             // Clients first: their positions in `fds` match `clients_` before any accept adds more.
-            for (size_t i = 2, k = 0; i < fds.size(); ++i, ++k) {
+            for (size_t i = 3, k = 0; i < fds.size(); ++i, ++k) {
                 if (fds[i].revents != 0) read_from(clients_[k]);
             }
             drop_finished();
             if (outcome_) return finish();
-            if (fds[1].revents & POLLIN) {
-                if (auto failed = accept_one()) return fail(std::move(*failed));
+            for (size_t i : {size_t{1}, size_t{2}}) {
+                if (fds[i].revents & POLLIN) {
+                    if (auto failed = accept_one(fds[i].fd)) return fail(std::move(*failed));
+                }
             }
         }
     }
 
     // Frees the port and answers whatever else is still connected.
     void close() {
-        listener_.reset();
+        listeners_.v4.reset();
+        listeners_.v6.reset();
         for (auto& c : clients_)
             answer_and_close(c.fd, false, kStatusBadRequest);
         clients_.clear();
@@ -143,8 +148,8 @@ class CallbackListener {
         return std::move(*outcome_);
     }
 
-    std::optional<std::string> accept_one() {
-        int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    std::optional<std::string> accept_one(int listener) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             // A connection that went away before it was taken, or a signal: keep listening.
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
@@ -221,7 +226,7 @@ class CallbackListener {
         outcome_ = std::move(out);
     }
 
-    UniqueFd listener_;
+    CallbackListeners listeners_;
     int cancel_fd_;
     std::string expected_state_;
     std::chrono::steady_clock::time_point deadline_;
@@ -232,32 +237,60 @@ class CallbackListener {
 
 }  // namespace
 
-Result<UniqueFd> bind_listener(int port) {
-    auto busy = [port](int err) {
+Result<CallbackListeners> bind_listener(int port) {
+    auto busy = [port](std::string_view address, int err) {
         return make_app_error_owned(codes::kAuth, "Could not start authentication: port " +
                                                       std::to_string(port) +
                                                       " is already in use. Wait a moment and try again, or "
                                                       "restart Quorvel. (" +
-                                                      os_error_text(err) + ")");
+                                                      std::string(address) + ": " + os_error_text(err) + ")");
     };
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return busy(errno);
     // Lets a new sign-in bind while connections of the previous one linger in TIME_WAIT; a port that
     // another socket is listening on still refuses.
-    int one = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    auto listening = [](int family) {
+        UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) return fd;
+        int one = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        return fd;
+    };
+    CallbackListeners out;
+    out.v4 = listening(AF_INET);
+    if (!out.v4) return busy("127.0.0.1", errno);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return busy(errno);
-    if (::listen(fd.get(), 128) != 0) return busy(errno);
-    return fd;
+    if (::bind(out.v4.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return busy("127.0.0.1", errno);
+    if (::listen(out.v4.get(), 128) != 0) return busy("127.0.0.1", errno);
+
+    // The redirect names "localhost", which the browser may reach at ::1 first: whoever listens there
+    // would receive the code. Without IPv6, or without ::1 on this machine, nobody can.
+    out.v6 = listening(AF_INET6);
+    if (!out.v6) {
+        if (errno == EAFNOSUPPORT) return out;
+        return busy("::1", errno);
+    }
+    sockaddr_in6 addr6{};
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_port = htons(static_cast<uint16_t>(port));
+    addr6.sin6_addr = in6addr_loopback;
+    if (::bind(out.v6.get(), reinterpret_cast<sockaddr*>(&addr6), sizeof addr6) != 0) {
+        if (errno == EADDRNOTAVAIL) {
+            out.v6.reset();
+            return out;
+        }
+        return busy("::1", errno);
+    }
+    if (::listen(out.v6.get(), 128) != 0) return busy("::1", errno);
+    return out;
 }
 
-CallbackOutcome wait_for_callback(UniqueFd listener, int cancel_fd, std::string expected_state,
+CallbackOutcome wait_for_callback(CallbackListeners listeners, int cancel_fd, std::string expected_state,
                                   std::chrono::steady_clock::time_point deadline) {
-    CallbackListener waiter(std::move(listener), cancel_fd, std::move(expected_state), deadline);
+    CallbackListener waiter(std::move(listeners), cancel_fd, std::move(expected_state), deadline);
     return waiter.wait();
 }
 

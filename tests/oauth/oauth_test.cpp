@@ -8,13 +8,16 @@
 #include "platform/keyring.h"
 #include "salesforce/auth.h"
 #include "salesforce/records_json.h"
+#include "support/child_process.h"
 #include "support/fake_salesforce.h"
 #include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -45,9 +48,36 @@ int connect_to_callback_port() {
     return fd;
 }
 
+// The same on ::1, the other address "localhost" names.
+int connect_to_callback_port_v6() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(kOAuthPort);
+    addr.sin6_addr = in6addr_loopback;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Why ::1 cannot be tried on this machine, or nothing.
+const char* why_no_ipv6_loopback() {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0) return "this machine has no IPv6: only 127.0.0.1 can be listened on";
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
+    return bound == 0 ? nullptr : "this machine has no ::1: only 127.0.0.1 can be listened on";
+}
+
 // Sends the raw bytes and reads the answer until the listener closes the connection.
-std::string browser_request(const std::string& raw) {
-    int fd = connect_to_callback_port();
+std::string browser_request(const std::string& raw, bool v6 = false) {
+    int fd = v6 ? connect_to_callback_port_v6() : connect_to_callback_port();
     if (fd < 0) return "<no connection>";
     ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
     std::string reply;
@@ -59,9 +89,9 @@ std::string browser_request(const std::string& raw) {
     return reply;
 }
 
-std::string browser_get(const std::string& target) {
-    return browser_request("GET " + target +
-                           " HTTP/1.1\r\nHost: localhost:7878\r\nAccept: text/html\r\n\r\n");
+std::string browser_get(const std::string& target, bool v6 = false) {
+    return browser_request("GET " + target + " HTTP/1.1\r\nHost: localhost:7878\r\nAccept: text/html\r\n\r\n",
+                           v6);
 }
 
 bool is_success_page(const std::string& reply) {
@@ -458,6 +488,59 @@ TEST_F(OAuthTest, ABusyPortIsReportedWithTheSystemsText) {
     EXPECT_NE(result.error().message.find("Address already in use"), std::string::npos);
     EXPECT_TRUE(opened_url_.empty());
     EXPECT_FALSE(cancel_.signal.has_value());
+}
+
+// A browser that tries ::1 first (as Chromium does for "localhost") reaches this sign-in, not whoever
+// else listens there.
+TEST_F(OAuthTest, TheCallbackIsTakenOnEveryAddressLocalhostNames) {
+    if (const char* why = why_no_ipv6_loopback()) GTEST_SKIP() << why;
+    browser_ = [this](std::string url) {
+        record_page(browser_get("/favicon.ico"));
+        record_page(browser_get("/callback?code=c6&state=" + state_of(url), true));
+    };
+    auto name = sign_in();
+    ASSERT_TRUE(name.ok()) << name.error().message;
+    auto seen = pages();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(is_failure_page(seen[0])) << seen[0];
+    EXPECT_TRUE(is_success_page(seen[1])) << seen[1];
+    EXPECT_EQ(connect_to_callback_port_v6(), -1);  // freed with the other address
+}
+
+TEST_F(OAuthTest, AnotherUsersListenerOnTheOtherAddressStopsTheSignInBeforeTheBrowserOpens) {
+    if (const char* why = why_no_ipv6_loopback()) GTEST_SKIP() << why;
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "listening as a second user (uid 65534) needs root and /usr/bin/setpriv";
+    // Another account on the machine holds [::1]:7878, waiting for the code a browser would bring there.
+    const pid_t other = testing::spawn_process({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                                "--clear-groups", "--", "/usr/bin/python3", "-c",
+                                                "import socket, time\n"
+                                                "s = socket.socket(socket.AF_INET6)\n"
+                                                "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+         "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                                "s.bind(('::1', 7878))\n"
+                                                "s.listen()\n"
+                                                "time.sleep(30)\n"});
+    ASSERT_GT(other, 0);
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) {
+        const int fd = connect_to_callback_port_v6();
+        listening = fd >= 0;
+        if (fd >= 0) ::close(fd);
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    auto result = listening ? sign_in() : Result<std::string>(make_app_error(codes::kAuth, "no listener"));
+    ::kill(other, SIGKILL);
+    (void)testing::wait_for_process(other);
+    ASSERT_TRUE(listening) << "the other user's listener did not start";
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, "AUTH_ERROR");
+    EXPECT_NE(result.error().message.find("port 7878 is already in use"), std::string::npos)
+        << result.error().message;
+    EXPECT_NE(result.error().message.find("(::1: Address already in use"), std::string::npos)
+        << result.error().message;
+    EXPECT_TRUE(opened_url_.empty());
+    EXPECT_EQ(connect_to_callback_port(), -1);  // 127.0.0.1 was let go again
 }
 
 }  // namespace
