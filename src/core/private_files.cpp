@@ -1,6 +1,7 @@
 // Owner-only folders and files in the data folder.
 #include "core/private_files.h"
 
+#include "core/clock.h"
 #include "core/os_error.h"
 
 #include <fcntl.h>
@@ -85,6 +86,34 @@ std::optional<std::string> make_private_folder(const fs::path& folder) {
     if ((st.st_mode & 07777) != kPrivateFolderMode && ::chmod(folder.c_str(), kPrivateFolderMode) != 0)
         return os_error_text(errno);
     return std::nullopt;
+}
+
+PrivateTempFolder make_private_temp_folder(const fs::path& temp_dir, std::string_view stem,
+                                           const std::function<std::string()>& random_part) {
+    constexpr int kTries = 16;
+    int err = EEXIST;
+    for (int i = 0; i < kTries; ++i) {
+        std::string random;
+        if (random_part) {
+            random = random_part();
+        } else {
+            static const char* hex = "0123456789abcdef";
+            for (unsigned char b : random_bytes(16)) {
+                random += hex[b >> 4];
+                random += hex[b & 0x0f];
+            }
+        }
+        const fs::path folder =
+            temp_dir / ("quorvel-" + std::to_string(::geteuid()) + "-" + std::string(stem) + "-" + random);
+        // mkdir makes a new folder or fails: what it makes is this user's, with no one else's links in it.
+        if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0) {
+            // The umask may have taken bits off, never added any; a folder of ours stays as made.
+            return {folder, std::nullopt};
+        }
+        err = errno;
+        if (err != EEXIST) break;
+    }
+    return {{}, os_error_text(err)};
 }
 
 std::optional<std::string> data_folder_refusal(const fs::path& folder) {

@@ -63,6 +63,18 @@ class PrivateUmaskHold {
 // The descriptor, or -1 with errno set.
 int open_without_links(const std::filesystem::path& path, int flags, mode_t mode = kPrivateFileMode);
 
+// A new folder "quorvel-{uid}-{stem}-{random}" in the shared `temp_dir` (/tmp), 0700 and this user's, for
+// one piece of work; its remover is the caller. The name is never guessable ahead of time, and one that
+// is already there (whoever made it) is passed over for another, so no other account can take it away.
+// `random_part` gives the random part (tests choose it); the system's description of the failure, or
+// the folder.
+struct PrivateTempFolder {
+    std::filesystem::path path;
+    std::optional<std::string> failure;
+};
+PrivateTempFolder make_private_temp_folder(const std::filesystem::path& temp_dir, std::string_view stem,
+                                           const std::function<std::string()>& random_part = {});
+
 // Why `folder` cannot be the data folder, or nothing: it must belong to this user and be writable by
 // nobody else, since whoever may write there can put a link in place of the database or the log. The
 // text says which and how to mend it. A folder that does not exist has nothing wrong with it yet.

@@ -6,6 +6,7 @@
 #include "core/file_write.h"
 #include "core/os_error.h"
 #include "core/paths.h"
+#include "core/private_files.h"
 #include "core/runtime.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
@@ -49,19 +50,6 @@ AppError bridge_error(std::string message) {
 }
 AppError system_error(int err) {
     return bridge_error(host_texts::host_error(os_error_text(err)));
-}
-
-// The per-user root: made 0700 when missing, and refused unless it is a real folder of this user that
-// nobody else can enter (a shared temp folder lets others plant links or files in our place).
-Result<fs::path> private_root(const fs::path& temp_dir) {
-    fs::path root = temp_dir / ("quorvel-" + std::to_string(::getuid()));
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return system_error(errno);
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0) return system_error(errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-        return bridge_error(
-            host_texts::host_error("the folder " + root.string() + " is not private to this user"));
-    return root;
 }
 
 std::optional<std::string> write_private_file(const fs::path& path, const char* data, std::size_t size) {
@@ -253,6 +241,7 @@ Result<BridgeJson> run_in_folder(const fs::path& folder, const std::string& op, 
     std::vector<std::string> extra_environment;
     if (settings.started_office_file)
         extra_environment.push_back("QUORVEL_CALC_STARTED_FILE=" + settings.started_office_file->string());
+    if (settings.pipe_name) extra_environment.push_back("QUORVEL_CALC_PIPE=" + *settings.pipe_name);
     QV_TRY_ASSIGN(ProcessEnd end, run_process(argv, settings.time_limit, extra_environment));
     if (end.timed_out) return bridge_error(host_texts::timed_out());
     if (end.exit_code != 0) return failed_run(end.stderr_text);
@@ -261,8 +250,10 @@ Result<BridgeJson> run_in_folder(const fs::path& folder, const std::string& op, 
 
 }  // namespace
 
-Result<fs::path> bridge_private_root(const fs::path& temp_dir) {
-    return private_root(temp_dir);
+Result<fs::path> make_bridge_temp_folder(const fs::path& temp_dir, std::string_view stem) {
+    PrivateTempFolder made = make_private_temp_folder(temp_dir, stem);
+    if (made.failure) return bridge_error(host_texts::host_error(*made.failure));
+    return made.path;
 }
 
 BridgeSettings bridge_settings_from_env() {
@@ -271,15 +262,17 @@ BridgeSettings bridge_settings_from_env() {
     settings.temp_dir = (tmp && *tmp == '/') ? fs::path(tmp) : fs::path("/tmp");
     if (const char* program = std::getenv("QUORVEL_CALC_BRIDGE"); program && *program)
         settings.program = program;
-    if (auto data_dir = resolve_app_data_dir()) settings.started_office_file = *data_dir / kStartedOfficeFile;
+    if (auto data_dir = resolve_app_data_dir()) {
+        settings.started_office_file = *data_dir / kStartedOfficeFile;
+        if (const char* pipe = std::getenv("QUORVEL_CALC_PIPE"); !pipe || !*pipe)
+            settings.pipe_name = office_pipe_name(*data_dir);
+    }
     return settings;
 }
 
 Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& input,
                                     const BridgeSettings& settings) {
-    QV_TRY_ASSIGN(fs::path root, private_root(settings.temp_dir));
-    const fs::path folder = root / ("quorvel-excel-" + new_uuid_v4());
-    if (::mkdir(folder.c_str(), 0700) != 0) return system_error(errno);
+    QV_TRY_ASSIGN(fs::path folder, make_bridge_temp_folder(settings.temp_dir, "excel"));
     auto result = run_in_folder(folder, op, input, settings);
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -16,13 +16,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
 using BridgeJson = nlohmann::ordered_json;
 
 struct BridgeSettings {
-    // The user's temporary folder; the private root "quorvel-{uid}" (0700) is made inside it.
+    // The user's temporary folder; each call's own private folder is made inside it.
     std::filesystem::path temp_dir;
     // A program run as `program OP in out` in place of `/usr/bin/python3 -I calc_bridge.py OP in out`.
     std::optional<std::string> program;
@@ -30,15 +31,20 @@ struct BridgeSettings {
     // Where the bridge names a headless office it starts (QUORVEL_CALC_STARTED_FILE in its environment),
     // for the application to end when it stops (platform/started_office.h); none: not named.
     std::optional<std::filesystem::path> started_office_file;
+    // The office pipe's name the bridge is given (QUORVEL_CALC_PIPE); none: the environment's, if any.
+    std::optional<std::string> pipe_name;
 };
 
 // $TMPDIR (when absolute) else /tmp; QUORVEL_CALC_BRIDGE as the program; the one-minute limit; the
-// started office named in the data folder.
+// started office named in the data folder, and the data folder's own pipe name unless QUORVEL_CALC_PIPE
+// names one.
 BridgeSettings bridge_settings_from_env();
 
-// The per-user private folder "quorvel-{uid}" (0700) inside `temp_dir`, made when missing; refused unless
-// it is a real folder of this user that nobody else can enter. Other per-user scratch files live there too.
-Result<std::filesystem::path> bridge_private_root(const std::filesystem::path& temp_dir);
+// A new folder of this user's alone in `temp_dir` for one piece of work, under a name nobody can guess
+// or take ahead of time ("quorvel-{uid}-{stem}-{random}", core/private_files.h); the caller removes it.
+// "LibreOffice Calc: {}" with the system's text when none can be made.
+Result<std::filesystem::path> make_bridge_temp_folder(const std::filesystem::path& temp_dir,
+                                                      std::string_view stem);
 
 // Blocking: call it from a task of the blocking pool (see `run_bridge_task`).
 Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& input,

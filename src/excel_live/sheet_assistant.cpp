@@ -83,8 +83,8 @@ SheetTextTable sheet_text_table(const Grid& grid) {
 }
 
 Result<fs::path> sheet_db_path(const fs::path& temp_dir) {
-    QV_TRY_ASSIGN(fs::path root, bridge_private_root(temp_dir));
-    return root / ("quorvel-live-" + new_uuid_v4() + ".duckdb");
+    QV_TRY_ASSIGN(fs::path folder, make_bridge_temp_folder(temp_dir, "live"));
+    return folder / "sheet.duckdb";
 }
 
 Result<SheetCopy> SheetCopy::create(const fs::path& temp_dir, const std::string& sheet,
@@ -104,7 +104,10 @@ SheetCopy::SheetCopy(SheetCopy&& other) noexcept
 }
 
 SheetCopy::~SheetCopy() {
-    if (!path_.empty()) remove_pool_files(path_);
+    if (path_.empty()) return;
+    remove_pool_files(path_);
+    std::error_code ignored;
+    fs::remove_all(path_.parent_path(), ignored);  // the copy's own folder
 }
 
 Result<DataAnswer> answer_sheet_question(const AssistantModelSource& source, const fs::path& temp_dir,

@@ -40,8 +40,8 @@ struct SheetTextTable {
 std::string sheet_value_text(const nlohmann::json& value);
 SheetTextTable sheet_text_table(const Grid& grid);
 
-// A fresh "quorvel-live-{uuid}.duckdb" in the bridge's private 0700 folder inside `temp_dir` (a shared
-// /tmp lets others plant files in our place); the file is not made here.
+// A fresh "sheet.duckdb" in a new private 0700 folder of its own inside `temp_dir` (a shared /tmp lets
+// others plant files in our place: make_bridge_temp_folder); the file is not made here, the folder is.
 Result<std::filesystem::path> sheet_db_path(const std::filesystem::path& temp_dir);
 
 // A temporary sheet database: made (0600) with one table named after the sheet, its schema read, and

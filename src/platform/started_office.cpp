@@ -1,18 +1,25 @@
 // Ending the office the Calc bridge started, checked by its command line first.
 #include "platform/started_office.h"
 
+#include "core/clock.h"
 #include "core/file_write.h"
+#include "core/private_files.h"
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -98,7 +105,55 @@ void signal_office(pid_t pid, int signal) {
     }
 }
 
+constexpr std::string_view kPipePrefix = "quorvel-calc-";
+
+bool is_kept_pipe_name(std::string_view name) {
+    if (!name.starts_with(kPipePrefix) || name.size() != kPipePrefix.size() + 32) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kPipePrefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Nothing there yet, or this user's own socket (an office of ours listening, or one that has gone).
+bool pipe_is_free_or_ours(const std::filesystem::path& pipe_folder, const std::string& name) {
+    const std::filesystem::path socket =
+        pipe_folder / ("OSL_PIPE_" + std::to_string(::getuid()) + "_" + name);
+    struct stat st {};
+    if (::lstat(socket.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISSOCK(st.st_mode) && st.st_uid == ::getuid();
+}
+
+std::string new_pipe_name() {
+    static const char* hex = "0123456789abcdef";
+    std::string name(kPipePrefix);
+    for (unsigned char b : random_bytes(16)) {
+        name += hex[b >> 4];
+        name += hex[b & 0x0f];
+    }
+    return name;
+}
+
 }  // namespace
+
+std::string office_pipe_name(const std::filesystem::path& data_dir,
+                             const std::filesystem::path& pipe_folder) {
+    const std::filesystem::path file = data_dir / kOfficePipeFile;
+    std::string kept;
+    if (const int fd = open_without_links(file, O_RDONLY); fd >= 0) {
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (n > 0) kept.assign(buffer, static_cast<size_t>(n));
+        while (!kept.empty() && kept.back() == '\n')
+            kept.pop_back();
+    }
+    if (is_kept_pipe_name(kept) && pipe_is_free_or_ours(pipe_folder, kept)) return kept;
+    std::string name = new_pipe_name();
+    for (int i = 0; i < 8 && !pipe_is_free_or_ours(pipe_folder, name); ++i)
+        name = new_pipe_name();
+    // Not kept (a full disk): this run uses it all the same, and the next one picks again.
+    (void)write_file_atomically(file, name + "\n");
+    return name;
+}
 
 StartedOfficeEnd end_started_office(const std::filesystem::path& data_dir, std::chrono::milliseconds grace) {
     const std::filesystem::path file = data_dir / kStartedOfficeFile;

@@ -9,10 +9,22 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace quorvel {
 
 inline constexpr const char* kStartedOfficeFile = "calc-office.json";
+// The data folder's own pipe name, kept from run to run so that a later run finds the office again.
+inline constexpr const char* kOfficePipeFile = "calc-pipe";
+// Where LibreOffice makes its named pipes, as sockets "OSL_PIPE_{uid}_{name}": a folder all users share.
+inline constexpr const char* kOfficePipeFolder = "/tmp";
+
+// The name of the pipe the bridge has the office of `data_dir` listen on: "quorvel-calc-{32 hex}", made
+// at random the first time and kept in the data folder. Another user can see the name but not take it
+// ahead of time; when the socket of that name in `pipe_folder` is anything but this user's own, the name
+// is replaced by a new one (and kept), never a reason to stop.
+std::string office_pipe_name(const std::filesystem::path& data_dir,
+                             const std::filesystem::path& pipe_folder = kOfficePipeFolder);
 
 enum class StartedOfficeEnd {
     NoneNamed,  // no file, or one that does not read

@@ -1,6 +1,7 @@
 // The bridge runner against the fake host: how each way a run can end becomes a result or a message,
 // and that every call's private work folder is gone afterwards.
 #include "excel_live/bridge_runner.h"
+#include "core/private_files.h"
 
 #include "excel_live/host_texts.h"
 #include "support/calc_host.h"
@@ -20,12 +21,19 @@ namespace fs = std::filesystem;
 
 const std::string kPrefix = "LibreOffice Calc: ";
 
-fs::path private_root(const FakeCalcHost& host) {
-    return host.settings().temp_dir / ("quorvel-" + std::to_string(::getuid()));
+// The private folders of calls that are left in the temporary folder.
+std::vector<std::string> call_folders(const fs::path& temp_dir) {
+    std::vector<std::string> out;
+    const std::string prefix = "quorvel-" + std::to_string(::getuid()) + "-";
+    for (const auto& entry : fs::directory_iterator(temp_dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) out.push_back(name);
+    }
+    return out;
 }
 
 bool root_is_empty(const FakeCalcHost& host) {
-    return fs::is_empty(private_root(host));
+    return call_folders(host.settings().temp_dir).empty();
 }
 
 struct FaultCase {
@@ -125,25 +133,42 @@ TEST(BridgeRunnerTest, TwoCallsAtOnceUseTwoFoldersAndBothSucceed) {
     EXPECT_TRUE(root_is_empty(host));
 }
 
-TEST(BridgeRunnerTest, APrivateRootThatWasRemovedIsMadeAgainAndAnOpenOneIsRefused) {
+// The folder another account on the machine made where the fixed per-user folder used to be, and names
+// taken ahead of a call, stop nothing: each call makes a folder of a new name, 0700 and its own.
+TEST(BridgeRunnerTest, EachCallHasAPrivateFolderOfANewNameThatNoOneCanTakeAhead) {
     FakeCalcHost host;
     host.seed(BridgeJson::parse(R"({"workbooks": []})"));
-    fs::remove_all(private_root(host));
+    const fs::path temp = host.settings().temp_dir;
+    const fs::path old_name = temp / ("quorvel-" + std::to_string(::getuid()));
+    fs::create_directory(old_name);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(old_name.c_str(), 65534, 65534), 0);  // theirs now
+    }
+    ::chmod(old_name.c_str(), 0777);
+    fs::create_symlink(host.state_dir(), temp / ("quorvel-" + std::to_string(::getuid()) + "-excel-taken"));
+
     ASSERT_TRUE(host.run("status", BridgeJson::object()).ok());
+    ASSERT_TRUE(host.run("status", BridgeJson::object()).ok());
+    EXPECT_EQ(call_folders(temp),
+              std::vector<std::string>{"quorvel-" + std::to_string(::getuid()) + "-excel-taken"});
+
+    std::vector<std::string> names = {"taken", "taken", "fresh"};
+    size_t next = 0;
+    const PrivateTempFolder made = make_private_temp_folder(temp, "excel", [&] { return names[next++]; });
+    ASSERT_FALSE(made.failure) << *made.failure;
+    EXPECT_EQ(made.path, temp / ("quorvel-" + std::to_string(::getuid()) + "-excel-fresh"));
     struct stat st {};
-    ASSERT_EQ(::lstat(private_root(host).c_str(), &st), 0);
+    ASSERT_EQ(::lstat(made.path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-    ::chmod(private_root(host).c_str(), 0777);
-    auto refused = host.run("status", BridgeJson::object());
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message,
-              kPrefix + "the folder " + private_root(host).string() + " is not private to this user");
-
-    fs::remove_all(private_root(host));
-    fs::create_directory_symlink(host.state_dir(), private_root(host));
-    EXPECT_FALSE(host.run("status", BridgeJson::object()).ok());
-    fs::remove(private_root(host));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    // Two random names are never the same.
+    const PrivateTempFolder a = make_private_temp_folder(temp, "live"),
+                            b = make_private_temp_folder(temp, "live");
+    ASSERT_FALSE(a.failure || b.failure);
+    EXPECT_NE(a.path, b.path);
+    EXPECT_EQ(a.path.filename().string().size(),
+              std::string("quorvel-" + std::to_string(::getuid()) + "-live-").size() + 32);
 }
 
 // The script's output document is readable by the user alone, even under a umask that lets others read:

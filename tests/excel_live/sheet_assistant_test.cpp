@@ -73,9 +73,7 @@ class SheetQuestionTest : public ::testing::Test {
     // What is left in the private folder of the copies.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> out;
-        const fs::path root = temp_.path() / ("quorvel-" + std::to_string(::getuid()));
-        if (!fs::exists(root)) return out;
-        for (const auto& entry : fs::directory_iterator(root))
+        for (const auto& entry : fs::directory_iterator(temp_.path()))
             out.push_back(entry.path().filename().string());
         return out;
     }
@@ -108,15 +106,18 @@ TEST_F(SheetQuestionTest, AnswersFromAPrivateTypedCopyThatIsGoneAfterwards) {
         QV_TRY_ASSIGN(AssistantModel model, inner());
         TextGenerator generate = model.generate;
         model.generate = [&, generate](std::string_view prompt, float t, std::uint32_t n) {
-            const fs::path root = temp_.path() / ("quorvel-" + std::to_string(::getuid()));
-            struct stat folder {};
-            ::stat(root.c_str(), &folder);
-            for (const auto& entry : fs::directory_iterator(root)) {
-                struct stat file {};
-                ::stat(entry.path().c_str(), &file);
-                char modes[32];
-                std::snprintf(modes, sizeof modes, "%o %o", folder.st_mode & 0777, file.st_mode & 0777);
-                seen.push_back(entry.path().filename().string().substr(0, 13) + " " + modes);
+            const std::string prefix = "quorvel-" + std::to_string(::getuid()) + "-live-";
+            for (const auto& copy : fs::directory_iterator(temp_.path())) {
+                if (!copy.path().filename().string().starts_with(prefix)) continue;
+                struct stat folder {};
+                ::stat(copy.path().c_str(), &folder);
+                for (const auto& entry : fs::directory_iterator(copy.path())) {
+                    struct stat file {};
+                    ::stat(entry.path().c_str(), &file);
+                    char modes[32];
+                    std::snprintf(modes, sizeof modes, "%o %o", folder.st_mode & 0777, file.st_mode & 0777);
+                    seen.push_back(entry.path().filename().string() + " " + modes);
+                }
             }
             return generate(prompt, t, n);
         };
@@ -150,7 +151,7 @@ TEST_F(SheetQuestionTest, AnswersFromAPrivateTypedCopyThatIsGoneAfterwards) {
     for (int i = 2; i <= 7; ++i)
         EXPECT_NE(prompt.find("question " + std::to_string(i) + "\n"), std::string::npos) << i;
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), "quorvel-live- 700 600");
+    EXPECT_EQ(seen.front(), "sheet.duckdb 700 600");
     EXPECT_EQ(leftovers(), std::vector<std::string>());
     EXPECT_EQ(host_ops(), std::vector<std::string>{"read"});
 }

@@ -194,8 +194,7 @@ TEST_F(SheetEditTest, AProposalFromScriptedSqlOverTheSheetsCopy) {
               R"("new":"Closed Lost"}],"records":2,"ignored_columns":[]})");
     ASSERT_EQ(script->calls.size(), 1u);  // no narration for an edit
     EXPECT_NE(script->calls[0].prompt.find("Change request: \"Mark small deals 'lost'\""), std::string::npos);
-    for (const auto& entry :
-         std::filesystem::directory_iterator(temp_.path() / ("quorvel-" + std::to_string(::getuid()))))
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
         ADD_FAILURE() << "left behind: " << entry.path();
 
     // A heading written ID still matches in propose (apply will skip it, see below).

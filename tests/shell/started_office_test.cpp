@@ -137,5 +137,44 @@ TEST(StartedOfficeTest, TheAppEndsALeftOfficeAtItsStartAndItsOwnAtItsStop) {
     EXPECT_FALSE(fs::exists(data / kStartedOfficeFile));
 }
 
+// The office's pipe is named per data folder at random, so no other account can have a socket of that
+// name waiting; when one is there all the same (another account made it once the name was seen), the name
+// is replaced and kept, and live sheets go on.
+TEST(OfficePipeNameTest, IsRandomPerDataFolderKeptAndReplacedWhenAnotherUserTakesIt) {
+    testing::TempDir dir;
+    const fs::path pipes = dir / "tmp", one = dir / "one", two = dir / "two";
+    fs::create_directories(pipes);
+    fs::create_directories(one);
+    fs::create_directories(two);
+    ::chmod(dir.path().c_str(), 0711);
+    ::chmod(pipes.c_str(), 01777);  // shared, as /tmp is
+
+    const std::string first = office_pipe_name(one, pipes);
+    EXPECT_TRUE(first.starts_with("quorvel-calc-")) << first;
+    EXPECT_EQ(first.size(), std::string("quorvel-calc-").size() + 32);
+    EXPECT_EQ(office_pipe_name(one, pipes), first);  // kept from run to run
+    EXPECT_EQ(testing::read_file(one / kOfficePipeFile), first + "\n");
+    EXPECT_NE(office_pipe_name(two, pipes), first);
+
+    // A socket of this user's by that name is the office's own: the name stays.
+    const std::string socket_name = "OSL_PIPE_" + std::to_string(::getuid()) + "_" + first;
+    const std::string listen = "import socket, sys\ns = socket.socket(socket.AF_UNIX)\ns.bind(sys.argv[1])\n";
+    std::vector<std::string> bind_mine = {"/usr/bin/python3", "-c", listen, (pipes / socket_name).string()};
+    ASSERT_EQ(testing::wait_for_process(testing::spawn_process(bind_mine)), 0);
+    EXPECT_EQ(office_pipe_name(one, pipes), first);
+    fs::remove(pipes / socket_name);
+
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "taking the name as a second user (uid 65534) needs root and /usr/bin/setpriv";
+    std::vector<std::string> bind_theirs = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups", "--"};
+    bind_theirs.insert(bind_theirs.end(), bind_mine.begin(), bind_mine.end());
+    ASSERT_EQ(testing::wait_for_process(testing::spawn_process(bind_theirs)), 0);
+    const std::string replaced = office_pipe_name(one, pipes);
+    EXPECT_NE(replaced, first);
+    EXPECT_TRUE(replaced.starts_with("quorvel-calc-")) << replaced;
+    EXPECT_EQ(office_pipe_name(one, pipes), replaced);
+}
+
 }  // namespace
 }  // namespace quorvel
