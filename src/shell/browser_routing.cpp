@@ -17,6 +17,12 @@ namespace browser {
 
 Routing route_request(const Request& req, int port_number, const std::string& token) {
     const std::string port = std::to_string(port_number);
+    // A second Host or Origin is refused whatever the first says: a proxy or a library in between may
+    // read the other one.
+    if (req.count(http::field::host) > 1)
+        return Refusal{http::status::forbidden, "Forbidden: more than one Host"};
+    if (req.count(http::field::origin) > 1)
+        return Refusal{http::status::forbidden, "Forbidden: more than one Origin"};
     const auto host = req[http::field::host];
     if (host != "127.0.0.1:" + port && host != "localhost:" + port)
         return Refusal{http::status::forbidden, "Forbidden: unexpected Host"};

@@ -452,6 +452,17 @@ TEST_F(BrowserConnectionTest, RefusesFromTheHeaderAloneAndCloses) {
          403},
         {"wrong Host", "POST /ipc/sum_text HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 10\r\n\r\n",
          403},
+        // The first of two is right: whatever reads the second is not to be trusted with the answer.
+        {"a second Host",
+         "POST /ipc/sum_text HTTP/1.1\r\n" + host + "Host: evil.example\r\nAuthorization: Bearer " + token +
+             "\r\nContent-Length: 12\r\n\r\n{\"text\":\"a\"}",
+         403},
+        {"a second Origin",
+         "POST /ipc/sum_text HTTP/1.1\r\n" + host + "Origin: http://127.0.0.1:" + port +
+             "\r\nOrigin: http://evil.example\r\nAuthorization: Bearer " + token +
+             "\r\nContent-Length: 12\r\n\r\n{\"text\":\"a\"}",
+         403},
+        {"a second Host on a page", "GET / HTTP/1.1\r\n" + host + host + "\r\n", 403},
         {"a body over the limit", head("sum_text", (1 << 20) + 1), 413},
         {"a chunked body over the limit",
          "POST /ipc/sum_text HTTP/1.1\r\n" + host + "Authorization: Bearer " + token +
