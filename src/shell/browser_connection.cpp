@@ -49,7 +49,16 @@ void Connection::on_header(beast::error_code error) {
 void Connection::route() {
     Routing routing = route_request(parser_->get(), engine_.port(), engine_.token());
     if (auto* refusal = std::get_if<Refusal>(&routing)) return refuse(refusal->status, refusal->why);
-    if (auto* page = std::get_if<PageRequest>(&routing)) return hand_over(page->job, std::move(page->detail));
+    if (auto* page = std::get_if<PageRequest>(&routing)) {
+        if (page->job == Job::Events) {
+            events_subscriber_ = engine_.events().try_subscribe(kMaxEventStreams);
+            if (!events_subscriber_)
+                return refuse(http::status::service_unavailable,
+                              "Too many event streams are open (" + std::to_string(kMaxEventStreams) +
+                                  "): close other Quorvel tabs or windows, then reload this page");
+        }
+        return hand_over(page->job, std::move(page->detail));
+    }
     send_asset(std::get<AssetRequest>(routing).target);
 }
 

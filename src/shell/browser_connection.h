@@ -41,6 +41,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Connection(BrowserServer::Engine& engine, tcp::socket socket)
         : engine_(engine), stream_(std::move(socket)), socket_(stream_.socket().native_handle()) {}
     ~Connection() {
+        if (events_subscriber_) engine_.events().unsubscribe(events_subscriber_);
         engine_.forget(socket_);
         beast::error_code ignored;
         stream_.socket().close(ignored);
@@ -82,6 +83,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool body_read_ = false;
     std::size_t drained_ = 0;
     bool handed_back_ = false;  // the worker gave the answer back to the loop to send
+    // The stream's place among the open event streams, taken on the loop before a worker is asked for.
+    std::shared_ptr<EventHub::Subscriber> events_subscriber_;
     char drain_buffer_[4096];
 };
 

@@ -30,6 +30,11 @@ constexpr std::size_t kLoopThreads = 2;
 // while a library is being loaded.
 constexpr std::size_t kPageThreads = 256;
 constexpr std::size_t kReadyThreads = 8;
+// Open /events streams: each holds a worker thread for as long as it is open, so past this many a new
+// one is refused (503) and the page's calls always find a thread. The tabs of one browser share one
+// stream, so this is a machine full of browsers.
+constexpr std::size_t kMaxEventStreams = 32;
+static_assert(kMaxEventStreams < kPageThreads / 2);
 // Open connections past this are closed as they are accepted.
 constexpr std::size_t kMaxConnections = 4096;
 

@@ -29,6 +29,8 @@ class EventHub : public EventSink {
     Status deliver(const std::string& name, const std::string& payload_json) override;
 
     std::shared_ptr<Subscriber> subscribe();
+    // subscribe, unless `most` streams are subscribed already: then none.
+    std::shared_ptr<Subscriber> try_subscribe(std::size_t most);
     void unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
     // Waits up to `timeout` for frames; returns them (empty on timeout or once closed).
     std::deque<std::string> take(const std::shared_ptr<Subscriber>& subscriber,

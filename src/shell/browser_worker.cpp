@@ -428,12 +428,12 @@ bool Connection::send_pieces(SocketStream& io, ReplyPieces pieces, bool keep) {
 
 bool Connection::serve_events(SocketStream& io) {
     EventHub& hub = engine_.events();
-    auto subscriber = hub.subscribe();
     struct Leave {
         EventHub& hub;
         std::shared_ptr<EventHub::Subscriber> subscriber;
         ~Leave() { hub.unsubscribe(subscriber); }
-    } leave{hub, subscriber};
+    } leave{hub, std::exchange(events_subscriber_, nullptr)};
+    const std::shared_ptr<EventHub::Subscriber>& subscriber = leave.subscriber;
     http::response<http::empty_body> res{http::status::ok, version()};
     res.set(http::field::content_type, "text/event-stream");
     res.set(http::field::cache_control, "no-cache");

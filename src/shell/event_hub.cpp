@@ -21,6 +21,14 @@ std::shared_ptr<EventHub::Subscriber> EventHub::subscribe() {
     return subscriber;
 }
 
+std::shared_ptr<EventHub::Subscriber> EventHub::try_subscribe(std::size_t most) {
+    std::lock_guard lock(mutex_);
+    if (subscribers_.size() >= most) return nullptr;
+    auto subscriber = std::make_shared<Subscriber>();
+    subscribers_.push_back(subscriber);
+    return subscriber;
+}
+
 void EventHub::unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
     std::lock_guard lock(mutex_);
     subscribers_.remove(subscriber);

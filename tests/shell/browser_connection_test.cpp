@@ -520,5 +520,47 @@ TEST_F(BrowserConnectionTest, SlowAndIdleStrangersAreClosedAndThePageIsStillAnsw
     expect_a_new_connection_is_served("again");
 }
 
+// Each open event stream holds a worker for as long as it is open: past the cap a new one is refused at
+// once with a reason, so that however many are open (a page reloaded in a loop, or another program
+// holding them) the page's calls are still answered; a stream that closes makes room for another.
+TEST_F(BrowserConnectionTest, EventStreamsPastTheCapAreRefusedAndCallsAreStillAnswered) {
+    const std::string events = "GET /events?token=" + server_->token() +
+                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    // "open" for a stream that goes on, else the refusal's status and body.
+    auto opened = [&](Socket& socket) {
+        if (!socket.send(events)) return std::string("unsent");
+        auto reply = socket.reply(std::chrono::milliseconds(150));
+        return reply ? std::to_string(reply->status) + " " + reply->body : std::string("open");
+    };
+    constexpr int kOpen = 40;
+    std::vector<std::unique_ptr<Socket>> streams;
+    int refused = 0;
+    std::string refusal;
+    for (int i = 0; i < kOpen; ++i) {
+        streams.push_back(std::make_unique<Socket>(port_));
+        const std::string outcome = opened(*streams.back());
+        if (outcome.rfind("503 ", 0) == 0) {
+            ++refused;
+            refusal = outcome;
+        }
+    }
+    EXPECT_EQ(refused, kOpen - 32);
+    EXPECT_EQ(
+        refusal,
+        "503 \"Too many event streams are open (32): close other Quorvel tabs or windows, then reload this "
+        "page\"");
+    expect_a_new_connection_is_served("while streams are open");
+
+    streams.clear();  // every stream closes; the server notices at its next keep-alive or event
+    bool reopened = false;
+    for (int i = 0; i < 100 && !reopened; ++i) {
+        (void)served_.app().events->deliver("tick", "1");
+        Socket again(port_);
+        reopened = opened(again) == "open";
+        if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(reopened);
+}
+
 }  // namespace
 }  // namespace quorvel
