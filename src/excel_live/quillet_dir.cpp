@@ -6,8 +6,11 @@
 #include "core/os_error.h"
 #include "excel_live/host_texts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 
 namespace quorvel {
@@ -23,11 +26,20 @@ Result<std::filesystem::path> quillet_dir() {
 
 Result<std::filesystem::path> ensure_quillet_dir_in(const std::optional<std::filesystem::path>& documents) {
     QV_TRY_ASSIGN(auto folder, quillet_dir_in(documents));
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        return make_app_error_owned(codes::kValidation, host_texts::host_error(os_error_text(ec)));
+    // Each folder made here is the user's to write alone, whatever the umask (at 000 it would be 0777,
+    // and anyone could put a workbook of their own, or a link, where the app saves the user's records).
+    std::filesystem::path made;
+    for (const std::filesystem::path& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0755) == 0) {
+            ::chmod(made.c_str(), 0755);
+        } else if (errno != EEXIST) {
+            return make_app_error_owned(codes::kValidation, host_texts::host_error(os_error_text(errno)));
+        }
     }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return make_app_error_owned(codes::kValidation, host_texts::host_error(os_error_text(ENOTDIR)));
     return folder;
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace quorvel {
 namespace {
 
@@ -139,10 +141,18 @@ TEST(LiveStatusTest, TellsWhetherCalcIsThereAndCanShowItsWindow) {
 
 TEST(LiveStatusTest, TheQuilletFolderIsMadeInsideDocumentsAndNeedsAHome) {
     testing::TempDir home;
+    // Under a umask that leaves everything open, the folders made are still the user's alone to write.
+    const mode_t before = ::umask(0);
     auto made = ensure_quillet_dir_in(home / "Documents");
+    ::umask(before);
     ASSERT_TRUE(made.ok());
     EXPECT_EQ(*made, home / "Documents" / "Quorvel");
     EXPECT_TRUE(fs::is_directory(*made));
+    for (const fs::path& folder : {home / "Documents", *made}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << folder;
+    }
     for (auto result : {quillet_dir_in(std::nullopt), ensure_quillet_dir_in(std::nullopt)}) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().message, "No home folder");
