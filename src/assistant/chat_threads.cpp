@@ -7,6 +7,7 @@
 #include "core/json_record.h"
 #include "core/sql_transaction.h"
 #include "core/sqlite.h"
+#include "core/user_names.h"
 #include "core/white_space.h"
 
 namespace quorvel {
@@ -134,6 +135,7 @@ Result<ChatThread> create_thread(sqlite3* db, const ThreadClock& clock, std::str
 Status rename_thread(sqlite3* db, std::string_view thread_id, std::string_view title) {
     const std::string shortened = shorten_thread_title(title);
     if (shortened.empty()) return make_app_error(codes::kValidation, "a thread needs a title");
+    QV_TRY_STATUS(check_user_name("Chat title", shortened));
     return execute_on_thread(db, "UPDATE chat_threads SET title = ?1 WHERE id = ?2",
                              {shortened, std::string(thread_id)}, "failed to rename thread: ", thread_id);
 }

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/private_files.h"
 #include "core/runtime.h"
+#include "core/user_names.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
 #include "data_pool/pool_lock.h"
@@ -236,6 +237,7 @@ Result<BuiltPoolTable> prepare_file_rows(const std::filesystem::path& pool_file,
 
 Result<DataPoolRow> create_data_pool(const DbHandle& db, const Result<std::filesystem::path>& pools,
                                      const std::string& name, const std::string& file_path) {
+    QV_TRY_STATUS(check_user_name("Data pool name", name));
     const std::string id = new_uuid_v4();
     if (!pools.ok()) return pools.error();
     if (auto failure = make_private_folder(*pools))

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/private_files.h"
 #include "core/runtime.h"
+#include "core/user_names.h"
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
 #include "data_pool/pool_registry.h"
@@ -57,6 +58,7 @@ Result<DataPoolRow> create_data_pool_from_results(const PoolSourceEnv& env, cons
                                                   ResultsPoolRequest request) {
     if (request.rows.empty())
         return make_app_error(codes::kValidation, "no rows to save - run a query first");
+    QV_TRY_STATUS(check_user_name("Data pool name", request.name));
     // Before any file or task: too wide a table is refused however few its rows.
     QV_TRY_STATUS(check_pool_column_count(request.columns.size()));
     const std::string id = new_uuid_v4();
@@ -98,6 +100,7 @@ Result<DataPoolRow> create_data_pool_from_results(const PoolSourceEnv& env, cons
 Result<DataPoolRow> create_relational_data_pool(const PoolSourceEnv& env, const DbHandle& db,
                                                 const std::string& connection_id, const std::string& name,
                                                 const ViewDefinition& definition) {
+    QV_TRY_STATUS(check_user_name("Data pool name", name));
     const std::string id = new_uuid_v4();
     QV_TRY_ASSIGN(std::filesystem::path pools, ensure_pools_dir(env));
     const std::filesystem::path file = pool_file_path(pools, id);

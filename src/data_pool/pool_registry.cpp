@@ -5,6 +5,7 @@
 #include "core/json_record.h"
 #include "core/sql_rows.h"
 #include "core/sql_transaction.h"
+#include "core/user_names.h"
 #include "core/white_space.h"
 #include "data_pool/pool_lock.h"
 #include "data_pool/pool_paths.h"
@@ -147,6 +148,7 @@ Result<std::vector<DataPoolRow>> select_data_pool_rows(sqlite3* db, std::string_
 Status rename_data_pool(const DbHandle& db, const std::string& pool_id, std::string_view name) {
     std::string_view trimmed = trim_unicode_white_space(name);
     if (trimmed.empty()) return make_app_error(codes::kValidation, "a data pool needs a name");
+    QV_TRY_STATUS(check_user_name("Data pool name", trimmed));
     QV_TRY_ASSIGN(auto guard, lock_db(db));
     auto changed = db_execute(guard, "UPDATE data_pools SET name = ?1 WHERE id = ?2",
                               {SqlValue(std::string(trimmed)), SqlValue(pool_id)});

@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "core/runtime.h"
+#include "core/user_names.h"
 #include "core/white_space.h"
 #include "inference/engine.h"
 #include "inference/model_downloader.h"
@@ -59,6 +60,7 @@ Result<KnowledgeSource> add_knowledge_text(const DbHandle& db, const KnowledgeEn
     if (blank(text)) return make_app_error(codes::kValidation, "nothing to add - paste some text first");
     std::string shown(trim_unicode_white_space(name));
     if (shown.empty()) shown = "Pasted note";
+    QV_TRY_STATUS(check_user_name("Source name", shown));
     QV_TRY_STATUS(embedding_model_ready(env));
     NewKnowledgeSource source{new_uuid_v4(), std::move(shown), "text", std::nullopt,
                               std::move(checked_scope)};

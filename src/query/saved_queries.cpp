@@ -3,6 +3,7 @@
 
 #include "core/clock.h"
 #include "core/sql_rows.h"
+#include "core/user_names.h"
 
 namespace quorvel {
 
@@ -41,6 +42,7 @@ Result<std::vector<SavedQuery>> list_saved_queries(const DbHandle& db,
 Result<SavedQuery> save_query(const DbHandle& db, const std::string& name, const std::string& connection_id,
                               const std::string& soql_text, const std::optional<std::string>& object_name,
                               std::int64_t now) {
+    QV_TRY_STATUS(check_user_name("Query name", name));
     SavedQuery q;
     q.id = new_uuid_v4();
     q.name = name;
@@ -72,6 +74,7 @@ Result<SavedQuery> update_saved_query(const DbHandle& db, const std::string& id,
                                       const std::optional<std::string>& name,
                                       const std::optional<std::string>& soql_text,
                                       const std::optional<std::string>& object_name, std::int64_t now) {
+    if (name) QV_TRY_STATUS(check_user_name("Query name", *name));
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     if (name)
         QV_TRY_STATUS(db_execute(guard, "UPDATE saved_queries SET name = ?1, updated_at = ?2 WHERE id = ?3",

@@ -5,6 +5,7 @@
 #include "core/sql_rows.h"
 #include "core/sql_transaction.h"
 #include "core/sqlite.h"
+#include "core/user_names.h"
 #include "salesforce/auth.h"
 #include "salesforce/client.h"
 
@@ -57,6 +58,7 @@ Result<std::vector<ConnectionRow>> list_connections(const DbHandle& db) {
 Result<ConnectionRow> create_connection(const ConnectionsEnv& env, const DbHandle& db,
                                         const std::string& name, const std::string& instance_url,
                                         const std::string& client_id) {
+    QV_TRY_STATUS(check_user_name("Connection name", name));
     QV_TRY_STATUS(check_instance_url(instance_url));
     const std::int64_t now = env.now();
     ConnectionRow row;
@@ -82,6 +84,7 @@ Result<ConnectionRow> update_connection(const ConnectionsEnv& env, const DbHandl
                                         const std::optional<std::string>& name,
                                         const std::optional<std::string>& instance_url,
                                         const std::optional<std::string>& client_id) {
+    if (name) QV_TRY_STATUS(check_user_name("Connection name", *name));
     if (instance_url) QV_TRY_STATUS(check_instance_url(*instance_url));
     const std::int64_t now = env.now();
     QV_TRY_ASSIGN(auto guard, lock_db(db));

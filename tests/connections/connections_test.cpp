@@ -153,6 +153,24 @@ TEST_F(ConnectionsTest, InstanceAddressesMustBeSafeToSendTokensTo) {
               "https://login.salesforce.com");
 }
 
+// A name that reads as nothing, hides or reorders text, or outgrows a list is refused on the way in and
+// on an edit, and nothing is stored.
+TEST_F(ConnectionsTest, UnreadableNamesAreRefusedOnCreateAndEdit) {
+    ConnectionRow row = create("Prod");
+    for (const std::string& name : {std::string("\0\0", 2), std::string("\xE2\x80\x8B "),
+                                    std::string("bill\xE2\x80\xAEgpj.exe"), std::string(10 << 20, 'n')}) {
+        auto created = create_connection(env_, db_, name, "https://login.salesforce.com", "k");
+        ASSERT_FALSE(created.ok());
+        EXPECT_EQ(created.error().code, "VALIDATION_ERROR");
+        EXPECT_EQ(created.error().message.rfind("Connection name ", 0), 0u) << created.error().message;
+        auto edited = update_connection(env_, db_, row.id, name, std::nullopt, std::nullopt);
+        ASSERT_FALSE(edited.ok());
+        EXPECT_EQ(edited.error().message, created.error().message);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM connections"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM connections WHERE name = 'Prod'"), 1);
+}
+
 TEST_F(ConnectionsTest, EditsResetTheStatusAndDropTokensOnlyWhenTheOrgChanges) {
     ConnectionRow row = create("Prod");
     auto set_connected = [&] {

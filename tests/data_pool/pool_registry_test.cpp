@@ -147,6 +147,11 @@ TEST_F(PoolRegistryTest, RenameTrimsAndRefusesAnEmptyName) {
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), make_app_error(codes::kValidation, "a data pool needs a name"));
     EXPECT_EQ(text("SELECT name FROM data_pools"), "Q3 pipeline");
+    for (const std::string& name : {std::string("Q3\xE2\x81\xA7"), std::string(300, 'p')}) {
+        auto refused = rename_data_pool(*db_, "p1", name);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().message.rfind("Data pool name ", 0), 0u) << refused.error().message;
+    }
     auto nobody = rename_data_pool(*db_, "nobody", "x");
     ASSERT_FALSE(nobody.ok());
     EXPECT_EQ(nobody.error(), make_app_error(codes::kNotFound,

@@ -42,6 +42,22 @@ TEST_F(SavedQueriesTest, NewQueryIsWrittenAsNineMembersWithAVersion4Id) {
     EXPECT_EQ(listed->front(), *saved);
 }
 
+TEST_F(SavedQueriesTest, UnreadableNamesAreRefusedOnSaveAndRename) {
+    auto saved = save_query(t.db(), "Open deals", "c1", "q", std::nullopt, 100);
+    ASSERT_TRUE(saved.ok());
+    for (const std::string& name : {std::string(" \t "), std::string("a\x1b[2Jb"), std::string(256, 'q')}) {
+        auto refused = save_query(t.db(), name, "c1", "q", std::nullopt, 100);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().code, "VALIDATION_ERROR");
+        EXPECT_EQ(refused.error().message.rfind("Query name ", 0), 0u) << refused.error().message;
+        EXPECT_FALSE(update_saved_query(t.db(), saved->id, name, std::nullopt, std::nullopt, 200).ok());
+    }
+    auto listed = list_saved_queries(t.db(), std::nullopt);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().name, "Open deals");
+}
+
 TEST_F(SavedQueriesTest, ListingByConnectionLeavesOutOtherAndImportedRowsNewestFirst) {
     ASSERT_TRUE(save_query(t.db(), "A", "c1", "q1", "Account", 100).ok());
     ASSERT_TRUE(save_query(t.db(), "A", "c1", "q2", std::nullopt, 300).ok());  // same name: a second row
