@@ -160,9 +160,36 @@ Status rename_data_pool(const DbHandle& db, const std::string& pool_id, std::str
 }
 
 Status set_data_pool_auto_sync(const DbHandle& db, const std::string& pool_id, std::int64_t minutes) {
+    if (minutes != 0 && (minutes < kAutoSyncShortestMinutes || minutes > kAutoSyncLongestMinutes))
+        return make_app_error_owned(
+            codes::kValidation, "Auto-sync runs every " + std::to_string(kAutoSyncShortestMinutes) + " to " +
+                                    std::to_string(kAutoSyncLongestMinutes) +
+                                    " minutes (a week), or is off at 0: " + std::to_string(minutes) +
+                                    " is outside that");
     QV_TRY_ASSIGN(auto guard, lock_db(db));
+    std::optional<std::string> name;
+    bool syncable = false;
+    auto read =
+        db_query(guard,
+                 "SELECT name, connection_id IS NOT NULL AND (soql IS NOT NULL OR view_json IS NOT NULL) "
+                 "FROM data_pools WHERE id = ?1",
+                 {SqlValue(pool_id)}, [&](Statement& row) {
+                     name = row.column_text(0);
+                     syncable = row.column_int64(1) != 0;
+                     return false;
+                 });
+    if (!read.ok()) return db_failure("failed to update auto-sync: ", read.error());
+    if (!name)
+        return make_app_error_owned(codes::kNotFound,
+                                    "Data pool '" + pool_id + "' was not found: it may have been deleted.");
+    // Turning it off is always allowed: that is how an interval an earlier version stored goes away.
+    if (minutes > 0 && !syncable)
+        return make_app_error_owned(
+            codes::kValidation, "Data pool '" + *name +
+                                    "' cannot sync automatically: it was not made from a Salesforce query or "
+                                    "view, so there is nothing to fetch again");
     auto changed = db_execute(guard, "UPDATE data_pools SET auto_sync_minutes = ?1 WHERE id = ?2",
-                              {SqlValue(std::max<std::int64_t>(minutes, 0)), SqlValue(pool_id)});
+                              {SqlValue(minutes), SqlValue(pool_id)});
     if (!changed.ok()) return db_failure("failed to update auto-sync: ", changed.error());
     return ok_status();
 }

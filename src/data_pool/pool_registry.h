@@ -53,7 +53,13 @@ Result<std::vector<DataPoolRow>> select_data_pool_rows(sqlite3* db, std::string_
 // "failed to rename pool: {}"). NOT_FOUND when no pool has the id.
 Status rename_data_pool(const DbHandle& db, const std::string& pool_id, std::string_view name);
 
-// Stores the interval, a negative one as 0 (off) ("failed to update auto-sync: {}").
+// The intervals auto-sync takes, besides 0 (off).
+inline constexpr std::int64_t kAutoSyncShortestMinutes = 5;
+inline constexpr std::int64_t kAutoSyncLongestMinutes = 7 * 24 * 60;
+
+// Stores the interval: 0 (off) for any pool; otherwise VALIDATION_ERROR outside 5 to 10,080 minutes, or for
+// a pool that cannot sync (no connection with a query or view), NOT_FOUND for no such pool ("failed to
+// update auto-sync: {}" when the database fails).
 Status set_data_pool_auto_sync(const DbHandle& db, const std::string& pool_id, std::int64_t minutes);
 
 // What a delete reaches besides the database.

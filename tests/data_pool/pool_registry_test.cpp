@@ -159,12 +159,40 @@ TEST_F(PoolRegistryTest, RenameTrimsAndRefusesAnEmptyName) {
     EXPECT_EQ(text("SELECT name FROM data_pools"), "Q3 pipeline");
 }
 
-TEST_F(PoolRegistryTest, AutoSyncMinutesAreClampedAtZeroAndOtherwiseStored) {
-    insert({.id = "p1"});
-    for (auto [given, stored] : {std::pair<std::int64_t, std::int64_t>{-10, 0}, {1440, 1440}, {0, 0}}) {
-        ASSERT_TRUE(set_data_pool_auto_sync(*db_, "p1", given).ok());
-        EXPECT_EQ(count("SELECT auto_sync_minutes FROM data_pools"), stored) << given;
+TEST_F(PoolRegistryTest, AutoSyncTakesAStatedRangeOnPoolsThatCanSyncAndOffOnAny) {
+    insert({.id = "p1", .connection_id = SqlValue("c1"), .soql = SqlValue("SELECT Id FROM Account")});
+    insert({.id = "file"});
+    insert({.id = "soql-only", .soql = SqlValue("SELECT Id FROM Account")});
+    auto minutes_of = [&](const std::string& id) {
+        return count("SELECT auto_sync_minutes FROM data_pools WHERE id = '" + id + "'");
+    };
+    for (std::int64_t given : {1440, 5, 10080, 0}) {
+        ASSERT_TRUE(set_data_pool_auto_sync(*db_, "p1", given).ok()) << given;
+        EXPECT_EQ(minutes_of("p1"), given);
     }
+    for (std::int64_t given :
+         {std::int64_t{-10}, std::int64_t{1}, std::int64_t{4}, std::int64_t{10081}, std::int64_t{1} << 40}) {
+        auto refused = set_data_pool_auto_sync(*db_, "p1", given);
+        ASSERT_FALSE(refused.ok()) << given;
+        EXPECT_EQ(refused.error(),
+                  make_app_error_owned(codes::kValidation,
+                                       "Auto-sync runs every 5 to 10080 minutes (a week), or is off at 0: " +
+                                           std::to_string(given) + " is outside that"));
+    }
+    EXPECT_EQ(minutes_of("p1"), 0);
+    // A pool with nothing to fetch again takes no interval, but may always be turned off.
+    for (const char* id : {"file", "soql-only"}) {
+        auto refused = set_data_pool_auto_sync(*db_, id, 60);
+        ASSERT_FALSE(refused.ok()) << id;
+        EXPECT_EQ(refused.error().code, "VALIDATION_ERROR");
+        EXPECT_NE(refused.error().message.find("cannot sync automatically"), std::string::npos);
+        EXPECT_TRUE(set_data_pool_auto_sync(*db_, id, 0).ok());
+        EXPECT_EQ(minutes_of(id), 0);
+    }
+    EXPECT_EQ(set_data_pool_auto_sync(*db_, "file", 60).error().message,
+              "Data pool 'Pool file' cannot sync automatically: it was not made from a Salesforce query or "
+              "view, so there is nothing to fetch again");
+    EXPECT_EQ(set_data_pool_auto_sync(*db_, "nobody", 0).error().code, "NOT_FOUND");
 
     // A fractional or out-of-range interval never reaches the command.
     CommandRegistry registry;
