@@ -155,6 +155,21 @@ Status delete_connection(const ConnectionsEnv& env, const DbHandle& db, const st
         QV_TRY_STATUS(db_query(guard, "SELECT id FROM data_pools WHERE connection_id = ?1", {SqlValue(id)},
                                [&](Statement& row) { pool_ids.push_back(row.column_text(0)); }));
         QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
+        // A push writes its history as it goes, and that history is the only proof of what reached the
+        // org: it is never taken away under a running push. ('running' rows of an earlier run are marked
+        // interrupted at start, so one here is a push of this run.)
+        bool pushing = false;
+        QV_TRY_STATUS(db_query(guard,
+                               "SELECT 1 FROM sync_history WHERE connection_id = ?1 AND status = 'running'",
+                               {SqlValue(id)}, [&](Statement&) {
+                                   pushing = true;
+                                   return false;
+                               }));
+        if (pushing)
+            return make_app_error(
+                codes::kValidation,
+                "A push to Salesforce is running on this connection: wait for it to finish, "
+                "then delete the connection");
         for (const auto& pool_id : pool_ids) {
             // A plain substring test: the pool id is matched literally, with no pattern characters.
             QV_TRY_STATUS(db_execute(guard, "DELETE FROM chat_threads WHERE instr(pool_ids, ?1) > 0",

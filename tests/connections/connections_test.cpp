@@ -321,6 +321,32 @@ class DeleteConnectionTest : public ConnectionsTest {
     }
 };
 
+// A push in progress writes the history that proves what reached the org: the connection stays, with all
+// of it, until the push has finished.
+TEST_F(DeleteConnectionTest, IsRefusedWhileAPushRunsAndKeepsEverything) {
+    ConnectionRow row = create("Busy");
+    const std::string pool = new_uuid_v4();
+    add_pool(pool, row.id);
+    add_hangers_on(row.id, "busy");
+    exec("UPDATE sync_history SET status = 'running' WHERE id = 's-busy'");
+    write_file(pool_file(pool), "duck");
+    store_tokens(row.id);
+    const int64_t before = total_rows();
+
+    auto refused = delete_connection(env_, db_, row.id);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              make_app_error(codes::kValidation,
+                             "A push to Salesforce is running on this connection: wait for it "
+                             "to finish, then delete the connection"));
+    EXPECT_EQ(total_rows(), before);
+    EXPECT_TRUE(std::filesystem::exists(pool_file(pool)));
+
+    exec("UPDATE sync_history SET status = 'success' WHERE id = 's-busy'");
+    ASSERT_TRUE(delete_connection(env_, db_, row.id).ok());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM connections"), 0);
+}
+
 TEST_F(DeleteConnectionTest, RemovesTheConnectionWithEverythingThatHangsOffIt) {
     ConnectionRow gone = create("Gone");
     ConnectionRow kept = create("Kept");
