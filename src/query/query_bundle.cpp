@@ -6,6 +6,8 @@
 #include "core/json_record.h"
 #include "core/picked_file.h"
 #include "core/sql_rows.h"
+#include "core/sql_transaction.h"
+#include "core/user_names.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
 
@@ -149,10 +151,21 @@ Result<SavedQueryImportSummary> import_saved_queries_from_file(const DbHandle& d
     if (bundle.format.rfind(kSavedQueryBundlePrefix, 0) != 0)
         return make_app_error_owned(codes::kValidation, "Unsupported query file format: " + bundle.format);
 
+    // A name no one could read back in the list refuses the file before anything is added.
+    for (std::size_t i = 0; i < bundle.queries.size(); ++i) {
+        if (Status named = check_user_name("Query name", bundle.queries[i].name); !named.ok())
+            return make_app_error_owned(
+                codes::kValidation,
+                "Query " + std::to_string(i + 1) +
+                    " of the file was not imported, nor any other: " + named.error().message);
+    }
+
     SavedQueryImportSummary summary;
     summary.total_in_file = bundle.queries.size();
 
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    // One transaction: a failure or a stop part-way adds none of the file, never some of it.
+    QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
     QV_TRY_ASSIGN(auto existing, name_and_soql_columns().select(guard, "FROM saved_queries", {}));
     std::unordered_set<std::string> names;
     std::unordered_map<std::string, std::string> soql_by_name;
@@ -182,6 +195,7 @@ Result<SavedQueryImportSummary> import_saved_queries_from_file(const DbHandle& d
                        {new_uuid_v4(), final_name, item.soql_text, sql_text_or_null(item.object_name), now}));
         ++summary.imported;
     }
+    QV_TRY_STATUS(tx.commit());
     return summary;
 }
 

@@ -212,6 +212,31 @@ TEST_F(QueryBundleTest, EntriesOfOneFileAreTestedAgainstTheOnesImportedBeforeThe
               R"({"total_in_file":0,"imported":0,"renamed":0,"skipped_duplicates":0})");
 }
 
+// An import adds the whole file or none of it: a write that fails part-way (here the third insert, as a
+// full disk or a stop would) leaves the library as it was, and so does a name no one could read back.
+TEST_F(QueryBundleTest, AnImportAddsTheWholeFileOrNothing) {
+    save("Kept", "q0");
+    t.exec(
+        "CREATE TRIGGER fail_third BEFORE INSERT ON saved_queries WHEN NEW.name = 'Third' "
+        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    auto failed = import_text(bundle_text("quorvel-queries-v1", R"([
+        {"name": "First", "soql_text": "q1"}, {"name": "Second", "soql_text": "q2"},
+        {"name": "Third", "soql_text": "q3"}, {"name": "Fourth", "soql_text": "q4"}])"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().message.find("database or disk is full"), std::string::npos);
+    EXPECT_EQ(names(), std::vector<std::string>{"Kept"});
+    t.exec("DROP TRIGGER fail_third");
+
+    auto unreadable = import_text(bundle_text("quorvel-queries-v1", R"([
+        {"name": "First", "soql_text": "q1"}, {"name": "bill\u202egpj.exe", "soql_text": "q2"}])"));
+    ASSERT_FALSE(unreadable.ok());
+    EXPECT_EQ(unreadable.error(),
+              make_app_error(codes::kValidation,
+                             "Query 2 of the file was not imported, nor any other: Query name holds a "
+                             "bidirectional override character"));
+    EXPECT_EQ(names(), std::vector<std::string>{"Kept"});
+}
+
 TEST_F(QueryBundleTest, CommandsTakeFilePathsAndAnswerCountAndSummary) {
     save("A", "q1");
     CommandRunner runner(t.db());
