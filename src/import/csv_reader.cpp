@@ -190,6 +190,10 @@ bool CsvReader::copy_until(const bool* stop, bool count_lines) {
                 ++line_;
         record_.append(begin, at);
         pos_ = static_cast<size_t>(at - buffer_.data());
+        if (record_.size() - field_start_ > kCsvFieldLimit || record_.size() > kCsvRecordLimit) {
+            overlong_ = true;
+            return false;
+        }
         if (at < end) return true;
     }
 }
@@ -327,8 +331,21 @@ Result<bool> CsvReader::next_record_views(std::vector<std::string_view>& fields)
     const std::uint64_t record_line = line_;
     record_.clear();
     field_ends_.clear();
+    overlong_ = false;
+    auto overlong = [&] {
+        const bool field = record_.size() - field_start_ > kCsvFieldLimit;
+        return make_app_error_owned(
+            codes::kIo,
+            "CSV error: record " + std::to_string(index) + " (line: " + std::to_string(record_line) +
+                ", byte: " + std::to_string(record_byte) + "): " +
+                (field ? "field " + std::to_string(field_ends_.size() + 1) + " is longer than " +
+                             std::to_string(kCsvFieldLimit >> 20) + " MiB"
+                       : "the record is longer than " + std::to_string(kCsvRecordLimit >> 20) + " MiB") +
+                ", more than any spreadsheet cell or Salesforce field holds, so the file is not read");
+    };
     while (true) {
         // One field: a quoted part when it starts with a quote, then plain bytes up to its delimiter.
+        field_start_ = record_.size();
         const int first = get();
         if (first == '"') {
             const std::uint64_t quote_line = line_;
@@ -344,6 +361,7 @@ Result<bool> CsvReader::next_record_views(std::vector<std::string_view>& fields)
                 record_ += '"';  // a doubled quote
             }
             if (!io_error_.empty()) return make_app_error(codes::kIo, io_error_);
+            if (overlong_) return overlong();
             // Without its closing quote the field would take in the rest of the file.
             if (!closed)
                 return make_app_error(
@@ -357,6 +375,7 @@ Result<bool> CsvReader::next_record_views(std::vector<std::string_view>& fields)
         }
         const bool more = copy_until(plain_stops_, false);
         if (!io_error_.empty()) return make_app_error(codes::kIo, io_error_);
+        if (overlong_) return overlong();
         field_ends_.push_back(record_.size());
         if (!more) break;
         const char delimiter = buffer_[pos_++];

@@ -17,6 +17,12 @@
 
 namespace quorvel {
 
+// The longest field and record (line, or lines of one quoted record) a file may hold, in bytes of its
+// text as UTF-8. No spreadsheet cell or Salesforce field comes near them; past them the file is refused as
+// soon as the reader gets there, before the rest is held in memory.
+inline constexpr std::size_t kCsvFieldLimit = std::size_t{32} << 20;
+inline constexpr std::size_t kCsvRecordLimit = std::size_t{128} << 20;
+
 class CsvReader {
   public:
     // Fails with the system's message ("No such file or directory (os error 2)"), or with the refusal of
@@ -29,8 +35,9 @@ class CsvReader {
     CsvReader& operator=(const CsvReader&) = delete;
 
     // The next record into `fields`; false at the end of the input. The error's message is the reader's
-    // own text. One leading byte-order mark is skipped; the first call also settles the delimiter (see
-    // delimiter()) and fails when the header line does not tell it (two candidates found equally often).
+    // own text; a field or record past its limit above is one ("... is longer than 32 MiB ..."). One leading
+    // byte-order mark is skipped; the first call also settles the delimiter (see delimiter()) and fails when
+    // the header line does not tell it (two candidates found equally often).
     Result<bool> next_record(std::vector<std::string>& fields);
     // The same, the fields viewing the reader's own copy of the record, valid until the next read.
     Result<bool> next_record_views(std::vector<std::string_view>& fields);
@@ -93,6 +100,8 @@ class CsvReader {
     std::uint64_t line_ = 1;
     std::uint64_t record_index_ = 0;
     std::string record_;              // the current record's fields, one after another
+    size_t field_start_ = 0;          // where the field being read starts in record_
+    bool overlong_ = false;           // the field or record being read passed its limit
     std::vector<size_t> field_ends_;  // where each field ends in record_
     std::uint64_t records_read_ = 0;
     size_t expected_fields_ = 0;

@@ -6,6 +6,8 @@
 #include "data_pool/duckdb.h"
 #include "data_pool/pool_registry.h"
 #include "db/app_database.h"
+#include "import/csv_reader.h"
+#include "import/imported_file.h"
 #include "support/command_runner.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
@@ -513,6 +515,42 @@ TEST_F(CreateDataPoolCommandTest, AFailedBuildLeavesNoRowAndNoFile) {
     EXPECT_EQ(no_folder.error().code, codes::kIo);
     EXPECT_TRUE(no_folder.error().message.starts_with("failed to create pools dir: "))
         << no_folder.error().message;
+}
+
+// The pool builder and the import reader read a CSV file by the same reader, with the same limits and
+// words: an overlong field or record is refused as the reader reaches it, and no pool is made.
+TEST_F(CreateDataPoolCommandTest, AFieldOrRecordPastTheReadersLimitsIsRefusedAsTheImportReaderRefusesIt) {
+    const std::string past_field(kCsvFieldLimit + 1, 'x');
+    const std::string quarter(kCsvRecordLimit / 4, 'y');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string refusal;
+    };
+    const std::string tail =
+        ", more than any spreadsheet cell or Salesforce field holds, so the file is not read";
+    const Case cases[] = {
+        {"field", "Id,Note\n1,ok\n2," + past_field + "\n",
+         "CSV error: record 2 (line: 3, byte: 13): field 2 is longer than 32 MiB" + tail},
+        {"quoted field", "Id,Note\n1,\"" + past_field + "\"\n",
+         "CSV error: record 1 (line: 2, byte: 8): field 2 is longer than 32 MiB" + tail},
+        {"record", "A,B,C,D,E\n" + quarter + "," + quarter + "," + quarter + "," + quarter + ",z\n",
+         "CSV error: record 1 (line: 2, byte: 10): the record is longer than 128 MiB" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = dir_ / "long.csv";
+        write_file(file, c.text);
+        auto imported = read_export_file(file.string(), DateLocale::Iso);
+        ASSERT_FALSE(imported.ok());
+        EXPECT_EQ(imported.error().message, "csv row failed: " + c.refusal);
+        auto built = runner_->call("create_data_pool", {{"name", "Long"}, {"filePath", file.string()}});
+        ASSERT_FALSE(built.ok());
+        EXPECT_EQ(built.error().code, "IO_ERROR");
+        EXPECT_EQ(built.error().message, "failed to read csv row: " + c.refusal);
+        EXPECT_EQ(pool_files(), 0u);
+        EXPECT_TRUE(list_data_pools(db_)->empty());
+    }
 }
 
 TEST_F(CreateDataPoolCommandTest, FilesWiderThanAPoolHoldsAreRefusedAndEmptyColumnsDoNotCount) {
