@@ -106,10 +106,7 @@ PrivateTempFolder make_private_temp_folder(const fs::path& temp_dir, std::string
         const fs::path folder =
             temp_dir / ("quorvel-" + std::to_string(::geteuid()) + "-" + std::string(stem) + "-" + random);
         // mkdir makes a new folder or fails: what it makes is this user's, with no one else's links in it.
-        if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0) {
-            // The umask may have taken bits off, never added any; a folder of ours stays as made.
-            return {folder, std::nullopt};
-        }
+        if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0) return {folder, std::nullopt};
         err = errno;
         if (err != EEXIST) break;
     }

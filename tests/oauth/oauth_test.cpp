@@ -517,7 +517,7 @@ TEST_F(OAuthTest, AnotherUsersListenerOnTheOtherAddressStopsTheSignInBeforeTheBr
                                                 "import socket, time\n"
                                                 "s = socket.socket(socket.AF_INET6)\n"
                                                 "s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
-         "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                                "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                                                 "s.bind(('::1', 7878))\n"
                                                 "s.listen()\n"
                                                 "time.sleep(30)\n"});
