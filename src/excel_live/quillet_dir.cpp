@@ -7,6 +7,7 @@
 #include "excel_live/host_texts.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -37,9 +38,13 @@ Result<std::filesystem::path> ensure_quillet_dir_in(const std::optional<std::fil
             return make_app_error_owned(codes::kValidation, host_texts::host_error(os_error_text(errno)));
         }
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec))
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return make_app_error_owned(codes::kValidation, host_texts::host_error(os_error_text(errno)));
+    if (!S_ISDIR(st.st_mode))
         return make_app_error_owned(codes::kValidation, host_texts::host_error(os_error_text(ENOTDIR)));
+    // One an earlier version made under a umask of 000 is closed to others' writes the same way.
+    if (st.st_uid == ::geteuid() && (st.st_mode & 022) != 0) ::chmod(folder.c_str(), st.st_mode & 07755);
     return folder;
 }
 

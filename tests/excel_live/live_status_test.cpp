@@ -153,6 +153,12 @@ TEST(LiveStatusTest, TheQuilletFolderIsMadeInsideDocumentsAndNeedsAHome) {
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0755u) << folder;
     }
+    // One an earlier version left open to all is closed to their writes.
+    ::chmod(made->c_str(), 0777);
+    ASSERT_TRUE(ensure_quillet_dir_in(home / "Documents").ok());
+    struct stat reopened {};
+    ASSERT_EQ(::stat(made->c_str(), &reopened), 0);
+    EXPECT_EQ(reopened.st_mode & 0777, 0755u);
     for (auto result : {quillet_dir_in(std::nullopt), ensure_quillet_dir_in(std::nullopt)}) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().message, "No home folder");
