@@ -89,6 +89,24 @@ bool is_signed_out_error(const std::string& error) {
     return error == "invalid_grant" || error == "inactive_user" || error == "inactive_org";
 }
 
+// A token reply names the org's current address: after a My Domain change the old host no longer takes
+// the new token, so the row follows the reply. An address the sign-in would refuse is not adopted.
+void adopt_instance_url(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
+                        const std::string& stored, const std::string& replied) {
+    const std::string named = trim_trailing_slashes(replied);
+    if (named.empty() || named == trim_trailing_slashes(stored)) return;
+    if (!validate_instance_url(named).ok()) {
+        if (env.diagnostics)
+            env.diagnostics(
+                "token refresh: the reply named an unusable instance URL; the stored one is kept");
+        return;
+    }
+    auto guard = lock_db(db);
+    if (!guard.ok()) return;
+    (void)db_execute(*guard, "UPDATE connections SET instance_url = ?1, updated_at = ?2 WHERE id = ?3",
+                     {SqlValue(named), SqlValue(env.now()), SqlValue(connection_id)});
+}
+
 }  // namespace
 
 std::optional<std::string> oauth_error_of(const std::string& body) {
@@ -272,6 +290,7 @@ Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv
         if (!reply.ok())
             return make_app_error_owned(codes::kAuth, "Refresh parse failed: " + reply.error().message);
         QV_TRY_ASSIGN(int64_t expiry, save_token_response(env, connection_id, *reply, refresh_token));
+        adopt_instance_url(env, db, connection_id, instance_url, reply->instance_url);
         return std::make_pair(std::move(reply->access_token), expiry);
     }
     // Only the token endpoint's own refusal of the grant (a revoked or expired refresh token, an inactive
@@ -365,7 +384,9 @@ Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle&
                                                         return last.expiry_epoch - now >=
                                                                kRefreshMarginSeconds;
                                                     }));
-    return ConnectionAuth{info.instance_url, std::move(token), db, connection_id};
+    // The refresh may have moved the org to the address its reply named.
+    QV_TRY_ASSIGN(OAuthInfo current, load_connection_oauth_info(db, connection_id));
+    return ConnectionAuth{std::move(current.instance_url), std::move(token), db, connection_id};
 }
 
 Result<std::string> force_refresh_token(const SalesforceEnv& env, const DbHandle& db,
