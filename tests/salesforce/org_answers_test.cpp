@@ -184,5 +184,60 @@ TEST_F(OrgAnswersTest, AWriteAnswered503IsNotSentAgain) {
         << written.error->message;
 }
 
+// The SaveResult shape of a duplicate rule's refusal, as the REST API sends it.
+nlohmann::json duplicate_refusal(const std::vector<std::string>& ids) {
+    nlohmann::json records = nlohmann::json::array();
+    for (const auto& id : ids)
+        records.push_back(
+            {{"additionalInformation", nlohmann::json::array()},
+             {"fieldDiffs", nlohmann::json::array()},
+             {"matchConfidence", 88.0},
+             {"record",
+              {{"attributes", {{"type", "Account"}, {"url", "/services/data/v62.0/sobjects/Account/" + id}}},
+               {"Id", id}}}});
+    return nlohmann::json::array(
+        {{{"statusCode", "DUPLICATES_DETECTED"},
+          {"message", "Use one of these records?"},
+          {"fields", nlohmann::json::array()},
+          {"duplicateResult",
+           {{"allowSave", false},
+            {"duplicateRule", "Standard_Account_Duplicate_Rule"},
+            {"duplicateRuleEntityType", "Account"},
+            {"errorMessage",
+             "You're creating a duplicate record. We recommend you use an existing record instead."},
+            {"matchResults", nlohmann::json::array({{{"entityType", "Account"},
+                                                     {"errors", nlohmann::json::array()},
+                                                     {"matchEngine", "FuzzyMatchEngine"},
+                                                     {"matchRecords", records},
+                                                     {"rule", "Standard_Account_Match_Rule_v1_0"},
+                                                     {"size", ids.size()},
+                                                     {"success", true}}})}}}}});
+}
+
+TEST_F(OrgAnswersTest, ADuplicateRulesRefusalNamesItsMessageAndTheMatchingRecords) {
+    connect();
+    org_.reject_composite_records([](const nlohmann::json& record) -> std::optional<nlohmann::json> {
+        if (record.value("Name", "") == "Acme")
+            return duplicate_refusal({"001AAA000000001", "001AAA000000002"});
+        if (record.value("Name", "") == "Globex") return duplicate_refusal({"001BBB000000001"});
+        return std::nullopt;
+    });
+    auto written = composite_write(env_, db_, id_, "Account",
+                                   {{{"Name", "Acme"}}, {{"Name", "Globex"}}, {{"Name", "New"}}}, false);
+    ASSERT_FALSE(written.error.has_value()) << written.error->message;
+    ASSERT_EQ(written.results.size(), 3u);
+    ASSERT_EQ(written.results[0].errors.size(), 1u);
+    EXPECT_EQ(written.results[0].errors[0].status_code, "DUPLICATES_DETECTED");
+    EXPECT_EQ(
+        written.results[0].errors[0].message,
+        "You're creating a duplicate record. We recommend you use an existing record instead. (matching "
+        "records: 001AAA000000001, 001AAA000000002)");
+    EXPECT_EQ(
+        written.results[1].errors[0].message,
+        "You're creating a duplicate record. We recommend you use an existing record instead. (matching "
+        "record: 001BBB000000001)");
+    EXPECT_TRUE(written.results[2].success);
+}
+
 }  // namespace
 }  // namespace quorvel::testing
