@@ -80,6 +80,33 @@ Result<TokenBundle> current_bundle(const SalesforceEnv& env, const std::string& 
     return load_token_bundle(env, connection_id);
 }
 
+// The tokens of the connection cannot be read: the keyring was cleared or is locked, or it kept them in
+// memory only and the process started again. The keyring's own words (which name the entry) go to the
+// diagnostics log; the user is told what to do.
+AppError sign_in_needed(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
+                        const AppError& unreadable) {
+    if (env.diagnostics) env.diagnostics("tokens of a connection could not be read: " + unreadable.message);
+    std::optional<std::string> name;
+    if (auto guard = lock_db(db); guard.ok())
+        (void)db_query(*guard, "SELECT name FROM connections WHERE id = ?1", {SqlValue(connection_id)},
+                       [&](Statement& row) {
+                           name = row.column_optional_text(0);
+                           return false;
+                       });
+    return make_app_error_owned(
+        codes::kSignInNeeded,
+        (name && !name->empty() ? *name : std::string("This org")) + " needs you to sign in again");
+}
+
+// The tokens, or sign_in_needed when the credential store has none that can be read.
+Result<TokenBundle> readable_bundle(const SalesforceEnv& env, const DbHandle& db,
+                                    const std::string& connection_id) {
+    auto bundle = current_bundle(env, connection_id);
+    if (!bundle.ok() && bundle.error().code == codes::kKeychain)
+        return sign_in_needed(env, db, connection_id, bundle.error());
+    return bundle;
+}
+
 bool is_transient_status(int status) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
@@ -124,6 +151,17 @@ std::string token_service_unexpected_text(int status) {
 
 std::string tokens_key(const std::string& connection_id) {
     return key_for(connection_id, "tokens");
+}
+
+bool has_readable_tokens(CredentialStore& store, const std::string& connection_id) {
+    {
+        auto entry = token_lock_for(connection_id);
+        std::lock_guard lock(entry->unsaved_mutex);
+        if (entry->unsaved) return true;
+    }
+    if (auto text = keychain_get(store, tokens_key(connection_id)); text.ok())
+        return parse_token_bundle(*text).ok();
+    return keychain_get(store, key_for(connection_id, "access_token")).ok();
 }
 
 void forget_unsaved_tokens(const std::string& connection_id) {
@@ -373,7 +411,7 @@ Result<std::string> shared_refresh(const SalesforceEnv& env, const DbHandle& db,
 Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle& db,
                                        const std::string& connection_id) {
     QV_TRY_ASSIGN(OAuthInfo info, load_connection_oauth_info(db, connection_id));
-    QV_TRY_ASSIGN(TokenBundle bundle, current_bundle(env, connection_id));
+    QV_TRY_ASSIGN(TokenBundle bundle, readable_bundle(env, db, connection_id));
     int64_t now = now_of(env);
     if (bundle.expiry_epoch && *bundle.expiry_epoch - now >= kRefreshMarginSeconds)
         return ConnectionAuth{info.instance_url, bundle.access_token, db, connection_id};
@@ -392,7 +430,7 @@ Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle&
 Result<std::string> force_refresh_token(const SalesforceEnv& env, const DbHandle& db,
                                         const std::string& connection_id, const std::string& rejected_token) {
     QV_TRY_ASSIGN(OAuthInfo info, load_connection_oauth_info(db, connection_id));
-    QV_TRY_ASSIGN(TokenBundle bundle, current_bundle(env, connection_id));
+    QV_TRY_ASSIGN(TokenBundle bundle, readable_bundle(env, db, connection_id));
     if (bundle.access_token != rejected_token) return bundle.access_token;
     if (!bundle.refresh_token) return mark_session_expired(env, db, connection_id);
 

@@ -7,6 +7,7 @@
 #include "core/sqlite.h"
 #include "salesforce/auth.h"
 #include "salesforce/client.h"
+#include "salesforce/demo_hooks.h"
 
 #include <system_error>
 
@@ -47,6 +48,19 @@ Status check_instance_url(const std::string& url) {
 
 nlohmann::ordered_json connection_row_to_json(const ConnectionRow& row) {
     return columns().write_json(row);
+}
+
+nlohmann::ordered_json connection_list_to_json(CredentialStore& store,
+                                               const std::vector<ConnectionRow>& rows) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& row : rows) {
+        nlohmann::ordered_json item = connection_row_to_json(row);
+        // The demo org has no tokens; any other row reads "Connected" only while its tokens can be read.
+        item["needs_sign_in"] =
+            row.id != demo_hooks::kDemoConnectionId && !has_readable_tokens(store, row.id);
+        out.push_back(std::move(item));
+    }
+    return out;
 }
 
 Result<std::vector<ConnectionRow>> list_connections(const DbHandle& db) {

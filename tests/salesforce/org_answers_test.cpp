@@ -239,5 +239,44 @@ TEST_F(OrgAnswersTest, ADuplicateRulesRefusalNamesItsMessageAndTheMatchingRecord
     EXPECT_TRUE(written.results[2].success);
 }
 
+// A keyring that is locked: every read fails.
+class LockedStore : public CredentialStore {
+  public:
+    Result<std::optional<std::string>> get(const std::string&) override {
+        return make_app_error(codes::kKeychain, "the collection is locked");
+    }
+    Status set(const std::string&, const std::string&) override {
+        return make_app_error(codes::kKeychain, "the collection is locked");
+    }
+    Status remove(const std::string&) override { return ok_status(); }
+};
+
+// Tokens gone from a cleared keyring, or out of reach in a locked one, ask for a sign-in by the org's
+// name; the keyring's words, which name the entry, go to the diagnostics log only.
+TEST_F(OrgAnswersTest, TokensThatCannotBeReadAskForASignInByTheOrgsName) {
+    std::vector<std::string> logged;
+    env_.diagnostics = [&](std::string_view text) { logged.emplace_back(text); };
+    add_connection(id_, org_.instance_url(), std::string("client-1"), "Acme Sandbox");
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "locked keyring" : "cleared keyring");
+        if (locked) env_.keyring = std::make_shared<LockedStore>();
+        auto query = run_soql(env_, db_, id_, "SELECT Id FROM Account");
+        ASSERT_FALSE(query.ok());
+        EXPECT_EQ(query.error().code, "SIGN_IN_NEEDED");
+        EXPECT_EQ(query.error().message, "Acme Sandbox needs you to sign in again");
+        auto tested = test_connection(env_, db_, id_);
+        ASSERT_FALSE(tested.ok());
+        EXPECT_EQ(tested.error().message, "Acme Sandbox needs you to sign in again");
+        EXPECT_FALSE(has_readable_tokens(*env_.keyring, id_));
+    }
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.front().find(id_ + ":access_token"), std::string::npos);
+    EXPECT_EQ(org_.requests().size(), 0u);
+
+    env_.keyring = store_;
+    ASSERT_TRUE(store_token_bundle(env_, id_, TokenBundle{"t", "r", now_ + 3600}).ok());
+    EXPECT_TRUE(has_readable_tokens(*store_, id_));
+}
+
 }  // namespace
 }  // namespace quorvel::testing
