@@ -55,9 +55,10 @@ nlohmann::ordered_json connection_list_to_json(CredentialStore& store,
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& row : rows) {
         nlohmann::ordered_json item = connection_row_to_json(row);
-        // The demo org has no tokens; any other row reads "Connected" only while its tokens can be read.
-        item["needs_sign_in"] =
-            row.id != demo_hooks::kDemoConnectionId && !has_readable_tokens(store, row.id);
+        // A connected row reads "Connected" only while its tokens can be read; the demo org has none, and
+        // a row never signed in (or edited since) already asks for a sign-in.
+        item["needs_sign_in"] = row.status == "connected" && row.id != demo_hooks::kDemoConnectionId &&
+                                !has_readable_tokens(store, row.id);
         out.push_back(std::move(item));
     }
     return out;

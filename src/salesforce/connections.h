@@ -32,9 +32,9 @@ struct ConnectionRow {
 
 nlohmann::ordered_json connection_row_to_json(const ConnectionRow& row);
 
-// The list as the front end reads it: each row's members, then "needs_sign_in", true for a row other than
-// the demo org whose tokens cannot be read (the keyring was cleared or is locked, or kept them in memory
-// only before this start), whatever its status says.
+// The list as the front end reads it: each row's members, then "needs_sign_in", true for a 'connected'
+// row other than the demo org whose tokens cannot be read (the keyring was cleared or is locked, or kept
+// them in memory only before this start).
 nlohmann::ordered_json connection_list_to_json(CredentialStore& store,
                                                const std::vector<ConnectionRow>& rows);
 

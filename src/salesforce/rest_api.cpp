@@ -44,13 +44,22 @@ class LostReplyWatch final : public HttpClient {
         : inner_(std::move(inner)), url_(std::move(url)) {}
     Result<HttpResponse> send(const HttpRequest& request) override {
         HttpOutcome outcome = inner_->exchange(request);
-        if (request.url == url_) lost_ = !outcome.response && may_have_been_sent(outcome.failure);
+        if (is_watched(request.url)) lost_ = !outcome.response && may_have_been_sent(outcome.failure);
         if (!outcome.response) return std::move(outcome.failure.error);
         return std::move(*outcome.response);
     }
     bool lost() const { return lost_; }
 
   private:
+    // The same address, also once a token refresh has moved the org to another host: the path from
+    // "/services/" on is what names the endpoint.
+    bool is_watched(const std::string& url) const {
+        if (url == url_) return true;
+        const auto at = url.find("/services/"), watched_at = url_.find("/services/");
+        return at != std::string::npos && watched_at != std::string::npos &&
+               std::string_view(url).substr(at) == std::string_view(url_).substr(watched_at);
+    }
+
     std::shared_ptr<HttpClient> inner_;
     std::string url_;
     bool lost_ = false;

@@ -432,6 +432,7 @@ TEST_F(ConnectionsTest, TheListTellsWhichConnectionsNeedASignIn) {
     ConnectionRow cleared = create("Cleared");
     ConnectionRow broken = create("Broken");
     exec("UPDATE connections SET status = 'connected'");
+    create("Never signed in");  // 'untested': it asks for a sign-in already
     exec(
         "INSERT INTO connections (id, name, type, status, created_at, updated_at) VALUES ('demo', 'Sample "
         "Data', 'demo', 'connected', 1, 1)");
@@ -445,8 +446,11 @@ TEST_F(ConnectionsTest, TheListTellsWhichConnectionsNeedASignIn) {
         ASSERT_EQ(row.size(), 11u);
         needs[row["name"]] = row["needs_sign_in"];
     }
-    EXPECT_EQ(needs, (std::map<std::string, bool>{
-                         {"Signed in", false}, {"Cleared", true}, {"Broken", true}, {"Sample Data", false}}));
+    EXPECT_EQ(needs, (std::map<std::string, bool>{{"Signed in", false},
+                                                  {"Cleared", true},
+                                                  {"Broken", true},
+                                                  {"Never signed in", false},
+                                                  {"Sample Data", false}}));
 }
 
 TEST_F(ConnectionsTest, CommandsAnswerRowsAndNulls) {

@@ -79,8 +79,9 @@ describe("cards and statistics", () => {
       { id: "a", status: "connected", needs_sign_in: true },
       { id: "b", status: "connected", needs_sign_in: false },
       { id: "demo", status: "connected", needs_sign_in: true },
+      { id: "c", status: "untested", needs_sign_in: true },
     ];
-    expect(rows.map(needsSignIn)).toEqual([true, false, false]);
+    expect(rows.map(needsSignIn)).toEqual([true, false, false, false]);
     expect(connectedConnections(rows).map((r) => r.id)).toEqual(["b", "demo"]);
   });
 

@@ -113,8 +113,8 @@ export type Tone = "success" | "danger" | "warning" | "muted";
  * True when the back end could not read the connection's tokens (the keyring was cleared or is locked):
  * whatever its status says, only a new sign-in brings it back.
  */
-export function needsSignIn(row: { id: string; [field: string]: unknown }): boolean {
-  return !isDemoConnection(row.id) && row.needs_sign_in === true;
+export function needsSignIn(row: { id: string; status: string; [field: string]: unknown }): boolean {
+  return !isDemoConnection(row.id) && row.status === "connected" && row.needs_sign_in === true;
 }
 
 export function statusBadge(status: string, signInNeeded = false): { label: string; tone: Tone } {
