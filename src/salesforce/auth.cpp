@@ -4,6 +4,7 @@
 #include "core/runtime.h"
 #include "core/sqlite.h"
 #include "salesforce/records_json.h"
+#include "salesforce/reply_words.h"
 
 #include <nlohmann/json.hpp>
 
@@ -339,8 +340,7 @@ Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv
     if (!refusal || is_transient_status(status))
         return make_app_error_owned(codes::kApi, token_service_unexpected_text(status));
     return make_app_error_owned(codes::kAuth, "Salesforce could not refresh the session (" +
-                                                  status_text(status) +
-                                                  "): " + read_response_text(*response));
+                                                  status_text(status) + "): " + reply_words(*response, true));
 }
 
 namespace {
