@@ -1,8 +1,8 @@
 // A push against an org that refuses some rows with UNABLE_TO_LOCK_ROW: each is sent again alone after a
 // pause, at most twice, and ends as its last answer says.
-#include "sync/lock_retry.h"
 #include "push_rows.h"
 #include "salesforce/fixture.h"
+#include "sync/lock_retry.h"
 #include "sync/sync_push.h"
 #include "sync/unconfirmed_writes.h"
 
