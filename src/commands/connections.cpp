@@ -48,10 +48,7 @@ void register_connection_commands(CommandRegistry& registry) {
                   {state<DbHandle>("db")},
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_ASSIGN(auto rows, list_connections(*ctx.state<DbHandle>()));
-                      OrderedJson out = OrderedJson::array();
-                      for (const auto& row : rows)
-                          out.push_back(connection_row_to_json(row));
-                      return out;
+                      return connection_list_to_json(*connections_env(ctx).keyring, rows);
                   }});
     registry.add({"create_connection",
                   CommandMode::Async,

@@ -63,6 +63,9 @@ void register_export_commands(CommandRegistry& registry) {
                  request.action_columns = ctx.text_list("actionColumns");
              request.when_exists = when_exists_of(ctx);
              const DbHandle& db = db_of(ctx);
+             // Checked before anything is written: a file for a connection that is gone would have no
+             // history row.
+             QV_TRY_STATUS(check_export_connection(db, request.connection_id));
              const ObjectDescriber describe = describer_for(env_for(ctx), db, request.connection_id);
              if (const ArgumentsDocument* document = ctx.document("records")) {
                  if (StreamedRecords* streamed = document->streamed()) {
@@ -104,6 +107,7 @@ void register_export_commands(CommandRegistry& registry) {
              const DbHandle& db = db_of(ctx);
              const SalesforceEnv env = env_for(ctx);
              const std::string connection_id = request.connection_id;
+             QV_TRY_STATUS(check_export_connection(db, connection_id));
              ViewExpander expand = [&](const ViewDefinition& view) {
                  return expand_view(env, db, connection_id, view, kWorkbookMaxAnchors, kWorkbookMaxRows);
              };

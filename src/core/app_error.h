@@ -20,6 +20,8 @@ inline constexpr const char* kAuth = "AUTH_ERROR";
 inline constexpr const char* kKeychain = "KEYCHAIN_ERROR";
 inline constexpr const char* kInference = "INFERENCE_ERROR";
 inline constexpr const char* kSessionExpired = "SESSION_EXPIRED";
+// A connection's tokens cannot be read (the keyring was cleared or is locked): only a sign-in helps.
+inline constexpr const char* kSignInNeeded = "SIGN_IN_NEEDED";
 // The id a command was given names nothing (any more).
 inline constexpr const char* kNotFound = "NOT_FOUND";
 }  // namespace codes

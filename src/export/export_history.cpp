@@ -43,13 +43,43 @@ Status insert_export_history(const DbHandle& db, const ExportHistoryEntry& entry
     return ok_status();
 }
 
+namespace {
+
+Result<bool> connection_exists(const DbHandle& db, const std::string& connection_id) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    bool found = false;
+    QV_TRY_STATUS(db_query(guard, "SELECT 1 FROM connections WHERE id = ?1", {connection_id},
+                           [&](const Statement&) { found = true; }));
+    return found;
+}
+
+}  // namespace
+
+Status check_export_connection(const DbHandle& db, const std::optional<std::string>& connection_id) {
+    if (!connection_id || connection_id->empty()) return ok_status();
+    QV_TRY_ASSIGN(bool there, connection_exists(db, *connection_id));
+    if (!there) return make_app_error(codes::kNotFound, kExportConnectionGone);
+    return ok_status();
+}
+
 Status insert_export_history_of_written_file(const DbHandle& db, ExportHistoryEntry& entry) {
     Status inserted = insert_export_history(db, entry);
-    if (!inserted.ok() && entry.query_id && inserted.error().message != "DB lock poisoned") {
+    if (inserted.ok() || inserted.error().message == "DB lock poisoned") return inserted;
+    // The row points at what may have gone while the file was written: it then keeps no reference to it,
+    // as it would had the query or the connection been deleted a moment later.
+    bool dropped = false;
+    if (entry.query_id) {
         entry.query_id.reset();
-        inserted = insert_export_history(db, entry);
+        dropped = true;
     }
-    return inserted;
+    if (entry.connection_id) {
+        auto there = connection_exists(db, *entry.connection_id);
+        if (there.ok() && !*there) {
+            entry.connection_id.reset();
+            dropped = true;
+        }
+    }
+    return dropped ? insert_export_history(db, entry) : inserted;
 }
 
 namespace {

@@ -36,8 +36,16 @@ nlohmann::ordered_json export_history_entry_to_json(const ExportHistoryEntry& en
 // Inserts the row under the database lock; DB_ERROR with the database's text when it is refused.
 Status insert_export_history(const DbHandle& db, const ExportHistoryEntry& entry);
 
-// insert_export_history for a file already written: a saved query deleted meanwhile must not turn that
-// into a failure, so the row (and `entry`) is then kept without its query reference.
+// What an export for a connection deleted meanwhile answers, before it writes anything.
+inline constexpr const char* kExportConnectionGone =
+    "The connection these records came from has been deleted; nothing was exported.";
+
+// "NOT_FOUND" with kExportConnectionGone when `connection_id` names no connection any more; none given
+// passes.
+Status check_export_connection(const DbHandle& db, const std::optional<std::string>& connection_id);
+
+// insert_export_history for a file already written: a saved query or a connection deleted meanwhile must
+// not turn that into a failure, so the row (and `entry`) is then kept without that reference.
 Status insert_export_history_of_written_file(const DbHandle& db, ExportHistoryEntry& entry);
 
 // At start: the rows of exports whose file was put in place before a stop kept their row from being

@@ -4,6 +4,7 @@
 #include "core/runtime.h"
 #include "core/sqlite.h"
 #include "salesforce/records_json.h"
+#include "salesforce/reply_words.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,33 @@ Result<TokenBundle> current_bundle(const SalesforceEnv& env, const std::string& 
     return load_token_bundle(env, connection_id);
 }
 
+// The tokens of the connection cannot be read: the keyring was cleared or is locked, or it kept them in
+// memory only and the process started again. The keyring's own words (which name the entry) go to the
+// diagnostics log; the user is told what to do.
+AppError sign_in_needed(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
+                        const AppError& unreadable) {
+    if (env.diagnostics) env.diagnostics("tokens of a connection could not be read: " + unreadable.message);
+    std::optional<std::string> name;
+    if (auto guard = lock_db(db); guard.ok())
+        (void)db_query(*guard, "SELECT name FROM connections WHERE id = ?1", {SqlValue(connection_id)},
+                       [&](Statement& row) {
+                           name = row.column_optional_text(0);
+                           return false;
+                       });
+    return make_app_error_owned(
+        codes::kSignInNeeded,
+        (name && !name->empty() ? *name : std::string("This org")) + " needs you to sign in again");
+}
+
+// The tokens, or sign_in_needed when the credential store has none that can be read.
+Result<TokenBundle> readable_bundle(const SalesforceEnv& env, const DbHandle& db,
+                                    const std::string& connection_id) {
+    auto bundle = current_bundle(env, connection_id);
+    if (!bundle.ok() && bundle.error().code == codes::kKeychain)
+        return sign_in_needed(env, db, connection_id, bundle.error());
+    return bundle;
+}
+
 bool is_transient_status(int status) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
@@ -87,6 +115,24 @@ bool is_transient_status(int status) {
 // The refusals after which only a new sign-in brings the session back.
 bool is_signed_out_error(const std::string& error) {
     return error == "invalid_grant" || error == "inactive_user" || error == "inactive_org";
+}
+
+// A token reply names the org's current address: after a My Domain change the old host no longer takes
+// the new token, so the row follows the reply. An address the sign-in would refuse is not adopted.
+void adopt_instance_url(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
+                        const std::string& stored, const std::string& replied) {
+    const std::string named = trim_trailing_slashes(replied);
+    if (named.empty() || named == trim_trailing_slashes(stored)) return;
+    if (!validate_instance_url(named).ok()) {
+        if (env.diagnostics)
+            env.diagnostics(
+                "token refresh: the reply named an unusable instance URL; the stored one is kept");
+        return;
+    }
+    auto guard = lock_db(db);
+    if (!guard.ok()) return;
+    (void)db_execute(*guard, "UPDATE connections SET instance_url = ?1, updated_at = ?2 WHERE id = ?3",
+                     {SqlValue(named), SqlValue(env.now()), SqlValue(connection_id)});
 }
 
 }  // namespace
@@ -106,6 +152,17 @@ std::string token_service_unexpected_text(int status) {
 
 std::string tokens_key(const std::string& connection_id) {
     return key_for(connection_id, "tokens");
+}
+
+bool has_readable_tokens(CredentialStore& store, const std::string& connection_id) {
+    {
+        auto entry = token_lock_for(connection_id);
+        std::lock_guard lock(entry->unsaved_mutex);
+        if (entry->unsaved) return true;
+    }
+    if (auto text = keychain_get(store, tokens_key(connection_id)); text.ok())
+        return parse_token_bundle(*text).ok();
+    return keychain_get(store, key_for(connection_id, "access_token")).ok();
 }
 
 void forget_unsaved_tokens(const std::string& connection_id) {
@@ -272,6 +329,7 @@ Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv
         if (!reply.ok())
             return make_app_error_owned(codes::kAuth, "Refresh parse failed: " + reply.error().message);
         QV_TRY_ASSIGN(int64_t expiry, save_token_response(env, connection_id, *reply, refresh_token));
+        adopt_instance_url(env, db, connection_id, instance_url, reply->instance_url);
         return std::make_pair(std::move(reply->access_token), expiry);
     }
     // Only the token endpoint's own refusal of the grant (a revoked or expired refresh token, an inactive
@@ -282,8 +340,7 @@ Result<std::pair<std::string, int64_t>> refresh_access_token(const SalesforceEnv
     if (!refusal || is_transient_status(status))
         return make_app_error_owned(codes::kApi, token_service_unexpected_text(status));
     return make_app_error_owned(codes::kAuth, "Salesforce could not refresh the session (" +
-                                                  status_text(status) +
-                                                  "): " + read_response_text(*response));
+                                                  status_text(status) + "): " + reply_words(*response, true));
 }
 
 namespace {
@@ -354,7 +411,7 @@ Result<std::string> shared_refresh(const SalesforceEnv& env, const DbHandle& db,
 Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle& db,
                                        const std::string& connection_id) {
     QV_TRY_ASSIGN(OAuthInfo info, load_connection_oauth_info(db, connection_id));
-    QV_TRY_ASSIGN(TokenBundle bundle, current_bundle(env, connection_id));
+    QV_TRY_ASSIGN(TokenBundle bundle, readable_bundle(env, db, connection_id));
     int64_t now = now_of(env);
     if (bundle.expiry_epoch && *bundle.expiry_epoch - now >= kRefreshMarginSeconds)
         return ConnectionAuth{info.instance_url, bundle.access_token, db, connection_id};
@@ -365,13 +422,15 @@ Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle&
                                                         return last.expiry_epoch - now >=
                                                                kRefreshMarginSeconds;
                                                     }));
-    return ConnectionAuth{info.instance_url, std::move(token), db, connection_id};
+    // The refresh may have moved the org to the address its reply named.
+    QV_TRY_ASSIGN(OAuthInfo current, load_connection_oauth_info(db, connection_id));
+    return ConnectionAuth{std::move(current.instance_url), std::move(token), db, connection_id};
 }
 
 Result<std::string> force_refresh_token(const SalesforceEnv& env, const DbHandle& db,
                                         const std::string& connection_id, const std::string& rejected_token) {
     QV_TRY_ASSIGN(OAuthInfo info, load_connection_oauth_info(db, connection_id));
-    QV_TRY_ASSIGN(TokenBundle bundle, current_bundle(env, connection_id));
+    QV_TRY_ASSIGN(TokenBundle bundle, readable_bundle(env, db, connection_id));
     if (bundle.access_token != rejected_token) return bundle.access_token;
     if (!bundle.refresh_token) return mark_session_expired(env, db, connection_id);
 

@@ -43,7 +43,12 @@ Result<int64_t> save_token_response(const SalesforceEnv& env, const std::string&
                                     const TokenResponse& reply,
                                     const std::optional<std::string>& previous_refresh);
 
-// A usable access token (at least 300 s left), refreshed first when needed.
+// Whether the connection has tokens this process can read (the bundle, the older entries, or a bundle the
+// store refused and this process holds).
+bool has_readable_tokens(CredentialStore& store, const std::string& connection_id);
+
+// A usable access token (at least 300 s left), refreshed first when needed. Tokens that cannot be read
+// fail with "SIGN_IN_NEEDED" and "{connection name} needs you to sign in again".
 Result<ConnectionAuth> get_valid_token(const SalesforceEnv& env, const DbHandle& db,
                                        const std::string& connection_id);
 

@@ -4,12 +4,14 @@
 #include "core/ascii_case.h"
 #include "core/clock.h"
 #include "core/global_app.h"
+#include "core/runtime.h"
 #include "core/sqlite.h"
 #include "salesforce/auth.h"
 
 #include <cctype>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace quorvel {
 
@@ -140,30 +142,102 @@ HttpRequest make_json_request(const std::string& method, const std::string& url,
     return request;
 }
 
+namespace {
+
+// The request `build` makes, aimed at the org's address as `auth` now holds it: a token refresh may have
+// moved the org (a My Domain change) after the operation made its URLs. Every REST path lies under
+// "/services/", so what comes before it is the org's address.
+HttpRequest on_current_instance(const ConnectionAuth& auth, const RequestBuilder& build,
+                                const std::string& token) {
+    HttpRequest request = build(token);
+    const std::string instance = trim_trailing_slashes(auth.instance_url);
+    if (request.url.starts_with(instance + "/")) return request;
+    const auto services = request.url.find("/services/");
+    if (services == std::string::npos || instance.empty()) return request;
+    request.url = instance + request.url.substr(services);
+    return request;
+}
+
+// After a refresh: the address the row now holds, which the token reply may have changed.
+void follow_moved_instance(const DbHandle& db, ConnectionAuth& auth) {
+    auto info = load_connection_oauth_info(db, auth.connection_id);
+    if (info.ok()) auth.instance_url = std::move(info->instance_url);
+}
+
+}  // namespace
+
+void pause_for(const SalesforceEnv& env, std::chrono::milliseconds how_long) {
+    if (env.pause) {
+        env.pause(how_long);
+        return;
+    }
+    ParkedThread parked;
+    std::this_thread::sleep_for(how_long);
+}
+
+std::optional<std::int64_t> retry_after_seconds(const HttpResponse& response) {
+    const auto value = response.header("Retry-After");
+    if (!value || value->empty() || value->size() > 9) return std::nullopt;
+    std::int64_t seconds = 0;
+    for (char c : *value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        seconds = seconds * 10 + (c - '0');
+    }
+    return seconds;
+}
+
 Result<HttpResponse> send_authorized(const SalesforceEnv& env, ConnectionAuth& auth, const std::string& label,
                                      const RequestBuilder& build) {
-    return continue_authorized(env, auth, label, build, env.http->send(build(auth.access_token)));
+    return continue_authorized(env, auth, label, build,
+                               env.http->send(on_current_instance(auth, build, auth.access_token)));
 }
+
+namespace {
+
+Result<HttpResponse> within_session(const SalesforceEnv& env, ConnectionAuth& auth, const std::string& label,
+                                    const RequestBuilder& build, Result<HttpResponse> answered);
+
+}  // namespace
 
 Result<HttpResponse> continue_authorized(const SalesforceEnv& env, ConnectionAuth& auth,
                                          const std::string& label, const RequestBuilder& build,
                                          Result<HttpResponse> answered) {
+    QV_TRY_ASSIGN(HttpResponse reply, within_session(env, auth, label, build, std::move(answered)));
+    // Salesforce asks a busy client to come back after Retry-After; a read is safe to send again, a write
+    // is not (it may have been made).
+    if (reply.status != 503) return reply;
+    const auto wait = retry_after_seconds(reply);
+    if (!wait || *wait > kShortRetryAfter.count() || build(auth.access_token).method != "GET") return reply;
+    pause_for(env, std::chrono::seconds(*wait));
+    return within_session(env, auth, label, build,
+                          env.http->send(on_current_instance(auth, build, auth.access_token)));
+}
+
+namespace {
+
+Result<HttpResponse> within_session(const SalesforceEnv& env, ConnectionAuth& auth, const std::string& label,
+                                    const RequestBuilder& build, Result<HttpResponse> answered) {
     auto checked = [&](Result<HttpResponse> response) -> Result<HttpResponse> {
         if (!response.ok())
             return make_app_error_owned(codes::kApi, label + " request failed: " + response.error().message);
         return response;
     };
-    auto send = [&](const std::string& token) { return checked(env.http->send(build(token))); };
+    auto send = [&](const std::string& token) {
+        return checked(env.http->send(on_current_instance(auth, build, token)));
+    };
     QV_TRY_ASSIGN(HttpResponse first, checked(std::move(answered)));
     if (first.status != 401) return first;
 
     QV_TRY_ASSIGN(std::string token,
                   force_refresh_token(env, auth.db, auth.connection_id, auth.access_token));
     auth.access_token = std::move(token);
+    follow_moved_instance(auth.db, auth);
     QV_TRY_ASSIGN(HttpResponse second, send(auth.access_token));
     if (second.status == 401) return mark_session_expired(env, auth.db, auth.connection_id);
     return second;
 }
+
+}  // namespace
 
 AppError mark_session_expired(const SalesforceEnv& env, const DbHandle& db,
                               const std::string& connection_id) {

@@ -9,6 +9,7 @@
 #include "platform/keyring.h"
 #include "salesforce/records.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +35,20 @@ struct SalesforceEnv {
         demo_write_observer;
     // Where the whole of a failed reply goes (its message carries only Salesforce's words); none: nowhere.
     std::function<void(std::string_view text)> diagnostics;
+    // Waits before a request is sent again (a read Salesforce asked to retry shortly, a locked row); none:
+    // the calling thread sleeps.
+    std::function<void(std::chrono::milliseconds)> pause;
 };
+
+// Waits `how_long` through env.pause, or sleeps.
+void pause_for(const SalesforceEnv& env, std::chrono::milliseconds how_long);
+
+// The longest Retry-After a read is retried after; a longer one is told ("Salesforce asks to try again in
+// N s").
+inline constexpr std::chrono::seconds kShortRetryAfter{5};
+
+// The whole seconds of a reply's Retry-After header when it gives them (not an HTTP date); none otherwise.
+std::optional<std::int64_t> retry_after_seconds(const HttpResponse& response);
 
 // The curl client with its default timeouts, this process's credential store, the system clock, the
 // application handle stored at set-up and the diagnostics writer set-up installed.
@@ -68,7 +82,9 @@ bool is_loopback_http_url(std::string_view url);
 using RequestBuilder = std::function<HttpRequest(const std::string& access_token)>;
 
 // The request rule: bearer token and Accept JSON; a 401 leads to one forced refresh and one resend; a
-// second 401 ends with "SESSION_EXPIRED". Every other status is returned for the operation to handle.
+// second 401 ends with "SESSION_EXPIRED". A GET answered 503 with a Retry-After of at most
+// kShortRetryAfter is sent once more after that wait. Every other status is returned for the operation to
+// handle.
 Result<HttpResponse> send_authorized(const SalesforceEnv& env, ConnectionAuth& auth, const std::string& label,
                                      const RequestBuilder& build);
 // The same rule for a request whose first attempt, with `auth`'s token, was already sent (a page asked

@@ -2,9 +2,11 @@
 #include "salesforce/connection_test.h"
 
 #include "core/sqlite.h"
+#include "salesforce/api_versions.h"
 #include "salesforce/auth.h"
 #include "salesforce/demo_hooks.h"
 #include "salesforce/records_json.h"
+#include "salesforce/reply_words.h"
 
 namespace quorvel {
 
@@ -12,12 +14,17 @@ namespace {
 
 constexpr const char* kLabel = "Connection test";
 
-ConnectionTestResult failed(const HttpResponse& response) {
+ConnectionTestResult failed(std::string message) {
     ConnectionTestResult result;
     result.success = false;
-    result.message =
-        "Connection failed (" + status_text(response.status) + "): " + read_response_text(response);
+    result.message = std::move(message);
     return result;
+}
+
+// Salesforce's words of a refused reply, never its raw body; the whole reply goes to the diagnostics log.
+ConnectionTestResult failed(const SalesforceEnv& env, const HttpResponse& response) {
+    const std::string prefix = "Connection failed (" + status_text(response.status) + "): ";
+    return failed(reply_failure(env, prefix, response, true).message);
 }
 
 Result<ConnectionTestResult> probe(const SalesforceEnv& env, const DbHandle& db,
@@ -27,9 +34,14 @@ Result<ConnectionTestResult> probe(const SalesforceEnv& env, const DbHandle& db,
     QV_TRY_ASSIGN(HttpResponse versions, send_authorized(env, auth, kLabel, [&](const std::string& token) {
                       return make_json_request("GET", versions_url, token);
                   }));
-    if (versions.status < 200 || versions.status > 299) return failed(versions);
+    if (versions.status < 200 || versions.status > 299) return failed(env, versions);
     auto list = parse_api_versions(versions.body);
     if (!list.ok()) return make_app_error(codes::kApi, list.error().message);
+    if (auto shortfall = version_shortfall(*list)) {
+        ConnectionTestResult result = failed(std::move(*shortfall));
+        result.api_versions = std::move(list).value();
+        return result;
+    }
 
     // The versions list answers without authentication, so a revoked token would pass it: the versioned
     // base needs a valid session.
@@ -37,7 +49,7 @@ Result<ConnectionTestResult> probe(const SalesforceEnv& env, const DbHandle& db,
     QV_TRY_ASSIGN(HttpResponse base, send_authorized(env, auth, kLabel, [&](const std::string& token) {
                       return make_json_request("GET", base_url, token);
                   }));
-    if (base.status < 200 || base.status > 299) return failed(base);
+    if (base.status < 200 || base.status > 299) return failed(env, base);
 
     ConnectionTestResult result;
     result.success = true;

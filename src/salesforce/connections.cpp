@@ -8,6 +8,7 @@
 #include "core/user_names.h"
 #include "salesforce/auth.h"
 #include "salesforce/client.h"
+#include "salesforce/demo_hooks.h"
 
 #include <system_error>
 
@@ -48,6 +49,20 @@ Status check_instance_url(const std::string& url) {
 
 nlohmann::ordered_json connection_row_to_json(const ConnectionRow& row) {
     return columns().write_json(row);
+}
+
+nlohmann::ordered_json connection_list_to_json(CredentialStore& store,
+                                               const std::vector<ConnectionRow>& rows) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& row : rows) {
+        nlohmann::ordered_json item = connection_row_to_json(row);
+        // A connected row reads "Connected" only while its tokens can be read; the demo org has none, and
+        // a row never signed in (or edited since) already asks for a sign-in.
+        item["needs_sign_in"] = row.status == "connected" && row.id != demo_hooks::kDemoConnectionId &&
+                                !has_readable_tokens(store, row.id);
+        out.push_back(std::move(item));
+    }
+    return out;
 }
 
 Result<std::vector<ConnectionRow>> list_connections(const DbHandle& db) {

@@ -32,6 +32,12 @@ struct ConnectionRow {
 
 nlohmann::ordered_json connection_row_to_json(const ConnectionRow& row);
 
+// The list as the front end reads it: each row's members, then "needs_sign_in", true for a 'connected'
+// row other than the demo org whose tokens cannot be read (the keyring was cleared or is locked, or kept
+// them in memory only before this start).
+nlohmann::ordered_json connection_list_to_json(CredentialStore& store,
+                                               const std::vector<ConnectionRow>& rows);
+
 // What a removed connection's pools need beyond their rows, given by the layer that knows pools (the
 // commands): `hold` keeps the pools from being built or swapped until the value it answers goes, and
 // `remove_files` deletes their files once their rows are gone (its failure is the delete's). Either may

@@ -328,7 +328,11 @@ Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int dep
     bool has_dot = std::any_of(query.select_items.begin(), query.select_items.end(),
                                [](const std::string& item) { return item.find('.') != std::string::npos; });
     if (has_dot) add_relationship_fields(query.object_name, query.select_items, today, kept);
+    QV_TRY_ASSIGN(std::vector<ChildColumn> children, child_columns(query, kept, today, depth));
     keep_selected_members(query, kept);
+    for (ChildColumn& column : children)
+        for (std::size_t i = 0; i < kept.size() && i < column.values.size(); ++i)
+            if (kept[i].is_object()) kept[i][column.relationship] = std::move(column.values[i]);
     result.records = std::move(kept);
     return result;
 }
@@ -358,6 +362,10 @@ Result<std::vector<DemoCondition>> expand_subselects(const DemoQuery& query, std
 }
 
 }  // namespace
+
+Result<SoqlResult> run_demo_query(const DemoQuery& query, std::int64_t today, int depth) {
+    return run_query(query, today, depth);
+}
 
 const std::vector<nlohmann::json>& demo_objects() {
     // A function-local static: one caller parses, concurrent first callers wait, later ones just read.

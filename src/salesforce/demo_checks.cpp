@@ -2,6 +2,7 @@
 #include "salesforce/demo_checks.h"
 
 #include "core/ascii_case.h"
+#include "salesforce/demo_eval.h"
 #include "salesforce/demo_text.h"
 
 #include <algorithm>
@@ -113,6 +114,18 @@ Status check_demo_quotes(std::string_view text) {
                         "line 1:" + std::to_string(end) + " mismatched character '<EOF>' expecting '''"));
 }
 
+AppError unknown_child_relationship(std::string_view text, std::string_view name) {
+    const size_t at = position_of(text, name);
+    return soql_refusal(
+        "INVALID_TYPE",
+        pointed_message(
+            text, at, at + 1,
+            "Didn't understand relationship '" + std::string(name) +
+                "' in FROM part of query call. If you are attempting to use a custom relationship, be "
+                "sure to append the '__r' after the custom relationship name. Please reference your "
+                "WSDL or the describe call for the appropriate names."));
+}
+
 Status check_demo_fields(const DemoQuery& query) {
     std::vector<std::string_view> items;
     for (const std::string& item : query.select_items)
@@ -124,8 +137,9 @@ Status check_demo_fields(const DemoQuery& query) {
     // An aggregate query may order by an alias of its own.
     const bool aggregates =
         !query.group_by.empty() ||
-        std::any_of(query.select_items.begin(), query.select_items.end(),
-                    [](const std::string& item) { return item.find('(') != std::string::npos; });
+        std::any_of(query.select_items.begin(), query.select_items.end(), [](const std::string& item) {
+            return item.find('(') != std::string::npos && !is_child_subquery(item);
+        });
     if (query.order_by && !aggregates) items.push_back(*query.order_by);
     for (std::string_view item : items) {
         auto names = demo_field_path(item);

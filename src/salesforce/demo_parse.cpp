@@ -1,5 +1,6 @@
 // The demo org's SOQL parser: select items, FROM, WHERE, GROUP BY, HAVING, ORDER BY and LIMIT of one
-// query. Sub-selects stay text here; the evaluator runs them, one level deep at most.
+// query. Sub-selects (IN lists and child subqueries) stay text here; the evaluator runs them, one level
+// deep at most.
 #include "core/ascii_case.h"
 #include "salesforce/demo.h"
 #include "salesforce/demo_checks.h"
@@ -84,11 +85,12 @@ std::vector<DemoCondition> parse_conditions(std::string_view text) {
     return conditions;
 }
 
+// Items split at commas outside parentheses and quotes: a child subquery's own list stays in its item.
 std::vector<std::string> split_fields(std::string_view text) {
     std::vector<std::string> fields;
     size_t start = 0;
     for (;;) {
-        size_t comma = text.find(',', start);
+        size_t comma = find_top_level(text, ",", start);
         std::string_view item = trim_spaces(
             text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!item.empty()) fields.emplace_back(item);
@@ -133,7 +135,8 @@ Result<DemoQuery> parse_demo_query(std::string_view soql) {
     const std::string text = normalise_white_space(soql);
     QV_TRY_STATUS(check_demo_quotes(text));
     const std::string lower = ascii_lowered(text);
-    size_t from = lower.find(" from ");
+    // The outer FROM: a child subquery in the select list has a FROM of its own.
+    size_t from = find_top_level(lower, " from ");
     if (from == std::string::npos) return make_app_error(codes::kApi, "demo SOQL: missing FROM");
 
     DemoQuery query;

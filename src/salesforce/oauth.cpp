@@ -10,6 +10,7 @@
 #include "salesforce/connections.h"
 #include "salesforce/oauth_pages.h"
 #include "salesforce/records_json.h"
+#include "salesforce/reply_words.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -85,7 +86,7 @@ Result<TokenResponse> exchange_code(const SalesforceEnv& env, const std::string&
         // An HTML page or a failing endpoint is not Salesforce refusing the sign-in.
         if (!oauth_error_of(response->body))
             return make_app_error_owned(codes::kAuth, token_service_unexpected_text(response->status));
-        return make_app_error_owned(codes::kAuth, "Token exchange failed: " + read_response_text(*response));
+        return make_app_error_owned(codes::kAuth, "Token exchange failed: " + reply_words(*response, true));
     }
     auto reply = parse_token_response(response->body);
     if (!reply.ok())

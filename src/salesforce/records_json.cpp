@@ -4,6 +4,8 @@
 #include "core/json_record.h"
 #include "salesforce/record_tree.h"
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -358,11 +360,58 @@ Result<GlobalDescribeResponse> parse_global_describe_response(const std::string&
     return read_reply(body, global_describe_shape());
 }
 
+namespace {
+
+// A duplicate rule's refusal carries, beside the generic "Use one of these records?", the rule's own
+// message and the records it matched: the message becomes that, followed by the matching record Ids.
+void tell_duplicate_matches(const OrderedJson& error, CompositeErrorDetail& detail) {
+    if (!error.is_object()) return;
+    auto found = error.find("duplicateResult");
+    if (found == error.end() || !found->is_object()) return;
+    const OrderedJson& duplicate = *found;
+    std::vector<std::string> ids;
+    if (auto matches = duplicate.find("matchResults"); matches != duplicate.end() && matches->is_array()) {
+        for (const auto& match : *matches) {
+            if (!match.is_object()) continue;
+            auto records = match.find("matchRecords");
+            if (records == match.end() || !records->is_array()) continue;
+            for (const auto& record : *records) {
+                if (!record.is_object()) continue;
+                auto inner = record.find("record");
+                if (inner == record.end() || !inner->is_object()) continue;
+                auto id = inner->find("Id");
+                if (id == inner->end() || !id->is_string()) continue;
+                const auto& text = id->get_ref<const std::string&>();
+                if (std::find(ids.begin(), ids.end(), text) == ids.end()) ids.push_back(text);
+            }
+        }
+    }
+    std::string message;
+    if (auto words = duplicate.find("errorMessage"); words != duplicate.end() && words->is_string())
+        message = words->get<std::string>();
+    if (message.empty()) message = detail.message;
+    if (!ids.empty()) {
+        message += (ids.size() == 1 ? " (matching record: " : " (matching records: ");
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            message += (i > 0 ? ", " : "") + ids[i];
+        message += ")";
+    }
+    detail.message = std::move(message);
+}
+
+}  // namespace
+
 Result<std::vector<CompositeRecordResult>> parse_composite_results(const std::string& body) {
     QV_TRY_ASSIGN(OrderedJson value, parse_body<OrderedJson>(body));
     std::vector<CompositeRecordResult> out;
     if (auto failure = ListOf<CompositeRecordResult, composite_result_shape>::read(value, out))
         return mismatch(std::move(*failure));
+    for (std::size_t i = 0; i < out.size() && i < value.size(); ++i) {
+        auto errors = value[i].find("errors");
+        if (errors == value[i].end() || !errors->is_array()) continue;
+        for (std::size_t k = 0; k < out[i].errors.size() && k < errors->size(); ++k)
+            tell_duplicate_matches((*errors)[k], out[i].errors[k]);
+    }
     return out;
 }
 

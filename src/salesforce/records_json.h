@@ -19,6 +19,8 @@ namespace quorvel {
 Result<SoqlResponse> parse_soql_response(const std::string& body);
 Result<DescribeResponse> parse_describe_response(const std::string& body);
 Result<GlobalDescribeResponse> parse_global_describe_response(const std::string& body);
+// A refusal that carries a duplicate rule's "duplicateResult" gets the rule's message and the matching
+// record Ids as its message: "{errorMessage} (matching records: 001..., 001...)".
 Result<std::vector<CompositeRecordResult>> parse_composite_results(const std::string& body);
 // The version members of a JSON array of {label, url, version} entries.
 Result<std::vector<std::string>> parse_api_versions(const std::string& body);

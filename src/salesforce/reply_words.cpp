@@ -118,13 +118,26 @@ std::string status_in_words(int status, bool with_status) {
     return words;
 }
 
-std::string reply_words(const HttpResponse& response, bool prefix_names_status) {
+namespace {
+
+std::string body_words(const HttpResponse& response, bool prefix_names_status) {
     const std::string text = read_response_text(response);
     if (auto words = salesforce_error_words(text)) return *words;
     const std::string_view body = trimmed(text);
     const bool json = !body.empty() && (body.front() == '[' || body.front() == '{');
     if (!json && !is_html(response, body) && is_plain_words(body)) return std::string(body);
     return status_in_words(response.status, !prefix_names_status);
+}
+
+}  // namespace
+
+std::string reply_words(const HttpResponse& response, bool prefix_names_status) {
+    std::string words = body_words(response, prefix_names_status);
+    // A busy org says when to come back; that is what the user can act on.
+    if (response.status == 503 || response.status == 429)
+        if (auto wait = retry_after_seconds(response))
+            words += "; Salesforce asks to try again in " + std::to_string(*wait) + " s";
+    return words;
 }
 
 AppError reply_failure(const SalesforceEnv& env, std::string prefix, const HttpResponse& response,

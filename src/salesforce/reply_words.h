@@ -24,7 +24,8 @@ std::optional<std::string> salesforce_error_words(std::string_view body);
 std::string status_in_words(int status, bool with_status = true);
 
 // What follows an operation's failure prefix: Salesforce's errors; else a short one-line plain-text body
-// as it stands; else the status in words, its number included unless the prefix already names it.
+// as it stands; else the status in words, its number included unless the prefix already names it. A 503
+// or 429 with a Retry-After in seconds adds "; Salesforce asks to try again in N s".
 std::string reply_words(const HttpResponse& response, bool prefix_names_status);
 
 // "API_ERROR" with `prefix` followed by reply_words(response, prefix_names_status). The whole reply (its

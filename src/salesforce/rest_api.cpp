@@ -2,6 +2,7 @@
 #include "salesforce/rest_api.h"
 
 #include "core/http.h"
+#include "salesforce/api_versions.h"
 #include "salesforce/auth.h"
 #include "salesforce/demo_hooks.h"
 #include "salesforce/records_json.h"
@@ -43,13 +44,22 @@ class LostReplyWatch final : public HttpClient {
         : inner_(std::move(inner)), url_(std::move(url)) {}
     Result<HttpResponse> send(const HttpRequest& request) override {
         HttpOutcome outcome = inner_->exchange(request);
-        if (request.url == url_) lost_ = !outcome.response && may_have_been_sent(outcome.failure);
+        if (is_watched(request.url)) lost_ = !outcome.response && may_have_been_sent(outcome.failure);
         if (!outcome.response) return std::move(outcome.failure.error);
         return std::move(*outcome.response);
     }
     bool lost() const { return lost_; }
 
   private:
+    // The same address, also once a token refresh has moved the org to another host: the path from
+    // "/services/" on is what names the endpoint.
+    bool is_watched(const std::string& url) const {
+        if (url == url_) return true;
+        const auto at = url.find("/services/"), watched_at = url_.find("/services/");
+        return at != std::string::npos && watched_at != std::string::npos &&
+               std::string_view(url).substr(at) == std::string_view(url_).substr(watched_at);
+    }
+
     std::shared_ptr<HttpClient> inner_;
     std::string url_;
     bool lost_ = false;
@@ -110,7 +120,10 @@ Result<DescribeResponse> describe_sobject(const SalesforceEnv& env, const DbHand
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     std::string url = api_base_url(auth.instance_url) + "/sobjects/" + object_name + "/describe/";
     QV_TRY_ASSIGN(HttpResponse response, get(env, auth, "Describe", url));
-    if (!is_success(response.status)) return reply_failure(env, "Describe failed: ", response, false);
+    if (!is_success(response.status)) {
+        if (auto unserved = unserved_version(env, auth, response)) return *std::move(unserved);
+        return reply_failure(env, "Describe failed: ", response, false);
+    }
     auto describe = parse_describe_response(response.body);
     if (!describe.ok()) return api_error("Describe parse failed: " + describe.error().message);
     return describe;
@@ -135,7 +148,10 @@ Result<std::vector<SObjectListItem>> list_sobjects(const SalesforceEnv& env, con
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     std::string url = api_base_url(auth.instance_url) + "/sobjects/";
     QV_TRY_ASSIGN(HttpResponse response, get(env, auth, "List objects", url));
-    if (!is_success(response.status)) return reply_failure(env, "List objects failed: ", response, false);
+    if (!is_success(response.status)) {
+        if (auto unserved = unserved_version(env, auth, response)) return *std::move(unserved);
+        return reply_failure(env, "List objects failed: ", response, false);
+    }
     auto reply = parse_global_describe_response(response.body);
     if (!reply.ok()) return api_error("Global describe parse failed: " + reply.error().message);
     std::vector<SObjectListItem> kept;
@@ -211,6 +227,10 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
             return outcome;
         }
         if (!is_success(response->status)) {
+            if (auto unserved = unserved_version(env, *auth, *response)) {
+                outcome.error = std::move(unserved);
+                return outcome;
+            }
             outcome.error = reply_failure(
                 env, std::string("Composite ") + word + " failed (" + status_text(response->status) + "): ",
                 *response, true);
@@ -253,7 +273,10 @@ Result<std::optional<DailyApiLimits>> fetch_daily_api_limits(const SalesforceEnv
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
     QV_TRY_ASSIGN(HttpResponse response,
                   get(env, auth, "Limits", api_base_url(auth.instance_url) + "/limits/"));
-    if (!is_success(response.status)) return reply_failure(env, "Limits failed: ", response, false);
+    if (!is_success(response.status)) {
+        if (auto unserved = unserved_version(env, auth, response)) return *std::move(unserved);
+        return reply_failure(env, "Limits failed: ", response, false);
+    }
     auto limits = parse_limits_response(response.body);
     if (!limits.ok()) return api_error("Limits parse failed: " + limits.error().message);
     return limits;

@@ -2,6 +2,7 @@
 #include "salesforce/soql_pages.h"
 
 #include "core/http.h"
+#include "salesforce/api_versions.h"
 #include "salesforce/auth.h"
 #include "salesforce/demo_hooks.h"
 #include "salesforce/reply_words.h"
@@ -96,7 +97,6 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
     }
 
     QV_TRY_ASSIGN(ConnectionAuth auth, get_valid_token(env, db, connection_id));
-    const std::string instance = trim_trailing_slashes(auth.instance_url);
     std::string url = api_base_url(auth.instance_url) + "/query?q=" + form_urlencode(soql);
     std::uint64_t total_size = 0;
     bool first = true;
@@ -114,12 +114,15 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
             return continue_authorized(env, auth, "SOQL", build, std::move(early));
         };
         QV_TRY_ASSIGN(HttpResponse response, send());
-        if (response.status < 200 || response.status > 299)
+        if (response.status < 200 || response.status > 299) {
+            if (auto unserved = first ? unserved_version(env, auth, response) : std::nullopt)
+                return *std::move(unserved);
             return reply_failure(env, "SOQL failed (" + status_text(response.status) + "): ", response, true);
+        }
         auto ask_ahead = [&] {
             auto next = early_next_url(response.body);
             if (!next) return;
-            ahead_url = instance + *next;
+            ahead_url = trim_trailing_slashes(auth.instance_url) + *next;
             ahead = std::async(
                 std::launch::async,
                 [http = env.http, request = make_json_request("GET", ahead_url, auth.access_token)] {
@@ -159,7 +162,7 @@ Status run_soql_pages(const SalesforceEnv& env, const DbHandle& db, const std::s
             return make_app_error(codes::kValidation,
                                   "Salesforce returned a next-page address outside \"/services/data/\"; the "
                                   "query was stopped.");
-        url = instance + next;
+        url = trim_trailing_slashes(auth.instance_url) + next;
     }
     return ok_status();
 }

@@ -3,6 +3,7 @@
 #include "sync/sync_push.h"
 
 #include "salesforce/rest_api.h"
+#include "sync/lock_retry.h"
 #include "sync/lost_settling.h"
 #include "sync/push_ledger.h"
 #include "sync/sync_history.h"
@@ -340,6 +341,8 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
             return composite_write(env, db, diff.connection_id, object_name, std::move(records), update);
         };
     }
+    write =
+        with_lock_retries(std::move(write), [&env](std::chrono::milliseconds wait) { pause_for(env, wait); });
     LostWriteOrg org = lost_write_org(env, db, diff.connection_id);
     if (deps.query) org.soql = deps.query;
 

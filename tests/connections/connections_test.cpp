@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 namespace quorvel {
@@ -470,6 +471,32 @@ TEST(PoolIdsTest, OnlyTheUuidFormBecomesAFileName) {
 }
 
 // The commands decode their arguments as the table says and answer the rows in their written form.
+TEST_F(ConnectionsTest, TheListTellsWhichConnectionsNeedASignIn) {
+    ConnectionRow signed_in = create("Signed in");
+    ConnectionRow cleared = create("Cleared");
+    ConnectionRow broken = create("Broken");
+    exec("UPDATE connections SET status = 'connected'");
+    create("Never signed in");  // 'untested': it asks for a sign-in already
+    exec(
+        "INSERT INTO connections (id, name, type, status, created_at, updated_at) VALUES ('demo', 'Sample "
+        "Data', 'demo', 'connected', 1, 1)");
+    ASSERT_TRUE(store_->set(tokens_key(signed_in.id), R"({"access_token":"a","refresh_token":"r"})").ok());
+    ASSERT_TRUE(store_->set(tokens_key(broken.id), "{not json").ok());
+    auto rows = list_connections(db_);
+    ASSERT_TRUE(rows.ok());
+    auto listed = connection_list_to_json(*store_, *rows);
+    std::map<std::string, bool> needs;
+    for (const auto& row : listed) {
+        ASSERT_EQ(row.size(), 11u);
+        needs[row["name"]] = row["needs_sign_in"];
+    }
+    EXPECT_EQ(needs, (std::map<std::string, bool>{{"Signed in", false},
+                                                  {"Cleared", true},
+                                                  {"Broken", true},
+                                                  {"Never signed in", false},
+                                                  {"Sample Data", false}}));
+}
+
 TEST_F(ConnectionsTest, CommandsAnswerRowsAndNulls) {
     testing::CommandRunner runner(db_);
     runner.states().manage(std::make_shared<CancelHandle>());

@@ -114,7 +114,6 @@ TEST(RunDemoSoqlTest, Failures) {
         {"", "demo SOQL: missing FROM"},
         {"SELECT Id FROM", "demo SOQL: missing FROM"},
         {"SELECT Id FROM ", "demo has no object ''"},
-        {"SELECT Id, (SELECT Id FROM Opportunities) FROM Account", "demo has no object 'Opportunities)'"},
         {"SELECT Id FROM Campaign", "demo has no object 'Campaign'"},
         // The six bytes taken for SELECT would end inside the euro sign.
         {"SELE\u20AC Id FROM Account", "demo SOQL: missing SELECT"},
@@ -369,9 +368,11 @@ TEST(DemoDescribeTest, ObjectsAndList) {
     auto account = demo_describe("Account");
     ASSERT_TRUE(account.ok());
     ASSERT_EQ(account->fields.size(), 13u);
-    ASSERT_EQ(account->child_relationships.size(), 1u);
-    EXPECT_EQ(account->child_relationships[0].child_sobject, "Opportunity");
-    EXPECT_EQ(account->child_relationships[0].relationship_name, "Opportunities");
+    ASSERT_EQ(account->child_relationships.size(), 2u);
+    EXPECT_EQ(account->child_relationships[0].child_sobject, "Contact");
+    EXPECT_EQ(account->child_relationships[0].relationship_name, "Contacts");
+    EXPECT_EQ(account->child_relationships[1].child_sobject, "Opportunity");
+    EXPECT_EQ(account->child_relationships[1].relationship_name, "Opportunities");
     const SObjectField& id = account->fields[0];
     EXPECT_FALSE(id.nillable || id.updateable || id.createable);
     const SObjectField& industry = account->fields[3];

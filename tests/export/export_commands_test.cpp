@@ -1,5 +1,6 @@
 // The export commands as the page calls them, over the demo org: argument decoding, the answers'
 // shapes, and that every export reaches the history.
+#include "export/export_history.h"
 #include "openpyxl_probe.h"
 #include "query/query_test_db.h"
 #include "support/command_runner.h"
@@ -89,6 +90,50 @@ TEST_F(ExportCommandsTest, WorkbookOfAccountsWithContactsIsInTheHistory) {
     EXPECT_NE(refused.decode_failure.find("missing field `file_path`"), std::string::npos)
         << refused.decode_failure;
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM export_history"), 1);
+}
+
+// A connection deleted while its records were on screen: nothing is written, the answer says why in
+// plain words, and the same export goes through once the connection is there again.
+TEST_F(ExportCommandsTest, AnExportForADeletedConnectionWritesNothingAndARetryIsNotRefused) {
+    for (const char* format : {"csv", "xlsx"}) {
+        SCOPED_TRACE(format);
+        const std::string id = std::string("gone-") + format;
+        const std::string file = (t.dir() / (std::string("gone.") + format)).string();
+        Json args = {{"connectionId", id},
+                     {"connectionName", "Gone"},
+                     {"objectName", "Account"},
+                     {"queryId", nullptr},
+                     {"soql", "SELECT Id, Name FROM Account"},
+                     {"records", Json::parse(R"([{"Id":"001","Name":"Acme"}])")},
+                     {"columns", {"Id", "Name"}},
+                     {"filePath", file},
+                     {"format", format},
+                     {"actionColumns", nullptr}};
+        auto refused = runner.run("export_query_results", args);
+        ASSERT_TRUE(refused.decoded) << refused.decode_failure;
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().code, codes::kNotFound);
+        EXPECT_EQ(refused.error().message, kExportConnectionGone);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(file + ".meta.json"));
+        EXPECT_EQ(t.count("SELECT COUNT(*) FROM export_history"), 0);
+
+        t.add_connection(id);
+        auto retried = runner.run("export_query_results", args);
+        ASSERT_TRUE(retried.ok()) << retried.error().message;
+        EXPECT_EQ(retried.value()["connection_id"], id);
+        EXPECT_TRUE(std::filesystem::exists(file));
+        t.exec("DELETE FROM export_history");
+    }
+
+    Json request = {{"connection_id", "gone-view"}, {"connection_name", "Gone"},
+                    {"anchor_object", "Account"},   {"anchor_soql", "SELECT Id, Name FROM Account LIMIT 3"},
+                    {"related", Json::array()},     {"file_path", (t.dir() / "gone-view.xlsx").string()}};
+    auto workbook = runner.run("export_workbook", {{"request", request}});
+    ASSERT_TRUE(workbook.decoded) << workbook.decode_failure;
+    ASSERT_FALSE(workbook.ok());
+    EXPECT_EQ(workbook.error().message, kExportConnectionGone);
+    EXPECT_FALSE(std::filesystem::exists(t.dir() / "gone-view.xlsx"));
 }
 
 }  // namespace

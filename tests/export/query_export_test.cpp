@@ -300,14 +300,19 @@ TEST_F(QueryExportTest, HistoryRowWithoutTheQueryWhenTheSavedQueryIsGone) {
     ASSERT_TRUE(listed.ok());
     ASSERT_EQ(listed->size(), 2u);
     EXPECT_FALSE(listed->front().query_id.has_value());
+}
 
-    // An unknown connection is still refused, though the file was written.
-    r.connection_id = "nobody";
-    r.query_id.reset();
-    auto refused = export_query_results(db.db(), failing_describe(), r, OJson::array(), clock_at(11));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().code, codes::kDb);
-    EXPECT_TRUE(std::filesystem::exists(r.file_path));
+// Deleted after the check, while the file was being placed: the file stands and its row is kept without
+// the connection, as the delete would have left it a moment later.
+TEST_F(QueryExportTest, AConnectionDeletedWhileTheFileWasPlacedLeavesARowWithoutIt) {
+    ExportHistoryEntry entry{"e1", std::nullopt, "deleted-meanwhile", "/f.csv", "csv", 3, 100};
+    ASSERT_TRUE(insert_export_history_of_written_file(db.db(), entry).ok());
+    EXPECT_FALSE(entry.connection_id.has_value());
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM export_history WHERE connection_id IS NULL"), 1);
+    ExportHistoryEntry kept{"e2", std::string("deleted-query"), "c1", "/g.csv", "csv", 3, 101};
+    ASSERT_TRUE(insert_export_history_of_written_file(db.db(), kept).ok());
+    EXPECT_EQ(kept.connection_id, "c1");
+    EXPECT_FALSE(kept.query_id.has_value());
 }
 
 TEST_F(QueryExportTest, HistoryLimits) {

@@ -398,7 +398,7 @@ TEST_F(OAuthTest, TokenEndpointFailuresStoreNothingAndTheBrowserIsToldSo) {
     };
     // clang-format off
     const Case cases[] = {
-        {{400, R"({"error":"invalid_grant"})"}, R"(Token exchange failed: {"error":"invalid_grant"})"},
+        {{400, R"({"error":"invalid_grant","error_description":"authentication failure"})"}, "Token exchange failed: invalid_grant: authentication failure"},
         // A page instead of an OAuth reply is told in a short text, not dumped.
         {{400, "<html><body>Bad Message 400</body></html>", "text/html"}, "Salesforce's sign-in service did not answer as expected (400 Bad Request)"},
         {{502, "<html>Bad Gateway</html>", "text/html"}, "Salesforce's sign-in service did not answer as expected (502 Bad Gateway)"},

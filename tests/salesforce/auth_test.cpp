@@ -156,7 +156,7 @@ TEST_F(AuthTest, AnyOtherTokenEndpointAnswerIsNotALapsedSession) {
         {{404, "<html>Not Found</html>", "text/html", {}}, "API_ERROR", unexpected + "404 Not Found)"},
         // Salesforce refusing the app, not the user's grant: a new sign-in would not mend it either.
         {{401, R"({"error":"invalid_client_id"})", "application/json", {}}, "AUTH_ERROR",
-         R"(Salesforce could not refresh the session (401 Unauthorized): {"error":"invalid_client_id"})"},
+         "Salesforce could not refresh the session (401 Unauthorized): invalid_client_id"},
     };
     // clang-format on
     size_t n = 0;

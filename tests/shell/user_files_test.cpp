@@ -2,6 +2,9 @@
 // the call says so, keeping its mode, and never a read-only one; the executable, killed in the middle of
 // an export, leaves no temporary behind once it has started again; a start beside a lost register keeps
 // every pool; and a database that cannot be opened stops the start with one plain notice.
+#include "core/db_handle.h"
+#include "core/sqlite.h"
+#include "db/app_database.h"
 #include "serving_process.h"
 #include "support/fake_salesforce.h"
 #include "support/ipc_app.h"
@@ -197,6 +200,18 @@ TEST(UserFilesRestartTest, AKillDuringAnExportLeavesNoTemporaryOnceTheAppStartsA
     for (int i = 0; i < 200000; ++i)
         body += std::string(i ? "," : "") + R"({"Id":"001)" + std::to_string(i) + R"(","Text":"some text"})";
     body += "]}";
+    {
+        // The export's connection: an export for one that is gone writes nothing.
+        auto opened = open_app_database(dir / "data");
+        ASSERT_TRUE(opened.ok()) << opened.error().message;
+        DbHandle db(std::move(opened).value());
+        auto guard = lock_db(db);
+        ASSERT_TRUE(guard.ok());
+        ASSERT_TRUE(db_execute(*guard,
+                               "INSERT INTO connections (id, name, created_at, updated_at) VALUES "
+                               "('org', 'Org', 1, 1)")
+                        .ok());
+    }
     {
         auto app = start_app(dir.path(), dir / "data", dir / "out1.txt", dir / "err1.txt");
         auto serving = testing::serving_address(dir / "out1.txt", 60s);

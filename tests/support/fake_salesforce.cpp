@@ -88,6 +88,13 @@ FakeSalesforceOrg::FakeSalesforceOrg() : server_(std::make_unique<httplib::Serve
         FakeReply reply = handle(request);
         if (reply.delay.count() > 0) wait(reply.delay);
         res.status = reply.status;
+        {
+            std::lock_guard lock(mutex_);
+            auto extra = reply_headers_.find({request.method, request.path});
+            if (extra != reply_headers_.end())
+                for (const auto& [name, value] : extra->second)
+                    res.set_header(name, value);
+        }
         if (reply.drop) {
             // The status line and headers go out, then the connection closes where the body should be.
             res.set_content_provider(reply.body.size() + 1, reply.content_type.c_str(),
@@ -213,6 +220,12 @@ void FakeSalesforceOrg::script(const std::string& method, const std::string& pat
 void FakeSalesforceOrg::on(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard lock(mutex_);
     handlers_[{method, path}] = std::move(handler);
+}
+void FakeSalesforceOrg::add_reply_headers(const std::string& method, const std::string& path,
+                                          std::vector<std::pair<std::string, std::string>> headers) {
+    std::lock_guard lock(mutex_);
+    auto& kept = reply_headers_[{method, path}];
+    kept.insert(kept.end(), headers.begin(), headers.end());
 }
 std::vector<RecordedRequest> FakeSalesforceOrg::requests() const {
     std::lock_guard lock(mutex_);

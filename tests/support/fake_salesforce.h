@@ -138,6 +138,9 @@ class FakeSalesforceOrg {
     // Scripting.
     void script(const std::string& method, const std::string& path, size_t nth, FakeReply reply);
     void on(const std::string& method, const std::string& path, Handler handler);
+    // Headers added to every reply of `method` and `path` (for example "Retry-After").
+    void add_reply_headers(const std::string& method, const std::string& path,
+                           std::vector<std::pair<std::string, std::string>> headers);
 
     std::vector<RecordedRequest> requests() const;
     size_t count(const std::string& method, const std::string& path) const;
@@ -163,6 +166,8 @@ class FakeSalesforceOrg {
     std::map<std::pair<std::string, std::string>, size_t> counts_;
     std::map<std::tuple<std::string, std::string, size_t>, FakeReply> scripted_;
     std::map<std::pair<std::string, std::string>, Handler> handlers_;
+    std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, std::string>>>
+        reply_headers_;
     Handler query_handler_;
     std::set<std::string> accepted_tokens_;
     std::optional<std::set<std::string>> accepted_refresh_;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { errorText, isSessionExpiredError } from "./errors";
+import { errorText, isSessionExpiredError, isSignInNeededError } from "./errors";
 
 describe("errorText", () => {
   it.each([
@@ -47,5 +47,15 @@ describe("isSessionExpiredError", () => {
     [{ code: "API_ERROR", message: "Bad request" }, false],
   ])("%j → %s", (value, expected) => {
     expect(isSessionExpiredError(value)).toBe(expected);
+  });
+});
+
+describe("isSignInNeededError", () => {
+  it("recognises the code of tokens that cannot be read, and nothing else", () => {
+    expect(isSignInNeededError({ code: "SIGN_IN_NEEDED", message: "Acme needs you to sign in again" })).toBe(
+      true,
+    );
+    expect(isSignInNeededError({ code: "KEYCHAIN_ERROR", message: "secret not found" })).toBe(false);
+    expect(isSignInNeededError("Acme needs you to sign in again")).toBe(false);
   });
 });

@@ -24,6 +24,16 @@ function rawErrorText(error: unknown): string {
 }
 
 /**
+ * True when the back end could not read a connection's tokens (the keyring was cleared or is locked): the
+ * message names the org and asks for a new sign-in, which its card then offers.
+ */
+export function isSignInNeededError(error: unknown): boolean {
+  return (
+    typeof error === "object" && error !== null && (error as { code?: unknown }).code === "SIGN_IN_NEEDED"
+  );
+}
+
+/**
  * True when Salesforce no longer accepts the connection's session. The back end reports every lapsed
  * session, a refused refresh included, with the code SESSION_EXPIRED, so the code alone decides.
  */

@@ -2,7 +2,7 @@
 // Salesforce whose session has lapsed, the connections are reloaded and the reconnect hint is shown instead.
 import type { QueryClient } from "@tanstack/react-query";
 import { refreshConnections } from "../features/connections/hooks";
-import { errorText, isSessionExpiredError } from "../lib/errors";
+import { errorText, isSessionExpiredError, isSignInNeededError } from "../lib/errors";
 import { notify, showErrorNotification } from "../lib/notify";
 
 export const SESSION_EXPIRED_TEXT = "Your Salesforce session has expired. Reconnect using the banner above.";
@@ -17,6 +17,8 @@ export function reportSalesforceFailure(err: unknown, context: string, queryClie
     refreshConnections(queryClient);
     notify.error(SESSION_EXPIRED_TEXT);
   } else {
+    // The card of an org whose tokens are gone turns to "Sign in again" once the list is read again.
+    if (isSignInNeededError(err)) refreshConnections(queryClient);
     reportFailure(context, err);
   }
 }

@@ -133,6 +133,25 @@ describe("the Salesforce Orgs tab", { timeout: 30_000 }, () => {
     await waitFor(() => expect(client.getQueryData(["chat_threads", "assistant"])).toBeUndefined());
   });
 
+  it("offers a new sign-in to a connection whose tokens cannot be read", async () => {
+    const fake = createFakeTransport({
+      list_connections: () => [
+        row("a", "Acme", "connected", { needs_sign_in: true }),
+        row("b", "Beta", "connected", { needs_sign_in: false }),
+      ],
+      start_salesforce_oauth: () => new Promise(() => {}),
+    });
+    setTransport(fake);
+    renderTab();
+    const [acme, beta] = (await screen.findAllByTestId("org-card")) as [HTMLElement, HTMLElement];
+    expect(within(acme).getByTestId("status-badge").textContent).toBe("Sign in again");
+    expect(within(acme).queryByText("Test")).toBeNull();
+    expect(within(beta).getByTestId("status-badge").textContent).toBe("Connected");
+    expect(within(beta).queryByText("Authenticate")).toBeNull();
+    fireEvent.click(within(acme).getByText("Authenticate"));
+    await waitFor(() => expect(fake.calls.some((c) => c.name === "start_salesforce_oauth")).toBe(true));
+  });
+
   it("refuses a form that breaks its rules before calling the back end", async () => {
     const fake = createFakeTransport({
       list_connections: () => [],

@@ -17,7 +17,7 @@ import {
   useStartSignIn,
   useTestConnection,
 } from "./hooks";
-import { lastTestedText, statusBadge } from "./model";
+import { lastTestedText, needsSignIn, statusBadge } from "./model";
 import "./connections.css";
 
 function text(row: ConnectionRow, key: string): string | null {
@@ -48,7 +48,9 @@ function OrgCard({ row }: { row: ConnectionRow }) {
   const [pending, setPending] = useState(false);
   const { address, blocked } = useSignInAddress(pending);
   const busy = signIn.isPending || test.isPending || disc.isPending;
-  const badge = statusBadge(row.status);
+  const signInAgain = needsSignIn(row);
+  const connected = row.status === "connected" && !signInAgain;
+  const badge = statusBadge(row.status, signInAgain);
   const openForm = connectionFormStore((s) => s.openConnectionForm);
 
   const authenticate = () => {
@@ -76,7 +78,7 @@ function OrgCard({ row }: { row: ConnectionRow }) {
         </div>
         {!demo && (
           <span className={`badge tone-${badge.tone}`} data-testid="status-badge">
-            {row.status === "connected" && <CircleCheck size={12} aria-hidden="true" />}
+            {connected && <CircleCheck size={12} aria-hidden="true" />}
             {badge.label}
           </span>
         )}
@@ -92,7 +94,7 @@ function OrgCard({ row }: { row: ConnectionRow }) {
           : `Last tested: ${lastTestedText(lastTested)}`}
       </div>
       <div className="org-actions">
-        {!demo && row.status !== "connected" && !pending && (
+        {!demo && !connected && !pending && (
           <button
             type="button"
             className="btn btn-primary btn-small"
@@ -140,15 +142,17 @@ function OrgCard({ row }: { row: ConnectionRow }) {
         )}
         {!demo && row.status === "connected" && (
           <>
-            <button
-              type="button"
-              className="btn btn-small"
-              disabled={busy}
-              onClick={() => test.mutate(row.id)}
-            >
-              {test.isPending && <Loader2 size={14} className="spin" aria-hidden="true" />}
-              Test
-            </button>
+            {connected && (
+              <button
+                type="button"
+                className="btn btn-small"
+                disabled={busy}
+                onClick={() => test.mutate(row.id)}
+              >
+                {test.isPending && <Loader2 size={14} className="spin" aria-hidden="true" />}
+                Test
+              </button>
+            )}
             <button
               type="button"
               className="btn btn-small"

@@ -2,8 +2,10 @@ import { describe, expect, it } from "vitest";
 import { quickLoginAvailable } from "./config";
 import {
   apiUsageTone,
+  connectedConnections,
   dialogMode,
   figureText,
+  needsSignIn,
   orgSectionHeading,
   quickLoginTarget,
   seedReport,
@@ -69,6 +71,18 @@ describe("cards and statistics", () => {
     expect(statusBadge("connected")).toEqual({ label: "Connected", tone: "success" });
     expect(statusBadge("error")).toEqual({ label: "Error", tone: "danger" });
     expect(statusBadge("untested").label).toBe("Untested");
+    expect(statusBadge("connected", true)).toEqual({ label: "Sign in again", tone: "warning" });
+  });
+
+  it("counts a connection whose tokens cannot be read as needing a sign-in, never the demo", () => {
+    const rows = [
+      { id: "a", status: "connected", needs_sign_in: true },
+      { id: "b", status: "connected", needs_sign_in: false },
+      { id: "demo", status: "connected", needs_sign_in: true },
+      { id: "c", status: "untested", needs_sign_in: true },
+    ];
+    expect(rows.map(needsSignIn)).toEqual([true, false, false, false]);
+    expect(connectedConnections(rows).map((r) => r.id)).toEqual(["b", "demo"]);
   });
 
   it.each([

@@ -109,7 +109,16 @@ export function setupAddress(instanceText: string): string {
 
 export type Tone = "success" | "danger" | "warning" | "muted";
 
-export function statusBadge(status: string): { label: string; tone: Tone } {
+/**
+ * True when the back end could not read the connection's tokens (the keyring was cleared or is locked):
+ * whatever its status says, only a new sign-in brings it back.
+ */
+export function needsSignIn(row: { id: string; status: string; [field: string]: unknown }): boolean {
+  return !isDemoConnection(row.id) && row.status === "connected" && row.needs_sign_in === true;
+}
+
+export function statusBadge(status: string, signInNeeded = false): { label: string; tone: Tone } {
+  if (signInNeeded) return { label: "Sign in again", tone: "warning" };
   if (status === "connected") return { label: "Connected", tone: "success" };
   if (status === "error") return { label: "Error", tone: "danger" };
   return { label: "Untested", tone: "muted" };
@@ -139,10 +148,12 @@ export function apiUsageTone(max: number | null | undefined, remaining: number |
 interface ConnectionLike {
   id: string;
   status: string;
+  [field: string]: unknown;
 }
 
+/** The connections that can answer now: connected, with tokens the back end can read. */
 export function connectedConnections<T extends ConnectionLike>(connections: T[]): T[] {
-  return connections.filter((c) => c.status === "connected");
+  return connections.filter((c) => c.status === "connected" && !needsSignIn(c));
 }
 
 /** The heading of the Dashboard's org section, or null when no connection is connected. */
