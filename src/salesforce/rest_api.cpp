@@ -1,6 +1,7 @@
 // SOQL, describe, object list, composite writes and limits over the REST API.
 #include "salesforce/rest_api.h"
 
+#include "core/ascii_case.h"
 #include "core/http.h"
 #include "salesforce/auth.h"
 #include "salesforce/demo_hooks.h"
@@ -43,17 +44,39 @@ class LostReplyWatch final : public HttpClient {
         : inner_(std::move(inner)), url_(std::move(url)) {}
     Result<HttpResponse> send(const HttpRequest& request) override {
         HttpOutcome outcome = inner_->exchange(request);
-        if (request.url == url_) lost_ = !outcome.response && may_have_been_sent(outcome.failure);
+        if (request.url == url_) {
+            lost_ = !outcome.response && may_have_been_sent(outcome.failure);
+            kind_ = outcome.failure.kind;
+        }
         if (!outcome.response) return std::move(outcome.failure.error);
         return std::move(*outcome.response);
     }
     bool lost() const { return lost_; }
+    HttpFailureKind kind() const { return kind_; }
 
   private:
     std::shared_ptr<HttpClient> inner_;
     std::string url_;
     bool lost_ = false;
+    HttpFailureKind kind_ = HttpFailureKind::other;
 };
+
+// Why a write's answer was lost, in the app's words; the transport's own text goes to the diagnostics log.
+AppError lost_answer(const SalesforceEnv& env, HttpFailureKind kind, const AppError& transport) {
+    if (env.diagnostics) env.diagnostics("Composite write: no usable answer: " + transport.message);
+    const char* words = kind == HttpFailureKind::timeout
+                            ? "Salesforce's answer did not come in time"
+                            : "the connection to Salesforce broke before its answer came";
+    return make_app_error(codes::kApi, words);
+}
+
+// A reply that says nothing of what the org did with a write: a server error (Salesforce's own, or a
+// proxy's standing in for it) or a page that is no Salesforce answer at all (a gateway's HTML).
+bool says_nothing_of_write(const HttpResponse& response) {
+    if (response.status >= 500) return true;
+    const std::string type = ascii_lowered(response.header("Content-Type").value_or(""));
+    return type.find("text/html") != std::string::npos;
+}
 
 }  // namespace
 
@@ -207,7 +230,18 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
         });
         if (!response.ok()) {
             outcome.error = std::move(response).error();
-            if (watch->lost()) outcome.unconfirmed = end - start;
+            if (watch->lost()) {
+                outcome.error = lost_answer(env, watch->kind(), *outcome.error);
+                outcome.unconfirmed = end - start;
+            }
+            return outcome;
+        }
+        if (!is_success(response->status) && says_nothing_of_write(*response)) {
+            (void)reply_failure(env, "Composite write: ", *response, false);
+            outcome.error =
+                make_app_error_owned(codes::kApi, "the answer was " + status_text(response->status) +
+                                                      ", which does not tell what Salesforce saved");
+            outcome.unconfirmed = end - start;
             return outcome;
         }
         if (!is_success(response->status)) {
@@ -219,7 +253,9 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
         auto results = parse_composite_results(response->body);
         // A success status whose results cannot be used says nothing of what was written.
         if (!results.ok()) {
-            outcome.error = api_error("Composite response parse failed: " + results.error().message);
+            if (env.diagnostics)
+                env.diagnostics("Composite response parse failed: " + results.error().message);
+            outcome.error = api_error("Salesforce's answer could not be read");
             outcome.unconfirmed = end - start;
             return outcome;
         }

@@ -19,6 +19,7 @@ struct WorkList {
     std::vector<std::uint64_t> row_numbers;
     std::vector<std::optional<std::string>> ids;  // the rows' record ids; none for creates
     std::vector<RecordJson> records;
+    std::vector<std::string> before;  // an update's reviewed values of the fields it sends, as JSON text
 };
 
 // The reason of a row whose chunk is with Salesforce; it stays in the history when the run ends there.
@@ -36,7 +37,7 @@ bool is_not_confirmed(const SyncRecordResult& result) {
 SyncRecordResult not_confirmed_result(std::uint64_t row_number, const std::string& operation,
                                       const std::optional<std::string>& id, const std::string& reason) {
     SyncRecordResult result =
-        failed_record_result(row_number, operation, not_confirmed_text(reason, true), kNotConfirmedCode);
+        failed_record_result(row_number, operation, unsettled_row_text(reason, ""), kNotConfirmedCode);
     result.id = id;
     return result;
 }
@@ -131,6 +132,7 @@ struct Sender {
     const std::string& object_name;
     const CompositeWriter& write;
     const LostWriteOrg& org;
+    const PushClock& clock;
     const SyncPushDeps& deps;
     Ledger& ledger;
     std::optional<std::string>& lost_reason;
@@ -139,18 +141,36 @@ struct Sender {
 // The rows [first, first + sent.size()) of the ledger went out at `sent_at` without an answer, given up
 // now: they are settled by what the org holds, and what it cannot prove stays not confirmed with the
 // record that may be it.
-void settle_lost(const Sender& sender, bool update, std::size_t first, const std::vector<RecordJson>& sent,
-                 std::int64_t sent_at, const AppError& error) {
+void settle_lost(const Sender& sender, bool update, std::size_t first, LostLook look, const AppError& error) {
     const std::int64_t given_up_at = sender.deps.now();
-    for (std::size_t k = 0; k < sent.size(); ++k)
+    for (std::size_t k = 0; k < look.sent.size(); ++k)
         sender.ledger.given_up(first + k, given_up_at);
+    look.object_name = sender.object_name;
+    look.update = update;
+    look.given_up_at = given_up_at;
+    look.clock = sender.clock;
+    if (sender.org.offset) look.clock.offset = sender.org.offset();
     auto held = held_record_ids(sender.db);
-    if (!held.ok()) return;
-    sender.ledger.add_held_ids(*held);
-    auto outcomes =
-        settle_lost_request(sender.org, sender.object_name, update, sent, sent_at, given_up_at, *held);
-    if (!outcomes.ok()) return;
-    for (std::size_t k = 0; k < sent.size(); ++k) {
+    Result<std::vector<LostRecord>> outcomes =
+        held.ok() ? Result<std::vector<LostRecord>>(std::vector<LostRecord>{})
+                  : Result<std::vector<LostRecord>>(held.error());
+    if (held.ok()) {
+        sender.ledger.add_held_ids(*held);
+        outcomes = settle_lost_request(sender.org, look, *held);
+    }
+    if (!outcomes.ok()) {
+        // The rows stay not confirmed, and say why the look could not settle them.
+        if (sender.org.env.diagnostics)
+            sender.org.env.diagnostics("Looking for a push's lost answers failed: " +
+                                       outcomes.error().message);
+        for (std::size_t k = 0; k < look.sent.size(); ++k) {
+            SyncRecordResult& result = sender.ledger.at(first + k);
+            result.error_message =
+                unsettled_row_text(error.message, "") + "; " + look_failed_text(outcomes.error());
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < look.sent.size(); ++k) {
         SyncRecordResult& result = sender.ledger.at(first + k);
         result = settled_result(result, (*outcomes)[k], error.message);
         sender.ledger.candidate(first + k, (*outcomes)[k].id);
@@ -189,9 +209,10 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
         const std::string request_id = sender.deps.new_id();
         const std::int64_t sent_at = sender.deps.now();
         for (std::size_t i = start; i < end; ++i)
-            sender.ledger.add(not_confirmed_result(list.row_numbers[i], operation, list.ids[i], kNoAnswerYet),
-                              SentRecord{request_id, static_cast<std::int64_t>(i - start),
-                                         list.records[i].dump(), sent_at});
+            sender.ledger.add(
+                not_confirmed_result(list.row_numbers[i], operation, list.ids[i], kNoAnswerYet),
+                SentRecord{request_id, static_cast<std::int64_t>(i - start), list.records[i].dump(), sent_at,
+                           update ? list.before[i] : std::string()});
         // Should the run end while Salesforce holds the chunk, this is what its history says.
         Status marked = sender.ledger.save(first, sender.ledger.size(),
                                            sender.ledger.summary(std::string(kNoAnswerYet)), false);
@@ -213,10 +234,15 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
             for (std::size_t k = paired; k < paired + lost; ++k)
                 sender.ledger.at(first + k) = not_confirmed_result(
                     list.row_numbers[start + k], operation, list.ids[start + k], outcome.error->message);
-            settle_lost(sender, update, first + paired,
-                        std::vector<RecordJson>(sent.begin() + static_cast<std::ptrdiff_t>(paired),
-                                                sent.begin() + static_cast<std::ptrdiff_t>(paired + lost)),
-                        sent_at, *outcome.error);
+            LostLook look;
+            look.sent_at = sent_at;
+            for (std::size_t k = paired; k < paired + lost; ++k) {
+                look.sent.push_back(sent[k]);
+                look.before.push_back(update ? std::optional<RecordJson>(
+                                                   RecordJson::parse(list.before[start + k], nullptr, false))
+                                             : std::nullopt);
+            }
+            settle_lost(sender, update, first + paired, std::move(look), *outcome.error);
         }
         // Rows that got no result: refused with the chunk, or past the end of a short reply list.
         for (std::size_t k = paired + lost; k < size; ++k) {
@@ -316,16 +342,21 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
             creates.row_numbers.push_back(row.row_number);
             creates.ids.push_back(std::nullopt);
             creates.records.push_back(row.new_values);
+            creates.before.emplace_back();
         } else if (row.status == RowStatus::Modified && !row.id) {
             ledger.add(failed_record_result(row.row_number, "update", kNoIdToUpdate, std::nullopt));
         } else if (row.status == RowStatus::Modified) {
             RecordJson record = RecordJson::object();
+            RecordJson before = RecordJson::object();
             record["Id"] = *row.id;
-            for (const FieldChange& change : row.changes)
+            for (const FieldChange& change : row.changes) {
                 record[change.field] = change.new_value;
+                before[change.field] = change.old_value;
+            }
             updates.row_numbers.push_back(row.row_number);
             updates.ids.push_back(row.id);
             updates.records.push_back(std::move(record));
+            updates.before.push_back(before.dump());
         }
     }
 
@@ -333,20 +364,49 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     QV_TRY_STATUS(insert_sync_start(db, result.sync_id, diff.connection_id, diff.object_name,
                                     source_file_path, result.started_at));
 
-    CompositeWriter write = deps.write;
-    if (!write) {
-        write = [&env, &db, &diff](const std::string& object_name, std::vector<RecordJson> records,
-                                   bool update) {
-            return composite_write(env, db, diff.connection_id, object_name, std::move(records), update);
-        };
-    }
+    // Every reply of the push shows the org's clock; lost answers are judged on it.
     LostWriteOrg org = lost_write_org(env, db, diff.connection_id);
     if (deps.query) org.soql = deps.query;
+    // The org's replies are read against the env's clock, the ledger's times against the push's own; when
+    // those are not one clock (a test's), the offset is carried over to the push's, a second wider.
+    const std::int64_t shift = result.started_at - (env.now ? env.now() : now_unix_seconds());
+    if (shift != 0) {
+        org.offset = [measured = org.offset, shift]() -> std::optional<OrgOffset> {
+            auto offset = measured();
+            if (!offset) return offset;
+            return OrgOffset{offset->low - shift - 1, offset->high - shift + 1};
+        };
+    }
+    CompositeWriter write = deps.write;
+    if (!write) {
+        write = [&org, &db, &diff](const std::string& object_name, std::vector<RecordJson> records,
+                                   bool update) {
+            return composite_write(org.env, db, diff.connection_id, object_name, std::move(records), update);
+        };
+    }
+    // Who pushes, asked before the first write: a lost create is looked for among this user's records, and
+    // a later look asks about this user whoever is signed in by then.
+    PushClock clock;
+    if (!creates.records.empty() || !updates.records.empty()) {
+        auto user = org.signed_in_user_id();
+        if (user.ok()) {
+            clock.pushed_by = *user;
+        } else if (env.diagnostics) {
+            env.diagnostics("The signed-in user could not be read before a push: " + user.error().message);
+        }
+        clock.offset = org.offset();
+        (void)store_push_clock(db, result.sync_id, clock);
+    }
 
     std::optional<std::string> lost_reason;
-    const Sender sender{db, diff.object_name, write, org, deps, ledger, lost_reason};
+    const Sender sender{db, diff.object_name, write, org, clock, deps, ledger, lost_reason};
     send_work_list(sender, std::move(creates), false, "insert");
     send_work_list(sender, std::move(updates), true, "update");
+    // The offset measured over the whole push is the narrowest; a later look uses it.
+    if (clock.pushed_by || clock.offset) {
+        clock.offset = org.offset();
+        (void)store_push_clock(db, result.sync_id, clock);
+    }
 
     RecordIdByRow record_id_by_row;
     for (const DiffRow& row : diff.rows)
