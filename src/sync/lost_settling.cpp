@@ -201,6 +201,22 @@ Result<SettleCounts> recheck_sync_run(const LostWriteOrg& org, const DbHandle& d
     return counts;
 }
 
+void look_again_when_due(const std::function<LostWriteOrg(const std::string& connection_id)>& org_of,
+                         const DbHandle& db, const LookScope& scope, std::int64_t now,
+                         const std::function<void(std::string_view)>& diagnostics) {
+    auto due = runs_due_for_look(db, scope, now);
+    if (!due.ok()) {
+        if (diagnostics) diagnostics("Finding pushes to look at again failed: " + due.error().message);
+        return;
+    }
+    for (const std::string& sync_id : *due) {
+        auto run = find_sync_run(db, sync_id);
+        if (!run.ok() || !run->connection_id) continue;
+        // Its failure is kept on the run (and told to diagnostics) by the look itself.
+        (void)recheck_sync_run(org_of(*run->connection_id), db, sync_id, now, diagnostics);
+    }
+}
+
 Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& sync_id) {
     // An unknown run is told as such, not set aside as an empty one.
     QV_TRY_STATUS(finished_run(db, sync_id));

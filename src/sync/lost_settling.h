@@ -82,6 +82,14 @@ Result<SettleCounts> recheck_sync_run(const LostWriteOrg& org, const DbHandle& d
 // The words a failed look leaves on a run and its rows.
 std::string look_failed_text(const AppError& error);
 
+// Looks again, without the user asking, at every run of `scope` whose lost requests can no longer be
+// running (runs_due_for_look): the next review of a file and History settle what time has settled. The
+// org of each run's connection comes from `org_of`. A failure never fails the caller: it goes to
+// `diagnostics` and stays on the run's look.
+void look_again_when_due(const std::function<LostWriteOrg(const std::string& connection_id)>& org_of,
+                         const DbHandle& db, const LookScope& scope, std::int64_t now,
+                         const std::function<void(std::string_view)>& diagnostics);
+
 // The user's word on the not confirmed rows of run `sync_id`: they are set aside (kSetAsideCode), so no
 // review keeps them from being pushed again and the run no longer waits on them. "NOT_FOUND",
 // "VALIDATION_ERROR" for a run still running, "DB_ERROR".

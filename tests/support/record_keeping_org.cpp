@@ -180,6 +180,13 @@ void RecordKeepingOrg::set_trigger(const std::string& object_name,
     triggers_[object_name] = std::move(trigger);
 }
 
+void RecordKeepingOrg::change(const std::string& object_name, const std::string& id, const std::string& field,
+                              nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    for (nlohmann::json& kept : records_[object_name])
+        if (kept["Id"].get<std::string>().compare(0, 15, id, 0, 15) == 0) kept[field] = value;
+}
+
 void RecordKeepingOrg::commit_pending() {
     std::lock_guard lock(mutex_);
     for (auto& [object_name, record] : pending_)

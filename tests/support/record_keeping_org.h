@@ -42,6 +42,9 @@ class RecordKeepingOrg {
     // seconds).
     std::string add(const std::string& object_name, nlohmann::json record, const std::string& created_by,
                     std::optional<std::int64_t> created_at = std::nullopt);
+    // Someone changes a field of a kept record (by either id form).
+    void change(const std::string& object_name, const std::string& id, const std::string& field,
+                nlohmann::json value);
     // Runs on every record of the object saved through the API, before it is stored (org automation).
     void set_trigger(const std::string& object_name, std::function<void(nlohmann::json& record)> trigger);
 
