@@ -5,8 +5,10 @@
 #include "core/sqlite.h"
 #include "salesforce/rest_api.h"
 #include "salesforce/signed_in_user.h"
+#include "sync/activity_ledger.h"
 #include "sync/org_clock.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace quorvel {
@@ -70,6 +72,10 @@ LostWriteOrg lost_write_org(const SalesforceEnv& env, const DbHandle& db, const 
     org.org_time = [clock] { return clock->latest_org_time(); };
     org.offset = [clock] { return clock->offset(); };
     org.env = watched;
+    org.write = [watched, db, connection_id](const std::string& object_name, std::vector<RecordJson> records,
+                                             bool update) {
+        return composite_write(watched, db, connection_id, object_name, std::move(records), update);
+    };
     return org;
 }
 
@@ -182,6 +188,24 @@ Result<SettleCounts> recheck_sync_run(const LostWriteOrg& org, const DbHandle& d
             rows.push_back(std::move(stored));
         }
     }
+    // The activities that waited for a row's record follow what the look found of it.
+    std::map<std::uint64_t, std::string> made_rows;
+    std::set<std::uint64_t> not_made_rows;
+    for (const StoredRecordResult& stored : rows) {
+        if (stored.result.operation != "insert") continue;
+        if (stored.result.success && stored.result.id)
+            made_rows[stored.result.row_number] = *stored.result.id;
+        if (stored.result.error_code == kNotSavedCode) not_made_rows.insert(stored.result.row_number);
+    }
+    if (!made_rows.empty() || !not_made_rows.empty()) {
+        const SalesforceEnv& env = org.env;
+        QV_TRY_ASSIGN(
+            std::vector<StoredRecordResult> activities,
+            settle_awaiting_activities(db, sync_id, run.object_name, made_rows, not_made_rows, org.write,
+                                       env.now ? env.now : std::function<std::int64_t()>(now_unix_seconds)));
+        rows.insert(rows.end(), std::make_move_iterator(activities.begin()),
+                    std::make_move_iterator(activities.end()));
+    }
     QV_TRY_STATUS(store_settled_rows(db, sync_id, rows));
     // Rows the ledger holds no request of (an activity batch) stay as they were: only setting them aside
     // settles them.
@@ -225,13 +249,16 @@ Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& s
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
         QV_TRY_STATUS(db_query(
             guard,
-            "SELECT id, row_number, operation, salesforce_id FROM sync_record_results "
-            "WHERE sync_id = ?1 AND error_code = ?2",
-            {sync_id, std::string(kNotConfirmedCode)}, [&](Statement& row) {
+            "SELECT id, row_number, operation, salesforce_id, error_code FROM sync_record_results "
+            "WHERE sync_id = ?1 AND error_code IN (?2, ?3)",
+            {sync_id, std::string(kNotConfirmedCode), std::string(kAwaitingRecordCode)}, [&](Statement& row) {
+                const bool waiting = row.column_text(4) == kAwaitingRecordCode;
                 SyncRecordResult result = failed_record_result(
                     static_cast<std::uint64_t>(row.column_int64(1)), row.column_text(2),
-                    "set aside: Salesforce's answer was lost and this record was not looked for again; "
-                    "Salesforce may have written it",
+                    waiting
+                        ? "left out: its row was set aside before its record was found, so this was not made"
+                        : "set aside: Salesforce's answer was lost and this record was not looked for "
+                          "again; Salesforce may have written it",
                     std::string(kSetAsideCode));
                 result.id = row.column_optional_text(3);
                 rows.push_back(
@@ -240,7 +267,9 @@ Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& s
     }
     QV_TRY_STATUS(store_settled_rows(db, sync_id, rows));
     SettleCounts counts;
-    counts.set_aside = static_cast<std::int64_t>(rows.size());
+    counts.set_aside = std::count_if(rows.begin(), rows.end(), [](const StoredRecordResult& row) {
+        return row.result.operation == "insert" || row.result.operation == "update";
+    });
     return counts;
 }
 

@@ -6,6 +6,7 @@
 #include "core/db_handle.h"
 #include "salesforce/client.h"
 #include "salesforce/records.h"
+#include "sync/activity_records.h"
 #include "sync/org_clock.h"
 #include "sync/push_ledger.h"
 #include "sync/unconfirmed_writes.h"
@@ -31,6 +32,8 @@ struct LostWriteOrg {
     std::function<std::optional<OrgOffset>()> offset;
     // The env whose every reply is read for the clock: the push writes through it too.
     SalesforceEnv env;
+    // Writes records on the org (the activities that waited for a record a look proved made).
+    CompositeWriter write;
 };
 
 // The org of `connection_id` through the REST API, its clock read from every reply that comes through it

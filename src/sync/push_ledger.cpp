@@ -128,19 +128,23 @@ Status store_settled_rows(const DbHandle& db, const std::string& sync_id,
     QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
     QV_TRY_STATUS(write_record_results(guard, sync_id, rows));
     std::int64_t total = 0, successes = 0, inserted = 0, modified = 0, not_confirmed = 0;
-    QV_TRY_STATUS(db_query(guard,
-                           "SELECT COUNT(*), SUM(success), "
-                           "SUM(CASE WHEN success = 1 AND operation = 'insert' THEN 1 ELSE 0 END), "
-                           "SUM(CASE WHEN success = 1 AND operation = 'update' THEN 1 ELSE 0 END), "
-                           "SUM(CASE WHEN error_code = ?2 THEN 1 ELSE 0 END)\n"
-                           "             FROM sync_record_results WHERE sync_id = ?1",
-                           {sync_id, std::string(kNotConfirmedCode)}, [&](Statement& row) {
-                               total = row.column_int64(0);
-                               successes = row.column_int64(1);
-                               inserted = row.column_int64(2);
-                               modified = row.column_int64(3);
-                               not_confirmed = row.column_int64(4);
-                           }));
+    QV_TRY_STATUS(
+        db_query(guard,
+                 // Accepted activities are no results of the run: they show only in its counters.
+                 "SELECT SUM(CASE WHEN success = 1 AND operation NOT IN ('insert', 'update') "
+                 "THEN 0 ELSE 1 END), "
+                 "SUM(CASE WHEN success = 1 AND operation IN ('insert', 'update') THEN 1 ELSE 0 END), "
+                 "SUM(CASE WHEN success = 1 AND operation = 'insert' THEN 1 ELSE 0 END), "
+                 "SUM(CASE WHEN success = 1 AND operation = 'update' THEN 1 ELSE 0 END), "
+                 "SUM(CASE WHEN error_code = ?2 THEN 1 ELSE 0 END)\n"
+                 "             FROM sync_record_results WHERE sync_id = ?1",
+                 {sync_id, std::string(kNotConfirmedCode)}, [&](Statement& row) {
+                     total = row.column_int64(0);
+                     successes = row.column_int64(1);
+                     inserted = row.column_int64(2);
+                     modified = row.column_int64(3);
+                     not_confirmed = row.column_int64(4);
+                 }));
     const SqlValue summary = not_confirmed > 0
                                  ? SqlValue(not_confirmed_summary(static_cast<std::size_t>(not_confirmed),
                                                                   "Salesforce's answer was lost",
@@ -236,6 +240,49 @@ Result<std::vector<std::string>> runs_due_for_look(const DbHandle& db, const Loo
          sql_text_or_null(scope.object_name), sql_text_or_null(scope.source_file_path), now},
         [&](Statement& row) { due.push_back(row.column_text(0)); }));
     return due;
+}
+
+std::string activity_key(const std::string& operation, const std::string& parent_id,
+                         const std::string& text) {
+    return operation + '\x1f' + id15(parent_id) + '\x1f' + text;
+}
+
+std::string activity_source_json(const std::optional<std::string>& parent_id, const std::string& text) {
+    RecordJson source = RecordJson::object();
+    source["parent"] = parent_id ? RecordJson(*parent_id) : RecordJson();
+    source["text"] = text;
+    return source.dump();
+}
+
+Result<std::set<std::string>> made_activity_keys(const DbHandle& db, const std::string& connection_id) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    std::set<std::string> keys;
+    QV_TRY_STATUS(
+        db_query(guard,
+                 "SELECT r.operation, r.values_sent FROM sync_record_results r JOIN sync_history h ON h.id = "
+                 "r.sync_id\n"
+                 "             WHERE h.connection_id = ?1 AND r.values_sent IS NOT NULL\n"
+                 "             AND r.operation IN ('feed_post', 'note', 'task', 'call', 'event')\n"
+                 "             AND (r.success = 1 OR r.error_code = ?2)",
+                 {connection_id, std::string(kNotConfirmedCode)}, [&](Statement& row) {
+                     const RecordJson source = RecordJson::parse(row.column_text(1), nullptr, false);
+                     if (!source.is_object() || !source.value("parent", RecordJson()).is_string()) return;
+                     keys.insert(activity_key(row.column_text(0), source["parent"].get<std::string>(),
+                                              source.value("text", std::string())));
+                 }));
+    return keys;
+}
+
+Result<std::vector<LedgerRow>> awaiting_activities(const DbHandle& db, const std::string& sync_id) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    std::vector<LedgerRow> rows;
+    QV_TRY_STATUS(db_query(guard,
+                           std::string("SELECT ") + kLedgerColumns +
+                               " FROM sync_record_results r WHERE r.sync_id = ?1 AND r.error_code = ?2"
+                               " ORDER BY r.row_number, r.rowid",
+                           {sync_id, std::string(kAwaitingRecordCode)},
+                           [&](Statement& row) { rows.push_back(read_ledger_row(row, 0)); }));
+    return rows;
 }
 
 }  // namespace quorvel

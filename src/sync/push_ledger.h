@@ -108,4 +108,16 @@ struct LookScope {
 Result<std::vector<std::string>> runs_due_for_look(const DbHandle& db, const LookScope& scope,
                                                    std::int64_t now);
 
+// The key an activity is known by in the ledger: its operation word, the record it is logged against (by
+// its 15-character id) and its text.
+std::string activity_key(const std::string& operation, const std::string& parent_id, const std::string& text);
+// The ledger's text of an activity's source ({"parent": id or null, "text": text}).
+std::string activity_source_json(const std::optional<std::string>& parent_id, const std::string& text);
+
+// The keys of the activities every push to `connection_id` made, or may have made. "DB_ERROR".
+Result<std::set<std::string>> made_activity_keys(const DbHandle& db, const std::string& connection_id);
+
+// The activities of run `sync_id` that wait for their row's record (kAwaitingRecordCode). "DB_ERROR".
+Result<std::vector<LedgerRow>> awaiting_activities(const DbHandle& db, const std::string& sync_id);
+
 }  // namespace quorvel

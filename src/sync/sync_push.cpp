@@ -3,6 +3,7 @@
 #include "sync/sync_push.h"
 
 #include "salesforce/rest_api.h"
+#include "sync/activity_ledger.h"
 #include "sync/lost_settling.h"
 #include "sync/push_ledger.h"
 #include "sync/sync_history.h"
@@ -49,7 +50,8 @@ class Ledger {
     Ledger(const DbHandle& db, std::string sync_id, const std::function<std::string()>& new_id)
         : db_(db), sync_id_(std::move(sync_id)), new_id_(new_id) {}
 
-    void add(SyncRecordResult result, std::optional<SentRecord> sent = std::nullopt) {
+    void add(SyncRecordResult result, std::optional<SentRecord> sent = std::nullopt, bool hidden = false) {
+        hidden_.push_back(hidden);
         results_.push_back(std::move(result));
         row_ids_.emplace_back();
         sent_.push_back(std::move(sent));
@@ -58,6 +60,8 @@ class Ledger {
         final_.push_back(false);
     }
     std::size_t size() const { return results_.size(); }
+    // A row kept in the ledger that is no result of the run (an accepted activity).
+    bool hidden(std::size_t i) const { return hidden_[i]; }
     SyncRecordResult& at(std::size_t i) { return results_[i]; }
     const std::vector<SyncRecordResult>& results() const { return results_; }
     void forget_sent(std::size_t i) { sent_[i].reset(); }
@@ -119,6 +123,7 @@ class Ledger {
     std::string sync_id_;
     const std::function<std::string()>& new_id_;
     std::vector<SyncRecordResult> results_;
+    std::vector<bool> hidden_;
     std::vector<std::string> row_ids_;
     std::vector<std::optional<SentRecord>> sent_;
     std::vector<std::optional<std::int64_t>> given_up_;
@@ -414,12 +419,35 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     for (const SyncRecordResult& r : ledger.results())
         if (r.operation == "insert" && r.success && r.id) record_id_by_row[r.row_number] = *r.id;
 
+    // Activities are made once: those an earlier push made are left out, and those of a row whose create
+    // is not confirmed wait in the ledger for its record.
     std::vector<SyncRecordResult> activity_results;
-    ActivityCounters counters =
-        send_activity_records(pushed, record_id_by_row, diff.object_name, write, deps.now, activity_results);
+    std::vector<SentActivity> accepted;
+    auto made_keys = made_activity_keys(db, diff.connection_id);
+    ActivityCounters counters = send_activity_records(
+        pushed, record_id_by_row, diff.object_name, write, deps.now, activity_results,
+        made_before_in(made_keys.ok() ? *made_keys : std::set<std::string>{}), &accepted);
     for (SyncRecordResult& r : activity_results) {
         if (!lost_reason && is_not_confirmed(r)) lost_reason = "the answer to an activity batch was lost";
         ledger.add(std::move(r));
+    }
+    std::set<std::uint64_t> unconfirmed_creates;
+    for (std::size_t i = 0; i < ledger.size(); ++i)
+        if (ledger.at(i).operation == "insert" && is_not_confirmed(ledger.at(i)))
+            unconfirmed_creates.insert(ledger.at(i).row_number);
+    std::vector<const DiffRow*> waiting_rows;
+    for (const DiffRow* row : pushed)
+        if (unconfirmed_creates.count(row->row_number) && !row->action_values.empty())
+            waiting_rows.push_back(row);
+    if (!accepted.empty() || !waiting_rows.empty()) {
+        // Sent after the creates and updates; the run's start stands for when.
+        const std::string request_id = deps.new_id();
+        const std::int64_t at = result.started_at;
+        for (auto& [row, sent] : accepted_activity_rows(accepted, request_id, at))
+            ledger.add(std::move(row), std::move(sent), true);
+        for (const DiffRow* row : waiting_rows)
+            for (auto& [waiting, sent] : awaiting_activity_rows(*row, request_id, at))
+                ledger.add(std::move(waiting), std::move(sent));
     }
     result.feed_posts_created = counters.feed_posts_created;
     result.notes_created = counters.notes_created;
@@ -434,7 +462,7 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
         return ledger.results()[a].row_number < ledger.results()[b].row_number;
     });
     for (std::size_t i : order)
-        result.results.push_back(ledger.results()[i]);
+        if (!ledger.hidden(i)) result.results.push_back(ledger.results()[i]);
     result.completed_at = deps.now();
 
     result.total_attempted = result.results.size();

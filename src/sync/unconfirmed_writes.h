@@ -29,6 +29,8 @@ inline constexpr const char* kSetAsideCode = "SET_ASIDE";
 // An update whose answer was lost and whose record now holds a value neither sent nor there before:
 // someone changed it since, and pushing it again would overwrite them.
 inline constexpr const char* kChangedSinceCode = "CHANGED_SINCE";
+// An activity of a new row whose create is not confirmed: it is made once the row's record is found.
+inline constexpr const char* kAwaitingRecordCode = "AWAITING_RECORD";
 
 // "not confirmed by Salesforce: {reason}", followed by " - it may have written this record" when the
 // request went out.

@@ -583,7 +583,8 @@ TEST_F(SyncPushTest, FailedActivitiesCarryTheirRowNumbersAndSortAmongTheRows) {
     EXPECT_EQ(result->tasks_created, 0u);
     EXPECT_EQ(result->failure_count, 3u);
     EXPECT_EQ(history_row(result->sync_id).status, "partial");
-    EXPECT_EQ(stored_results(result->sync_id), 5);
+    // The five results, and the two accepted activities the ledger keeps so they are not made again.
+    EXPECT_EQ(stored_results(result->sync_id), 7);
 }
 
 TEST_F(SyncPushTest, ActivitiesKeepEveryErrorAndThoseWhoseAnswerWasLostAreNotConfirmed) {
