@@ -14,6 +14,7 @@
 #include "sync/ledger_marks.h"
 #include "sync/lost_settling.h"
 #include "sync/push_ledger.h"
+#include "sync/set_aside_marks.h"
 #include "sync/sync_history.h"
 #include "sync/sync_push.h"
 #include "sync/sync_records.h"
@@ -88,6 +89,7 @@ Result<DiffResult> marked_diff(CommandContext& ctx, DiffRequest& request,
     QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id,
                                                            request.object_name, *request.file));
     diff.ledger_marks = ledger_marks_for(diff, earlier);
+    QV_TRY_STATUS(add_set_aside_marks(db_of(ctx), earlier, diff));
     return diff;
 }
 
@@ -198,7 +200,9 @@ Result<OrderedJson> recheck_sync(CommandContext& ctx) {
 }
 
 Result<OrderedJson> set_aside_sync(CommandContext& ctx) {
-    QV_TRY_ASSIGN(SettleCounts counts, set_aside_sync_run(db_of(ctx), ctx.text("syncId")));
+    const SalesforceEnv env = env_for(ctx);
+    QV_TRY_ASSIGN(SettleCounts counts, set_aside_sync_run(db_of(ctx), ctx.text("syncId"),
+                                                          env.now ? env.now() : now_unix_seconds()));
     return settle_counts_json(counts);
 }
 

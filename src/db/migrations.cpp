@@ -264,7 +264,8 @@ CREATE INDEX IF NOT EXISTS idx_sync_record_results_request ON sync_record_result
 constexpr std::string_view kMigration17 = R"sql(
 -- What settling a lost answer needs besides the rows: who pushed (the signed-in user's Id when the push
 -- started), how far the org's clock was from this machine's during the push (bounds, seconds), what the
--- last look at the run's lost answers found, and for an update the values the review saw before it.
+-- last look at the run's lost answers found, when the user set its open rows aside, and for an update
+-- the values the review saw before it.
 ALTER TABLE sync_history ADD COLUMN pushed_by TEXT;
 ALTER TABLE sync_history ADD COLUMN org_offset_low INTEGER;
 ALTER TABLE sync_history ADD COLUMN org_offset_high INTEGER;
@@ -273,6 +274,7 @@ ALTER TABLE sync_history ADD COLUMN look_made INTEGER;
 ALTER TABLE sync_history ADD COLUMN look_not_made INTEGER;
 ALTER TABLE sync_history ADD COLUMN look_not_confirmed INTEGER;
 ALTER TABLE sync_history ADD COLUMN look_error TEXT;
+ALTER TABLE sync_history ADD COLUMN set_aside_at INTEGER;
 ALTER TABLE sync_record_results ADD COLUMN values_before TEXT;
 )sql";
 

@@ -241,7 +241,7 @@ void look_again_when_due(const std::function<LostWriteOrg(const std::string& con
     }
 }
 
-Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& sync_id) {
+Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& sync_id, std::int64_t now) {
     // An unknown run is told as such, not set aside as an empty one.
     QV_TRY_STATUS(finished_run(db, sync_id));
     std::vector<StoredRecordResult> rows;
@@ -266,6 +266,11 @@ Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& s
             }));
     }
     QV_TRY_STATUS(store_settled_rows(db, sync_id, rows));
+    {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        QV_TRY_STATUS(
+            db_execute(guard, "UPDATE sync_history SET set_aside_at = ?1 WHERE id = ?2", {now, sync_id}));
+    }
     SettleCounts counts;
     counts.set_aside = std::count_if(rows.begin(), rows.end(), [](const StoredRecordResult& row) {
         return row.result.operation == "insert" || row.result.operation == "update";

@@ -93,9 +93,10 @@ void look_again_when_due(const std::function<LostWriteOrg(const std::string& con
                          const DbHandle& db, const LookScope& scope, std::int64_t now,
                          const std::function<void(std::string_view)>& diagnostics);
 
-// The user's word on the not confirmed rows of run `sync_id`: they are set aside (kSetAsideCode), so no
-// review keeps them from being pushed again and the run no longer waits on them. "NOT_FOUND",
-// "VALIDATION_ERROR" for a run still running, "DB_ERROR".
-Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& sync_id);
+// The user's word on the not confirmed rows of run `sync_id`, at `now`: they are set aside (kSetAsideCode),
+// so the next review offers them as new again (marked "set aside on {date}") and the run no longer waits
+// on them; activities waiting for their records are left out. "NOT_FOUND", "VALIDATION_ERROR" for a run
+// still running, "DB_ERROR".
+Result<SettleCounts> set_aside_sync_run(const DbHandle& db, const std::string& sync_id, std::int64_t now);
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include "sync/activity_ledger.h"
 #include "sync/lost_settling.h"
 #include "sync/push_ledger.h"
+#include "sync/set_aside_marks.h"
 #include "sync/sync_history.h"
 #include "sync/unconfirmed_writes.h"
 
@@ -335,7 +336,7 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     // Rows the review marked (an earlier push created or may have created them) go only when selected.
     std::set<std::uint64_t> marked;
     for (const LedgerMark& mark : diff.ledger_marks)
-        marked.insert(mark.row_number);
+        if (mark.kind != kSetAsideMark) marked.insert(mark.row_number);
     for (const DiffRow& row : diff.rows) {
         if (selection ? selection->count(row.row_number) == 0 : marked.count(row.row_number) > 0) continue;
         pushed.push_back(&row);

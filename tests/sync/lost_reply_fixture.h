@@ -13,6 +13,7 @@
 #include "sync/ledger_marks.h"
 #include "sync/lost_settling.h"
 #include "sync/push_ledger.h"
+#include "sync/set_aside_marks.h"
 #include "sync/sync_history.h"
 #include "sync/sync_push.h"
 
@@ -53,6 +54,8 @@ class LostReplyTest : public ::testing::Test {
     // The file reviewed again: its new rows marked by what the ledger knows.
     DiffResult reviewed(DiffResult d, const std::string& file = kFile) {
         EXPECT_TRUE(apply_ledger_marks(db_, file, d).ok());
+        auto creates = earlier_creates_of_file(db_, d.connection_id, d.object_name, file);
+        EXPECT_TRUE(creates.ok() && add_set_aside_marks(db_, *creates, d).ok());
         return d;
     }
 

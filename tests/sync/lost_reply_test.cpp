@@ -172,15 +172,22 @@ TEST_F(LostReplyTest, AnUnsettledPushSetAsideNoLongerWaits) {
     ASSERT_FALSE(unasked.ok());
     EXPECT_EQ(history(lost.sync_id).status, "failed");
 
-    auto aside = set_aside_sync_run(db_, lost.sync_id);
+    const std::int64_t aside_at = env_.now();
+    auto aside = set_aside_sync_run(db_, lost.sync_id, aside_at);
     ASSERT_TRUE(aside.ok()) << aside.error().message;
     EXPECT_EQ(aside->set_aside, 1);
     EXPECT_TRUE(unsettled_runs(db_, std::string("c1"))->empty());
     SyncHistoryEntry run = history(lost.sync_id);
     EXPECT_EQ(run.status, "failed");
     EXPECT_EQ(run.error_summary, std::nullopt);
-    EXPECT_TRUE(reviewed(diff("Account", {new_row(2, {{"Name", "Hooli"}})})).ledger_marks.empty());
-    EXPECT_EQ(set_aside_sync_run(db_, "no-such-run").error().code, "NOT_FOUND");
+    // The review offers the row as new again, saying it was set aside, and the default push sends it.
+    DiffResult again = reviewed(diff("Account", {new_row(2, {{"Name", "Hooli"}})}));
+    ASSERT_EQ(again.ledger_marks.size(), 1u);
+    EXPECT_EQ(again.ledger_marks[0].kind, "set_aside");
+    EXPECT_EQ(again.ledger_marks[0].message, "set aside on " + push_date_text(aside_at));
+    EXPECT_EQ(push(again).results.size(), 1u);
+    EXPECT_EQ(kept_.count("Account", "Name", "Hooli"), 1u);
+    EXPECT_EQ(set_aside_sync_run(db_, "no-such-run", aside_at).error().code, "NOT_FOUND");
 }
 
 TEST_F(LostReplyTest, APushStillWaitingForItsAnswerIsNeitherListedUnsettledNorSettledFromHistory) {
@@ -195,7 +202,7 @@ TEST_F(LostReplyTest, APushStillWaitingForItsAnswerIsNeitherListedUnsettledNorSe
         const std::string sync_id = running->front().id;
         listed = unsettled_runs(db_, std::string("c1")).value();
         rechecked = recheck_sync_run(lost_write_org(env_, db_, "c1"), db_, sync_id, env_.now());
-        set_aside = set_aside_sync_run(db_, sync_id);
+        set_aside = set_aside_sync_run(db_, sync_id, env_.now());
         return composite_write(env_, db_, "c1", object_name, std::move(records), update);
     };
     auto result = run_sync_push(env_, db_, diff("Account", {new_row(2, {{"Name", "Hooli"}})}), kFile,
