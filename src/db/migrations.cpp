@@ -276,6 +276,8 @@ ALTER TABLE sync_history ADD COLUMN look_not_confirmed INTEGER;
 ALTER TABLE sync_history ADD COLUMN look_error TEXT;
 ALTER TABLE sync_history ADD COLUMN set_aside_at INTEGER;
 ALTER TABLE sync_record_results ADD COLUMN values_before TEXT;
+-- Reviews and History look for the rows still open on every call.
+CREATE INDEX IF NOT EXISTS idx_sync_record_results_code ON sync_record_results (error_code);
 )sql";
 
 }  // namespace

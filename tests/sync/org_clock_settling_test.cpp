@@ -5,6 +5,8 @@
 #include "lost_reply_fixture.h"
 #include "sync/org_clock.h"
 
+#include <algorithm>
+
 namespace quorvel::testing {
 namespace {
 
@@ -165,12 +167,18 @@ TEST_F(OrgClockSettlingTest, AGatewayPageAfterSavingIsSettledLikeALostAnswer) {
 }
 
 TEST_F(OrgClockSettlingTest, ALookAsksAboutTheUserWhoPushedWhoeverIsSignedInNow) {
+    std::vector<std::string> logged;
+    env_.diagnostics = [&](std::string_view text) { logged.emplace_back(text); };
     kept_.set_queries_fail(true);
     kept_.lose_reply("POST", 1, Loss::AfterSaving);
     SyncResult lost = push(diff("Account", {new_row(2, {{"Name", "Mine"}})}));
     ASSERT_EQ(lost.results[0].error_code, "NOT_CONFIRMED");
     EXPECT_NE(lost.results[0].error_message->find("; looking in Salesforce failed: "), std::string::npos)
         << *lost.results[0].error_message;
+    // The look's failure is in the diagnostics log too, in full.
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.rfind("Looking for a push's lost answers failed: ", 0) == 0;
+    }));
     kept_.set_queries_fail(false);
 
     // Signed in again as a colleague: the look still asks about the user who pushed.
