@@ -1,6 +1,7 @@
 // Keeping activities in the ledger, and making those that waited for their row's record.
 #include "sync/activity_ledger.h"
 
+#include "core/sqlite.h"
 #include "sync/push_ledger.h"
 #include "sync/unconfirmed_writes.h"
 
@@ -83,6 +84,19 @@ Result<std::vector<StoredRecordResult>> settle_awaiting_activities(
             continue;
         }
         if (!made.count(number)) continue;
+        // Claimed before it is sent, so two looks at the run at once never make it twice; should the app
+        // stop while it is out, it stays not confirmed.
+        {
+            QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+            QV_TRY_ASSIGN(std::int64_t claimed,
+                          db_execute(guard,
+                                     "UPDATE sync_record_results SET error_code = ?1, error_message = ?2 "
+                                     "WHERE id = ?3 AND error_code = ?4",
+                                     {std::string(kNotConfirmedCode),
+                                      unsettled_row_text("the app stopped while it was being sent", ""),
+                                      row.result_id, std::string(kAwaitingRecordCode)}));
+            if (claimed == 0) continue;
+        }
         DiffRow activity;
         activity.row_number = number;
         activity.action_values[*activity_column(row.result.operation)] = text;

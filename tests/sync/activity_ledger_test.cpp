@@ -65,6 +65,8 @@ TEST_F(LostReplyTest, AnActivityOfANotConfirmedCreateIsMadeOnceTheRecordIsFoundO
     ASSERT_EQ(kept_.records("Task").size(), 1u);
     EXPECT_EQ(kept_.records("Task")[0]["WhatId"], kept_.records("Account")[0]["Id"]);
     EXPECT_EQ(history(late.sync_id).status, "success");
+    ASSERT_TRUE(look_again(late.sync_id).ok());
+    EXPECT_EQ(kept_.records("Task").size(), 1u) << "a second look makes nothing again";
 
     auto guard = lock_db(db_);
     std::vector<std::string> tasks;
