@@ -27,6 +27,7 @@ std::vector<std::pair<SyncRecordResult, SentRecord>> accepted_activity_rows(
     std::vector<std::pair<SyncRecordResult, SentRecord>> rows;
     for (std::size_t i = 0; i < accepted.size(); ++i) {
         const SentActivity& activity = accepted[i];
+        if (!activity.confirmed) continue;
         SyncRecordResult result;
         result.row_number = activity.row_number;
         result.operation = activity.operation;
@@ -115,7 +116,7 @@ Result<std::vector<StoredRecordResult>> settle_awaiting_activities(
     for (const LedgerRow* row : sent_rows) {
         SyncRecordResult result = row->result;
         auto made_one = std::find_if(accepted.begin(), accepted.end(), [&](const SentActivity& a) {
-            return a.row_number == result.row_number && a.operation == result.operation;
+            return a.confirmed && a.row_number == result.row_number && a.operation == result.operation;
         });
         auto refused = std::find_if(failed.begin(), failed.end(), [&](const SyncRecordResult& r) {
             return r.row_number == result.row_number && r.operation == result.operation;

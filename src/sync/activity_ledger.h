@@ -20,8 +20,9 @@ namespace quorvel {
 // The test send_activity_records leaves out by: the keys of the activities made before (made_activity_keys).
 ActivityMadeTest made_before_in(std::set<std::string> keys);
 
-// The ledger rows of accepted activities, each its row's number, the activity's id and its source, under
-// the request `request_id` sent at `sent_at`. They are kept as successes and are no results of the run.
+// The ledger rows of the accepted activities of `accepted` (those confirmed), each its row's number, the
+// activity's id and its source, under the request `request_id` sent at `sent_at`. They are kept as
+// successes and are no results of the run.
 std::vector<std::pair<SyncRecordResult, SentRecord>> accepted_activity_rows(
     const std::vector<SentActivity>& accepted, const std::string& request_id, std::int64_t sent_at);
 

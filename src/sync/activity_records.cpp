@@ -68,10 +68,15 @@ std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> recor
     }
     // Records without a reply: those whose chunk went out without an answer (Salesforce may have made
     // them), those after a chunk that failed, or past the end of a short reply list.
-    for (size_t i = paired; i < paired + lost; ++i)
+    for (size_t i = paired; i < paired + lost; ++i) {
+        if (accepted) {
+            accepted->push_back(sources[i]);
+            accepted->back().confirmed = false;
+        }
         results.push_back(failed_record_result(
             row_numbers[i], kind.operation,
             not_confirmed_text(kind.batch_failed + outcome.error->message, true), kNotConfirmedCode));
+    }
     for (size_t i = paired + lost; i < row_numbers.size(); ++i)
         results.push_back(
             unanswered_record_result(row_numbers[i], kind.operation, outcome.error, kind.batch_failed));
@@ -151,8 +156,7 @@ ActivityCounters send_activity_records(const std::vector<const DiffRow*>& rows,
                                        const RecordIdByRow& record_id_by_row, const std::string& object_name,
                                        const CompositeWriter& write, const std::function<std::int64_t()>& now,
                                        std::vector<SyncRecordResult>& results,
-                                       const ActivityMadeTest& made_before,
-                                       std::vector<SentActivity>* accepted) {
+                                       const ActivityMadeTest& made_before, std::vector<SentActivity>* sent) {
     const std::string parent_field = activity_parent_field(object_name);
     ActivityCounters counters;
     auto run = [&](const ActivityKind& kind,
@@ -175,7 +179,7 @@ ActivityCounters send_activity_records(const std::vector<const DiffRow*>& rows,
             }
         }
         counters.*kind.counter =
-            send_batch(kind, std::move(records), row_numbers, sources, write, results, accepted);
+            send_batch(kind, std::move(records), row_numbers, sources, write, results, sent);
     };
     run(kFeedPosts, [&](const DiffRow& row) { return build_feed_post(row, record_id_by_row); });
     run(kNotes, [&](const DiffRow& row) { return build_note(row, record_id_by_row); });

@@ -65,6 +65,7 @@ struct SentActivity {
     std::string parent_id;  // the record it was logged against
     std::string text;       // the cell's text
     std::optional<std::string> id;
+    bool confirmed = true;  // false: it went out and its answer was lost (Salesforce may have made it)
 };
 
 // Whether an activity of `operation` with `text` on record `parent_id` was made already (or may have
@@ -75,12 +76,13 @@ using ActivityMadeTest =
 // Builds and sends the five kinds in the order feed post, note, task, logged call, event over `rows`
 // (the rows being pushed, in diff order), one call per kind that has records, leaving out the activities
 // `made_before` says were made. Rejected records and records left without a reply append failed results
-// carrying their row's number; accepted ones are only counted, and listed in `accepted` when given.
+// carrying their row's number; accepted ones are only counted. `sent`, when given, lists the accepted ones
+// and those whose answer was lost (confirmed false), which the ledger keeps so that none is made twice.
 ActivityCounters send_activity_records(const std::vector<const DiffRow*>& rows,
                                        const RecordIdByRow& record_id_by_row, const std::string& object_name,
                                        const CompositeWriter& write, const std::function<std::int64_t()>& now,
                                        std::vector<SyncRecordResult>& results,
                                        const ActivityMadeTest& made_before = {},
-                                       std::vector<SentActivity>* accepted = nullptr);
+                                       std::vector<SentActivity>* sent = nullptr);
 
 }  // namespace quorvel

@@ -428,9 +428,28 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     ActivityCounters counters = send_activity_records(
         pushed, record_id_by_row, diff.object_name, write, deps.now, activity_results,
         made_before_in(made_keys.ok() ? *made_keys : std::set<std::string>{}), &accepted);
+    // An activity whose answer was lost keeps its source with its result, so a later push leaves it out.
+    std::vector<const SentActivity*> lost_activities;
+    for (const SentActivity& activity : accepted)
+        if (!activity.confirmed) lost_activities.push_back(&activity);
     for (SyncRecordResult& r : activity_results) {
-        if (!lost_reason && is_not_confirmed(r)) lost_reason = "the answer to an activity batch was lost";
-        ledger.add(std::move(r));
+        std::optional<SentRecord> source;
+        if (is_not_confirmed(r)) {
+            if (!lost_reason) lost_reason = "the answer to an activity batch was lost";
+            auto it =
+                std::find_if(lost_activities.begin(), lost_activities.end(), [&](const SentActivity* a) {
+                    return a && a->row_number == r.row_number && a->operation == r.operation;
+                });
+            if (it != lost_activities.end()) {
+                source = SentRecord{result.sync_id,
+                                    0,
+                                    activity_source_json((*it)->parent_id, (*it)->text),
+                                    result.started_at,
+                                    {}};
+                *it = nullptr;
+            }
+        }
+        ledger.add(std::move(r), std::move(source));
     }
     std::set<std::uint64_t> unconfirmed_creates;
     for (std::size_t i = 0; i < ledger.size(); ++i)

@@ -42,6 +42,22 @@ TEST_F(LostReplyTest, PushingAFileAgainMakesNoActivityTwice) {
     EXPECT_EQ(kept_.records("Task").size(), 2u);
 }
 
+TEST_F(LostReplyTest, AnActivityWhoseAnswerWasLostIsNotSentAgain) {
+    kept_.define("Note", {{"Title", "string"}, {"Body", "textarea"}});
+    const std::string acme = kept_.add("Account", {{"Name", "Acme"}}, kColleague);
+    DiffRow row = new_row(2, {});
+    row.status = RowStatus::Unchanged;
+    row.id = acme;
+    row.action_values[kNoteColumn] = "Met at the fair";
+    kept_.lose_reply("POST", 1, Loss::AfterSaving);
+    SyncResult lost = push(diff("Account", {row}));
+    ASSERT_EQ(lost.results.size(), 1u);
+    EXPECT_EQ(lost.results[0].error_code, "NOT_CONFIRMED");
+    EXPECT_TRUE(push(diff("Account", {row})).results.empty());
+    EXPECT_EQ(org_.count("POST", kComposite), 1u);
+    EXPECT_EQ(kept_.records("Note").size(), 1u);
+}
+
 TEST_F(LostReplyTest, AnActivityOfANotConfirmedCreateIsMadeOnceTheRecordIsFoundOrToldLeftOut) {
     kept_.lose_reply("POST", 1, Loss::CommitLater);
     kept_.lose_reply("POST", 2, Loss::WithoutSaving);
