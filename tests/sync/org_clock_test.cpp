@@ -44,7 +44,9 @@ TEST(OrgClockTest, RepliesNarrowTheOffsetAndDisagreeingOnesWidenIt) {
     // dates are 20 minutes ahead of it.
     const std::vector<Case> cases = {
         {"no Date header: not measured", {"", ""}, std::nullopt, std::nullopt},
-        {"one reply: within the request's two seconds", {"Mon, 15 Jan 2024 10:50:00 GMT"}, OrgOffset{1198, 1201},
+        {"one reply: within the request's two seconds",
+         {"Mon, 15 Jan 2024 10:50:00 GMT"},
+         OrgOffset{1198, 1201},
          1705315800},
         {"a second reply narrows it",
          {"Mon, 15 Jan 2024 10:50:00 GMT", "Mon, 15 Jan 2024 10:50:03 GMT"},
