@@ -15,7 +15,7 @@ DiffRow with_task(DiffRow row, const std::string& text) {
     return row;
 }
 
-std::vector<std::string> texts(const SyncResult& result) {
+std::vector<std::string> activity_texts(const SyncResult& result) {
     std::vector<std::string> out;
     for (const SyncRecordResult& r : result.results)
         out.push_back(std::to_string(r.row_number) + "|" + r.operation + "|" + r.error_code.value_or("ok") +
@@ -67,7 +67,7 @@ TEST_F(LostReplyTest, AnActivityOfANotConfirmedCreateIsMadeOnceTheRecordIsFoundO
     const std::string waits =
         "AWAITING_RECORD|waits for its row's record, which Salesforce has not confirmed: it is made once the "
         "record is found";
-    EXPECT_EQ(texts(late),
+    EXPECT_EQ(activity_texts(late),
               (std::vector<std::string>{"2|insert|NOT_CONFIRMED|not confirmed (may already be in "
                                         "Salesforce): the connection to Salesforce broke before "
                                         "its answer came",

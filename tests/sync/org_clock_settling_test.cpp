@@ -30,7 +30,7 @@ class OrgClockSettlingTest : public LostReplyTest {
     }
 };
 
-const char* const kBroke = "the connection to Salesforce broke before its answer came";
+const char* const kConnectionBroke = "the connection to Salesforce broke before its answer came";
 
 TEST_F(OrgClockSettlingTest, ALostCreateIsFoundWhicheverWayTheMachinesClockIsOff) {
     for (const int minutes : {-20, -15, 15, 20}) {
@@ -55,7 +55,7 @@ TEST_F(OrgClockSettlingTest, ACommitAfterTheConnectionDroppedIsNeverToldNotSaved
     ASSERT_EQ(lost.results.size(), 1u);
     EXPECT_EQ(lost.results[0].error_code, "NOT_CONFIRMED");
     EXPECT_EQ(*lost.results[0].error_message,
-              std::string("not confirmed (may already be in Salesforce): ") + kBroke);
+              std::string("not confirmed (may already be in Salesforce): ") + kConnectionBroke);
 
     // Seconds later the org commits; the review offers nothing again, and once the request can no longer be
     // running, the look that comes by itself finds the record.
@@ -131,7 +131,7 @@ TEST_F(OrgClockSettlingTest, OrgAutomationNeverTurnsAMadeRecordIntoNotSaved) {
             EXPECT_EQ(lost.results[0].id, made) << c.what;
         } else {
             EXPECT_EQ(lost.results[0].error_code, "NOT_CONFIRMED") << c.what;
-            EXPECT_EQ(*lost.results[0].error_message, std::string("not confirmed: ") + kBroke +
+            EXPECT_EQ(*lost.results[0].error_message, std::string("not confirmed: ") + kConnectionBroke +
                                                           "; may already be in Salesforce as " + made + " " +
                                                           c.outcome)
                 << c.what;
@@ -241,10 +241,10 @@ TEST_F(OrgClockSettlingTest, ALostUpdateAColleagueChangedSinceIsToldSoAndNotPush
                  {SqlValue(lost.sync_id)},
                  [&](Statement& row) { rows.push_back(row.column_text(0) + "|" + row.column_text(1)); })
             .ok());
-    EXPECT_EQ(rows,
-              (std::vector<std::string>{"CHANGED_SINCE|changed in Salesforce since (now Ann's name)",
-                                        std::string("NOT_SAVED|not saved: Salesforce's answer was lost (") +
-                                            kBroke + ") and the record does not hold the values sent"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{
+                        "CHANGED_SINCE|changed in Salesforce since (now Ann's name)",
+                        std::string("NOT_SAVED|not saved: Salesforce's answer was lost (") +
+                            kConnectionBroke + ") and the record does not hold the values sent"}));
     EXPECT_EQ(kept_.records("Account")[0]["Name"], "Ann's name");
 }
 
