@@ -46,18 +46,22 @@ class LostReplyWatch final : public HttpClient {
         HttpOutcome outcome = inner_->exchange(request);
         if (request.url == url_) {
             lost_ = !outcome.response && may_have_been_sent(outcome.failure);
+            unreached_ = !outcome.response && !lost_;
             kind_ = outcome.failure.kind;
         }
         if (!outcome.response) return std::move(outcome.failure.error);
         return std::move(*outcome.response);
     }
     bool lost() const { return lost_; }
+    // The last request to `url` got no reply and cannot have reached the org.
+    bool unreached() const { return unreached_; }
     HttpFailureKind kind() const { return kind_; }
 
   private:
     std::shared_ptr<HttpClient> inner_;
     std::string url_;
     bool lost_ = false;
+    bool unreached_ = false;
     HttpFailureKind kind_ = HttpFailureKind::other;
 };
 
@@ -233,6 +237,10 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
             if (watch->lost()) {
                 outcome.error = lost_answer(env, watch->kind(), *outcome.error);
                 outcome.unconfirmed = end - start;
+            } else if (watch->unreached() && outcome.error->code == codes::kApi) {
+                if (env.diagnostics) env.diagnostics("Composite write: not sent: " + outcome.error->message);
+                outcome.error =
+                    make_app_error(codes::kApi, "Salesforce could not be reached, so nothing was sent");
             }
             return outcome;
         }

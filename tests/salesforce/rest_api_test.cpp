@@ -523,6 +523,9 @@ TEST_F(RestApiTest, AWriteThatNeverConnectedIsNotUnconfirmed) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_TRUE(outcome.results.empty());
     EXPECT_EQ(outcome.unconfirmed, 0u) << outcome.error->message;
+    // Told in the app's words; the transport's own text goes to the diagnostics log.
+    EXPECT_EQ(*outcome.error,
+              make_app_error("API_ERROR", "Salesforce could not be reached, so nothing was sent"));
 }
 
 TEST_F(RestApiTest, EmptyCompositeWriteTouchesNothing) {
