@@ -2,6 +2,7 @@
 // org, pushing the reviewed rows and listing the pushes.
 #include "commands/command_env.h"
 #include "commands/families.h"
+#include "core/clock.h"
 #include "core/db_handle.h"
 #include "import/csv_reader.h"
 #include "import/dates.h"
@@ -13,6 +14,7 @@
 #include "sync/ledger_marks.h"
 #include "sync/lost_settling.h"
 #include "sync/push_ledger.h"
+#include "sync/set_aside_marks.h"
 #include "sync/sync_history.h"
 #include "sync/sync_push.h"
 #include "sync/sync_records.h"
@@ -65,8 +67,18 @@ Result<DiffRequest> read_diff_request(CommandContext& ctx) {
                        ctx.text("filePath")};
 }
 
+// Lost answers of earlier pushes that time has settled, looked at again before the review uses them.
+void look_again_at_due_pushes(CommandContext& ctx, const LookScope& scope) {
+    const SalesforceEnv env = env_for(ctx);
+    const DbHandle db = db_of(ctx);
+    look_again_when_due(
+        [&](const std::string& connection_id) { return lost_write_org(env, db, connection_id); }, db, scope,
+        env.now ? env.now() : now_unix_seconds(), env.diagnostics);
+}
+
 // The creates earlier pushes of the request's file sent, which mark its new rows.
 Result<std::vector<EarlierCreate>> earlier_creates(CommandContext& ctx, const DiffRequest& request) {
+    look_again_at_due_pushes(ctx, {request.connection_id, request.object_name, request.file_path});
     return earlier_creates_of_file(db_of(ctx), request.connection_id, request.object_name, request.file_path);
 }
 
@@ -77,6 +89,7 @@ Result<DiffResult> marked_diff(CommandContext& ctx, DiffRequest& request,
     QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id,
                                                            request.object_name, *request.file));
     diff.ledger_marks = ledger_marks_for(diff, earlier);
+    QV_TRY_STATUS(add_set_aside_marks(db_of(ctx), earlier, diff));
     return diff;
 }
 
@@ -124,13 +137,30 @@ Result<OrderedJson> execute_sync(CommandContext& ctx) {
     return sync_result_to_json(result);
 }
 
+// What the last look at a run's lost answers found, as History shows it.
+OrderedJson look_json(const RunLook& look) {
+    OrderedJson out = OrderedJson::object();
+    out["looked_at"] = look.looked_at;
+    out["made"] = look.made;
+    out["not_made"] = look.not_made;
+    out["not_confirmed"] = look.not_confirmed;
+    out["error"] = look.error ? OrderedJson(*look.error) : OrderedJson();
+    return out;
+}
+
 Result<OrderedJson> list_sync_history_command(CommandContext& ctx) {
     std::optional<std::int64_t> limit;
     if (!ctx.json("limit").is_null()) limit = ctx.integer("limit");
+    look_again_at_due_pushes(ctx, {});
     QV_TRY_ASSIGN(auto entries, list_sync_history(db_of(ctx), limit));
+    QV_TRY_ASSIGN(auto looks, run_looks(db_of(ctx)));
     OrderedJson out = OrderedJson::array();
-    for (const SyncHistoryEntry& entry : entries)
-        out.push_back(sync_history_entry_to_json(entry));
+    for (const SyncHistoryEntry& entry : entries) {
+        OrderedJson json = sync_history_entry_to_json(entry);
+        auto look = looks.find(entry.id);
+        json["last_look"] = look == looks.end() ? OrderedJson() : look_json(look->second);
+        out.push_back(std::move(json));
+    }
     return out;
 }
 
@@ -165,12 +195,14 @@ Result<OrderedJson> recheck_sync(CommandContext& ctx) {
     QV_TRY_ASSIGN(std::string connection_id, connection_of_run(db_of(ctx), sync_id));
     const SalesforceEnv env = env_for(ctx);
     QV_TRY_ASSIGN(SettleCounts counts, recheck_sync_run(lost_write_org(env, db_of(ctx), connection_id),
-                                                        db_of(ctx), sync_id, env.now()));
+                                                        db_of(ctx), sync_id, env.now(), env.diagnostics));
     return settle_counts_json(counts);
 }
 
 Result<OrderedJson> set_aside_sync(CommandContext& ctx) {
-    QV_TRY_ASSIGN(SettleCounts counts, set_aside_sync_run(db_of(ctx), ctx.text("syncId")));
+    const SalesforceEnv env = env_for(ctx);
+    QV_TRY_ASSIGN(SettleCounts counts, set_aside_sync_run(db_of(ctx), ctx.text("syncId"),
+                                                          env.now ? env.now() : now_unix_seconds()));
     return settle_counts_json(counts);
 }
 

@@ -261,14 +261,33 @@ CREATE INDEX IF NOT EXISTS idx_sync_record_results_salesforce ON sync_record_res
 CREATE INDEX IF NOT EXISTS idx_sync_record_results_request ON sync_record_results (request_id);
 )sql";
 
+constexpr std::string_view kMigration17 = R"sql(
+-- What settling a lost answer needs besides the rows: who pushed (the signed-in user's Id when the push
+-- started), how far the org's clock was from this machine's during the push (bounds, seconds), what the
+-- last look at the run's lost answers found, when the user set its open rows aside, and for an update
+-- the values the review saw before it.
+ALTER TABLE sync_history ADD COLUMN pushed_by TEXT;
+ALTER TABLE sync_history ADD COLUMN org_offset_low INTEGER;
+ALTER TABLE sync_history ADD COLUMN org_offset_high INTEGER;
+ALTER TABLE sync_history ADD COLUMN looked_at INTEGER;
+ALTER TABLE sync_history ADD COLUMN look_made INTEGER;
+ALTER TABLE sync_history ADD COLUMN look_not_made INTEGER;
+ALTER TABLE sync_history ADD COLUMN look_not_confirmed INTEGER;
+ALTER TABLE sync_history ADD COLUMN look_error TEXT;
+ALTER TABLE sync_history ADD COLUMN set_aside_at INTEGER;
+ALTER TABLE sync_record_results ADD COLUMN values_before TEXT;
+-- Reviews and History look for the rows still open on every call.
+CREATE INDEX IF NOT EXISTS idx_sync_record_results_code ON sync_record_results (error_code);
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {
-        {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},
-        {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
-        {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
-        {13, kMigration13}, {14, kMigration14}, {15, kMigration15}, {16, kMigration16},
+        {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},   {5, kMigration5},
+        {6, kMigration6},   {7, kMigration7},   {8, kMigration8},   {9, kMigration9},   {10, kMigration10},
+        {11, kMigration11}, {12, kMigration12}, {13, kMigration13}, {14, kMigration14}, {15, kMigration15},
+        {16, kMigration16}, {17, kMigration17},
     };
     return list;
 }

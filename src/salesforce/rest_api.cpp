@@ -1,6 +1,7 @@
 // SOQL, describe, object list, composite writes and limits over the REST API.
 #include "salesforce/rest_api.h"
 
+#include "core/ascii_case.h"
 #include "core/http.h"
 #include "salesforce/api_versions.h"
 #include "salesforce/auth.h"
@@ -44,11 +45,18 @@ class LostReplyWatch final : public HttpClient {
         : inner_(std::move(inner)), url_(std::move(url)) {}
     Result<HttpResponse> send(const HttpRequest& request) override {
         HttpOutcome outcome = inner_->exchange(request);
-        if (is_watched(request.url)) lost_ = !outcome.response && may_have_been_sent(outcome.failure);
+        if (is_watched(request.url)) {
+            lost_ = !outcome.response && may_have_been_sent(outcome.failure);
+            unreached_ = !outcome.response && !lost_;
+            kind_ = outcome.failure.kind;
+        }
         if (!outcome.response) return std::move(outcome.failure.error);
         return std::move(*outcome.response);
     }
     bool lost() const { return lost_; }
+    // The last request to `url` got no reply and cannot have reached the org.
+    bool unreached() const { return unreached_; }
+    HttpFailureKind kind() const { return kind_; }
 
   private:
     // The same address, also once a token refresh has moved the org to another host: the path from
@@ -63,7 +71,26 @@ class LostReplyWatch final : public HttpClient {
     std::shared_ptr<HttpClient> inner_;
     std::string url_;
     bool lost_ = false;
+    bool unreached_ = false;
+    HttpFailureKind kind_ = HttpFailureKind::other;
 };
+
+// Why a write's answer was lost, in the app's words; the transport's own text goes to the diagnostics log.
+AppError lost_answer(const SalesforceEnv& env, HttpFailureKind kind, const AppError& transport) {
+    if (env.diagnostics) env.diagnostics("Composite write: no usable answer: " + transport.message);
+    const char* words = kind == HttpFailureKind::timeout
+                            ? "Salesforce's answer did not come in time"
+                            : "the connection to Salesforce broke before its answer came";
+    return make_app_error(codes::kApi, words);
+}
+
+// A reply that says nothing of what the org did with a write: a server error (Salesforce's own, or a
+// proxy's standing in for it) or a page that is no Salesforce answer at all (a gateway's HTML).
+bool says_nothing_of_write(const HttpResponse& response) {
+    if (response.status >= 500) return true;
+    const std::string type = ascii_lowered(response.header("Content-Type").value_or(""));
+    return type.find("text/html") != std::string::npos;
+}
 
 }  // namespace
 
@@ -223,7 +250,22 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
         });
         if (!response.ok()) {
             outcome.error = std::move(response).error();
-            if (watch->lost()) outcome.unconfirmed = end - start;
+            if (watch->lost()) {
+                outcome.error = lost_answer(env, watch->kind(), *outcome.error);
+                outcome.unconfirmed = end - start;
+            } else if (watch->unreached() && outcome.error->code == codes::kApi) {
+                if (env.diagnostics) env.diagnostics("Composite write: not sent: " + outcome.error->message);
+                outcome.error =
+                    make_app_error(codes::kApi, "Salesforce could not be reached, so nothing was sent");
+            }
+            return outcome;
+        }
+        if (!is_success(response->status) && says_nothing_of_write(*response)) {
+            (void)reply_failure(env, "Composite write: ", *response, false);
+            outcome.error =
+                make_app_error_owned(codes::kApi, "the answer was " + status_text(response->status) +
+                                                      ", which does not tell what Salesforce saved");
+            outcome.unconfirmed = end - start;
             return outcome;
         }
         if (!is_success(response->status)) {
@@ -239,7 +281,9 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
         auto results = parse_composite_results(response->body);
         // A success status whose results cannot be used says nothing of what was written.
         if (!results.ok()) {
-            outcome.error = api_error("Composite response parse failed: " + results.error().message);
+            if (env.diagnostics)
+                env.diagnostics("Composite response parse failed: " + results.error().message);
+            outcome.error = api_error("Salesforce's answer could not be read");
             outcome.unconfirmed = end - start;
             return outcome;
         }

@@ -39,10 +39,11 @@ const ActivityKind kTasks{"Task", "task", "Task batch failed: ", &ActivityCounte
 const ActivityKind kCalls{"Task", "call", "Call batch failed: ", &ActivityCounters::calls_created};
 const ActivityKind kEvents{"Event", "event", "Event batch failed: ", &ActivityCounters::events_created};
 
-// Sends one kind's records and returns how many Salesforce accepted.
+// Sends one kind's records and returns how many Salesforce accepted; those go to `accepted`.
 std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> records,
-                         const std::vector<std::uint64_t>& row_numbers, const CompositeWriter& write,
-                         std::vector<SyncRecordResult>& results) {
+                         const std::vector<std::uint64_t>& row_numbers,
+                         const std::vector<SentActivity>& sources, const CompositeWriter& write,
+                         std::vector<SyncRecordResult>& results, std::vector<SentActivity>* accepted) {
     if (records.empty()) return 0;
     CompositeWriteOutcome outcome = write(kind.object_name, std::move(records), false);
     std::uint64_t created = 0;
@@ -51,6 +52,10 @@ std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> recor
         const CompositeRecordResult& reply = outcome.results[i];
         if (reply.success) {
             ++created;
+            if (accepted) {
+                accepted->push_back(sources[i]);
+                accepted->back().id = reply.id;
+            }
             continue;
         }
         if (reply.errors.empty())
@@ -63,10 +68,15 @@ std::uint64_t send_batch(const ActivityKind& kind, std::vector<RecordJson> recor
     }
     // Records without a reply: those whose chunk went out without an answer (Salesforce may have made
     // them), those after a chunk that failed, or past the end of a short reply list.
-    for (size_t i = paired; i < paired + lost; ++i)
+    for (size_t i = paired; i < paired + lost; ++i) {
+        if (accepted) {
+            accepted->push_back(sources[i]);
+            accepted->back().confirmed = false;
+        }
         results.push_back(failed_record_result(
             row_numbers[i], kind.operation,
             not_confirmed_text(kind.batch_failed + outcome.error->message, true), kNotConfirmedCode));
+    }
     for (size_t i = paired + lost; i < row_numbers.size(); ++i)
         results.push_back(
             unanswered_record_result(row_numbers[i], kind.operation, outcome.error, kind.batch_failed));
@@ -133,23 +143,43 @@ std::optional<RecordJson> build_event(const DiffRow& row, const RecordIdByRow& r
                       {"EndDateTime", format_utc_seconds(now + 3600)}};
 }
 
+std::optional<std::string> activity_column(const std::string& operation) {
+    if (operation == "feed_post") return kFeedPostColumn;
+    if (operation == "note") return kNoteColumn;
+    if (operation == "task") return kTaskColumn;
+    if (operation == "call") return kLogCallColumn;
+    if (operation == "event") return kEventColumn;
+    return std::nullopt;
+}
+
 ActivityCounters send_activity_records(const std::vector<const DiffRow*>& rows,
                                        const RecordIdByRow& record_id_by_row, const std::string& object_name,
                                        const CompositeWriter& write, const std::function<std::int64_t()>& now,
-                                       std::vector<SyncRecordResult>& results) {
+                                       std::vector<SyncRecordResult>& results,
+                                       const ActivityMadeTest& made_before, std::vector<SentActivity>* sent) {
     const std::string parent_field = activity_parent_field(object_name);
     ActivityCounters counters;
     auto run = [&](const ActivityKind& kind,
                    const std::function<std::optional<RecordJson>(const DiffRow&)>& build) {
         std::vector<RecordJson> records;
         std::vector<std::uint64_t> row_numbers;
+        std::vector<SentActivity> sources;
+        const std::string column = *activity_column(kind.operation);
         for (const DiffRow* row : rows) {
+            auto text = row->action_values.find(column);
+            auto parent = record_id_by_row.find(row->row_number);
+            if (text != row->action_values.end() && parent != record_id_by_row.end() && made_before &&
+                made_before(kind.operation, parent->second, text->second))
+                continue;
             if (auto record = build(*row)) {
                 records.push_back(std::move(*record));
                 row_numbers.push_back(row->row_number);
+                sources.push_back(
+                    {row->row_number, kind.operation, parent->second, text->second, std::nullopt});
             }
         }
-        counters.*kind.counter = send_batch(kind, std::move(records), row_numbers, write, results);
+        counters.*kind.counter =
+            send_batch(kind, std::move(records), row_numbers, sources, write, results, sent);
     };
     run(kFeedPosts, [&](const DiffRow& row) { return build_feed_post(row, record_id_by_row); });
     run(kNotes, [&](const DiffRow& row) { return build_note(row, record_id_by_row); });

@@ -55,13 +55,34 @@ struct ActivityCounters {
     std::uint64_t events_created = 0;
 };
 
+// The action column of an operation word ("task": kTaskColumn); none for another word.
+std::optional<std::string> activity_column(const std::string& operation);
+
+// One activity record a push sent and Salesforce accepted, as the ledger keeps it.
+struct SentActivity {
+    std::uint64_t row_number = 0;
+    std::string operation;  // "feed_post", "note", "task", "call", "event"
+    std::string parent_id;  // the record it was logged against
+    std::string text;       // the cell's text
+    std::optional<std::string> id;
+    bool confirmed = true;  // false: it went out and its answer was lost (Salesforce may have made it)
+};
+
+// Whether an activity of `operation` with `text` on record `parent_id` was made already (or may have
+// been): such an activity is not made again.
+using ActivityMadeTest =
+    std::function<bool(const std::string& operation, const std::string& parent_id, const std::string& text)>;
+
 // Builds and sends the five kinds in the order feed post, note, task, logged call, event over `rows`
-// (the rows being pushed, in diff order), one call per kind that has records. Rejected records and
-// records left without a reply append failed results carrying their row's number; accepted ones are
-// only counted.
+// (the rows being pushed, in diff order), one call per kind that has records, leaving out the activities
+// `made_before` says were made. Rejected records and records left without a reply append failed results
+// carrying their row's number; accepted ones are only counted. `sent`, when given, lists the accepted ones
+// and those whose answer was lost (confirmed false), which the ledger keeps so that none is made twice.
 ActivityCounters send_activity_records(const std::vector<const DiffRow*>& rows,
                                        const RecordIdByRow& record_id_by_row, const std::string& object_name,
                                        const CompositeWriter& write, const std::function<std::int64_t()>& now,
-                                       std::vector<SyncRecordResult>& results);
+                                       std::vector<SyncRecordResult>& results,
+                                       const ActivityMadeTest& made_before = {},
+                                       std::vector<SentActivity>* sent = nullptr);
 
 }  // namespace quorvel

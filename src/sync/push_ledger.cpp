@@ -5,6 +5,8 @@
 #include "core/sqlite.h"
 #include "sync/unconfirmed_writes.h"
 
+#include "sync/org_clock.h"
+
 #include <map>
 
 namespace quorvel {
@@ -16,7 +18,8 @@ constexpr const char* kInterruptedSummary = "Interrupted - app closed before the
 // The ledger columns, in this order, after whatever a query selects before them.
 constexpr const char* kLedgerColumns =
     "r.id, r.row_number, r.operation, r.salesforce_id, r.success, r.error_code, r.error_message, "
-    "r.request_id, r.request_position, r.values_sent, r.sent_at, r.given_up_at, r.candidate_id";
+    "r.request_id, r.request_position, r.values_sent, r.sent_at, r.given_up_at, r.candidate_id, "
+    "r.values_before";
 
 LedgerRow read_ledger_row(const Statement& row, int at) {
     LedgerRow out;
@@ -33,6 +36,7 @@ LedgerRow read_ledger_row(const Statement& row, int at) {
     out.sent.sent_at = row.column_int64(at + 10);
     out.given_up_at = row.column_optional_int64(at + 11);
     out.candidate_id = row.column_optional_text(at + 12);
+    out.sent.values_before = row.column_optional_text(at + 13).value_or("");
     return out;
 }
 
@@ -124,19 +128,23 @@ Status store_settled_rows(const DbHandle& db, const std::string& sync_id,
     QV_TRY_ASSIGN(DeferredTransaction tx, DeferredTransaction::begin(guard));
     QV_TRY_STATUS(write_record_results(guard, sync_id, rows));
     std::int64_t total = 0, successes = 0, inserted = 0, modified = 0, not_confirmed = 0;
-    QV_TRY_STATUS(db_query(guard,
-                           "SELECT COUNT(*), SUM(success), "
-                           "SUM(CASE WHEN success = 1 AND operation = 'insert' THEN 1 ELSE 0 END), "
-                           "SUM(CASE WHEN success = 1 AND operation = 'update' THEN 1 ELSE 0 END), "
-                           "SUM(CASE WHEN error_code = ?2 THEN 1 ELSE 0 END)\n"
-                           "             FROM sync_record_results WHERE sync_id = ?1",
-                           {sync_id, std::string(kNotConfirmedCode)}, [&](Statement& row) {
-                               total = row.column_int64(0);
-                               successes = row.column_int64(1);
-                               inserted = row.column_int64(2);
-                               modified = row.column_int64(3);
-                               not_confirmed = row.column_int64(4);
-                           }));
+    QV_TRY_STATUS(
+        db_query(guard,
+                 // Accepted activities are no results of the run: they show only in its counters.
+                 "SELECT SUM(CASE WHEN success = 1 AND operation NOT IN ('insert', 'update') "
+                 "THEN 0 ELSE 1 END), "
+                 "SUM(CASE WHEN success = 1 AND operation IN ('insert', 'update') THEN 1 ELSE 0 END), "
+                 "SUM(CASE WHEN success = 1 AND operation = 'insert' THEN 1 ELSE 0 END), "
+                 "SUM(CASE WHEN success = 1 AND operation = 'update' THEN 1 ELSE 0 END), "
+                 "SUM(CASE WHEN error_code = ?2 THEN 1 ELSE 0 END)\n"
+                 "             FROM sync_record_results WHERE sync_id = ?1",
+                 {sync_id, std::string(kNotConfirmedCode)}, [&](Statement& row) {
+                     total = row.column_int64(0);
+                     successes = row.column_int64(1);
+                     inserted = row.column_int64(2);
+                     modified = row.column_int64(3);
+                     not_confirmed = row.column_int64(4);
+                 }));
     const SqlValue summary = not_confirmed > 0
                                  ? SqlValue(not_confirmed_summary(static_cast<std::size_t>(not_confirmed),
                                                                   "Salesforce's answer was lost",
@@ -152,6 +160,129 @@ Status store_settled_rows(const DbHandle& db, const std::string& sync_id,
                    {inserted, modified, std::string(status_by_rows(successes, total)), summary,
                     std::string(kInterruptedSummary), sync_id}));
     return tx.commit();
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+Status store_push_clock(const DbHandle& db, const std::string& sync_id, const PushClock& clock) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    QV_TRY_STATUS(db_execute(
+        guard,
+        "UPDATE sync_history SET pushed_by = ?1, org_offset_low = ?2, org_offset_high = ?3 "
+        "WHERE id = ?4",
+        {sql_text_or_null(clock.pushed_by), clock.offset ? SqlValue(clock.offset->low) : SqlValue(),
+         clock.offset ? SqlValue(clock.offset->high) : SqlValue(), sync_id}));
+    return ok_status();
+}
+
+Result<PushClock> push_clock_of(const DbHandle& db, const std::string& sync_id) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    PushClock clock;
+    QV_TRY_STATUS(
+        db_query(guard, "SELECT pushed_by, org_offset_low, org_offset_high FROM sync_history WHERE id = ?1",
+                 {sync_id}, [&](Statement& row) {
+                     clock.pushed_by = row.column_optional_text(0);
+                     const auto low = row.column_optional_int64(1);
+                     const auto high = row.column_optional_int64(2);
+                     if (low && high) clock.offset = OrgOffset{*low, *high};
+                 }));
+    return clock;
+}
+
+Status store_look(const DbHandle& db, const std::string& sync_id, const RunLook& look) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    QV_TRY_STATUS(db_execute(guard,
+                             "UPDATE sync_history SET looked_at = ?1, look_made = ?2, look_not_made = ?3, "
+                             "look_not_confirmed = ?4, look_error = ?5 WHERE id = ?6",
+                             {look.looked_at, look.made, look.not_made, look.not_confirmed,
+                              sql_text_or_null(look.error), sync_id}));
+    return ok_status();
+}
+
+Result<std::map<std::string, RunLook>> run_looks(const DbHandle& db) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    std::map<std::string, RunLook> looks;
+    QV_TRY_STATUS(db_query(guard,
+                           "SELECT id, looked_at, look_made, look_not_made, look_not_confirmed, look_error "
+                           "FROM sync_history WHERE looked_at IS NOT NULL",
+                           {}, [&](Statement& row) {
+                               RunLook look;
+                               look.looked_at = row.column_int64(1);
+                               look.made = row.column_optional_int64(2).value_or(0);
+                               look.not_made = row.column_optional_int64(3).value_or(0);
+                               look.not_confirmed = row.column_optional_int64(4).value_or(0);
+                               look.error = row.column_optional_text(5);
+                               looks.emplace(row.column_text(0), std::move(look));
+                           }));
+    return looks;
+}
+
+Result<std::vector<std::string>> runs_due_for_look(const DbHandle& db, const LookScope& scope,
+                                                   std::int64_t now) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    std::vector<std::string> due;
+    // When the last of a run's lost requests can no longer be running, on this machine's clock: its give-up
+    // time, the longest run Salesforce allows, and the spread of the org clock's offset. A run already
+    // looked at since then is left alone; its candidates are the user's to judge.
+    QV_TRY_STATUS(db_query(
+        guard,
+        "SELECT h.id, MAX(COALESCE(r.given_up_at, h.completed_at, r.sent_at)) + ?1 "
+        "+ COALESCE(h.org_offset_high - h.org_offset_low, 0) + 1 AS due_at, h.looked_at\n"
+        "             FROM sync_history h JOIN sync_record_results r ON r.sync_id = h.id\n"
+        "             WHERE r.error_code = ?2 AND h.status <> 'running' AND r.values_sent IS NOT NULL\n"
+        "             AND (?3 IS NULL OR h.connection_id = ?3) AND (?4 IS NULL OR h.object_name = ?4)\n"
+        "             AND (?5 IS NULL OR h.source_file_path = ?5)\n"
+        "             GROUP BY h.id HAVING due_at <= ?6 AND (h.looked_at IS NULL OR h.looked_at < due_at)\n"
+        "             ORDER BY h.started_at, h.rowid",
+        {kLongestRequestSeconds, std::string(kNotConfirmedCode), sql_text_or_null(scope.connection_id),
+         sql_text_or_null(scope.object_name), sql_text_or_null(scope.source_file_path), now},
+        [&](Statement& row) { due.push_back(row.column_text(0)); }));
+    return due;
+}
+
+std::string activity_key(const std::string& operation, const std::string& parent_id,
+                         const std::string& text) {
+    return operation + '\x1f' + id15(parent_id) + '\x1f' + text;
+}
+
+std::string activity_source_json(const std::optional<std::string>& parent_id, const std::string& text) {
+    RecordJson source = RecordJson::object();
+    source["parent"] = parent_id ? RecordJson(*parent_id) : RecordJson();
+    source["text"] = text;
+    return source.dump();
+}
+
+Result<std::set<std::string>> made_activity_keys(const DbHandle& db, const std::string& connection_id) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    std::set<std::string> keys;
+    QV_TRY_STATUS(
+        db_query(guard,
+                 "SELECT r.operation, r.values_sent FROM sync_record_results r JOIN sync_history h ON h.id = "
+                 "r.sync_id\n"
+                 "             WHERE h.connection_id = ?1 AND r.values_sent IS NOT NULL\n"
+                 "             AND r.operation IN ('feed_post', 'note', 'task', 'call', 'event')\n"
+                 "             AND (r.success = 1 OR r.error_code = ?2)",
+                 {connection_id, std::string(kNotConfirmedCode)}, [&](Statement& row) {
+                     const RecordJson source = RecordJson::parse(row.column_text(1), nullptr, false);
+                     if (!source.is_object() || !source.value("parent", RecordJson()).is_string()) return;
+                     keys.insert(activity_key(row.column_text(0), source["parent"].get<std::string>(),
+                                              source.value("text", std::string())));
+                 }));
+    return keys;
+}
+
+Result<std::vector<LedgerRow>> awaiting_activities(const DbHandle& db, const std::string& sync_id) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    std::vector<LedgerRow> rows;
+    QV_TRY_STATUS(db_query(guard,
+                           std::string("SELECT ") + kLedgerColumns +
+                               " FROM sync_record_results r WHERE r.sync_id = ?1 AND r.error_code = ?2"
+                               " ORDER BY r.row_number, r.rowid",
+                           {sync_id, std::string(kAwaitingRecordCode)},
+                           [&](Statement& row) { rows.push_back(read_ledger_row(row, 0)); }));
+    return rows;
 }
 
 }  // namespace quorvel

@@ -6,9 +6,11 @@
 
 #include "core/app_error.h"
 #include "core/db_handle.h"
+#include "sync/org_clock.h"
 #include "sync/sync_history.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,5 +73,51 @@ Result<std::vector<EarlierCreate>> earlier_creates_of_file(const DbHandle& db,
 // confirmed. "DB_ERROR" with nothing stored on failure.
 Status store_settled_rows(const DbHandle& db, const std::string& sync_id,
                           const std::vector<StoredRecordResult>& rows);
+
+// Who pushed a run (the signed-in user's Id when it started) and the org clock's offset measured during
+// it: a lost answer is looked for among that user's records, on that clock. None when not known.
+struct PushClock {
+    std::optional<std::string> pushed_by;
+    std::optional<OrgOffset> offset;
+};
+// "DB_ERROR" on failure.
+Status store_push_clock(const DbHandle& db, const std::string& sync_id, const PushClock& clock);
+Result<PushClock> push_clock_of(const DbHandle& db, const std::string& sync_id);
+
+// What the last look at a run's lost answers found, kept on the run so History can still tell it.
+struct RunLook {
+    std::int64_t looked_at = 0;
+    std::int64_t made = 0;
+    std::int64_t not_made = 0;
+    std::int64_t not_confirmed = 0;
+    std::optional<std::string> error;  // why the org could not be asked, in the app's words
+    bool operator==(const RunLook&) const = default;
+};
+Status store_look(const DbHandle& db, const std::string& sync_id, const RunLook& look);
+// Every run that was looked at, by sync id.
+Result<std::map<std::string, RunLook>> run_looks(const DbHandle& db);
+
+// The runs (of one connection, object or file when given) with rows still not confirmed whose lost
+// requests can no longer be running at `now` (this machine's clock) and that were not looked at since,
+// oldest first: they are looked at again without the user asking. "DB_ERROR".
+struct LookScope {
+    std::optional<std::string> connection_id;
+    std::optional<std::string> object_name;
+    std::optional<std::string> source_file_path;
+};
+Result<std::vector<std::string>> runs_due_for_look(const DbHandle& db, const LookScope& scope,
+                                                   std::int64_t now);
+
+// The key an activity is known by in the ledger: its operation word, the record it is logged against (by
+// its 15-character id) and its text.
+std::string activity_key(const std::string& operation, const std::string& parent_id, const std::string& text);
+// The ledger's text of an activity's source ({"parent": id or null, "text": text}).
+std::string activity_source_json(const std::optional<std::string>& parent_id, const std::string& text);
+
+// The keys of the activities every push to `connection_id` made, or may have made. "DB_ERROR".
+Result<std::set<std::string>> made_activity_keys(const DbHandle& db, const std::string& connection_id);
+
+// The activities of run `sync_id` that wait for their row's record (kAwaitingRecordCode). "DB_ERROR".
+Result<std::vector<LedgerRow>> awaiting_activities(const DbHandle& db, const std::string& sync_id);
 
 }  // namespace quorvel

@@ -78,6 +78,9 @@ struct SentRecord {
     std::int64_t position = 0;  // the record's place in its request, from 0
     std::string values_sent;    // the record sent, as JSON text
     std::int64_t sent_at = 0;   // Unix seconds
+    // An update: the record's values of the fields sent as the review saw them (JSON text); empty for
+    // a create, or when not known.
+    std::string values_before;
 };
 
 // One per-record row under an id of its own, so that a row stored before Salesforce answered (as not

@@ -3,9 +3,11 @@
 #include "sync/sync_push.h"
 
 #include "salesforce/rest_api.h"
+#include "sync/activity_ledger.h"
 #include "sync/lock_retry.h"
 #include "sync/lost_settling.h"
 #include "sync/push_ledger.h"
+#include "sync/set_aside_marks.h"
 #include "sync/sync_history.h"
 #include "sync/unconfirmed_writes.h"
 
@@ -20,6 +22,7 @@ struct WorkList {
     std::vector<std::uint64_t> row_numbers;
     std::vector<std::optional<std::string>> ids;  // the rows' record ids; none for creates
     std::vector<RecordJson> records;
+    std::vector<std::string> before;  // an update's reviewed values of the fields it sends, as JSON text
 };
 
 // The reason of a row whose chunk is with Salesforce; it stays in the history when the run ends there.
@@ -37,7 +40,7 @@ bool is_not_confirmed(const SyncRecordResult& result) {
 SyncRecordResult not_confirmed_result(std::uint64_t row_number, const std::string& operation,
                                       const std::optional<std::string>& id, const std::string& reason) {
     SyncRecordResult result =
-        failed_record_result(row_number, operation, not_confirmed_text(reason, true), kNotConfirmedCode);
+        failed_record_result(row_number, operation, unsettled_row_text(reason, ""), kNotConfirmedCode);
     result.id = id;
     return result;
 }
@@ -49,7 +52,8 @@ class Ledger {
     Ledger(const DbHandle& db, std::string sync_id, const std::function<std::string()>& new_id)
         : db_(db), sync_id_(std::move(sync_id)), new_id_(new_id) {}
 
-    void add(SyncRecordResult result, std::optional<SentRecord> sent = std::nullopt) {
+    void add(SyncRecordResult result, std::optional<SentRecord> sent = std::nullopt, bool hidden = false) {
+        hidden_.push_back(hidden);
         results_.push_back(std::move(result));
         row_ids_.emplace_back();
         sent_.push_back(std::move(sent));
@@ -58,6 +62,8 @@ class Ledger {
         final_.push_back(false);
     }
     std::size_t size() const { return results_.size(); }
+    // A row kept in the ledger that is no result of the run (an accepted activity).
+    bool hidden(std::size_t i) const { return hidden_[i]; }
     SyncRecordResult& at(std::size_t i) { return results_[i]; }
     const std::vector<SyncRecordResult>& results() const { return results_; }
     void forget_sent(std::size_t i) { sent_[i].reset(); }
@@ -119,6 +125,7 @@ class Ledger {
     std::string sync_id_;
     const std::function<std::string()>& new_id_;
     std::vector<SyncRecordResult> results_;
+    std::vector<bool> hidden_;
     std::vector<std::string> row_ids_;
     std::vector<std::optional<SentRecord>> sent_;
     std::vector<std::optional<std::int64_t>> given_up_;
@@ -132,6 +139,7 @@ struct Sender {
     const std::string& object_name;
     const CompositeWriter& write;
     const LostWriteOrg& org;
+    const PushClock& clock;
     const SyncPushDeps& deps;
     Ledger& ledger;
     std::optional<std::string>& lost_reason;
@@ -140,18 +148,36 @@ struct Sender {
 // The rows [first, first + sent.size()) of the ledger went out at `sent_at` without an answer, given up
 // now: they are settled by what the org holds, and what it cannot prove stays not confirmed with the
 // record that may be it.
-void settle_lost(const Sender& sender, bool update, std::size_t first, const std::vector<RecordJson>& sent,
-                 std::int64_t sent_at, const AppError& error) {
+void settle_lost(const Sender& sender, bool update, std::size_t first, LostLook look, const AppError& error) {
     const std::int64_t given_up_at = sender.deps.now();
-    for (std::size_t k = 0; k < sent.size(); ++k)
+    for (std::size_t k = 0; k < look.sent.size(); ++k)
         sender.ledger.given_up(first + k, given_up_at);
+    look.object_name = sender.object_name;
+    look.update = update;
+    look.given_up_at = given_up_at;
+    look.clock = sender.clock;
+    if (sender.org.offset) look.clock.offset = sender.org.offset();
     auto held = held_record_ids(sender.db);
-    if (!held.ok()) return;
-    sender.ledger.add_held_ids(*held);
-    auto outcomes =
-        settle_lost_request(sender.org, sender.object_name, update, sent, sent_at, given_up_at, *held);
-    if (!outcomes.ok()) return;
-    for (std::size_t k = 0; k < sent.size(); ++k) {
+    Result<std::vector<LostRecord>> outcomes =
+        held.ok() ? Result<std::vector<LostRecord>>(std::vector<LostRecord>{})
+                  : Result<std::vector<LostRecord>>(held.error());
+    if (held.ok()) {
+        sender.ledger.add_held_ids(*held);
+        outcomes = settle_lost_request(sender.org, look, *held);
+    }
+    if (!outcomes.ok()) {
+        // The rows stay not confirmed, and say why the look could not settle them.
+        if (sender.org.env.diagnostics)
+            sender.org.env.diagnostics("Looking for a push's lost answers failed: " +
+                                       outcomes.error().message);
+        for (std::size_t k = 0; k < look.sent.size(); ++k) {
+            SyncRecordResult& result = sender.ledger.at(first + k);
+            result.error_message =
+                unsettled_row_text(error.message, "") + "; " + look_failed_text(outcomes.error());
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < look.sent.size(); ++k) {
         SyncRecordResult& result = sender.ledger.at(first + k);
         result = settled_result(result, (*outcomes)[k], error.message);
         sender.ledger.candidate(first + k, (*outcomes)[k].id);
@@ -190,9 +216,10 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
         const std::string request_id = sender.deps.new_id();
         const std::int64_t sent_at = sender.deps.now();
         for (std::size_t i = start; i < end; ++i)
-            sender.ledger.add(not_confirmed_result(list.row_numbers[i], operation, list.ids[i], kNoAnswerYet),
-                              SentRecord{request_id, static_cast<std::int64_t>(i - start),
-                                         list.records[i].dump(), sent_at});
+            sender.ledger.add(
+                not_confirmed_result(list.row_numbers[i], operation, list.ids[i], kNoAnswerYet),
+                SentRecord{request_id, static_cast<std::int64_t>(i - start), list.records[i].dump(), sent_at,
+                           update ? list.before[i] : std::string()});
         // Should the run end while Salesforce holds the chunk, this is what its history says.
         Status marked = sender.ledger.save(first, sender.ledger.size(),
                                            sender.ledger.summary(std::string(kNoAnswerYet)), false);
@@ -214,10 +241,15 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
             for (std::size_t k = paired; k < paired + lost; ++k)
                 sender.ledger.at(first + k) = not_confirmed_result(
                     list.row_numbers[start + k], operation, list.ids[start + k], outcome.error->message);
-            settle_lost(sender, update, first + paired,
-                        std::vector<RecordJson>(sent.begin() + static_cast<std::ptrdiff_t>(paired),
-                                                sent.begin() + static_cast<std::ptrdiff_t>(paired + lost)),
-                        sent_at, *outcome.error);
+            LostLook look;
+            look.sent_at = sent_at;
+            for (std::size_t k = paired; k < paired + lost; ++k) {
+                look.sent.push_back(sent[k]);
+                look.before.push_back(update ? std::optional<RecordJson>(
+                                                   RecordJson::parse(list.before[start + k], nullptr, false))
+                                             : std::nullopt);
+            }
+            settle_lost(sender, update, first + paired, std::move(look), *outcome.error);
         }
         // Rows that got no result: refused with the chunk, or past the end of a short reply list.
         for (std::size_t k = paired + lost; k < size; ++k) {
@@ -305,7 +337,7 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     // Rows the review marked (an earlier push created or may have created them) go only when selected.
     std::set<std::uint64_t> marked;
     for (const LedgerMark& mark : diff.ledger_marks)
-        marked.insert(mark.row_number);
+        if (mark.kind != kSetAsideMark) marked.insert(mark.row_number);
     for (const DiffRow& row : diff.rows) {
         if (selection ? selection->count(row.row_number) == 0 : marked.count(row.row_number) > 0) continue;
         pushed.push_back(&row);
@@ -317,16 +349,21 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
             creates.row_numbers.push_back(row.row_number);
             creates.ids.push_back(std::nullopt);
             creates.records.push_back(row.new_values);
+            creates.before.emplace_back();
         } else if (row.status == RowStatus::Modified && !row.id) {
             ledger.add(failed_record_result(row.row_number, "update", kNoIdToUpdate, std::nullopt));
         } else if (row.status == RowStatus::Modified) {
             RecordJson record = RecordJson::object();
+            RecordJson before = RecordJson::object();
             record["Id"] = *row.id;
-            for (const FieldChange& change : row.changes)
+            for (const FieldChange& change : row.changes) {
                 record[change.field] = change.new_value;
+                before[change.field] = change.old_value;
+            }
             updates.row_numbers.push_back(row.row_number);
             updates.ids.push_back(row.id);
             updates.records.push_back(std::move(record));
+            updates.before.push_back(before.dump());
         }
     }
 
@@ -334,22 +371,51 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     QV_TRY_STATUS(insert_sync_start(db, result.sync_id, diff.connection_id, diff.object_name,
                                     source_file_path, result.started_at));
 
+    // Every reply of the push shows the org's clock; lost answers are judged on it.
+    LostWriteOrg org = lost_write_org(env, db, diff.connection_id);
+    if (deps.query) org.soql = deps.query;
+    // The org's replies are read against the env's clock, the ledger's times against the push's own; when
+    // those are not one clock (a test's), the offset is carried over to the push's, a second wider.
+    const std::int64_t shift = result.started_at - (env.now ? env.now() : now_unix_seconds());
+    if (shift != 0) {
+        org.offset = [measured = org.offset, shift]() -> std::optional<OrgOffset> {
+            auto offset = measured();
+            if (!offset) return offset;
+            return OrgOffset{offset->low - shift - 1, offset->high - shift + 1};
+        };
+    }
     CompositeWriter write = deps.write;
     if (!write) {
-        write = [&env, &db, &diff](const std::string& object_name, std::vector<RecordJson> records,
+        write = [&org, &db, &diff](const std::string& object_name, std::vector<RecordJson> records,
                                    bool update) {
-            return composite_write(env, db, diff.connection_id, object_name, std::move(records), update);
+            return composite_write(org.env, db, diff.connection_id, object_name, std::move(records), update);
         };
     }
     write =
         with_lock_retries(std::move(write), [&env](std::chrono::milliseconds wait) { pause_for(env, wait); });
-    LostWriteOrg org = lost_write_org(env, db, diff.connection_id);
-    if (deps.query) org.soql = deps.query;
+    // Who pushes, asked before the first write: a lost create is looked for among this user's records, and
+    // a later look asks about this user whoever is signed in by then.
+    PushClock clock;
+    if (!creates.records.empty() || !updates.records.empty()) {
+        auto user = org.signed_in_user_id();
+        if (user.ok()) {
+            clock.pushed_by = *user;
+        } else if (env.diagnostics) {
+            env.diagnostics("The signed-in user could not be read before a push: " + user.error().message);
+        }
+        clock.offset = org.offset();
+        (void)store_push_clock(db, result.sync_id, clock);
+    }
 
     std::optional<std::string> lost_reason;
-    const Sender sender{db, diff.object_name, write, org, deps, ledger, lost_reason};
+    const Sender sender{db, diff.object_name, write, org, clock, deps, ledger, lost_reason};
     send_work_list(sender, std::move(creates), false, "insert");
     send_work_list(sender, std::move(updates), true, "update");
+    // The offset measured over the whole push is the narrowest; a later look uses it.
+    if (clock.pushed_by || clock.offset) {
+        clock.offset = org.offset();
+        (void)store_push_clock(db, result.sync_id, clock);
+    }
 
     RecordIdByRow record_id_by_row;
     for (const DiffRow& row : diff.rows)
@@ -357,12 +423,54 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     for (const SyncRecordResult& r : ledger.results())
         if (r.operation == "insert" && r.success && r.id) record_id_by_row[r.row_number] = *r.id;
 
+    // Activities are made once: those an earlier push made are left out, and those of a row whose create
+    // is not confirmed wait in the ledger for its record.
     std::vector<SyncRecordResult> activity_results;
-    ActivityCounters counters =
-        send_activity_records(pushed, record_id_by_row, diff.object_name, write, deps.now, activity_results);
+    std::vector<SentActivity> accepted;
+    auto made_keys = made_activity_keys(db, diff.connection_id);
+    ActivityCounters counters = send_activity_records(
+        pushed, record_id_by_row, diff.object_name, write, deps.now, activity_results,
+        made_before_in(made_keys.ok() ? *made_keys : std::set<std::string>{}), &accepted);
+    // An activity whose answer was lost keeps its source with its result, so a later push leaves it out.
+    std::vector<const SentActivity*> lost_activities;
+    for (const SentActivity& activity : accepted)
+        if (!activity.confirmed) lost_activities.push_back(&activity);
     for (SyncRecordResult& r : activity_results) {
-        if (!lost_reason && is_not_confirmed(r)) lost_reason = "the answer to an activity batch was lost";
-        ledger.add(std::move(r));
+        std::optional<SentRecord> source;
+        if (is_not_confirmed(r)) {
+            if (!lost_reason) lost_reason = "the answer to an activity batch was lost";
+            auto it =
+                std::find_if(lost_activities.begin(), lost_activities.end(), [&](const SentActivity* a) {
+                    return a && a->row_number == r.row_number && a->operation == r.operation;
+                });
+            if (it != lost_activities.end()) {
+                source = SentRecord{result.sync_id,
+                                    0,
+                                    activity_source_json((*it)->parent_id, (*it)->text),
+                                    result.started_at,
+                                    {}};
+                *it = nullptr;
+            }
+        }
+        ledger.add(std::move(r), std::move(source));
+    }
+    std::set<std::uint64_t> unconfirmed_creates;
+    for (std::size_t i = 0; i < ledger.size(); ++i)
+        if (ledger.at(i).operation == "insert" && is_not_confirmed(ledger.at(i)))
+            unconfirmed_creates.insert(ledger.at(i).row_number);
+    std::vector<const DiffRow*> waiting_rows;
+    for (const DiffRow* row : pushed)
+        if (unconfirmed_creates.count(row->row_number) && !row->action_values.empty())
+            waiting_rows.push_back(row);
+    if (!accepted.empty() || !waiting_rows.empty()) {
+        // Sent after the creates and updates; the run's start stands for when.
+        const std::string request_id = deps.new_id();
+        const std::int64_t at = result.started_at;
+        for (auto& [row, sent] : accepted_activity_rows(accepted, request_id, at))
+            ledger.add(std::move(row), std::move(sent), true);
+        for (const DiffRow* row : waiting_rows)
+            for (auto& [waiting, sent] : awaiting_activity_rows(*row, request_id, at))
+                ledger.add(std::move(waiting), std::move(sent));
     }
     result.feed_posts_created = counters.feed_posts_created;
     result.notes_created = counters.notes_created;
@@ -377,7 +485,7 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
         return ledger.results()[a].row_number < ledger.results()[b].row_number;
     });
     for (std::size_t i : order)
-        result.results.push_back(ledger.results()[i]);
+        if (!ledger.hidden(i)) result.results.push_back(ledger.results()[i]);
     result.completed_at = deps.now();
 
     result.total_attempted = result.results.size();

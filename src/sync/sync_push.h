@@ -65,10 +65,15 @@ SyncRecordResult record_result_from_composite(std::uint64_t row_number, const st
 // its rows as not confirmed, with the row number, the values sent, its request and the time the request
 // left; when that cannot be stored the chunk and the rest of its list are not sent (their rows say so).
 // Salesforce's answer replaces the rows (with the run's counts so far), so a run cut short lists exactly
-// what Salesforce confirmed. A chunk whose answer is lost (CompositeWriteOutcome::unconfirmed) is settled
-// by proof only (settle_lost_request): made, not made (kNotSavedCode), or, when the org cannot prove
-// either, "NOT_CONFIRMED" (kNotConfirmedCode) with the run's error summary saying so, until it is looked
-// at again from History or set aside.
+// what Salesforce confirmed. A chunk whose answer is lost (CompositeWriteOutcome::unconfirmed: the connection
+// broke or timed out, a server error or a gateway page came back) is settled by proof only
+// (settle_lost_request), on the org's clock as its replies show it and among the records of the user
+// signed in when the push started (both kept with the run): made, or, while that cannot be proven,
+// "NOT_CONFIRMED" (kNotConfirmedCode) naming the record that may be it, with the run's error summary saying
+// so, until a look from History or the next review settles it or the user sets it aside. Right after the
+// answer is lost the request may still be running, so the push itself never tells a row not saved.
+// Activities an earlier push to the connection made are not made again; those of a row whose create is not
+// confirmed wait in the ledger (kAwaitingRecordCode) for its record.
 Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, DiffResult diff,
                                  std::optional<std::string> source_file_path,
                                  std::optional<std::set<std::uint64_t>> selection,

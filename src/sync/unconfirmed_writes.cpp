@@ -9,9 +9,13 @@
 #include "sync/id_batches.h"
 #include "sync/record_id.h"
 
+#include "sync/org_clock.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <iterator>
 #include <map>
 
@@ -63,9 +67,12 @@ std::map<std::string, const RecordJson*> members_of(const RecordJson& record) {
     return members;
 }
 
-bool holds_every_value(const RecordJson& sent, const std::map<std::string, const RecordJson*>& held,
-                       const FieldForms& fields) {
+// The fields of `sent` the record does not hold as sent, in the order sent.
+std::vector<std::string> differing_fields(const RecordJson& sent,
+                                          const std::map<std::string, const RecordJson*>& held,
+                                          const FieldForms& fields) {
     static const RecordJson kNull;
+    std::vector<std::string> differ;
     for (const auto& [name, value] : sent.items()) {
         if (is_id_member(name)) continue;
         const std::string low = ascii_lowered(name);
@@ -73,9 +80,63 @@ bool holds_every_value(const RecordJson& sent, const std::map<std::string, const
         auto field = fields.find(low);
         if (!held_as_sent(value, it == held.end() ? kNull : *it->second,
                           field == fields.end() ? nullptr : &field->second))
-            return false;
+            differ.push_back(name);
     }
-    return true;
+    return differ;
+}
+
+// "({field} differs)", "({a}, {b} differ)".
+std::string differ_words(const std::vector<std::string>& differ) {
+    std::string names;
+    for (std::size_t i = 0; i < differ.size(); ++i)
+        names += (i > 0 ? ", " : "") + differ[i];
+    return "(" + names + (differ.size() == 1 ? " differs)" : " differ)");
+}
+
+// The org's value as the user reads it.
+std::string value_words(const RecordJson& value) {
+    if (value.is_null()) return "empty";
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump();
+}
+
+// Salesforce's CreatedDate ("2024-01-15T10:30:00.000+0000") as Unix seconds; none when unreadable.
+std::optional<std::int64_t> created_seconds(const RecordJson& record) {
+    if (!record.is_object()) return std::nullopt;
+    for (const auto& [name, value] : record.items()) {
+        if (!ascii_iequals(name, "CreatedDate") || !value.is_string()) continue;
+        std::tm parts{};
+        if (std::sscanf(value.get_ref<const std::string&>().c_str(), "%d-%d-%dT%d:%d:%d", &parts.tm_year,
+                        &parts.tm_mon, &parts.tm_mday, &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6)
+            return std::nullopt;
+        parts.tm_year -= 1900;
+        parts.tm_mon -= 1;
+        return static_cast<std::int64_t>(timegm(&parts));
+    }
+    return std::nullopt;
+}
+
+bool org_clock_reached(const OrgTimeReader& org_time, std::optional<std::int64_t> when) {
+    if (!when || !org_time) return false;
+    const auto now = org_time();
+    return now && *now >= *when;
+}
+
+// The values of a multi-select picklist as a set: the org keeps them in its own order.
+std::set<std::string> picklist_set(const std::string& text) {
+    std::set<std::string> values;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t next = std::min(text.find(';', at), text.size());
+        std::string value = text.substr(at, next - at);
+        while (!value.empty() && value.front() == ' ')
+            value.erase(0, 1);
+        while (!value.empty() && value.back() == ' ')
+            value.pop_back();
+        if (!value.empty()) values.insert(std::move(value));
+        at = next + 1;
+    }
+    return values;
 }
 
 std::string id_of(const RecordJson& record) {
@@ -179,6 +240,11 @@ std::string not_confirmed_summary(std::size_t n, const std::string& reason, std:
     return text + " - it may have written " + std::to_string(may_be_written) + " of them";
 }
 
+std::string unsettled_row_text(const std::string& reason, const std::string& candidate) {
+    if (candidate.empty()) return "not confirmed (may already be in Salesforce): " + reason;
+    return "not confirmed: " + reason + "; " + candidate;
+}
+
 FieldForms field_forms(const DescribeResponse& describe) {
     FieldForms forms;
     for (const SObjectField& field : describe.fields)
@@ -202,6 +268,7 @@ bool held_as_sent(const RecordJson& sent, const RecordJson& held, const SObjectF
     if (sent.is_string() && held.is_string()) {
         const std::string& a = sent.get_ref<const std::string&>();
         const std::string& b = held.get_ref<const std::string&>();
+        if (type == "multipicklist") return picklist_set(a) == picklist_set(b);
         // Salesforce answers 18-character ids; a reference may have been sent with the 15-character form.
         if ((is_reference(field) || !field) && is_record_id_text(a) && is_record_id_text(b) &&
             id15(a) == id15(b))
@@ -221,10 +288,14 @@ bool held_as_sent(const RecordJson& sent, const RecordJson& held, const SObjectF
 
 Result<std::vector<LostRecord>> read_back_updates(const SoqlRunner& soql, const std::string& object_name,
                                                   const FieldForms& fields,
-                                                  const std::vector<RecordJson>& sent) {
+                                                  const std::vector<RecordJson>& sent,
+                                                  const std::vector<std::optional<RecordJson>>& before,
+                                                  std::optional<std::int64_t> absent_after,
+                                                  const OrgTimeReader& org_time) {
     if (!is_api_name(object_name))
         return make_app_error_owned(codes::kValidation, "Invalid object name: " + object_name);
-    std::vector<LostRecord> written(sent.size(), LostRecord{LostOutcome::NotMade, std::nullopt});
+    std::vector<LostRecord> written(sent.size());
+    std::vector<std::optional<RecordJson>> found_record(sent.size());
     for (std::size_t start = 0; start < sent.size(); start += kReadBackGroup) {
         const std::size_t end = std::min(sent.size(), start + kReadBackGroup);
         const std::vector<RecordJson> group(sent.begin() + static_cast<std::ptrdiff_t>(start),
@@ -249,10 +320,52 @@ Result<std::vector<LostRecord>> read_back_updates(const SoqlRunner& soql, const 
             const std::string& id = ids[i - start];
             for (const RecordJson& record : found) {
                 if (id15(id) != id15(id_of(record))) continue;
-                if (holds_every_value(sent[i], members_of(record), fields))
-                    written[i] = {LostOutcome::Made, id_of(record)};
+                found_record[i] = record;
                 break;
             }
+        }
+    }
+    // The clock is read after the look: what the look saw was there by then.
+    const bool past = org_clock_reached(org_time, absent_after);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        if (!found_record[i]) {
+            if (past) written[i] = {LostOutcome::NotMade, std::nullopt, {}};
+            continue;
+        }
+        const auto held = members_of(*found_record[i]);
+        const std::vector<std::string> differ = differing_fields(sent[i], held, fields);
+        if (differ.empty()) {
+            written[i] = {LostOutcome::Made, id_of(*found_record[i]), {}};
+            continue;
+        }
+        if (!past) continue;
+        const RecordJson* was = i < before.size() && before[i] ? &*before[i] : nullptr;
+        if (!was) {
+            written[i] = {LostOutcome::NotMade, std::nullopt, {}};
+            continue;
+        }
+        // Each field the record does not hold as sent: back at its old value (the write never landed), or at
+        // a third one (someone wrote it since, whatever became of ours).
+        const auto old = members_of(*was);
+        std::optional<std::string> third;
+        for (const std::string& name : differ) {
+            const std::string low = ascii_lowered(name);
+            auto now_value = held.find(low);
+            auto old_value = old.find(low);
+            static const RecordJson kNull;
+            const RecordJson& now_json = now_value == held.end() ? kNull : *now_value->second;
+            auto field = fields.find(low);
+            if (old_value != old.end() &&
+                held_as_sent(*old_value->second, now_json, field == fields.end() ? nullptr : &field->second))
+                continue;
+            third = value_words(now_json);
+            break;
+        }
+        if (third) {
+            written[i] = {LostOutcome::ChangedSince, id_of(*found_record[i]),
+                          "changed in Salesforce since (now " + *third + ")"};
+        } else {
+            written[i] = {LostOutcome::NotMade, std::nullopt, {}};
         }
     }
     return written;
@@ -262,35 +375,49 @@ Result<std::vector<LostRecord>> settle_lost_creates(const SoqlRunner& soql, cons
                                                     const FieldForms& fields,
                                                     const std::vector<RecordJson>& sent,
                                                     const CreatedWindow& window,
-                                                    const std::set<std::string>& held_ids) {
+                                                    const std::set<std::string>& held_ids,
+                                                    const OrgTimeReader& org_time) {
     if (!is_api_name(object_name))
         return make_app_error_owned(codes::kValidation, "Invalid object name: " + object_name);
     if (!is_api_name(window.created_by))
-        return make_app_error(codes::kValidation, "The signed-in user's id cannot go into a query");
+        return make_app_error(codes::kValidation, "The user who pushed cannot go into a query");
     std::vector<LostRecord> outcomes(sent.size());
     if (sent.empty()) return outcomes;
     QV_TRY_ASSIGN(std::vector<std::string> names, sent_fields(sent));
+    const std::int64_t last = window.to + kLongestRequestSeconds;
     // The answer comes in creation order; every page of it is read, so the look is complete.
     QV_TRY_ASSIGN(SoqlResult found,
-                  soql("SELECT " + select_list(names) + " FROM " + object_name + " WHERE CreatedById = '" +
-                       window.created_by + "' AND CreatedDate >= " + format_utc_seconds(window.from) +
-                       " AND CreatedDate <= " + format_utc_seconds(window.to) + " ORDER BY CreatedDate, Id"));
+                  soql("SELECT Id, CreatedDate" + select_list(names).substr(2) + " FROM " + object_name +
+                       " WHERE CreatedById = '" + window.created_by +
+                       "' AND CreatedDate >= " + format_utc_seconds(window.from) +
+                       " AND CreatedDate <= " + format_utc_seconds(last) + " ORDER BY CreatedDate, Id"));
+    const bool past = window.on_org_clock && org_clock_reached(org_time, last + 1);
+
     std::vector<std::string> ids;
     std::vector<std::map<std::string, const RecordJson*>> held;
+    std::vector<bool> in_window;
     for (const RecordJson& record : found.records) {
         std::string id = id_of(record);
         if (id.empty() || held_ids.count(id15(id))) continue;
+        const auto created = created_seconds(record);
         ids.push_back(std::move(id));
         held.push_back(members_of(record));
+        // A record whose time cannot be read may still be this request's: it is a candidate at most.
+        in_window.push_back(window.on_org_clock && created && *created <= window.to);
     }
     const std::size_t n = sent.size(), m = ids.size();
+    std::vector<std::vector<std::vector<std::string>>> differ(n, std::vector<std::vector<std::string>>(m));
     std::vector<std::vector<bool>> holds(n, std::vector<bool>(m, false));
     std::vector<std::size_t> wanted_by(m, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < m; ++k)
-            if ((holds[i][k] = holds_every_value(sent[i], held[k], fields))) ++wanted_by[k];
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < m; ++k) {
+            differ[i][k] = differing_fields(sent[i], held[k], fields);
+            if ((holds[i][k] = in_window[k] && differ[i][k].empty())) ++wanted_by[k];
+        }
+    }
 
-    // The whole request made at once: one unbroken run of candidates agreeing record by record.
+    std::vector<bool> claimed(m, false);
+    // The whole request made at once: one unbroken run of records agreeing record by record.
     std::optional<std::size_t> run;
     std::size_t runs = 0;
     for (std::size_t s = 0; s + n <= m; ++s) {
@@ -301,7 +428,7 @@ Result<std::vector<LostRecord>> settle_lost_creates(const SoqlRunner& soql, cons
     }
     if (runs == 1) {
         for (std::size_t i = 0; i < n; ++i)
-            outcomes[i] = {LostOutcome::Made, ids[*run + i]};
+            outcomes[i] = {LostOutcome::Made, ids[*run + i], {}};
         return outcomes;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -311,13 +438,34 @@ Result<std::vector<LostRecord>> settle_lost_creates(const SoqlRunner& soql, cons
             if (!holds[i][k]) continue;
             if (count++ == 0) first = k;
         }
-        if (count == 0) {
-            outcomes[i] = {LostOutcome::NotMade, std::nullopt};
-        } else if (count == 1 && wanted_by[*first] == 1) {
-            outcomes[i] = {LostOutcome::Made, ids[*first]};
-        } else {
-            outcomes[i] = {LostOutcome::NotConfirmed, ids[*first]};
+        if (count == 1 && wanted_by[*first] == 1) {
+            outcomes[i] = {LostOutcome::Made, ids[*first], {}};
+            claimed[*first] = true;
         }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (outcomes[i].outcome == LostOutcome::Made) continue;
+        // The closest candidate among the records no row of this request was proven to be.
+        std::optional<std::size_t> best;
+        int best_rank = 0;
+        for (std::size_t k = 0; k < m; ++k) {
+            if (claimed[k]) continue;
+            const bool equal = differ[i][k].empty();
+            const int rank = equal && in_window[k] ? 0 : equal ? 1 : 2;
+            if (!best || rank < best_rank ||
+                (rank == 2 && best_rank == 2 && differ[i][k].size() < differ[i][*best].size())) {
+                best = k;
+                best_rank = rank;
+            }
+        }
+        if (!best) {
+            outcomes[i] = past ? LostRecord{LostOutcome::NotMade, std::nullopt, {}} : LostRecord{};
+            continue;
+        }
+        std::string words = "may already be in Salesforce as " + ids[*best];
+        if (best_rank == 1 && window.on_org_clock) words += " (made after the answer was given up)";
+        if (best_rank == 2) words += " " + differ_words(differ[i][*best]);
+        outcomes[i] = {LostOutcome::NotConfirmed, ids[*best], std::move(words)};
     }
     return outcomes;
 }

@@ -90,11 +90,11 @@ class FixWritesOverHttpTest : public ::testing::Test {
     size_t lapse_at_ = 0;
 };
 
-TEST_F(FixWritesOverHttpTest, AFiveHundredOnTheThirdChunkAnswersWhatWasConfirmed) {
+TEST_F(FixWritesOverHttpTest, ARefusalOnTheThirdChunkAnswersWhatWasConfirmed) {
     org_.script("PATCH", kCompositePath, 3,
-                FakeReply{500, R"([{"message":"boom"}])", "application/json", {}});
+                FakeReply{400, R"([{"message":"boom"}])", "application/json", {}});
     auto summary = close_all_overdue();
-    expect_cut_at_third_chunk(summary, "Composite update failed (500 Internal Server Error)", "API_ERROR");
+    expect_cut_at_third_chunk(summary, "Composite update failed (400 Bad Request)", "API_ERROR");
     ASSERT_TRUE(summary.ok() && !summary->errors.empty());
     EXPECT_EQ(summary->errors[0].find("may have written"), std::string::npos) << summary->errors[0];
     // The three chunks were sent; only the first two were confirmed.
@@ -107,7 +107,8 @@ TEST_F(FixWritesOverHttpTest, AFiveHundredOnTheThirdChunkAnswersWhatWasConfirmed
 TEST_F(FixWritesOverHttpTest, AnAnswerLostAtTheThirdChunkSaysSalesforceMayHaveWrittenIt) {
     org_.lose_composite_reply("PATCH", 3);
     auto summary = close_all_overdue();
-    expect_cut_at_third_chunk(summary, "Composite request failed: ", "NOT_CONFIRMED");
+    expect_cut_at_third_chunk(summary, "the connection to Salesforce broke before its answer came",
+                              "NOT_CONFIRMED");
     ASSERT_TRUE(summary.ok() && !summary->errors.empty());
     EXPECT_TRUE(summary->errors[0].ends_with(" - it may have written them")) << summary->errors[0];
     EXPECT_EQ(org_.composite_records().size(), 600u) << "Salesforce saved the third chunk";

@@ -82,7 +82,9 @@ TEST_F(SyncPushCommandTest, PushesTheSelectedRowsAndAnswersTheSyncResult) {
     EXPECT_EQ(keys_of(entry),
               (std::vector<std::string>{"id", "connection_id", "query_id", "object_name", "source_file_path",
                                         "status", "records_modified", "records_inserted", "records_deleted",
-                                        "started_at", "completed_at", "error_summary"}));
+                                        "started_at", "completed_at", "error_summary", "last_look"}));
+    // A run nobody looked at again has no look to tell.
+    EXPECT_TRUE(entry["last_look"].is_null());
     EXPECT_EQ(entry["id"], one.value()["sync_id"]);
     EXPECT_EQ(history.value()[1]["source_file_path"], "/home/u/accounts.csv");
     EXPECT_EQ(history.value()[1]["records_inserted"], 1);

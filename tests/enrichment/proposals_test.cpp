@@ -155,7 +155,7 @@ TEST_F(ProposalsTest, AFailingLaterChunkMarksWhatSalesforceTookAndSaysWhatWasNot
         add(id, id, "proposed");
     }
     org.script("PATCH", "/services/data/v62.0/composite/sobjects/", 2,
-               {500, R"([{"message":"server down","errorCode":"SERVER_ERROR"}])"});
+               {400, R"([{"message":"too many requests","errorCode":"REQUEST_LIMIT_EXCEEDED"}])"});
     auto applied = apply(ids);
     ASSERT_TRUE(applied.ok()) << applied.error().message;
     EXPECT_EQ(applied->succeeded, 200u);
@@ -166,7 +166,7 @@ TEST_F(ProposalsTest, AFailingLaterChunkMarksWhatSalesforceTookAndSaysWhatWasNot
     const auto json = enrichment_apply_to_json(*applied);
     EXPECT_EQ(json["not_written"], 3);
     EXPECT_EQ(json["stopped"]["code"], "API_ERROR");
-    EXPECT_TRUE(json["stopped"]["message"].get<std::string>().starts_with("Composite update failed (500 "))
+    EXPECT_TRUE(json["stopped"]["message"].get<std::string>().starts_with("Composite update failed (400 "))
         << json.dump();
     EXPECT_EQ(t.count("SELECT COUNT(*) FROM enrichment_proposals WHERE status='applied'"), 200);
     EXPECT_EQ(status_of("p199"), "applied");
@@ -174,7 +174,7 @@ TEST_F(ProposalsTest, AFailingLaterChunkMarksWhatSalesforceTookAndSaysWhatWasNot
 
     // A write that fails before anything was taken is the command's failure, and nothing is marked.
     org.script("PATCH", "/services/data/v62.0/composite/sobjects/", 3,
-               {500, R"([{"message":"server down","errorCode":"SERVER_ERROR"}])"});
+               {400, R"([{"message":"too many requests","errorCode":"REQUEST_LIMIT_EXCEEDED"}])"});
     auto failed = apply({"p200", "p201"});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().code, "API_ERROR");

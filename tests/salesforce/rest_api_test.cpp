@@ -213,16 +213,17 @@ TEST_F(RestApiTest, FailedRepliesSayWhatSalesforceSaidAndLogTheWholeReply) {
          "Composite update failed (400 Bad Request): JSON_PARSER_ERROR: one object alone"},
         {FakeReply{503, maintenance, "text/html", {}},
          "SOQL failed (503 Service Unavailable): Salesforce is unavailable",
-         "Composite update failed (503 Service Unavailable): Salesforce is unavailable"},
+         // A server error to a write says nothing of what the org saved.
+         "the answer was 503 Service Unavailable, which does not tell what Salesforce saved"},
         {FakeReply{500, "", "application/json", {}},
          "SOQL failed (500 Internal Server Error): Salesforce had an internal error",
-         "Composite update failed (500 Internal Server Error): Salesforce had an internal error"},
+         "the answer was 500 Internal Server Error, which does not tell what Salesforce saved"},
         {FakeReply{502, "[]", "application/json", {}},
          "SOQL failed (502 Bad Gateway): Salesforce could not be reached",
-         "Composite update failed (502 Bad Gateway): Salesforce could not be reached"},
+         "the answer was 502 Bad Gateway, which does not tell what Salesforce saved"},
         {FakeReply{500, "upstream timed out", "text/plain", {}},
          "SOQL failed (500 Internal Server Error): upstream timed out",
-         "Composite update failed (500 Internal Server Error): upstream timed out"},
+         "the answer was 500 Internal Server Error, which does not tell what Salesforce saved"},
     };
     // clang-format on
     size_t n = 0;
@@ -402,12 +403,11 @@ TEST_F(RestApiTest, CompositeReplacesAttributesAndUsesPatchForUpdates) {
 TEST_F(RestApiTest, LaterChunkFailureReturnsTheWrittenResultsWithTheError) {
     connect();
     const std::string path = "/services/data/v62.0/composite/sobjects/";
-    org_.script("PATCH", path, 2, FakeReply{500, "boom", "text/plain", {}});
+    org_.script("PATCH", path, 2, FakeReply{400, "boom", "text/plain", {}});
     std::vector<RecordJson> records(401, RecordJson{{"Id", "001X"}});
     auto outcome = composite_write(env_, db_, id_, "Account", std::move(records), true);
     ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(*outcome.error,
-              make_app_error("API_ERROR", "Composite update failed (500 Internal Server Error): boom"));
+    EXPECT_EQ(*outcome.error, make_app_error("API_ERROR", "Composite update failed (400 Bad Request): boom"));
     EXPECT_EQ(outcome.results.size(), 200u);
     EXPECT_EQ(org_.count("PATCH", path), 2u);
 }
@@ -434,8 +434,8 @@ TEST_F(RestApiTest, CompositeRepliesThatCannotBePairedAreErrors) {
     // clang-format off
     const Case cases[] = {
         {R"([{"id":"1","success":true}])", "Composite create returned 1 results for 2 records"},
-        {R"([{"id":"1"},{"id":"2","success":true}])", "Composite response parse failed: "},
-        {R"({"id":"1"})", "Composite response parse failed: "},
+        {R"([{"id":"1"},{"id":"2","success":true}])", "Salesforce's answer could not be read"},
+        {R"({"id":"1"})", "Salesforce's answer could not be read"},
     };
     // clang-format on
     size_t n = 0;
@@ -473,9 +473,20 @@ TEST_F(RestApiTest, OnlyAChunkThatWentOutWithoutAUsableAnswerIsUnconfirmed) {
          50},
         {"refused with a status",
          [&] {
-             org_.script("PATCH", path, patches + 2, FakeReply{500, "", "", {}});
+             org_.script("PATCH", path, patches + 2, FakeReply{400, "", "", {}});
          },
          0},
+        {"a server error, which says nothing of what was saved",
+         [&] {
+             org_.script("PATCH", path, patches + 2, FakeReply{500, "", "", {}});
+         },
+         50},
+        {"a gateway's page in place of the answer",
+         [&] {
+             org_.script("PATCH", path, patches + 2,
+                         FakeReply{404, "<html>Not Found</html>", "text/html; charset=utf-8", {}});
+         },
+         50},
         {"signed out before it was sent again",
          [&] {
              org_.script("PATCH", path, patches + 2, FakeReply{401, "[]", "application/json", {}});
@@ -512,6 +523,9 @@ TEST_F(RestApiTest, AWriteThatNeverConnectedIsNotUnconfirmed) {
     ASSERT_FALSE(outcome.ok());
     EXPECT_TRUE(outcome.results.empty());
     EXPECT_EQ(outcome.unconfirmed, 0u) << outcome.error->message;
+    // Told in the app's words; the transport's own text goes to the diagnostics log.
+    EXPECT_EQ(*outcome.error,
+              make_app_error("API_ERROR", "Salesforce could not be reached, so nothing was sent"));
 }
 
 TEST_F(RestApiTest, EmptyCompositeWriteTouchesNothing) {

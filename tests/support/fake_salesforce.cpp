@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -35,6 +37,21 @@ FakeReply invalid_session() {
 std::string lower(std::string text) {
     for (auto& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday],
+                  parts.tm_mday, kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
+                  parts.tm_sec);
     return text;
 }
 
@@ -95,6 +112,12 @@ FakeSalesforceOrg::FakeSalesforceOrg() : server_(std::make_unique<httplib::Serve
                 for (const auto& [name, value] : extra->second)
                     res.set_header(name, value);
         }
+        bool send_date = false;
+        {
+            std::lock_guard lock(mutex_);
+            send_date = send_date_;
+        }
+        if (send_date) res.set_header("Date", http_date(org_now()));
         if (reply.drop) {
             // The status line and headers go out, then the connection closes where the body should be.
             res.set_content_provider(reply.body.size() + 1, reply.content_type.c_str(),
@@ -116,6 +139,27 @@ FakeSalesforceOrg::FakeSalesforceOrg() : server_(std::make_unique<httplib::Serve
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FakeSalesforceOrg::set_clock_offset(std::chrono::seconds offset) {
+    std::lock_guard lock(mutex_);
+    clock_offset_ = offset;
+}
+
+void FakeSalesforceOrg::set_date_header(bool send_date) {
+    std::lock_guard lock(mutex_);
+    send_date_ = send_date;
+}
+
+std::int64_t FakeSalesforceOrg::org_now() const {
+    std::chrono::seconds offset;
+    {
+        std::lock_guard lock(mutex_);
+        offset = clock_offset_;
+    }
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               (std::chrono::system_clock::now() + offset).time_since_epoch())
+        .count();
 }
 
 FakeSalesforceOrg::~FakeSalesforceOrg() {

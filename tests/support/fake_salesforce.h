@@ -135,6 +135,12 @@ class FakeSalesforceOrg {
     void lose_composite_reply(const std::string& method, size_t nth,
                               std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
+    // The org's own clock: this machine's plus `offset`. Every reply carries it as its `Date` header
+    // unless `send_date` is off (an org behind something that strips it).
+    void set_clock_offset(std::chrono::seconds offset);
+    void set_date_header(bool send_date);
+    std::int64_t org_now() const;  // Unix seconds on the org's clock
+
     // Scripting.
     void script(const std::string& method, const std::string& path, size_t nth, FakeReply reply);
     void on(const std::string& method, const std::string& path, Handler handler);
@@ -188,6 +194,8 @@ class FakeSalesforceOrg {
     bool check_write_types_ = false;
     std::map<std::pair<std::string, size_t>, std::chrono::milliseconds> lost_replies_;
     size_t created_ = 0;
+    std::chrono::seconds clock_offset_{0};
+    bool send_date_ = true;
 };
 
 }  // namespace quorvel::testing

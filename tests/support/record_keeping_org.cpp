@@ -20,12 +20,6 @@ std::string key_prefix(const std::string& object_name) {
     return "a00";
 }
 
-std::int64_t now_seconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 std::string org_datetime(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts{};
@@ -152,12 +146,20 @@ nlohmann::json RecordKeepingOrg::stored_form(const std::string& object_name, con
             return round_decimal(value, f.scale);
         if (f.type == "reference" && value.is_string() && value.get<std::string>().size() == 15)
             return id18(value.get<std::string>());
+        if (f.type == "multipicklist" && value.is_string()) {
+            std::vector<std::string> values = split(value.get<std::string>(), ";");
+            std::sort(values.begin(), values.end());
+            std::string joined;
+            for (const std::string& v : values)
+                joined += (joined.empty() ? "" : ";") + v;
+            return joined;
+        }
     }
     return value;
 }
 
 std::string RecordKeepingOrg::add(const std::string& object_name, nlohmann::json record,
-                                  const std::string& created_by) {
+                                  const std::string& created_by, std::optional<std::int64_t> created_at) {
     std::lock_guard lock(mutex_);
     char digits[16];
     std::snprintf(digits, sizeof digits, "%012zu", ++created_);
@@ -167,9 +169,29 @@ std::string RecordKeepingOrg::add(const std::string& object_name, nlohmann::json
         if (name != "attributes") stored[name] = stored_form(object_name, name, value);
     stored["Id"] = id;
     stored["CreatedById"] = created_by;
-    stored["CreatedDate"] = org_datetime(now_seconds());
+    stored["CreatedDate"] = org_datetime(created_at.value_or(org_.org_now()));
     records_[object_name].push_back(std::move(stored));
     return id;
+}
+
+void RecordKeepingOrg::set_trigger(const std::string& object_name,
+                                   std::function<void(nlohmann::json& record)> trigger) {
+    std::lock_guard lock(mutex_);
+    triggers_[object_name] = std::move(trigger);
+}
+
+void RecordKeepingOrg::change(const std::string& object_name, const std::string& id, const std::string& field,
+                              nlohmann::json value) {
+    std::lock_guard lock(mutex_);
+    for (nlohmann::json& kept : records_[object_name])
+        if (kept["Id"].get<std::string>().compare(0, 15, id, 0, 15) == 0) kept[field] = value;
+}
+
+void RecordKeepingOrg::commit_pending() {
+    std::lock_guard lock(mutex_);
+    for (auto& [object_name, record] : pending_)
+        records_[object_name].push_back(std::move(record));
+    pending_.clear();
 }
 
 void RecordKeepingOrg::lose_reply(const std::string& method, std::size_t nth, Loss loss) {
@@ -207,12 +229,24 @@ FakeReply RecordKeepingOrg::write(const RecordedRequest& request, bool update) {
     if (loss == Loss::WithoutSaving) return FakeReply{200, "", "application/json", {}, true};
     const nlohmann::json body = nlohmann::json::parse(request.body);
     nlohmann::json replies = nlohmann::json::array();
-    for (const nlohmann::json& record : body.at("records")) {
+    for (nlohmann::json record : body.at("records")) {
         const std::string object_name = record.at("attributes").at("type");
+        std::function<void(nlohmann::json&)> trigger;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = triggers_.find(object_name);
+            if (it != triggers_.end()) trigger = it->second;
+        }
+        if (trigger) trigger(record);
         if (!update) {
-            replies.push_back({{"id", add(object_name, record, user_id_)},
-                               {"success", true},
-                               {"errors", nlohmann::json::array()}});
+            const std::string id = add(object_name, record, user_id_);
+            if (loss == Loss::CommitLater) {
+                // Stamped when the request came, seen only once the transaction commits.
+                std::lock_guard lock(mutex_);
+                pending_.emplace_back(object_name, std::move(records_[object_name].back()));
+                records_[object_name].pop_back();
+            }
+            replies.push_back({{"id", id}, {"success", true}, {"errors", nlohmann::json::array()}});
             continue;
         }
         std::lock_guard lock(mutex_);
@@ -232,7 +266,10 @@ FakeReply RecordKeepingOrg::write(const RecordedRequest& request, bool update) {
                                {"errors", {{{"statusCode", "ENTITY_IS_DELETED"}, {"message", "gone"}}}}});
         }
     }
-    if (loss == Loss::AfterSaving) return FakeReply{200, "", "application/json", {}, true};
+    if (loss == Loss::AfterSaving || loss == Loss::CommitLater)
+        return FakeReply{200, "", "application/json", {}, true};
+    if (loss == Loss::GatewayAfterSaving)
+        return FakeReply{502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html", {}};
     return json_reply(200, replies);
 }
 

@@ -1,10 +1,13 @@
 // A loopback org that keeps what it is asked to write, as Salesforce does, for tests of what a push
 // leaves behind: each create gets an 18-character id, CreatedById (the signed-in user) and CreatedDate
-// (this machine's clock, to the second); values are stored in the org's own form (numbers rounded half up
-// to the field's scale, 15-character references held as 18); records made by someone else can be added.
+// (the org's own clock, FakeSalesforceOrg::org_now, to the second); values are stored in the org's own
+// form (numbers rounded half up to the field's scale, 15-character references held as 18, multi-select
+// values in sorted order) after the object's trigger, when it has one, changed them; records made by
+// someone else, or by the same user in another tool, can be added.
 // It answers the SOQL a push asks (Id IN lists, CreatedById and CreatedDate filters, ORDER BY
 // CreatedDate, Id) in pages, the describe of its objects and the signed-in user's user info. A create or
-// update request can lose its answer, after saving or without.
+// update request can lose its answer: after saving, without saving, by dropping the connection and
+// committing later (commit_pending), or by a gateway's 502 page after saving.
 #pragma once
 
 #include "support/fake_salesforce.h"
@@ -12,8 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +38,20 @@ class RecordKeepingOrg {
 
     // The object's fields (Id, CreatedById and CreatedDate are always there).
     void define(const std::string& object_name, std::vector<KeptField> fields);
-    // A record someone made, stored as given.
-    std::string add(const std::string& object_name, nlohmann::json record, const std::string& created_by);
+    // A record someone made, stored as given, made now on the org's clock or at `created_at` (its Unix
+    // seconds).
+    std::string add(const std::string& object_name, nlohmann::json record, const std::string& created_by,
+                    std::optional<std::int64_t> created_at = std::nullopt);
+    // Someone changes a field of a kept record (by either id form).
+    void change(const std::string& object_name, const std::string& id, const std::string& field,
+                nlohmann::json value);
+    // Runs on every record of the object saved through the API, before it is stored (org automation).
+    void set_trigger(const std::string& object_name, std::function<void(nlohmann::json& record)> trigger);
 
-    enum class Loss { AfterSaving, WithoutSaving };
+    enum class Loss { AfterSaving, WithoutSaving, CommitLater, GatewayAfterSaving };
+    // The records of requests that lost their answer with CommitLater become visible (stamped when the
+    // request came).
+    void commit_pending();
     // The n-th request (1-based) of `method` ("POST" creates, "PATCH" updates) loses its answer.
     void lose_reply(const std::string& method, std::size_t nth, Loss loss);
     // While set, every query is answered 503 (the org cannot be asked).
@@ -63,6 +78,8 @@ class RecordKeepingOrg {
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<KeptField>> fields_;
     std::map<std::string, std::vector<nlohmann::json>> records_;
+    std::vector<std::pair<std::string, nlohmann::json>> pending_;
+    std::map<std::string, std::function<void(nlohmann::json&)>> triggers_;
     std::map<std::pair<std::string, std::size_t>, Loss> losses_;
     std::map<std::string, std::size_t> requests_;
     std::map<std::string, std::vector<nlohmann::json>> cursors_;

@@ -1,92 +1,10 @@
 // Pushes whose answers are lost, through the real push and client against a loopback org that keeps what
 // it is written, stores values in its own form and holds records other users made: what each case
 // leaves in the org, in the results, in the history, and in the review of the same file pushed again.
-#include "core/sqlite.h"
-#include "db/app_database.h"
-#include "push_rows.h"
-#include "salesforce/rest_api.h"
-#include "support/fake_org_connection.h"
-#include "support/record_keeping_org.h"
-#include "support/temp_dir.h"
-#include "sync/ledger_marks.h"
-#include "sync/lost_settling.h"
-#include "sync/sync_history.h"
-#include "sync/sync_push.h"
-
-#include <gtest/gtest.h>
+#include "lost_reply_fixture.h"
 
 namespace quorvel::testing {
 namespace {
-
-const std::string kUser = "005000000000001AAA";
-const std::string kColleague = "005000000000002AAA";
-const std::string kComposite = "/services/data/v62.0/composite/sobjects/";
-const std::string kFile = "/data/accounts.csv";
-
-class LostReplyTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto conn = open_app_database(dir_.path());
-        ASSERT_TRUE(conn.ok()) << conn.error().message;
-        db_ = DbHandle(std::move(conn).value());
-        env_ = connect_fake_org(org_, db_, "c1");
-        kept_.define("Account", {{"Name", "string"},
-                                 {"AnnualRevenue", "currency", 2},
-                                 {"ParentId", "reference"},
-                                 {"NumberOfEmployees", "int"}});
-        kept_.define("Task", {{"Subject", "string"}});
-    }
-
-    DiffResult diff(std::string object_name, std::vector<DiffRow> rows) {
-        DiffResult d;
-        d.object_name = std::move(object_name);
-        d.connection_id = "c1";
-        d.rows = std::move(rows);
-        d.total_rows = d.rows.size();
-        return d;
-    }
-
-    // The file reviewed again: its new rows marked by what the ledger knows.
-    DiffResult reviewed(DiffResult d, const std::string& file = kFile) {
-        EXPECT_TRUE(apply_ledger_marks(db_, file, d).ok());
-        return d;
-    }
-
-    SyncResult push(DiffResult d, const std::string& file = kFile,
-                    std::optional<std::set<std::uint64_t>> selection = std::nullopt) {
-        auto result = run_sync_push(env_, db_, std::move(d), file, std::move(selection));
-        EXPECT_TRUE(result.ok()) << result.error().message;
-        return result.ok() ? *result : SyncResult{};
-    }
-
-    SyncHistoryEntry history(const std::string& sync_id) {
-        auto entries = list_sync_history(db_, -1);
-        EXPECT_TRUE(entries.ok());
-        for (const SyncHistoryEntry& entry : *entries)
-            if (entry.id == sync_id) return entry;
-        ADD_FAILURE() << "no run " << sync_id;
-        return {};
-    }
-
-    const SyncRecordResult& result_of(const SyncResult& r, std::uint64_t row) {
-        for (const SyncRecordResult& result : r.results)
-            if (result.row_number == row) return result;
-        ADD_FAILURE() << "no result for row " << row;
-        static const SyncRecordResult none;
-        return none;
-    }
-
-    void exec(const std::string& sql) {
-        auto guard = lock_db(db_);
-        ASSERT_TRUE(db_execute(*guard, sql).ok()) << sql;
-    }
-
-    TempDir dir_;
-    DbHandle db_;
-    FakeSalesforceOrg org_;
-    RecordKeepingOrg kept_{org_, kUser};
-    SalesforceEnv env_;
-};
 
 TEST_F(LostReplyTest, ARowEqualToOneMadeEarlierInThePushIsNeverToldMadeByThatRecord) {
     // 201 new rows, row 201 (the 202nd line) equal to row 1; the second chunk never reaches the org.
@@ -101,14 +19,33 @@ TEST_F(LostReplyTest, ARowEqualToOneMadeEarlierInThePushIsNeverToldMadeByThatRec
     const SyncRecordResult& last = result_of(first, 202);
     EXPECT_FALSE(last.success);
     EXPECT_EQ(last.id, std::nullopt);
-    EXPECT_EQ(last.error_code, "NOT_SAVED");
-    EXPECT_TRUE(last.error_message->ends_with("and the org holds no record this request made"))
-        << *last.error_message;
+    // Found nowhere yet, but the request may still be running: not "not saved".
+    EXPECT_EQ(last.error_code, "NOT_CONFIRMED");
+    EXPECT_EQ(*last.error_message,
+              "not confirmed (may already be in Salesforce): the connection to Salesforce "
+              "broke before its answer came");
     EXPECT_EQ(kept_.records("Account").size(), 200u);
     SyncHistoryEntry run = history(first.sync_id);
     EXPECT_EQ(run.status, "partial");
     EXPECT_EQ(run.records_inserted, 200);
-    EXPECT_EQ(run.error_summary, std::nullopt);
+    EXPECT_EQ(run.error_summary,
+              "1 record was not confirmed by Salesforce: the connection to Salesforce broke "
+              "before its answer came - it may have written it");
+
+    // The same file again at once: nothing is offered again.
+    DiffResult soon = reviewed(diff("Account", rows));
+    ASSERT_EQ(soon.ledger_marks.size(), 201u);
+    EXPECT_TRUE(push(soon).results.empty());
+
+    // Once the request can no longer be running on the org's clock, the look proves it was not made.
+    let_requests_end();
+    auto looked = look_again(first.sync_id);
+    ASSERT_TRUE(looked.ok()) << looked.error().message;
+    EXPECT_EQ(looked->not_made, 1);
+    const auto stored = run_looks(db_);
+    ASSERT_TRUE(stored.ok());
+    ASSERT_EQ(stored->count(first.sync_id), 1u);
+    EXPECT_EQ(stored->at(first.sync_id), (RunLook{looked_at_, 0, 1, 0, std::nullopt}));
 
     // The same file again: the 200 made are marked and left out, the one not made is sent.
     DiffResult again = reviewed(diff("Account", rows));
@@ -235,15 +172,22 @@ TEST_F(LostReplyTest, AnUnsettledPushSetAsideNoLongerWaits) {
     ASSERT_FALSE(unasked.ok());
     EXPECT_EQ(history(lost.sync_id).status, "failed");
 
-    auto aside = set_aside_sync_run(db_, lost.sync_id);
+    const std::int64_t aside_at = env_.now();
+    auto aside = set_aside_sync_run(db_, lost.sync_id, aside_at);
     ASSERT_TRUE(aside.ok()) << aside.error().message;
     EXPECT_EQ(aside->set_aside, 1);
     EXPECT_TRUE(unsettled_runs(db_, std::string("c1"))->empty());
     SyncHistoryEntry run = history(lost.sync_id);
     EXPECT_EQ(run.status, "failed");
     EXPECT_EQ(run.error_summary, std::nullopt);
-    EXPECT_TRUE(reviewed(diff("Account", {new_row(2, {{"Name", "Hooli"}})})).ledger_marks.empty());
-    EXPECT_EQ(set_aside_sync_run(db_, "no-such-run").error().code, "NOT_FOUND");
+    // The review offers the row as new again, saying it was set aside, and the default push sends it.
+    DiffResult again = reviewed(diff("Account", {new_row(2, {{"Name", "Hooli"}})}));
+    ASSERT_EQ(again.ledger_marks.size(), 1u);
+    EXPECT_EQ(again.ledger_marks[0].kind, "set_aside");
+    EXPECT_EQ(again.ledger_marks[0].message, "set aside on " + push_date_text(aside_at));
+    EXPECT_EQ(push(again).results.size(), 1u);
+    EXPECT_EQ(kept_.count("Account", "Name", "Hooli"), 1u);
+    EXPECT_EQ(set_aside_sync_run(db_, "no-such-run", aside_at).error().code, "NOT_FOUND");
 }
 
 TEST_F(LostReplyTest, APushStillWaitingForItsAnswerIsNeitherListedUnsettledNorSettledFromHistory) {
@@ -258,7 +202,7 @@ TEST_F(LostReplyTest, APushStillWaitingForItsAnswerIsNeitherListedUnsettledNorSe
         const std::string sync_id = running->front().id;
         listed = unsettled_runs(db_, std::string("c1")).value();
         rechecked = recheck_sync_run(lost_write_org(env_, db_, "c1"), db_, sync_id, env_.now());
-        set_aside = set_aside_sync_run(db_, sync_id);
+        set_aside = set_aside_sync_run(db_, sync_id, env_.now());
         return composite_write(env_, db_, "c1", object_name, std::move(records), update);
     };
     auto result = run_sync_push(env_, db_, diff("Account", {new_row(2, {{"Name", "Hooli"}})}), kFile,

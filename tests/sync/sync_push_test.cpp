@@ -241,7 +241,7 @@ TEST_F(SyncPushTest, RefusedRecordsKeepEveryErrorWithItsFieldsAndTheRowsId) {
 
 TEST_F(SyncPushTest, ALaterChunkThatFailsKeepsTheResultsOfTheChunksWritten) {
     connect();
-    org_.script("POST", kComposite, 2, FakeReply{500, "boom", "text/plain", {}});
+    org_.script("POST", kComposite, 2, FakeReply{400, "boom", "text/plain", {}});
     std::vector<DiffRow> rows;
     for (size_t i = 0; i < 250; ++i)
         rows.push_back(new_row(2 + i, {{"Name", "n" + std::to_string(i)}}));
@@ -252,8 +252,8 @@ TEST_F(SyncPushTest, ALaterChunkThatFailsKeepsTheResultsOfTheChunksWritten) {
         ASSERT_TRUE(result->results[i].success && result->results[i].id) << i;
     for (size_t i = 200; i < 250; ++i)
         ASSERT_EQ(text_of(result->results[i]), std::to_string(2 + i) +
-                                                   "|insert|-|failed|Composite create failed (500 Internal "
-                                                   "Server Error): boom|API_ERROR");
+                                                   "|insert|-|failed|Composite create failed (400 Bad "
+                                                   "Request): boom|API_ERROR");
     EXPECT_EQ(result->inserted_count, 200u);
     EXPECT_EQ(history_row(result->sync_id).records_inserted, 200);
     EXPECT_EQ(history_row(result->sync_id).status, "partial");
@@ -269,8 +269,8 @@ TEST_F(SyncPushTest, RecordsWithoutAReplyAreReportedFailed) {
     ASSERT_EQ(from_org->results.size(), 2u);
     // Salesforce said it succeeded without saying how: the rows may have been written.
     EXPECT_EQ(text_of(from_org->results[1]),
-              "3|insert|-|failed|not confirmed by Salesforce: Composite create returned 1 results for 2 "
-              "records - it may have written this record|NOT_CONFIRMED");
+              "3|insert|-|failed|not confirmed (may already be in Salesforce): Composite create returned 1 "
+              "results for 2 records|NOT_CONFIRMED");
 
     // A short list given back without an error: the rows past its end are failed, not dropped.
     use_recording_writer([](const Call& call) {
@@ -327,14 +327,11 @@ TEST_F(SyncPushTest, AnUpdateThatTimesOutIsReadBack) {
     auto second = push(diff("Account", {modified_row(4, "001000000000004AAA", {{"Name", "Old", "New"}})}));
     ASSERT_TRUE(second.ok()) << second.error().message;
     ASSERT_EQ(second->results.size(), 1u);
-    const SyncRecordResult& r = second->results[0];
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.error_code, "NOT_SAVED");
+    // The old value read back right after the timeout proves nothing: the update may still be running.
     EXPECT_EQ(
-        r.error_message->rfind("not saved: Salesforce's answer was lost (Composite request failed: ", 0), 0u)
-        << *r.error_message;
-    EXPECT_TRUE(r.error_message->ends_with(") and the record did not hold the values sent when it was asked"))
-        << *r.error_message;
+        texts_of(second->results),
+        (std::vector<std::string>{"4|update|001000000000004AAA|failed|not confirmed (may already be in "
+                                  "Salesforce): Salesforce's answer did not come in time|NOT_CONFIRMED"}));
 }
 
 TEST_F(SyncPushTest, ASessionThatLapsesDuringThePushFailsThatCallOnly) {
@@ -586,7 +583,8 @@ TEST_F(SyncPushTest, FailedActivitiesCarryTheirRowNumbersAndSortAmongTheRows) {
     EXPECT_EQ(result->tasks_created, 0u);
     EXPECT_EQ(result->failure_count, 3u);
     EXPECT_EQ(history_row(result->sync_id).status, "partial");
-    EXPECT_EQ(stored_results(result->sync_id), 5);
+    // The five results, and the two accepted activities the ledger keeps so they are not made again.
+    EXPECT_EQ(stored_results(result->sync_id), 7);
 }
 
 TEST_F(SyncPushTest, ActivitiesKeepEveryErrorAndThoseWhoseAnswerWasLostAreNotConfirmed) {

@@ -50,6 +50,7 @@ TEST(UnconfirmedWritesTest, ASentValueIsHeldWhenTheOrgStoresItInItsOwnForm) {
     const SObjectField when = field("Due__c", "datetime");
     const SObjectField flag = field("Active__c", "boolean");
     const SObjectField text = field("Name", "string");
+    const SObjectField multi = field("Region__c", "multipicklist");
     struct Case {
         RecordJson sent;
         RecordJson held;
@@ -89,11 +90,27 @@ TEST(UnconfirmedWritesTest, ASentValueIsHeldWhenTheOrgStoresItInItsOwnForm) {
         {"2024-01-15T10:30:00.250Z", "2024-01-15T10:30:00.000+0000", &when, true},
         {"2024-01-15T10:30:00Z", "2024-01-15T10:31:00.000+0000", &when, false},
         {"2024-01-15", "2024-01-15", nullptr, true},
+        // The org keeps a multi-select's values in its own order.
+        {"Beta;Alpha", "Alpha;Beta", &multi, true},
+        {"Beta;Alpha", "Alpha", &multi, false},
     };
     // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(held_as_sent(c.sent, c.held, c.field), c.same)
             << c.sent.dump() << " / " << c.held.dump() << " / " << (c.field ? c.field->field_type : "none");
+}
+
+std::vector<std::string> outcome_texts(const std::vector<LostRecord>& records) {
+    std::vector<std::string> out;
+    for (const LostRecord& r : records) {
+        const char* word = r.outcome == LostOutcome::Made           ? "made"
+                           : r.outcome == LostOutcome::NotMade      ? "not made"
+                           : r.outcome == LostOutcome::ChangedSince ? "changed since"
+                                                                    : "not confirmed";
+        out.push_back(std::string(word) + (r.id ? " " + *r.id : "") +
+                      (r.words.empty() ? "" : ": " + r.words));
+    }
+    return out;
 }
 
 TEST(UnconfirmedWritesTest, UpdatesAreReadBackByIdAndHoldEveryValueSentOrNot) {
@@ -109,12 +126,31 @@ TEST(UnconfirmedWritesTest, UpdatesAreReadBackByIdAndHoldEveryValueSentOrNot) {
         {{"Id", "001000000000001"}, {"Name", "New"}, {"Phone", ""}, {"AnnualRevenue", 10.45}},
         {{"Id", "001000000000002AAA"}, {"Name", "New"}},
         {{"Id", "001000000000009AAA"}, {"Name", "New"}}};
-    auto written = read_back_updates(org.runner(), "Account", fields, sent);
-    ASSERT_TRUE(written.ok()) << written.error().message;
-    ASSERT_EQ(written->size(), 3u);
-    EXPECT_EQ((*written)[0].outcome, LostOutcome::Made);
-    EXPECT_EQ((*written)[1].outcome, LostOutcome::NotMade);
-    EXPECT_EQ((*written)[2].outcome, LostOutcome::NotMade);
+    // Asked while the requests may still run, only a record holding the values sent tells anything.
+    auto soon = read_back_updates(org.runner(), "Account", fields, sent, {}, 2000, [] { return 1000; });
+    ASSERT_TRUE(soon.ok()) << soon.error().message;
+    EXPECT_EQ(outcome_texts(*soon),
+              (std::vector<std::string>{"made 001000000000001AAA", "not confirmed", "not confirmed"}));
+    // Once they cannot: back at the old value (or gone) is not made, a third value changed since; without
+    // the old values, not made.
+    const std::vector<std::optional<RecordJson>> before = {std::nullopt, RecordJson{{"Name", "Older"}},
+                                                           RecordJson{{"Name", "Old"}}};
+    auto late = read_back_updates(org.runner(), "Account", fields, sent, before, 2000, [] { return 2000; });
+    ASSERT_TRUE(late.ok());
+    EXPECT_EQ(outcome_texts(*late), (std::vector<std::string>{"made 001000000000001AAA",
+                                                              "changed since 001000000000002AAA: changed in "
+                                                              "Salesforce since (now Old)",
+                                                              "not made"}));
+    const std::vector<std::optional<RecordJson>> old = {std::nullopt, RecordJson{{"Name", "Old"}},
+                                                        std::nullopt};
+    EXPECT_EQ(outcome_texts(
+                  *read_back_updates(org.runner(), "Account", fields, sent, old, 2000, [] { return 2000; })),
+              (std::vector<std::string>{"made 001000000000001AAA", "not made", "not made"}));
+    // The org's clock unknown: never not made.
+    EXPECT_EQ(outcome_texts(*read_back_updates(org.runner(), "Account", fields, sent, old, std::nullopt,
+                                               [] { return 2000; })),
+              (std::vector<std::string>{"made 001000000000001AAA", "not confirmed", "not confirmed"}));
+    org.asked.resize(1);
     EXPECT_EQ(org.asked,
               (std::vector<std::string>{"SELECT Id, AnnualRevenue, Name, Phone FROM Account WHERE Id IN "
                                         "('001000000000001', '001000000000002AAA', '001000000000009AAA')"}));
@@ -147,64 +183,87 @@ TEST(UnconfirmedWritesTest, UpdatesAreReadBackByIdAndHoldEveryValueSentOrNot) {
     EXPECT_EQ(failed.error(), *down.failure);
 }
 
-std::vector<std::string> outcome_texts(const std::vector<LostRecord>& records) {
-    std::vector<std::string> out;
-    for (const LostRecord& r : records) {
-        const char* word = r.outcome == LostOutcome::Made      ? "made"
-                           : r.outcome == LostOutcome::NotMade ? "not made"
-                                                               : "not confirmed";
-        out.push_back(std::string(word) + (r.id ? " " + *r.id : ""));
-    }
-    return out;
+// A record of the user's made at `at` (seconds after 2024-01-15T10:30:00Z).
+RecordJson account(const char* id, const char* name, int at = 10) {
+    return {
+        {"Id", id}, {"Name", name}, {"CreatedDate", "2024-01-15T10:30:" + std::to_string(at) + ".000+0000"}};
 }
-
-RecordJson account(const char* id, const char* name) {
-    return {{"Id", id}, {"Name", name}};
+RecordJson later(const char* id, const char* name) {
+    return {{"Id", id}, {"Name", name}, {"CreatedDate", "2024-01-15T10:35:00.000+0000"}};
 }
 
 TEST(UnconfirmedWritesTest, LostCreatesAreProvenByTheUsersOwnRecordsInTheRequestsWindow) {
-    const CreatedWindow window{"005000000000001AAA", 1705314600, 1705315200};
+    // The request's life on the org's clock: 10:30:00 to 10:31:00; records up to ten minutes later count
+    // as candidates; the org's clock is at 10:32 (requests may still run) or 10:45 (they cannot).
+    const CreatedWindow window{"005000000000001AAA", 1705314600, 1705314660};
+    const std::int64_t running = 1705314720, ended = 1705315500;
     const RecordJson initech = {{"Name", "Initech"}};
     const RecordJson globex = {{"Name", "Globex"}};
     struct Case {
         const char* what;
-        std::vector<RecordJson> held;  // the user's records in the window, in creation order
+        std::vector<RecordJson> held;  // the user's records found, in creation order
         std::set<std::string> held_ids;
         std::vector<RecordJson> sent;
+        std::int64_t org_now;
         std::vector<std::string> outcomes;
     };
+    const std::string may = "not confirmed 001A: may already be in Salesforce as 001A";
     // clang-format off
     const std::vector<Case> cases = {
         {"an unbroken run as long as the request proves every record, equal ones included",
          {account("001A", "Other"), account("001B", "Initech"), account("001C", "Initech"),
           account("001D", "Globex"), account("001E", "Initech")},
-         {}, {initech, initech, globex}, {"made 001B", "made 001C", "made 001D"}},
-        {"the records another row already holds are no candidates",
-         {account("001A", "Initech")}, {"001A"}, {initech}, {"not made"}},
-        {"nothing in the window: not made",
-         {}, {}, {initech, globex}, {"not made", "not made"}},
-        {"one candidate of its own: made; two candidates: not confirmed, the first named",
+         {}, {initech, initech, globex}, running, {"made 001B", "made 001C", "made 001D"}},
+        {"the records another row already holds are no candidates: not made once requests end",
+         {account("001A", "Initech")}, {"001A"}, {initech}, ended, {"not made"}},
+        {"nothing found while the request may still run: not confirmed, never not made",
+         {}, {}, {initech, globex}, running, {"not confirmed", "not confirmed"}},
+        {"nothing found once it cannot: not made",
+         {}, {}, {initech, globex}, ended, {"not made", "not made"}},
+        {"one record of its own: made; two: not confirmed, the first named; a record left over keeps the "
+         "third row from being told not made",
          {account("001A", "Globex"), account("001B", "Other"), account("001C", "Initech"),
           account("001D", "Initech")},
-         {}, {globex, initech, {{"Name", "Hooli"}}},
-         {"made 001A", "not confirmed 001C", "not made"}},
-        {"two equal rows and two candidates, not in a run: neither is proven",
+         {}, {globex, initech, {{"Name", "Hooli"}}}, ended,
+         {"made 001A", "not confirmed 001C: may already be in Salesforce as 001C",
+          "not confirmed 001B: may already be in Salesforce as 001B (Name differs)"}},
+        {"two equal rows and two records, not in a run: neither is proven",
          {account("001A", "Initech"), account("001B", "Other"), account("001C", "Initech")},
-         {}, {initech, initech}, {"not confirmed 001A", "not confirmed 001A"}},
+         {}, {initech, initech}, ended, {may, may}},
+        {"org automation changed a value: a candidate, not a record not made",
+         {account("001A", "INITECH")}, {}, {initech}, ended,
+         {"not confirmed 001A: may already be in Salesforce as 001A (Name differs)"}},
+        {"made after the answer was given up: a candidate only",
+         {later("001A", "Initech")}, {}, {initech}, ended,
+         {"not confirmed 001A: may already be in Salesforce as 001A (made after the answer was given up)"}},
     };
     // clang-format on
     for (const Case& c : cases) {
         RecordingSoql org;
         org.records = c.held;
-        auto settled = settle_lost_creates(org.runner(), "Account", {}, c.sent, window, c.held_ids);
+        auto settled = settle_lost_creates(org.runner(), "Account", {}, c.sent, window, c.held_ids,
+                                           [&] { return c.org_now; });
         ASSERT_TRUE(settled.ok()) << c.what << ": " << settled.error().message;
         EXPECT_EQ(outcome_texts(*settled), c.outcomes) << c.what;
         EXPECT_EQ(org.asked, (std::vector<std::string>{
-                                 "SELECT Id, Name FROM Account WHERE CreatedById = '005000000000001AAA' AND "
-                                 "CreatedDate >= 2024-01-15T10:30:00Z AND CreatedDate <= "
-                                 "2024-01-15T10:40:00Z ORDER BY CreatedDate, Id"}))
+                                 "SELECT Id, CreatedDate, Name FROM Account WHERE CreatedById = "
+                                 "'005000000000001AAA' AND CreatedDate >= 2024-01-15T10:30:00Z AND "
+                                 "CreatedDate <= 2024-01-15T10:41:00Z ORDER BY CreatedDate, Id"}))
             << c.what;
     }
+
+    // A window not on the org's clock proves nothing either way.
+    CreatedWindow guessed = window;
+    guessed.on_org_clock = false;
+    RecordingSoql found;
+    found.records = {account("001A", "Initech")};
+    EXPECT_EQ(outcome_texts(*settle_lost_creates(found.runner(), "Account", {}, {initech}, guessed, {},
+                                                 [&] { return ended; })),
+              (std::vector<std::string>{"not confirmed 001A: may already be in Salesforce as 001A"}));
+    RecordingSoql empty;
+    EXPECT_EQ(outcome_texts(*settle_lost_creates(empty.runner(), "Account", {}, {initech}, guessed, {},
+                                                 [&] { return ended; })),
+              (std::vector<std::string>{"not confirmed"}));
 
     RecordingSoql unused;
     EXPECT_EQ(settle_lost_creates(unused.runner(), "Account; DELETE", {}, {initech}, window, {}).error().code,

@@ -69,8 +69,11 @@ export interface DiffRow {
 /** What the ledger of earlier pushes knows of a new row; a marked row is pushed only when the user chooses it. */
 export interface LedgerMark {
   row_number: number;
-  /** "created": an earlier push of this file created it; "may_exist": one whose answer was lost may have. */
-  kind: "created" | "may_exist";
+  /**
+   * "created": an earlier push of this file created it; "may_exist": one whose answer was lost may have;
+   * "set_aside": one whose answer was lost was set aside by the user, so the row is offered as new again.
+   */
+  kind: "created" | "may_exist" | "set_aside";
   message: string;
   sync_id: string;
   pushed_at: number;
@@ -136,6 +139,16 @@ export interface SyncResult {
   history_error: string | null;
 }
 
+/** What the last look at a push's lost answers found, kept with the run. */
+export interface RunLook {
+  looked_at: number;
+  made: number;
+  not_made: number;
+  not_confirmed: number;
+  /** Why the org could not be asked, when it could not. */
+  error: string | null;
+}
+
 export interface SyncHistoryEntry {
   id: string;
   connection_id: string | null;
@@ -146,6 +159,8 @@ export interface SyncHistoryEntry {
   records_modified: number;
   error_summary: string | null;
   started_at: number;
+  /** Null until the run's lost answers were looked at again. */
+  last_look?: RunLook | null;
 }
 
 export function readImportFile(filePath: string, dateLocale: DateLocale): Promise<ImportedFile> {

@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { setTransport } from "../../bridge";
 import { createFakeTransport } from "../../bridge/fake-transport";
@@ -77,8 +77,47 @@ describe("the History tab", { timeout: 30_000 }, () => {
     expect(
       await screen.findByText("1 record found in Salesforce, 1 record still not confirmed."),
     ).toBeTruthy();
+    // Setting aside asks first, saying the rows will be offered as new again.
     fireEvent.click(screen.getByRole("button", { name: "Set aside" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog.textContent).toContain("the next review of the file offers them as new again");
+    expect(asked).toEqual(["recheck s1"]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Set aside" }));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Look again" })).toBeNull());
     expect(asked).toEqual(["recheck s1", "set aside s1"]);
+  });
+
+  it("keeps telling what the last look found once the run is settled", async () => {
+    renderHistory([
+      run({
+        status: "success",
+        records_inserted: 1,
+        last_look: {
+          looked_at: Math.floor(Date.now() / 1000),
+          made: 1,
+          not_made: 0,
+          not_confirmed: 0,
+          error: null,
+        },
+      }),
+      run({
+        id: "s2",
+        status: "failed",
+        last_look: {
+          looked_at: Math.floor(Date.now() / 1000),
+          made: 0,
+          not_made: 0,
+          not_confirmed: 1,
+          error:
+            "looking in Salesforce failed: SOQL failed (503 Service Unavailable): Salesforce is unavailable",
+        },
+      }),
+    ]);
+    expect(await screen.findByText("Looked again just now: 1 record found in Salesforce.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Looked again just now: 1 record still not confirmed. Looking in Salesforce failed: SOQL failed (503 Service Unavailable): Salesforce is unavailable.",
+      ),
+    ).toBeTruthy();
   });
 });

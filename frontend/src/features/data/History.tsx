@@ -18,7 +18,7 @@ import {
   type TimelineEntry,
 } from "./history-model";
 import { formatCount } from "./results-model";
-import { UnsettledRun } from "./UnsettledRun";
+import { lookText, UnsettledRun } from "./UnsettledRun";
 
 const LIMIT = 200;
 
@@ -95,6 +95,9 @@ function EntryRow({
           {u.source_file_path ? ` · from ${sourceName(u.source_file_path)}` : ""}
         </div>
         {u.error_summary ? <div className="text-destructive small">{u.error_summary}</div> : null}
+        {u.last_look ? (
+          <div className="muted small">{lookText(u.last_look, relativeTime(u.last_look.looked_at))}</div>
+        ) : null}
         {unsettled.has(u.id) ? <UnsettledRun syncId={u.id} notConfirmed={unsettled.get(u.id)!} /> : null}
       </>
     );

@@ -97,7 +97,7 @@ export function DiffReview({
           </label>
         </div>
       ) : null}
-      {marks.size > 0 ? <p className="small notice text-warning">{markedText(marks.size)}</p> : null}
+      {marks.size > 0 ? <p className="small notice text-warning">{markedText([...marks.values()])}</p> : null}
       {(diff.incoming_count ?? 0) > 0 ? (
         <p className="small notice text-info">{incomingText(diff.incoming_count!)}</p>
       ) : null}

@@ -70,10 +70,12 @@ export function RowItem({
       {mark ? (
         <div className="row-ledger small text-warning">
           <span>{mark.message}</span>
-          <label className="menu-check">
-            <input type="checkbox" checked={chosen} onChange={(ev) => onChoose?.(ev.target.checked)} />
-            Push this row anyway
-          </label>
+          {mark.kind === "set_aside" ? null : (
+            <label className="menu-check">
+              <input type="checkbox" checked={chosen} onChange={(ev) => onChoose?.(ev.target.checked)} />
+              Push this row anyway
+            </label>
+          )}
         </div>
       ) : null}
       {open && openable ? <RowDetails row={row} /> : null}

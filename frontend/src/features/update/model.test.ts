@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { SyncRecordResult } from "../../bridge/sync";
+import type { LedgerMark, SyncRecordResult } from "../../bridge/sync";
 import { readDateFormat } from "../../stores/defaults";
 import {
   applyButtonText,
@@ -116,9 +116,35 @@ describe("what a review writes", () => {
     expect(chosen.rowsToWrite.map((r) => r.row_number)).toEqual([3, 4, 5]);
     // The push is always told the rows: with no list it would leave every marked row out itself.
     expect(selectedRowNumbers(marked, writePlan(marked, false, new Set([2, 3])))).toEqual([2, 3, 4, 5]);
-    expect(markedText(2)).toBe(
+    expect(markedText([mark(2, "may_exist"), mark(3, "may_exist")])).toBe(
       "2 new rows may already be in Salesforce from an earlier push of this file: they are left out unless you choose to push them anyway.",
     );
+  });
+
+  it("counts the rows of the notice by their mark, and offers rows set aside as new again", () => {
+    const mark = (n: number, kind: LedgerMark["kind"]): LedgerMark => ({
+      row_number: n,
+      kind,
+      message: kind === "set_aside" ? "set aside on 2026-03-16 10:30 UTC" : "m",
+      sync_id: "s0",
+      pushed_at: 1,
+      record_id: null,
+    });
+    expect(markedText([mark(2, "created"), mark(3, "created"), mark(4, "may_exist")])).toBe(
+      "2 new rows were created by an earlier push of this file and 1 may already be in Salesforce: they are left out unless you choose to push them anyway.",
+    );
+    expect(markedText([mark(2, "created")])).toBe(
+      "1 new row was created by an earlier push of this file: it is left out unless you choose to push it anyway.",
+    );
+    expect(markedText([mark(2, "set_aside")])).toBe(
+      "1 new row was set aside after an earlier push lost its answer: it is offered as new again.",
+    );
+    const aside = diffOf([row(2, "new"), row(3, "new")], {
+      ledger_marks: [mark(2, "set_aside"), mark(3, "created")],
+    });
+    const plan = writePlan(aside, false);
+    expect(plan.rowsToWrite.map((r) => r.row_number)).toEqual([2]);
+    expect(selectedRowNumbers(aside, plan)).toEqual([2]);
   });
 
   it.each([

@@ -51,11 +51,50 @@ export interface WritePlan {
   actionRowsToSend: number;
 }
 
-/** The notice over a review whose new rows earlier pushes of the file created or may have created. */
-export function markedText(n: number): string {
-  return `${counted(n, "new row")} may already be in Salesforce from an earlier push of this file: ${
-    n === 1 ? "it is" : "they are"
-  } left out unless you choose to push ${n === 1 ? "it" : "them"} anyway.`;
+/** Whether a mark keeps its row out of the push until the user chooses it: a row set aside is offered again. */
+export function holdsRow(mark: LedgerMark | undefined): boolean {
+  return mark !== undefined && mark.kind !== "set_aside";
+}
+
+/**
+ * The notice over a review whose new rows earlier pushes of the file created, may have created, or had set
+ * aside: the rows counted by their mark.
+ */
+export function markedText(marks: LedgerMark[]): string {
+  const count = (kind: LedgerMark["kind"]) => marks.filter((m) => m.kind === kind).length;
+  const created = count("created");
+  const mayExist = count("may_exist");
+  const setAside = count("set_aside");
+  const sentences: string[] = [];
+  const held = created + mayExist;
+  if (held > 0) {
+    const them = held === 1 ? "it is" : "they are";
+    const parts: string[] = [];
+    if (created > 0)
+      parts.push(
+        `${counted(created, "new row")} ${created === 1 ? "was" : "were"} created by an earlier push of this file`,
+      );
+    if (mayExist > 0)
+      parts.push(
+        created > 0
+          ? `${formatNumber(mayExist)} may already be in Salesforce`
+          : `${counted(mayExist, "new row")} may already be in Salesforce from an earlier push of this file`,
+      );
+    sentences.push(
+      `${parts.join(" and ")}: ${them} left out unless you choose to push ${held === 1 ? "it" : "them"} anyway.`,
+    );
+  }
+  if (setAside > 0)
+    sentences.push(
+      `${counted(setAside, "new row")} ${setAside === 1 ? "was" : "were"} set aside after an earlier push lost its answer: ${
+        setAside === 1 ? "it is" : "they are"
+      } offered as new again.`,
+    );
+  return sentences.join(" ");
+}
+
+function formatNumber(n: number): string {
+  return n.toLocaleString();
 }
 
 /** The ledger's mark of each marked row, by row number. */
@@ -73,12 +112,12 @@ export function writePlan(
   const holdBack = conflictRows.length > 0 && !overwriteConflicts;
   const marks = ledgerMarks(diff);
   const held = (r: DiffRow) =>
-    (holdBack && isConflictRow(r)) || (marks.has(r.row_number) && !chosenMarked.has(r.row_number));
+    (holdBack && isConflictRow(r)) || (holdsRow(marks.get(r.row_number)) && !chosenMarked.has(r.row_number));
   const rowsToWrite = rows.filter((r) => (r.status === "new" || r.status === "modified") && !held(r));
   return {
     conflictRows,
     holdBack,
-    markedLeftOut: rows.filter((r) => marks.has(r.row_number) && !chosenMarked.has(r.row_number)),
+    markedLeftOut: rows.filter((r) => holdsRow(marks.get(r.row_number)) && !chosenMarked.has(r.row_number)),
     rowsToWrite,
     modifiedToWrite: rowsToWrite.filter((r) => r.status === "modified").length,
     warnedToWrite: rowsToWrite.filter((r) => r.warnings.length > 0).length,
