@@ -180,7 +180,8 @@ TEST_F(OrgAnswersTest, AWriteAnswered503IsNotSentAgain) {
     auto written = composite_write(env_, db_, id_, "Account", {{{"Name", "A"}}}, false);
     ASSERT_TRUE(written.error.has_value());
     EXPECT_EQ(org_.count("POST", path), 1u);
-    EXPECT_NE(written.error->message.find("Salesforce asks to try again in 1 s"), std::string::npos)
+    // A 5xx to a write says nothing of what the org saved: it is settled as a lost answer, never resent.
+    EXPECT_NE(written.error->message.find("does not tell what Salesforce saved"), std::string::npos)
         << written.error->message;
 }
 
