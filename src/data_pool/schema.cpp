@@ -2,6 +2,7 @@
 #include "data_pool/schema.h"
 
 #include "core/utf8.h"
+#include "data_pool/inspection.h"
 #include "data_pool/query.h"
 #include "data_pool/sql_ident.h"
 
@@ -41,10 +42,17 @@ std::string qualified_table_name(const SchemaTable& table) {
 Result<std::vector<std::string>> sample_column_values(duck::Connection& conn, const std::string& table_sql,
                                                       const std::string& column) {
     const std::string quoted = quote_sql_ident(column);
-    auto result = conn.query("SELECT DISTINCT CAST(" + quoted + " AS VARCHAR) FROM " + table_sql + " WHERE " +
-                             quoted + " IS NOT NULL LIMIT " + std::to_string(kSampleValues));
+    // Read as every answer reads values, so a date-time sample looks as the column's values do in a
+    // preview or a query (2024-03-01T08:30:00.250Z, not DuckDB's own cast).
+    auto result = read_table_as_text(conn,
+                                     "SELECT DISTINCT " + quoted + " FROM " + table_sql + " WHERE " + quoted +
+                                         " IS NOT NULL LIMIT " + std::to_string(kSampleValues),
+                                     kSampleValues);
     if (!result.ok()) return schema_error("failed to sample " + column + ": ", result.error());
-    return first_column(*result);
+    std::vector<std::string> samples;
+    for (auto& row : result->rows)
+        samples.push_back(row.empty() ? std::string() : std::move(row.front()));
+    return samples;
 }
 
 Result<std::vector<SchemaTable>> read_pool_tables(duck::Connection& conn,

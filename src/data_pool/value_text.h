@@ -1,6 +1,7 @@
-// One DuckDB cell as the text every query answer shows: NULL as empty text, numbers in decimal, doubles
-// with at most two decimals, text unchanged, and the rarer kinds (dates, timestamps, blobs, lists...) in
-// a diagnostic form of the kind's name and raw payload.
+// One DuckDB cell as the text every reader of a pool shows: NULL as empty text, numbers in decimal,
+// doubles with up to fifteen significant digits, text unchanged, dates as YYYY-MM-DD, date-times as ISO
+// 8601 in UTC with milliseconds ("2024-03-01T08:30:00.250Z"), times as HH:MM:SS.sss, and the rarer
+// kinds (blobs, lists, intervals...) in a diagnostic form of the kind's name and payload.
 #pragma once
 
 #include "core/app_error.h"
@@ -15,8 +16,15 @@ namespace quorvel {
 // text form fails with DB_ERROR "failed to read cell: {}".
 Result<std::string> value_to_text(duckdb_vector vector, duckdb_logical_type type, idx_t row);
 
-// A double as the answers show it: two decimals, then trailing zeros and a trailing point dropped
-// (0.127 gives 0.13, 100.0 gives 100, -0.004 gives -0); "inf", "-inf" and "NaN".
+inline constexpr int kShownDoubleDigits = 15;
+
+// A double as the answers show it: its shortest text at fifteen significant digits (37.7897 stays
+// 37.7897, 100.0 gives 100, 0.1 + 0.2 gives 0.3, 1e20 gives 1e+20); "inf", "-inf" and "NaN".
 std::string double_to_text(double value);
+// A float's shortest text that reads back as the same float.
+std::string float_to_text(float value);
+// Every digit a double holds: the shortest text that reads back as the same double (0.1 + 0.2 gives
+// 0.30000000000000004), for files that must give back what the pool holds.
+std::string exact_double_text(double value);
 
 }  // namespace quorvel
