@@ -40,19 +40,23 @@ std::string qualified_table_name(const SchemaTable& table) {
 }
 
 Result<std::vector<std::string>> sample_column_values(duck::Connection& conn, const std::string& table_sql,
-                                                      const std::string& column) {
+                                                      const std::string& column, std::string_view sql_type) {
     const std::string quoted = quote_sql_ident(column);
-    // Read as every answer reads values, so a date-time sample looks as the column's values do in a
-    // preview or a query (2024-03-01T08:30:00.250Z, not DuckDB's own cast).
-    auto result = read_table_as_text(conn,
-                                     "SELECT DISTINCT " + quoted + " FROM " + table_sql + " WHERE " + quoted +
-                                         " IS NOT NULL LIMIT " + std::to_string(kSampleValues),
-                                     kSampleValues);
+    const std::string where =
+        " FROM " + table_sql + " WHERE " + quoted + " IS NOT NULL LIMIT " + std::to_string(kSampleValues);
+    // Dates, date-times and times are read as every answer reads them (2024-03-01T08:30:00.250Z), so
+    // the samples show what a preview or a query over the column gives, not DuckDB's own cast.
+    if (sql_type.starts_with("DATE") || sql_type.starts_with("TIME")) {
+        auto result = read_table_as_text(conn, "SELECT DISTINCT " + quoted + where, kSampleValues);
+        if (!result.ok()) return schema_error("failed to sample " + column + ": ", result.error());
+        std::vector<std::string> samples;
+        for (auto& row : result->rows)
+            samples.push_back(row.empty() ? std::string() : std::move(row.front()));
+        return samples;
+    }
+    auto result = conn.query("SELECT DISTINCT CAST(" + quoted + " AS VARCHAR)" + where);
     if (!result.ok()) return schema_error("failed to sample " + column + ": ", result.error());
-    std::vector<std::string> samples;
-    for (auto& row : result->rows)
-        samples.push_back(row.empty() ? std::string() : std::move(row.front()));
-    return samples;
+    return first_column(*result);
 }
 
 Result<std::vector<SchemaTable>> read_pool_tables(duck::Connection& conn,
@@ -95,7 +99,8 @@ Result<std::vector<SchemaTable>> read_pool_tables(duck::Connection& conn,
         table.row_count = counted->row_count() ? counted->int64(0, 0) : 0;
 
         for (SchemaColumn& column : table.columns) {
-            QV_TRY_ASSIGN(column.samples, sample_column_values(conn, table_sql, column.name));
+            QV_TRY_ASSIGN(column.samples,
+                          sample_column_values(conn, table_sql, column.name, column.sql_type));
         }
         tables.push_back(std::move(table));
     }

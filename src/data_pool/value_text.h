@@ -19,7 +19,8 @@ Result<std::string> value_to_text(duckdb_vector vector, duckdb_logical_type type
 inline constexpr int kShownDoubleDigits = 15;
 
 // A double as the answers show it: its shortest text at fifteen significant digits (37.7897 stays
-// 37.7897, 100.0 gives 100, 0.1 + 0.2 gives 0.3, 1e20 gives 1e+20); "inf", "-inf" and "NaN".
+// 37.7897, 100.0 gives 100, 0.1 + 0.2 gives 0.3, 1e15 gives 1000000000000000), in plain digits from
+// 1e-5 up to 1e21 and in exponent form beyond; "inf", "-inf" and "NaN".
 std::string double_to_text(double value);
 // A float's shortest text that reads back as the same float.
 std::string float_to_text(float value);
