@@ -72,6 +72,11 @@ void ChunkAppendThread::run() {
         if (!failed) {
             appended = appender ? appender->append_data_chunk(chunk)
                                 : Status(make_app_error(codes::kDb, "appender is closed"));
+            unflushed_rows_ += duckdb_data_chunk_get_size(chunk);
+            if (appended.ok() && flush_rows_ > 0 && unflushed_rows_ >= flush_rows_) {
+                appended = appender->flush();
+                unflushed_rows_ = 0;
+            }
         }
         duckdb_destroy_data_chunk(&chunk);
         lock.lock();

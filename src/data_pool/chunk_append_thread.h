@@ -17,7 +17,10 @@ namespace quorvel {
 
 class ChunkAppendThread {
   public:
-    explicit ChunkAppendThread(std::size_t most_waiting = 8) : most_waiting_(most_waiting) {}
+    // `flush_rows`: the appender is flushed each time that many rows went in since the last flush (0:
+    // only when it flushes by itself).
+    explicit ChunkAppendThread(std::size_t most_waiting = 8, std::size_t flush_rows = 0)
+        : most_waiting_(most_waiting), flush_rows_(flush_rows) {}
     ChunkAppendThread(const ChunkAppendThread&) = delete;
     ChunkAppendThread& operator=(const ChunkAppendThread&) = delete;
     // Finishes the append under way, drops the chunks still waiting and ends the thread.
@@ -36,7 +39,8 @@ class ChunkAppendThread {
   private:
     void run();
 
-    const std::size_t most_waiting_;
+    const std::size_t most_waiting_, flush_rows_;
+    std::size_t unflushed_rows_ = 0;  // the thread's own
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<duckdb_data_chunk> waiting_;

@@ -107,8 +107,9 @@ class SoqlPoolTable {
     duck::Database db_;
     duck::Connection conn_;
     duck::Appender appender_;
-    // Declared after the appender it feeds, so it ends first.
-    ChunkAppendThread appends_;
+    // Declared after the appender it feeds, so it ends first. Flushed a row group at a time (DuckDB's
+    // 122,880 rows), whole groups are compressed and written while up to 32 chunks wait for it.
+    ChunkAppendThread appends_{32, 122'880};
     bool started_ = false;
 
     duckdb_data_chunk chunk_ = nullptr;

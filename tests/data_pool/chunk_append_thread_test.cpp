@@ -1,5 +1,5 @@
-// Chunks appended on their own thread: in the order they were pushed, the appender the caller's again
-// after a drain, and an append that fails told by the next push or drain.
+// Chunks appended on their own thread: in the order they were pushed, flushed as often as asked, the
+// appender the caller's again after a drain, and an append that fails told by the next push or drain.
 #include "data_pool/chunk_append_thread.h"
 
 #include <gtest/gtest.h>
@@ -32,12 +32,15 @@ TEST(ChunkAppendThreadTest, AppendsInOrderAndTellsAFailedAppend) {
     auto appender = duck::Appender::create(*conn, "main", "t");
     ASSERT_TRUE(appender.ok());
 
-    ChunkAppendThread appends(2);
+    // Flushed every 1,000 rows: the rows are committed, and seen by another connection, as they go in.
+    ChunkAppendThread appends(2, 1000);
     appends.start(&*appender);
     for (int c = 0; c < 50; ++c)
         ASSERT_TRUE(appends.push(chunk_of(DUCKDB_TYPE_INTEGER, c * 100, 100)).ok());
     ASSERT_TRUE(appends.drain().ok());
-    ASSERT_TRUE(appender->flush().ok());
+    auto other = duck::Connection::connect(*db);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other->query("SELECT count(*) FROM t")->text(0, 0), "5000");
     auto read =
         conn->query("SELECT count(*), bool_and(n = rn - 1) FROM (SELECT n, row_number() OVER () rn FROM t)");
     ASSERT_TRUE(read.ok());
