@@ -40,8 +40,8 @@ using DescribeCache = std::map<std::string, Result<DescribeResponse>>;
 std::vector<std::string> visible_fields(const AdminPoolObject& object, const DescribeResponse& describe,
                                         std::vector<AdminLeftOut>& left_out) {
     // The system fields every record carries, which field-level security cannot hide.
-    std::set<std::string> described = {"id", "createddate", "createdbyid", "lastmodifieddate",
-                                       "lastmodifiedbyid", "systemmodstamp"};
+    std::set<std::string> described = {
+        "id", "createddate", "createdbyid", "lastmodifieddate", "lastmodifiedbyid", "systemmodstamp"};
     for (const SObjectField& field : describe.fields)
         described.insert(ascii_lowered(field.name));
     std::vector<std::string> visible;
