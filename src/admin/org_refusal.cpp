@@ -58,7 +58,9 @@ bool is_query_refusal(const AppError& error) {
         message.starts_with("Salesforce's sign-in service did not answer as expected"))
         return false;
     if (is_org_wide_refusal(error)) return false;
-    // A server error is an outage, not an answer about this query.
+    // A server error is an outage, not an answer about this query; a describe's failure names no status,
+    // only the org's code for it.
+    if (names_error_code(message, "SERVER_UNAVAILABLE")) return false;
     return answered_status(message) < 500;
 }
 

@@ -26,6 +26,8 @@ TEST(OrgRefusalTest, OnlyAnAnsweredRefusalLetsTheAuditGoOn) {
         {"API_ERROR", "Describe failed: REQUEST_LIMIT_EXCEEDED: TotalRequests Limit exceeded.", false},
         {"API_ERROR", "SOQL failed (403 Forbidden): API_DISABLED_FOR_ORG: API is not enabled", false},
         {"API_ERROR", "SOQL failed (429 Too Many Requests): slow down", false},
+        {"API_ERROR", "Describe failed: SERVER_UNAVAILABLE: Server temporarily unavailable", false},
+        {"API_ERROR", "Describe failed: NOT_FOUND: The requested resource does not exist", true},
         {"API_ERROR", "SOQL failed (400 Bad Request): INVALID_FIELD: No such column 'MY_REQUEST_LIMIT_EXCEEDED__c'", true},
         {"API_ERROR", "SOQL failed (500 Internal Server Error): upstream", false},
         {"API_ERROR", "SOQL failed (503 Service Unavailable): maintenance", false},

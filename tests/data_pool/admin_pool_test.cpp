@@ -190,6 +190,8 @@ TEST_F(AdminPoolTest, TheDailyLimitOrAnOutageFailsTheBuildInSalesforcesWordsAndK
          "SOQL failed (503 Service Unavailable): SERVER_UNAVAILABLE: Server temporarily unavailable"},
         {"the daily limit on a describe", "Account", limit, true,
          "REQUEST_LIMIT_EXCEEDED: TotalRequests Limit exceeded."},
+        {"an outage on a describe", "Contact", outage, true,
+         "SERVER_UNAVAILABLE: Server temporarily unavailable"},
     };
     for (const Case& c : cases) {
         failing_.clear();
