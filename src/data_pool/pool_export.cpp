@@ -91,9 +91,9 @@ Status write_sheet(XlsxBook& book, ReadOnlyPool& pool, const SchemaTable& table,
         if (rc != LXW_NO_ERROR) return io_failure("failed to write header: ", xlsx_error_text(rc));
     }
 
-    std::vector<duckdb_type> kinds(columns);
+    std::vector<bool> plain_text(columns);
     for (idx_t c = 0; c < columns; ++c)
-        kinds[c] = duckdb_get_type_id(read.types[c]);
+        plain_text[c] = duckdb_get_type_id(read.types[c]) == DUCKDB_TYPE_VARCHAR;
     std::string cell;
     std::uint64_t rows = 0;
     while (!sheet.truncated) {
@@ -116,18 +116,12 @@ Status write_sheet(XlsxBook& book, ReadOnlyPool& pool, const SchemaTable& table,
             ++rows;
             for (idx_t c = 0; c < columns; ++c) {
                 duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
-                if (kinds[c] == DUCKDB_TYPE_VARCHAR || kinds[c] == DUCKDB_TYPE_DOUBLE) {
+                if (plain_text[c]) {
+                    // Text unchanged, as value_to_text gives it, without a new string per cell.
                     std::uint64_t* validity = duckdb_vector_get_validity(vector);
                     if (validity && !duckdb_validity_row_is_valid(validity, r)) continue;
-                    if (kinds[c] == DUCKDB_TYPE_DOUBLE) {
-                        // A file keeps every digit the pool holds, not the fifteen an answer shows.
-                        cell =
-                            exact_double_text(static_cast<const double*>(duckdb_vector_get_data(vector))[r]);
-                    } else {
-                        // Text unchanged, as value_to_text gives it, without a new string per cell.
-                        auto* item = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector)) + r;
-                        cell.assign(duckdb_string_t_data(item), duckdb_string_t_length(*item));
-                    }
+                    auto* item = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector)) + r;
+                    cell.assign(duckdb_string_t_data(item), duckdb_string_t_length(*item));
                 } else {
                     QV_TRY_ASSIGN(cell, value_to_text(vector, read.types[c], r));
                 }

@@ -329,30 +329,6 @@ Result<std::string> diagnostic(duckdb_vector vector, duckdb_logical_type type, i
 
 }  // namespace
 
-std::string double_to_text(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char buffer[400];
-    // The fifteen significant digits a spreadsheet shows: every number an org sends reads as it was
-    // sent, and the last-bit noise of a sum (0.30000000000000004) does not show.
-    auto written =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, kShownDoubleDigits);
-    std::string text(buffer, written.ptr);
-    const double magnitude = std::fabs(value);
-    // Amounts up to 10^21 read as plain digits (1000000000000000, not 1e+15), as JSON writers show them.
-    if (text.find('e') == std::string::npos || magnitude < 1e-5 || magnitude >= 1e21) return text;
-    const int exponent = static_cast<int>(std::floor(std::log10(magnitude)));
-    const int decimals = std::max(0, kShownDoubleDigits - 1 - exponent);
-    written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    text.assign(buffer, written.ptr);
-    if (text.find('.') != std::string::npos) {
-        while (text.back() == '0')
-            text.pop_back();
-        if (text.back() == '.') text.pop_back();
-    }
-    return text;
-}
-
 std::string float_to_text(float value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
@@ -362,13 +338,13 @@ std::string float_to_text(float value) {
     return std::string(buffer, written.ptr);
 }
 
-std::string exact_double_text(double value) {
+std::string double_to_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     char buffer[400];
     auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
     const double magnitude = std::fabs(value);
-    // The same digits, in plain form where double_to_text shows plain digits.
+    // Amounts up to 10^21 read as plain digits (1000000000000000, not 1e+15), as JSON writers show them.
     if (std::find(buffer, written.ptr, 'e') != written.ptr && magnitude >= 1e-5 && magnitude < 1e21)
         written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     return std::string(buffer, written.ptr);

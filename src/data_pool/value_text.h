@@ -1,5 +1,5 @@
 // One DuckDB cell as the text every reader of a pool shows: NULL as empty text, numbers in decimal,
-// doubles with up to fifteen significant digits, text unchanged, dates as YYYY-MM-DD, date-times as ISO
+// doubles with every digit they hold, text unchanged, dates as YYYY-MM-DD, date-times as ISO
 // 8601 in UTC with milliseconds ("2024-03-01T08:30:00.250Z"), times as HH:MM:SS.sss, and the rarer
 // kinds (blobs, lists, intervals...) in a diagnostic form of the kind's name and payload.
 #pragma once
@@ -16,16 +16,12 @@ namespace quorvel {
 // text form fails with DB_ERROR "failed to read cell: {}".
 Result<std::string> value_to_text(duckdb_vector vector, duckdb_logical_type type, idx_t row);
 
-inline constexpr int kShownDoubleDigits = 15;
-
-// A double as the answers show it: its shortest text at fifteen significant digits (37.7897 stays
-// 37.7897, 100.0 gives 100, 0.1 + 0.2 gives 0.3, 1e15 gives 1000000000000000), in plain digits from
-// 1e-5 up to 1e21 and in exponent form beyond; "inf", "-inf" and "NaN".
+// A double with every digit it holds: the shortest text that reads back as the same double, so a number
+// the org sent reads as it was sent (37.7897, 1.23456, 37.774929123456789 as 37.77492912345679) and a
+// computed one as the double it is (0.1 + 0.2 gives 0.30000000000000004); 100.0 gives 100, plain digits
+// from 1e-5 up to 1e21 and the exponent form beyond; "inf", "-inf" and "NaN".
 std::string double_to_text(double value);
 // A float's shortest text that reads back as the same float.
 std::string float_to_text(float value);
-// Every digit a double holds: the shortest text that reads back as the same double (0.1 + 0.2 gives
-// 0.30000000000000004), for files that must give back what the pool holds.
-std::string exact_double_text(double value);
 
 }  // namespace quorvel

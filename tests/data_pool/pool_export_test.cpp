@@ -86,7 +86,7 @@ TEST(SheetNameTest, CleansCutsAndNumbersNames) {
     EXPECT_EQ(sheet_name_for_table("t", all_taken), "t");
 }
 
-TEST(ExactDoubleTextTest, AFileKeepsEveryDigitADoubleHolds) {
+TEST(DoubleTextTest, AFileKeepsEveryDigitADoubleHolds) {
     // clang-format off
     const std::vector<std::pair<double, std::string>> cases = {
         {0.1 + 0.2,  "0.30000000000000004"},
@@ -100,8 +100,8 @@ TEST(ExactDoubleTextTest, AFileKeepsEveryDigitADoubleHolds) {
     };
     // clang-format on
     for (const auto& [value, text] : cases) {
-        EXPECT_EQ(exact_double_text(value), text);
-        EXPECT_EQ(std::stod(exact_double_text(value)), value) << text;
+        EXPECT_EQ(double_to_text(value), text);
+        EXPECT_EQ(std::stod(double_to_text(value)), value) << text;
     }
 }
 
