@@ -3,9 +3,10 @@
 // Owner as a nested record, texts with leading zeros, numbers, checkboxes, dates and date-times), the
 // org reading each page from disk when it is asked for so that only the sync holds memory. Beside it, in
 // the same run, DuckDB's own read_json over the same page files into a table of a new file.
-// Targets: 300,000 records within 2x DuckDB and a peak RSS under 450 MiB; 1,000,000 records under
-// 1.5 GB. Each time is the best of three runs taking turns with DuckDB (one run each at 1,000,000); each
-// size runs in a process of its own.
+// Targets: at every size at or under DuckDB's time (1.0x), with a peak RSS under 450 MiB at 300,000
+// records and under 600 MiB at 1,000,000. Each time is the median of three runs taking turns with DuckDB
+// (QUORVEL_BENCH_RUNS sets another count); each size runs in a process of its own. Run it pinned to the
+// cores it is judged on, e.g. taskset -c 0-3. QUORVEL_BENCH_ONLY=sync runs the sync alone, for profiling.
 // Usage: pool_sync_bench [records...] (default 300000 1000000).
 #include "common/process_stats.h"
 #include "core/sqlite.h"
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -39,9 +41,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kPageSize = 2000;
-constexpr double kTimeTarget = 2.0;
+constexpr double kTimeTarget = 1.0;
 constexpr double kRssTargetMiB300k = 450;
-constexpr double kRssTargetMiB1M = 1536;
+constexpr double kRssTargetMiB1M = 600;
 
 [[noreturn]] void fail(const char* step, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", step, message.c_str());
@@ -236,22 +238,39 @@ void measure(size_t records) {
         if (!inserted.ok()) fail("database", inserted.error().message);
     }
 
-    const int runs = records > 500000 ? 1 : 3;
-    Run ours{1e9, 0};
-    double duck = 1e9;
+    const char* only = std::getenv("QUORVEL_BENCH_ONLY");
+    const bool sync_only = only && std::string_view(only) == "sync";
+    const int runs =
+        std::getenv("QUORVEL_BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("QUORVEL_BENCH_RUNS"))) : 3;
+    Run ours{0, 0};
+    std::vector<double> our_times, duck_times;
     for (int round = 0; round < runs; ++round) {
         auto take = [&](bool sync_first) {
             for (int side = 0; side < 2; ++side) {
                 if ((side == 0) == sync_first) {
                     Run run = run_ours(env, db, records);
-                    ours.seconds = std::min(ours.seconds, run.seconds);
+                    our_times.push_back(run.seconds);
                     ours.peak_mib = std::max(ours.peak_mib, run.peak_mib);
                 } else {
-                    duck = std::min(duck, run_duckdb(dir / "duck.duckdb", pages));
+                    duck_times.push_back(sync_only ? 0 : run_duckdb(dir / "duck.duckdb", pages));
                 }
             }
         };
         take(round % 2 == 0);
+        std::printf("round %d: sync %.3f s, DuckDB %.3f s\n", round + 1, our_times.back(), duck_times.back());
+        std::fflush(stdout);
+    }
+    auto median = [](std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        const size_t n = times.size();
+        return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    };
+    ours.seconds = median(our_times);
+    const double duck = median(duck_times);
+    if (sync_only) {
+        std::printf("pool sync of %zu records: %.3f s (median of %d), peak RSS %.0f MiB\n", records,
+                    ours.seconds, runs, ours.peak_mib);
+        return;
     }
     std::printf("the pool: %s\nDuckDB's table: %s\n", table_summary(pools / "bench-pool.duckdb").c_str(),
                 table_summary(dir / "duck.duckdb").c_str());
@@ -269,7 +288,7 @@ void measure(size_t records) {
     const double rss_target = records > 500000 ? kRssTargetMiB1M : kRssTargetMiB300k;
     const double ratio = ours.seconds / duck;
     std::printf(
-        "pool sync of %zu records: %.3f s, DuckDB read_json %.3f s (best of %d): %.2fx (target <= %.1fx): "
+        "pool sync of %zu records: %.3f s, DuckDB read_json %.3f s (median of %d): %.2fx (target <= %.1fx): "
         "%s; "
         "peak RSS %.0f MiB (target < %.0f MiB): %s\n",
         records, ours.seconds, duck, runs, ratio, kTimeTarget, ratio <= kTimeTarget ? "met" : "NOT met",

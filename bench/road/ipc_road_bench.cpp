@@ -434,6 +434,9 @@ int main() {
     Row query_rss{
         "execute_query peak RSS growth", 1e300, json_bytes / 1048576.0, 2.5, "the JSON itself", "MiB"};
     Row csv_export{"export_query_results CSV", 1e300, 1e300, 0.5, "Python csv writer"};
+    // Records are written as the request brings them: the peak stays under a budget well below the
+    // request's own size.
+    Row csv_peak{"export_query_results CSV peak RSS above idle", 1e300, 64, 1, "64 MiB budget", "MiB"};
     Row duck_copy{"export_query_results CSV", 1e300, 1e300, 1.0, "DuckDB COPY TO csv, 1 thread"};
     Row xlsx_export{"export_query_results XLSX", 1e300, 1e300, 0.2, "openpyxl write_only"};
     Row csv_read{"read_import_file CSV", 1e300, 1e300, 0.5, "Python csv reader"};
@@ -497,12 +500,16 @@ int main() {
         }
 
         std::string body = export_body(records, columns, csv_path, "csv");
+        reset_peak(child);
         started = Clock::now();
         const double cpu_before = cpu_seconds_of(child);
         auto exported = ipc("export_query_results", body);
-        csv_export.ours = std::min(csv_export.ours, since(started));
-        std::fprintf(stderr, "CSV export: wall %.3f s, app CPU %.3f s\n", since(started),
-                     cpu_seconds_of(child) - cpu_before);
+        const double csv_seconds = since(started);
+        const double csv_peak_mib = (status_kib(child, "VmHWM:") - idle_kib) / 1024.0;
+        csv_export.ours = std::min(csv_export.ours, csv_seconds);
+        csv_peak.ours = std::min(csv_peak.ours, csv_peak_mib);
+        std::fprintf(stderr, "CSV export: wall %.3f s, app CPU %.3f s, peak %.1f MiB above idle\n",
+                     csv_seconds, cpu_seconds_of(child) - cpu_before, csv_peak_mib);
         if (exported.status != 200) {
             std::fprintf(stderr, "CSV export: %s\n", exported.body.substr(0, 300).c_str());
             return 1;
@@ -510,8 +517,8 @@ int main() {
         settled("CSV export");
         if (only_csv) {
             csv_export.anchor = std::min(csv_export.anchor, python_anchor("csv_write " + work.string()));
-            std::printf("run %d: CSV %.3f s, Python csv %.3f s\n", run + 1, csv_export.ours,
-                        csv_export.anchor);
+            std::printf("run %d: CSV %.3f s at a peak of %.1f MiB above idle, Python csv %.3f s\n", run + 1,
+                        csv_seconds, csv_peak_mib, csv_export.anchor);
             std::fflush(stdout);
             continue;
         }
@@ -673,9 +680,9 @@ int main() {
     waitpid(child, nullptr, 0);
 
     std::printf("\n| command | ours | peer | peer figure | ratio | target |\n|---|---|---|---|---|---|\n");
-    for (const Row* row : {&query, &page_fetch, &page_floor, &query_rss, &csv_export, &duck_copy,
+    for (const Row* row : {&query, &page_fetch, &page_floor, &query_rss, &csv_export, &csv_peak, &duck_copy,
                            &xlsx_export, &csv_read, &xlsx_read, &diff, &rss_back, &start}) {
-        if (only_csv && row != &csv_export) continue;
+        if (only_csv && row != &csv_export && row != &csv_peak) continue;
         if (only_query && row != &query && row != &page_fetch && row != &page_floor && row != &query_rss)
             continue;
         if ((row == &page_fetch || row == &page_floor) && (row->ours >= 1e300 || row->anchor >= 1e300))

@@ -21,7 +21,31 @@ int answered_status(std::string_view message) {
     return digits == 3 ? status : 0;
 }
 
+// Whether `code` stands in the message as an error code of Salesforce's reply ("CODE: message", or
+// quoted in a body), not inside another word.
+bool names_error_code(std::string_view message, std::string_view code) {
+    for (size_t at = message.find(code); at != std::string_view::npos; at = message.find(code, at + 1)) {
+        const size_t end = at + code.size();
+        const bool starts = at == 0 || message[at - 1] == ' ' || message[at - 1] == '"';
+        const bool ends = end == message.size() || message[end] == ':' || message[end] == '"' ||
+                          message[end] == ';' || message[end] == ',';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool is_org_wide_refusal(const AppError& error) {
+    if (error.code != codes::kApi) return false;
+    const std::string& message = error.message;
+    // The org's API requests for the day are spent, or it takes no API calls at all: every other
+    // query would meet the same answer, so it says nothing about the object asked for.
+    if (answered_status(message) == 429) return true;
+    for (std::string_view code : {"REQUEST_LIMIT_EXCEEDED", "API_DISABLED_FOR_ORG", "API_CURRENTLY_DISABLED"})
+        if (names_error_code(message, code)) return true;
+    return false;
+}
 
 bool is_query_refusal(const AppError& error) {
     if (error.code != codes::kApi) return false;
@@ -33,7 +57,10 @@ bool is_query_refusal(const AppError& error) {
     if (message.starts_with("Salesforce could not refresh the session") ||
         message.starts_with("Salesforce's sign-in service did not answer as expected"))
         return false;
-    // A server error is an outage, not an answer about this query.
+    if (is_org_wide_refusal(error)) return false;
+    // A server error is an outage, not an answer about this query; a describe's failure names no status,
+    // only the org's code for it.
+    if (names_error_code(message, "SERVER_UNAVAILABLE")) return false;
     return answered_status(message) < 500;
 }
 

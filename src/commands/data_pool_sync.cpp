@@ -46,8 +46,8 @@ void register_data_pool_sync_commands(CommandRegistry& registry) {
                       AppHandle app = ctx.app();
                       env.pools_dir = [app] { return pools_dir(app); };
                       env.now = [] { return now_unix_seconds(); };
-                      QV_TRY_ASSIGN(DataPoolRow row, build_admin_pool(env, db, connection_id));
-                      return data_pool_row_to_json(row);
+                      QV_TRY_ASSIGN(AdminPoolBuild built, build_admin_pool(env, db, connection_id));
+                      return admin_pool_build_to_json(built);
                   }});
 }
 

@@ -2,6 +2,8 @@
 // replaces it whole.
 #include "data_pool/admin_pool.h"
 
+#include "admin/org_refusal.h"
+#include "core/ascii_case.h"
 #include "core/clock.h"
 #include "core/os_error.h"
 #include "core/private_files.h"
@@ -14,7 +16,10 @@
 #include "data_pool/sheet_pool_build.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 
 namespace quorvel {
@@ -26,15 +31,65 @@ AppError no_admin_data() {
                           "couldn't fetch any admin data from this org - check the connection");
 }
 
-// The objects that could be read, as sheets without a parent; see build_admin_pool for a lapsed session.
-Result<std::vector<ExpandedSheet>> read_admin_sheets(const SoqlRunner& run) {
+// The describes read while choosing the fields, kept for the builder's typing so no object is described
+// twice (each describe spends one of the org's daily API requests).
+using DescribeCache = std::map<std::string, Result<DescribeResponse>>;
+
+// The listed fields that the describe shows the user: a field hidden by field-level security is absent
+// from it, and a query naming it would fail for the whole object.
+std::vector<std::string> visible_fields(const AdminPoolObject& object, const DescribeResponse& describe,
+                                        std::vector<AdminLeftOut>& left_out) {
+    // The system fields every record carries, which field-level security cannot hide.
+    std::set<std::string> described = {
+        "id", "createddate", "createdbyid", "lastmodifieddate", "lastmodifiedbyid", "systemmodstamp"};
+    for (const SObjectField& field : describe.fields)
+        described.insert(ascii_lowered(field.name));
+    std::vector<std::string> visible;
+    for (const std::string& field : object.fields) {
+        if (described.count(ascii_lowered(field))) {
+            visible.push_back(field);
+        } else {
+            left_out.push_back({object.object_name, field, kHiddenFieldReason});
+        }
+    }
+    return visible;
+}
+
+// A failure that ends the reading (see build_admin_pool), or none when the object is only left out.
+std::optional<AppError> reading_failure(const AppError& error, const std::vector<ExpandedSheet>& sheets) {
+    if (error.code == codes::kSessionExpired) {
+        if (sheets.empty()) return no_admin_data();
+        return error;
+    }
+    // The daily limit, an outage or a request without an answer says nothing about the object: a
+    // snapshot without it would pass for the org's data.
+    if (!is_query_refusal(error)) return error;
+    return std::nullopt;
+}
+
+// The objects that could be read, as sheets without a parent, and what was left out with its reason.
+Result<std::vector<ExpandedSheet>> read_admin_sheets(const AdminPoolEnv& env, DescribeCache& describes,
+                                                     std::vector<AdminLeftOut>& left_out) {
     std::vector<ExpandedSheet> sheets;
-    for (const AdminPoolObject& object : admin_pool_objects()) {
-        auto result = run(admin_object_soql(object));
+    for (const AdminPoolObject& listed : admin_pool_objects()) {
+        AdminPoolObject object = listed;
+        if (env.describe) {
+            auto described = describes.emplace(object.object_name, env.describe(object.object_name)).first;
+            const Result<DescribeResponse>& describe = described->second;
+            if (describe.ok()) {
+                object.fields = visible_fields(listed, *describe, left_out);
+                if (object.fields.empty()) continue;
+            } else if (auto failure = reading_failure(describe.error(), sheets)) {
+                return *failure;
+            }
+            // A describe the org refused leaves the listed fields to the query, whose answer (with its
+            // status) tells whether the org refuses the object or could not answer at all.
+        }
+        auto result = env.run(admin_object_soql(object));
         if (!result.ok()) {
-            if (result.error().code != codes::kSessionExpired) continue;
-            if (sheets.empty()) return no_admin_data();
-            return std::move(result).error();
+            if (auto failure = reading_failure(result.error(), sheets)) return *failure;
+            left_out.push_back({object.object_name, std::nullopt, result.error().message});
+            continue;
         }
         ExpandedSheet sheet;
         sheet.object_name = object.object_name;
@@ -150,9 +205,25 @@ Result<std::vector<std::string>> find_admin_pool_ids(sqlite3* db, const std::str
     }
 }
 
-Result<DataPoolRow> build_admin_pool(const AdminPoolEnv& env, const DbHandle& db,
-                                     const std::string& connection_id) {
-    QV_TRY_ASSIGN(std::vector<ExpandedSheet> sheets, read_admin_sheets(env.run));
+nlohmann::ordered_json admin_pool_build_to_json(const AdminPoolBuild& build) {
+    nlohmann::ordered_json out = data_pool_row_to_json(build.row);
+    nlohmann::ordered_json left_out = nlohmann::ordered_json::array();
+    for (const AdminLeftOut& item : build.left_out) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["object"] = item.object_name;
+        entry["field"] = item.field ? nlohmann::ordered_json(*item.field) : nlohmann::ordered_json(nullptr);
+        entry["reason"] = item.reason;
+        left_out.push_back(std::move(entry));
+    }
+    out["left_out"] = std::move(left_out);
+    return out;
+}
+
+Result<AdminPoolBuild> build_admin_pool(const AdminPoolEnv& env, const DbHandle& db,
+                                        const std::string& connection_id) {
+    auto describes = std::make_shared<DescribeCache>();
+    std::vector<AdminLeftOut> left_out;
+    QV_TRY_ASSIGN(std::vector<ExpandedSheet> sheets, read_admin_sheets(env, *describes, left_out));
     QV_TRY_ASSIGN(std::filesystem::path pools, env.pools_dir());
     if (auto failure = make_private_folder(pools))
         return make_app_error_owned(codes::kIo, "failed to create pools dir: " + *failure);
@@ -168,7 +239,15 @@ Result<DataPoolRow> build_admin_pool(const AdminPoolEnv& env, const DbHandle& db
     const std::filesystem::path built = pool_build_path(pool_file);
 
     const size_t object_count = sheets.size();
-    auto table = run_pool_build_task(built, std::move(sheets), described_sheet_builder(env.describe));
+    PoolDescribe describe;
+    if (env.describe) {
+        describe = [describes, fetch = env.describe](const std::string& object_name) {
+            auto known = describes->find(object_name);
+            if (known != describes->end()) return known->second;
+            return fetch(object_name);
+        };
+    }
+    auto table = run_pool_build_task(built, std::move(sheets), described_sheet_builder(std::move(describe)));
     if (!table.ok()) {
         remove_pool_files(built);
         return std::move(table).error();
@@ -211,7 +290,7 @@ Result<DataPoolRow> build_admin_pool(const AdminPoolEnv& env, const DbHandle& db
         dropped.push_back(id);
     }
     if (!dropped.empty()) clear_pool_notes(db, dropped);
-    return row;
+    return AdminPoolBuild{std::move(row), std::move(left_out)};
 }
 
 }  // namespace quorvel

@@ -43,6 +43,23 @@ struct AdminPoolEnv {
     std::function<std::int64_t()> now;  // Unix seconds
 };
 
+// What a build left out: a whole object (no field), or one field of an object, and why.
+struct AdminLeftOut {
+    std::string object_name;
+    std::optional<std::string> field;
+    std::string reason;  // Salesforce's words for a refused object
+};
+
+inline constexpr const char* kHiddenFieldReason = "not visible to your user";
+
+struct AdminPoolBuild {
+    DataPoolRow row;
+    std::vector<AdminLeftOut> left_out;  // in the order of ADMIN_POOL_OBJECTS and their fields
+};
+
+// The row's JSON with "left_out": [{"object", "field" (null for the whole object), "reason"}].
+nlohmann::ordered_json admin_pool_build_to_json(const AdminPoolBuild& build);
+
 // The connection's admin pool, or nullopt when it has none or it cannot be read; the one error is DB_ERROR
 // "DB lock poisoned".
 Result<std::optional<DataPoolRow>> get_admin_pool(const DbHandle& db, const std::string& connection_id);
@@ -51,16 +68,20 @@ Result<std::optional<DataPoolRow>> get_admin_pool(const DbHandle& db, const std:
 // when the statement cannot be prepared, "failed to read admin pool: {}" while it runs).
 Result<std::vector<std::string>> find_admin_pool_ids(sqlite3* db, const std::string& connection_id);
 
-// Reads the objects in order, skipping one that fails; a lapsed session (SESSION_EXPIRED) stops the
-// reading: before any object it is VALIDATION_ERROR "couldn't fetch any admin data from this org - check
-// the connection" (as when no object could be read), after some it is that SESSION_EXPIRED error, since
-// a smaller snapshot must not pass for a fresh one. Then builds the new pool beside the earlier one (the
+// Reads the objects in order. With a describe, each object is first described and queried only for the
+// listed fields the describe shows the user; the others are left out as kHiddenFieldReason. An object the
+// org refuses (is_query_refusal) is left out with the org's words. A lapsed session (SESSION_EXPIRED)
+// stops the reading: before any object it is VALIDATION_ERROR "couldn't fetch any admin data from this
+// org - check the connection" (as when no object could be read), after some it is that SESSION_EXPIRED
+// error, since a smaller snapshot must not pass for a fresh one; the daily request limit, an outage, a
+// request without an answer and every other failure end the build with that error, in Salesforce's
+// words. Then builds the new pool beside the earlier one (the
 // first earlier admin pool's id is kept), and under the pools' locks stores its row in place of every
 // earlier admin row of the connection, swaps the file in and removes the other earlier files. Other
 // failures: IO_ERROR "failed to create pools dir: {}", the database errors above, the builder's errors
 // and INFERENCE_ERROR "pool build task failed: {}", IO_ERROR "failed to replace pool file: {}", DB_ERROR
 // "failed to save admin pool: {}". After any of them the earlier admin pool is as it was.
-Result<DataPoolRow> build_admin_pool(const AdminPoolEnv& env, const DbHandle& db,
-                                     const std::string& connection_id);
+Result<AdminPoolBuild> build_admin_pool(const AdminPoolEnv& env, const DbHandle& db,
+                                        const std::string& connection_id);
 
 }  // namespace quorvel

@@ -1,6 +1,8 @@
 // Writing every table of a pool to an XLSX workbook: one worksheet per table, a bold frozen header row of
 // column names, then every value as a string cell (cut to a cell's 32,767 characters, the cuts counted),
-// at most 1,048,575 data rows per sheet. The workbook
+// at most 1,048,575 data rows per sheet. A double is written with every digit it holds (the shortest text
+// that reads back as the same double), a date as YYYY-MM-DD and a date-time in ISO 8601 UTC with its
+// milliseconds, so the file gives back what the pool holds. The workbook
 // goes to a temporary file beside the destination and is renamed over it once complete, so a failed
 // export leaves an existing file untouched. Blocking; the pool is read through the read-only engine.
 #pragma once

@@ -2,6 +2,7 @@
 #include "data_pool/schema.h"
 
 #include "core/utf8.h"
+#include "data_pool/inspection.h"
 #include "data_pool/query.h"
 #include "data_pool/sql_ident.h"
 
@@ -39,10 +40,21 @@ std::string qualified_table_name(const SchemaTable& table) {
 }
 
 Result<std::vector<std::string>> sample_column_values(duck::Connection& conn, const std::string& table_sql,
-                                                      const std::string& column) {
+                                                      const std::string& column, std::string_view sql_type) {
     const std::string quoted = quote_sql_ident(column);
-    auto result = conn.query("SELECT DISTINCT CAST(" + quoted + " AS VARCHAR) FROM " + table_sql + " WHERE " +
-                             quoted + " IS NOT NULL LIMIT " + std::to_string(kSampleValues));
+    const std::string where =
+        " FROM " + table_sql + " WHERE " + quoted + " IS NOT NULL LIMIT " + std::to_string(kSampleValues);
+    // Dates, date-times and times are read as every answer reads them (2024-03-01T08:30:00.250Z), so
+    // the samples show what a preview or a query over the column gives, not DuckDB's own cast.
+    if (sql_type.starts_with("DATE") || sql_type.starts_with("TIME")) {
+        auto result = read_table_as_text(conn, "SELECT DISTINCT " + quoted + where, kSampleValues);
+        if (!result.ok()) return schema_error("failed to sample " + column + ": ", result.error());
+        std::vector<std::string> samples;
+        for (auto& row : result->rows)
+            samples.push_back(row.empty() ? std::string() : std::move(row.front()));
+        return samples;
+    }
+    auto result = conn.query("SELECT DISTINCT CAST(" + quoted + " AS VARCHAR)" + where);
     if (!result.ok()) return schema_error("failed to sample " + column + ": ", result.error());
     return first_column(*result);
 }
@@ -87,7 +99,8 @@ Result<std::vector<SchemaTable>> read_pool_tables(duck::Connection& conn,
         table.row_count = counted->row_count() ? counted->int64(0, 0) : 0;
 
         for (SchemaColumn& column : table.columns) {
-            QV_TRY_ASSIGN(column.samples, sample_column_values(conn, table_sql, column.name));
+            QV_TRY_ASSIGN(column.samples,
+                          sample_column_values(conn, table_sql, column.name, column.sql_type));
         }
         tables.push_back(std::move(table));
     }

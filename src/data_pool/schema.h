@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
@@ -41,9 +42,12 @@ Result<std::vector<SchemaTable>> list_pool_tables(const std::filesystem::path& p
 Result<std::vector<SchemaTable>> read_pool_tables(duck::Connection& conn,
                                                   const std::optional<std::string>& alias);
 
-// At most five distinct non-null values of a column of `table_sql` (a table as written in SQL).
+// At most five distinct non-null values of a column of `table_sql` (a table as written in SQL), of the
+// type DuckDB names `sql_type`: dates, date-times and times as value_to_text gives them, others cast to
+// VARCHAR.
 Result<std::vector<std::string>> sample_column_values(duck::Connection& conn, const std::string& table_sql,
-                                                      const std::string& column);
+                                                      const std::string& column,
+                                                      std::string_view sql_type = {});
 
 // The prompt's schema: "- Table {} ({} rows):" per table, then "    - {column} {type} (e.g. {samples})"
 // per column, samples longer than 40 characters cut to 40 and "…".

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 namespace quorvel {
 
@@ -302,11 +303,20 @@ Status SoqlPoolTable::open_appender() {
     auto appender = duck::Appender::create(conn_, "main", table_name_);
     if (!appender.ok()) return prefixed_db_error("failed to open appender: ", appender.error());
     appender_ = std::move(appender).value();
+    appends_.start(&appender_);
     return ok_status();
 }
 
 void SoqlPoolTable::make_chunk() {
     if (chunk_) duckdb_destroy_data_chunk(&chunk_);
+    vectors_.assign(columns_.size(), nullptr);
+    data_.assign(columns_.size(), nullptr);
+    validity_.assign(columns_.size(), nullptr);
+    written_at_.assign(columns_.size(), 0);
+    allocate_chunk();
+}
+
+void SoqlPoolTable::allocate_chunk() {
     std::vector<duckdb_logical_type> types;
     for (const Column& column : columns_)
         types.push_back(duckdb_create_logical_type(duck_type(column.kind)));
@@ -314,10 +324,6 @@ void SoqlPoolTable::make_chunk() {
     for (auto& type : types)
         duckdb_destroy_logical_type(&type);
     capacity_ = duckdb_vector_size();
-    vectors_.assign(columns_.size(), nullptr);
-    data_.assign(columns_.size(), nullptr);
-    validity_.assign(columns_.size(), nullptr);
-    written_at_.assign(columns_.size(), 0);
     reset_chunk();
 }
 
@@ -336,10 +342,19 @@ void SoqlPoolTable::reset_chunk() {
 Status SoqlPoolTable::append_chunk() {
     if (row_ == 0) return ok_status();
     duckdb_data_chunk_set_size(chunk_, row_);
-    if (auto status = appender_.append_data_chunk(chunk_); !status.ok())
-        return prefixed_db_error("failed to append row: ", status.error());
+    // The chunk goes to the appending thread whole, and the next rows fill a new one.
+    duckdb_data_chunk filled = std::exchange(chunk_, nullptr);
     rows_ += row_;
-    reset_chunk();
+    allocate_chunk();
+    if (auto status = appends_.push(filled); !status.ok())
+        return prefixed_db_error("failed to append row: ", status.error());
+    return ok_status();
+}
+
+Status SoqlPoolTable::drain_appends() {
+    QV_TRY_STATUS(append_chunk());
+    if (auto status = appends_.drain(); !status.ok())
+        return prefixed_db_error("failed to append row: ", status.error());
     return ok_status();
 }
 
@@ -411,7 +426,7 @@ bool SoqlPoolTable::write_cell(size_t column, dom::element value) {
 }
 
 Status SoqlPoolTable::restructure(const std::string& statement) {
-    QV_TRY_STATUS(append_chunk());
+    QV_TRY_STATUS(drain_appends());
     if (auto status = appender_.close(); !status.ok())
         return prefixed_db_error("failed to append row: ", status.error());
     if (auto status = conn_.execute(statement); !status.ok())
@@ -497,7 +512,7 @@ Status SoqlPoolTable::add_page(dom::array records) {
 
 Result<RebuiltPoolTable> SoqlPoolTable::finish() {
     if (!started_) QV_TRY_STATUS(start(nullptr));
-    QV_TRY_STATUS(append_chunk());
+    QV_TRY_STATUS(drain_appends());
     if (auto status = appender_.flush(); !status.ok())
         return prefixed_db_error("failed to flush rows: ", status.error());
     if (auto status = appender_.close(); !status.ok())

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "data_pool/chunk_append_thread.h"
 #include "data_pool/duckdb.h"
 #include "data_pool/pool_table_builder.h"
 #include "salesforce/records.h"
@@ -77,8 +78,14 @@ class SoqlPoolTable {
     Status start(const simdjson::dom::array* records);
     Status open_appender();
     void reset_chunk();
+    // A new chunk of the columns' types; make_chunk also drops the one being filled and starts the
+    // columns' bookkeeping afresh, for columns that changed.
+    void allocate_chunk();
     void make_chunk();
+    // Hands the filled rows to the appending thread.
     Status append_chunk();
+    // Hands them over and waits until every row is appended, so the appender is this thread's again.
+    Status drain_appends();
     // Writes one record into row `row_` of the chunk; false when a column had to change first (the
     // record is then written again).
     Result<bool> write_record(simdjson::dom::element record);
@@ -100,6 +107,9 @@ class SoqlPoolTable {
     duck::Database db_;
     duck::Connection conn_;
     duck::Appender appender_;
+    // Declared after the appender it feeds, so it ends first. Flushed a row group at a time (DuckDB's
+    // 122,880 rows), whole groups are compressed and written while up to 32 chunks wait for it.
+    ChunkAppendThread appends_{32, 122'880};
     bool started_ = false;
 
     duckdb_data_chunk chunk_ = nullptr;

@@ -1,6 +1,8 @@
 // Cell texts over the C API's flat vectors.
 #include "data_pool/value_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,17 +55,59 @@ std::string uint128_text(unsigned __int128 value) {
     return digits;
 }
 
-// TIME WITH TIME ZONE as "HH:MM:SS[.ffffff]+HH:MM".
+// "HH:MM:SS.sss" of a time of day in microseconds; the sub-millisecond rest is dropped, as Salesforce
+// keeps milliseconds.
+std::string time_of_day_text(std::int64_t micros) {
+    const duckdb_time_struct parts = duckdb_from_time(duckdb_time{micros});
+    char text[24];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", parts.hour, parts.min, parts.sec,
+                  parts.micros / 1000);
+    return text;
+}
+
+// "YYYY-MM-DD"; DuckDB's infinite dates as "infinity" and "-infinity".
+std::string date_text(duckdb_date date) {
+    if (!duckdb_is_finite_date(date)) return date.days > 0 ? "infinity" : "-infinity";
+    const duckdb_date_struct parts = duckdb_from_date(date);
+    char text[24];
+    std::snprintf(text, sizeof text, parts.year < 0 ? "-%04d-%02d-%02d" : "%04d-%02d-%02d",
+                  parts.year < 0 ? -parts.year : parts.year, parts.month, parts.day);
+    return text;
+}
+
+// ISO 8601 in UTC with milliseconds, "2024-03-01T08:30:00.250Z", from microseconds since the epoch.
+std::string timestamp_text(std::int64_t micros) {
+    const duckdb_timestamp stamp{micros};
+    if (!duckdb_is_finite_timestamp(stamp)) return micros > 0 ? "infinity" : "-infinity";
+    constexpr std::int64_t kDay = 86'400'000'000;
+    std::int64_t days = micros / kDay, rest = micros % kDay;
+    if (rest < 0) {
+        rest += kDay;
+        --days;
+    }
+    return date_text(duckdb_date{static_cast<std::int32_t>(days)}) + "T" + time_of_day_text(rest) + "Z";
+}
+
+// Microseconds of a timestamp stored in another unit; the nanoseconds below a microsecond are dropped.
+std::int64_t timestamp_micros(duckdb_type id, std::int64_t stored) {
+    switch (id) {
+        case DUCKDB_TYPE_TIMESTAMP_S:
+            return stored * 1'000'000;
+        case DUCKDB_TYPE_TIMESTAMP_MS:
+            return stored * 1'000;
+        case DUCKDB_TYPE_TIMESTAMP_NS:
+            return stored / 1'000 - (stored % 1'000 < 0 ? 1 : 0);
+        default:
+            return stored;
+    }
+}
+
+// TIME WITH TIME ZONE as "HH:MM:SS.sss+HH:MM".
 std::string time_tz_text(duckdb_time_tz value) {
     const duckdb_time_tz_struct parts = duckdb_from_time_tz(value);
-    char text[48];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", parts.time.hour, parts.time.min, parts.time.sec);
-    std::string out = text;
-    if (parts.time.micros != 0) {
-        std::snprintf(text, sizeof text, ".%06d", parts.time.micros);
-        out += text;
-    }
+    std::string out = time_of_day_text(duckdb_to_time(parts.time).micros);
     const int offset = parts.offset < 0 ? -parts.offset : parts.offset;
+    char text[16];
     std::snprintf(text, sizeof text, "%c%02d:%02d", parts.offset < 0 ? '-' : '+', offset / 3600,
                   offset / 60 % 60);
     return out + text;
@@ -193,24 +237,22 @@ Result<std::string> diagnostic(duckdb_vector vector, duckdb_logical_type type, i
         case DUCKDB_TYPE_UBIGINT:
             return wrap("UBigInt", std::to_string(read_at<uint64_t>(vector, row)));
         case DUCKDB_TYPE_FLOAT:
-            return wrap("Float", double_to_text(read_at<float>(vector, row)));
+            return wrap("Float", float_to_text(read_at<float>(vector, row)));
         case DUCKDB_TYPE_DOUBLE:
             return wrap("Double", double_to_text(read_at<double>(vector, row)));
         case DUCKDB_TYPE_VARCHAR:
             return wrap("Text", "\"" + string_at(vector, row) + "\"");
         case DUCKDB_TYPE_DATE:
-            return wrap("Date32", std::to_string(read_at<int32_t>(vector, row)));
+            return wrap("Date", date_text(read_at<duckdb_date>(vector, row)));
         case DUCKDB_TYPE_TIME:
-            return wrap("Time64", "Microsecond, " + std::to_string(read_at<int64_t>(vector, row)));
+            return wrap("Time", time_of_day_text(read_at<std::int64_t>(vector, row)));
         case DUCKDB_TYPE_TIMESTAMP:
         case DUCKDB_TYPE_TIMESTAMP_TZ:
-            return wrap("Timestamp", "Microsecond, " + std::to_string(read_at<int64_t>(vector, row)));
         case DUCKDB_TYPE_TIMESTAMP_S:
-            return wrap("Timestamp", "Second, " + std::to_string(read_at<int64_t>(vector, row)));
         case DUCKDB_TYPE_TIMESTAMP_MS:
-            return wrap("Timestamp", "Millisecond, " + std::to_string(read_at<int64_t>(vector, row)));
         case DUCKDB_TYPE_TIMESTAMP_NS:
-            return wrap("Timestamp", "Nanosecond, " + std::to_string(read_at<int64_t>(vector, row)));
+            return wrap("Timestamp",
+                        timestamp_text(timestamp_micros(id, read_at<std::int64_t>(vector, row))));
         case DUCKDB_TYPE_INTERVAL: {
             duckdb_interval v = read_at<duckdb_interval>(vector, row);
             return "Interval { months: " + std::to_string(v.months) + ", days: " + std::to_string(v.days) +
@@ -287,16 +329,25 @@ Result<std::string> diagnostic(duckdb_vector vector, duckdb_logical_type type, i
 
 }  // namespace
 
+std::string float_to_text(float value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char buffer[64];
+    // The float's own shortest digits: widened to a double, 0.1f would show its binary tail.
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, written.ptr);
+}
+
 std::string double_to_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value);
-    std::string text = buffer;
-    while (!text.empty() && text.back() == '0')
-        text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    return text;
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    const double magnitude = std::fabs(value);
+    // Amounts up to 10^21 read as plain digits (1000000000000000, not 1e+15), as JSON writers show them.
+    if (std::find(buffer, written.ptr, 'e') != written.ptr && magnitude >= 1e-5 && magnitude < 1e21)
+        written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, written.ptr);
 }
 
 Result<std::string> value_to_text(duckdb_vector vector, duckdb_logical_type type, idx_t row) {
@@ -317,7 +368,7 @@ Result<std::string> value_to_text(duckdb_vector vector, duckdb_logical_type type
         case DUCKDB_TYPE_UINTEGER:
             return std::to_string(read_at<uint32_t>(vector, row));
         case DUCKDB_TYPE_FLOAT:
-            return double_to_text(read_at<float>(vector, row));
+            return float_to_text(read_at<float>(vector, row));
         case DUCKDB_TYPE_DOUBLE:
             return double_to_text(read_at<double>(vector, row));
         case DUCKDB_TYPE_VARCHAR:
@@ -335,6 +386,19 @@ Result<std::string> value_to_text(duckdb_vector vector, duckdb_logical_type type
                     return decimal_text(hugeint_value(vector, row), scale);
             }
         }
+        case DUCKDB_TYPE_DATE:
+            return date_text(read_at<duckdb_date>(vector, row));
+        case DUCKDB_TYPE_TIME:
+            return time_of_day_text(read_at<std::int64_t>(vector, row));
+        case DUCKDB_TYPE_TIME_TZ:
+            return time_tz_text(read_at<duckdb_time_tz>(vector, row));
+        case DUCKDB_TYPE_TIMESTAMP:
+        case DUCKDB_TYPE_TIMESTAMP_TZ:
+        case DUCKDB_TYPE_TIMESTAMP_S:
+        case DUCKDB_TYPE_TIMESTAMP_MS:
+        case DUCKDB_TYPE_TIMESTAMP_NS:
+            return timestamp_text(
+                timestamp_micros(duckdb_get_type_id(type), read_at<std::int64_t>(vector, row)));
         default:
             return diagnostic(vector, type, row);
     }

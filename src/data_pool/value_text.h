@@ -1,6 +1,7 @@
-// One DuckDB cell as the text every query answer shows: NULL as empty text, numbers in decimal, doubles
-// with at most two decimals, text unchanged, and the rarer kinds (dates, timestamps, blobs, lists...) in
-// a diagnostic form of the kind's name and raw payload.
+// One DuckDB cell as the text every reader of a pool shows: NULL as empty text, numbers in decimal,
+// doubles with every digit they hold, text unchanged, dates as YYYY-MM-DD, date-times as ISO
+// 8601 in UTC with milliseconds ("2024-03-01T08:30:00.250Z"), times as HH:MM:SS.sss, and the rarer
+// kinds (blobs, lists, intervals...) in a diagnostic form of the kind's name and payload.
 #pragma once
 
 #include "core/app_error.h"
@@ -15,8 +16,12 @@ namespace quorvel {
 // text form fails with DB_ERROR "failed to read cell: {}".
 Result<std::string> value_to_text(duckdb_vector vector, duckdb_logical_type type, idx_t row);
 
-// A double as the answers show it: two decimals, then trailing zeros and a trailing point dropped
-// (0.127 gives 0.13, 100.0 gives 100, -0.004 gives -0); "inf", "-inf" and "NaN".
+// A double with every digit it holds: the shortest text that reads back as the same double, so a number
+// the org sent reads as it was sent (37.7897, 1.23456, 37.774929123456789 as 37.77492912345679) and a
+// computed one as the double it is (0.1 + 0.2 gives 0.30000000000000004); 100.0 gives 100, plain digits
+// from 1e-5 up to 1e21 and the exponent form beyond; "inf", "-inf" and "NaN".
 std::string double_to_text(double value);
+// A float's shortest text that reads back as the same float.
+std::string float_to_text(float value);
 
 }  // namespace quorvel

@@ -268,6 +268,22 @@ TEST_F(AuditsOverHttpTest, OwnerLookupsGoAtOnceAndNamesKeepTheirOwners) {
     }
 }
 
+TEST_F(AuditsOverHttpTest, TheDailyRequestLimitFailsTheAuditInSalesforcesWords) {
+    // The limit is the org's, not the object's: the audit must not read it as an object it cannot see.
+    connect("http-limit", true);
+    answer_stale_audit();
+    org_.script("GET", kQueryPath, 3,
+                json_reply(403, nlohmann::json::array({{{"message", "TotalRequests Limit exceeded."},
+                                                        {"errorCode", "REQUEST_LIMIT_EXCEEDED"}}})));
+    auto failed = analyse_stale_records(admin_org(), kToday, 90, default_stale_objects());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, "API_ERROR");
+    EXPECT_NE(failed.error().message.find("REQUEST_LIMIT_EXCEEDED: TotalRequests Limit exceeded."),
+              std::string::npos)
+        << failed.error().message;
+    EXPECT_EQ(queries_sent().size(), 3u);
+}
+
 TEST_F(AuditsOverHttpTest, AnOutageFailsTheAuditInsteadOfSkippingObjects) {
     // A failing org (5xx on a query) and a failing token endpoint both end the audit with the error.
     connect("http-outage", true);

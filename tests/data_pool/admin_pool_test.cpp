@@ -51,8 +51,10 @@ class AdminPoolTest : public ::testing::Test {
             std::regex_search(q, m, std::regex("FROM (\\w+)"));
             const std::string object = m[1];
             asked_.push_back(object);
+            soqls_.push_back(q);
             if (object == lapse_from_) lapsed_ = true;
             if (lapsed_) return kSessionLapsed;
+            if (auto failing = failing_.find(object); failing != failing_.end()) return failing->second;
             if (refused_.count(object))
                 return FakeReply{
                     400, R"([{"message":"sObject type is not supported","errorCode":"INVALID_TYPE"}])"};
@@ -100,12 +102,22 @@ class AdminPoolTest : public ::testing::Test {
     std::string lapse_from_;
     bool lapsed_ = false;
     std::vector<std::string> asked_;
+    std::vector<std::string> soqls_;
+    std::map<std::string, FakeReply> failing_;
 };
+
+nlohmann::json full_describe(const AdminPoolObject& object, const std::string& without = "") {
+    std::vector<std::pair<const char*, const char*>> fields;
+    for (const std::string& field : object.fields)
+        if (field != without) fields.emplace_back(field.c_str(), "string");
+    return testing::describe_reply(object.object_name, fields);
+}
 
 TEST_F(AdminPoolTest, AnObjectTheUserMayNotReadIsLeftOut) {
     refused_ = {"Opportunity"};
-    auto row = build_admin_pool(env_, db_, "org1");
-    ASSERT_TRUE(row.ok()) << row.error().message;
+    auto row_built = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(row_built.ok()) << row_built.error().message;
+    const DataPoolRow* row = &row_built->row;
     EXPECT_EQ(asked_, (std::vector<std::string>{"User", "Account", "Contact", "Opportunity"}));
     EXPECT_EQ(row->name, "Admin data");
     EXPECT_EQ(row->table_name, "users");
@@ -123,6 +135,88 @@ TEST_F(AdminPoolTest, AnObjectTheUserMayNotReadIsLeftOut) {
     auto listed = list_data_pools(db_);
     ASSERT_TRUE(listed.ok());
     EXPECT_TRUE(listed->empty());
+    EXPECT_EQ(admin_pool_build_to_json(*row_built)["left_out"].dump(),
+              R"([{"object":"Opportunity","field":null,"reason":"SOQL failed (400 Bad Request): )"
+              R"(INVALID_TYPE: sObject type is not supported"}])");
+}
+
+TEST_F(AdminPoolTest, OnlyFieldsTheDescribeShowsAreAskedForAndEveryObjectOrFieldLeftOutIsNamed) {
+    env_.describe = [this](const std::string& object_name) {
+        return describe_sobject(salesforce_, db_, "org1", object_name);
+    };
+    const auto& objects = admin_pool_objects();
+    org_.set_describe("User", full_describe(objects[0]));
+    org_.set_describe("Account", full_describe(objects[1]));
+    // Field-level security hides Contact.Title: the describe leaves it out, and a query naming it fails.
+    org_.set_describe("Contact", full_describe(objects[2], "Title"));
+    // Opportunity is not readable at all: no describe, and its query is refused.
+    refused_ = {"Opportunity"};
+
+    auto built = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(built.ok()) << built.error().message;
+    EXPECT_EQ(soqls_.at(2),
+              "SELECT Id, Name, AccountId, OwnerId, Email, Phone, CreatedDate FROM Contact LIMIT 20000");
+    EXPECT_EQ(built->row.source_file, "Salesforce · 3 objects");
+    EXPECT_EQ(testing::pool_columns(pools_ / (built->row.id + ".duckdb"), "contacts").size(), 7u);
+    EXPECT_EQ(admin_pool_build_to_json(*built)["left_out"].dump(),
+              R"([{"object":"Contact","field":"Title","reason":"not visible to your user"},)"
+              R"({"object":"Opportunity","field":null,"reason":"SOQL failed (400 Bad Request): )"
+              R"(INVALID_TYPE: sObject type is not supported"}])");
+    // The builder types the columns from the describes already read.
+    for (const char* object : {"User", "Account", "Contact", "Opportunity"})
+        EXPECT_EQ(org_.count("GET", "/services/data/v62.0/sobjects/" + std::string(object) + "/describe/"),
+                  1u)
+            << object;
+}
+
+TEST_F(AdminPoolTest, TheDailyLimitOrAnOutageFailsTheBuildInSalesforcesWordsAndKeepsTheEarlierPool) {
+    auto first = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    const FakeReply limit{
+        403, R"([{"message":"TotalRequests Limit exceeded.","errorCode":"REQUEST_LIMIT_EXCEEDED"}])"};
+    const FakeReply outage{
+        503, R"([{"message":"Server temporarily unavailable","errorCode":"SERVER_UNAVAILABLE"}])"};
+    struct Case {
+        const char* what;
+        std::string failing_object;
+        FakeReply reply;
+        bool describe;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {"the daily limit on a query", "Contact", limit, false,
+         "SOQL failed (403 Forbidden): REQUEST_LIMIT_EXCEEDED: TotalRequests Limit exceeded."},
+        {"an outage on a query", "Opportunity", outage, false,
+         "SOQL failed (503 Service Unavailable): SERVER_UNAVAILABLE: Server temporarily unavailable"},
+        {"the daily limit on a describe", "Account", limit, true,
+         "REQUEST_LIMIT_EXCEEDED: TotalRequests Limit exceeded."},
+        {"an outage on a describe", "Contact", outage, true,
+         "SERVER_UNAVAILABLE: Server temporarily unavailable"},
+    };
+    for (const Case& c : cases) {
+        failing_.clear();
+        if (c.describe) {
+            env_.describe = [this](const std::string& object_name) {
+                return describe_sobject(salesforce_, db_, "org1", object_name);
+            };
+            org_.set_describe("User", full_describe(admin_pool_objects()[0]));
+            org_.script("GET", "/services/data/v62.0/sobjects/" + c.failing_object + "/describe/", 1,
+                        c.reply);
+        } else {
+            failing_[c.failing_object] = c.reply;
+        }
+        now_ += 60;
+        auto failed = build_admin_pool(env_, db_, "org1");
+        ASSERT_FALSE(failed.ok()) << c.what;
+        EXPECT_EQ(failed.error().code, codes::kApi) << c.what;
+        EXPECT_NE(failed.error().message.find(c.words), std::string::npos)
+            << c.what << ": " << failed.error().message;
+        auto stored = get_admin_pool(db_, "org1");
+        ASSERT_TRUE(stored.ok() && stored->has_value());
+        EXPECT_EQ(data_pool_row_to_json(**stored), data_pool_row_to_json(first->row)) << c.what;
+        EXPECT_EQ(tables_of(first->row.id),
+                  (std::vector<std::string>{"accounts", "contacts", "opportunities", "users"}));
+    }
 }
 
 TEST_F(AdminPoolTest, TheSnapshotHoldsTheOrgsValuesTypedByEachObjectsDescribe) {
@@ -155,8 +249,9 @@ TEST_F(AdminPoolTest, TheSnapshotHoldsTheOrgsValuesTypedByEachObjectsDescribe) {
              "IsClosed": false, "IsWon": false, "CreatedDate": "2024-02-01T08:00:00.000+0000",
              "LastActivityDate": "2024-02-02"}])";
 
-    auto row = build_admin_pool(env_, db_, "org1");
-    ASSERT_TRUE(row.ok()) << row.error().message;
+    auto row_built = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(row_built.ok()) << row_built.error().message;
+    const DataPoolRow* row = &row_built->row;
     const auto file = pools_ / (row->id + ".duckdb");
     EXPECT_EQ(testing::pool_columns(file, "opportunities"),
               (std::vector<testing::PoolColumn>{{"Id", "VARCHAR"},
@@ -183,8 +278,9 @@ TEST_F(AdminPoolTest, TheSnapshotHoldsTheOrgsValuesTypedByEachObjectsDescribe) {
 }
 
 TEST_F(AdminPoolTest, BuildingAgainReplacesThePoolWholeAndKeepsItsId) {
-    auto first = build_admin_pool(env_, db_, "org1");
-    ASSERT_TRUE(first.ok()) << first.error().message;
+    auto first_built = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(first_built.ok()) << first_built.error().message;
+    const DataPoolRow* first = &first_built->row;
     // A log of the first file and a second, stray admin row with its file: the rebuild leaves neither.
     testing::write_file(pools_ / (first->id + ".duckdb.wal"), "stale log");
     {
@@ -199,8 +295,9 @@ TEST_F(AdminPoolTest, BuildingAgainReplacesThePoolWholeAndKeepsItsId) {
 
     now_ += 3600;
     records_["Account"] = R"([{"Id": "001A", "Name": "Acme"}, {"Id": "001B", "Name": "Bell"}])";
-    auto second = build_admin_pool(env_, db_, "org1");
-    ASSERT_TRUE(second.ok()) << second.error().message;
+    auto second_built = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(second_built.ok()) << second_built.error().message;
+    const DataPoolRow* second = &second_built->row;
 
     EXPECT_EQ(second->id, first->id);
     EXPECT_EQ(second->created_at, now_);
@@ -226,8 +323,9 @@ TEST_F(AdminPoolTest, BuildingAgainReplacesThePoolWholeAndKeepsItsId) {
 }
 
 TEST_F(AdminPoolTest, ALapsedSessionStopsTheQueriesAndKeepsTheEarlierPool) {
-    auto first = build_admin_pool(env_, db_, "org1");
-    ASSERT_TRUE(first.ok()) << first.error().message;
+    auto first_built = build_admin_pool(env_, db_, "org1");
+    ASSERT_TRUE(first_built.ok()) << first_built.error().message;
+    const DataPoolRow* first = &first_built->row;
     struct Case {
         std::string lapse_from;
         AppError error;
@@ -273,7 +371,11 @@ TEST_F(AdminPoolTest, TheCommandsAnswerNullWithoutAPoolAndTheRowOnceBuilt) {
     ASSERT_TRUE(built.ok()) << built.error().message;
     auto got = runner.call("get_admin_pool", {{"connectionId", "demo"}});
     ASSERT_TRUE(got.ok());
-    EXPECT_EQ(got->dump(), built->dump());
+    // The build's answer also names what it left out: nothing, on the demo org.
+    OrderedJson answered = *built;
+    EXPECT_EQ(answered["left_out"].dump(), "[]");
+    answered.erase("left_out");
+    EXPECT_EQ(got->dump(), answered.dump());
     ::unsetenv("QUORVEL_DATA_DIR");
 }
 

@@ -2,6 +2,7 @@
 // export_data_pool command, and failures that leave an existing file as it was.
 #include "data_pool/pool_export.h"
 #include "data_pool/duckdb.h"
+#include "data_pool/value_text.h"
 #include "db/app_database.h"
 #include "export/export_history.h"
 #include "import/spreadsheet.h"
@@ -83,6 +84,25 @@ TEST(SheetNameTest, CleansCutsAndNumbersNames) {
     for (int n = 2; n <= 999; ++n)
         all_taken.push_back("t_" + std::to_string(n));
     EXPECT_EQ(sheet_name_for_table("t", all_taken), "t");
+}
+
+TEST(DoubleTextTest, AFileKeepsEveryDigitADoubleHolds) {
+    // clang-format off
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.1 + 0.2,  "0.30000000000000004"},
+        {37.7897,    "37.7897"},
+        {1500.0,     "1500"},
+        {-0.004,     "-0.004"},
+        {1e15,       "1000000000000000"},
+        {0.00001234, "0.00001234"},
+        {1e21,       "1e+21"},
+        {1.5e-7,     "1.5e-07"},
+    };
+    // clang-format on
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(double_to_text(value), text);
+        EXPECT_EQ(std::stod(double_to_text(value)), value) << text;
+    }
 }
 
 class PoolExportTest : public ::testing::Test {

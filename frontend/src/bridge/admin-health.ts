@@ -54,7 +54,19 @@ export function getAdminPool(connectionId: string): Promise<DataPoolRow | null> 
   return invoke("get_admin_pool", { connectionId });
 }
 
+/** What a build left out: a whole object (field null) or one of its fields, and why. */
+export interface AdminLeftOut {
+  object: string;
+  field: string | null;
+  reason: string;
+}
+
+/** The new admin pool's row and what the org kept out of it. */
+export interface AdminPoolBuild extends DataPoolRow {
+  left_out?: AdminLeftOut[];
+}
+
 /** Pulls the org's users, accounts, contacts and opportunities into a new admin pool, replacing the old. */
-export function buildAdminPool(connectionId: string): Promise<DataPoolRow> {
+export function buildAdminPool(connectionId: string): Promise<AdminPoolBuild> {
   return invoke("build_admin_pool", { connectionId });
 }

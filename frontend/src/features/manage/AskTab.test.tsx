@@ -127,6 +127,36 @@ describe("the Ask tab", () => {
     expect(askButton().disabled).toBe(false);
   });
 
+  it("names every object and field the build left out, with the org's reason", async () => {
+    const pools: Record<string, DataPoolRow | null> = { demo: null };
+    const fake = backEnd(
+      {
+        build_admin_pool: () => {
+          pools.demo = pool("pool-demo", 12);
+          return {
+            ...pools.demo,
+            left_out: [
+              { object: "Contact", field: "Title", reason: "not visible to your user" },
+              {
+                object: "Opportunity",
+                field: null,
+                reason: "SOQL failed (400 Bad Request): INVALID_TYPE: sObject type is not supported",
+              },
+            ],
+          };
+        },
+      },
+      pools,
+    );
+    renderTab(fake);
+    fireEvent.click(await screen.findByRole("button", { name: ASK_TEXTS.build }));
+    expect(await screen.findByText("12 records · built just now")).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe(
+      `${ASK_TEXTS.leftOut}Contact.Title (not visible to your user); Opportunity (SOQL failed (400 Bad ` +
+        "Request): INVALID_TYPE: sObject type is not supported).",
+    );
+  });
+
   it("reports a failed build and reads the pool again, which the failure has removed", async () => {
     const pools: Record<string, DataPoolRow | null> = { demo: pool("pool-demo", 7, 7_200) };
     const fake = backEnd(

@@ -19,6 +19,7 @@ import {
   type AskTurn,
   adminPoolKey,
   askLead,
+  leftOutLine,
   poolLine,
   questionPending,
   questionToSend,
@@ -59,9 +60,16 @@ function AskConversation() {
   const end = useRef<HTMLDivElement>(null);
   const now = useNow();
 
-  const clear = useCallback(() => setTurns([]), []);
+  // What the last build here left out; a new connection or build says its own.
+  const [leftOut, setLeftOut] = useState<string | null>(null);
+  const clear = useCallback(() => {
+    setTurns([]);
+    setLeftOut(null);
+  }, []);
   const org = useOrgChoice(clear);
   const connectionId = org.connectionId;
+  const shownId = useRef(connectionId);
+  shownId.current = connectionId;
   const pool = useQuery({
     queryKey: adminPoolKey(connectionId),
     queryFn: () => getAdminPool(connectionId),
@@ -80,7 +88,9 @@ function AskConversation() {
     const id = connectionId;
     setBuilding(true);
     try {
-      await buildAdminPool(id);
+      setLeftOut(null);
+      const built = await buildAdminPool(id);
+      if (shownId.current === id) setLeftOut(leftOutLine(built.left_out));
       await queryClient.invalidateQueries({ queryKey: adminPoolKey(id) });
       notify.success(ASK_TEXTS.built);
     } catch (err) {
@@ -139,6 +149,11 @@ function AskConversation() {
         </button>
         {adminPool && <span className="ask-pool-line muted small">{poolLine(adminPool, now)}</span>}
       </div>
+      {leftOut && adminPool && (
+        <p className="ask-left-out muted small" role="status">
+          {leftOut}
+        </p>
+      )}
       {lead === "building" && <Busy text={ASK_TEXTS.building} />}
       {lead === "no-pool" && (
         <p className="audit-empty muted card">

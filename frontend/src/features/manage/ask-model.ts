@@ -1,5 +1,6 @@
 // The Ask tab's rules and texts: the admin pool's line, what the body shows, when a question may be sent,
 // and the turns of a conversation that is never stored.
+import type { AdminLeftOut } from "../../bridge/admin-health";
 import type { DataAnswer } from "../../bridge/assistant";
 import type { DataPoolRow } from "../../bridge/pools";
 import { relativeTime } from "../../ui/relative-time";
@@ -13,6 +14,7 @@ export const ASK_TEXTS = {
   building: "Fetching your org's data…",
   built: "Admin data ready.",
   buildFailed: "Couldn't build admin data: ",
+  leftOut: "Left out of the snapshot: ",
   noPool:
     "Build a local snapshot of your Accounts, Contacts, Opportunities and Users, then ask questions like ",
   example: "which opportunities are owned by inactive users?",
@@ -37,6 +39,15 @@ export function poolLine(
   locale?: string,
 ): string {
   return `${grouped(pool.row_count, locale)} records · built ${relativeTime(pool.created_at, nowMs)}`;
+}
+
+/** Every object or field the last build left out, each with its reason; null when nothing was. */
+export function leftOutLine(items: readonly AdminLeftOut[] | undefined): string | null {
+  if (!items || items.length === 0) return null;
+  const named = items.map(
+    (item) => `${item.field === null ? item.object : `${item.object}.${item.field}`} (${item.reason})`,
+  );
+  return `${ASK_TEXTS.leftOut}${named.join("; ")}.`;
 }
 
 /** One question and its answer; a turn neither pending nor answered failed. */
