@@ -38,7 +38,8 @@ class ShellBridge {
     // argument.
     struct StreamedArgument {
         std::string key;
-        std::vector<std::string> before;
+        std::vector<std::string> before;    // required: the call starts only once they have all come
+        std::vector<std::string> optional;  // may be left out, but not sent after the list
     };
     std::optional<StreamedArgument> streamed_argument(const std::string& command) const;
 
