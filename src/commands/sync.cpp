@@ -12,6 +12,7 @@
 #include "sync/diff_rows.h"
 #include "sync/ledger_marks.h"
 #include "sync/lost_settling.h"
+#include "sync/marked_review.h"
 #include "sync/push_ledger.h"
 #include "sync/sync_history.h"
 #include "sync/sync_push.h"
@@ -45,9 +46,7 @@ ArgType date_locale_type() {
 // What a review compares: the edited file's rows, the connection and the object.
 struct DiffRequest {
     std::unique_ptr<DiffRows> file;
-    std::string connection_id;
-    std::string object_name;
-    std::string file_path;
+    ReviewedFile what;
 };
 
 // The file first, so a path that cannot be read is reported before anything else; then the connection
@@ -61,44 +60,23 @@ Result<DiffRequest> read_diff_request(CommandContext& ctx) {
     if (!object_name && file->metadata()) object_name = file->metadata()->object_name;
     if (!object_name || object_name->empty())
         return make_app_error(codes::kValidation, "No object specified for sync - file metadata is missing");
-    return DiffRequest{std::move(file), std::move(*connection_id), std::move(*object_name),
-                       ctx.text("filePath")};
+    return DiffRequest{std::move(file),
+                       {std::move(*connection_id), std::move(*object_name), ctx.text("filePath"), locale}};
 }
 
-// The creates earlier pushes of the request's file sent, which mark its new rows.
-Result<std::vector<EarlierCreate>> earlier_creates(CommandContext& ctx, const DiffRequest& request) {
-    return earlier_creates_of_file(db_of(ctx), request.connection_id, request.object_name, request.file_path);
-}
-
-// The review with what the ledger knows of its new rows (an earlier push of the same file that created
-// or may have created them).
-Result<DiffResult> marked_diff(CommandContext& ctx, DiffRequest& request,
-                               const std::vector<EarlierCreate>& earlier) {
-    QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id,
-                                                           request.object_name, *request.file));
-    diff.ledger_marks = ledger_marks_for(diff, earlier);
-    return diff;
-}
-
+// The review with what the ledger knows of its new rows (an earlier push that created or may have created
+// them, from this file or any other).
 Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
     QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
-    QV_TRY_ASSIGN(std::vector<EarlierCreate> earlier, earlier_creates(ctx, request));
-    QV_TRY_ASSIGN(DiffResult diff, marked_diff(ctx, request, earlier));
+    QV_TRY_ASSIGN(DiffResult diff, marked_review(env_for(ctx), db_of(ctx), request.what, *request.file));
     return diff_result_to_json(diff);
 }
 
 // The same answer written as the rows are compared: a review is mostly unchanged rows, and holding
-// every row until the end cost more than writing it. A file an earlier push sent new rows from is
-// reviewed whole, so that its new rows can be marked.
+// every row until the end cost more than writing it.
 Result<std::string> compute_sync_diff_text(CommandContext& ctx) {
     QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
-    QV_TRY_ASSIGN(std::vector<EarlierCreate> earlier, earlier_creates(ctx, request));
-    if (!earlier.empty()) {
-        QV_TRY_ASSIGN(DiffResult diff, marked_diff(ctx, request, earlier));
-        return write_diff_result(diff);
-    }
-    return write_diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id, request.object_name,
-                                         *request.file);
+    return write_marked_review(env_for(ctx), db_of(ctx), request.what, *request.file);
 }
 
 ArgType diff_result_type() {

@@ -261,14 +261,20 @@ CREATE INDEX IF NOT EXISTS idx_sync_record_results_salesforce ON sync_record_res
 CREATE INDEX IF NOT EXISTS idx_sync_record_results_request ON sync_record_results (request_id);
 )sql";
 
+constexpr std::string_view kMigration18 = R"sql(
+-- The key of the values a create sent (values_key.h), so that a review finds the rows equal to what an
+-- earlier push sent by looking their keys up. Rows stored before it have none and are keyed when read.
+ALTER TABLE sync_record_results ADD COLUMN values_key TEXT;
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> list = {
-        {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},
-        {5, kMigration5},   {6, kMigration6},   {7, kMigration7},   {8, kMigration8},
-        {9, kMigration9},   {10, kMigration10}, {11, kMigration11}, {12, kMigration12},
-        {13, kMigration13}, {14, kMigration14}, {15, kMigration15}, {16, kMigration16},
+        {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},   {5, kMigration5},
+        {6, kMigration6},   {7, kMigration7},   {8, kMigration8},   {9, kMigration9},   {10, kMigration10},
+        {11, kMigration11}, {12, kMigration12}, {13, kMigration13}, {14, kMigration14}, {15, kMigration15},
+        {16, kMigration16}, {18, kMigration18},
     };
     return list;
 }

@@ -58,8 +58,8 @@ Result<std::int64_t> write_record_result(DbGuard& guard, const std::string& sync
         guard,
         "INSERT INTO sync_record_results (id, sync_id, salesforce_id, operation, success, "
         "error_code, error_message, row_number, request_id, request_position, values_sent, sent_at, "
-        "given_up_at, candidate_id)\n"
-        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)\n"
+        "given_up_at, candidate_id, values_key)\n"
+        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)\n"
         "             ON CONFLICT(id) DO UPDATE SET salesforce_id = excluded.salesforce_id, "
         "operation = excluded.operation, success = excluded.success, error_code = excluded.error_code, "
         "error_message = excluded.error_message, row_number = excluded.row_number, "
@@ -68,14 +68,16 @@ Result<std::int64_t> write_record_result(DbGuard& guard, const std::string& sync
         "values_sent = COALESCE(excluded.values_sent, values_sent), "
         "sent_at = COALESCE(excluded.sent_at, sent_at), "
         "given_up_at = COALESCE(excluded.given_up_at, given_up_at), "
-        "candidate_id = COALESCE(excluded.candidate_id, candidate_id)",
+        "candidate_id = COALESCE(excluded.candidate_id, candidate_id), "
+        "values_key = COALESCE(excluded.values_key, values_key)",
         {stored.id, sync_id, sql_text_or_null(result.id), result.operation,
          std::int64_t{result.success ? 1 : 0}, sql_text_or_null(result.error_code),
          sql_text_or_null(result.error_message), static_cast<std::int64_t>(result.row_number),
          sent ? SqlValue(sent->request_id) : SqlValue(), sent ? SqlValue(sent->position) : SqlValue(),
          sent ? SqlValue(sent->values_sent) : SqlValue(), sent ? SqlValue(sent->sent_at) : SqlValue(),
          stored.given_up_at ? SqlValue(*stored.given_up_at) : SqlValue(),
-         sql_text_or_null(stored.candidate_id)});
+         sql_text_or_null(stored.candidate_id),
+         sent && !sent->values_key.empty() ? SqlValue(sent->values_key) : SqlValue()});
 }
 
 Status insert_record_results(DbGuard& guard, const std::string& sync_id,

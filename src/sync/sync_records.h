@@ -63,6 +63,9 @@ struct LedgerMark {
     std::string sync_id;  // the earlier push
     std::int64_t pushed_at = 0;
     std::optional<std::string> record_id;  // the record made, or the one that may be it
+    // The row of the same file and row number was edited since that push: a made record's edits are
+    // then offered as an update of it.
+    bool changed_since = false;
 };
 
 struct DiffResult {
@@ -92,6 +95,9 @@ struct DiffResult {
     std::optional<std::string> two_way_reason;
     bool two_way_confirmed = false;
     std::vector<LedgerMark> ledger_marks;
+    // The newest push of the reviewed file when the review read the ledger ("" when there was none); none
+    // when the review did not read it. A push of the file made after the review refuses it.
+    std::optional<std::string> reviewed_after_push;
 };
 
 struct SyncRecordResult {

@@ -93,10 +93,11 @@ TEST_F(SyncDiffCommandTest, TheObjectComesFromTheArgumentBeforeTheMetadata) {
     EXPECT_EQ(
         keys,
         (std::vector<std::string>{
-            "object_name",     "connection_id",   "total_rows",     "new_count",         "modified_count",
-            "unchanged_count", "error_count",     "warning_count",  "action_count",      "rows",
-            "skipped_fields",  "compared_fields", "absent_fields",  "notices",           "conflict_count",
-            "incoming_count",  "base_snapshot",   "two_way_reason", "two_way_confirmed", "ledger_marks"}));
+            "object_name",        "connection_id",   "total_rows",     "new_count",         "modified_count",
+            "unchanged_count",    "error_count",     "warning_count",  "action_count",      "rows",
+            "skipped_fields",     "compared_fields", "absent_fields",  "notices",           "conflict_count",
+            "incoming_count",     "base_snapshot",   "two_way_reason", "two_way_confirmed", "ledger_marks",
+            "reviewed_after_push"}));
     EXPECT_EQ(diff["object_name"], "Opportunity");
     EXPECT_EQ(diff["connection_id"], "demo");
     EXPECT_EQ(diff["compared_fields"], Json::parse(R"(["Name","CloseDate"])"));

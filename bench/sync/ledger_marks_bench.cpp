@@ -1,0 +1,139 @@
+// Reviewing a file of 50,000 new rows (an Id column left empty and 8 fields) against the loopback fake
+// org, through the review the Update CRM screen asks for: first with an empty ledger, then after a push
+// of those 50,000 rows (the same file, so every row is marked), and then a copy of the file saved under
+// another name (every row marked by its values). Prints the wall time of each review, best of five, and
+// their ratio to the review without a ledger. Target: the reviews after the push within 1.2x of it.
+#include "common/process_stats.h"
+#include "core/db_handle.h"
+#include "support/fake_org_connection.h"
+#include "support/fake_salesforce.h"
+#include "support/temp_dir.h"
+#include "sync/diff_rows.h"
+#include "sync/marked_review.h"
+#include "sync/sync_push.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace quorvel;
+using nlohmann::json;
+
+constexpr std::size_t kRows = 50000;
+const char* const kFields[] = {"Name",     "Text1__c", "Text2__c", "Email__c",
+                               "Phone__c", "City__c",  "Note__c",  "Code__c"};
+
+json describe() {
+    json fields = json::array();
+    fields.push_back({{"name", "Id"},
+                      {"label", "Record ID"},
+                      {"type", "id"},
+                      {"filterable", true},
+                      {"sortable", true},
+                      {"nillable", false}});
+    for (const char* name : kFields)
+        fields.push_back({{"name", name},
+                          {"label", std::string(name) + " label"},
+                          {"type", "string"},
+                          {"filterable", true},
+                          {"sortable", true},
+                          {"nillable", true},
+                          {"updateable", true},
+                          {"createable", true}});
+    return {{"name", "Bench__c"}, {"label", "Bench"}, {"queryable", true}, {"fields", fields}};
+}
+
+void write_file(const std::filesystem::path& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "Id";
+    for (const char* name : kFields)
+        out << ',' << name;
+    out << '\n';
+    for (std::size_t n = 0; n < kRows; ++n) {
+        for (const char* name : kFields)
+            out << ',' << name << " of new row " << n;
+        out << '\n';
+    }
+}
+
+// The best wall time of five reviews, and the review's size.
+std::pair<double, std::size_t> time_review(const SalesforceEnv& env, const DbHandle& db,
+                                           const std::filesystem::path& path) {
+    double best = 1e9;
+    std::size_t size = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto rows = read_diff_rows(path.string(), DateLocale::Iso);
+        if (!rows.ok()) {
+            std::fprintf(stderr, "read: %s\n", rows.error().message.c_str());
+            std::exit(1);
+        }
+        auto text =
+            write_marked_review(env, db, {"bench", "Bench__c", path.string(), DateLocale::Iso}, **rows);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!text.ok()) {
+            std::fprintf(stderr, "review: %s\n", text.error().message.c_str());
+            std::exit(1);
+        }
+        best = std::min(best, wall);
+        size = text->size();
+    }
+    return {best, size};
+}
+
+std::size_t marks_in(const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find("\"kind\":\"created\""); at != std::string::npos;
+         at = text.find("\"kind\":\"created\"", at + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+int main() {
+    testing::TempDir dir;
+    DbHandle db = bench::open_bench_database(dir.path());
+    testing::FakeSalesforceOrg org;
+    org.set_describe("Bench__c", describe());
+    SalesforceEnv env = testing::connect_fake_org(org, db, "bench");
+    const std::filesystem::path file = dir.path() / "new_rows.csv";
+    const std::filesystem::path copy = dir.path() / "new_rows copy.csv";
+    write_file(file);
+    std::filesystem::copy_file(file, copy);
+
+    const auto [without, size] = time_review(env, db, file);
+
+    // The push of every row of the file.
+    auto rows = read_diff_rows(file.string(), DateLocale::Iso);
+    auto reviewed = marked_review(env, db, {"bench", "Bench__c", file.string(), DateLocale::Iso}, **rows);
+    if (!reviewed.ok()) return 1;
+    auto pushed = run_sync_push(env, db, std::move(*reviewed), file.string(), std::nullopt);
+    if (!pushed.ok() || pushed->inserted_count != kRows) {
+        std::fprintf(stderr, "push failed\n");
+        return 1;
+    }
+
+    const auto [same, same_size] = time_review(env, db, file);
+    const auto [other, other_size] = time_review(env, db, copy);
+    auto marked = [&](const std::filesystem::path& path) {
+        auto r = read_diff_rows(path.string(), DateLocale::Iso);
+        return marks_in(
+            *write_marked_review(env, db, {"bench", "Bench__c", path.string(), DateLocale::Iso}, **r));
+    };
+    std::printf("rows: %zu new; review text %zu bytes without a ledger, %zu after the push\n", kRows, size,
+                same_size);
+    std::printf("review without a ledger (anchor): %.3f s\n", without);
+    std::printf("review of the same file after the push: %.3f s (%.2fx; %zu rows marked)\n", same,
+                same / without, marked(file));
+    std::printf("review of a copy after the push: %.3f s (%.2fx; %zu rows marked)\n", other, other / without,
+                marked(copy));
+    std::printf("target: each within 1.2x of the anchor\n");
+    (void)other_size;
+    return 0;
+}
