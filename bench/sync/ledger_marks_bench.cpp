@@ -1,14 +1,17 @@
 // Reviewing a file of 50,000 new rows (an Id column left empty and 8 fields) against the loopback fake
 // org, through the review the Update CRM screen asks for: first with an empty ledger, then after a push
 // of those 50,000 rows (the same file, so every row is marked), and then a copy of the file saved under
-// another name (every row marked by its values). Prints the wall time of each review, best of five, and
+// another name (every row marked by its values), and a file of 50,000 other new rows (the ledger holds
+// 50,000 creates, none of them equal). Prints the wall time of each review, best of five, and
 // their ratio to the review without a ledger. Target: the reviews after the push within 1.2x of it.
 #include "common/process_stats.h"
 #include "core/db_handle.h"
+#include "core/sqlite.h"
 #include "support/fake_org_connection.h"
 #include "support/fake_salesforce.h"
 #include "support/temp_dir.h"
 #include "sync/diff_rows.h"
+#include "sync/ledger_marks.h"
 #include "sync/marked_review.h"
 #include "sync/sync_push.h"
 
@@ -48,7 +51,7 @@ json describe() {
     return {{"name", "Bench__c"}, {"label", "Bench"}, {"queryable", true}, {"fields", fields}};
 }
 
-void write_file(const std::filesystem::path& path) {
+void write_file(const std::filesystem::path& path, const char* kind = "new row") {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << "Id";
     for (const char* name : kFields)
@@ -56,7 +59,7 @@ void write_file(const std::filesystem::path& path) {
     out << '\n';
     for (std::size_t n = 0; n < kRows; ++n) {
         for (const char* name : kFields)
-            out << ',' << name << " of new row " << n;
+            out << ',' << name << " of " << kind << ' ' << n;
         out << '\n';
     }
 }
@@ -104,7 +107,9 @@ int main() {
     SalesforceEnv env = testing::connect_fake_org(org, db, "bench");
     const std::filesystem::path file = dir.path() / "new_rows.csv";
     const std::filesystem::path copy = dir.path() / "new_rows copy.csv";
+    const std::filesystem::path others = dir.path() / "other_rows.csv";
     write_file(file);
+    write_file(others, "other row");
     std::filesystem::copy_file(file, copy);
 
     const auto [without, size] = time_review(env, db, file);
@@ -121,6 +126,7 @@ int main() {
 
     const auto [same, same_size] = time_review(env, db, file);
     const auto [other, other_size] = time_review(env, db, copy);
+    const auto [unmarked, unmarked_size] = time_review(env, db, others);
     auto marked = [&](const std::filesystem::path& path) {
         auto r = read_diff_rows(path.string(), DateLocale::Iso);
         return marks_in(
@@ -133,7 +139,10 @@ int main() {
                 same / without, marked(file));
     std::printf("review of a copy after the push: %.3f s (%.2fx; %zu rows marked)\n", other, other / without,
                 marked(copy));
+    std::printf("review of 50,000 other new rows after the push: %.3f s (%.2fx; %zu rows marked)\n", unmarked,
+                unmarked / without, marked(others));
     std::printf("target: each within 1.2x of the anchor\n");
     (void)other_size;
+    (void)unmarked_size;
     return 0;
 }

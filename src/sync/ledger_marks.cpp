@@ -1,12 +1,12 @@
-// The review's marks from the ledger, found through maps of the earlier creates by their values' keys and
+// The review's marks from the ledger, found through the earlier creates grouped by their values' keys and
 // by their row numbers.
 #include "sync/ledger_marks.h"
 
 #include "core/sqlite.h"
 #include "sync/unconfirmed_writes.h"
-#include "sync/values_key.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <unordered_map>
 
@@ -14,37 +14,119 @@ namespace quorvel {
 
 namespace {
 
-std::string mark_message(const LedgerCreate& create, bool changed_since) {
-    const std::string date = push_date_text(create.started_at);
-    std::string message;
-    if (create.made) {
-        message = "created by the push of " + date + " as " + create.record_id.value_or("");
+std::string_view text_view(const Statement& row, int i) {
+    const unsigned char* text = sqlite3_column_text(row.get(), i);
+    if (!text) return {};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(row.get(), i))};
+}
+
+// The message of a mark: "created by the push of {date} as {Id}", "may already be in Salesforce (push of
+// {date})" with ", perhaps as {Id}" when a record may be it; "; changed since" when the row was edited.
+void append_message(std::string& out, const LedgerRun& run, std::string_view record_id, bool made,
+                    bool changed) {
+    if (made) {
+        out += "created by the push of ";
+        out += run.date;
+        out += " as ";
+        out += record_id;
     } else {
-        message = "may already be in Salesforce (push of " + date + ")";
-        if (create.record_id) message += ", perhaps as " + *create.record_id;
+        out += "may already be in Salesforce (push of ";
+        out += run.date;
+        out += ')';
+        if (!record_id.empty()) {
+            out += ", perhaps as ";
+            out += record_id;
+        }
     }
-    if (changed_since) message += "; changed since";
-    return message;
+    if (changed) out += "; changed since";
 }
 
-RowMark mark_of(std::uint64_t row_number, const LedgerCreate& create, bool changed_since) {
-    RowMark out;
-    out.result_id = create.result_id;
-    LedgerMark& mark = out.mark;
-    mark.row_number = row_number;
-    mark.kind = create.made ? "created" : "may_exist";
-    mark.message = mark_message(create, changed_since);
-    mark.sync_id = create.sync_id;
-    mark.pushed_at = create.started_at;
-    mark.record_id = create.record_id;
-    mark.changed_since = changed_since;
-    return out;
+// A text inside a JSON string. Ids and the dates are plain ASCII; anything else is escaped all the same.
+void append_escaped(std::string& out, std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    bool plain = true;
+    for (const char c : text)
+        plain = plain && c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+    if (plain) {
+        out += text;
+        return;
+    }
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
 }
 
-// A list of creates in the order they are offered, with the first one not yet used.
-struct Offer {
-    std::vector<std::size_t> creates;
-    std::size_t next = 0;
+// Creates of one key (or row number) in the order they are offered: a chain through `next` from the first
+// one not used yet.
+struct Chain {
+    std::uint32_t head = 0, tail = 0;
+};
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// An open-addressing table of chains by key: one allocation for all of them, where a map of nodes made
+// one per key and cost more than the rest of the marking.
+template <typename Key, typename Hash>
+class ChainTable {
+  public:
+    explicit ChainTable(std::size_t n) {
+        std::size_t size = 16;
+        while (size < 2 * n)
+            size *= 2;
+        slots_.resize(size);
+        mask_ = size - 1;
+    }
+    bool empty() const { return count_ == 0; }
+    // The chain of `key`, made (empty) when missing; `fresh` says so.
+    Chain& at(const Key& key, bool& fresh) {
+        std::size_t i = Hash{}(key)&mask_;
+        for (;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (!slot.used) {
+                slot.used = true;
+                slot.key = key;
+                ++count_;
+                fresh = true;
+                return slot.chain;
+            }
+            if (slot.key == key) {
+                fresh = false;
+                return slot.chain;
+            }
+        }
+    }
+    Chain* find(const Key& key) {
+        for (std::size_t i = Hash{}(key)&mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (!slot.used) return nullptr;
+            if (slot.key == key) return &slot.chain;
+        }
+    }
+
+  private:
+    struct Slot {
+        Key key{};
+        Chain chain;
+        bool used = false;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0, count_ = 0;
+};
+
+struct RowNumberHash {
+    std::size_t operator()(std::uint64_t n) const {
+        return static_cast<std::size_t>(n * 0x9E3779B97F4A7C15ull >> 20);
+    }
 };
 
 }  // namespace
@@ -58,138 +140,228 @@ std::string push_date_text(std::int64_t unix_seconds) {
     return text;
 }
 
-Result<std::vector<LedgerCreate>> ledger_creates(DbGuard& guard, const std::string& connection_id,
-                                                 const std::string& object_name) {
-    std::vector<LedgerCreate> creates;
-    QV_TRY_STATUS(db_query(
-        guard,
-        "SELECT r.id, h.id, h.started_at, h.source_file_path, r.row_number, r.success, r.salesforce_id, "
-        "r.candidate_id, r.values_key, CASE WHEN r.values_key IS NULL THEN r.values_sent END\n"
-        "             FROM sync_history h JOIN sync_record_results r ON r.sync_id = h.id\n"
+Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_id,
+                                 const std::string& object_name) {
+    CreateLedger ledger;
+    std::unordered_map<std::int64_t, std::uint32_t> run_of;
+    QV_TRY_STATUS(
+        db_query(guard,
+                 "SELECT rowid, id, started_at, source_file_path FROM sync_history\n"
+                 "             WHERE connection_id = ?1 AND object_name = ?2\n"
+                 "             ORDER BY started_at, rowid",
+                 {connection_id, object_name}, [&](Statement& row) {
+                     run_of.emplace(row.column_int64(0), static_cast<std::uint32_t>(ledger.runs.size()));
+                     const std::int64_t started_at = row.column_int64(2);
+                     ledger.runs.push_back({row.column_text(1), started_at, row.column_optional_text(3),
+                                            push_date_text(started_at)});
+                 }));
+    if (ledger.runs.empty()) return ledger;
+    auto add = [&](Statement& row, bool keyed) {
+        auto run = run_of.find(row.column_int64(0));
+        if (run == run_of.end()) return;
+        LedgerCreate c;
+        c.run = run->second;
+        c.result_rowid = row.column_int64(1);
+        c.row_number = static_cast<std::uint64_t>(row.column_int64(2));
+        c.made = row.column_int64(3) != 0;
+        const std::string_view id = text_view(row, 4);
+        c.id_at = static_cast<std::uint32_t>(ledger.ids.size());
+        c.id_size = static_cast<std::uint32_t>(id.size());
+        ledger.ids += id;
+        std::optional<ValuesKey> key = keyed ? parse_values_key(text_view(row, 5)) : std::nullopt;
+        // Rows stored before keys were kept are keyed from what they sent.
+        c.key = key ? *key : values_key_bits(nlohmann::json::parse(text_view(row, 5), nullptr, false));
+        ledger.creates.push_back(std::move(c));
+    };
+    // The rows with a key are read from their index alone; the few without one from the rows.
+    const std::string select =
+        "SELECT h.rowid, r.rowid, r.row_number, r.success,\n"
+        "             CASE WHEN r.success = 1 THEN r.salesforce_id ELSE r.candidate_id END, ";
+    const std::string from =
+        "\n             FROM sync_history h JOIN sync_record_results r ON r.sync_id = h.id\n"
         "             WHERE h.connection_id = ?1 AND h.object_name = ?2 AND r.operation = 'insert'\n"
-        "             AND r.values_sent IS NOT NULL AND (r.success = 1 OR r.error_code = ?3)\n"
-        "             ORDER BY h.started_at, h.rowid, r.request_position",
-        {connection_id, object_name, std::string(kNotConfirmedCode)}, [&](Statement& row) {
-            LedgerCreate c;
-            c.result_id = row.column_text(0);
-            c.sync_id = row.column_text(1);
-            c.started_at = row.column_int64(2);
-            c.source_file_path = row.column_optional_text(3);
-            c.row_number = static_cast<std::uint64_t>(row.column_int64(4));
-            c.made = row.column_int64(5) != 0;
-            c.record_id = c.made ? row.column_optional_text(6) : row.column_optional_text(7);
-            if (auto key = row.column_optional_text(8)) {
-                c.values_key = std::move(*key);
-            } else {
-                // Stored before keys were kept.
-                c.values_key = values_key(nlohmann::json::parse(row.column_text(9), nullptr, false));
-            }
-            creates.push_back(std::move(c));
-        }));
-    return creates;
+        "             AND (r.success = 1 OR r.error_code = ?3) AND ";
+    const std::vector<SqlValue> params{connection_id, object_name, std::string(kNotConfirmedCode)};
+    QV_TRY_STATUS(db_query(guard, select + "r.values_key" + from + "r.values_key IS NOT NULL", params,
+                           [&](Statement& row) { add(row, true); }));
+    QV_TRY_STATUS(db_query(
+        guard, select + "r.values_sent" + from + "r.values_key IS NULL AND r.values_sent IS NOT NULL", params,
+        [&](Statement& row) { add(row, false); }));
+    auto older = [](const LedgerCreate& a, const LedgerCreate& b) {
+        if (a.run != b.run) return a.run < b.run;
+        return a.result_rowid < b.result_rowid;
+    };
+    if (!std::is_sorted(ledger.creates.begin(), ledger.creates.end(), older))
+        std::sort(ledger.creates.begin(), ledger.creates.end(), older);
+    return ledger;
 }
 
-Result<std::vector<LedgerCreate>> ledger_creates(const DbHandle& db, const std::string& connection_id,
-                                                 const std::string& object_name) {
-    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    return ledger_creates(guard, connection_id, object_name);
+bool own_create(const CreateLedger& ledger, const LedgerCreate& create, const MarkScope& scope) {
+    const LedgerRun& run = ledger.runs[create.run];
+    return run.source_file_path == scope.source_file_path &&
+           (!scope.exported_at || run.started_at >= *scope.exported_at);
 }
 
-std::vector<RowMark> match_ledger_marks(const std::vector<MarkableRow>& rows,
-                                        const std::vector<LedgerCreate>& creates, const MarkScope& scope) {
-    std::vector<RowMark> marks;
-    if (rows.empty() || creates.empty()) return marks;
-    // Made ones first, the newest first within each kind.
-    std::vector<std::size_t> order;
-    order.reserve(creates.size());
+std::vector<RowMatch> match_ledger_marks(const std::vector<MarkableRow>& rows, const CreateLedger& ledger,
+                                         const MarkScope& scope) {
+    std::vector<RowMatch> matches;
+    const std::vector<LedgerCreate>& creates = ledger.creates;
+    if (rows.empty() || creates.empty()) return matches;
+    // The order creates are offered in: made ones first, the newest first within each kind.
+    std::vector<std::uint32_t> offer;
+    offer.reserve(creates.size());
     for (const bool made : {true, false})
         for (std::size_t k = creates.size(); k-- > 0;)
-            if (creates[k].made == made) order.push_back(k);
+            if (creates[k].made == made) offer.push_back(static_cast<std::uint32_t>(k));
 
-    auto own = [&](const LedgerCreate& c) {
-        return c.source_file_path == scope.source_file_path &&
-               (!scope.exported_at || c.started_at >= *scope.exported_at);
-    };
-    std::unordered_map<std::string_view, Offer> by_key;
-    std::unordered_map<std::uint64_t, Offer> by_row;
-    by_key.reserve(creates.size());
-    for (std::size_t k : order) {
-        by_key[creates[k].values_key].creates.push_back(k);
-        if (own(creates[k])) by_row[creates[k].row_number].creates.push_back(k);
+    ChainTable<ValuesKey, ValuesKeyHash> by_key(creates.size());
+    ChainTable<std::uint64_t, RowNumberHash> by_row(creates.size());
+    std::vector<std::uint32_t> next_by_key(creates.size(), kNone), next_by_row(creates.size(), kNone);
+    for (const std::uint32_t k : offer) {
+        auto link = [k](auto& chains, const auto& by, std::vector<std::uint32_t>& next) {
+            bool fresh = false;
+            Chain& chain = chains.at(by, fresh);
+            if (fresh) {
+                chain = {k, k};
+            } else {
+                next[chain.tail] = k;
+                chain.tail = k;
+            }
+        };
+        link(by_key, creates[k].key, next_by_key);
+        if (own_create(ledger, creates[k], scope)) link(by_row, creates[k].row_number, next_by_row);
     }
 
     std::vector<bool> used(creates.size(), false);
-    std::vector<const LedgerCreate*> chosen(rows.size(), nullptr);
+    std::vector<std::uint32_t> chosen(rows.size(), kNone);
     std::vector<bool> changed(rows.size(), false);
-    auto take = [&](std::size_t i, std::size_t k, bool changed_since) {
-        used[k] = true;
-        chosen[i] = &creates[k];
-        changed[i] = changed_since;
+    // The first create of a chain not used yet; used ones are passed for good.
+    auto first_unused = [&](Chain& chain, const std::vector<std::uint32_t>& next) {
+        while (chain.head != kNone && used[chain.head])
+            chain.head = next[chain.head];
+        return chain.head;
     };
     // 1. The same row of the file with the same values.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto it = by_row.find(rows[i].row_number);
-        if (it == by_row.end()) continue;
-        for (std::size_t k : it->second.creates) {
-            if (used[k] || creates[k].values_key != rows[i].values_key) continue;
-            take(i, k, false);
+    for (std::size_t i = 0; i < rows.size() && !by_row.empty(); ++i) {
+        Chain* chain = by_row.find(rows[i].row_number);
+        if (!chain) continue;
+        for (std::uint32_t k = chain->head; k != kNone; k = next_by_row[k]) {
+            if (used[k] || !(creates[k].key == rows[i].key)) continue;
+            used[k] = true;
+            chosen[i] = k;
             break;
         }
     }
     // 2. Any row with the same values, from any file.
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (chosen[i]) continue;
-        auto it = by_key.find(rows[i].values_key);
-        if (it == by_key.end()) continue;
-        Offer& offer = it->second;
-        while (offer.next < offer.creates.size() && used[offer.creates[offer.next]])
-            ++offer.next;
-        if (offer.next < offer.creates.size()) take(i, offer.creates[offer.next], false);
+        if (chosen[i] != kNone) continue;
+        Chain* chain = by_key.find(rows[i].key);
+        if (!chain) continue;
+        const std::uint32_t k = first_unused(*chain, next_by_key);
+        if (k == kNone) continue;
+        used[k] = true;
+        chosen[i] = k;
     }
     // 3. The same row of the file, edited since.
-    for (std::size_t i = 0; i < rows.size() && scope.by_row_alone; ++i) {
-        if (chosen[i]) continue;
-        auto it = by_row.find(rows[i].row_number);
-        if (it == by_row.end()) continue;
-        Offer& offer = it->second;
-        while (offer.next < offer.creates.size() && used[offer.creates[offer.next]])
-            ++offer.next;
-        if (offer.next < offer.creates.size()) take(i, offer.creates[offer.next], true);
+    for (std::size_t i = 0; i < rows.size() && scope.by_row_alone && !by_row.empty(); ++i) {
+        if (chosen[i] != kNone) continue;
+        Chain* chain = by_row.find(rows[i].row_number);
+        if (!chain) continue;
+        const std::uint32_t k = first_unused(*chain, next_by_row);
+        if (k == kNone) continue;
+        used[k] = true;
+        chosen[i] = k;
+        changed[i] = true;
     }
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (chosen[i]) marks.push_back(mark_of(rows[i].row_number, *chosen[i], changed[i]));
-    return marks;
+        if (chosen[i] != kNone)
+            matches.push_back({static_cast<std::uint32_t>(i), rows[i].row_number, chosen[i], changed[i]});
+    return matches;
+}
+
+LedgerMark ledger_mark(const CreateLedger& ledger, const RowMatch& match) {
+    const LedgerCreate& create = ledger.creates[match.create];
+    const LedgerRun& run = ledger.runs[create.run];
+    LedgerMark mark;
+    mark.row_number = match.row_number;
+    mark.kind = create.made ? "created" : "may_exist";
+    append_message(mark.message, run, ledger.record_id(create), create.made, match.changed_since);
+    mark.sync_id = run.sync_id;
+    mark.pushed_at = run.started_at;
+    if (create.id_size > 0) mark.record_id = std::string(ledger.record_id(create));
+    mark.changed_since = match.changed_since;
+    return mark;
+}
+
+void append_ledger_mark(std::string& out, const CreateLedger& ledger, const RowMatch& match) {
+    const LedgerCreate& create = ledger.creates[match.create];
+    const LedgerRun& run = ledger.runs[create.run];
+    char number[24];
+    out += "{\"row_number\":";
+    out.append(number, std::to_chars(number, number + sizeof number, match.row_number).ptr);
+    out += create.made ? ",\"kind\":\"created\",\"message\":\"" : ",\"kind\":\"may_exist\",\"message\":\"";
+    const std::string_view record_id = ledger.record_id(create);
+    if (create.made) {
+        out += "created by the push of ";
+        out += run.date;
+        out += " as ";
+        append_escaped(out, record_id);
+    } else {
+        out += "may already be in Salesforce (push of ";
+        out += run.date;
+        out += ')';
+        if (!record_id.empty()) {
+            out += ", perhaps as ";
+            append_escaped(out, record_id);
+        }
+    }
+    if (match.changed_since) out += "; changed since";
+    out += "\",\"sync_id\":\"";
+    append_escaped(out, run.sync_id);
+    out += "\",\"pushed_at\":";
+    out.append(number, std::to_chars(number, number + sizeof number, run.started_at).ptr);
+    out += ",\"record_id\":";
+    if (record_id.empty()) {
+        out += "null";
+    } else {
+        out += '"';
+        append_escaped(out, record_id);
+        out += '"';
+    }
+    out += match.changed_since ? ",\"changed_since\":true}" : ",\"changed_since\":false}";
 }
 
 std::vector<MarkableRow> markable_rows(const DiffResult& diff) {
     std::vector<MarkableRow> rows;
     for (const DiffRow& row : diff.rows)
-        if (row.status == RowStatus::New) rows.push_back({row.row_number, values_key(row.new_values)});
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const MarkableRow& a, const MarkableRow& b) { return a.row_number < b.row_number; });
+        if (row.status == RowStatus::New) rows.push_back({row.row_number, values_key_bits(row.new_values)});
     return rows;
 }
 
 std::vector<LedgerMark> ledger_marks_for(const DiffResult& diff, const std::vector<EarlierCreate>& creates) {
     const std::string file = "(this file)";
-    std::vector<LedgerCreate> known;
+    CreateLedger ledger;
+    std::unordered_map<std::string, std::uint32_t> run_of;
     for (const EarlierCreate& e : creates) {
         const bool made = e.row.result.success;
         if (!made && e.row.result.error_code != kNotConfirmedCode) continue;
+        auto [run, fresh] = run_of.try_emplace(e.sync_id, static_cast<std::uint32_t>(ledger.runs.size()));
+        if (fresh) ledger.runs.push_back({e.sync_id, e.started_at, file, push_date_text(e.started_at)});
         LedgerCreate c;
-        c.result_id = e.row.result_id;
-        c.sync_id = e.sync_id;
-        c.started_at = e.started_at;
-        c.source_file_path = file;
+        c.result_rowid = static_cast<std::int64_t>(ledger.creates.size());
+        c.run = run->second;
         c.row_number = e.row.result.row_number;
         c.made = made;
-        c.record_id = made ? e.row.result.id : e.row.candidate_id;
-        c.values_key = values_key(nlohmann::json::parse(e.row.sent.values_sent, nullptr, false));
-        known.push_back(std::move(c));
+        const std::string id = (made ? e.row.result.id : e.row.candidate_id).value_or("");
+        c.id_at = static_cast<std::uint32_t>(ledger.ids.size());
+        c.id_size = static_cast<std::uint32_t>(id.size());
+        ledger.ids += id;
+        c.key = values_key_bits(nlohmann::json::parse(e.row.sent.values_sent, nullptr, false));
+        ledger.creates.push_back(std::move(c));
     }
     std::vector<LedgerMark> out;
-    for (RowMark& m : match_ledger_marks(markable_rows(diff), known, {file, std::nullopt}))
-        out.push_back(std::move(m.mark));
+    for (const RowMatch& m : match_ledger_marks(markable_rows(diff), ledger, {file, std::nullopt}))
+        out.push_back(ledger_mark(ledger, m));
     return out;
 }
 
@@ -208,13 +380,13 @@ Result<std::string> newest_push_of_file(DbGuard& guard, const std::string& conne
 
 Status apply_ledger_marks(const DbHandle& db, const std::string& source_file_path, DiffResult& diff) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    QV_TRY_ASSIGN(std::vector<LedgerCreate> creates,
-                  ledger_creates(guard, diff.connection_id, diff.object_name));
+    QV_TRY_ASSIGN(CreateLedger ledger, read_ledger(guard, diff.connection_id, diff.object_name));
     QV_TRY_ASSIGN(std::string newest,
                   newest_push_of_file(guard, diff.connection_id, diff.object_name, source_file_path));
     diff.ledger_marks.clear();
-    for (RowMark& m : match_ledger_marks(markable_rows(diff), creates, {source_file_path, std::nullopt}))
-        diff.ledger_marks.push_back(std::move(m.mark));
+    for (const RowMatch& m :
+         match_ledger_marks(markable_rows(diff), ledger, {source_file_path, std::nullopt}))
+        diff.ledger_marks.push_back(ledger_mark(ledger, m));
     diff.reviewed_after_push = std::move(newest);
     return ok_status();
 }

@@ -10,37 +10,54 @@
 #include "core/db_handle.h"
 #include "sync/push_ledger.h"
 #include "sync/sync_records.h"
+#include "sync/values_key.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
 
-// One create of an earlier push that can mark a row: made, or not confirmed.
-struct LedgerCreate {
-    std::string result_id;  // its row of sync_record_results
+// An earlier push to the connection and object.
+struct LedgerRun {
     std::string sync_id;
     std::int64_t started_at = 0;
     std::optional<std::string> source_file_path;
-    std::uint64_t row_number = 0;
-    bool made = false;
-    std::optional<std::string> record_id;  // the record made, or the one that may be it
-    std::string values_key;
+    std::string date;  // push_date_text(started_at)
 };
 
-// The creates of every earlier push to this connection and object that were made or are not confirmed,
-// oldest first. "DB_ERROR" on failure.
-Result<std::vector<LedgerCreate>> ledger_creates(DbGuard& guard, const std::string& connection_id,
-                                                 const std::string& object_name);
-Result<std::vector<LedgerCreate>> ledger_creates(const DbHandle& db, const std::string& connection_id,
-                                                 const std::string& object_name);
+// One create of an earlier push that can mark a row: made, or not confirmed.
+struct LedgerCreate {
+    std::int64_t result_rowid = 0;  // its row of sync_record_results
+    std::uint32_t run = 0;          // its run in CreateLedger::runs
+    std::uint64_t row_number = 0;
+    bool made = false;
+    // The record made, or the one that may be it (none when empty), in CreateLedger::ids.
+    std::uint32_t id_at = 0, id_size = 0;
+    ValuesKey key;
+};
+
+struct CreateLedger {
+    std::vector<LedgerRun> runs;        // oldest first
+    std::vector<LedgerCreate> creates;  // oldest first
+    std::string ids;                    // the creates' record ids, one after the other
+
+    std::string_view record_id(const LedgerCreate& create) const {
+        return {ids.data() + create.id_at, create.id_size};
+    }
+};
+
+// The creates of every earlier push to this connection and object that were made or are not confirmed.
+// "DB_ERROR" on failure.
+Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_id,
+                                 const std::string& object_name);
 
 // A new row of a review, as the marks see it.
 struct MarkableRow {
     std::uint64_t row_number = 0;
-    std::string values_key;
+    ValuesKey key;
 };
 
 // Which file is reviewed: only its own earlier pushes mark a row by its row number, and only pushes made
@@ -53,20 +70,29 @@ struct MarkScope {
     bool by_row_alone = true;
 };
 
-// A marked row and the create that marks it.
-struct RowMark {
-    LedgerMark mark;
-    std::string result_id;
+// A marked row: the create (its index in CreateLedger::creates) that marks it.
+struct RowMatch {
+    std::uint32_t row = 0;  // its index in the rows matched
+    std::uint64_t row_number = 0;
+    std::uint32_t create = 0;
+    bool changed_since = false;
 };
 
-// The marks of `rows` (in row order), each earlier create marking one row at most, in this order of
-// preference: the same row of the same file with the same values; then any row with the same values; then
-// the same row of the same file whatever its values now ("changed since"). Among creates that could mark
-// a row, a made one wins over one not confirmed, and a newer over an older. Marks come in row order.
-std::vector<RowMark> match_ledger_marks(const std::vector<MarkableRow>& rows,
-                                        const std::vector<LedgerCreate>& creates, const MarkScope& scope);
+// Whether `create` is one of the reviewed file's own, by row number.
+bool own_create(const CreateLedger& ledger, const LedgerCreate& create, const MarkScope& scope);
 
-// The new rows of `diff` with their keys, in row order.
+// The marks of `rows`, each earlier create marking one row at most, in this order of preference: the same
+// row of the same file with the same values; then any row with the same values; then the same row of the
+// same file whatever its values now ("changed since"). Among creates that could mark a row, a made one
+// wins over one not confirmed, and a newer over an older. Matches come in the order of `rows`.
+std::vector<RowMatch> match_ledger_marks(const std::vector<MarkableRow>& rows, const CreateLedger& ledger,
+                                         const MarkScope& scope);
+
+// The mark of a match, and the same as write_diff_result writes it, appended to `out`.
+LedgerMark ledger_mark(const CreateLedger& ledger, const RowMatch& match);
+void append_ledger_mark(std::string& out, const CreateLedger& ledger, const RowMatch& match);
+
+// The new rows of `diff` with their keys.
 std::vector<MarkableRow> markable_rows(const DiffResult& diff);
 
 // The marks of the new rows of `diff` by the creates earlier pushes of its file sent (oldest first, as

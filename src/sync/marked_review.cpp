@@ -9,6 +9,8 @@
 #include "sync/record_id.h"
 #include "sync/values_key.h"
 
+#include <string_view>
+
 #include <algorithm>
 #include <map>
 #include <unordered_map>
@@ -96,9 +98,10 @@ void count(DiffResult& result, const Counted& row, int by) {
 struct Kept {
     std::string* text = nullptr;
     std::vector<DiffRow>* rows = nullptr;
-    // Of the rows that may be compared again: where each is (its text's span, or its index).
-    std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>> spans;
-    std::unordered_map<std::uint64_t, Counted> first;  // what their first comparison counted
+    // Of each new row, in the order of the rows matched: where it is (its text's span, or its index in
+    // `rows`) and what its first comparison counted.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::vector<Counted> first;
 };
 
 // The file's column that the comparison takes the Id from, when it is named Id.
@@ -108,11 +111,11 @@ std::optional<std::string> id_column_of(const DiffRows& file) {
     return std::nullopt;
 }
 
-Result<nlohmann::json> values_sent_of(const DbHandle& db, const std::string& result_id) {
+Result<nlohmann::json> values_sent_of(const DbHandle& db, std::int64_t result_rowid) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
     std::string text;
-    QV_TRY_STATUS(db_query(guard, "SELECT values_sent FROM sync_record_results WHERE id = ?1", {result_id},
-                           [&](Statement& row) { text = row.column_text(0); }));
+    QV_TRY_STATUS(db_query(guard, "SELECT values_sent FROM sync_record_results WHERE rowid = ?1",
+                           {result_rowid}, [&](Statement& row) { text = row.column_text(0); }));
     return nlohmann::json::parse(text, nullptr, false);
 }
 
@@ -120,16 +123,19 @@ Result<nlohmann::json> values_sent_of(const DbHandle& db, const std::string& res
 // that push sent as the base; each replaces the row's first comparison unless it cannot be compared so
 // (the record is gone, the row names another record), when the row stays new and marked.
 Status compare_edited_created(const SalesforceEnv& env, const DbHandle& db, const ReviewedFile& what,
-                              const std::vector<RowMark>& marks, DiffResult& members, Kept& kept) {
+                              const CreateLedger& ledger, const std::vector<RowMatch>& matches,
+                              DiffResult& members, Kept& kept) {
     std::map<std::size_t, nlohmann::json> ids;
     BaseSnapshot base;
-    for (const RowMark& m : marks) {
-        if (!m.mark.changed_since || m.mark.kind != "created" || !m.mark.record_id) continue;
-        if (!kept.spans.count(m.mark.row_number)) continue;
-        QV_TRY_ASSIGN(nlohmann::json sent, values_sent_of(db, m.result_id));
+    std::map<std::uint64_t, std::uint32_t> matched;  // row number -> index in the rows matched
+    for (const RowMatch& m : matches) {
+        const LedgerCreate& create = ledger.creates[m.create];
+        if (!m.changed_since || !create.made || create.id_size == 0) continue;
+        matched.emplace(m.row_number, m.row);
+        QV_TRY_ASSIGN(nlohmann::json sent, values_sent_of(db, create.result_rowid));
         if (!sent.is_object()) continue;
-        const std::string id = to_case_safe_id(*m.mark.record_id);
-        ids.emplace(static_cast<std::size_t>(m.mark.row_number - 2), id);
+        const std::string id = to_case_safe_id(ledger.record_id(create));
+        ids.emplace(static_cast<std::size_t>(m.row_number - 2), id);
         base.emplace(id, std::move(sent));
     }
     if (ids.empty()) return ok_status();
@@ -145,16 +151,17 @@ Status compare_edited_created(const SalesforceEnv& env, const DbHandle& db, cons
     std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> replaced;
     for (DiffRow& row : compared) {
         if (row.status == RowStatus::Error) continue;
-        auto span = kept.spans.find(row.row_number);
-        if (span == kept.spans.end()) continue;
-        count(members, kept.first.at(row.row_number), -1);
+        auto at = matched.find(row.row_number);
+        if (at == matched.end()) continue;
+        const auto& span = kept.spans[at->second];
+        count(members, kept.first[at->second], -1);
         count(members, counted(row), +1);
         if (kept.rows) {
-            (*kept.rows)[span->second.first] = std::move(row);
+            (*kept.rows)[span.first] = std::move(row);
         } else {
             std::string text;
             append_diff_row(text, row);
-            replaced.push_back({span->second, std::move(text)});
+            replaced.push_back({span, std::move(text)});
         }
     }
     if (kept.text && !replaced.empty()) {
@@ -173,25 +180,18 @@ Status compare_edited_created(const SalesforceEnv& env, const DbHandle& db, cons
     return ok_status();
 }
 
+// The first pass, the marks and the second pass; the marks stay with `ledger` and `matches`.
 Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const ReviewedFile& what,
-                          DiffRows& file, Kept& kept) {
-    std::vector<LedgerCreate> creates;
+                          DiffRows& file, Kept& kept, CreateLedger& ledger, std::vector<RowMatch>& matches) {
     std::string newest;
     {
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-        QV_TRY_ASSIGN(creates, ledger_creates(guard, what.connection_id, what.object_name));
+        QV_TRY_ASSIGN(ledger, read_ledger(guard, what.connection_id, what.object_name));
         QV_TRY_ASSIGN(newest,
                       newest_push_of_file(guard, what.connection_id, what.object_name, what.file_path));
     }
     MarkScope scope{what.file_path, std::nullopt};
     if (file.metadata() && file.metadata()->exported_at > 0) scope.exported_at = file.metadata()->exported_at;
-    // The row numbers an earlier push of this file created: only those rows can be compared again.
-    std::unordered_set<std::uint64_t> own_rows;
-    for (const LedgerCreate& c : creates)
-        if (c.made && c.source_file_path == scope.source_file_path &&
-            (!scope.exported_at || c.started_at >= *scope.exported_at))
-            own_rows.insert(c.row_number);
-
     std::vector<MarkableRow> markable;
     std::size_t index = 0;
     auto each = [&](const DiffRow& row) {
@@ -203,22 +203,18 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
         } else {
             kept.rows->push_back(row);
         }
-        if (row.status == RowStatus::New && !creates.empty()) {
-            markable.push_back({row.row_number, values_key(row.new_values)});
-            if (own_rows.count(row.row_number)) {
-                kept.spans[row.row_number] =
-                    kept.text ? std::pair{from, kept.text->size() - from} : std::pair{index, std::size_t{0}};
-                kept.first.emplace(row.row_number, counted(row));
-            }
+        if (row.status == RowStatus::New && !ledger.creates.empty()) {
+            markable.push_back({row.row_number, values_key_bits(row.new_values)});
+            kept.spans.push_back(kept.text ? std::pair{from, kept.text->size() - from}
+                                           : std::pair{index, std::size_t{0}});
+            kept.first.push_back(counted(row));
         }
         ++index;
     };
     QV_TRY_ASSIGN(DiffResult members, diff_against_salesforce_each(env, db, what.connection_id,
                                                                    what.object_name, file, nullptr, each));
-    std::vector<RowMark> marks = match_ledger_marks(markable, creates, scope);
-    QV_TRY_STATUS(compare_edited_created(env, db, what, marks, members, kept));
-    for (RowMark& m : marks)
-        members.ledger_marks.push_back(std::move(m.mark));
+    matches = match_ledger_marks(markable, ledger, scope);
+    QV_TRY_STATUS(compare_edited_created(env, db, what, ledger, matches, members, kept));
     members.reviewed_after_push = std::move(newest);
     return members;
 }
@@ -231,8 +227,22 @@ Result<std::string> write_marked_review(const SalesforceEnv& env, const DbHandle
     text.reserve(4096 + file.size() * 256);
     Kept kept;
     kept.text = &text;
-    QV_TRY_ASSIGN(DiffResult members, review(env, db, what, file, kept));
+    CreateLedger ledger;
+    std::vector<RowMatch> matches;
+    QV_TRY_ASSIGN(DiffResult members, review(env, db, what, file, kept, ledger, matches));
     write_diff_frame(members, text);
+    if (matches.empty()) return text;
+    // The marks go into their empty list, written straight: a review can mark every one of its rows. In
+    // the frame's members every quote of a text is escaped, so the last `"ledger_marks":[]` is the key.
+    constexpr std::string_view kMarks = "\"ledger_marks\":[]";
+    const std::size_t at = text.rfind(kMarks);
+    std::string marks;
+    marks.reserve(matches.size() * 200);
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        if (i > 0) marks += ',';
+        append_ledger_mark(marks, ledger, matches[i]);
+    }
+    text.insert(at + kMarks.size() - 1, marks);
     return text;
 }
 
@@ -241,8 +251,12 @@ Result<DiffResult> marked_review(const SalesforceEnv& env, const DbHandle& db, c
     std::vector<DiffRow> rows;
     Kept kept;
     kept.rows = &rows;
-    QV_TRY_ASSIGN(DiffResult members, review(env, db, what, file, kept));
+    CreateLedger ledger;
+    std::vector<RowMatch> matches;
+    QV_TRY_ASSIGN(DiffResult members, review(env, db, what, file, kept, ledger, matches));
     members.rows = std::move(rows);
+    for (const RowMatch& m : matches)
+        members.ledger_marks.push_back(ledger_mark(ledger, m));
     return members;
 }
 

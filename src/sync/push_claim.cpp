@@ -38,12 +38,11 @@ Result<std::vector<LedgerMark>> claim_file_push(const DbHandle& db, const std::s
                 QV_TRY_STATUS(refuse(guard, sync_id, kPushedSinceReview));
         }
     }
-    QV_TRY_ASSIGN(std::vector<LedgerCreate> creates,
-                  ledger_creates(guard, diff.connection_id, diff.object_name));
+    QV_TRY_ASSIGN(CreateLedger ledger, read_ledger(guard, diff.connection_id, diff.object_name));
     std::vector<LedgerMark> marks;
     const MarkScope scope{source_file_path.value_or(""), std::nullopt, false};
-    for (RowMark& m : match_ledger_marks(markable_rows(diff), creates, scope))
-        marks.push_back(std::move(m.mark));
+    for (const RowMatch& m : match_ledger_marks(markable_rows(diff), ledger, scope))
+        marks.push_back(ledger_mark(ledger, m));
     return marks;
 }
 

@@ -3,7 +3,6 @@
 #include "sync/sync_push.h"
 
 #include "salesforce/rest_api.h"
-#include "sync/ledger_marks.h"
 #include "sync/lost_settling.h"
 #include "sync/push_claim.h"
 #include "sync/push_ledger.h"

@@ -78,15 +78,7 @@ class KeyHash {
                 return;
         }
     }
-    std::string hex() const {
-        static const char kDigits[] = "0123456789abcdef";
-        std::string out(32, '0');
-        const std::uint64_t lanes[2] = {finish(a_), finish(b_ ^ a_)};
-        for (int lane = 0; lane < 2; ++lane)
-            for (int k = 0; k < 16; ++k)
-                out[lane * 16 + k] = kDigits[(lanes[lane] >> (60 - 4 * k)) & 0xF];
-        return out;
-    }
+    ValuesKey key() const { return {finish(a_), finish(b_ ^ a_)}; }
 
   private:
     std::uint64_t a_ = 0x243F6A8885A308D3ull;
@@ -95,10 +87,41 @@ class KeyHash {
 
 }  // namespace
 
-std::string values_key(const nlohmann::json& values) {
+ValuesKey values_key_bits(const nlohmann::json& values) {
     KeyHash hash;
     hash.value(values);
-    return hash.hex();
+    return hash.key();
+}
+
+std::string values_key_text(const ValuesKey& key) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out(32, '0');
+    const std::uint64_t lanes[2] = {key.hi, key.lo};
+    for (int lane = 0; lane < 2; ++lane)
+        for (int k = 0; k < 16; ++k)
+            out[lane * 16 + k] = kDigits[(lanes[lane] >> (60 - 4 * k)) & 0xF];
+    return out;
+}
+
+std::optional<ValuesKey> parse_values_key(std::string_view text) {
+    if (text.size() != 32) return std::nullopt;
+    std::uint64_t lanes[2] = {0, 0};
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char c = text[i];
+        std::uint64_t digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<std::uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<std::uint64_t>(c - 'a' + 10);
+        else
+            return std::nullopt;
+        lanes[i / 16] = (lanes[i / 16] << 4) | digit;
+    }
+    return ValuesKey{lanes[0], lanes[1]};
+}
+
+std::string values_key(const nlohmann::json& values) {
+    return values_key_text(values_key_bits(values));
 }
 
 }  // namespace quorvel

@@ -4,9 +4,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
+
+struct ValuesKey {
+    std::uint64_t hi = 0, lo = 0;
+    bool operator==(const ValuesKey&) const = default;
+};
+
+struct ValuesKeyHash {
+    // The key is a hash already.
+    std::size_t operator()(const ValuesKey& key) const { return static_cast<std::size_t>(key.hi); }
+};
+
+// The key itself, and its text as values_key() writes it.
+ValuesKey values_key_bits(const nlohmann::json& values);
+std::string values_key_text(const ValuesKey& key);
+// The key of a text values_key() wrote; none for any other text.
+std::optional<ValuesKey> parse_values_key(std::string_view text);
 
 // 32 hexadecimal digits (128 bits) of the values' canonical form: members in name order, numbers by
 // their value whatever their spelling (50 and 50.0 are one key), texts by their bytes. Equal values
