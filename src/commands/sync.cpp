@@ -8,6 +8,7 @@
 #include "import/import_columns.h"
 #include "import/imported_file.h"
 #include "salesforce/client.h"
+#include "salesforce/signed_in_org.h"
 #include "sync/diff_engine.h"
 #include "sync/diff_rows.h"
 #include "sync/ledger_marks.h"
@@ -186,6 +187,16 @@ void register_sync_commands(CommandRegistry& registry) {
                   CommandMode::Async,
                   {state<DbHandle>("db"), optional_arg("limit", ArgType::integer())},
                   list_sync_history_command});
+    registry.add({"connection_org_id",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("connectionId", ArgType::text())},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(std::string org, fetch_signed_in_org_id(env_for(ctx), db_of(ctx),
+                                                                            ctx.text("connectionId")));
+                      OrderedJson out = OrderedJson::object();
+                      out["org_id"] = org;
+                      return out;
+                  }});
     registry.add({"list_unsettled_syncs",
                   CommandMode::Async,
                   {state<DbHandle>("db"), optional_arg("connectionId", ArgType::text())},

@@ -4,6 +4,7 @@
 
 #include "core/ascii_case.h"
 #include "core/sqlite.h"
+#include "salesforce/signed_in_org.h"
 #include "sync/diff_engine.h"
 #include "sync/ledger_marks.h"
 #include "sync/record_id.h"
@@ -216,6 +217,13 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
     matches = match_ledger_marks(markable, ledger, scope);
     QV_TRY_STATUS(compare_edited_created(env, db, what, ledger, matches, members, kept));
     members.reviewed_after_push = std::move(newest);
+    // The file's own org beside the compared one; a file from before orgs were kept says nothing.
+    if (file.metadata() && file.metadata()->org_id) {
+        members.file_org_id = file.metadata()->org_id;
+        if (auto org = fetch_signed_in_org_id(env, db, what.connection_id); org.ok())
+            members.compared_org_id = std::move(*org);
+        if (compared_with_other_org(members)) members.notices.push_back(kOtherOrgNotice);
+    }
     return members;
 }
 

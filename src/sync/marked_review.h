@@ -16,6 +16,11 @@
 
 namespace quorvel {
 
+// The review's notice when the file was exported from another org than the compared one.
+inline constexpr const char* kOtherOrgNotice =
+    "This file was exported from another Salesforce org than the one it is compared with: its record Ids "
+    "may name other records here. Choose the file's own org, or apply to this one only on purpose.";
+
 struct ReviewedFile {
     std::string connection_id;
     std::string object_name;

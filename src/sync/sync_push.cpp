@@ -336,6 +336,10 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
         return make_app_error_owned(codes::kValidation, "Invalid object name: " + diff.object_name);
     if (diff.two_way_reason && !diff.two_way_confirmed)
         return make_app_error(codes::kValidation, kTwoWayUnconfirmed);
+    // A sandbox and its production org can hold the same record ids: a file is written to another org
+    // than its own only when the user chose it.
+    if (compared_with_other_org(diff) && !diff.other_org_confirmed)
+        return make_app_error(codes::kValidation, kOtherOrgUnconfirmed);
 
     SyncResult result;
     result.sync_id = deps.new_id();

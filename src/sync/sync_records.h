@@ -98,7 +98,18 @@ struct DiffResult {
     // The newest push of the reviewed file when the review read the ledger ("" when there was none); none
     // when the review did not read it. A push of the file made after the review refuses it.
     std::optional<std::string> reviewed_after_push;
+    // The org the file was exported from and the org it was compared with (organization ids; none when
+    // not known). When both are known and differ, a push refuses the review until the user chose to
+    // write to the compared org all the same (other_org_confirmed, set by the front end).
+    std::optional<std::string> file_org_id;
+    std::optional<std::string> compared_org_id;
+    bool other_org_confirmed = false;
 };
+
+// Whether the review compared a file with another org than the one it was exported from.
+inline bool compared_with_other_org(const DiffResult& diff) {
+    return diff.file_org_id && diff.compared_org_id && *diff.file_org_id != *diff.compared_org_id;
+}
 
 struct SyncRecordResult {
     std::uint64_t row_number = 0;

@@ -11,6 +11,7 @@
 #include "support/record_keeping_org.h"
 #include "support/temp_dir.h"
 #include "sync/ledger_marks.h"
+#include "sync/marked_review.h"
 #include "sync/push_claim.h"
 #include "sync/sync_push.h"
 #include "sync/write_recheck.h"
@@ -225,6 +226,62 @@ TEST_F(UserEditsPushTest, ARecordAColleagueChangedSinceTheReviewIsHeldBackAndNot
     EXPECT_EQ(result["results"][1]["success"], true);
     EXPECT_EQ(kept_.records("Account")[0]["Phone"], "999");
     EXPECT_EQ(kept_.records("Account")[1]["Phone"], "666");
+}
+
+TEST_F(UserEditsPushTest, AFileIsWrittenToAnotherOrgThanItsOwnOnlyOnPurpose) {
+    // A sandbox with the same record under the same id as its production org.
+    const std::string id = kept_.add("Account", {{"Name", "Acme"}, {"Phone", "111"}}, kReviewer);
+    org_.set_userinfo({{"user_id", kReviewer}, {"organization_id", "00D000000000PRODAAA"}});
+    FakeSalesforceOrg sandbox;
+    RecordKeepingOrg sandbox_records(sandbox, kReviewer);
+    sandbox_records.define("Account", {{"Name", "string"}, {"Phone", "phone"}});
+    ASSERT_EQ(sandbox_records.add("Account", {{"Name", "Acme"}, {"Phone", "111"}}, kReviewer), id);
+    sandbox.set_userinfo({{"user_id", kReviewer}, {"organization_id", "00D000000000SANDAAA"}});
+    SalesforceEnv sandbox_env = connect_fake_org(sandbox, db_, "c2");
+    sandbox_env.keyring = process_credential_store();
+    ASSERT_TRUE(
+        store_token_bundle(sandbox_env, "c2", {"c2-token", std::nullopt, now_unix_seconds() + 3600}).ok());
+
+    // The export keeps the org it came from.
+    const std::string path = (dir_ / "prod.csv").string();
+    auto exported = runner_->call(
+        "export_query_results", {{"connectionId", "c1"},
+                                 {"connectionName", "Walk Org"},
+                                 {"soql", "SELECT Id, Name, Phone FROM Account"},
+                                 {"records", Json::array({{{"Id", id}, {"Name", "Acme"}, {"Phone", "111"}}})},
+                                 {"columns", Json::array({"Id", "Name", "Phone"})},
+                                 {"filePath", path},
+                                 {"format", "csv"}});
+    ASSERT_TRUE(exported.ok()) << exported.error().message;
+    auto read = runner_->call("read_import_file", {{"filePath", path}});
+    ASSERT_TRUE(read.ok()) << read.error().message;
+    EXPECT_EQ((*read)["metadata"]["org_id"], "00D000000000PRODAAA");
+    EXPECT_EQ((*read)["metadata"]["connection_name"], "Walk Org");
+
+    write_file(path, "Id,Name,Phone\n" + id + ",Acme,555\n");
+    auto other = runner_->call_text("compute_sync_diff",
+                                    {{"filePath", path}, {"connectionId", "c2"}, {"objectName", "Account"}});
+    ASSERT_TRUE(other.ok()) << other.error().message;
+    Json diff = Json::parse(*other);
+    EXPECT_EQ(diff["file_org_id"], "00D000000000PRODAAA");
+    EXPECT_EQ(diff["compared_org_id"], "00D000000000SANDAAA");
+    ASSERT_FALSE(diff["notices"].empty());
+    EXPECT_EQ(diff["notices"].back(), kOtherOrgNotice);
+    auto refused = push(diff, path, nullptr);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, kOtherOrgUnconfirmed);
+    EXPECT_EQ(sandbox_records.records("Account")[0]["Phone"], "111");
+    EXPECT_EQ(kept_.records("Account")[0]["Phone"], "111");
+
+    // Compared with its own org, nothing is said; chosen on purpose, another org is written to.
+    Json own = review(path);
+    EXPECT_EQ(own["compared_org_id"], "00D000000000PRODAAA");
+    EXPECT_TRUE(own["notices"].empty()) << own["notices"].dump();
+    diff["other_org_confirmed"] = true;
+    Json written = pushed(diff, path, nullptr);
+    EXPECT_EQ(written["updated_count"], 1) << written.dump();
+    EXPECT_EQ(sandbox_records.records("Account")[0]["Phone"], "555");
+    EXPECT_EQ(kept_.records("Account")[0]["Phone"], "111");
 }
 
 }  // namespace
