@@ -72,7 +72,7 @@ export function RowItem({
           <span>{mark.message}</span>
           <label className="menu-check">
             <input type="checkbox" checked={chosen} onChange={(ev) => onChoose?.(ev.target.checked)} />
-            Push this row anyway
+            {row.status === "modified" ? "Update this record anyway" : "Push this row anyway"}
           </label>
         </div>
       ) : null}
