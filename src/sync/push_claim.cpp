@@ -13,12 +13,8 @@ Status refuse(DbGuard& guard, const std::string& sync_id, const char* why) {
     return make_app_error(codes::kValidation, why);
 }
 
-}  // namespace
-
-Result<std::vector<LedgerMark>> claim_file_push(const DbHandle& db, const std::string& sync_id,
-                                                const DiffResult& diff,
-                                                const std::optional<std::string>& source_file_path) {
-    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+Result<std::vector<LedgerMark>> read_claim(DbGuard& guard, const std::string& sync_id, const DiffResult& diff,
+                                           const std::optional<std::string>& source_file_path) {
     if (source_file_path) {
         // The first of two runs of the file goes on; the later one stops before it writes.
         std::int64_t earlier = 0;
@@ -43,6 +39,18 @@ Result<std::vector<LedgerMark>> claim_file_push(const DbHandle& db, const std::s
     const MarkScope scope{source_file_path.value_or(""), std::nullopt, false};
     for (const RowMatch& m : match_ledger_marks(markable_rows(diff), ledger, scope))
         marks.push_back(ledger_mark(ledger, m));
+    return marks;
+}
+
+}  // namespace
+
+Result<std::vector<LedgerMark>> claim_file_push(const DbHandle& db, const std::string& sync_id,
+                                                const DiffResult& diff,
+                                                const std::optional<std::string>& source_file_path) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    auto marks = read_claim(guard, sync_id, diff, source_file_path);
+    // A run that cannot read the ledger writes nothing, and does not hold the file until the next start.
+    if (!marks.ok()) (void)db_execute(guard, "DELETE FROM sync_history WHERE id = ?1", {sync_id});
     return marks;
 }
 

@@ -127,6 +127,12 @@ TEST_F(UserEditsPushTest, ACreatedRowEditedSinceIsOfferedAsAnUpdateOfItsRecordAn
               "created by the push of " + date + " as " + first["results"][1]["id"].get<std::string>());
     EXPECT_EQ(again["modified_count"], 1);
     EXPECT_EQ(again["new_count"], 1);
+    // The review as a record says the same as the text the page gets.
+    auto tree = runner_->call(
+        "compute_sync_diff",
+        {{"filePath", path}, {"connectionId", "c1"}, {"objectName", "Account"}, {"dateLocale", "iso"}});
+    ASSERT_TRUE(tree.ok()) << tree.error().message;
+    EXPECT_EQ(Json::parse(tree->dump()), again);
 
     // The default push leaves both out; chosen, the edit goes to the record the push made.
     Json left = pushed(again, path, default_selection(again));
