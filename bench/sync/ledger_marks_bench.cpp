@@ -3,7 +3,7 @@
 // of those 50,000 rows (the same file, so every row is marked), and then a copy of the file saved under
 // another name (every row marked by its values), and a file of 50,000 other new rows (the ledger holds
 // 50,000 creates, none of them equal). Prints the wall time of each review, best of five, and
-// their ratio to the review without a ledger. Target: the reviews after the push within 1.2x of it.
+// their ratio to the same review without a ledger. Target: the reviews after the push within 1.2x of it.
 #include "common/process_stats.h"
 #include "core/db_handle.h"
 #include "core/sqlite.h"
@@ -64,29 +64,22 @@ void write_file(const std::filesystem::path& path, const char* kind = "new row")
     }
 }
 
-// The best wall time of five reviews, and the review's size.
-std::pair<double, std::size_t> time_review(const SalesforceEnv& env, const DbHandle& db,
+// The wall time of one review, and its text.
+std::pair<double, std::string> time_review(const SalesforceEnv& env, const DbHandle& db,
                                            const std::filesystem::path& path) {
-    double best = 1e9;
-    std::size_t size = 0;
-    for (int round = 0; round < 5; ++round) {
-        const auto t0 = std::chrono::steady_clock::now();
-        auto rows = read_diff_rows(path.string(), DateLocale::Iso);
-        if (!rows.ok()) {
-            std::fprintf(stderr, "read: %s\n", rows.error().message.c_str());
-            std::exit(1);
-        }
-        auto text =
-            write_marked_review(env, db, {"bench", "Bench__c", path.string(), DateLocale::Iso}, **rows);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (!text.ok()) {
-            std::fprintf(stderr, "review: %s\n", text.error().message.c_str());
-            std::exit(1);
-        }
-        best = std::min(best, wall);
-        size = text->size();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rows = read_diff_rows(path.string(), DateLocale::Iso);
+    if (!rows.ok()) {
+        std::fprintf(stderr, "read: %s\n", rows.error().message.c_str());
+        std::exit(1);
     }
-    return {best, size};
+    auto text = write_marked_review(env, db, {"bench", "Bench__c", path.string(), DateLocale::Iso}, **rows);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!text.ok()) {
+        std::fprintf(stderr, "review: %s\n", text.error().message.c_str());
+        std::exit(1);
+    }
+    return {wall, std::move(*text)};
 }
 
 std::size_t marks_in(const std::string& text) {
@@ -101,9 +94,14 @@ std::size_t marks_in(const std::string& text) {
 
 int main() {
     testing::TempDir dir;
-    DbHandle db = bench::open_bench_database(dir.path());
+    testing::TempDir other_dir;
+    // One database never pushed to (the anchor's) and one after the push, reviewed in turns, so that the
+    // load of a shared machine falls on both alike.
+    DbHandle empty = bench::open_bench_database(dir.path());
+    DbHandle db = bench::open_bench_database(other_dir.path());
     testing::FakeSalesforceOrg org;
     org.set_describe("Bench__c", describe());
+    SalesforceEnv empty_env = testing::connect_fake_org(org, empty, "bench");
     SalesforceEnv env = testing::connect_fake_org(org, db, "bench");
     const std::filesystem::path file = dir.path() / "new_rows.csv";
     const std::filesystem::path copy = dir.path() / "new_rows copy.csv";
@@ -111,8 +109,6 @@ int main() {
     write_file(file);
     write_file(others, "other row");
     std::filesystem::copy_file(file, copy);
-
-    const auto [without, size] = time_review(env, db, file);
 
     // The push of every row of the file.
     auto rows = read_diff_rows(file.string(), DateLocale::Iso);
@@ -124,25 +120,36 @@ int main() {
         return 1;
     }
 
-    const auto [same, same_size] = time_review(env, db, file);
-    const auto [other, other_size] = time_review(env, db, copy);
-    const auto [unmarked, unmarked_size] = time_review(env, db, others);
-    auto marked = [&](const std::filesystem::path& path) {
-        auto r = read_diff_rows(path.string(), DateLocale::Iso);
-        return marks_in(
-            *write_marked_review(env, db, {"bench", "Bench__c", path.string(), DateLocale::Iso}, **r));
-    };
-    std::printf("rows: %zu new; review text %zu bytes without a ledger, %zu after the push\n", kRows, size,
-                same_size);
-    std::printf("review without a ledger (anchor): %.3f s\n", without);
+    constexpr int kRounds = 9;
+    double anchor = 1e9, anchor_others = 1e9, same = 1e9, other = 1e9, unmarked = 1e9;
+    std::size_t sizes[2] = {0, 0}, marked[3] = {0, 0, 0};
+    for (int round = 0; round < kRounds; ++round) {
+        auto [a, a_text] = time_review(empty_env, empty, file);
+        auto [s, s_text] = time_review(env, db, file);
+        auto [c, c_text] = time_review(env, db, copy);
+        auto [ao, ao_text] = time_review(empty_env, empty, others);
+        auto [u, u_text] = time_review(env, db, others);
+        anchor = std::min(anchor, a);
+        same = std::min(same, s);
+        other = std::min(other, c);
+        anchor_others = std::min(anchor_others, ao);
+        unmarked = std::min(unmarked, u);
+        sizes[0] = a_text.size();
+        sizes[1] = s_text.size();
+        marked[0] = marks_in(s_text);
+        marked[1] = marks_in(c_text);
+        marked[2] = marks_in(u_text);
+    }
+    std::printf("rows: %zu new; review text %zu bytes without a ledger, %zu after the push; best of %d\n",
+                kRows, sizes[0], sizes[1], kRounds);
+    std::printf("review without a ledger (anchor): %.3f s\n", anchor);
     std::printf("review of the same file after the push: %.3f s (%.2fx; %zu rows marked)\n", same,
-                same / without, marked(file));
-    std::printf("review of a copy after the push: %.3f s (%.2fx; %zu rows marked)\n", other, other / without,
-                marked(copy));
+                same / anchor, marked[0]);
+    std::printf("review of a copy after the push: %.3f s (%.2fx; %zu rows marked)\n", other, other / anchor,
+                marked[1]);
+    std::printf("review of 50,000 other new rows without a ledger (their anchor): %.3f s\n", anchor_others);
     std::printf("review of 50,000 other new rows after the push: %.3f s (%.2fx; %zu rows marked)\n", unmarked,
-                unmarked / without, marked(others));
-    std::printf("target: each within 1.2x of the anchor\n");
-    (void)other_size;
-    (void)unmarked_size;
+                unmarked / anchor_others, marked[2]);
+    std::printf("target: each within 1.2x of its anchor\n");
     return 0;
 }

@@ -262,9 +262,9 @@ CREATE INDEX IF NOT EXISTS idx_sync_record_results_request ON sync_record_result
 )sql";
 
 constexpr std::string_view kMigration18 = R"sql(
--- The key of the values a create sent (values_key.h), so that a review finds the rows equal to what an
+-- The key of the values a create sent (16 bytes), so that a review finds the rows equal to what an
 -- earlier push sent by looking their keys up. Rows stored before it have none and are keyed when read.
-ALTER TABLE sync_record_results ADD COLUMN values_key TEXT;
+ALTER TABLE sync_record_results ADD COLUMN values_key BLOB;
 -- Everything a review reads of the creates of a run, so that it never reads the rows themselves.
 CREATE INDEX IF NOT EXISTS idx_sync_record_results_creates ON sync_record_results
     (sync_id, operation, values_key, row_number, success, error_code, salesforce_id, candidate_id);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <unordered_map>
 
@@ -123,6 +124,36 @@ class ChainTable {
     std::size_t mask_ = 0, count_ = 0;
 };
 
+// The keys of a review's rows: one allocation, probed once per create the ledger holds.
+class KeySet {
+  public:
+    explicit KeySet(const std::vector<MarkableRow>& rows) {
+        std::size_t size = 16;
+        while (size < 2 * rows.size())
+            size *= 2;
+        slots_.resize(size);
+        used_.resize(size, false);
+        mask_ = size - 1;
+        for (const MarkableRow& row : rows) {
+            std::size_t i = ValuesKeyHash{}(row.key) & mask_;
+            while (used_[i] && !(slots_[i] == row.key))
+                i = (i + 1) & mask_;
+            used_[i] = true;
+            slots_[i] = row.key;
+        }
+    }
+    bool contains(const ValuesKey& key) const {
+        for (std::size_t i = ValuesKeyHash{}(key)&mask_; used_[i]; i = (i + 1) & mask_)
+            if (slots_[i] == key) return true;
+        return false;
+    }
+
+  private:
+    std::vector<ValuesKey> slots_;
+    std::vector<bool> used_;
+    std::size_t mask_ = 0;
+};
+
 struct RowNumberHash {
     std::size_t operator()(std::uint64_t n) const {
         return static_cast<std::size_t>(n * 0x9E3779B97F4A7C15ull >> 20);
@@ -140,27 +171,56 @@ std::string push_date_text(std::int64_t unix_seconds) {
     return text;
 }
 
+Result<bool> any_push_to(DbGuard& guard, const std::string& connection_id, const std::string& object_name) {
+    bool any = false;
+    QV_TRY_STATUS(db_query(guard,
+                           "SELECT 1 FROM sync_history WHERE connection_id = ?1 AND object_name = ?2 LIMIT 1",
+                           {connection_id, object_name}, [&](Statement&) { any = true; }));
+    return any;
+}
+
 Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_id,
-                                 const std::string& object_name) {
+                                 const std::string& object_name, const std::vector<MarkableRow>& rows,
+                                 const MarkScope& scope) {
     CreateLedger ledger;
-    std::unordered_map<std::int64_t, std::uint32_t> run_of;
-    QV_TRY_STATUS(
-        db_query(guard,
-                 "SELECT rowid, id, started_at, source_file_path FROM sync_history\n"
-                 "             WHERE connection_id = ?1 AND object_name = ?2\n"
-                 "             ORDER BY started_at, rowid",
-                 {connection_id, object_name}, [&](Statement& row) {
-                     run_of.emplace(row.column_int64(0), static_cast<std::uint32_t>(ledger.runs.size()));
-                     const std::int64_t started_at = row.column_int64(2);
-                     ledger.runs.push_back({row.column_text(1), started_at, row.column_optional_text(3),
-                                            push_date_text(started_at)});
-                 }));
+    if (rows.empty()) return ledger;
+    // Run rowid -> its run, and whether it is a push of the reviewed file that marks rows by row alone.
+    std::unordered_map<std::int64_t, std::pair<std::uint32_t, bool>> run_of;
+    QV_TRY_STATUS(db_query(
+        guard,
+        "SELECT rowid, id, started_at, source_file_path FROM sync_history\n"
+        "             WHERE connection_id = ?1 AND object_name = ?2\n"
+        "             ORDER BY started_at, rowid",
+        {connection_id, object_name}, [&](Statement& row) {
+            const std::int64_t started_at = row.column_int64(2);
+            LedgerRun run{row.column_text(1), started_at, row.column_optional_text(3),
+                          push_date_text(started_at)};
+            const bool by_row = scope.by_row_alone && run.source_file_path == scope.source_file_path &&
+                                (!scope.exported_at || started_at >= *scope.exported_at);
+            run_of.emplace(row.column_int64(0),
+                           std::pair{static_cast<std::uint32_t>(ledger.runs.size()), by_row});
+            ledger.runs.push_back(std::move(run));
+        }));
     if (ledger.runs.empty()) return ledger;
+    const KeySet wanted(rows);
     auto add = [&](Statement& row, bool keyed) {
         auto run = run_of.find(row.column_int64(0));
         if (run == run_of.end()) return;
+        std::optional<ValuesKey> key;
+        if (keyed) {
+            const void* blob = sqlite3_column_blob(row.get(), 5);
+            if (blob && sqlite3_column_bytes(row.get(), 5) == 16) {
+                ValuesKey k;
+                std::memcpy(&k, blob, 16);
+                key = k;
+            }
+        }
+        // Rows stored before keys were kept are keyed from what they sent.
+        if (!key) key = values_key_bits(nlohmann::json::parse(text_view(row, 5), nullptr, false));
+        // Only creates that can mark a row are kept: most of a long ledger is about other rows.
+        if (!run->second.second && !wanted.contains(*key)) return;
         LedgerCreate c;
-        c.run = run->second;
+        c.run = run->second.first;
         c.result_rowid = row.column_int64(1);
         c.row_number = static_cast<std::uint64_t>(row.column_int64(2));
         c.made = row.column_int64(3) != 0;
@@ -168,10 +228,8 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
         c.id_at = static_cast<std::uint32_t>(ledger.ids.size());
         c.id_size = static_cast<std::uint32_t>(id.size());
         ledger.ids += id;
-        std::optional<ValuesKey> key = keyed ? parse_values_key(text_view(row, 5)) : std::nullopt;
-        // Rows stored before keys were kept are keyed from what they sent.
-        c.key = key ? *key : values_key_bits(nlohmann::json::parse(text_view(row, 5), nullptr, false));
-        ledger.creates.push_back(std::move(c));
+        c.key = *key;
+        ledger.creates.push_back(c);
     };
     // The rows with a key are read from their index alone; the few without one from the rows.
     const std::string select =
@@ -380,12 +438,13 @@ Result<std::string> newest_push_of_file(DbGuard& guard, const std::string& conne
 
 Status apply_ledger_marks(const DbHandle& db, const std::string& source_file_path, DiffResult& diff) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    QV_TRY_ASSIGN(CreateLedger ledger, read_ledger(guard, diff.connection_id, diff.object_name));
+    const std::vector<MarkableRow> rows = markable_rows(diff);
+    const MarkScope scope{source_file_path, std::nullopt};
+    QV_TRY_ASSIGN(CreateLedger ledger, read_ledger(guard, diff.connection_id, diff.object_name, rows, scope));
     QV_TRY_ASSIGN(std::string newest,
                   newest_push_of_file(guard, diff.connection_id, diff.object_name, source_file_path));
     diff.ledger_marks.clear();
-    for (const RowMatch& m :
-         match_ledger_marks(markable_rows(diff), ledger, {source_file_path, std::nullopt}))
+    for (const RowMatch& m : match_ledger_marks(rows, ledger, scope))
         diff.ledger_marks.push_back(ledger_mark(ledger, m));
     diff.reviewed_after_push = std::move(newest);
     return ok_status();

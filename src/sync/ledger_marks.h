@@ -49,11 +49,6 @@ struct CreateLedger {
     }
 };
 
-// The creates of every earlier push to this connection and object that were made or are not confirmed.
-// "DB_ERROR" on failure.
-Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_id,
-                                 const std::string& object_name);
-
 // A new row of a review, as the marks see it.
 struct MarkableRow {
     std::uint64_t row_number = 0;
@@ -69,6 +64,16 @@ struct MarkScope {
     // does so; the push, which does not know when the file was exported, marks by values only).
     bool by_row_alone = true;
 };
+
+// Whether any push to this connection and object was recorded. "DB_ERROR" on failure.
+Result<bool> any_push_to(DbGuard& guard, const std::string& connection_id, const std::string& object_name);
+
+// The creates of every earlier push to this connection and object that were made or are not confirmed and
+// that can mark one of `rows` within `scope` (its values' key is one of theirs, or, by row alone, a push of
+// the reviewed file made it). "DB_ERROR" on failure.
+Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_id,
+                                 const std::string& object_name, const std::vector<MarkableRow>& rows,
+                                 const MarkScope& scope);
 
 // A marked row: the create (its index in CreateLedger::creates) that marks it.
 struct RowMatch {

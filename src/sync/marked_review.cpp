@@ -185,9 +185,10 @@ Status compare_edited_created(const SalesforceEnv& env, const DbHandle& db, cons
 Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const ReviewedFile& what,
                           DiffRows& file, Kept& kept, CreateLedger& ledger, std::vector<RowMatch>& matches) {
     std::string newest;
+    bool pushed_before = false;
     {
         QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-        QV_TRY_ASSIGN(ledger, read_ledger(guard, what.connection_id, what.object_name));
+        QV_TRY_ASSIGN(pushed_before, any_push_to(guard, what.connection_id, what.object_name));
         QV_TRY_ASSIGN(newest,
                       newest_push_of_file(guard, what.connection_id, what.object_name, what.file_path));
     }
@@ -204,7 +205,7 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
         } else {
             kept.rows->push_back(row);
         }
-        if (row.status == RowStatus::New && !ledger.creates.empty()) {
+        if (row.status == RowStatus::New && pushed_before) {
             markable.push_back({row.row_number, values_key_bits(row.new_values)});
             kept.spans.push_back(kept.text ? std::pair{from, kept.text->size() - from}
                                            : std::pair{index, std::size_t{0}});
@@ -214,6 +215,11 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
     };
     QV_TRY_ASSIGN(DiffResult members, diff_against_salesforce_each(env, db, what.connection_id,
                                                                    what.object_name, file, nullptr, each));
+    // Read once the rows' keys are known: only the creates that can mark one of them are kept.
+    if (!markable.empty()) {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        QV_TRY_ASSIGN(ledger, read_ledger(guard, what.connection_id, what.object_name, markable, scope));
+    }
     matches = match_ledger_marks(markable, ledger, scope);
     QV_TRY_STATUS(compare_edited_created(env, db, what, ledger, matches, members, kept));
     members.reviewed_after_push = std::move(newest);

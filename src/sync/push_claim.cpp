@@ -34,10 +34,11 @@ Result<std::vector<LedgerMark>> read_claim(DbGuard& guard, const std::string& sy
                 QV_TRY_STATUS(refuse(guard, sync_id, kPushedSinceReview));
         }
     }
-    QV_TRY_ASSIGN(CreateLedger ledger, read_ledger(guard, diff.connection_id, diff.object_name));
-    std::vector<LedgerMark> marks;
+    const std::vector<MarkableRow> rows = markable_rows(diff);
     const MarkScope scope{source_file_path.value_or(""), std::nullopt, false};
-    for (const RowMatch& m : match_ledger_marks(markable_rows(diff), ledger, scope))
+    QV_TRY_ASSIGN(CreateLedger ledger, read_ledger(guard, diff.connection_id, diff.object_name, rows, scope));
+    std::vector<LedgerMark> marks;
+    for (const RowMatch& m : match_ledger_marks(rows, ledger, scope))
         marks.push_back(ledger_mark(ledger, m));
     return marks;
 }

@@ -77,7 +77,9 @@ Result<std::int64_t> write_record_result(DbGuard& guard, const std::string& sync
          sent ? SqlValue(sent->values_sent) : SqlValue(), sent ? SqlValue(sent->sent_at) : SqlValue(),
          stored.given_up_at ? SqlValue(*stored.given_up_at) : SqlValue(),
          sql_text_or_null(stored.candidate_id),
-         sent && !sent->values_key.empty() ? SqlValue(sent->values_key) : SqlValue()});
+         sent && !sent->values_key.empty()
+             ? SqlValue(SqlBlob(sent->values_key.begin(), sent->values_key.end()))
+             : SqlValue()});
 }
 
 Status insert_record_results(DbGuard& guard, const std::string& sync_id,

@@ -78,7 +78,7 @@ struct SentRecord {
     std::int64_t position = 0;  // the record's place in its request, from 0
     std::string values_sent;    // the record sent, as JSON text
     std::int64_t sent_at = 0;   // Unix seconds
-    std::string values_key;     // values_key() of a create's record; empty for others
+    std::string values_key;     // the 16 bytes of a create's values_key_bits(); empty for others
 };
 
 // One per-record row under an id of its own, so that a row stored before Salesforce answered (as not

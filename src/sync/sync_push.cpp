@@ -198,7 +198,7 @@ std::optional<AppError> send_work_list(const Sender& sender, WorkList list, bool
             sender.ledger.add(
                 not_confirmed_result(list.row_numbers[i], operation, list.ids[i], kNoAnswerYet),
                 SentRecord{request_id, static_cast<std::int64_t>(i - start), list.records[i].dump(), sent_at,
-                           update ? std::string() : values_key(list.records[i])});
+                           update ? std::string() : values_key_bytes(list.records[i])});
         // Should the run end while Salesforce holds the chunk, this is what its history says.
         Status marked = sender.ledger.save(first, sender.ledger.size(),
                                            sender.ledger.summary(std::string(kNoAnswerYet)), false);

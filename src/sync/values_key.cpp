@@ -93,6 +93,13 @@ ValuesKey values_key_bits(const nlohmann::json& values) {
     return hash.key();
 }
 
+std::string values_key_bytes(const nlohmann::json& values) {
+    const ValuesKey key = values_key_bits(values);
+    std::string out(sizeof key, '\0');
+    std::memcpy(out.data(), &key, sizeof key);
+    return out;
+}
+
 std::string values_key_text(const ValuesKey& key) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out(32, '0');

@@ -22,6 +22,8 @@ struct ValuesKeyHash {
     std::size_t operator()(const ValuesKey& key) const { return static_cast<std::size_t>(key.hi); }
 };
 
+// The 16 bytes the ledger keeps of the key (values_key_bits, as it lies in memory).
+std::string values_key_bytes(const nlohmann::json& values);
 // The key itself, and its text as values_key() writes it.
 ValuesKey values_key_bits(const nlohmann::json& values);
 std::string values_key_text(const ValuesKey& key);
