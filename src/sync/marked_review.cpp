@@ -246,17 +246,21 @@ Result<std::string> write_marked_review(const SalesforceEnv& env, const DbHandle
     QV_TRY_ASSIGN(DiffResult members, review(env, db, what, file, kept, ledger, matches));
     write_diff_frame(members, text);
     if (matches.empty()) return text;
-    // The marks go into their empty list, written straight: a review can mark every one of its rows. In
-    // the frame's members every quote of a text is escaped, so the last `"ledger_marks":[]` is the key.
+    // The marks go into their empty list, written straight onto the text: a review can mark every one of
+    // its rows. In the frame's members every quote of a text is escaped, so the last `"ledger_marks":[]`
+    // is the key; what follows it is a few members.
     constexpr std::string_view kMarks = "\"ledger_marks\":[]";
-    const std::size_t at = text.rfind(kMarks);
-    std::string marks;
-    marks.reserve(matches.size() * 200);
+    const std::size_t found = text.rfind(kMarks);
+    if (found == std::string::npos) return text;
+    const std::size_t at = found + kMarks.size() - 1;
+    const std::string tail = text.substr(at);
+    text.resize(at);
+    text.reserve(text.size() + matches.size() * 256 + tail.size());
     for (std::size_t i = 0; i < matches.size(); ++i) {
-        if (i > 0) marks += ',';
-        append_ledger_mark(marks, ledger, matches[i]);
+        if (i > 0) text += ',';
+        append_ledger_mark(text, ledger, matches[i]);
     }
-    text.insert(at + kMarks.size() - 1, marks);
+    text += tail;
     return text;
 }
 
