@@ -11,6 +11,7 @@
 #include "export/query_export.h"
 #include "export/workbook_export.h"
 #include "salesforce/rest_api.h"
+#include "salesforce/signed_in_org.h"
 
 namespace quorvel {
 
@@ -66,6 +67,10 @@ void register_export_commands(CommandRegistry& registry) {
              // Checked before anything is written: a file for a connection that is gone would have no
              // history row.
              QV_TRY_STATUS(check_export_connection(db, request.connection_id));
+             // The file keeps its org, so that it is later written back to that org and no other; an org
+             // that cannot say leaves the file as files were before.
+             if (auto org = fetch_signed_in_org_id(env_for(ctx), db, request.connection_id); org.ok())
+                 request.org_id = std::move(*org);
              const ObjectDescriber describe = describer_for(env_for(ctx), db, request.connection_id);
              if (const ArgumentsDocument* document = ctx.document("records")) {
                  if (StreamedRecords* streamed = document->streamed()) {

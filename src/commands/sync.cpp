@@ -9,16 +9,20 @@
 #include "import/import_columns.h"
 #include "import/imported_file.h"
 #include "salesforce/client.h"
+#include "salesforce/signed_in_org.h"
 #include "sync/diff_engine.h"
 #include "sync/diff_rows.h"
 #include "sync/ledger_marks.h"
 #include "sync/lost_settling.h"
+#include "sync/marked_review.h"
 #include "sync/push_ledger.h"
 #include "sync/set_aside_marks.h"
 #include "sync/sync_history.h"
 #include "sync/sync_push.h"
 #include "sync/sync_records.h"
+#include "sync/unconfirmed_writes.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -47,9 +51,7 @@ ArgType date_locale_type() {
 // What a review compares: the edited file's rows, the connection and the object.
 struct DiffRequest {
     std::unique_ptr<DiffRows> file;
-    std::string connection_id;
-    std::string object_name;
-    std::string file_path;
+    ReviewedFile what;
 };
 
 // The file first, so a path that cannot be read is reported before anything else; then the connection
@@ -63,8 +65,8 @@ Result<DiffRequest> read_diff_request(CommandContext& ctx) {
     if (!object_name && file->metadata()) object_name = file->metadata()->object_name;
     if (!object_name || object_name->empty())
         return make_app_error(codes::kValidation, "No object specified for sync - file metadata is missing");
-    return DiffRequest{std::move(file), std::move(*connection_id), std::move(*object_name),
-                       ctx.text("filePath")};
+    return DiffRequest{std::move(file),
+                       {std::move(*connection_id), std::move(*object_name), ctx.text("filePath"), locale}};
 }
 
 // Lost answers of earlier pushes that time has settled, looked at again before the review uses them.
@@ -76,42 +78,47 @@ void look_again_at_due_pushes(CommandContext& ctx, const LookScope& scope) {
         env.now ? env.now() : now_unix_seconds(), env.diagnostics);
 }
 
-// The creates earlier pushes of the request's file sent, which mark its new rows.
+// The creates earlier pushes of the request's file sent, once those whose time has come are looked at.
 Result<std::vector<EarlierCreate>> earlier_creates(CommandContext& ctx, const DiffRequest& request) {
-    look_again_at_due_pushes(ctx, {request.connection_id, request.object_name, request.file_path});
-    return earlier_creates_of_file(db_of(ctx), request.connection_id, request.object_name, request.file_path);
+    const ReviewedFile& what = request.what;
+    look_again_at_due_pushes(ctx, {what.connection_id, what.object_name, what.file_path});
+    return earlier_creates_of_file(db_of(ctx), what.connection_id, what.object_name, what.file_path);
 }
 
-// The review with what the ledger knows of its new rows (an earlier push of the same file that created
-// or may have created them).
-Result<DiffResult> marked_diff(CommandContext& ctx, DiffRequest& request,
-                               const std::vector<EarlierCreate>& earlier) {
-    QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id,
-                                                           request.object_name, *request.file));
-    diff.ledger_marks = ledger_marks_for(diff, earlier);
+// Whether a create of the file's earlier pushes was set aside by the user (its row is then marked so).
+bool any_set_aside(const std::vector<EarlierCreate>& earlier) {
+    return std::any_of(earlier.begin(), earlier.end(), [](const EarlierCreate& create) {
+        return create.row.result.error_code == kSetAsideCode;
+    });
+}
+
+// The review as a record, with the set-aside marks beside the ledger's.
+Result<DiffResult> reviewed_with_marks(CommandContext& ctx, DiffRequest& request,
+                                       const std::vector<EarlierCreate>& earlier) {
+    QV_TRY_ASSIGN(DiffResult diff, marked_review(env_for(ctx), db_of(ctx), request.what, *request.file));
     QV_TRY_STATUS(add_set_aside_marks(db_of(ctx), earlier, diff));
     return diff;
 }
 
+// The review with what the ledger knows of its new rows (an earlier push that created or may have created
+// them, from this file or any other).
 Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
     QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
     QV_TRY_ASSIGN(std::vector<EarlierCreate> earlier, earlier_creates(ctx, request));
-    QV_TRY_ASSIGN(DiffResult diff, marked_diff(ctx, request, earlier));
+    QV_TRY_ASSIGN(DiffResult diff, reviewed_with_marks(ctx, request, earlier));
     return diff_result_to_json(diff);
 }
 
 // The same answer written as the rows are compared: a review is mostly unchanged rows, and holding
-// every row until the end cost more than writing it. A file an earlier push sent new rows from is
-// reviewed whole, so that its new rows can be marked.
+// every row until the end cost more than writing it.
 Result<std::string> compute_sync_diff_text(CommandContext& ctx) {
     QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
     QV_TRY_ASSIGN(std::vector<EarlierCreate> earlier, earlier_creates(ctx, request));
-    if (!earlier.empty()) {
-        QV_TRY_ASSIGN(DiffResult diff, marked_diff(ctx, request, earlier));
+    if (any_set_aside(earlier)) {
+        QV_TRY_ASSIGN(DiffResult diff, reviewed_with_marks(ctx, request, earlier));
         return write_diff_result(diff);
     }
-    return write_diff_against_salesforce(env_for(ctx), db_of(ctx), request.connection_id, request.object_name,
-                                         *request.file);
+    return write_marked_review(env_for(ctx), db_of(ctx), request.what, *request.file);
 }
 
 ArgType diff_result_type() {
@@ -240,6 +247,16 @@ void register_sync_commands(CommandRegistry& registry) {
                   CommandMode::Async,
                   {state<DbHandle>("db"), optional_arg("limit", ArgType::integer())},
                   list_sync_history_command});
+    registry.add({"connection_org_id",
+                  CommandMode::Async,
+                  {state<DbHandle>("db"), arg("connectionId", ArgType::text())},
+                  [](CommandContext& ctx) -> Result<OrderedJson> {
+                      QV_TRY_ASSIGN(std::string org, fetch_signed_in_org_id(env_for(ctx), db_of(ctx),
+                                                                            ctx.text("connectionId")));
+                      OrderedJson out = OrderedJson::object();
+                      out["org_id"] = org;
+                      return out;
+                  }});
     registry.add({"list_unsettled_syncs",
                   CommandMode::Async,
                   {state<DbHandle>("db"), optional_arg("connectionId", ArgType::text())},

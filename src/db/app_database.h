@@ -11,7 +11,7 @@
 
 namespace quorvel {
 
-inline constexpr int kSchemaVersion = 17;
+inline constexpr int kSchemaVersion = 18;
 
 // Registers sqlite-vec as an automatic extension, once per process. Returns false when the library
 // could not be loaded (later connections then lack "vec0", and migration 3 fails with that message).

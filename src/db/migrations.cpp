@@ -280,6 +280,15 @@ ALTER TABLE sync_record_results ADD COLUMN values_before TEXT;
 CREATE INDEX IF NOT EXISTS idx_sync_record_results_code ON sync_record_results (error_code);
 )sql";
 
+constexpr std::string_view kMigration18 = R"sql(
+-- The key of the values a create sent (16 bytes), so that a review finds the rows equal to what an
+-- earlier push sent by looking their keys up. Rows stored before it have none and are keyed when read.
+ALTER TABLE sync_record_results ADD COLUMN values_key BLOB;
+-- Everything a review reads of the creates of a run, so that it never reads the rows themselves.
+CREATE INDEX IF NOT EXISTS idx_sync_record_results_creates ON sync_record_results
+    (sync_id, operation, values_key, row_number, success, error_code, salesforce_id, candidate_id);
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& migrations() {
@@ -287,7 +296,7 @@ const std::vector<Migration>& migrations() {
         {1, kMigration1},   {2, kMigration2},   {3, kMigration3},   {4, kMigration4},   {5, kMigration5},
         {6, kMigration6},   {7, kMigration7},   {8, kMigration8},   {9, kMigration9},   {10, kMigration10},
         {11, kMigration11}, {12, kMigration12}, {13, kMigration13}, {14, kMigration14}, {15, kMigration15},
-        {16, kMigration16}, {17, kMigration17},
+        {16, kMigration16}, {17, kMigration17}, {18, kMigration18},
     };
     return list;
 }

@@ -324,6 +324,10 @@ Status write_xlsx_file(const std::string& file_path, const std::vector<std::stri
         QV_TRY_STATUS(meta_write(row, 1, value, nullptr));
         ++row;
     }
+    if (metadata.org_id) {
+        QV_TRY_STATUS(meta_write(row, 0, "Org Id", book.bold()));
+        QV_TRY_STATUS(meta_write(row, 1, *metadata.org_id, nullptr));
+    }
     row = 7;
     QV_TRY_STATUS(meta_write(row, 0, "Field", book.bold()));
     QV_TRY_STATUS(meta_write(row, 1, "Salesforce type", book.bold()));
@@ -408,6 +412,7 @@ Result<ExportHistoryEntry> export_records(const DbHandle& db, const ObjectDescri
 
     ExportMetadata metadata;
     metadata.connection_name = request.connection_name;
+    metadata.org_id = request.org_id;
     metadata.object_name = object_name.value_or("");
     metadata.soql = request.soql;
     metadata.exported_at = now();

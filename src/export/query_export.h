@@ -29,6 +29,8 @@ using ObjectDescriber = std::function<Result<DescribeResponse>(const std::string
 struct QueryExportRequest {
     std::string connection_id;
     std::string connection_name;
+    // The organization id of the connection's org, kept in the file's metadata; none when it is not known.
+    std::optional<std::string> org_id;
     // The object the caller believes the rows belong to; the SOQL's own FROM object wins over it.
     std::optional<std::string> object_name;
     std::optional<std::string> query_id;

@@ -17,6 +17,7 @@ nlohmann::ordered_json export_metadata_to_json(const ExportMetadata& metadata) {
     for (const auto& [name, type] : metadata.field_types)
         types[name] = type;
     out["field_types"] = std::move(types);
+    if (metadata.org_id) out["org_id"] = *metadata.org_id;
     return out;
 }
 
@@ -32,7 +33,8 @@ std::optional<ExportMetadata> parse_export_metadata_json(std::string_view text) 
                                     {"soql", jr::text(out.soql)},
                                     {"exported_at", jr::signed64(out.exported_at)},
                                     {"record_count", jr::unsigned64(out.record_count)},
-                                    {"field_types", jr::text_map(out.field_types)}});
+                                    {"field_types", jr::text_map(out.field_types)},
+                                    {"org_id", jr::optional_text(out.org_id), jr::Absence::Optional}});
     if (failure) return std::nullopt;
     return out;
 }

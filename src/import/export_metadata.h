@@ -23,15 +23,18 @@ struct ExportMetadata {
     // Of a workbook of several objects: each data sheet's object, as its "Metadata" sheet lists them.
     // Not part of the JSON form.
     std::map<std::string, std::string> sheet_objects;
+    // The organization id of the org the records came from; none in files exported before it was kept.
+    std::optional<std::string> org_id;
 
     bool operator==(const ExportMetadata&) const = default;
 };
 
-// The members in declaration order; field_types in ascending byte order.
+// The members in declaration order (org_id only when known); field_types in ascending byte order.
 nlohmann::ordered_json export_metadata_to_json(const ExportMetadata& metadata);
 
 // Reads the sidecar text strictly, as every record is read: all six members of the right types (other
-// members ignored), no member twice, nothing but white space after it. Anything else gives no metadata.
+// members ignored; org_id, a text, may be left out), no member twice, nothing but white space after it.
+// Anything else gives no metadata.
 std::optional<ExportMetadata> parse_export_metadata_json(std::string_view text);
 
 }  // namespace quorvel

@@ -356,6 +356,8 @@ ExportMetadata read_metadata_range(const CellRange& range) {
         }
         if (key == "Connection") {
             meta.connection_name = value;
+        } else if (key == "Org Id") {
+            if (!value.empty()) meta.org_id = value;
         } else if (key == "Object" || key == "Anchor object") {
             // A workbook of several objects names its first sheet's object "Anchor object".
             meta.object_name = value;

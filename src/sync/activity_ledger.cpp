@@ -38,6 +38,7 @@ std::vector<std::pair<SyncRecordResult, SentRecord>> accepted_activity_rows(
                                      static_cast<std::int64_t>(i),
                                      activity_source_json(activity.parent_id, activity.text),
                                      sent_at,
+                                     {},
                                      {}});
     }
     return rows;
@@ -59,6 +60,7 @@ std::vector<std::pair<SyncRecordResult, SentRecord>> awaiting_activity_rows(cons
                                                         static_cast<std::int64_t>(rows.size()),
                                                         activity_source_json(std::nullopt, text->second),
                                                         sent_at,
+                                                        {},
                                                         {}});
     }
     return rows;

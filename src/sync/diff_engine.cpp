@@ -736,6 +736,14 @@ Result<std::string> write_diff_against_salesforce(const SalesforceEnv& env, cons
     return text;
 }
 
+Result<DiffResult> diff_against_salesforce_each(const SalesforceEnv& env, const DbHandle& db,
+                                                const std::string& connection_id,
+                                                const std::string& object_name, DiffRows& file,
+                                                const BaseSnapshot* base,
+                                                const std::function<void(const DiffRow&)>& each) {
+    return diff_file(env, db, connection_id, object_name, file, base, &each);
+}
+
 Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,
                                            const std::string& object_name, const ImportedFile& file,
                                            const BaseSnapshot* base) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -72,6 +73,13 @@ Result<std::string> write_diff_against_salesforce(const SalesforceEnv& env, cons
 Result<DiffResult> diff_against_salesforce(const DbHandle& db, const std::string& connection_id,
                                            const std::string& object_name, const ImportedFile& file,
                                            const BaseSnapshot* base = nullptr);
+// The same comparison, each row handed to `each` in file order as soon as it is compared instead of being
+// kept: the result holds every member but the rows.
+Result<DiffResult> diff_against_salesforce_each(const SalesforceEnv& env, const DbHandle& db,
+                                                const std::string& connection_id,
+                                                const std::string& object_name, DiffRows& file,
+                                                const BaseSnapshot* base,
+                                                const std::function<void(const DiffRow&)>& each);
 
 // True when every member of the row is null or the empty text (a row of empty cells).
 bool is_blank_row(const nlohmann::json& row);

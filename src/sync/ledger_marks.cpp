@@ -1,41 +1,164 @@
-// The review's marks from the ledger.
+// The review's marks from the ledger, found through the earlier creates grouped by their values' keys and
+// by their row numbers.
 #include "sync/ledger_marks.h"
 
+#include "core/sqlite.h"
 #include "sync/unconfirmed_writes.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <ctime>
-#include <map>
+#include <unordered_map>
 
 namespace quorvel {
 
 namespace {
 
-bool made(const EarlierCreate& create) {
-    return create.row.result.success;
+std::string_view text_view(const Statement& row, int i) {
+    const unsigned char* text = sqlite3_column_text(row.get(), i);
+    if (!text) return {};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(row.get(), i))};
 }
 
-bool unsettled(const EarlierCreate& create) {
-    return !create.row.result.success && create.row.result.error_code == kNotConfirmedCode;
-}
-
-LedgerMark mark_of(std::uint64_t row_number, const EarlierCreate& create) {
-    LedgerMark mark;
-    mark.row_number = row_number;
-    mark.sync_id = create.sync_id;
-    mark.pushed_at = create.started_at;
-    const std::string date = push_date_text(create.started_at);
-    if (made(create)) {
-        mark.kind = "created";
-        mark.record_id = create.row.result.id;
-        mark.message = "created by the push of " + date + " as " + create.row.result.id.value_or("");
+// The message of a mark: "created by the push of {date} as {Id}", "may already be in Salesforce (push of
+// {date})" with ", perhaps as {Id}" when a record may be it; "; changed since" when the row was edited.
+void append_message(std::string& out, const LedgerRun& run, std::string_view record_id, bool made,
+                    bool changed) {
+    if (made) {
+        out += "created by the push of ";
+        out += run.date;
+        out += " as ";
+        out += record_id;
     } else {
-        mark.kind = "may_exist";
-        mark.record_id = create.row.candidate_id;
-        mark.message = "may already be in Salesforce (push of " + date + ")";
-        if (mark.record_id) mark.message += ", perhaps as " + *mark.record_id;
+        out += "may already be in Salesforce (push of ";
+        out += run.date;
+        out += ')';
+        if (!record_id.empty()) {
+            out += ", perhaps as ";
+            out += record_id;
+        }
     }
-    return mark;
+    if (changed) out += "; changed since";
 }
+
+// A text inside a JSON string. Ids and the dates are plain ASCII; anything else is escaped all the same.
+void append_escaped(std::string& out, std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    bool plain = true;
+    for (const char c : text)
+        plain = plain && c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+    if (plain) {
+        out += text;
+        return;
+    }
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+}
+
+// Creates of one key (or row number) in the order they are offered: a chain through `next` from the first
+// one not used yet.
+struct Chain {
+    std::uint32_t head = 0, tail = 0;
+};
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+// An open-addressing table of chains by key: one allocation for all of them, where a map of nodes made
+// one per key and cost more than the rest of the marking.
+template <typename Key, typename Hash>
+class ChainTable {
+  public:
+    explicit ChainTable(std::size_t n) {
+        std::size_t size = 16;
+        while (size < 2 * n)
+            size *= 2;
+        slots_.resize(size);
+        mask_ = size - 1;
+    }
+    bool empty() const { return count_ == 0; }
+    // The chain of `key`, made (empty) when missing; `fresh` says so.
+    Chain& at(const Key& key, bool& fresh) {
+        std::size_t i = Hash{}(key)&mask_;
+        for (;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (!slot.used) {
+                slot.used = true;
+                slot.key = key;
+                ++count_;
+                fresh = true;
+                return slot.chain;
+            }
+            if (slot.key == key) {
+                fresh = false;
+                return slot.chain;
+            }
+        }
+    }
+    Chain* find(const Key& key) {
+        for (std::size_t i = Hash{}(key)&mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (!slot.used) return nullptr;
+            if (slot.key == key) return &slot.chain;
+        }
+    }
+
+  private:
+    struct Slot {
+        Key key{};
+        Chain chain;
+        bool used = false;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0, count_ = 0;
+};
+
+// The keys of a review's rows: one allocation, probed once per create the ledger holds.
+class KeySet {
+  public:
+    explicit KeySet(const std::vector<MarkableRow>& rows) {
+        std::size_t size = 16;
+        while (size < 2 * rows.size())
+            size *= 2;
+        slots_.resize(size);
+        used_.resize(size, false);
+        mask_ = size - 1;
+        for (const MarkableRow& row : rows) {
+            std::size_t i = ValuesKeyHash{}(row.key) & mask_;
+            while (used_[i] && !(slots_[i] == row.key))
+                i = (i + 1) & mask_;
+            used_[i] = true;
+            slots_[i] = row.key;
+        }
+    }
+    bool contains(const ValuesKey& key) const {
+        for (std::size_t i = ValuesKeyHash{}(key)&mask_; used_[i]; i = (i + 1) & mask_)
+            if (slots_[i] == key) return true;
+        return false;
+    }
+
+  private:
+    std::vector<ValuesKey> slots_;
+    std::vector<bool> used_;
+    std::size_t mask_ = 0;
+};
+
+struct RowNumberHash {
+    std::size_t operator()(std::uint64_t n) const {
+        return static_cast<std::size_t>(n * 0x9E3779B97F4A7C15ull >> 20);
+    }
+};
 
 }  // namespace
 
@@ -48,42 +171,282 @@ std::string push_date_text(std::int64_t unix_seconds) {
     return text;
 }
 
-std::vector<LedgerMark> ledger_marks_for(const DiffResult& diff, const std::vector<EarlierCreate>& creates) {
-    // The creates that can mark a row, made ones first, the newest first within each kind.
-    std::vector<const EarlierCreate*> order;
-    for (auto it = creates.rbegin(); it != creates.rend(); ++it)
-        if (made(*it)) order.push_back(&*it);
-    for (auto it = creates.rbegin(); it != creates.rend(); ++it)
-        if (unsettled(*it)) order.push_back(&*it);
-    std::vector<RecordJson> sent;
-    sent.reserve(order.size());
-    for (const EarlierCreate* create : order)
-        sent.push_back(RecordJson::parse(create->row.sent.values_sent, nullptr, false));
+Result<bool> any_push_to(DbGuard& guard, const std::string& connection_id, const std::string& object_name) {
+    bool any = false;
+    QV_TRY_STATUS(db_query(guard,
+                           "SELECT 1 FROM sync_history WHERE connection_id = ?1 AND object_name = ?2 LIMIT 1",
+                           {connection_id, object_name}, [&](Statement&) { any = true; }));
+    return any;
+}
 
-    std::vector<bool> used(order.size(), false);
-    std::map<std::uint64_t, LedgerMark> marks;
-    for (const bool same_row : {true, false}) {
-        for (const DiffRow& row : diff.rows) {
-            if (row.status != RowStatus::New || marks.count(row.row_number)) continue;
-            for (std::size_t k = 0; k < order.size(); ++k) {
-                if (used[k] || sent[k] != row.new_values) continue;
-                if (same_row && order[k]->row.result.row_number != row.row_number) continue;
-                used[k] = true;
-                marks.emplace(row.row_number, mark_of(row.row_number, *order[k]));
-                break;
+Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_id,
+                                 const std::string& object_name, const std::vector<MarkableRow>& rows,
+                                 const MarkScope& scope) {
+    CreateLedger ledger;
+    if (rows.empty()) return ledger;
+    // Run rowid -> its run, and whether it is a push of the reviewed file that marks rows by row alone.
+    std::unordered_map<std::int64_t, std::pair<std::uint32_t, bool>> run_of;
+    QV_TRY_STATUS(db_query(
+        guard,
+        "SELECT rowid, id, started_at, source_file_path FROM sync_history\n"
+        "             WHERE connection_id = ?1 AND object_name = ?2\n"
+        "             ORDER BY started_at, rowid",
+        {connection_id, object_name}, [&](Statement& row) {
+            const std::int64_t started_at = row.column_int64(2);
+            LedgerRun run{row.column_text(1), started_at, row.column_optional_text(3),
+                          push_date_text(started_at)};
+            const bool by_row = scope.by_row_alone && run.source_file_path == scope.source_file_path &&
+                                (!scope.exported_at || started_at >= *scope.exported_at);
+            run_of.emplace(row.column_int64(0),
+                           std::pair{static_cast<std::uint32_t>(ledger.runs.size()), by_row});
+            ledger.runs.push_back(std::move(run));
+        }));
+    if (ledger.runs.empty()) return ledger;
+    const KeySet wanted(rows);
+    auto add = [&](Statement& row, bool keyed) {
+        auto run = run_of.find(row.column_int64(0));
+        if (run == run_of.end()) return;
+        std::optional<ValuesKey> key;
+        if (keyed) {
+            const void* blob = sqlite3_column_blob(row.get(), 5);
+            if (blob && sqlite3_column_bytes(row.get(), 5) == 16) {
+                ValuesKey k;
+                std::memcpy(&k, blob, 16);
+                key = k;
             }
         }
+        // Rows stored before keys were kept are keyed from what they sent.
+        if (!key) key = values_key_bits(nlohmann::json::parse(text_view(row, 5), nullptr, false));
+        // Only creates that can mark a row are kept: most of a long ledger is about other rows.
+        if (!run->second.second && !wanted.contains(*key)) return;
+        LedgerCreate c;
+        c.run = run->second.first;
+        c.result_rowid = row.column_int64(1);
+        c.row_number = static_cast<std::uint64_t>(row.column_int64(2));
+        c.made = row.column_int64(3) != 0;
+        const std::string_view id = text_view(row, 4);
+        c.id_at = static_cast<std::uint32_t>(ledger.ids.size());
+        c.id_size = static_cast<std::uint32_t>(id.size());
+        ledger.ids += id;
+        c.key = *key;
+        ledger.creates.push_back(c);
+    };
+    // The rows with a key are read from their index alone; the few without one from the rows.
+    const std::string select =
+        "SELECT h.rowid, r.rowid, r.row_number, r.success,\n"
+        "             CASE WHEN r.success = 1 THEN r.salesforce_id ELSE r.candidate_id END, ";
+    const std::string from =
+        "\n             FROM sync_history h JOIN sync_record_results r ON r.sync_id = h.id\n"
+        "             WHERE h.connection_id = ?1 AND h.object_name = ?2 AND r.operation = 'insert'\n"
+        "             AND (r.success = 1 OR r.error_code = ?3) AND ";
+    const std::vector<SqlValue> params{connection_id, object_name, std::string(kNotConfirmedCode)};
+    QV_TRY_STATUS(db_query(guard, select + "r.values_key" + from + "r.values_key IS NOT NULL", params,
+                           [&](Statement& row) { add(row, true); }));
+    QV_TRY_STATUS(db_query(
+        guard, select + "r.values_sent" + from + "r.values_key IS NULL AND r.values_sent IS NOT NULL", params,
+        [&](Statement& row) { add(row, false); }));
+    auto older = [](const LedgerCreate& a, const LedgerCreate& b) {
+        if (a.run != b.run) return a.run < b.run;
+        return a.result_rowid < b.result_rowid;
+    };
+    if (!std::is_sorted(ledger.creates.begin(), ledger.creates.end(), older))
+        std::sort(ledger.creates.begin(), ledger.creates.end(), older);
+    return ledger;
+}
+
+bool own_create(const CreateLedger& ledger, const LedgerCreate& create, const MarkScope& scope) {
+    const LedgerRun& run = ledger.runs[create.run];
+    return run.source_file_path == scope.source_file_path &&
+           (!scope.exported_at || run.started_at >= *scope.exported_at);
+}
+
+std::vector<RowMatch> match_ledger_marks(const std::vector<MarkableRow>& rows, const CreateLedger& ledger,
+                                         const MarkScope& scope) {
+    std::vector<RowMatch> matches;
+    const std::vector<LedgerCreate>& creates = ledger.creates;
+    if (rows.empty() || creates.empty()) return matches;
+    // The order creates are offered in: made ones first, the newest first within each kind.
+    std::vector<std::uint32_t> offer;
+    offer.reserve(creates.size());
+    for (const bool made : {true, false})
+        for (std::size_t k = creates.size(); k-- > 0;)
+            if (creates[k].made == made) offer.push_back(static_cast<std::uint32_t>(k));
+
+    ChainTable<ValuesKey, ValuesKeyHash> by_key(creates.size());
+    ChainTable<std::uint64_t, RowNumberHash> by_row(creates.size());
+    std::vector<std::uint32_t> next_by_key(creates.size(), kNone), next_by_row(creates.size(), kNone);
+    for (const std::uint32_t k : offer) {
+        auto link = [k](auto& chains, const auto& by, std::vector<std::uint32_t>& next) {
+            bool fresh = false;
+            Chain& chain = chains.at(by, fresh);
+            if (fresh) {
+                chain = {k, k};
+            } else {
+                next[chain.tail] = k;
+                chain.tail = k;
+            }
+        };
+        link(by_key, creates[k].key, next_by_key);
+        if (own_create(ledger, creates[k], scope)) link(by_row, creates[k].row_number, next_by_row);
+    }
+
+    std::vector<bool> used(creates.size(), false);
+    std::vector<std::uint32_t> chosen(rows.size(), kNone);
+    std::vector<bool> changed(rows.size(), false);
+    // The first create of a chain not used yet; used ones are passed for good.
+    auto first_unused = [&](Chain& chain, const std::vector<std::uint32_t>& next) {
+        while (chain.head != kNone && used[chain.head])
+            chain.head = next[chain.head];
+        return chain.head;
+    };
+    // 1. The same row of the file with the same values.
+    for (std::size_t i = 0; i < rows.size() && !by_row.empty(); ++i) {
+        Chain* chain = by_row.find(rows[i].row_number);
+        if (!chain) continue;
+        for (std::uint32_t k = chain->head; k != kNone; k = next_by_row[k]) {
+            if (used[k] || !(creates[k].key == rows[i].key)) continue;
+            used[k] = true;
+            chosen[i] = k;
+            break;
+        }
+    }
+    // 2. Any row with the same values, from any file.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (chosen[i] != kNone) continue;
+        Chain* chain = by_key.find(rows[i].key);
+        if (!chain) continue;
+        const std::uint32_t k = first_unused(*chain, next_by_key);
+        if (k == kNone) continue;
+        used[k] = true;
+        chosen[i] = k;
+    }
+    // 3. The same row of the file, edited since.
+    for (std::size_t i = 0; i < rows.size() && scope.by_row_alone && !by_row.empty(); ++i) {
+        if (chosen[i] != kNone) continue;
+        Chain* chain = by_row.find(rows[i].row_number);
+        if (!chain) continue;
+        const std::uint32_t k = first_unused(*chain, next_by_row);
+        if (k == kNone) continue;
+        used[k] = true;
+        chosen[i] = k;
+        changed[i] = true;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (chosen[i] != kNone)
+            matches.push_back({static_cast<std::uint32_t>(i), rows[i].row_number, chosen[i], changed[i]});
+    return matches;
+}
+
+LedgerMark ledger_mark(const CreateLedger& ledger, const RowMatch& match) {
+    const LedgerCreate& create = ledger.creates[match.create];
+    const LedgerRun& run = ledger.runs[create.run];
+    LedgerMark mark;
+    mark.row_number = match.row_number;
+    mark.kind = create.made ? "created" : "may_exist";
+    append_message(mark.message, run, ledger.record_id(create), create.made, match.changed_since);
+    mark.sync_id = run.sync_id;
+    mark.pushed_at = run.started_at;
+    if (create.id_size > 0) mark.record_id = std::string(ledger.record_id(create));
+    mark.changed_since = match.changed_since;
+    return mark;
+}
+
+void append_ledger_mark(std::string& out, const CreateLedger& ledger, const RowMatch& match) {
+    const LedgerCreate& create = ledger.creates[match.create];
+    const LedgerRun& run = ledger.runs[create.run];
+    char number[24];
+    out += "{\"row_number\":";
+    out.append(number, std::to_chars(number, number + sizeof number, match.row_number).ptr);
+    out += create.made ? ",\"kind\":\"created\",\"message\":\"" : ",\"kind\":\"may_exist\",\"message\":\"";
+    const std::string_view record_id = ledger.record_id(create);
+    if (create.made) {
+        out += "created by the push of ";
+        out += run.date;
+        out += " as ";
+        append_escaped(out, record_id);
+    } else {
+        out += "may already be in Salesforce (push of ";
+        out += run.date;
+        out += ')';
+        if (!record_id.empty()) {
+            out += ", perhaps as ";
+            append_escaped(out, record_id);
+        }
+    }
+    if (match.changed_since) out += "; changed since";
+    out += "\",\"sync_id\":\"";
+    append_escaped(out, run.sync_id);
+    out += "\",\"pushed_at\":";
+    out.append(number, std::to_chars(number, number + sizeof number, run.started_at).ptr);
+    out += ",\"record_id\":";
+    if (record_id.empty()) {
+        out += "null";
+    } else {
+        out += '"';
+        append_escaped(out, record_id);
+        out += '"';
+    }
+    out += match.changed_since ? ",\"changed_since\":true}" : ",\"changed_since\":false}";
+}
+
+std::vector<MarkableRow> markable_rows(const DiffResult& diff) {
+    std::vector<MarkableRow> rows;
+    for (const DiffRow& row : diff.rows)
+        if (row.status == RowStatus::New) rows.push_back({row.row_number, values_key_bits(row.new_values)});
+    return rows;
+}
+
+std::vector<LedgerMark> ledger_marks_for(const DiffResult& diff, const std::vector<EarlierCreate>& creates) {
+    const std::string file = "(this file)";
+    CreateLedger ledger;
+    std::unordered_map<std::string, std::uint32_t> run_of;
+    for (const EarlierCreate& e : creates) {
+        const bool made = e.row.result.success;
+        if (!made && e.row.result.error_code != kNotConfirmedCode) continue;
+        auto [run, fresh] = run_of.try_emplace(e.sync_id, static_cast<std::uint32_t>(ledger.runs.size()));
+        if (fresh) ledger.runs.push_back({e.sync_id, e.started_at, file, push_date_text(e.started_at)});
+        LedgerCreate c;
+        c.result_rowid = static_cast<std::int64_t>(ledger.creates.size());
+        c.run = run->second;
+        c.row_number = e.row.result.row_number;
+        c.made = made;
+        const std::string id = (made ? e.row.result.id : e.row.candidate_id).value_or("");
+        c.id_at = static_cast<std::uint32_t>(ledger.ids.size());
+        c.id_size = static_cast<std::uint32_t>(id.size());
+        ledger.ids += id;
+        c.key = values_key_bits(nlohmann::json::parse(e.row.sent.values_sent, nullptr, false));
+        ledger.creates.push_back(std::move(c));
     }
     std::vector<LedgerMark> out;
-    for (auto& [row_number, mark] : marks)
-        out.push_back(std::move(mark));
+    for (const RowMatch& m : match_ledger_marks(markable_rows(diff), ledger, {file, std::nullopt}))
+        out.push_back(ledger_mark(ledger, m));
     return out;
 }
 
+Result<std::string> newest_push_of_file(DbGuard& guard, const std::string& connection_id,
+                                        const std::string& object_name, const std::string& source_file_path,
+                                        const std::string& except) {
+    std::string newest;
+    QV_TRY_STATUS(db_query(guard,
+                           "SELECT id FROM sync_history WHERE connection_id = ?1 AND object_name = ?2 "
+                           "AND source_file_path = ?3 AND id <> ?4 ORDER BY started_at DESC, rowid DESC "
+                           "LIMIT 1",
+                           {connection_id, object_name, source_file_path, except},
+                           [&](Statement& row) { newest = row.column_text(0); }));
+    return newest;
+}
+
 Status apply_ledger_marks(const DbHandle& db, const std::string& source_file_path, DiffResult& diff) {
-    QV_TRY_ASSIGN(std::vector<EarlierCreate> creates,
-                  earlier_creates_of_file(db, diff.connection_id, diff.object_name, source_file_path));
-    diff.ledger_marks = ledger_marks_for(diff, creates);
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    const std::vector<MarkableRow> rows = markable_rows(diff);
+    const MarkScope scope{source_file_path, std::nullopt};
+    QV_TRY_ASSIGN(CreateLedger ledger, read_ledger(guard, diff.connection_id, diff.object_name, rows, scope));
+    QV_TRY_ASSIGN(std::string newest,
+                  newest_push_of_file(guard, diff.connection_id, diff.object_name, source_file_path));
+    diff.ledger_marks.clear();
+    for (const RowMatch& m : match_ledger_marks(rows, ledger, scope))
+        diff.ledger_marks.push_back(ledger_mark(ledger, m));
+    diff.reviewed_after_push = std::move(newest);
     return ok_status();
 }
 

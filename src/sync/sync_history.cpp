@@ -58,8 +58,8 @@ Result<std::int64_t> write_record_result(DbGuard& guard, const std::string& sync
         guard,
         "INSERT INTO sync_record_results (id, sync_id, salesforce_id, operation, success, "
         "error_code, error_message, row_number, request_id, request_position, values_sent, sent_at, "
-        "given_up_at, candidate_id, values_before)\n"
-        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)\n"
+        "given_up_at, candidate_id, values_before, values_key)\n"
+        "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)\n"
         "             ON CONFLICT(id) DO UPDATE SET salesforce_id = excluded.salesforce_id, "
         "operation = excluded.operation, success = excluded.success, error_code = excluded.error_code, "
         "error_message = excluded.error_message, row_number = excluded.row_number, "
@@ -69,7 +69,8 @@ Result<std::int64_t> write_record_result(DbGuard& guard, const std::string& sync
         "sent_at = COALESCE(excluded.sent_at, sent_at), "
         "given_up_at = COALESCE(excluded.given_up_at, given_up_at), "
         "candidate_id = COALESCE(excluded.candidate_id, candidate_id), "
-        "values_before = COALESCE(excluded.values_before, values_before)",
+        "values_before = COALESCE(excluded.values_before, values_before), "
+        "values_key = COALESCE(excluded.values_key, values_key)",
         {stored.id, sync_id, sql_text_or_null(result.id), result.operation,
          std::int64_t{result.success ? 1 : 0}, sql_text_or_null(result.error_code),
          sql_text_or_null(result.error_message), static_cast<std::int64_t>(result.row_number),
@@ -77,7 +78,10 @@ Result<std::int64_t> write_record_result(DbGuard& guard, const std::string& sync
          sent ? SqlValue(sent->values_sent) : SqlValue(), sent ? SqlValue(sent->sent_at) : SqlValue(),
          stored.given_up_at ? SqlValue(*stored.given_up_at) : SqlValue(),
          sql_text_or_null(stored.candidate_id),
-         sent && !sent->values_before.empty() ? SqlValue(sent->values_before) : SqlValue()});
+         sent && !sent->values_before.empty() ? SqlValue(sent->values_before) : SqlValue(),
+         sent && !sent->values_key.empty()
+             ? SqlValue(SqlBlob(sent->values_key.begin(), sent->values_key.end()))
+             : SqlValue()});
 }
 
 Status insert_record_results(DbGuard& guard, const std::string& sync_id,

@@ -81,6 +81,7 @@ struct SentRecord {
     // An update: the record's values of the fields sent as the review saw them (JSON text); empty for
     // a create, or when not known.
     std::string values_before;
+    std::string values_key;  // the 16 bytes of a create's values_key_bits(); empty for others
 };
 
 // One per-record row under an id of its own, so that a row stored before Salesforce answered (as not

@@ -6,12 +6,16 @@
 #include "sync/activity_ledger.h"
 #include "sync/lock_retry.h"
 #include "sync/lost_settling.h"
+#include "sync/push_claim.h"
 #include "sync/push_ledger.h"
 #include "sync/set_aside_marks.h"
 #include "sync/sync_history.h"
 #include "sync/unconfirmed_writes.h"
+#include "sync/values_key.h"
+#include "sync/write_recheck.h"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 
 namespace quorvel {
@@ -22,7 +26,7 @@ struct WorkList {
     std::vector<std::uint64_t> row_numbers;
     std::vector<std::optional<std::string>> ids;  // the rows' record ids; none for creates
     std::vector<RecordJson> records;
-    std::vector<std::string> before;  // an update's reviewed values of the fields it sends, as JSON text
+    std::vector<RecordJson> reviewed;  // of updates: Salesforce's values of the sent fields at the review
 };
 
 // The reason of a row whose chunk is with Salesforce; it stays in the history when the run ends there.
@@ -208,7 +212,8 @@ void refuse_unrecorded(const Sender& sender, const WorkList& list, std::size_t s
 // rows as not confirmed); when that cannot be stored the chunk and the rest of the list are not sent.
 // Salesforce's answer replaces the rows once it comes, so a run cut short keeps exactly what was
 // confirmed. After a chunk that failed, the rest of the list is not sent.
-void send_work_list(const Sender& sender, WorkList list, bool update, const std::string& operation) {
+std::optional<AppError> send_work_list(const Sender& sender, WorkList list, bool update,
+                                       const std::string& operation) {
     const std::size_t total = list.records.size();
     for (std::size_t start = 0; start < total; start += kCompositeChunkSize) {
         const std::size_t end = std::min(total, start + kCompositeChunkSize);
@@ -219,13 +224,14 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
             sender.ledger.add(
                 not_confirmed_result(list.row_numbers[i], operation, list.ids[i], kNoAnswerYet),
                 SentRecord{request_id, static_cast<std::int64_t>(i - start), list.records[i].dump(), sent_at,
-                           update ? list.before[i] : std::string()});
+                           update ? list.reviewed[i].dump() : std::string(),
+                           update ? std::string() : values_key_bytes(list.records[i])});
         // Should the run end while Salesforce holds the chunk, this is what its history says.
         Status marked = sender.ledger.save(first, sender.ledger.size(),
                                            sender.ledger.summary(std::string(kNoAnswerYet)), false);
         if (!marked.ok()) {
             refuse_unrecorded(sender, list, start, first, sender.ledger.size(), operation, marked.error());
-            return;
+            return marked.error();
         }
 
         const std::vector<RecordJson> sent(list.records.begin() + static_cast<std::ptrdiff_t>(start),
@@ -245,8 +251,7 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
             look.sent_at = sent_at;
             for (std::size_t k = paired; k < paired + lost; ++k) {
                 look.sent.push_back(sent[k]);
-                look.before.push_back(update ? std::optional<RecordJson>(
-                                                   RecordJson::parse(list.before[start + k], nullptr, false))
+                look.before.push_back(update ? std::optional<RecordJson>(list.reviewed[start + k])
                                              : std::nullopt);
             }
             settle_lost(sender, update, first + paired, std::move(look), *outcome.error);
@@ -268,8 +273,49 @@ void send_work_list(const Sender& sender, WorkList list, bool update, const std:
                 failed.id = list.ids[i];
                 sender.ledger.add(std::move(failed));
             }
-            return;
+            return outcome.error;
         }
+    }
+    return std::nullopt;
+}
+
+// Sends the updates chunk by chunk, each re-checked just before it goes: a row whose record changed in
+// Salesforce since the review is held back and told so. When the org cannot be asked, the chunk goes as
+// reviewed (the write itself then tells what the org did).
+void send_updates(const Sender& sender, const WorkList& list) {
+    const std::size_t total = list.records.size();
+    std::optional<AppError> stopped;
+    for (std::size_t start = 0; start < total; start += kCompositeChunkSize) {
+        const std::size_t end = std::min(total, start + kCompositeChunkSize);
+        if (stopped) {
+            for (std::size_t i = start; i < end; ++i) {
+                SyncRecordResult failed =
+                    failed_record_result(list.row_numbers[i], "update", stopped->message, stopped->code);
+                failed.id = list.ids[i];
+                sender.ledger.add(std::move(failed));
+            }
+            continue;
+        }
+        std::vector<ReviewedUpdate> reviewed;
+        for (std::size_t i = start; i < end; ++i)
+            reviewed.push_back({list.ids[i].value_or(""), list.reviewed[i]});
+        auto held = changed_since_review(sender.org.soql, sender.org.describe, sender.object_name, reviewed);
+        WorkList chunk;
+        for (std::size_t i = start; i < end; ++i) {
+            const std::optional<std::string>* why = held.ok() ? &(*held)[i - start] : nullptr;
+            if (why && *why) {
+                SyncRecordResult kept = failed_record_result(list.row_numbers[i], "update", **why,
+                                                             std::string(kChangedSinceReviewCode));
+                kept.id = list.ids[i];
+                sender.ledger.add(std::move(kept));
+                continue;
+            }
+            chunk.row_numbers.push_back(list.row_numbers[i]);
+            chunk.ids.push_back(list.ids[i]);
+            chunk.records.push_back(list.records[i]);
+            chunk.reviewed.push_back(list.reviewed[i]);
+        }
+        if (!chunk.records.empty()) stopped = send_work_list(sender, std::move(chunk), true, "update");
     }
 }
 
@@ -321,6 +367,10 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
         return make_app_error_owned(codes::kValidation, "Invalid object name: " + diff.object_name);
     if (diff.two_way_reason && !diff.two_way_confirmed)
         return make_app_error(codes::kValidation, kTwoWayUnconfirmed);
+    // A sandbox and its production org can hold the same record ids: a file is written to another org
+    // than its own only when the user chose it.
+    if (compared_with_other_org(diff) && !diff.other_org_confirmed)
+        return make_app_error(codes::kValidation, kOtherOrgUnconfirmed);
 
     SyncResult result;
     result.sync_id = deps.new_id();
@@ -329,17 +379,37 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     result.started_at = deps.now();
 
     Ledger ledger(db, result.sync_id, deps.new_id);
+    // Opened before the first call, so a push whose history cannot be recorded writes nothing; from now on
+    // the run's row holds the file, and the ledger is read again for what was pushed since the review.
+    QV_TRY_STATUS(insert_sync_start(db, result.sync_id, diff.connection_id, diff.object_name,
+                                    source_file_path, result.started_at));
+    QV_TRY_ASSIGN(std::vector<LedgerMark> marks_now,
+                  claim_file_push(db, result.sync_id, diff, source_file_path));
+
     // The rows being pushed, in diff order; only they are written and only they carry activities.
     std::vector<const DiffRow*> pushed;
     WorkList creates, updates;
     // A row the confirmation counted as a write but that holds nothing to send is a failed write, never
     // a silent skip: otherwise "0 of 0 written" would read as success.
-    // Rows the review marked (an earlier push created or may have created them) go only when selected.
+    // Rows the review marked (an earlier push created or may have created them) go only when selected; a
+    // row the ledger marks now that the review did not (a push of a copy since) is never sent unseen.
     std::set<std::uint64_t> marked;
     for (const LedgerMark& mark : diff.ledger_marks)
         if (mark.kind != kSetAsideMark) marked.insert(mark.row_number);
+    std::map<std::uint64_t, const LedgerMark*> unseen;
+    for (const LedgerMark& mark : marks_now)
+        if (!marked.count(mark.row_number)) unseen.emplace(mark.row_number, &mark);
     for (const DiffRow& row : diff.rows) {
         if (selection ? selection->count(row.row_number) == 0 : marked.count(row.row_number) > 0) continue;
+        if (auto it = unseen.find(row.row_number); it != unseen.end() && row.status == RowStatus::New) {
+            const LedgerMark& mark = *it->second;
+            SyncRecordResult left = failed_record_result(
+                row.row_number, "insert", mark.message + ": left out; compare the file again to see it",
+                std::string(mark.kind == "created" ? kAlreadyInSalesforceCode : kMayBeInSalesforceCode));
+            left.id = mark.record_id;
+            ledger.add(std::move(left));
+            continue;
+        }
         pushed.push_back(&row);
         if (row.status == RowStatus::New) {
             if (!row.new_values.is_object() || row.new_values.empty()) {
@@ -349,27 +419,22 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
             creates.row_numbers.push_back(row.row_number);
             creates.ids.push_back(std::nullopt);
             creates.records.push_back(row.new_values);
-            creates.before.emplace_back();
         } else if (row.status == RowStatus::Modified && !row.id) {
             ledger.add(failed_record_result(row.row_number, "update", kNoIdToUpdate, std::nullopt));
         } else if (row.status == RowStatus::Modified) {
             RecordJson record = RecordJson::object();
-            RecordJson before = RecordJson::object();
+            RecordJson reviewed = RecordJson::object();
             record["Id"] = *row.id;
             for (const FieldChange& change : row.changes) {
                 record[change.field] = change.new_value;
-                before[change.field] = change.old_value;
+                reviewed[change.field] = change.old_value;
             }
             updates.row_numbers.push_back(row.row_number);
             updates.ids.push_back(row.id);
             updates.records.push_back(std::move(record));
-            updates.before.push_back(before.dump());
+            updates.reviewed.push_back(std::move(reviewed));
         }
     }
-
-    // Opened before the first call, so a push whose history cannot be recorded writes nothing.
-    QV_TRY_STATUS(insert_sync_start(db, result.sync_id, diff.connection_id, diff.object_name,
-                                    source_file_path, result.started_at));
 
     // Every reply of the push shows the org's clock; lost answers are judged on it.
     LostWriteOrg org = lost_write_org(env, db, diff.connection_id);
@@ -410,7 +475,7 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
     std::optional<std::string> lost_reason;
     const Sender sender{db, diff.object_name, write, org, clock, deps, ledger, lost_reason};
     send_work_list(sender, std::move(creates), false, "insert");
-    send_work_list(sender, std::move(updates), true, "update");
+    send_updates(sender, updates);
     // The offset measured over the whole push is the narrowest; a later look uses it.
     if (clock.pushed_by || clock.offset) {
         clock.offset = org.offset();
@@ -444,11 +509,9 @@ Result<SyncResult> run_sync_push(const SalesforceEnv& env, const DbHandle& db, D
                     return a && a->row_number == r.row_number && a->operation == r.operation;
                 });
             if (it != lost_activities.end()) {
-                source = SentRecord{result.sync_id,
-                                    0,
-                                    activity_source_json((*it)->parent_id, (*it)->text),
-                                    result.started_at,
-                                    {}};
+                source =
+                    SentRecord{result.sync_id,    0,  activity_source_json((*it)->parent_id, (*it)->text),
+                               result.started_at, {}, {}};
                 *it = nullptr;
             }
         }

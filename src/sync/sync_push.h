@@ -42,6 +42,12 @@ inline constexpr const char* kTwoWayUnconfirmed =
     "This review could not tell your edits from changes made in Salesforce since the sheet was opened. "
     "Confirm that the sheet's values may overwrite them, then apply again.";
 
+// A review of a file exported from another org than the one it was compared with, pushed before the user
+// chose that org on purpose.
+inline constexpr const char* kOtherOrgUnconfirmed =
+    "This file was exported from another Salesforce org than the one it would be written to. Choose that "
+    "org on purpose, then apply again.";
+
 // The text of a record Salesforce refused: every error in order, the first as its message (its code is
 // the result's code), each other as "CODE: message", each followed by the fields it names
 // ("(field: Share__c)", "(fields: A, B)"), joined by "; ".

@@ -111,6 +111,7 @@ const jr::Shape<LedgerMark>& ledger_mark_shape() {
             jr::member("sync_id", &LedgerMark::sync_id),
             jr::member("pushed_at", &LedgerMark::pushed_at),
             jr::member("record_id", &LedgerMark::record_id, Absence::Optional),
+            jr::member("changed_since", &LedgerMark::changed_since, Absence::Defaulted),
         }};
     return shape;
 }
@@ -141,6 +142,10 @@ const jr::Shape<DiffResult>& diff_shape() {
             jr::member("two_way_reason", &DiffResult::two_way_reason, Absence::Defaulted),
             jr::member("two_way_confirmed", &DiffResult::two_way_confirmed, Absence::Defaulted),
             jr::member<Marks>("ledger_marks", &DiffResult::ledger_marks, Absence::Defaulted),
+            jr::member("reviewed_after_push", &DiffResult::reviewed_after_push, Absence::Defaulted),
+            jr::member("file_org_id", &DiffResult::file_org_id, Absence::Defaulted),
+            jr::member("compared_org_id", &DiffResult::compared_org_id, Absence::Defaulted),
+            jr::member("other_org_confirmed", &DiffResult::other_org_confirmed, Absence::Defaulted),
         }};
     return shape;
 }
@@ -330,6 +335,10 @@ void write_diff_frame(const DiffResult& diff, std::string& rows_text) {
     members.two_way_reason = diff.two_way_reason;
     members.two_way_confirmed = diff.two_way_confirmed;
     members.ledger_marks = diff.ledger_marks;
+    members.reviewed_after_push = diff.reviewed_after_push;
+    members.file_org_id = diff.file_org_id;
+    members.compared_org_id = diff.compared_org_id;
+    members.other_org_confirmed = diff.other_org_confirmed;
     const std::string frame = jr::to_compact_text(jr::write_record(members, diff_shape()));
     constexpr std::string_view kRows = ",\"rows\":[]";
     const auto at = frame.find(kRows);

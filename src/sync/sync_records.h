@@ -63,6 +63,9 @@ struct LedgerMark {
     std::string sync_id;  // the earlier push
     std::int64_t pushed_at = 0;
     std::optional<std::string> record_id;  // the record made, or the one that may be it
+    // The row of the same file and row number was edited since that push: a made record's edits are
+    // then offered as an update of it.
+    bool changed_since = false;
 };
 
 struct DiffResult {
@@ -92,7 +95,21 @@ struct DiffResult {
     std::optional<std::string> two_way_reason;
     bool two_way_confirmed = false;
     std::vector<LedgerMark> ledger_marks;
+    // The newest push of the reviewed file when the review read the ledger ("" when there was none); none
+    // when the review did not read it. A push of the file made after the review refuses it.
+    std::optional<std::string> reviewed_after_push;
+    // The org the file was exported from and the org it was compared with (organization ids; none when
+    // not known). When both are known and differ, a push refuses the review until the user chose to
+    // write to the compared org all the same (other_org_confirmed, set by the front end).
+    std::optional<std::string> file_org_id;
+    std::optional<std::string> compared_org_id;
+    bool other_org_confirmed = false;
 };
+
+// Whether the review compared a file with another org than the one it was exported from.
+inline bool compared_with_other_org(const DiffResult& diff) {
+    return diff.file_org_id && diff.compared_org_id && *diff.file_org_id != *diff.compared_org_id;
+}
 
 struct SyncRecordResult {
     std::uint64_t row_number = 0;

@@ -42,6 +42,7 @@ const char* const kCommandRows[] = {
     R"row(compute_sync_diff | async | "db" | `filePath`: text; `connectionId`: text?; `objectName`: text?; `dateLocale`: `DateLocale`?)row",
     R"row(execute_sync | async | "db" | `diff`: `DiffResult`; `sourceFilePath`: text?; `selectedRowNumbers`: list of unsigned?)row",
     R"row(list_sync_history | async | "db" | `limit`: integer?)row",
+    R"row(connection_org_id | async | "db" | `connectionId`: text)row",
     R"row(list_unsettled_syncs | async | "db" | `connectionId`: text?)row",
     R"row(recheck_sync | async | "db" | `syncId`: text)row",
     R"row(set_aside_sync | async | "db" | `syncId`: text)row",
@@ -158,9 +159,9 @@ std::map<std::string, std::string> expected_rows() {
     return out;
 }
 
-TEST(CommandTableTest, TheTableHas136CommandsAnd14SyncOnes) {
+TEST(CommandTableTest, TheTableHas137CommandsAnd14SyncOnes) {
     auto rows = expected_rows();
-    EXPECT_EQ(rows.size(), 136u);
+    EXPECT_EQ(rows.size(), 137u);
     int sync = 0;
     for (const auto& [name, row] : rows)
         sync += row.find(" | sync | ") != std::string::npos;

@@ -90,13 +90,18 @@ TEST_F(SyncDiffCommandTest, TheObjectComesFromTheArgumentBeforeTheMetadata) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : diff.items())
         keys.push_back(key);
-    EXPECT_EQ(
-        keys,
-        (std::vector<std::string>{
-            "object_name",     "connection_id",   "total_rows",     "new_count",         "modified_count",
-            "unchanged_count", "error_count",     "warning_count",  "action_count",      "rows",
-            "skipped_fields",  "compared_fields", "absent_fields",  "notices",           "conflict_count",
-            "incoming_count",  "base_snapshot",   "two_way_reason", "two_way_confirmed", "ledger_marks"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"object_name",         "connection_id",
+                                              "total_rows",          "new_count",
+                                              "modified_count",      "unchanged_count",
+                                              "error_count",         "warning_count",
+                                              "action_count",        "rows",
+                                              "skipped_fields",      "compared_fields",
+                                              "absent_fields",       "notices",
+                                              "conflict_count",      "incoming_count",
+                                              "base_snapshot",       "two_way_reason",
+                                              "two_way_confirmed",   "ledger_marks",
+                                              "reviewed_after_push", "file_org_id",
+                                              "compared_org_id",     "other_org_confirmed"}));
     EXPECT_EQ(diff["object_name"], "Opportunity");
     EXPECT_EQ(diff["connection_id"], "demo");
     EXPECT_EQ(diff["compared_fields"], Json::parse(R"(["Name","CloseDate"])"));

@@ -47,14 +47,14 @@ void create_at_version(const std::filesystem::path& dir, std::int64_t version) {
     }
 }
 
-TEST(AppDatabaseTest, NewFileEndsAtVersion17WithEveryRow) {
+TEST(AppDatabaseTest, NewFileEndsAtVersion18WithEveryRow) {
     TempDir dir;
     auto db = open_app_database(dir / "nested" / "data");
     ASSERT_TRUE(db.ok()) << db.error().message;
-    EXPECT_EQ(count(db->get(), "SELECT COUNT(*) FROM schema_migrations"), 17);
-    EXPECT_EQ(count(db->get(), "SELECT MIN(version) * 100 + MAX(version) FROM schema_migrations"), 117);
-    EXPECT_EQ(count(db->get(), "SELECT COUNT(*) FROM schema_migrations WHERE applied_at > 0"), 17);
-    EXPECT_EQ(*read_schema_version(db->get()), 17);
+    EXPECT_EQ(count(db->get(), "SELECT COUNT(*) FROM schema_migrations"), 18);
+    EXPECT_EQ(count(db->get(), "SELECT MIN(version) * 100 + MAX(version) FROM schema_migrations"), 118);
+    EXPECT_EQ(count(db->get(), "SELECT COUNT(*) FROM schema_migrations WHERE applied_at > 0"), 18);
+    EXPECT_EQ(*read_schema_version(db->get()), 18);
 
     std::string mode;
     ASSERT_TRUE(
@@ -85,13 +85,13 @@ TEST(AppDatabaseTest, EveryEarlierVersionUpgradesToTheSameSchema) {
     };
     const auto expected = schema_of(reference->get());
 
-    for (std::int64_t version = 1; version <= 17; ++version) {
+    for (std::int64_t version = 1; version <= 18; ++version) {
         TempDir dir;
         create_at_version(dir.path(), version);
         auto db = open_app_database(dir.path());
         ASSERT_TRUE(db.ok()) << "from version " << version << ": " << db.error().message;
-        EXPECT_EQ(*read_schema_version(db->get()), 17) << version;
-        EXPECT_EQ(count(db->get(), "SELECT COUNT(*) FROM schema_migrations"), 17) << version;
+        EXPECT_EQ(*read_schema_version(db->get()), 18) << version;
+        EXPECT_EQ(count(db->get(), "SELECT COUNT(*) FROM schema_migrations"), 18) << version;
         EXPECT_EQ(schema_of(db->get()), expected) << "from version " << version;
     }
 }
@@ -181,7 +181,7 @@ TEST(AppDatabaseTest, UpgradeKilledBetweenBatchAndItsRowIsRepeatedCleanly) {
 
     auto db = open_app_database(dir.path());
     ASSERT_TRUE(db.ok()) << db.error().message;  // a repeated ALTER TABLE would fail with "duplicate column"
-    EXPECT_EQ(*read_schema_version(db->get()), 17);
+    EXPECT_EQ(*read_schema_version(db->get()), 18);
     EXPECT_TRUE(columns_of(db->get(), "data_pools").count("auto_sync_minutes"));
 }
 

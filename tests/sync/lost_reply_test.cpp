@@ -91,7 +91,7 @@ TEST_F(LostReplyTest, ALostCreateTheOrgStoredInItsOwnFormIsFoundAndNotMadeTwice)
     update.row_number = 2;
     update.status = RowStatus::Modified;
     update.id = made["Id"].get<std::string>().substr(0, 15);
-    update.changes = {{"AnnualRevenue", 107.54, 99.995}, {"ParentId", nullptr, parent.substr(0, 15)}};
+    update.changes = {{"AnnualRevenue", 107.54, 99.995}, {"ParentId", parent, parent.substr(0, 15)}};
     kept_.lose_reply("PATCH", 1, RecordKeepingOrg::Loss::AfterSaving);
     SyncResult updated = push(diff("Account", {update}));
     ASSERT_EQ(updated.results.size(), 1u);
@@ -111,12 +111,14 @@ TEST_F(LostReplyTest, AColleaguesEqualRecordNeverStopsACreateAndNothingStaysUnch
     kept_.set_queries_fail(false);
 
     // A colleague's "Follow up" and 2,001 records of the user's own since: a later push of another file
-    // still creates its row.
+    // still creates its row once the user chooses it (the review marks it: the lost push sent it).
     kept_.add("Task", {{"Subject", "Follow up"}}, kColleague);
     for (int i = 0; i < 2001; ++i)
         kept_.add("Task", {{"Subject", "Call " + std::to_string(i)}}, kUser);
-    SyncResult later = push(
-        reviewed(diff("Task", {new_row(2, {{"Subject", "Follow up"}})}), "/data/week.csv"), "/data/week.csv");
+    DiffResult week = reviewed(diff("Task", {new_row(2, {{"Subject", "Follow up"}})}), "/data/week.csv");
+    ASSERT_EQ(week.ledger_marks.size(), 1u);
+    EXPECT_EQ(week.ledger_marks[0].kind, "may_exist");
+    SyncResult later = push(week, "/data/week.csv", std::set<std::uint64_t>{2});
     ASSERT_EQ(later.results.size(), 1u);
     EXPECT_TRUE(later.results[0].success);
     EXPECT_EQ(kept_.count("Task", "Subject", "Follow up"), 3u);
@@ -261,8 +263,8 @@ TEST_F(LostReplyTest, AFilePushedTwiceMakesNoSecondRecordUnlessChosen) {
     EXPECT_EQ(second.results[0].row_number, 5u);
     EXPECT_EQ(kept_.records("Account").size(), 4u);
 
-    // Another file's rows are not marked by this file's pushes.
-    EXPECT_TRUE(reviewed(diff("Account", rows), "/data/other.csv").ledger_marks.empty());
+    // A copy of the file under another name: each row equal to one pushed is marked too.
+    EXPECT_EQ(reviewed(diff("Account", rows), "/data/other.csv").ledger_marks.size(), 3u);
 }
 
 }  // namespace

@@ -278,13 +278,14 @@ TEST_F(SyncPushTest, RecordsWithoutAReplyAreReportedFailed) {
         outcome.results.push_back({std::string(call.update ? "001A" : "001N"), true, {}});
         return outcome;
     });
-    DiffRow with_post = new_row(3, {{"Name", "b"}});
+    // (Other values than the first push's, which the ledger would leave out.)
+    DiffRow with_post = new_row(3, {{"Name", "d"}});
     with_post.action_values = {{kFeedPostColumn, "one"}};
     DiffRow post_4 = plain_row(4, RowStatus::Unchanged, "001C");
     post_4.action_values = {{kFeedPostColumn, "two"}};
     DiffRow post_5 = plain_row(5, RowStatus::Unchanged, "001D");
     post_5.action_values = {{kFeedPostColumn, "three"}};
-    auto short_list = push(diff("Account", {new_row(2, {{"Name", "a"}}), with_post, post_4, post_5}));
+    auto short_list = push(diff("Account", {new_row(2, {{"Name", "c"}}), with_post, post_4, post_5}));
     ASSERT_TRUE(short_list.ok());
     // Row 3 has no record id (its create got no reply), so rows 4 and 5 make the feed posts, and only the
     // first of them is answered.
@@ -312,10 +313,11 @@ TEST_F(SyncPushTest, AnUpdateThatTimesOutIsReadBack) {
                                      {"filterable", true},
                                      {"sortable", true},
                                      {"nillable", false}}}}});
-    // The org holds the first update's value, not the second's.
+    // The org holds the first update's value once it is sent, not the second's.
     org_.set_query_handler([&](const RecordedRequest& request) {
         const std::string soql = request.params.at("q");
-        nlohmann::json record = {{"Id", "001000000000003AAA"}, {"Name", "New"}};
+        nlohmann::json record = {{"Id", "001000000000003AAA"},
+                                 {"Name", org_.count("PATCH", kComposite) > 0 ? "New" : "Old"}};
         if (soql.find("001000000000004AAA") != std::string::npos)
             record = {{"Id", "001000000000004AAA"}, {"Name", "Old"}};
         return json_reply(200, {{"totalSize", 1}, {"done", true}, {"records", {record}}});
@@ -429,15 +431,18 @@ TEST_F(SyncPushTest, AReviewWithoutABaseIsSentOnlyOnceTheUserConfirmedIt) {
 TEST_F(SyncPushTest, OnlySelectedNewAndModifiedRowsAreWrittenAndRowsWithNothingToSendFail) {
     connect();
     use_recording_writer();
-    auto rows = [] {
+    // Each push's new rows hold values of their own: the ledger leaves out rows equal to earlier ones.
+    int pushes = 0;
+    auto rows = [&pushes] {
+        const std::string n = std::to_string(++pushes);
         return std::vector<DiffRow>{
-            new_row(2, {{"Name", "a"}}),
+            new_row(2, {{"Name", "a" + n}}),
             new_row(3, nlohmann::json::object()),  // nothing to create
             modified_row(4, "001000000000004AAA", {{"Name", "x", "y"}}),
             modified_row(5, std::nullopt, {{"Name", "x", "y"}}),  // no id to update
             plain_row(6, RowStatus::Unchanged, "001000000000006AAA"),
             plain_row(7, RowStatus::Error, "001000000000007AAA"),
-            new_row(8, {{"Name", "b"}}),
+            new_row(8, {{"Name", "b" + n}}),
         };
     };
     struct Case {

@@ -124,7 +124,8 @@ TEST(SyncRecordsTest, FileReviewIsWrittenWithEmptyThreeWayParts) {
               R"("unchanged_count":0,"error_count":0,"warning_count":0,"action_count":0,"rows":[],)"
               R"("skipped_fields":[],"compared_fields":[],"absent_fields":[],"notices":[],)"
               R"("conflict_count":0,"incoming_count":0,"base_snapshot":null,"two_way_reason":null,)"
-              R"("two_way_confirmed":false,"ledger_marks":[]})");
+              R"("two_way_confirmed":false,"ledger_marks":[],"reviewed_after_push":null,)"
+              R"("file_org_id":null,"compared_org_id":null,"other_org_confirmed":false})");
     DiffResult one;
     one.rows.push_back(DiffRow{});
     one.rows[0].row_number = 2;

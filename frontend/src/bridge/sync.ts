@@ -12,6 +12,8 @@ export interface ExportMetadata {
   exported_at: number;
   record_count: number;
   field_types: Record<string, string>;
+  /** The organization id of the org the file was exported from; absent in files exported before it was kept. */
+  org_id?: string | null;
 }
 
 /** A column whose values the rows do not hold: a later column (`kept_index`) has the same name. */
@@ -78,6 +80,8 @@ export interface LedgerMark {
   sync_id: string;
   pushed_at: number;
   record_id: string | null;
+  /** The row of the same file was edited since: a created record's edits are offered as an update of it. */
+  changed_since?: boolean;
 }
 
 export interface DiffResult {
@@ -106,6 +110,13 @@ export interface DiffResult {
   /** Set before an apply once the user agreed that such a review may overwrite others' changes. */
   two_way_confirmed?: boolean;
   ledger_marks?: LedgerMark[];
+  /** The file's newest push when the review was made ("" for none): a push of the file since refuses it. */
+  reviewed_after_push?: string | null;
+  /** The org the file came from and the org it was compared with (organization ids), when known. */
+  file_org_id?: string | null;
+  compared_org_id?: string | null;
+  /** Set before an apply once the user chose to write a file of another org to the compared one. */
+  other_org_confirmed?: boolean;
 }
 
 export interface SyncRecordResult {
@@ -182,6 +193,11 @@ export function executeSync(
   selectedRowNumbers: number[] | null,
 ): Promise<SyncResult> {
   return invoke("execute_sync", { diff, sourceFilePath, selectedRowNumbers });
+}
+
+/** The organization id of the org a connection is signed in to. */
+export function connectionOrgId(connectionId: string): Promise<{ org_id: string }> {
+  return invoke("connection_org_id", { connectionId });
 }
 
 export function listSyncHistory(limit: number): Promise<SyncHistoryEntry[]> {

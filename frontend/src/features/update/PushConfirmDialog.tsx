@@ -1,11 +1,20 @@
 // The confirmation before a push: where it writes, how many records each way, the warned rows, and the Apply
-// button with the number of changes; a live-sheet review without a base also needs its own agreement.
+// button with the number of changes; a live-sheet review without a base, and a file compared with another org
+// than its own, each need their own agreement.
 import { useState } from "react";
 import type { DiffResult } from "../../bridge/sync";
 import { DialogActions } from "../../ui/DialogActions";
 import { DialogShell } from "../../ui/DialogShell";
 import { TWO_WAY_CONFIRM, twoWayNotice } from "../live/model";
-import { applyButtonText, dialogLines, warnedDialogText, type WritePlan } from "./model";
+import {
+  applyButtonText,
+  comparedWithOtherOrg,
+  dialogLines,
+  otherOrgConfirmText,
+  otherOrgDialogText,
+  warnedDialogText,
+  type WritePlan,
+} from "./model";
 
 export function PushConfirmDialog({
   diff,
@@ -26,6 +35,8 @@ export function PushConfirmDialog({
 }) {
   const twoWay = twoWayNotice(diff.two_way_reason);
   const [agreed, setAgreed] = useState(false);
+  const otherOrg = comparedWithOtherOrg(diff);
+  const [otherOrgChosen, setOtherOrgChosen] = useState(false);
   return (
     <DialogShell title="Apply changes to Salesforce?" onClose={() => !applying && onCancel()}>
       <p className="dialog-text">
@@ -48,6 +59,19 @@ export function PushConfirmDialog({
           </label>
         </>
       ) : null}
+      {otherOrg ? (
+        <>
+          <p className="small text-danger">{otherOrgDialogText(connectionName)}</p>
+          <label className="small">
+            <input
+              type="checkbox"
+              checked={otherOrgChosen}
+              onChange={(ev) => setOtherOrgChosen(ev.target.checked)}
+            />{" "}
+            {otherOrgConfirmText(connectionName)}
+          </label>
+        </>
+      ) : null}
       <p className="muted small">
         Records are sent in batches and each one is saved on its own: if Salesforce rejects some, the others
         are still saved.
@@ -55,7 +79,7 @@ export function PushConfirmDialog({
       <DialogActions
         confirmLabel={applyButtonText(plan.rowsToWrite.length)}
         busy={applying}
-        ready={twoWay === null || agreed}
+        ready={(twoWay === null || agreed) && (!otherOrg || otherOrgChosen)}
         onCancel={onCancel}
         onConfirm={onApply}
       />

@@ -73,7 +73,7 @@ export function RowItem({
           {mark.kind === "set_aside" ? null : (
             <label className="menu-check">
               <input type="checkbox" checked={chosen} onChange={(ev) => onChoose?.(ev.target.checked)} />
-              Push this row anyway
+              {row.status === "modified" ? "Update this record anyway" : "Push this row anyway"}
             </label>
           )}
         </div>

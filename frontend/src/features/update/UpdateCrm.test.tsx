@@ -339,6 +339,48 @@ describe("the Update CRM screen", { timeout: 30_000 }, () => {
     expect(screen.getByText("Drop an exported file here, or click to pick")).toBeTruthy();
   });
 
+  it("chooses the file's own org, and writes to another only once the user chose it on purpose", async () => {
+    const orgs: Record<string, string> = { a: "00DA", b: "00DB" };
+    fake.handle("connection_org_id", (args) => ({ org_id: orgs[args.connectionId as string] }));
+    fake.handle("read_import_file", (args) => {
+      const file = imported(args.filePath as string);
+      return { ...file, metadata: { ...file.metadata!, org_id: "00DB" } };
+    });
+    review = (args) => ({
+      ...diffOf([row(2, "modified")]),
+      connection_id: args.connectionId as string,
+      file_org_id: "00DB",
+      compared_org_id: orgs[args.connectionId as string],
+    });
+    await openFile();
+    await waitFor(() => expect((screen.getByLabelText("Connection") as HTMLSelectElement).value).toBe("b"));
+    await compare();
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    let dialog = await screen.findByRole("dialog");
+    expect(within(dialog).queryByText(/exported from another Salesforce org/)).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+
+    // The user compares with the other org: the confirmation says so and waits for the box.
+    fireEvent.change(screen.getByLabelText("Connection"), { target: { value: "a" } });
+    await compare();
+    fireEvent.click(screen.getByRole("button", { name: "Apply changes" }));
+    dialog = await screen.findByRole("dialog");
+    expect(
+      within(dialog).getByText(
+        "This file was exported from another Salesforce org than Acme. Its record Ids may name other records there, and its values would overwrite them.",
+      ),
+    ).toBeTruthy();
+    const apply = within(dialog).getByRole("button", { name: "Apply 1 change" }) as HTMLButtonElement;
+    expect(apply.disabled).toBe(true);
+    fireEvent.click(within(dialog).getByLabelText("Write this file to Acme all the same"));
+    expect(apply.disabled).toBe(false);
+    fireEvent.click(apply);
+    await screen.findByText("All changes applied");
+    const sent = argsOf("execute_sync")[0]?.diff as DiffResult;
+    expect(sent.connection_id).toBe("a");
+    expect(sent.other_org_confirmed).toBe(true);
+  });
+
   it("shows the text of every activity the push will create, long ones cut until asked for whole", async () => {
     const long = `Spoke with the CFO. ${"Budget approved for next year. ".repeat(20)}End.`;
     const many = Array.from({ length: 22 }, (_, k) =>

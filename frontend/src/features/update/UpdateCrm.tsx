@@ -5,11 +5,13 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Loader2 } from "lucide-react";
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useSearch } from "wouter";
+import type { ImportedFile } from "../../bridge/sync";
 import { connectionStore } from "../../stores/frame";
 import { dateFormatStore } from "../../stores/prefs";
 import { ReconnectBanner } from "../../ui/ReconnectBanner";
 import { useConnections } from "../connections/hooks";
 import { applyAction, compareAction, readFileAction, readLiveSheetAction } from "../data/actions";
+import { connectionOrgId } from "../../bridge/sync";
 import { useUsableConnections, type Connection } from "../data/hooks";
 import "../data/data.css";
 import "../data/search/search.css";
@@ -18,7 +20,13 @@ import { PushConfirmDialog } from "./PushConfirmDialog";
 import { DiffReview } from "./DiffReview";
 import { DropZone } from "./DropZone";
 import { FileBar } from "./FileBar";
-import { effectiveObject, selectedRowNumbers, writePlan } from "./model";
+import {
+  comparedWithOtherOrg,
+  effectiveObject,
+  fileConnectionId,
+  selectedRowNumbers,
+  writePlan,
+} from "./model";
 import { ObjectSelect } from "./ObjectSelect";
 import { Results } from "./Results";
 import { keepReview, readKeptReview, type KeptReview } from "./kept-review";
@@ -99,6 +107,29 @@ export function UpdateCrm() {
     };
   }, [wb, live, connParam, objectParam, connectionsSettled, clearReview]);
 
+  // The file's own org is chosen for it when it is connected: a sandbox and its production org can hold
+  // the same record Ids, so the first org listed is no safe guess.
+  const chooseFileConnection = async (answer: ImportedFile) => {
+    const candidates = usableRef.current.filter((c) => c.status === "connected");
+    const orgOf = new Map<string, string>();
+    if (answer.metadata?.org_id) {
+      const orgs = await Promise.all(
+        candidates.map((c) =>
+          connectionOrgId(c.id).then(
+            (o) => [c.id, o.org_id] as const,
+            () => null,
+          ),
+        ),
+      );
+      for (const o of orgs) if (o) orgOf.set(o[0], o[1]);
+    }
+    const id = fileConnectionId(answer, candidates, orgOf);
+    if (id !== null) {
+      setConnectionId(id);
+      clearReview();
+    }
+  };
+
   const readPath = async (path: string) => {
     clearReview();
     dispatch({ type: "choose-object", name: "" });
@@ -107,6 +138,7 @@ export function UpdateCrm() {
     setReading(false);
     if (!answer) return;
     dispatch({ type: "file-read", file: answer, objectChoice: answer.metadata?.object_name || null });
+    await chooseFileConnection(answer);
   };
 
   // A reload: the kept file is read again, in the date format the page starts with, and compared again
@@ -152,8 +184,13 @@ export function UpdateCrm() {
     if (!diff) return;
     setApplying(true);
     const answer = await applyAction(
-      // The dialog lets a review without a base through only once the user agreed to it.
-      diff.two_way_reason ? { ...diff, two_way_confirmed: true } : diff,
+      // The dialog lets a review without a base, or of another org's file, through only once the user
+      // agreed to it.
+      {
+        ...diff,
+        ...(diff.two_way_reason ? { two_way_confirmed: true } : {}),
+        ...(comparedWithOtherOrg(diff) ? { other_org_confirmed: true } : {}),
+      },
       file?.file_path ?? null,
       selectedRowNumbers(diff, plan),
       queryClient,

@@ -5,6 +5,8 @@ import {
   applyButtonText,
   canApply,
   chooseDroppedPath,
+  comparedWithOtherOrg,
+  fileConnectionId,
   conflictText,
   dialogLines,
   failedLine,
@@ -104,7 +106,7 @@ describe("what a review writes", () => {
     });
     expect(dialogLines(marked, untouched, false)).toEqual([
       "1 new record will be inserted",
-      "2 new rows an earlier push may have created will be left out",
+      "2 rows an earlier push may have created will be left out",
       "1 existing record will be updated",
       "0 unchanged rows will be skipped",
     ]);
@@ -117,7 +119,7 @@ describe("what a review writes", () => {
     // The push is always told the rows: with no list it would leave every marked row out itself.
     expect(selectedRowNumbers(marked, writePlan(marked, false, new Set([2, 3])))).toEqual([2, 3, 4, 5]);
     expect(markedText([mark(2, "may_exist"), mark(3, "may_exist")])).toBe(
-      "2 new rows may already be in Salesforce from an earlier push of this file: they are left out unless you choose to push them anyway.",
+      "2 new rows may already be in Salesforce from an earlier push: they are left out unless you choose to push them anyway.",
     );
   });
 
@@ -131,10 +133,10 @@ describe("what a review writes", () => {
       record_id: null,
     });
     expect(markedText([mark(2, "created"), mark(3, "created"), mark(4, "may_exist")])).toBe(
-      "2 new rows were created by an earlier push of this file and 1 may already be in Salesforce: they are left out unless you choose to push them anyway.",
+      "2 new rows were created by an earlier push and 1 may already be in Salesforce: they are left out unless you choose to push them anyway.",
     );
     expect(markedText([mark(2, "created")])).toBe(
-      "1 new row was created by an earlier push of this file: it is left out unless you choose to push it anyway.",
+      "1 new row was created by an earlier push: it is left out unless you choose to push it anyway.",
     );
     expect(markedText([mark(2, "set_aside")])).toBe(
       "1 new row was set aside after an earlier push lost its answer: it is offered as new again.",
@@ -467,6 +469,49 @@ describe("the id shown for a row", () => {
     [row(3, "new"), "(no Id - will be inserted)"],
     [row(4, "error", { id: null }), "(no Id)"],
   ])("%#", (r, text) => expect(rowIdText(r)).toBe(text));
+});
+
+describe("the file's own org", () => {
+  const file = (org_id: string | null, connection_name = "Walk Org") => ({
+    metadata: {
+      connection_name,
+      object_name: "Account",
+      soql: "",
+      exported_at: 1,
+      record_count: 1,
+      field_types: {},
+      org_id,
+    },
+    columns: [],
+    rows: [],
+    row_count: 0,
+    format: "csv",
+    file_path: "/tmp/a.csv",
+  });
+  const usable = [
+    { id: "sandbox", name: "Walk Org" },
+    { id: "prod", name: "Production" },
+  ];
+  it("chooses the connection signed in to the file's org, whatever the names say", () => {
+    const orgOf = new Map([
+      ["sandbox", "00DSAND"],
+      ["prod", "00DPROD"],
+    ]);
+    expect(fileConnectionId(file("00DPROD"), usable, orgOf)).toBe("prod");
+    // Not connected: a connection of the same name known to be another org is never taken for it.
+    expect(fileConnectionId(file("00DOTHER"), usable, orgOf)).toBeNull();
+    // An older file without its org, or orgs that could not be asked: the connection of its name.
+    expect(fileConnectionId(file(null), usable, orgOf)).toBe("sandbox");
+    expect(fileConnectionId(file("00DPROD"), usable, new Map())).toBe("sandbox");
+    expect(fileConnectionId(file(null, "Gone"), usable, orgOf)).toBeNull();
+  });
+  it("tells a review of another org's file only when both orgs are known", () => {
+    const diff = diffOf([]);
+    expect(comparedWithOtherOrg({ ...diff, file_org_id: "00DA", compared_org_id: "00DB" })).toBe(true);
+    expect(comparedWithOtherOrg({ ...diff, file_org_id: "00DA", compared_org_id: "00DA" })).toBe(false);
+    expect(comparedWithOtherOrg({ ...diff, file_org_id: "00DA", compared_org_id: null })).toBe(false);
+    expect(comparedWithOtherOrg(diff)).toBe(false);
+  });
 });
 
 describe("choices of the screen", () => {

@@ -57,7 +57,7 @@ export function holdsRow(mark: LedgerMark | undefined): boolean {
 }
 
 /**
- * The notice over a review whose new rows earlier pushes of the file created, may have created, or had set
+ * The notice over a review whose new rows earlier pushes (of this file or a copy) created, may have created, or had set
  * aside: the rows counted by their mark.
  */
 export function markedText(marks: LedgerMark[]): string {
@@ -72,13 +72,13 @@ export function markedText(marks: LedgerMark[]): string {
     const parts: string[] = [];
     if (created > 0)
       parts.push(
-        `${counted(created, "new row")} ${created === 1 ? "was" : "were"} created by an earlier push of this file`,
+        `${counted(created, "new row")} ${created === 1 ? "was" : "were"} created by an earlier push`,
       );
     if (mayExist > 0)
       parts.push(
         created > 0
           ? `${formatNumber(mayExist)} may already be in Salesforce`
-          : `${counted(mayExist, "new row")} may already be in Salesforce from an earlier push of this file`,
+          : `${counted(mayExist, "new row")} may already be in Salesforce from an earlier push`,
       );
     sentences.push(
       `${parts.join(" and ")}: ${them} left out unless you choose to push ${held === 1 ? "it" : "them"} anyway.`,
@@ -95,6 +95,39 @@ export function markedText(marks: LedgerMark[]): string {
 
 function formatNumber(n: number): string {
   return n.toLocaleString();
+}
+
+/** Whether the review compared the file with another org than the one it was exported from. */
+export function comparedWithOtherOrg(diff: DiffResult | null): boolean {
+  return !!diff?.file_org_id && !!diff.compared_org_id && diff.file_org_id !== diff.compared_org_id;
+}
+
+/** What the confirmation says of a file of another org, and the box the user ticks to write to it anyway. */
+export function otherOrgDialogText(connectionName: string): string {
+  return `This file was exported from another Salesforce org than ${connectionName}. Its record Ids may name other records there, and its values would overwrite them.`;
+}
+export function otherOrgConfirmText(connectionName: string): string {
+  return `Write this file to ${connectionName} all the same`;
+}
+
+/**
+ * The connection a file belongs to: the usable connection signed in to the file's org, else one of the name
+ * the file's metadata gives; null when none is.
+ */
+export function fileConnectionId(
+  file: ImportedFile,
+  usable: { id: string; name: string }[],
+  orgOf: ReadonlyMap<string, string>,
+): string | null {
+  const org = file.metadata?.org_id;
+  if (org) {
+    const same = usable.find((c) => orgOf.get(c.id) === org);
+    if (same) return same.id;
+  }
+  const named = usable.find((c) => c.name === file.metadata?.connection_name);
+  // A connection known to be signed in to another org is never taken for the file's by its name.
+  if (named && (!org || !orgOf.has(named.id) || orgOf.get(named.id) === org)) return named.id;
+  return null;
 }
 
 /** The ledger's mark of each marked row, by row number. */
@@ -361,7 +394,7 @@ export function dialogLines(diff: DiffResult, plan: WritePlan, overwriteConflict
   const inserted = plan.rowsToWrite.length - plan.modifiedToWrite;
   if (inserted > 0) lines.push(`${inserted} new record${s(inserted)} will be inserted`);
   const left = plan.markedLeftOut.length;
-  if (left > 0) lines.push(`${left} new row${s(left)} an earlier push may have created will be left out`);
+  if (left > 0) lines.push(`${left} row${s(left)} an earlier push may have created will be left out`);
   const m = plan.modifiedToWrite;
   if (m > 0) lines.push(`${m} existing record${s(m)} will be updated`);
   const c = plan.conflictRows.length;

@@ -1,0 +1,281 @@
+// The review in two passes: every row compared as the file holds it, its new rows' keys gathered; then
+// only the edited rows an earlier push of the file created, compared again as rows of their records.
+#include "sync/marked_review.h"
+
+#include "core/ascii_case.h"
+#include "core/sqlite.h"
+#include "salesforce/signed_in_org.h"
+#include "sync/diff_engine.h"
+#include "sync/ledger_marks.h"
+#include "sync/record_id.h"
+#include "sync/values_key.h"
+
+#include <string_view>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace quorvel {
+
+namespace {
+
+// The rows of a file in which only some rows are read, each with the id of a record put in its Id
+// column; every other row reads as blank, so it is left out and the rows keep their numbers.
+class RowsOfRecords : public DiffRows {
+  public:
+    RowsOfRecords(DiffRows& inner, std::string id_column, std::map<std::size_t, nlohmann::json> ids)
+        : inner_(inner), id_column_(std::move(id_column)), ids_(std::move(ids)) {}
+
+    const std::vector<std::string>& columns() const override { return inner_.columns(); }
+    const std::optional<ExportMetadata>& metadata() const override { return inner_.metadata(); }
+    std::size_t size() const override { return inner_.size(); }
+    bool blank(std::size_t row) const override { return !ids_.count(row); }
+    void select(const std::vector<std::string>& names) override {
+        inner_.select(names);
+        selected_ = names.size();
+        id_at_ = names.size();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == id_column_) id_at_ = i;
+    }
+    void load(std::size_t row, std::vector<const nlohmann::json*>& values) override {
+        auto it = ids_.find(row);
+        if (it == ids_.end()) {
+            values.assign(selected_, &null_);
+            return;
+        }
+        inner_.load(row, values);
+        if (id_at_ < values.size()) values[id_at_] = &it->second;
+    }
+    bool serial(std::size_t index) const override { return inner_.serial(index); }
+    DateLocale date_locale() const override { return inner_.date_locale(); }
+    std::uint8_t marks(std::size_t index) const override { return inner_.marks(index); }
+    bool decimal_comma() const override { return inner_.decimal_comma(); }
+    void release(std::size_t row) override { inner_.release(row); }
+
+  private:
+    DiffRows& inner_;
+    std::string id_column_;
+    std::map<std::size_t, nlohmann::json> ids_;
+    std::size_t selected_ = 0, id_at_ = 0;
+    const nlohmann::json null_;
+};
+
+// What a row adds to the review's counts.
+struct Counted {
+    RowStatus status = RowStatus::New;
+    bool warned = false, acted = false, conflicted = false, incoming = false;
+};
+
+Counted counted(const DiffRow& row) {
+    return {row.status, !row.warnings.empty(), !row.action_values.empty(), !row.conflicts.empty(),
+            !row.incoming.empty()};
+}
+
+void count(DiffResult& result, const Counted& row, int by) {
+    auto add = [by](std::uint64_t& n) { n = static_cast<std::uint64_t>(static_cast<std::int64_t>(n) + by); };
+    switch (row.status) {
+        case RowStatus::New:
+            add(result.new_count);
+            break;
+        case RowStatus::Modified:
+            add(result.modified_count);
+            break;
+        case RowStatus::Unchanged:
+            add(result.unchanged_count);
+            break;
+        case RowStatus::Error:
+            add(result.error_count);
+            break;
+    }
+    if (row.warned) add(result.warning_count);
+    if (row.acted) add(result.action_count);
+    if (row.conflicted) add(result.conflict_count);
+    if (row.incoming) add(result.incoming_count);
+}
+
+// Where the rows of the first pass are kept: as text, or as records.
+struct Kept {
+    std::string* text = nullptr;
+    std::vector<DiffRow>* rows = nullptr;
+    // Of each new row, in the order of the rows matched: where it is (its text's span, or its index in
+    // `rows`) and what its first comparison counted.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    std::vector<Counted> first;
+};
+
+// The file's column that the comparison takes the Id from, when it is named Id.
+std::optional<std::string> id_column_of(const DiffRows& file) {
+    for (const std::string& column : file.columns())
+        if (ascii_iequals(column, "Id")) return column;
+    return std::nullopt;
+}
+
+Result<nlohmann::json> values_sent_of(const DbHandle& db, std::int64_t result_rowid) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    std::string text;
+    QV_TRY_STATUS(db_query(guard, "SELECT values_sent FROM sync_record_results WHERE rowid = ?1",
+                           {result_rowid}, [&](Statement& row) { text = row.column_text(0); }));
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+// The edited rows that an earlier push of the file made, compared as rows of their records with what
+// that push sent as the base; each replaces the row's first comparison unless it cannot be compared so
+// (the record is gone, the row names another record), when the row stays new and marked.
+Status compare_edited_created(const SalesforceEnv& env, const DbHandle& db, const ReviewedFile& what,
+                              const CreateLedger& ledger, const std::vector<RowMatch>& matches,
+                              DiffResult& members, Kept& kept) {
+    std::map<std::size_t, nlohmann::json> ids;
+    BaseSnapshot base;
+    std::map<std::uint64_t, std::uint32_t> matched;  // row number -> index in the rows matched
+    for (const RowMatch& m : matches) {
+        const LedgerCreate& create = ledger.creates[m.create];
+        if (!m.changed_since || !create.made || create.id_size == 0) continue;
+        matched.emplace(m.row_number, m.row);
+        QV_TRY_ASSIGN(nlohmann::json sent, values_sent_of(db, create.result_rowid));
+        if (!sent.is_object()) continue;
+        const std::string id = to_case_safe_id(ledger.record_id(create));
+        ids.emplace(static_cast<std::size_t>(m.row_number - 2), id);
+        base.emplace(id, std::move(sent));
+    }
+    if (ids.empty()) return ok_status();
+    QV_TRY_ASSIGN(std::unique_ptr<DiffRows> again, read_diff_rows(what.file_path, what.locale));
+    const std::optional<std::string> id_column = id_column_of(*again);
+    if (!id_column) return ok_status();
+    RowsOfRecords rows(*again, *id_column, std::move(ids));
+    std::vector<DiffRow> compared;
+    auto second = diff_against_salesforce_each(env, db, what.connection_id, what.object_name, rows, &base,
+                                               [&](const DiffRow& row) { compared.push_back(row); });
+    if (!second.ok()) return second.error();
+
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> replaced;
+    for (DiffRow& row : compared) {
+        if (row.status == RowStatus::Error) continue;
+        auto at = matched.find(row.row_number);
+        if (at == matched.end()) continue;
+        const auto& span = kept.spans[at->second];
+        count(members, kept.first[at->second], -1);
+        count(members, counted(row), +1);
+        if (kept.rows) {
+            (*kept.rows)[span.first] = std::move(row);
+        } else {
+            std::string text;
+            append_diff_row(text, row);
+            replaced.push_back({span, std::move(text)});
+        }
+    }
+    if (kept.text && !replaced.empty()) {
+        std::sort(replaced.begin(), replaced.end());
+        std::string out;
+        out.reserve(kept.text->size());
+        std::size_t at = 0;
+        for (const auto& [span, text] : replaced) {
+            out.append(*kept.text, at, span.first - at);
+            out += text;
+            at = span.first + span.second;
+        }
+        out.append(*kept.text, at);
+        *kept.text = std::move(out);
+    }
+    return ok_status();
+}
+
+// The first pass, the marks and the second pass; the marks stay with `ledger` and `matches`.
+Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const ReviewedFile& what,
+                          DiffRows& file, Kept& kept, CreateLedger& ledger, std::vector<RowMatch>& matches) {
+    std::string newest;
+    bool pushed_before = false;
+    {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        QV_TRY_ASSIGN(pushed_before, any_push_to(guard, what.connection_id, what.object_name));
+        QV_TRY_ASSIGN(newest,
+                      newest_push_of_file(guard, what.connection_id, what.object_name, what.file_path));
+    }
+    MarkScope scope{what.file_path, std::nullopt};
+    if (file.metadata() && file.metadata()->exported_at > 0) scope.exported_at = file.metadata()->exported_at;
+    std::vector<MarkableRow> markable;
+    std::size_t index = 0;
+    auto each = [&](const DiffRow& row) {
+        std::size_t from = 0;
+        if (kept.text) {
+            if (!kept.text->empty()) *kept.text += ',';
+            from = kept.text->size();
+            append_diff_row(*kept.text, row);
+        } else {
+            kept.rows->push_back(row);
+        }
+        if (row.status == RowStatus::New && pushed_before) {
+            markable.push_back({row.row_number, values_key_bits(row.new_values)});
+            kept.spans.push_back(kept.text ? std::pair{from, kept.text->size() - from}
+                                           : std::pair{index, std::size_t{0}});
+            kept.first.push_back(counted(row));
+        }
+        ++index;
+    };
+    QV_TRY_ASSIGN(DiffResult members, diff_against_salesforce_each(env, db, what.connection_id,
+                                                                   what.object_name, file, nullptr, each));
+    // Read once the rows' keys are known: only the creates that can mark one of them are kept.
+    if (!markable.empty()) {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        QV_TRY_ASSIGN(ledger, read_ledger(guard, what.connection_id, what.object_name, markable, scope));
+    }
+    matches = match_ledger_marks(markable, ledger, scope);
+    QV_TRY_STATUS(compare_edited_created(env, db, what, ledger, matches, members, kept));
+    members.reviewed_after_push = std::move(newest);
+    // The file's own org beside the compared one; a file from before orgs were kept says nothing.
+    if (file.metadata() && file.metadata()->org_id) {
+        members.file_org_id = file.metadata()->org_id;
+        if (auto org = fetch_signed_in_org_id(env, db, what.connection_id); org.ok())
+            members.compared_org_id = std::move(*org);
+        if (compared_with_other_org(members)) members.notices.push_back(kOtherOrgNotice);
+    }
+    return members;
+}
+
+}  // namespace
+
+Result<std::string> write_marked_review(const SalesforceEnv& env, const DbHandle& db,
+                                        const ReviewedFile& what, DiffRows& file) {
+    std::string text;
+    text.reserve(4096 + file.size() * 256);
+    Kept kept;
+    kept.text = &text;
+    CreateLedger ledger;
+    std::vector<RowMatch> matches;
+    QV_TRY_ASSIGN(DiffResult members, review(env, db, what, file, kept, ledger, matches));
+    write_diff_frame(members, text);
+    if (matches.empty()) return text;
+    // The marks go into their empty list, written straight onto the text: a review can mark every one of
+    // its rows. In the frame's members every quote of a text is escaped, so the last `"ledger_marks":[]`
+    // is the key; what follows it is a few members.
+    constexpr std::string_view kMarks = "\"ledger_marks\":[]";
+    const std::size_t found = text.rfind(kMarks);
+    if (found == std::string::npos) return text;
+    const std::size_t at = found + kMarks.size() - 1;
+    const std::string tail = text.substr(at);
+    text.resize(at);
+    text.reserve(text.size() + matches.size() * 256 + tail.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        if (i > 0) text += ',';
+        append_ledger_mark(text, ledger, matches[i]);
+    }
+    text += tail;
+    return text;
+}
+
+Result<DiffResult> marked_review(const SalesforceEnv& env, const DbHandle& db, const ReviewedFile& what,
+                                 DiffRows& file) {
+    std::vector<DiffRow> rows;
+    Kept kept;
+    kept.rows = &rows;
+    CreateLedger ledger;
+    std::vector<RowMatch> matches;
+    QV_TRY_ASSIGN(DiffResult members, review(env, db, what, file, kept, ledger, matches));
+    members.rows = std::move(rows);
+    for (const RowMatch& m : matches)
+        members.ledger_marks.push_back(ledger_mark(ledger, m));
+    return members;
+}
+
+}  // namespace quorvel
