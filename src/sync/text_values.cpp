@@ -1,0 +1,143 @@
+#include "sync/text_values.h"
+
+#include "core/json_record.h"
+#include "core/utf8.h"
+#include "import/cell.h"
+#include "sync/number_texts.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+namespace quorvel {
+namespace {
+
+bool stored_blank(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The NFC form of valid UTF-8 text that is not ASCII; none when it already is NFC or cannot be read.
+std::optional<std::string> nfc_form(std::string_view text) {
+    if (is_ascii(text) || !utf8_valid(text)) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+    if (nfc->isNormalizedUTF8(piece, status) || U_FAILURE(status)) return std::nullopt;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+    status = U_ZERO_ERROR;
+    nfc->normalizeUTF8(0, piece, sink, nullptr, status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return out;
+}
+
+std::string case_folded(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .foldCase()
+        .toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> stored_text_form(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && stored_blank(text[begin]))
+        ++begin;
+    while (end > begin && stored_blank(text[end - 1]))
+        --end;
+    const std::string_view trimmed = text.substr(begin, end - begin);
+    auto normalised = nfc_form(trimmed);
+    if (normalised) return normalised;
+    if (trimmed.size() == text.size()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::string number_cell_text(const nlohmann::json& number) {
+    if (number.is_number_unsigned()) return std::to_string(number.get<std::uint64_t>());
+    if (number.is_number_integer()) return std::to_string(number.get<std::int64_t>());
+    const double value = number.get<double>();
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e18)
+        return std::to_string(static_cast<long long>(value));
+    return shortest_positional(value);
+}
+
+bool is_error_value_text(std::string_view text) {
+    if (text.empty()) return false;
+    if (text[0] == '#') {
+        static constexpr std::array<std::string_view, 22> kErrors = {
+            "#N/A",   "#DIV/0!", "#VALUE!",   "#REF!",     "#NAME?", "#NUM!",        "#NULL!", "#SPILL!",
+            "#CALC!", "#NV",     "#WERT!",    "#BEZUG!",   "#ZAHL!", "#VALEUR!",     "#NOM?",  "#NOMBRE!",
+            "#NUL!",  "#FIELD!", "#BLOCKED!", "#CONNECT!", "#BUSY!", "#GETTING_DATA"};
+        return std::find(kErrors.begin(), kErrors.end(), text) != kErrors.end();
+    }
+    // Calc writes its own errors by number: "Err:502".
+    if (text.size() == 7 && text.starts_with("Err:") &&
+        std::all_of(text.begin() + 4, text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
+    if (text.starts_with("<error: ") && text.ends_with(">")) {
+        const std::string_view kind = text.substr(8, text.size() - 9);
+        for (CellErrorKind error :
+             {CellErrorKind::Div0, CellErrorKind::NA, CellErrorKind::Name, CellErrorKind::Null,
+              CellErrorKind::Num, CellErrorKind::Ref, CellErrorKind::Value, CellErrorKind::GettingData})
+            if (kind == cell_error_name(error)) return true;
+    }
+    return false;
+}
+
+std::optional<bool> checkbox_word(std::string_view text) {
+    // The words as the programs write them; a word is read in any case, so Turkish and Greek are held in
+    // both cases (their capitals fold to other letters than their small ones).
+    static const std::unordered_map<std::string, bool> kWords = [] {
+        static constexpr std::array<std::pair<std::string_view, bool>, 40> kList = {{
+            {"TRUE", true},     {"FALSE", false},     {"WAHR", true},      {"FALSCH", false},
+            {"VRAI", true},     {"FAUX", false},      {"VERDADERO", true}, {"FALSO", false},
+            {"VERO", true},     {"VERDADEIRO", true}, {"WAAR", true},      {"ONWAAR", false},
+            {"SANT", true},     {"FALSKT", false},    {"SAND", true},      {"FALSK", false},
+            {"SANN", true},     {"USANN", false},     {"TOSI", true},      {"EPÄTOSI", false},
+            {"PRAWDA", true},   {"FAŁSZ", false},     {"PRAVDA", true},    {"NEPRAVDA", false},
+            {"IGAZ", true},     {"HAMIS", false},     {"ИСТИНА", true},    {"ЛОЖЬ", false},
+            {"DOĞRU", true},    {"YANLIŞ", false},    {"doğru", true},     {"yanlış", false},
+            {"ΑΛΗΘΕΣ", true},   {"ΨΕΥΔΕΣ", false},    {"αληθές", true},    {"ψευδές", false},
+            {"ADEVĂRAT", true}, {"FALS", false},      {"ИСТИНИТО", true},  {"НЕИСТИНИТО", false},
+        }};
+        std::unordered_map<std::string, bool> words;
+        for (const auto& [word, value] : kList)
+            words.emplace(case_folded(word), value);
+        return words;
+    }();
+    if (text.empty() || text.size() > 32 || !utf8_valid(text)) return std::nullopt;
+    auto it = kWords.find(case_folded(text));
+    if (it == kWords.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> spreadsheet_rewrite(std::string_view label, std::string_view sheet,
+                                               std::string_view org) {
+    if (sheet.empty() || org.empty()) return std::nullopt;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (org.size() > 1 && org[0] == '0' && std::all_of(org.begin(), org.end(), digit)) {
+        const std::size_t first = std::min(org.find_first_not_of('0'), org.size() - 1);
+        if (sheet == org.substr(first))
+            return std::string(label) + ": Salesforce holds " + std::string(org) + "; the file's " +
+                   std::string(sheet) +
+                   " looks like the spreadsheet dropped its leading zeros: left as it is";
+    }
+    if (auto shown = scientific_number(sheet); shown && rounds_to(org, *shown))
+        return std::string(label) + ": Salesforce holds " + std::string(org) + "; the file's " +
+               std::string(sheet) + " looks like the spreadsheet wrote it in scientific form: left as it is";
+    return std::nullopt;
+}
+
+}  // namespace quorvel
