@@ -130,8 +130,9 @@ std::optional<std::string> read_marked_cell(const TwoReadings& readings_of, cons
 // in scientific form, that is not the record's; none when the value is the user's.
 std::optional<std::string> read_rewritten_value(const ComparedField& column, const Json& cell,
                                                 const Json* salesforce, SheetValues& sheet, std::size_t i) {
-    if (!cell.is_string()) return std::nullopt;
-    const std::string_view typed = trim_unicode_white_space(cell.get_ref<const std::string&>());
+    if (!cell.is_string() && !(column.text && cell.is_number())) return std::nullopt;
+    const std::string_view typed =
+        cell.is_string() ? trim_unicode_white_space(cell.get_ref<const std::string&>()) : std::string_view();
     const bool number = is_number_field_type(column.field->field_type);
     const bool error_like = !typed.empty() && (typed[0] == '#' || typed[0] == '<' || typed[0] == 'E');
     if (!column.text && !(number && scientific_number(typed)) && !error_like) return std::nullopt;
@@ -230,7 +231,7 @@ std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffR
         const Json& value =
             marked || serial ? sheet.computed[i] : normalised(column, cell, sheet.computed[i]);
         sheet.values[i] = &value;
-        if (!marked && !serial && cell.is_string()) {
+        if (!marked && !serial && (cell.is_string() || cell.is_number())) {
             if (auto error = read_rewritten_value(column, cell, salesforce, sheet, i)) {
                 add_error(*error);
                 continue;
