@@ -131,12 +131,16 @@ std::optional<std::string> read_marked_cell(const TwoReadings& readings_of, cons
 std::optional<std::string> read_rewritten_value(const ComparedField& column, const Json& cell,
                                                 const Json* salesforce, SheetValues& sheet, std::size_t i) {
     if (!cell.is_string() && !(column.text && cell.is_number())) return std::nullopt;
+    const Json& value = *sheet.values[i];
+    // Most cells are the record's value as it is.
+    if (salesforce && salesforce->is_string() && value.is_string() &&
+        salesforce->get_ref<const std::string&>() == value.get_ref<const std::string&>())
+        return std::nullopt;
     const std::string_view typed =
-        cell.is_string() ? trim_unicode_white_space(cell.get_ref<const std::string&>()) : std::string_view();
+        cell.is_string() ? without_end_blanks(cell.get_ref<const std::string&>()) : std::string_view();
     const bool number = is_number_field_type(column.field->field_type);
     const bool error_like = !typed.empty() && (typed[0] == '#' || typed[0] == '<' || typed[0] == 'E');
     if (!column.text && !(number && scientific_number(typed)) && !error_like) return std::nullopt;
-    const Json& value = *sheet.values[i];
     Json scratch;
     const Json* current = salesforce ? &normalised(column, *salesforce, scratch) : nullptr;
     if (current && sheet_agrees(column, value, *current)) return std::nullopt;
@@ -190,6 +194,16 @@ const Json& normalised(const ComparedField& column, const Json& value, Json& scr
     }
     scratch = normalize_field_value(value, column.field->field_type);
     return scratch;
+}
+
+std::string_view without_end_blanks(std::string_view text) {
+    if (text.empty()) return text;
+    const auto plain = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x80;
+    };
+    if (plain(text.front()) && plain(text.back())) return text;
+    return trim_unicode_white_space(text);
 }
 
 bool sheet_agrees(const ComparedField& column, const Json& sheet, const Json& other) {

@@ -169,7 +169,7 @@ std::optional<std::string_view> id_text_of(const DiffContext& ctx, const RowValu
     const Json& value = *row[ctx.id_at];
     if (!value.is_string()) return std::nullopt;
     // The org's ids hold no blanks: one around the id is the file's.
-    const std::string_view id = trim_unicode_white_space(value.get_ref<const std::string&>());
+    const std::string_view id = without_end_blanks(value.get_ref<const std::string&>());
     if (id.empty()) return std::nullopt;
     return id;
 }

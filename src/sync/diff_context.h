@@ -76,6 +76,9 @@ std::vector<std::string> selected_names(DiffContext& ctx);
 // column or the cell holds no text.
 std::optional<std::string_view> id_text_of(const DiffContext& ctx, const RowValues& row);
 
+// `text` without the white space at its ends, without walking it when its ends are plainly not blank.
+std::string_view without_end_blanks(std::string_view text);
+
 // The sheet's normalised values of one row, one per compared field; reused from row to row.
 struct SheetValues {
     std::vector<Json> computed;       // values that are not the cell itself

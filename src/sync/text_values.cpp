@@ -52,6 +52,9 @@ std::string case_folded(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> stored_text_form(std::string_view text) {
+    // Most texts are ASCII without a blank at either end: one pass tells.
+    if (!text.empty() && !stored_blank(text.front()) && !stored_blank(text.back()) && is_ascii(text))
+        return std::nullopt;
     std::size_t begin = 0, end = text.size();
     while (begin < end && stored_blank(text[begin]))
         ++begin;
