@@ -67,7 +67,7 @@ struct TwoReadings {
 // them gives the field's value, sets `value` and `read`; gives the error text of a cell that cannot be
 // read so (a formula without its value, a percentage in a field that holds none, a number that reads two
 // ways and neither as the record's value).
-std::optional<std::string> read_marked_cell(const TwoReadings& readings_of, const DiffRows& file,
+std::optional<std::string> read_marked_cell(const TwoReadings& readings_of, bool decimal_comma,
                                             std::uint8_t marks, const Json& cell) {
     const SObjectField& field = *readings_of.column.field;
     readings_of.read = false;
@@ -97,7 +97,7 @@ std::optional<std::string> read_marked_cell(const TwoReadings& readings_of, cons
         readings_of.read = true;
         return std::nullopt;
     }
-    if (file.decimal_comma() && cell.is_string() && is_number_field_type(field.field_type)) {
+    if (decimal_comma && cell.is_string() && is_number_field_type(field.field_type)) {
         const std::string& text = cell.get_ref<const std::string&>();
         const std::vector<double> readings = decimal_comma_readings(text);
         // A text that reads one way is left to the field's own reading, which keeps long integers whole.
@@ -227,9 +227,10 @@ std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffR
         const Json& cell = *row[ctx.compared_at + i];
         const Json* salesforce = record ? &(*record)[i] : nullptr;
         bool marked = false;
-        if (const std::uint8_t marks = file.marks(ctx.compared_at + i); marks != 0 || file.decimal_comma()) {
+        const std::uint8_t marks = file.marks(ctx.compared_at + i);
+        if (const bool decimal_comma = file.decimal_comma(ctx.compared_at + i); marks != 0 || decimal_comma) {
             const TwoReadings readings{column, salesforce, sheet.computed[i], marked, sheet.notes};
-            if (auto error = read_marked_cell(readings, file, marks, cell)) {
+            if (auto error = read_marked_cell(readings, decimal_comma, marks, cell)) {
                 sheet.values[i] = &cell;
                 add_error(*error);
                 continue;

@@ -182,6 +182,10 @@ TEST_F(SpreadsheetValuesTest, WhatTheProgramDidToUntouchedCellsIsNeverPushed) {
          {{RowStatus::Unchanged}, {RowStatus::Unchanged}, {RowStatus::Modified}},
          {{{"Id", kGamma}, {"Since__c", "2024-01-06"}, {"NextCall__c", "2025-01-16T10:00:00Z"},
            {"Active__c", true}, {"AnnualRevenue", 2000.0}, {"Discount__c", 15.0}}}},
+        {"a tab-separated file whose numbers have decimal points", "tabs.csv",
+         "Id\tAnnualRevenue\n" + kAlpha + "\t1234.5\n" + kBeta + "\t12.345\n",
+         {{RowStatus::Unchanged}, {RowStatus::Modified}},
+         {{{"Id", kBeta}, {"AnnualRevenue", 12.345}}}},
         {"a decimal-comma number whose other reading is the record's", "semicolons.csv",
          "Id;AnnualRevenue\n" + kBeta + ";1.000\n" + kAlpha + ";1.234,5\n" + kGamma + ";1.500\n",
          {{RowStatus::Unchanged, {"Annual Revenue: `1.000` reads as 1000 or as 1; Salesforce holds 1, so it is "
