@@ -27,6 +27,7 @@ import {
   readOnlySkipped,
   shownRows,
   skippedText,
+  newValueText,
   summary,
   valueText,
   warnedDialogText,
@@ -320,6 +321,13 @@ describe("texts and their plurals", () => {
     ["New Business", "New Business"],
   ])("shows the value %j as %j", (value, text) => {
     expect(valueText(value)).toBe(text);
+  });
+
+  it("shows a change to no value as the field cleared", () => {
+    expect(newValueText(null)).toBe("cleared");
+    expect(newValueText("")).toBe("");
+    expect(newValueText("Energy")).toBe("Energy");
+    expect(newValueText(false)).toBe("false");
   });
 });
 

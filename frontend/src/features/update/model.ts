@@ -112,6 +112,11 @@ export function valueText(value: unknown): string {
   return String(value).replace(EDGE_BLANKS, (blanks) => "\u2423".repeat(blanks.length));
 }
 
+/** The file's side of a change: no value there is the field cleared, not a missing value. */
+export function newValueText(value: unknown): string {
+  return value === null || value === undefined ? "cleared" : valueText(value);
+}
+
 // ---- Object list --------------------------------------------------------------------------------------
 
 export function isOfferedObject(o: SObjectListItem): boolean {
