@@ -5,6 +5,7 @@
 #include "sync/diff_context.h"
 #include "sync/field_rules.h"
 #include "sync/record_id.h"
+#include "sync/text_values.h"
 
 namespace quorvel::diff_steps {
 namespace {
@@ -188,8 +189,15 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
                         "program and save it again";
             continue;
         }
-        if (auto text = action_text(*row[ctx.action_at + i]))
-            out.action_values.emplace(ctx.action_columns[i], std::move(*text));
+        auto text = action_text(*row[ctx.action_at + i]);
+        // A formula that failed is not what the user meant to log either.
+        if (text && is_error_value_text(without_end_blanks(*text))) {
+            unworked += (unworked.empty() ? "" : "; ") + ctx.action_columns[i] +
+                        ": the cell holds the error value " + std::string(without_end_blanks(*text)) +
+                        ", not a text; correct the formula or clear the cell";
+            continue;
+        }
+        if (text) out.action_values.emplace(ctx.action_columns[i], std::move(*text));
     }
 
     const std::vector<Json>* record = nullptr;

@@ -137,6 +137,15 @@ std::optional<std::string> spreadsheet_rewrite(std::string_view label, std::stri
                    std::string(sheet) +
                    " looks like the spreadsheet dropped its leading zeros: left as it is";
     }
+    // pandas writes a column of whole numbers with a missing value among them as decimals: "501.0".
+    if (org.size() > 0 && std::all_of(org.begin(), org.end(), digit) && sheet.ends_with(".0")) {
+        const std::string_view whole = sheet.substr(0, sheet.size() - 2);
+        const std::size_t first = std::min(org.find_first_not_of('0'), org.size() - 1);
+        if (whole == org || whole == org.substr(first))
+            return std::string(label) + ": Salesforce holds " + std::string(org) + "; the file's " +
+                   std::string(sheet) +
+                   " looks like the spreadsheet wrote it as a decimal number: left as it is";
+    }
     if (auto shown = scientific_number(sheet); shown && rounds_to(org, *shown))
         return std::string(label) + ": Salesforce holds " + std::string(org) + "; the file's " +
                std::string(sheet) + " looks like the spreadsheet wrote it in scientific form: left as it is";

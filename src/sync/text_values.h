@@ -33,8 +33,8 @@ std::optional<bool> checkbox_word(std::string_view text);
 // When the file's `sheet` text of a text field is what a spreadsheet program makes of the org's `org`
 // text without the user touching it, the warning that says so, naming the field by `label`: a code of
 // digits whose leading zeros it dropped ("Salesforce holds 00501; the file's 501 looks like the
-// spreadsheet dropped its leading zeros: left as it is"), or a long number it wrote in scientific form,
-// rounded to the digits it shows. None otherwise.
+// spreadsheet dropped its leading zeros: left as it is"), a code of digits it wrote as a decimal number
+// ("501.0"), or a long number it wrote in scientific form, rounded to the digits it shows. None otherwise.
 std::optional<std::string> spreadsheet_rewrite(std::string_view label, std::string_view sheet,
                                                std::string_view org);
 

@@ -144,10 +144,13 @@ TEST_F(SpreadsheetValuesTest, WhatTheProgramDidToUntouchedCellsIsNeverPushed) {
     // clang-format off
     const FileCase cases[] = {
         {"leading zeros dropped by Excel's CSV and Calc's default import", "zeros.csv",
-         "Id,BillingPostalCode,AccountNumber\n" + kAlpha + ",501,123\n" + kBeta + ",2134,124\n",
+         "Id,BillingPostalCode,AccountNumber,Phone\n" + kAlpha + ",501,123,491701234567\n" + kBeta + ",2134,124,14155550199\n" + kGamma +
+             ",,,491709999999.0\n",
          {{RowStatus::Unchanged, {zeros, number}},
           {RowStatus::Modified, {"Postal Code: Salesforce holds 02134; the file's 2134 looks like the spreadsheet "
-                                 "dropped its leading zeros: left as it is"}}},
+                                 "dropped its leading zeros: left as it is"}},
+          {RowStatus::Unchanged, {"Phone: Salesforce holds 491709999999; the file's 491709999999.0 looks like "
+                                  "the spreadsheet wrote it as a decimal number: left as it is"}}},
          {{{"Id", kBeta}, {"AccountNumber", "124"}}}},
         {"long numbers in Excel's scientific form", "scientific.csv",
          "Id,Name,Phone,AccountNumber\n" + kAlpha + ",Alpha,4.91701E+11,123\n" + kBeta +
@@ -161,12 +164,13 @@ TEST_F(SpreadsheetValuesTest, WhatTheProgramDidToUntouchedCellsIsNeverPushed) {
                                  "its digits; format the column as text and type the whole value"}},
          {}},
         {"error values a lookup formula left in the CSV", "errors.csv",
-         "Id,City__c,AnnualRevenue\n" + kAlpha + ",#N/A,1234.5\n" + kBeta + ",K\u00F6ln,#DIV/0!\n" + kGamma +
-             ",Berlin,\n",
+         "Id,City__c,AnnualRevenue,[Quorvel] Note\n" + kAlpha + ",#N/A,1234.5,\n" + kBeta +
+             ",K\u00F6ln,#DIV/0!,#NAME?\n" + kGamma + ",Berlin,,\n",
          {{RowStatus::Error, {}, "City: the cell holds the error value #N/A, not a value; correct the formula or "
                                  "clear the cell"},
           {RowStatus::Error, {}, "Annual Revenue: the cell holds the error value #DIV/0!, not a value; correct "
-                                 "the formula or clear the cell"},
+                                 "the formula or clear the cell; [Quorvel] Note: the cell holds the error value "
+                                 "#NAME?, not a text; correct the formula or clear the cell"},
           {RowStatus::Modified}},
          {{{"Id", kGamma}, {"City__c", "Berlin"}}}},
         {"blanks the org trims and decomposed characters of macOS", "blanks.csv",

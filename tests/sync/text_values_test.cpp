@@ -69,6 +69,11 @@ TEST(SpreadsheetRewriteTest, NamesWhatTheProgramDidAndOnlyThat) {
     EXPECT_EQ(spreadsheet_rewrite("Phone", "4.91701E+11", "491701234567"),
               "Phone: Salesforce holds 491701234567; the file's 4.91701E+11 looks like the spreadsheet wrote "
               "it in scientific form: left as it is");
+    EXPECT_EQ(
+        spreadsheet_rewrite("Phone", "14155550199.0", "14155550199"),
+        "Phone: Salesforce holds 14155550199; the file's 14155550199.0 looks like the spreadsheet wrote "
+        "it as a decimal number: left as it is");
+    EXPECT_TRUE(spreadsheet_rewrite("Code", "501.0", "00501").has_value());
     // The user's edits: other digits, zeros dropped from a code that is not all digits, a new value.
     for (const auto& [sheet, org] : {std::pair{"502", "00501"},
                                      {"501", "0050-1"},
