@@ -42,8 +42,8 @@ std::string cell_text(const Json& cell) {
     return cell.is_string() ? cell.get<std::string>() : json_record::to_compact_text(cell);
 }
 
-// The reading of a cell that reads two ways, when the reading that is not the plain one is the record's
-// value: the sheet value becomes that value and the row is told which reading was taken.
+// A cell that reads two ways (a percent-formatted number, a number with a full stop and a comma in a
+// decimal-comma file): when one reading is the record's value, the cell is that value, untouched.
 struct TwoReadings {
     const ComparedField& column;
     const Json* salesforce;  // the record's value, not normalised; none for a new row
