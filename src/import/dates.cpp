@@ -517,24 +517,28 @@ std::optional<DateLocale> read_date_locale(const nlohmann::ordered_json& value, 
 }
 
 std::optional<DateTimeValue> parse_iso_datetime(std::string_view text) {
-    size_t pos = 0;
-    auto fixed = [&](size_t count, std::int64_t& out) {
-        const size_t start = pos;
-        return read_digits(text, pos, count, out) && pos - start == count;
-    };
-    auto expect = [&](char c) {
-        if (pos >= text.size() || text[pos] != c) return false;
-        ++pos;
+    // Read at fixed places: this runs for every date-time cell and value of a review.
+    auto number = [text](size_t at, size_t count, std::int64_t& out) {
+        if (at + count > text.size()) return false;
+        std::int64_t value = 0;
+        for (size_t i = at; i < at + count; ++i) {
+            if (!is_digit(text[i])) return false;
+            value = value * 10 + (text[i] - '0');
+        }
+        out = value;
         return true;
     };
     Fields f;
-    if (!fixed(4, f.year) || !expect('-') || !fixed(2, f.month) || !expect('-') || !fixed(2, f.day) ||
-        !expect('T') || !fixed(2, f.hour) || !expect(':') || !fixed(2, f.minute))
+    if (text.size() < 16 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        !number(0, 4, f.year) || !number(5, 2, f.month) || !number(8, 2, f.day) || !number(11, 2, f.hour) ||
+        !number(14, 2, f.minute))
         return std::nullopt;
-    if (expect(':')) {
-        if (!fixed(2, f.second)) return std::nullopt;
-        if (expect('.')) {
-            const size_t start = pos;
+    size_t pos = 16;
+    if (pos < text.size() && text[pos] == ':') {
+        if (!number(pos + 1, 2, f.second)) return std::nullopt;
+        pos += 3;
+        if (pos < text.size() && text[pos] == '.') {
+            const size_t start = ++pos;
             std::int64_t scale = 100;
             for (; pos < text.size() && is_digit(text[pos]); ++pos, scale /= 10)
                 f.millisecond += (text[pos] - '0') * scale;
@@ -546,10 +550,12 @@ std::optional<DateTimeValue> parse_iso_datetime(std::string_view text) {
     } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
         const bool negative = text[pos++] == '-';
         std::int64_t hours = 0, minutes = 0;
-        if (!fixed(2, hours)) return std::nullopt;
+        if (!number(pos, 2, hours)) return std::nullopt;
+        pos += 2;
         if (pos < text.size()) {
-            expect(':');
-            if (!fixed(2, minutes)) return std::nullopt;
+            if (text[pos] == ':') ++pos;
+            if (!number(pos, 2, minutes)) return std::nullopt;
+            pos += 2;
         }
         if (hours > 23 || minutes > 59) return std::nullopt;
         f.offset_minutes = (negative ? -1 : 1) * (hours * 60 + minutes);

@@ -80,7 +80,10 @@ void compare_existing(const DiffContext& ctx, const SheetValues& sheet_values,
         const ComparedField& column = ctx.compared[i];
         Json salesforce_scratch, base_scratch;
         const Json& sheet = *sheet_values.values[i];
-        const Json& salesforce = normalised(column, record[i], salesforce_scratch);
+        // A text that is the cell's byte for byte is already in the form the sheet's was brought to.
+        const bool same_text = column.text && sheet.is_string() && record[i].is_string() &&
+                               sheet.get_ref<const std::string&>() == record[i].get_ref<const std::string&>();
+        const Json& salesforce = same_text ? record[i] : normalised(column, record[i], salesforce_scratch);
         const Json* base = nullptr;
         if (base_record) {
             auto it = base_record->find(column.name);
