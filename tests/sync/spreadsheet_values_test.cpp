@@ -77,7 +77,11 @@ class SpreadsheetValuesTest : public testing::SalesforceTest {
                     {"Active__c", false},
                     {"Since__c", "2025-01-15"},
                     {"NextCall__c", "2025-01-15T09:30:00.000+0000"}});
-        table_.put({{"Id", kGamma}, {"Name", "Gamma"}, {"Phone", "491709999999"}, {"Active__c", false}});
+        table_.put({{"Id", kGamma},
+                    {"Name", "Gamma"},
+                    {"Phone", "491709999999"},
+                    {"Active__c", false},
+                    {"AnnualRevenue", 123456789012345}});
     }
 
     Result<DiffResult> review(const std::string& name, const std::string& text) {
@@ -165,13 +169,13 @@ TEST_F(SpreadsheetValuesTest, WhatTheProgramDidToUntouchedCellsIsNeverPushed) {
          {}},
         {"error values a lookup formula left in the CSV", "errors.csv",
          "Id,City__c,AnnualRevenue,[Quorvel] Note\n" + kAlpha + ",#N/A,1234.5,\n" + kBeta +
-             ",K\u00F6ln,#DIV/0!,#NAME?\n" + kGamma + ",Berlin,,\n",
+             ",K\u00F6ln,#DIV/0!,#NAME?\n" + kGamma + ",Berlin,1.23457E+14,\n",
          {{RowStatus::Error, {}, "City: the cell holds the error value #N/A, not a value; correct the formula or "
                                  "clear the cell"},
           {RowStatus::Error, {}, "Annual Revenue: the cell holds the error value #DIV/0!, not a value; correct "
                                  "the formula or clear the cell; [Quorvel] Note: the cell holds the error value "
                                  "#NAME?, not a text; correct the formula or clear the cell"},
-          {RowStatus::Modified}},
+          {RowStatus::Modified, {scientific("Annual Revenue", "123456789012345", "1.23457E+14")}}},
          {{{"Id", kGamma}, {"City__c", "Berlin"}}}},
         {"blanks the org trims and decomposed characters of macOS", "blanks.csv",
          "Id,Industry,Phone,City__c\n" + kAlpha + " ,Energy ,491701234567 ,Zu\u0308rich\n" + kBeta +
