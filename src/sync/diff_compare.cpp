@@ -1,7 +1,6 @@
 // Comparing a row with its record, or making it a new record: the changes and their warnings, the
 // conflicts with a base snapshot, and the rows that cannot be sent.
 #include "core/json_record.h"
-#include "core/white_space.h"
 #include "sync/diff_context.h"
 #include "sync/field_rules.h"
 #include "sync/record_id.h"
@@ -36,7 +35,7 @@ std::optional<std::string> label_of(const RowValues& row) {
         const Json& value = *row[i];
         if (!value.is_string()) continue;
         const std::string& text = value.get_ref<const std::string&>();
-        if (!trim_unicode_white_space(text).empty()) return text;
+        if (!without_end_blanks(text).empty()) return text;
     }
     return std::nullopt;
 }
