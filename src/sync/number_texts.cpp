@@ -295,6 +295,11 @@ bool rounds_to(std::string_view number, const ScientificNumber& shown) {
         significant.assign(fraction.substr(first));
     }
     const std::size_t kept = shown.digits.size();
+    // A spreadsheet keeps the first 15 digits of a longer number as they are.
+    if (significant.size() > kept && negative == shown.negative && exponent == shown.exponent &&
+        significant.compare(0, kept, shown.digits) == 0 &&
+        kept == static_cast<std::size_t>(kSpreadsheetDigits))
+        return true;
     if (significant.size() <= kept) {
         significant.append(kept - significant.size(), '0');
     } else {

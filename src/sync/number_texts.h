@@ -63,7 +63,8 @@ struct ScientificNumber {
 std::optional<ScientificNumber> scientific_number(std::string_view text);
 
 // Whether the plain decimal text `number` ("491701234567", "-0.00123"), rounded half away from zero to
-// as many significant digits as `shown` has, is `shown`.
+// as many significant digits as `shown` has, is `shown`; or, when `shown` has the 15 digits a spreadsheet
+// keeps, whether they are the number's first 15.
 bool rounds_to(std::string_view number, const ScientificNumber& shown);
 
 }  // namespace quorvel

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -82,8 +83,22 @@ std::string number_cell_text(const nlohmann::json& number) {
     if (number.is_number_unsigned()) return std::to_string(number.get<std::uint64_t>());
     if (number.is_number_integer()) return std::to_string(number.get<std::int64_t>());
     const double value = number.get<double>();
-    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e18)
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 1e15)
         return std::to_string(static_cast<long long>(value));
+    // Past the digits a spreadsheet keeps, the number's own digits would be made up: it is written as
+    // the spreadsheet shows it, in scientific form.
+    if (std::isfinite(value) && std::fabs(value) >= 1e15) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.*E", kSpreadsheetDigits - 1, value);
+        std::string shown(text);
+        const std::size_t e = shown.find('E');
+        std::size_t end = e;
+        while (end > 0 && shown[end - 1] == '0')
+            --end;
+        if (end > 0 && shown[end - 1] == '.') --end;
+        shown.erase(end, e - end);
+        return shown;
+    }
     return shortest_positional(value);
 }
 

@@ -17,7 +17,9 @@ namespace quorvel {
 std::optional<std::string> stored_text_form(std::string_view text);
 
 // The text a number cell shows in a text field: an integer's digits ("14155550199", never
-// "14155550199.0"), else the shortest decimal that reads back as the number.
+// "14155550199.0"); a floating-point number of 1e15 or more in scientific form with the 15 digits a
+// spreadsheet keeps ("1.23456789012345E+15"), since its digits past them are not the user's; else the
+// shortest decimal that reads back as the number.
 std::string number_cell_text(const nlohmann::json& number);
 
 // Whether a text is an error value a spreadsheet program writes for a formula that failed: "#N/A",

@@ -216,13 +216,12 @@ TEST_F(SpreadsheetValuesTest, WhatTheProgramDidToUntouchedCellsIsNeverPushed) {
 TEST_F(SpreadsheetValuesTest, AWorkbooksNumberCellsAndPercentFormatReadAsTheCellsShowThem) {
     // A phone and an account number held as number cells, and a percent format put on the Discount
     // column after the export: 12.5 shows as 1250%, the value under it untouched.
-    ImportedFile file =
-        file_of({"Id", "Phone", "AccountNumber", "Discount__c"},
-                {{{"Id", kAlpha}, {"Phone", 491701234567}, {"AccountNumber", 123.0}, {"Discount__c", 12.5}},
-                 {{"Id", kBeta},
-                  {"Phone", 14155550100.0},
-                  {"AccountNumber", 123456789012345},
-                  {"Discount__c", 0.15}}});
+    ImportedFile file = file_of(
+        {"Id", "Phone", "AccountNumber", "Discount__c"},
+        {{{"Id", kAlpha}, {"Phone", 491701234567}, {"AccountNumber", 123.0}, {"Discount__c", 12.5}},
+         {{"Id", kBeta}, {"Phone", 14155550100.0}, {"AccountNumber", 123456789012345}, {"Discount__c", 0.15}},
+         // A code too long for a spreadsheet's digits: never written out as digits.
+         {{"Id", kGamma}, {"AccountNumber", 1.2345678901234567e19}}});
     file.format = "xlsx";
     file.marked_cells = {{serial_cell_key(0, 3), cell_mark::kPercentFormat},
                          {serial_cell_key(1, 3), cell_mark::kPercentFormat}};
@@ -234,7 +233,11 @@ TEST_F(SpreadsheetValuesTest, AWorkbooksNumberCellsAndPercentFormatReadAsTheCell
                    "dropped its leading zeros: left as it is",
                    "Discount: the cell shows 1250%; its value 12.5 is what Salesforce holds, so it is left "
                    "as it is"}},
-                 {RowStatus::Modified}});
+                 {RowStatus::Modified},
+                 {RowStatus::Error,
+                  {},
+                  "Account Number: `1.23456789012346E+19` is a number in scientific form, which keeps only "
+                  "some of its digits; format the column as text and type the whole value"}});
     // The phone goes as the text the cell shows, never as 14155550100.0.
     EXPECT_EQ(push(*diff),
               (std::vector<json>{{{"Id", kBeta}, {"Phone", "14155550100"}, {"Discount__c", 15.0}}}));

@@ -33,6 +33,10 @@ TEST(ScientificNumberTest, RoundsTheNumberToTheDigitsShown) {
         {"+491701234567", "4.91701E+11", true},
         {"(415) 555-0199", "4.15556E+09", false},
         {"0", "0E+00", false},
+        // Past 15 digits a spreadsheet keeps the first 15 of a number typed in: cut, not rounded.
+        {"1234567890123456", "1.23456789012345E+15", true},
+        {"1234567890123456", "1.23456789012346E+15", true},
+        {"1234567890123456", "1.23456789012344E+15", false},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -82,6 +86,14 @@ TEST(SpreadsheetRewriteTest, NamesWhatTheProgramDidAndOnlyThat) {
                                      {"4.91701E+11", "491709999999"},
                                      {"", "00501"}})
         EXPECT_EQ(spreadsheet_rewrite("Field", sheet, org), std::nullopt) << sheet << " " << org;
+}
+
+TEST(NumberCellTextTest, IsTheTextTheCellShows) {
+    EXPECT_EQ(number_cell_text(14155550199.0), "14155550199");
+    EXPECT_EQ(number_cell_text(nlohmann::json(1234567890123456)), "1234567890123456");
+    EXPECT_EQ(number_cell_text(2.5), "2.5");
+    EXPECT_EQ(number_cell_text(1234567890123450.0), "1.23456789012345E+15");
+    EXPECT_EQ(number_cell_text(1.5e19), "1.5E+19");
 }
 
 TEST(CheckboxWordTest, ReadsTheWordsOfCalcAndExcelInAnyCase) {
