@@ -152,8 +152,9 @@ std::optional<std::string> read_rewritten_value(const ComparedField& column, con
     const std::string_view shown =
         column.text ? std::string_view(value.get_ref<const std::string&>()) : typed;
     if (current && (current->is_string() || (number && current->is_number()))) {
-        const std::string org =
-            current->is_string() ? current->get<std::string>() : number_cell_text(*current);
+        const std::string org = current->is_string()         ? current->get<std::string>()
+                                : current->is_number_float() ? shortest_positional(current->get<double>())
+                                                             : number_cell_text(*current);
         if (auto rewrite = spreadsheet_rewrite(column.field->label, shown, org)) {
             sheet.notes.push_back(std::move(*rewrite));
             sheet.computed[i] = *current;
