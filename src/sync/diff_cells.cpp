@@ -2,6 +2,7 @@
 // percent format, a decimal comma), a date-formatted cell's serial, the type's own reading, and what
 // spreadsheet programs make of values the user never touched.
 #include "core/json_record.h"
+#include "core/utf8.h"
 #include "core/white_space.h"
 #include "import/cell.h"
 #include "sync/diff_context.h"
@@ -199,11 +200,17 @@ const Json& normalised(const ComparedField& column, const Json& value, Json& scr
 
 std::string_view without_end_blanks(std::string_view text) {
     if (text.empty()) return text;
-    const auto plain = [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte > 0x20 && byte < 0x80;
-    };
-    if (plain(text.front()) && plain(text.back())) return text;
+    // Only the first and the last character can make a difference.
+    std::size_t first_end = 0;
+    const char32_t first = utf8_next(text, first_end);
+    std::size_t last_at = text.size() - 1;
+    while (last_at > 0 && text.size() - last_at < 4 &&
+           (static_cast<unsigned char>(text[last_at]) & 0xC0) == 0x80)
+        --last_at;
+    std::size_t last_end = last_at;
+    const char32_t last = utf8_next(text, last_end);
+    const bool clean = first != 0xFFFD && last != 0xFFFD && last_end == text.size();
+    if (clean && !is_unicode_white_space(first) && !is_unicode_white_space(last)) return text;
     return trim_unicode_white_space(text);
 }
 

@@ -37,9 +37,16 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
+// Whether every character is below U+0300, where the combining marks begin: such a text (ASCII, Latin
+// letters with their accents composed, "Łódź") is in NFC. The UTF-8 of U+0300 and above begins with a
+// byte of 0xCC or more.
+bool below_combining_marks(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0xCC; });
+}
+
 // The NFC form of valid UTF-8 text that is not ASCII; none when it already is NFC or cannot be read.
 std::optional<std::string> nfc_form(std::string_view text) {
-    if (is_ascii(text) || !utf8_valid(text)) return std::nullopt;
+    if (below_combining_marks(text) || !utf8_valid(text)) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return std::nullopt;
