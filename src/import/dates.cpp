@@ -279,6 +279,65 @@ std::optional<CivilDate> slash_date(std::string_view text, DateLocale locale) {
     return CivilDate{static_cast<std::int32_t>(year), month, day};
 }
 
+// "5.1.2024" or "05.01.24": day, month and year as Calc and Excel write dates where the full stop
+// separates them (German, and most of central and northern Europe); always day first. A two-digit year
+// is of this century, as for slash dates.
+std::optional<CivilDate> dot_date(std::string_view text) {
+    std::array<std::string_view, 3> parts;
+    size_t count = 0, start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '.') {
+            if (count == 3) return std::nullopt;
+            parts[count++] = text.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    if (count != 3 || parts[0].size() > 2 || parts[1].size() > 2) return std::nullopt;
+    if (parts[2].size() != 2 && parts[2].size() != 4) return std::nullopt;
+    auto day = read_u32(parts[0]);
+    auto month = read_u32(parts[1]);
+    auto year = read_u32(parts[2]);
+    if (!day || !month || !year || parts[0][0] == '+' || parts[1][0] == '+' || parts[2][0] == '+')
+        return std::nullopt;
+    const std::int64_t full_year = parts[2].size() == 2 ? 2000 + *year : *year;
+    if (!is_valid_civil_date(full_year, *month, *day)) return std::nullopt;
+    return CivilDate{static_cast<std::int32_t>(full_year), *month, *day};
+}
+
+// "9:30", "09:30:15" or "9:30 PM": a time of day as spreadsheet programs write it after a date.
+bool read_clock_time(std::string_view text, DateTimeValue& value) {
+    bool pm = false, twelve_hour = false;
+    for (const char* suffix : {" AM", " PM", " am", " pm"}) {
+        const std::string_view end(suffix);
+        if (text.size() > end.size() && text.substr(text.size() - end.size()) == end) {
+            twelve_hour = true;
+            pm = end[1] == 'P' || end[1] == 'p';
+            text.remove_suffix(end.size());
+            break;
+        }
+    }
+    size_t pos = 0;
+    std::int64_t hour = 0, minute = 0, second = 0;
+    if (!read_digits(text, pos, 2, hour) || pos >= text.size() || text[pos++] != ':') return false;
+    const size_t minute_at = pos;
+    if (!read_digits(text, pos, 2, minute) || pos - minute_at != 2) return false;
+    if (pos < text.size()) {
+        if (text[pos++] != ':') return false;
+        const size_t second_at = pos;
+        if (!read_digits(text, pos, 2, second) || pos - second_at != 2) return false;
+    }
+    if (pos != text.size() || minute > 59 || second > 59) return false;
+    if (twelve_hour) {
+        if (hour < 1 || hour > 12) return false;
+        hour = hour % 12 + (pm ? 12 : 0);
+    }
+    if (hour > 23) return false;
+    value.hour = static_cast<std::uint32_t>(hour);
+    value.minute = static_cast<std::uint32_t>(minute);
+    value.second = static_cast<std::uint32_t>(second);
+    return true;
+}
+
 void append_year(std::string& out, std::int64_t year) {
     char buf[32];
     if (year < 0)
@@ -404,6 +463,19 @@ std::optional<DateTimeValue> parse_datetime_text(std::string_view text, DateLoca
         value.date = *date;
         return value;
     }
+    // A date as the user's locale writes it and a time of day after it ("05.01.2024 09:30",
+    // "1/15/2025 9:30", "1/15/2025 9:30 PM").
+    size_t cut = trimmed.rfind(' ');
+    if (cut != std::string_view::npos && trimmed.size() - cut == 3 && cut > 0)
+        cut = trimmed.rfind(' ', cut - 1);
+    if (cut != std::string_view::npos) {
+        DateTimeValue value;
+        auto date = parse_locale_date(trimmed.substr(0, cut), locale);
+        if (date && read_clock_time(trimmed.substr(cut + 1), value)) {
+            value.date = *date;
+            return value;
+        }
+    }
     return std::nullopt;
 }
 
@@ -415,6 +487,7 @@ std::optional<CivilDate> parse_locale_date(std::string_view text, DateLocale loc
         if (auto f = match_pattern("%Y-%m-%d", trimmed.substr(0, 10))) return to_date(*f);
     }
     if (auto date = slash_date(trimmed, locale)) return date;
+    if (auto date = dot_date(trimmed)) return date;
     static constexpr const char* kPatterns[] = {"%Y-%m-%d", "%Y/%m/%d", "%d-%m-%Y",  "%d-%b-%Y",
                                                 "%d %b %Y", "%d %B %Y", "%b %d, %Y", "%B %d, %Y"};
     for (const char* pattern : kPatterns) {
@@ -441,6 +514,67 @@ std::optional<DateLocale> read_date_locale(const nlohmann::ordered_json& value, 
     if (text == "us") return DateLocale::Us;
     if (text == "international") return DateLocale::International;
     return DateLocale::Iso;
+}
+
+std::optional<DateTimeValue> parse_iso_datetime(std::string_view text) {
+    // Read at fixed places: this runs for every date-time cell and value of a review.
+    auto number = [text](size_t at, size_t count, std::int64_t& out) {
+        if (at + count > text.size()) return false;
+        std::int64_t value = 0;
+        for (size_t i = at; i < at + count; ++i) {
+            if (!is_digit(text[i])) return false;
+            value = value * 10 + (text[i] - '0');
+        }
+        out = value;
+        return true;
+    };
+    Fields f;
+    if (text.size() < 16 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        !number(0, 4, f.year) || !number(5, 2, f.month) || !number(8, 2, f.day) || !number(11, 2, f.hour) ||
+        !number(14, 2, f.minute))
+        return std::nullopt;
+    size_t pos = 16;
+    if (pos < text.size() && text[pos] == ':') {
+        if (!number(pos + 1, 2, f.second)) return std::nullopt;
+        pos += 3;
+        if (pos < text.size() && text[pos] == '.') {
+            const size_t start = ++pos;
+            std::int64_t scale = 100;
+            for (; pos < text.size() && is_digit(text[pos]); ++pos, scale /= 10)
+                f.millisecond += (text[pos] - '0') * scale;
+            if (pos == start) return std::nullopt;
+        }
+    }
+    if (pos < text.size() && text[pos] == 'Z' && pos + 1 == text.size()) {
+        ++pos;
+    } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        const bool negative = text[pos++] == '-';
+        std::int64_t hours = 0, minutes = 0;
+        if (!number(pos, 2, hours)) return std::nullopt;
+        pos += 2;
+        if (pos < text.size()) {
+            if (text[pos] == ':') ++pos;
+            if (!number(pos, 2, minutes)) return std::nullopt;
+            pos += 2;
+        }
+        if (hours > 23 || minutes > 59) return std::nullopt;
+        f.offset_minutes = (negative ? -1 : 1) * (hours * 60 + minutes);
+    }
+    if (pos != text.size() || !is_valid_civil_date(f.year, f.month, f.day) || f.hour > 23 || f.minute > 59 ||
+        f.second > 59)
+        return std::nullopt;
+    DateTimeValue value;
+    value.date = to_date(f);
+    value.hour = static_cast<std::uint32_t>(f.hour);
+    value.minute = static_cast<std::uint32_t>(f.minute);
+    value.second = static_cast<std::uint32_t>(f.second);
+    value.millisecond = static_cast<std::uint32_t>(f.millisecond);
+    if (f.offset_minutes == 0) return value;
+    return from_epoch_ms(to_epoch_ms(value) - f.offset_minutes * 60'000);
+}
+
+std::int64_t epoch_milliseconds(const DateTimeValue& value) {
+    return to_epoch_ms(value);
 }
 
 const char* date_locale_name(DateLocale locale) {

@@ -64,9 +64,19 @@ std::string format_utc_datetime(const DateTimeValue& value);
 std::string format_civil_date(const CivilDate& date);
 
 // A date-time in one of the accepted ISO forms (an offset is applied, so the result is UTC), else a date
-// at midnight; none when the text holds neither.
+// at midnight, else a date of parse_locale_date's forms followed by a time of day ("05.01.2024 09:30",
+// "1/15/2025 9:30", "1/15/2025 9:30 PM"); none when the text holds none of them.
 std::optional<DateTimeValue> parse_datetime_text(std::string_view text, DateLocale locale);
+// ISO dates, slash dates (`locale` decides "3/4/2025"), day.month.year dates ("05.01.2024", "5.1.24"),
+// and dates with month names ("15 March 2025", "Mar 15, 2025").
 std::optional<CivilDate> parse_locale_date(std::string_view text, DateLocale locale);
+
+// "YYYY-MM-DDTHH:MM[:SS[.fraction]][Z|+HH[:MM]|+HHMM]" (or "-" offsets) exactly, nothing around it, as the
+// UTC date-time it names: a text without an offset is taken as UTC, a fraction past milliseconds is cut.
+// None for any other text, and for a date or time that does not exist.
+std::optional<DateTimeValue> parse_iso_datetime(std::string_view text);
+// Milliseconds from 1970-01-01T00:00:00 to `value` (negative before).
+std::int64_t epoch_milliseconds(const DateTimeValue& value);
 
 // The `dateLocale` argument: "iso", "international" or "us"; null gives none. Other values give the
 // reader's mismatch text in `error`.

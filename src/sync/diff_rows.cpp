@@ -7,6 +7,7 @@
 #include "import/import_columns.h"
 #include "import/spreadsheet.h"
 #include "sync/diff_engine.h"
+#include "sync/number_texts.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -139,7 +140,10 @@ class CsvRows final : public DiffRows {
     }
 
     DateLocale date_locale() const override { return locale_; }
-    bool decimal_comma() const override { return decimal_comma_; }
+    bool decimal_comma(std::size_t index) const override {
+        return index < selected_.size() && selected_[index] < comma_columns_.size() &&
+               comma_columns_[selected_[index]];
+    }
 
     Status read(CsvReader& reader, const std::string& file_path, DateLocale locale,
                 const ImportReadOptions& options) {
@@ -147,7 +151,7 @@ class CsvRows final : public DiffRows {
         auto header = reader.next_record(columns_);
         if (!header.ok())
             return make_app_error(codes::kIo, "Failed to read csv headers: " + header.error().message);
-        decimal_comma_ = reader.delimiter() != ',';
+        const bool decimal_comma = reader.delimiter() != ',';
         metadata_ = read_sidecar(file_path);
         if (!*header) return ok_status();
         const std::vector<ColumnKind> kinds = column_kinds(columns_, metadata_);
@@ -156,6 +160,8 @@ class CsvRows final : public DiffRows {
         std::error_code ec;
         const auto file_size = std::filesystem::file_size(file_path, ec);
         if (!ec) text_.reserve(static_cast<std::size_t>(file_size));
+        // Per column: whether a value showed a decimal comma, and whether one showed a decimal point.
+        std::vector<std::uint8_t> marks_seen(decimal_comma ? width : 0, 0);
         std::vector<std::string_view> fields;
         std::uint64_t values = 0;
         while (true) {
@@ -174,6 +180,8 @@ class CsvRows final : public DiffRows {
                     text_ += parsed ? format_civil_date(*parsed) : std::string(text);
                 } else {
                     text_ += text;
+                    if (decimal_comma && !text.empty() && text.find_first_of(".,") != std::string_view::npos)
+                        if (const auto mark = decimal_mark_of(text)) marks_seen[c] |= *mark == ',' ? 1 : 2;
                 }
                 ends_.push_back(text_.size());
             }
@@ -182,6 +190,9 @@ class CsvRows final : public DiffRows {
                 if (!cell(blank_.size(), c).empty()) blank = false;
             blank_.push_back(blank);
         }
+        comma_columns_.assign(width, false);
+        for (std::size_t c = 0; c < marks_seen.size(); ++c)
+            comma_columns_[c] = marks_seen[c] != 2;
         return ok_status();
     }
 
@@ -197,7 +208,7 @@ class CsvRows final : public DiffRows {
     std::vector<std::string> columns_;
     std::optional<ExportMetadata> metadata_;
     DateLocale locale_ = DateLocale::Iso;
-    bool decimal_comma_ = false;
+    std::vector<bool> comma_columns_;  // per column: its numbers may be written with a decimal comma
     std::vector<std::size_t> members_;
     std::string text_;
     std::vector<std::size_t> ends_;

@@ -39,9 +39,11 @@ class DiffRows {
     // The cell_mark bits the reader gave the last load's cell of selected member `index` (see
     // ImportedFile::marked_cells).
     virtual std::uint8_t marks(std::size_t /*index*/) const { return 0; }
-    // Whether the file's numbers may be written with a decimal comma (1300000,5): a CSV file separated
-    // by semicolons or tabs, as spreadsheet programs write it where the comma is the decimal mark.
-    virtual bool decimal_comma() const { return false; }
+    // Whether the numbers of selected member `index` may be written with a decimal comma (1300000,5): a
+    // column of a CSV file separated by semicolons or tabs, as spreadsheet programs write it where the
+    // comma is the decimal mark, unless the column's values show a decimal point and none a decimal
+    // comma (the separator alone does not tell the decimal mark).
+    virtual bool decimal_comma(std::size_t /*index*/) const { return false; }
     // Row `row` is no longer read.
     virtual void release(std::size_t /*row*/) {}
 };

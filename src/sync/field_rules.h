@@ -4,6 +4,8 @@
 #pragma once
 
 #include "salesforce/records.h"
+#include "sync/field_dates.h"
+#include "sync/number_texts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,29 +27,19 @@ bool is_required_field(const SObjectField& field);
 // tells apart from a cleared cell by the value it passed in. A date-time text in any accepted ISO form
 // becomes the UTC form "2024-01-15T10:30:00Z" (milliseconds kept only when not zero), so that the file's
 // and Salesforce's spellings of one instant compare equal; a date-time text that is not ISO stays whole.
-// A number text becomes a double, except an integer of more than 15 significant digits, which stays that
-// exact integer when it fits 64 bits. A reference's record id of 15 characters becomes its 18-character
-// form (to_case_safe_id), as Salesforce writes it; a time of day ("9:30", "09:30:00", "2:30 PM") becomes
-// Salesforce's "09:30:00.000Z", a time text that is no time stays whole.
+// A number text becomes a double (digits grouped by blanks too, "1 234,5", and a percent field's "15%"),
+// except an integer of more than 15 significant digits, which stays that exact integer when it fits 64
+// bits. A checkbox reads the words spreadsheet programs write for TRUE and FALSE in their languages. A
+// text field's value becomes the text the org stores (stored_text_form: NFC, trimmed, an all-blank text
+// null), a number cell the text it shows. A reference's record id, trimmed, of 15 characters becomes
+// its 18-character form (to_case_safe_id), as Salesforce writes it; a time of day ("9:30", "09:30:00",
+// "2:30 PM") becomes Salesforce's "09:30:00.000Z", a time text that is no time stays whole.
 nlohmann::json normalize_field_value(const nlohmann::json& value, std::string_view field_type);
 
 // Equality of two normalised values. Numbers are equal when they agree to 15 significant digits, all a
 // spreadsheet program keeps of one (two integers exactly); texts byte for byte, except that CR LF, a lone
 // CR and LF count as the same line end; lists and objects exactly; values of different kinds never.
 bool values_equal(const nlohmann::json& a, const nlohmann::json& b);
-
-// Whether a text is the canonical form normalize_field_value gives a date ("2024-01-15", a real day), a
-// date-time ("2024-01-15T10:30:00Z" or with milliseconds) or a time of day ("10:30:00.000Z").
-bool is_canonical_date(std::string_view text);
-bool is_canonical_datetime(std::string_view text);
-bool is_canonical_time(std::string_view text);
-
-// Whether a sheet's normalised date-time agrees with another normalised date-time (Salesforce's, or the
-// base snapshot's) at the precision the sheet holds. Equal values agree. A sheet value of whole seconds,
-// written without a fraction ("2024-03-01T08:30:17Z"), also agrees with a value that has milliseconds
-// and shows that second when cut or rounded to the second, as files and spreadsheet programs write it:
-// "…T08:30:17.250Z" and "…T08:30:16.500Z" agree with it, "…T08:30:18.250Z" and "…T08:30:16.250Z" do not.
-bool datetime_sheet_value_matches(const nlohmann::json& sheet, const nlohmann::json& other);
 
 // One warning per piece of a text value that a restricted picklist does not offer as an active value,
 // saying where a single value has a blank around it; for a picklist that is not restricted, a warning only
@@ -62,15 +54,5 @@ std::size_t salesforce_text_length(std::string_view text);
 // than the field's length, as "Name: 300 characters, the field takes at most 255"; none when it fits,
 // when the value is none of those kinds, or when the field gives no length (0).
 std::optional<std::string> length_error(const nlohmann::json& value, const SObjectField& field);
-
-// The numbers a text may mean in a file whose numbers can be written with a decimal comma: "1300000,5"
-// and "1.300.000,5" give 1300000.5, "1234.5" gives 1234.5, "1.300" gives 1300 and 1.3 (it reads two
-// ways), a text that is no number in either way gives none. The readings are distinct, the decimal
-// comma's first.
-std::vector<double> decimal_comma_readings(std::string_view text);
-
-// The number a percent field takes for a number cell shown as a percentage: the percentage shown, with
-// the decimal point moved exactly (0.15 shown as 15% gives 15); none for a number that is not finite.
-std::optional<double> percent_cell_number(double shown_fraction);
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #include "sync/sheet_values.h"
 
 #include "sync/field_rules.h"
+#include "sync/field_types.h"
 
 #include <charconv>
 #include <cmath>
@@ -35,13 +36,14 @@ nlohmann::json serial_time_value(std::string_view serial) {
 }
 
 bool is_checked_field_type(std::string_view type) {
-    return type == "date" || type == "datetime" || type == "time" || type == "reference" || type == "int";
+    return type == "date" || type == "datetime" || type == "time" || type == "reference" ||
+           is_whole_number_field_type(type);
 }
 
 bool read_as_field_type(const nlohmann::json& cell, std::string_view type, DateLocale locale,
                         nlohmann::json& value) {
     if (!is_checked_field_type(type)) return true;
-    if (type == "int")
+    if (is_whole_number_field_type(type))
         return !value.is_number_float() || std::trunc(value.get<double>()) == value.get<double>();
     if (!value.is_string()) return false;
     const std::string& text = value.get_ref<const std::string&>();

@@ -6,6 +6,7 @@
 #include "sync/activity_records.h"
 #include "sync/diff_engine.h"
 #include "sync/field_rules.h"
+#include "sync/field_types.h"
 #include "sync/id_batches.h"
 #include "sync/record_id.h"
 
@@ -150,10 +151,6 @@ bool empty_value(const RecordJson& value) {
     return value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
-bool is_number_type(const std::string& type) {
-    return type == "double" || type == "currency" || type == "percent" || type == "int" || type == "long";
-}
-
 // A plain decimal text ("-107.535", "12"), as JSON writes a number and a sheet a number cell.
 bool is_plain_decimal(std::string_view text) {
     std::size_t i = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
@@ -255,8 +252,8 @@ FieldForms field_forms(const DescribeResponse& describe) {
 bool held_as_sent(const RecordJson& sent, const RecordJson& held, const SObjectField* field) {
     if (empty_value(sent) || empty_value(held)) return empty_value(sent) && empty_value(held);
     const std::string type = field ? field->field_type : std::string();
-    if (is_number_type(type)) {
-        const std::uint64_t scale = type == "int" || type == "long" ? 0 : field->scale;
+    if (is_number_field_type(type)) {
+        const std::uint64_t scale = is_whole_number_field_type(type) ? 0 : field->scale;
         const auto a = rounded_to_scale(sent, scale);
         const auto b = rounded_to_scale(held, scale);
         return a && b && values_equal(RecordJson(*a), RecordJson(*b));

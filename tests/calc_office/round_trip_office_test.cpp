@@ -387,11 +387,20 @@ TEST_F(RoundTripTest, ACsvExportSavedAsAWorkbookByCalcComparesItsDateCellsAsDate
         shell_quoted(out_dir.string()) + " " + shell_quoted(exported) + " >/dev/null 2>&1";
     ASSERT_TRUE(run_round_trip_program(command)) << command;
     const Json diff = review((out_dir / "widgets.xlsx").string());
-    // Only what Calc itself changed is a change: the leading zeros of the codes.
-    EXPECT_EQ(changes_of(diff),
-              "2: {\"field\":\"Code__c\",\"old_value\":\"00123\",\"new_value\":123.0}\n"
-              "3: {\"field\":\"Code__c\",\"old_value\":\"007\",\"new_value\":7.0}\n");
+    // What Calc itself changed is no change: the codes that lost their leading zeros are left as the org
+    // holds them, and their rows say so.
+    EXPECT_EQ(changes_of(diff), "");
     EXPECT_EQ(diff["error_count"], 0);
+    std::size_t told = 0;
+    for (const Json& row : diff["rows"]) {
+        for (const Json& warning : row["warnings"]) {
+            ++told;
+            EXPECT_NE(warning.get<std::string>().find("looks like the spreadsheet dropped its leading zeros"),
+                      std::string::npos)
+                << warning;
+        }
+    }
+    EXPECT_EQ(told, 2u);
 }
 
 TEST_F(RoundTripTest, AnEditedCsvCellPushesOnlyThatField) {

@@ -47,6 +47,14 @@ TEST(LocaleDateTest, ReadsEveryAcceptedFormInEachLocale) {
         {"JANUARY 15, 2024", "2024-01-15", "2024-01-15"},
         {"15-1-24", "0015-01-24", "0015-01-24"},
         {"1/2/2024 10:30", "none", "none"},
+        // Day, month and year between full stops are always day first.
+        {"05.01.2024", "2024-01-05", "2024-01-05"},
+        {"5.1.24", "2024-01-05", "2024-01-05"},
+        {"31.12.1999", "1999-12-31", "1999-12-31"},
+        {"30.02.2024", "none", "none"},
+        {"05.01.202", "none", "none"},
+        {"1.5", "none", "none"},
+        {"1.234.567", "none", "none"},
         {"  15/01/2024 \t", "2024-01-15", "2024-01-15"},
         {"   ", "none", "none"},
         {"", "none", "none"},
@@ -96,7 +104,16 @@ TEST(DateTimeTextTest, ReadsIsoFormsAndFallsBackToDates) {
         {"  2024-01-15T10:30:00Z  ", "2024-01-15T10:30:00Z"},
         {"soon", "none"},
         {"", "none"},
-        {"1/2/2024 10:30", "none"},
+        // A date of the user's locale and a time of day, as spreadsheet programs save date-times.
+        {"1/2/2024 10:30", "2024-02-01T10:30:00Z"},
+        {"1/15/2025 9:30", "2025-01-15T09:30:00Z"},
+        {"1/15/2025 9:30 PM", "2025-01-15T21:30:00Z"},
+        {"05.01.2024 09:30", "2024-01-05T09:30:00Z"},
+        {"05.01.2024 09:30:15", "2024-01-05T09:30:15Z"},
+        {"05.01.2024", "2024-01-05T00:00:00Z"},
+        {"05.01.2024 25:00", "none"},
+        {"05.01.2024 9:5", "none"},
+        {"1/15/2025 13:00 PM", "none"},
     };
     // clang-format on
     for (const auto& c : cases)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -76,6 +78,7 @@ TEST_F(DiffEngineTest, CellsCompareWithSalesforceAfterNormalisation) {
         {"AnnualRevenue", nullptr, RowStatus::Modified, nullptr},
         {"AnnualRevenue", "1,000", RowStatus::Error, nullptr, {}, R"(Annual Revenue: cannot read `"1,000"` as a currency value)"},
         {"AnnualRevenue", "5%", RowStatus::Error, nullptr, {}, R"(Annual Revenue: cannot read `"5%"` as a currency value)"},
+        {"AnnualRevenue", "1 000", RowStatus::Unchanged},
         {"CloseDate__c", "2024-01-31T00:00:00Z", RowStatus::Unchanged},
         {"CloseDate__c", 45322, RowStatus::Error, nullptr, {}, "Close Date: cannot read `45322` as a date value"},
         {"LastContact__c", "2024-01-15T10:30:00Z", RowStatus::Unchanged},
@@ -84,7 +87,9 @@ TEST_F(DiffEngineTest, CellsCompareWithSalesforceAfterNormalisation) {
         {"Active__c", "TRUE", RowStatus::Unchanged},
         {"Active__c", "0", RowStatus::Modified, false},
         {"Active__c", "yes", RowStatus::Error, nullptr, {}, R"(Active: cannot read `"yes"` as a boolean value)"},
-        {"Name", "Acme ", RowStatus::Modified, "Acme "},
+        {"Name", "Acme ", RowStatus::Unchanged},
+        {"Name", " Acme Ltd\t", RowStatus::Modified, "Acme Ltd"},
+        {"Region__c", " ", RowStatus::Modified, nullptr, {"Region is required and cannot be cleared"}},
         {"Region__c", "", RowStatus::Modified, nullptr, {"Region is required and cannot be cleared"}},
         {"Industry", "Legacy", RowStatus::Modified, "Legacy", {"'Legacy' is not a valid option for Industry. Allowed: Finance, Technology"}},
     };
@@ -194,33 +199,34 @@ TEST_F(DiffEngineTest, IdsAreCaseSafeAndUnknownIdsAreErrorRows) {
     table_.put({{"Id", other_id}, {"Name", "Other"}});
     auto result = diff(file_of({"Id", "Name", "[Quorvel] Task"},
                                {{{"Id", short_id}, {"Name", "Short"}},
-                                {{"Id", short_id + " "}, {"Name", "Blank"}, {"[Quorvel] Task", "Call"}},
+                                {{"Id", " " + other_id + " "}, {"Name", "Blank"}, {"[Quorvel] Task", "Call"}},
                                 {{"Id", kAcme}, {"Name", "Acme Ltd"}},
-                                {{"Id", other_id}, {"Name", "Other"}},
+                                {{"Id", "001000000000098AAA"}, {"Name", "Gone"}},
                                 {{"Id", "001000000000099AAA"}, {"Name", "Gone"}}}));
     ASSERT_TRUE(result.ok()) << result.error().message;
     auto queries = table_.queries();
     ASSERT_EQ(queries.size(), 1u);
-    EXPECT_EQ(queries[0].ids,
-              (std::vector<std::string>{long_id, short_id + " ", kAcme, other_id, "001000000000099AAA"}));
+    EXPECT_EQ(queries[0].ids, (std::vector<std::string>{long_id, other_id, kAcme, "001000000000098AAA",
+                                                        "001000000000099AAA"}));
     const auto& rows = result->rows;
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0].id, long_id);
     EXPECT_EQ(rows[0].status, RowStatus::Unchanged);
-    EXPECT_EQ(rows[1].status, RowStatus::Error);
-    EXPECT_EQ(rows[1].error, "Record not found in Salesforce");
-    EXPECT_EQ(rows[1].id, short_id + " ");
+    // The blanks around an Id are the file's: the record is found.
+    EXPECT_EQ(rows[1].status, RowStatus::Modified);
+    EXPECT_EQ(rows[1].id, other_id);
     EXPECT_EQ(rows[1].label, "Blank");
-    EXPECT_TRUE(rows[1].action_values.empty());
+    EXPECT_EQ(rows[1].action_values, (std::map<std::string, std::string>{{"[Quorvel] Task", "Call"}}));
     EXPECT_EQ(rows[2].status, RowStatus::Modified);
     ASSERT_EQ(rows[2].changes.size(), 1u);
     EXPECT_EQ(rows[2].changes[0].old_value, "Acme");
     EXPECT_EQ(rows[2].changes[0].new_value, "Acme Ltd");
-    EXPECT_EQ(rows[3].status, RowStatus::Unchanged);
+    EXPECT_EQ(rows[3].status, RowStatus::Error);
+    EXPECT_EQ(rows[3].error, "Record not found in Salesforce");
     EXPECT_EQ(rows[4].status, RowStatus::Error);
     EXPECT_EQ(rows[4].row_number, 6u);
     EXPECT_EQ(result->error_count, 2u);
-    EXPECT_EQ(result->action_count, 0u);
+    EXPECT_EQ(result->action_count, 1u);
 }
 
 TEST_F(DiffEngineTest, IdsGoOutInBatchesOf500InRowOrder) {

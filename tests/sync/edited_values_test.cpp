@@ -1,7 +1,7 @@
 // Files as users edit them, read back, reviewed and pushed to a loopback org that reads each write as
 // the REST API does: a value the org cannot parse is a row error before anything is sent, ids compare
 // as records whatever their length, two rows of one record send neither, another object's file says
-// so, and a blank around a picklist value is pointed out.
+// so, and a blank around a picklist value is trimmed as the org trims it.
 #include "diff_fixture.h"
 #include "salesforce/rest_api.h"
 #include "support/temp_dir.h"
@@ -273,20 +273,18 @@ TEST_F(EditedValuesTest, AFieldDeletedSinceTheExportIsSaidToBeGone) {
             "Extra is not an Opportunity field, so its column is ignored"}));
 }
 
-TEST_F(EditedValuesTest, ABlankAroundAPicklistValueIsPointedOut) {
+TEST_F(EditedValuesTest, ABlankAroundAPicklistValueIsTrimmedAsTheOrgTrimsIt) {
     write_file(files_ / "deals.csv", "Id,Name,Type,LeadSource\n" + kDealOne +
-                                         ",Deal One,Existing Business ,Web\n" + kDealTwo +
+                                         ",Deal One,New Business ,Web\n" + kDealTwo +
                                          ",Deal Two,New Business, Phone\n");
     auto diff = review(files_ / "deals.csv");
     ASSERT_TRUE(diff.ok()) << diff.error().message;
     ASSERT_EQ(diff->rows.size(), 2u);
-    EXPECT_EQ(diff->rows[0].warnings,
-              std::vector<std::string>{"'Existing Business ' is not a value of the Type picklist: it has a "
-                                       "blank at its end, and 'Existing Business' is one"});
-    EXPECT_EQ(diff->rows[1].warnings,
-              std::vector<std::string>{"' Phone' is not a valid option for LeadSource: it has a blank at its "
-                                       "start. Allowed: Phone, Web"});
-    EXPECT_EQ(diff->warning_count, 2u);
+    EXPECT_EQ(diff->rows[0].status, RowStatus::Unchanged);
+    EXPECT_TRUE(diff->rows[0].warnings.empty());
+    EXPECT_TRUE(diff->rows[1].warnings.empty());
+    EXPECT_EQ(diff->warning_count, 0u);
+    EXPECT_EQ(push(*diff), (std::vector<json>{{{"Id", kDealTwo}, {"LeadSource", "Phone"}}}));
 }
 
 // A workbook as openpyxl writes one: text cells typed by hand, a date among them, and a time cell.
@@ -314,13 +312,13 @@ TEST_F(EditedValuesTest, AWorkbookWrittenByOpenpyxlReadsTypedTextsAsTheirFields)
     ASSERT_EQ(diff->rows.size(), 2u);
     const DiffRow& first = diff->rows[0];
     EXPECT_EQ(first.status, RowStatus::Modified);
-    ASSERT_EQ(first.changes.size(), 3u);
+    // "New Business " is the record's picklist value: the org trims the blank.
+    ASSERT_EQ(first.changes.size(), 2u);
     EXPECT_EQ(first.changes[0].field, "CloseDate");
     EXPECT_EQ(first.changes[0].new_value, "2025-03-04");
-    EXPECT_EQ(first.changes[1].new_value, "New Business ");
     // A fraction of a day in a time format is that time of day.
-    EXPECT_EQ(first.changes[2].new_value, "09:30:00.000Z");
-    EXPECT_EQ(first.warnings.size(), 1u);
+    EXPECT_EQ(first.changes[1].new_value, "09:30:00.000Z");
+    EXPECT_TRUE(first.warnings.empty());
     EXPECT_EQ(diff->rows[1].error, R"(Close Date: cannot read `"next week"` as a date value)");
 }
 

@@ -29,7 +29,7 @@ void expect_normalized(const std::vector<NormalizeCase>& cases) {
 
 TEST(NormalizeFieldValueTest, NumberFieldsReadOnlyPlainDecimalTexts) {
     std::vector<NormalizeCase> cases;
-    for (const char* type : {"int", "double", "currency", "percent"}) {
+    for (const char* type : {"int", "long", "double", "currency", "percent"}) {
         cases.push_back({type, "1000", 1000.0});
         cases.push_back({type, "1000.0", 1000.0});
         cases.push_back({type, "-2.5e3", -2500.0});
@@ -39,10 +39,22 @@ TEST(NormalizeFieldValueTest, NumberFieldsReadOnlyPlainDecimalTexts) {
         cases.push_back({type, 1000, 1000});
         cases.push_back({type, 2.25, 2.25});
         // Texts a user might type that are not plain numbers are unreadable, never a number.
-        for (const char* bad : {"1,000", " 1000", "1000 ", "5%", "$5", ".", "1e", "1.2.3", "0x10", "inf",
-                                "-Infinity", "NaN", "1e999"}) {
+        for (const char* bad : {"1,000", " 1000", "1000 ", "$5", ".", "1e", "1.2.3", "0x10", "inf",
+                                "-Infinity", "NaN", "1e999", "1 23", "12 3456", "1 234,"}) {
             cases.push_back({type, bad, nullptr});
         }
+        // Digits grouped by blanks, no-break spaces or narrow no-break spaces, as the user's locale
+        // writes them; the mark after the groups is the decimal mark.
+        cases.push_back({type, "1 234,5", 1234.5});
+        cases.push_back({type, "-1\u00A0234\u00A0567", -1234567.0});
+        cases.push_back({type, "1\u202F234.25", 1234.25});
+        // A percentage is a percent field's value as shown; any other number field cannot read it.
+        const bool percent = std::string_view(type) == "percent";
+        cases.push_back({type, "5%", percent ? json(5.0) : json(nullptr)});
+        cases.push_back({type, "1,5 %", percent ? json(1.5) : json(nullptr)});
+        cases.push_back({type, "12.5\u00A0%", percent ? json(12.5) : json(nullptr)});
+        cases.push_back({type, "1,500%", nullptr});
+        cases.push_back({type, "%", nullptr});
         // An integer of more digits than a spreadsheet keeps (a text cell of the export) stays exact.
         cases.push_back({type, "123456789012345678", std::uint64_t{123456789012345678}});
         cases.push_back({type, "+18446744073709551615", std::uint64_t{18446744073709551615u}});
@@ -160,15 +172,26 @@ TEST(NormalizeFieldValueTest, DateTimesOfOneInstantShareOneForm) {
                               normalize_field_value("2024-01-15T10:30:00.000+0000", "datetime")));
 }
 
-TEST(NormalizeFieldValueTest, OtherTypesKeepTheirValue) {
+TEST(NormalizeFieldValueTest, TextsTakeTheFormTheOrgStores) {
     expect_normalized({
-        {"string", "Acme ", "Acme "},
+        // Trimmed of the blanks and control characters the org trims; no-break spaces are kept.
+        {"string", "Acme ", "Acme"},
+        {"picklist", "\tEnergy\r\n", "Energy"},
+        {"phone", " ", nullptr},
+        {"string", "Acme\u00A0", "Acme\u00A0"},
         {"string", "", nullptr},
         {"string", nullptr, nullptr},
         {"picklist", "Hot", "Hot"},
-        {"email", 5, 5},
+        // Decomposed characters, as macOS programs write them, in the composed form the org holds.
+        {"string", "Zu\u0308rich ", "Z\u00FCrich"},
+        {"textarea", "Z\u00FCrich", "Z\u00FCrich"},
+        // A number cell is the text it shows, never "14155550199.0".
+        {"phone", 14155550199.0, "14155550199"},
+        {"email", 5, "5"},
+        {"string", 2.5, "2.5"},
         {"textarea", true, true},
         {"address", json::object({{"city", "Paris"}}), json::object({{"city", "Paris"}})},
+        {"base64", "QQ== ", "QQ== "},
     });
 }
 
@@ -179,7 +202,8 @@ TEST(NormalizeFieldValueTest, ReferencesAndTimesTakeSalesforcesForm) {
         {"reference", "001A0000006Vm9rIAC", "001A0000006Vm9rIAC"},
         {"reference", "001a0000006Vm9r", "001a0000006Vm9rAAC"},
         {"reference", "Acme Corp", "Acme Corp"},
-        {"reference", "001A0000006Vm9r ", "001A0000006Vm9r "},
+        {"reference", " 001A0000006Vm9r ", "001A0000006Vm9rIAC"},
+        {"reference", " ", nullptr},
         {"reference", 5, 5},
         {"time", "9:30", "09:30:00.000Z"},
         {"time", "09:30:15", "09:30:15.000Z"},

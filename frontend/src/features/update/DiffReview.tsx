@@ -8,6 +8,7 @@ import {
   canApply,
   conflictText,
   incomingText,
+  leftAsTheyAreText,
   ledgerMarks,
   markedText,
   plannedActivities,
@@ -15,6 +16,7 @@ import {
   shownRows,
   skippedText,
   summary,
+  warnedRows,
   warningText,
   type RowFilter,
   type WritePlan,
@@ -37,6 +39,7 @@ export function DiffReview({
   dispatch: Dispatch<ReviewAction>;
 }) {
   const rows = shownRows(diff, state.filter);
+  const warned = useMemo(() => warnedRows(diff), [diff]);
   const chips: { id: RowFilter; label: string; n: number }[] = [
     { id: "new", label: "New", n: diff.new_count },
     { id: "modified", label: "Modified", n: diff.modified_count },
@@ -101,8 +104,9 @@ export function DiffReview({
       {(diff.incoming_count ?? 0) > 0 ? (
         <p className="small notice text-info">{incomingText(diff.incoming_count!)}</p>
       ) : null}
-      {diff.warning_count > 0 ? (
-        <p className="small notice text-warning">{warningText(diff.warning_count)}</p>
+      {warned.sending > 0 ? <p className="small notice text-warning">{warningText(warned.sending)}</p> : null}
+      {warned.leftAsTheyAre > 0 ? (
+        <p className="small notice text-info">{leftAsTheyAreText(warned.leftAsTheyAre)}</p>
       ) : null}
 
       <div className="card apply-bar">

@@ -2,7 +2,7 @@
 // the Salesforce changes that are left alone.
 import type { DiffRow } from "../../bridge/sync";
 import { LongText } from "../../ui/LongText";
-import { valueText } from "./model";
+import { newValueText, valueText } from "./model";
 
 export function RowDetails({ row }: { row: DiffRow }) {
   const conflicts = new Map((row.conflicts ?? []).map((c) => [c.field, c]));
@@ -34,7 +34,7 @@ export function RowDetails({ row }: { row: DiffRow }) {
                     <LongText text={valueText(c.old_value)} />
                   </td>
                   <td>
-                    <LongText text={valueText(c.new_value)} />
+                    <LongText text={newValueText(c.new_value)} />
                   </td>
                 </tr>
               );

@@ -15,6 +15,7 @@ import {
   idsMissingText,
   ignoredColumnTexts,
   incomingText,
+  leftAsTheyAreText,
   objectGroups,
   objectOptionText,
   plannedActivities,
@@ -29,9 +30,11 @@ import {
   readOnlySkipped,
   shownRows,
   skippedText,
+  newValueText,
   summary,
   valueText,
   warnedDialogText,
+  warnedRows,
   warningText,
   writePlan,
 } from "./model";
@@ -348,6 +351,33 @@ describe("texts and their plurals", () => {
     ["New Business", "New Business"],
   ])("shows the value %j as %j", (value, text) => {
     expect(valueText(value)).toBe(text);
+  });
+
+  it("tells the warnings of rows that send something apart from those of unchanged rows", () => {
+    const diff = diffOf([
+      row(2, "modified", { warnings: ["Stage: not a value of the picklist"] }),
+      row(3, "unchanged", {
+        warnings: [
+          "Postal Code: Salesforce holds 00501; the file's 501 looks like the spreadsheet dropped its leading zeros: left as it is",
+        ],
+      }),
+      row(4, "unchanged"),
+      row(5, "new", { warnings: ["Region is required for a new record"] }),
+    ]);
+    expect(warnedRows(diff)).toEqual({ sending: 2, leftAsTheyAre: 1 });
+    expect(leftAsTheyAreText(1)).toBe(
+      "1 unchanged row has cells left as Salesforce holds them, with the reason on the row.",
+    );
+    expect(leftAsTheyAreText(3)).toBe(
+      "3 unchanged rows have cells left as Salesforce holds them, with the reason on the row.",
+    );
+  });
+
+  it("shows a change to no value as the field cleared", () => {
+    expect(newValueText(null)).toBe("cleared");
+    expect(newValueText("")).toBe("");
+    expect(newValueText("Energy")).toBe("Energy");
+    expect(newValueText(false)).toBe("false");
   });
 });
 

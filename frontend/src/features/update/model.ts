@@ -184,6 +184,11 @@ export function valueText(value: unknown): string {
   return String(value).replace(EDGE_BLANKS, (blanks) => "\u2423".repeat(blanks.length));
 }
 
+/** The file's side of a change: no value there is the field cleared, not a missing value. */
+export function newValueText(value: unknown): string {
+  return value === null || value === undefined ? "cleared" : valueText(value);
+}
+
 // ---- Object list --------------------------------------------------------------------------------------
 
 export function isOfferedObject(o: SObjectListItem): boolean {
@@ -244,6 +249,25 @@ export function conflictText(n: number): string {
 
 export function incomingText(n: number): string {
   return `${n} record${n === 1 ? " has" : "s have"} changes made in Salesforce since the sheet was opened, in fields you did not touch. Those are left alone: your sheet's older values will not overwrite them.`;
+}
+
+/**
+ * The rows with warnings, apart: those that send something, and unchanged rows, whose warnings say why a
+ * cell was left as Salesforce holds it (a spreadsheet program's rewriting of it, a field that cannot be updated).
+ */
+export function warnedRows(diff: DiffResult): { sending: number; leftAsTheyAre: number } {
+  let sending = 0;
+  let leftAsTheyAre = 0;
+  for (const r of diff.rows) {
+    if (r.warnings.length === 0) continue;
+    if (r.status === "unchanged") leftAsTheyAre += 1;
+    else if (r.status !== "error") sending += 1;
+  }
+  return { sending, leftAsTheyAre };
+}
+
+export function leftAsTheyAreText(n: number): string {
+  return `${counted(n, "unchanged row")} ${n === 1 ? "has" : "have"} cells left as Salesforce holds them, with the reason on the row.`;
 }
 
 export function warningText(n: number): string {
