@@ -333,9 +333,6 @@ nlohmann::ordered_json document_element_to_json(dom::element element) {
 }
 
 std::string repeated_member_text(const ParsedArguments& parsed, const std::string& command) {
-    if (!parsed.late.empty())
-        return "invalid args `" + parsed.late + "` for command `" + command + "`: it came after `" +
-               parsed.argument + "`, whose elements were already being read; send it before them";
     return "invalid args `" + parsed.argument + "` for command `" + command + "`: duplicate field `" +
            parsed.repeated + "`";
 }

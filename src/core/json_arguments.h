@@ -45,9 +45,6 @@ struct ParsedArguments {
     bool not_json = false;                              // the text is not one JSON document
     std::string repeated;                               // the repeated member's name
     std::string argument;  // the top-level member it was found in (itself when repeated there)
-    // An optional argument that a streamed call brought after its list: the call had been started
-    // without it, so it is refused rather than read as absent.
-    std::string late;
 };
 
 // Numbers come out as nlohmann's parser makes them: integers that are not negative as unsigned, other

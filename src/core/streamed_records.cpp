@@ -179,16 +179,6 @@ RecordsStep RecordBatcher::finish() {
         verdict_.argument = final_.argument;
     }
     if (!verdict_.repeated.empty()) return {RecordsStep::Kind::Failed};
-    for (const std::string& key : refused_after_) {
-        const bool there = final_.document ? final_.document->member(key).has_value()
-                                           : final_.value && final_.value->contains(key);
-        if (there) {
-            verdict_ = ParsedArguments{};
-            verdict_.late = key;
-            verdict_.argument = key_;
-            return {RecordsStep::Kind::Failed};
-        }
-    }
     failed_ = false;
     RecordsStep step{RecordsStep::Kind::Batch};
     if (final_.document) {
@@ -323,11 +313,6 @@ RecordsStep StreamedRecords::next() {
 
 RecordsStep StreamedRecords::whole() {
     return take(true);
-}
-
-void StreamedRecords::refuse_after_list(std::vector<std::string> keys) {
-    std::lock_guard lock(mutex_);
-    batcher_.refuse_after_list(std::move(keys));
 }
 
 AppError StreamedRecords::failure_error() const {

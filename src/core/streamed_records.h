@@ -69,10 +69,8 @@ class RecordBatcher {
     RecordsStep next(bool ended);
     // The body broke off: it is not JSON.
     RecordsStep cut_short();
-    // Set once the answer is Kind::Failed: not_json, the repeated member and its argument, or a member
-    // of `refused_after` that followed the list.
+    // Set once the answer is Kind::Failed: not_json, or the repeated member and its argument.
     const ParsedArguments& verdict() const { return verdict_; }
-    void refuse_after_list(std::vector<std::string> keys) { refused_after_ = std::move(keys); }
     // Bytes waiting to be split.
     std::size_t waiting() const { return window_.size() - front_; }
 
@@ -88,7 +86,6 @@ class RecordBatcher {
     RepeatCheck repeats_;
     ParsedArguments verdict_;
     ParsedArguments final_;
-    std::vector<std::string> refused_after_;
     bool done_ = false, failed_ = false;
 };
 
@@ -137,8 +134,6 @@ class StreamedRecords {
     void push(std::string_view bytes);
     // The body ended; `complete` is false when the connection broke off before it did.
     void finish(bool complete);
-    // Arguments the command was started without: the body fails if one of them follows the list.
-    void refuse_after_list(std::vector<std::string> keys);
     // After the command answered: checks whatever the command left unread, and gives the body's
     // failure, if it has one, which is then the answer.
     std::optional<ParsedArguments> settle();

@@ -72,18 +72,15 @@ std::optional<ShellBridge::StreamedArgument> ShellBridge::streamed_argument(
     const CommandSpec* spec = registry_.find(command);
     if (!spec) return std::nullopt;
     std::optional<StreamedArgument> out;
-    std::vector<std::string> required, optional;
+    std::vector<std::string> others;
     for (const auto& p : spec->params) {
         if (p.kind != ParamSpec::Kind::Argument) continue;
         if (p.streamed && !out)
-            out = StreamedArgument{p.key, {}, {}};
+            out = StreamedArgument{p.key, {}};
         else
-            (p.optional ? optional : required).push_back(p.key);
+            others.push_back(p.key);
     }
-    if (out) {
-        out->before = std::move(required);
-        out->optional = std::move(optional);
-    }
+    if (out) out->before = std::move(others);
     return out;
 }
 

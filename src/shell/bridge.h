@@ -38,8 +38,7 @@ class ShellBridge {
     // argument.
     struct StreamedArgument {
         std::string key;
-        std::vector<std::string> before;    // required: the call starts only once they have all come
-        std::vector<std::string> optional;  // may be left out, but not sent after the list
+        std::vector<std::string> before;
     };
     std::optional<StreamedArgument> streamed_argument(const std::string& command) const;
 

@@ -80,13 +80,6 @@ StartedStream start_stream(ShellBridge& bridge, const std::string& name,
         simdjson::dom::element ignored;
         if (members.at_key(key).get(ignored) != simdjson::SUCCESS) return {};
     }
-    // An optional argument left out before the list must not turn up after it.
-    std::vector<std::string> absent;
-    for (const std::string& key : argument.optional) {
-        simdjson::dom::element ignored;
-        if (members.at_key(key).get(ignored) != simdjson::SUCCESS) absent.push_back(key);
-    }
-    streamed->refuse_after_list(std::move(absent));
     auto channel = std::make_shared<PromiseChannel>(streamed);
     StartedStream started;
     started.answered = channel->future();

@@ -6,16 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
-
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 namespace quorvel {
 namespace {
@@ -47,13 +39,6 @@ class IpcStreamedExportTest : public ::testing::Test {
                    (i % 2 ? "true" : "null") + R"(,"Owner.Name":"Ann","Action":"update"})";
         }
         return out + last + "]";
-    }
-
-    // Whether a file whose name holds `part` is in the export folder.
-    bool file_with(const std::string& part) const {
-        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-            if (entry.path().filename().string().find(part) != std::string::npos) return true;
-        return false;
     }
 
     testing::TempDir dir_;
@@ -118,71 +103,6 @@ TEST_F(IpcStreamedExportTest, RefusesABodyAsTheWholeReadRefusesIt) {
     // No temporary file is left beside the refused ones.
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
         EXPECT_EQ(entry.path().filename().string().find("streamed"), std::string::npos) << entry.path();
-}
-
-// A client that leaves out the optional arguments (an older page, a script) still has its records
-// written as they arrive: the file is begun while the body is only half sent.
-TEST_F(IpcStreamedExportTest, OptionalArgumentsLeftOutStillStream) {
-    app_.connect(org_, "org");
-    const std::string records = many(60000);
-    const std::string body =
-        R"({"connectionId":"org","connectionName":"Org","soql":"SELECT Id FROM Account",)"
-        R"("columns":["Id","Text","N","Flag","Owner.Name"],"filePath":)" +
-        nlohmann::json((dir_.path() / "streamed.csv").string()).dump() + R"(,"format":"csv","records":)" +
-        records + "}";
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(app_.port()));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    auto send_all = [fd](std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-        return true;
-    };
-    const std::string head =
-        "POST /ipc/export_query_results HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app_.port()) +
-        "\r\nAuthorization: Bearer " + app_.token() +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    const std::size_t half = body.size() / 2;
-    ASSERT_TRUE(send_all(head) && send_all(std::string_view(body).substr(0, half)));
-    bool begun = false;
-    for (int i = 0; i < 200 && !begun; ++i) {
-        begun = file_with("streamed");
-        if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(begun) << "nothing was written while half the records were still to come";
-    ASSERT_TRUE(send_all(std::string_view(body).substr(half)));
-    std::string reply;
-    char buffer[4096];
-    while (reply.find("\r\n\r\n") == std::string::npos || reply.find('}') == std::string::npos) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        reply.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply.substr(0, 300);
-    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "streamed.csv"));
-}
-
-// An optional argument sent after the list came too late to be read: the call is refused and no file is
-// left, rather than the export going on as if it had not been sent.
-TEST_F(IpcStreamedExportTest, AnOptionalArgumentAfterTheRecordsIsRefused) {
-    app_.connect(org_, "org");
-    const std::string body =
-        R"({"connectionId":"org","connectionName":"Org","soql":"SELECT Id FROM Account",)"
-        R"("columns":["Id","Text","N","Flag","Owner.Name"],"filePath":)" +
-        nlohmann::json((dir_.path() / "late.csv").string()).dump() + R"(,"format":"csv","records":)" +
-        many(30000) + R"(,"replace":true})";
-    auto answer = app_.post("export_query_results", body);
-    EXPECT_EQ(answer.status, 400) << answer.body;
-    EXPECT_NE(answer.body.find("`replace`"), std::string::npos) << answer.body;
-    EXPECT_FALSE(file_with("late"));
 }
 
 }  // namespace
