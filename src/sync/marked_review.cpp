@@ -51,7 +51,7 @@ class RowsOfRecords : public DiffRows {
     bool serial(std::size_t index) const override { return inner_.serial(index); }
     DateLocale date_locale() const override { return inner_.date_locale(); }
     std::uint8_t marks(std::size_t index) const override { return inner_.marks(index); }
-    bool decimal_comma() const override { return inner_.decimal_comma(); }
+    bool decimal_comma(std::size_t index) const override { return inner_.decimal_comma(index); }
     void release(std::size_t row) override { inner_.release(row); }
 
   private:
