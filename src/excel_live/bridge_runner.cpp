@@ -253,13 +253,28 @@ Result<BridgeJson> run_in_folder(const fs::path& folder, const std::string& op, 
     std::vector<std::string> extra_environment;
     if (settings.started_office_file)
         extra_environment.push_back("QUORVEL_CALC_STARTED_FILE=" + settings.started_office_file->string());
-    QV_TRY_ASSIGN(ProcessEnd end, run_process(argv, settings.time_limit, extra_environment));
-    if (end.timed_out) return bridge_error(host_texts::timed_out());
+    const auto limit = bridge_time_limit(op, input, in_text.size(), settings.time_limit);
+    QV_TRY_ASSIGN(ProcessEnd end, run_process(argv, limit, extra_environment));
+    if (end.timed_out) return bridge_error(host_texts::timed_out(limit));
     if (end.exit_code != 0) return failed_run(end.stderr_text);
     return read_output(out_path);
 }
 
 }  // namespace
+
+std::chrono::milliseconds bridge_time_limit(const std::string& op, const BridgeJson& input,
+                                            std::size_t input_bytes, std::chrono::milliseconds base) {
+    std::uint64_t extra_seconds = input_bytes / kInputBytesPerSecond;
+    if (op == "open" && input.is_object()) {
+        auto path = input.find("path");
+        std::error_code ec;
+        if (path != input.end() && path->is_string()) {
+            const auto size = fs::file_size(fs::path(path->get<std::string>()), ec);
+            if (!ec) extra_seconds += size / kOpenBytesPerSecond;
+        }
+    }
+    return base + std::chrono::seconds(extra_seconds);
+}
 
 Result<fs::path> bridge_private_root(const fs::path& temp_dir) {
     return private_root(temp_dir);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +40,14 @@ BridgeSettings bridge_settings_from_env();
 // The per-user private folder "quorvel-{uid}" (0700) inside `temp_dir`, made when missing; refused unless
 // it is a real folder of this user that nobody else can enter. Other per-user scratch files live there too.
 Result<std::filesystem::path> bridge_private_root(const std::filesystem::path& temp_dir);
+
+// Calc reads a workbook it opens, and the cells a call hands it, at a pace of its own: a call's limit is
+// the settings' limit plus a second for every kOpenBytesPerSecond of the file "open" names and for every
+// kInputBytesPerSecond of the input document, so a large workbook is not stopped half opened.
+inline constexpr std::uint64_t kOpenBytesPerSecond = 256 * 1024;
+inline constexpr std::uint64_t kInputBytesPerSecond = 1024 * 1024;
+std::chrono::milliseconds bridge_time_limit(const std::string& op, const BridgeJson& input,
+                                            std::size_t input_bytes, std::chrono::milliseconds base);
 
 // Blocking: call it from a task of the blocking pool (see `run_bridge_task`).
 Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& input,

@@ -198,12 +198,11 @@ std::vector<std::pair<std::string, nlohmann::json>> plan_salesforce_copy(const S
 
 BaseSnapshot diff_base_of(const BaseRecords& records) {
     BaseSnapshot out;
-    out.reserve(records.size());
     for (const auto& [id, fields] : records) {
         nlohmann::json record = nlohmann::json::object();
         for (const auto& [name, value] : fields)
             record[name] = value;
-        out[to_case_safe_id(id)] = std::move(record);
+        out.put(to_case_safe_id(id), std::move(record));
     }
     return out;
 }
@@ -243,17 +242,18 @@ Result<DiffResult> excel_live_diff(const LiveSheetEnv& env, const DbHandle& db, 
     std::optional<SnapshotLock> held;
     QV_TRY_ASSIGN(LiveSheet live, read_live_sheet_locked(env.bridge, workbook, sheet, object_name, held));
     const std::optional<std::string> snapshot_id = sheet_snapshot_id(live.link);
-    std::optional<BaseRecords> base;
+    // The base stays its stored text, each record read only while its row is compared.
+    std::optional<BaseSnapshot> base;
     if (snapshot_id) {
         QV_TRY_ASSIGN(base,
-                      load_base_records(db, *snapshot_id, connection_id, object_name, now_unix_seconds()));
+                      load_base_snapshot(db, *snapshot_id, connection_id, object_name, now_unix_seconds()));
     }
-    std::optional<BaseSnapshot> snapshot;
-    if (base) snapshot = diff_base_of(*base);
     QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env.salesforce, db, connection_id, object_name,
-                                                           live.file, snapshot ? &*snapshot : nullptr));
-    diff.base_snapshot = base ? snapshot_id : std::nullopt;
-    if (!base) {
+                                                           std::move(live.file), base ? &*base : nullptr));
+    const bool had_base = base.has_value();
+    base.reset();
+    diff.base_snapshot = had_base ? snapshot_id : std::nullopt;
+    if (!had_base) {
         diff.two_way_reason =
             snapshot_id && snapshot_stored(db, *snapshot_id) ? kTwoWayOtherSource : kTwoWayNoBase;
         return diff;

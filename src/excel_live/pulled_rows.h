@@ -1,0 +1,33 @@
+// The records of a pull as the query brought them, held compactly (query/query_rows.h): the sheet's
+// columns chosen from them, the columns holding text, the Id check, and the base snapshot's JSON text
+// written straight from the rows, so that no record is ever held as a tree.
+#pragma once
+
+#include "query/query_rows.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// The position of `name` among the rows' names; none when no record has it.
+std::optional<std::size_t> pulled_column(const QueryRows& rows, const std::string& name);
+
+// The select list when every field of it is a member of the first record, else every name in byte
+// order; as indexes into rows.names().
+std::vector<std::size_t> pulled_columns(const QueryRows& rows,
+                                        const std::optional<std::vector<std::string>>& select_list);
+
+// The positions (into `columns`) of the columns in which at least one record holds a text.
+std::vector<std::size_t> pulled_text_columns(const QueryRows& rows, const std::vector<std::size_t>& columns);
+
+// Whether every record carries a non-empty text "Id".
+bool every_record_has_id(const QueryRows& rows);
+
+// The snapshot's `records` text: {"Id":{members in byte order of their names},...}; when two records
+// share an Id the later one is kept. Needs every_record_has_id.
+std::string pulled_records_json(const QueryRows& rows);
+
+}  // namespace quorvel
