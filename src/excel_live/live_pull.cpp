@@ -4,6 +4,8 @@
 #include "core/ascii_case.h"
 #include "core/clock.h"
 #include "core/runtime.h"
+#include "core/sql_transaction.h"
+#include "core/sqlite.h"
 #include "core/white_space.h"
 #include "excel_live/host_texts.h"
 #include "excel_live/live_snapshots.h"
@@ -128,6 +130,43 @@ void forget_snapshot(const DbHandle& db, const std::string& snapshot_id) {
     if (guard.ok()) (void)db_execute(*guard, "DELETE FROM live_snapshots WHERE id = ?1", {snapshot_id});
 }
 
+// The snapshot row, its records written into it piece by piece: neither this process nor SQLite holds
+// the whole text of a large base. One transaction, so a failure leaves no row.
+Status store_snapshot(const DbHandle& db, const std::string& snapshot_id, const std::string& connection_id,
+                      const std::string& object_name, std::int64_t now, const QueryRows& rows) {
+    const auto size = static_cast<std::int64_t>(pulled_records_json_size(rows));
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    QV_TRY_ASSIGN(DeferredTransaction transaction, DeferredTransaction::begin(guard));
+    QV_TRY_STATUS(db_execute(guard,
+                             "INSERT INTO live_snapshots (id, connection_id, object_name, created_at, "
+                             "updated_at, records, painted, sf_cells) VALUES (?1, ?2, ?3, ?4, ?4, "
+                             "zeroblob(?5), '', '')",
+                             {snapshot_id, connection_id, object_name, now, size}));
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(guard, "main", "live_snapshots", "records", sqlite3_last_insert_rowid(guard), 1,
+                          &blob) != SQLITE_OK) {
+        AppError error = sqlite_error(guard);
+        sqlite3_blob_close(blob);
+        return error;
+    }
+    PulledRecordsWriter writer(rows);
+    std::string piece;
+    int offset = 0;
+    for (bool more = true; more;) {
+        piece.clear();
+        more = writer.next(piece, std::size_t{1} << 20);
+        if (offset + static_cast<std::int64_t>(piece.size()) > size ||
+            sqlite3_blob_write(blob, piece.data(), static_cast<int>(piece.size()), offset) != SQLITE_OK) {
+            AppError error = sqlite_error(guard);
+            sqlite3_blob_close(blob);
+            return error;
+        }
+        offset += static_cast<int>(piece.size());
+    }
+    if (sqlite3_blob_close(blob) != SQLITE_OK) return sqlite_error(guard);
+    return transaction.commit();
+}
+
 // The records of the query, page by page, refused from the first page when they cannot fit a sheet.
 Result<QueryRows> pull_rows(const LivePullEnv& env, const DbHandle& db, const std::string& connection_id,
                             const std::string& query, std::uint64_t limit) {
@@ -199,14 +238,7 @@ Result<LivePullResult> excel_live_pull(const LivePullEnv& env, const DbHandle& d
     request.file_label = sheet_label + " " + pull_date_text(now);
 
     const std::string snapshot_id = new_uuid_v4();
-    {
-        const std::string records_text = pulled_records_json(*rows);
-        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-        QV_TRY_STATUS(db_execute(guard,
-                                 "INSERT INTO live_snapshots (id, connection_id, object_name, created_at, "
-                                 "updated_at, records) VALUES (?1, ?2, ?3, ?4, ?4, ?5)",
-                                 {snapshot_id, connection_id, *object_name, now, records_text}));
-    }
+    QV_TRY_STATUS(store_snapshot(db, snapshot_id, connection_id, *object_name, now, *rows));
     auto finished = [&]() -> Result<LivePullResult> {
         QV_TRY_ASSIGN(std::string connection_name, load_connection_name(db, connection_id));
         request.link.sheet = request.sheet_name;

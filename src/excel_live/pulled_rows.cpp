@@ -103,51 +103,80 @@ bool every_record_has_id(const QueryRows& rows) {
     return true;
 }
 
-std::string pulled_records_json(const QueryRows& rows) {
-    auto id = pulled_column(rows, "Id");
-    if (!id) return "{}";
+PulledRecordsWriter::PulledRecordsWriter(const QueryRows& rows)
+    : rows_(rows), id_(pulled_column(rows, "Id")) {
+    const auto& names = rows.names();
+    order_.resize(names.size());
+    for (std::size_t c = 0; c < order_.size(); ++c)
+        order_[c] = c;
+    std::sort(order_.begin(), order_.end(),
+              [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    for (std::size_t c : order_) {
+        std::string key;
+        json_record::append_json_string(key, names[c]);
+        keys_.push_back(key + ":");
+    }
+    if (!id_) return;
     // The last row of each Id, so a repeated Id keeps its later record as the map it replaces did.
     std::unordered_map<std::string_view, std::size_t> last;
     last.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r)
-        last[text_of(rows.cell(r, *id))] = r;
-    const auto& names = rows.names();
-    std::vector<std::size_t> order(names.size());
-    for (std::size_t c = 0; c < order.size(); ++c)
-        order[c] = c;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-    std::vector<std::string> keys;
-    keys.reserve(order.size());
-    for (std::size_t c : order) {
-        std::string key;
-        json_record::append_json_string(key, names[c]);
-        keys.push_back(key + ":");
-    }
+        last[text_of(rows.cell(r, *id_))] = r;
+    last_of_row_.assign(rows.size(), 0);
+    for (const auto& [id, row] : last)
+        last_of_row_[row] = 1;
+}
 
-    std::string out;
-    out.reserve(rows.text_bytes() + rows.size() * (32 + names.size() * 12) + 2);
-    out += '{';
-    bool first = true;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const std::string_view record_id = text_of(rows.cell(r, *id));
-        if (last[record_id] != r) continue;
-        if (!first) out += ',';
-        first = false;
-        json_record::append_json_string(out, record_id);
+bool PulledRecordsWriter::next(std::string& out, std::size_t piece_bytes) {
+    if (done_) return false;
+    const std::size_t start = out.size();
+    if (!started_) {
+        out += '{';
+        started_ = true;
+    }
+    for (; id_ && row_ < rows_.size() && out.size() - start < piece_bytes; ++row_) {
+        if (!last_of_row_[row_]) continue;
+        if (!first_) out += ',';
+        first_ = false;
+        json_record::append_json_string(out, text_of(rows_.cell(row_, *id_)));
         out += ":{";
         bool first_member = true;
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const QueryCell cell = rows.cell(r, order[k]);
+        for (std::size_t k = 0; k < order_.size(); ++k) {
+            const QueryCell cell = rows_.cell(row_, order_[k]);
             if (cell.kind == QueryCell::Kind::Absent) continue;
             if (!first_member) out += ',';
             first_member = false;
-            out += keys[k];
+            out += keys_[k];
             append_value(out, cell);
         }
         out += '}';
     }
-    out += '}';
+    if (!id_ || row_ >= rows_.size()) {
+        out += '}';
+        done_ = true;
+        return false;
+    }
+    return true;
+}
+
+std::string pulled_records_json(const QueryRows& rows) {
+    PulledRecordsWriter writer(rows);
+    std::string out;
+    while (writer.next(out, std::size_t{1} << 20)) {
+    }
     return out;
+}
+
+std::size_t pulled_records_json_size(const QueryRows& rows) {
+    PulledRecordsWriter writer(rows);
+    std::string piece;
+    std::size_t size = 0;
+    for (bool more = true; more;) {
+        piece.clear();
+        more = writer.next(piece, std::size_t{1} << 16);
+        size += piece.size();
+    }
+    return size;
 }
 
 }  // namespace quorvel

@@ -30,4 +30,25 @@ bool every_record_has_id(const QueryRows& rows);
 // share an Id the later one is kept. Needs every_record_has_id.
 std::string pulled_records_json(const QueryRows& rows);
 
+// The same text written piece by piece, so that a large base is never held whole.
+class PulledRecordsWriter {
+  public:
+    explicit PulledRecordsWriter(const QueryRows& rows);
+    // Appends the next records until `out` has grown by at least `piece_bytes`, or the rest of the text;
+    // false once the text is complete.
+    bool next(std::string& out, std::size_t piece_bytes);
+
+  private:
+    const QueryRows& rows_;
+    std::optional<std::size_t> id_;
+    std::vector<std::size_t> last_of_row_;  // per row: whether it is the last of its Id (1) or not (0)
+    std::vector<std::size_t> order_;
+    std::vector<std::string> keys_;
+    std::size_t row_ = 0;
+    bool started_ = false, first_ = true, done_ = false;
+};
+
+// The length of pulled_records_json's text, found without holding it.
+std::size_t pulled_records_json_size(const QueryRows& rows);
+
 }  // namespace quorvel

@@ -205,8 +205,12 @@ AppError fan_out_error(std::uint64_t max_rows) {
                       " rows. Narrow the anchor query or drop a related object.");
 }
 
+// Not an error anyone sees: it ends a query once its first page has told its total.
+constexpr const char* kCountedCode = "COUNTED";
+
 Result<std::vector<ExpandedSheet>> expand(const RecordsRunner& run, const ViewDefinition& view,
-                                          std::uint64_t max_anchor_records, std::uint64_t max_rows) {
+                                          std::uint64_t max_anchor_records, std::uint64_t max_rows,
+                                          bool count_first) {
     QV_TRY_STATUS(check_view_names(view));
 
     std::vector<RecordJson> anchor;
@@ -257,8 +261,25 @@ Result<std::vector<ExpandedSheet>> expand(const RecordsRunner& run, const ViewDe
             if (!contains_ignoring_case(spec.fields, spec.parent_field))
                 select_list.insert(select_list.begin(), spec.parent_field);
 
-            // Children are counted as they arrive, and a batch whose own total would pass the cap is
-            // refused from its first page: a view too wide is never downloaded whole first.
+            // A level of several batches is first counted from each batch's first page, so that the
+            // batches before the one that passes the cap are not held for nothing; then children are
+            // counted as they arrive, and a batch whose own total would pass the cap is refused from its
+            // first page. A view too wide is never downloaded whole first.
+            if (count_first && ids.size() > kViewIdBatch) {
+                std::uint64_t announced = 0;
+                for (size_t begin = 0; begin < ids.size(); begin += kViewIdBatch) {
+                    size_t end = std::min(ids.size(), begin + kViewIdBatch);
+                    Status counted = run(
+                        child_batch_query(select_list, spec, ids, begin, end),
+                        [&](std::uint64_t total) -> Status {
+                            announced += total;
+                            return make_app_error(kCountedCode, "counted");
+                        },
+                        [](std::vector<RecordJson>&&) { return ok_status(); });
+                    if (!counted.ok() && counted.error().code != kCountedCode) return counted.error();
+                    if (row_total + announced > max_rows) return fan_out_error(max_rows);
+                }
+            }
             std::vector<RecordJson> records;
             for (size_t begin = 0; begin < ids.size(); begin += kViewIdBatch) {
                 size_t end = std::min(ids.size(), begin + kViewIdBatch);
@@ -329,13 +350,13 @@ RecordsRunner paged_queries(const SoqlPagesRunner& pages) {
 
 Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const ViewDefinition& view,
                                                std::uint64_t max_anchor_records, std::uint64_t max_rows) {
-    return expand(whole_queries(run), view, max_anchor_records, max_rows);
+    return expand(whole_queries(run), view, max_anchor_records, max_rows, false);
 }
 
 Result<std::vector<ExpandedSheet>> expand_view_pages(const SoqlPagesRunner& pages, const ViewDefinition& view,
                                                      std::uint64_t max_anchor_records,
                                                      std::uint64_t max_rows) {
-    return expand(paged_queries(pages), view, max_anchor_records, max_rows);
+    return expand(paged_queries(pages), view, max_anchor_records, max_rows, true);
 }
 
 Result<std::vector<ExpandedSheet>> expand_view(const SalesforceEnv& env, const DbHandle& db,

@@ -82,7 +82,8 @@ AppError anchor_limit_error(std::uint64_t count, std::uint64_t limit);
 
 // Expands the view: the anchor sheet first, then the related sheets in placement order. An anchor query
 // whose total passes `max_anchor_records`, or a child query whose total would take the rows past
-// `max_rows`, is refused from its first page; records are counted as they arrive.
+// `max_rows`, is refused from its first page; records are counted as they arrive. Page by page, a level
+// of several child batches is first counted from each batch's first page.
 Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const ViewDefinition& view,
                                                std::uint64_t max_anchor_records, std::uint64_t max_rows);
 Result<std::vector<ExpandedSheet>> expand_view_pages(const SoqlPagesRunner& pages, const ViewDefinition& view,
