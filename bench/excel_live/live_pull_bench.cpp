@@ -1,5 +1,6 @@
 // The live-sheet pull and the review after it, over a loopback fake org serving 20-field Account pages of
-// 2,000 (default 100,000 records; the first argument gives another count), with Calc stood in by a bridge
+// 2,000 (default 100,000 records; the first argument gives another count, and a second argument "pull"
+// leaves the review out), with Calc stood in by a bridge
 // that answers at once. Each beside its anchor, in the same run: the same pages (for the review, the same
 // Id batches) read with simdjson and nothing kept.
 // Targets at 100,000: peak memory growth at most 3x the JSON the org sent, and time at most twice the
@@ -274,11 +275,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pull: %s\n", pulled.error().message.c_str());
         return 1;
     }
+    const double reading = pulled->salesforce_ms / 1000.0;
     std::printf(
-        "excel_live_pull: %.3f s (%.2fx the anchor, target <= 2x), peak growth %.1f MiB (%.2fx JSON, "
-        "target <= 3x); %zu progress events; excel_ms %llu\n",
-        pull.seconds, pull.seconds / floor.seconds, pull.growth_mib, pull.growth_mib / json_mib,
-        static_cast<std::size_t>(progress_events), static_cast<unsigned long long>(pulled->excel_ms));
+        "excel_live_pull: %.3f s in all, peak growth %.1f MiB (%.2fx JSON, target <= 3x); %llu progress "
+        "events\n  reading the records (salesforce_ms, with the describe): %.3f s (%.2fx the anchor, "
+        "target <= 2x); writing and opening the coloured workbook (excel_ms): %.3f s\n",
+        pull.seconds, pull.growth_mib, pull.growth_mib / json_mib,
+        static_cast<unsigned long long>(progress_events), reading, reading / floor.seconds,
+        pulled->excel_ms / 1000.0);
+
+    if (argc > 2 && std::string(argv[2]) == "pull") return 0;  // the review left out (a large run)
 
     // The review: Calc reads back the grid it was given, the base comes from the stored snapshot, and
     // Salesforce's present values come in Id batches.

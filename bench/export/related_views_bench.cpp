@@ -44,25 +44,30 @@ std::string record_text(const std::string& object, std::size_t n) {
     return record.dump();
 }
 
-// One query's pages: `pages` of kPageSize records, "totalSize" `total`, rendered from one page's text.
+// One query's pages: `pages` of `per_page` records, "totalSize" `total`. Every page holds the same
+// records (rendered once), so the org costs next to nothing beside the reader.
 struct Paged {
+    Paged() = default;
+    Paged(std::string object_name, std::size_t page_count, std::uint64_t total_size, std::size_t per)
+        : object(std::move(object_name)), pages(page_count), total(total_size), per_page(per) {
+        for (std::size_t r = 0; r < per_page; ++r) {
+            if (r) records += ',';
+            records += record_text(object, r);
+        }
+    }
     std::string object;
     std::size_t pages = 0;
     std::uint64_t total = 0;
+    std::size_t per_page = 0;
+    std::string records;
     std::string page(std::size_t index, const std::string& prefix) const {
         std::string body = "{\"totalSize\":" + std::to_string(total) +
                            ",\"done\":" + (index + 1 == pages ? "true" : "false");
         if (index + 1 < pages)
             body += ",\"nextRecordsUrl\":\"" + testing::kQueryPath + "/" + prefix + "-" +
                     std::to_string(index + 1) + "\"";
-        body += ",\"records\":[";
-        for (std::size_t r = 0; r < kPageSize && index * kPageSize + r < total_served(); ++r) {
-            if (r) body += ',';
-            body += record_text(object, index * kPageSize + r);
-        }
-        return body + "]}";
+        return body + ",\"records\":[" + records + "]}";
     }
-    std::size_t total_served() const { return pages * kPageSize; }
 };
 
 class ViewOrg {
@@ -151,8 +156,8 @@ int main() {
     };
 
     {
-        fake.anchor = {"Account", 150, 300'000};
-        fake.child = {"Contact", 1, 10};
+        fake.anchor = Paged("Account", 150, 300'000, kPageSize);
+        fake.child = Paged("Contact", 1, 10, 10);
         const Figures anchor = measure([&] { (void)read_all(view().anchor_soql); });
         fake.served_ = 0;
         Result<std::uint64_t> out = std::uint64_t{0};
@@ -162,8 +167,9 @@ int main() {
     }
     for (const bool true_totals : {true, false}) {
         // 500 anchors in three batches; each batch's query answers 167 pages (1,002,000 children in all).
-        fake.anchor = {"Account", 1, 500};
-        fake.child = {"Contact", 167, true_totals ? std::uint64_t{334'000} : std::uint64_t{2000}};
+        fake.anchor = Paged("Account", 1, 500, 500);
+        fake.child =
+            Paged("Contact", 167, true_totals ? std::uint64_t{334'000} : std::uint64_t{2000}, kPageSize);
         const Figures anchor = measure([&] {
             for (int batch = 0; batch < 3; ++batch)
                 (void)read_all("SELECT AccountId, Id, Field0__c FROM Contact WHERE AccountId IN ('x')");
@@ -178,8 +184,8 @@ int main() {
     }
     {
         // 2,000 anchors in ten batches, each 100,000 children.
-        fake.anchor = {"Account", 1, 2000};
-        fake.child = {"Contact", 50, 100'000};
+        fake.anchor = Paged("Account", 1, 2000, 2000);
+        fake.child = Paged("Contact", 50, 100'000, kPageSize);
         const Figures anchor = measure([&] {
             for (int batch = 0; batch < 10; ++batch)
                 (void)read_all("SELECT AccountId, Id, Field0__c FROM Contact WHERE AccountId IN ('x')");
