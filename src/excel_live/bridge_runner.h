@@ -31,7 +31,11 @@ struct BridgeSettings {
     // Where the bridge names a headless office it starts (QUORVEL_CALC_STARTED_FILE in its environment),
     // for the application to end when it stops (platform/started_office.h); none: not named.
     std::optional<std::filesystem::path> started_office_file;
+    // Asked at every poll: true ends the script as the time limit would, with kBridgeStoppedMessage.
+    std::function<bool()> stopped = {};
 };
+
+inline constexpr const char* kBridgeStoppedMessage = "The request was stopped before it finished.";
 
 // $TMPDIR (when absolute) else /tmp; QUORVEL_CALC_BRIDGE as the program; the one-minute limit; the
 // started office named in the data folder.
@@ -57,6 +61,8 @@ Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& inp
 // How the operations of live sheets reach the host; tests substitute their own.
 using BridgeCall = std::function<Result<BridgeJson>(const std::string& op, const BridgeJson& input)>;
 BridgeCall default_bridge_call();
+// The same, each call ended as soon as `stopped` says so (a caller that went away).
+BridgeCall default_bridge_call(std::function<bool()> stopped);
 
 // Runs one bridge call on the blocking pool and awaits it; a task that dies gives "VALIDATION_ERROR" and
 // "LibreOffice Calc task failed: {}".

@@ -266,7 +266,9 @@ Result<LivePullResult> excel_live_pull(const LivePullEnv& env, const DbHandle& d
         out.excel_ms = millis_since(excel_start);
         return out;
     }();
-    if (!finished.ok()) forget_snapshot(db, snapshot_id);
+    if (finished.ok()) return finished;
+    forget_snapshot(db, snapshot_id);
+    if (env.stopped && env.stopped()) return pull_stopped();
     return finished;
 }
 

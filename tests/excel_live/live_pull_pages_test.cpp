@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -144,6 +145,32 @@ TEST_F(PagedPullTest, CalcTooSlowToOpenTheWorkbookIsToldAsTimeRunningOut) {
     ASSERT_FALSE(pulled.ok());
     EXPECT_EQ(pulled.error(), make_app_error(codes::kValidation, host_texts::timed_out()));
     EXPECT_EQ(pulled.error().message.find("installed"), std::string::npos);
+    EXPECT_EQ(snapshots(), 0);
+    EXPECT_FALSE(documents_hold_a_workbook());
+}
+
+TEST_F(PagedPullTest, AStopWhileCalcOpensTheWorkbookEndsTheBridgeCallAtOnce) {
+    serve_pages(1, 5);
+    std::atomic<bool> stop{false};
+    BridgeSettings settings = host_.settings();
+    settings.stopped = [&] { return stop.load(); };
+    call_ = [settings](const std::string& op, const BridgeJson& in) {
+        return run_excel_bridge(op, in, settings);
+    };
+    host_.script_faults(BridgeJson::parse(R"([{"op": "open", "kind": "hang"}])"));
+    LivePullEnv env = pull_env();
+    env.stopped = [&] { return stop.load(); };
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto pulled = excel_live_pull(env, db_, "c1", kQuery, std::nullopt);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    ASSERT_FALSE(pulled.ok());
+    EXPECT_EQ(pulled.error(), make_app_error(codes::kValidation, kPullStoppedMessage));
+    EXPECT_LT(took, std::chrono::seconds(20));  // not the minute the bridge would have waited
     EXPECT_EQ(snapshots(), 0);
     EXPECT_FALSE(documents_hold_a_workbook());
 }
