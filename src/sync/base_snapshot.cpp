@@ -15,8 +15,14 @@ void BaseSnapshot::put(std::string id, nlohmann::json record) {
 
 Result<BaseSnapshot> BaseSnapshot::from_json_text(std::string text,
                                                   const std::function<std::string(std::string_view)>& key) {
-    auto padded = std::make_shared<simdjson::padded_string>(text);
+    simdjson::padded_string padded(text);
     text = std::string();
+    return from_json_text(std::move(padded), key);
+}
+
+Result<BaseSnapshot> BaseSnapshot::from_json_text(simdjson::padded_string text,
+                                                  const std::function<std::string(std::string_view)>& key) {
+    auto padded = std::make_shared<simdjson::padded_string>(std::move(text));
     BaseSnapshot out;
     auto fail = [](simdjson::error_code error) {
         return make_app_error_owned(

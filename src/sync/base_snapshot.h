@@ -31,6 +31,9 @@ class BaseSnapshot {
     // member of the same key wins. The refusal is the reader's text.
     static Result<BaseSnapshot> from_json_text(std::string text,
                                                const std::function<std::string(std::string_view)>& key);
+    // The same over a text read straight into simdjson's padded form (no copy is made of it).
+    static Result<BaseSnapshot> from_json_text(simdjson::padded_string text,
+                                               const std::function<std::string(std::string_view)>& key);
 
     // The record of `id` (a tree in `scratch` when it is kept as text); null when the base has none.
     const nlohmann::json* find(const std::string& id, nlohmann::json& scratch) const;
