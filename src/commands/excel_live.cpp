@@ -41,7 +41,13 @@ LiveSheetEnv live_env(const CommandContext& ctx) {
 }
 
 Result<OrderedJson> pull(CommandContext& ctx) {
-    LivePullEnv env{env_for(ctx), default_bridge_call(), [] { return ensure_quillet_dir(); }, {}};
+    auto stopped = [dropped = ctx.dropped_flag()] { return dropped && dropped->load(); };
+    LivePullEnv env{env_for(ctx), default_bridge_call(stopped), [] { return ensure_quillet_dir(); }, {}};
+    if (ctx.app().events)
+        env.progress = [app = ctx.app()](std::uint64_t done, std::uint64_t total) {
+            (void)emit_json_event(app, kPullProgressEvent, OrderedJson{{"done", done}, {"total", total}});
+        };
+    env.stopped = stopped;
     QV_TRY_ASSIGN(LivePullResult result, excel_live_pull(env, db_of(ctx), ctx.text("connectionId"),
                                                          ctx.text("soql"), ctx.optional_text("label")));
     return live_pull_result_to_json(result);

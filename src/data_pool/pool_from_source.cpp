@@ -111,11 +111,11 @@ Result<DataPoolRow> create_relational_data_pool(const PoolSourceEnv& env, const 
             return env.run_soql_pages(connection_id, soql, sink, check_total);
         };
     }
-    SoqlRunner run =
+    SoqlPagesRunner run =
         pool_view_runner(definition, kPoolMaxAnchors, std::move(pages),
                          [&](const std::string& soql) { return env.run_soql(connection_id, soql); });
     QV_TRY_ASSIGN(std::vector<ExpandedSheet> sheets,
-                  expand_view(run, definition, kPoolMaxAnchors, kPoolMaxRows));
+                  expand_view_pages(run, definition, kPoolMaxAnchors, kPoolMaxRows));
     const size_t sheet_count = sheets.size();
 
     std::string view_json;

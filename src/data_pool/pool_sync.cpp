@@ -92,14 +92,14 @@ Result<RebuiltPoolTable> build_from_origin(const PoolSyncEnv& env, const DbHandl
             return make_app_error_owned(codes::kDb,
                                         "pool's view definition is unreadable: " + view.error().message);
         }
-        SoqlRunner run = pool_view_runner(
+        SoqlPagesRunner run = pool_view_runner(
             *view, kPoolMaxAnchors,
             [&](const std::string& soql, const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
                 return run_soql_pages(env.salesforce, db, connection_id, soql, sink, check_total);
             },
             [&](const std::string& soql) { return run_soql(env.salesforce, db, connection_id, soql); });
         QV_TRY_ASSIGN(std::vector<ExpandedSheet> sheets,
-                      expand_view(run, *view, kPoolMaxAnchors, kPoolMaxRows));
+                      expand_view_pages(run, *view, kPoolMaxAnchors, kPoolMaxRows));
         return run_pool_build_task(
             built, std::move(sheets), described_sheet_builder([&](const std::string& object_name) {
                 return describe_sobject(env.salesforce, db, connection_id, object_name);

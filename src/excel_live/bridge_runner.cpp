@@ -109,6 +109,7 @@ bool drain(int fd, StderrTail& tail) {
 
 struct ProcessEnd {
     bool timed_out = false;
+    bool stopped = false;
     int exit_code = -1;  // -1 when ended by a signal
     std::string stderr_text;
 };
@@ -129,7 +130,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 }
 
 Result<ProcessEnd> run_process(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                               const std::vector<std::string>& extra_environment) {
+                               const std::vector<std::string>& extra_environment,
+                               const std::function<bool()>& stopped) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return system_error(errno);
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
@@ -181,11 +183,12 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv, std::chrono
             end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             break;
         }
-        if (Clock::now() - start > limit) {
+        const bool stop = stopped && stopped();
+        if (stop || Clock::now() - start > limit) {
             ::kill(-pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
-            end.timed_out = true;
+            (stop ? end.stopped : end.timed_out) = true;
             break;
         }
         if (pipe_open) {
@@ -242,13 +245,29 @@ Result<BridgeJson> run_in_folder(const fs::path& folder, const std::string& op, 
     if (settings.started_office_file)
         extra_environment.push_back("QUORVEL_CALC_STARTED_FILE=" + settings.started_office_file->string());
     if (settings.pipe_name) extra_environment.push_back("QUORVEL_CALC_PIPE=" + *settings.pipe_name);
-    QV_TRY_ASSIGN(ProcessEnd end, run_process(argv, settings.time_limit, extra_environment));
-    if (end.timed_out) return bridge_error(host_texts::timed_out());
+    const auto limit = bridge_time_limit(op, input, in_text.size(), settings.time_limit);
+    QV_TRY_ASSIGN(ProcessEnd end, run_process(argv, limit, extra_environment, settings.stopped));
+    if (end.stopped) return bridge_error(kBridgeStoppedMessage);
+    if (end.timed_out) return bridge_error(host_texts::timed_out(limit));
     if (end.exit_code != 0) return failed_run(end.stderr_text);
     return read_output(out_path);
 }
 
 }  // namespace
+
+std::chrono::milliseconds bridge_time_limit(const std::string& op, const BridgeJson& input,
+                                            std::size_t input_bytes, std::chrono::milliseconds base) {
+    std::uint64_t extra_seconds = input_bytes / kInputBytesPerSecond;
+    if (op == "open" && input.is_object()) {
+        auto path = input.find("path");
+        std::error_code ec;
+        if (path != input.end() && path->is_string()) {
+            const auto size = fs::file_size(fs::path(path->get<std::string>()), ec);
+            if (!ec) extra_seconds += size / kOpenBytesPerSecond;
+        }
+    }
+    return base + std::chrono::seconds(extra_seconds);
+}
 
 Result<fs::path> make_bridge_temp_folder(const fs::path& temp_dir, std::string_view stem) {
     PrivateTempFolder made = make_private_temp_folder(temp_dir, stem);
@@ -285,6 +304,14 @@ Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& inp
 
 BridgeCall default_bridge_call() {
     return [](const std::string& op, const BridgeJson& input) { return run_excel_bridge(op, input); };
+}
+
+BridgeCall default_bridge_call(std::function<bool()> stopped) {
+    return [stopped = std::move(stopped)](const std::string& op, const BridgeJson& input) {
+        BridgeSettings settings = bridge_settings_from_env();
+        settings.stopped = stopped;
+        return run_excel_bridge(op, input, settings);
+    };
 }
 
 Result<BridgeJson> run_bridge_task(const BridgeCall& call, const std::string& op, BridgeJson input) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,7 +34,11 @@ struct BridgeSettings {
     std::optional<std::filesystem::path> started_office_file;
     // The office pipe's name the bridge is given (QUORVEL_CALC_PIPE); none: the environment's, if any.
     std::optional<std::string> pipe_name;
+    // Asked at every poll: true ends the script as the time limit would, with kBridgeStoppedMessage.
+    std::function<bool()> stopped = {};
 };
+
+inline constexpr const char* kBridgeStoppedMessage = "The request was stopped before it finished.";
 
 // $TMPDIR (when absolute) else /tmp; QUORVEL_CALC_BRIDGE as the program; the one-minute limit; the
 // started office named in the data folder, and the data folder's own pipe name unless QUORVEL_CALC_PIPE
@@ -46,6 +51,14 @@ BridgeSettings bridge_settings_from_env();
 Result<std::filesystem::path> make_bridge_temp_folder(const std::filesystem::path& temp_dir,
                                                       std::string_view stem);
 
+// Calc reads a workbook it opens, and the cells a call hands it, at a pace of its own: a call's limit is
+// the settings' limit plus a second for every kOpenBytesPerSecond of the file "open" names and for every
+// kInputBytesPerSecond of the input document, so a large workbook is not stopped half opened.
+inline constexpr std::uint64_t kOpenBytesPerSecond = 256 * 1024;
+inline constexpr std::uint64_t kInputBytesPerSecond = 1024 * 1024;
+std::chrono::milliseconds bridge_time_limit(const std::string& op, const BridgeJson& input,
+                                            std::size_t input_bytes, std::chrono::milliseconds base);
+
 // Blocking: call it from a task of the blocking pool (see `run_bridge_task`).
 Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& input,
                                     const BridgeSettings& settings);
@@ -54,6 +67,8 @@ Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& inp
 // How the operations of live sheets reach the host; tests substitute their own.
 using BridgeCall = std::function<Result<BridgeJson>(const std::string& op, const BridgeJson& input)>;
 BridgeCall default_bridge_call();
+// The same, each call ended as soon as `stopped` says so (a caller that went away).
+BridgeCall default_bridge_call(std::function<bool()> stopped);
 
 // Runs one bridge call on the blocking pool and awaits it; a task that dies gives "VALIDATION_ERROR" and
 // "LibreOffice Calc task failed: {}".

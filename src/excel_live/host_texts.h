@@ -2,6 +2,7 @@
 // second host can be added by changing that name alone. Identifiers ("excel:", command names) stay.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,16 @@ inline std::string host_error(std::string_view detail) {
 inline std::string task_name() {
     return std::string(kHostName);
 }
-inline std::string timed_out() {
-    return with_host("", " did not respond within a minute. Close any dialog open in ") +
+inline constexpr std::string_view kTimedOutPhrase = " did not respond within ";
+// "within a minute" up to the usual limit; a limit grown for a large workbook is named in whole minutes.
+inline std::string timed_out(std::chrono::milliseconds limit = std::chrono::minutes(1)) {
+    const auto minutes = (limit.count() + 59'999) / 60'000;
+    const std::string span = minutes <= 1 ? std::string("a minute") : std::to_string(minutes) + " minutes";
+    return with_host("", std::string(kTimedOutPhrase) + span + ". Close any dialog open in ") +
            with_host("", ", finish editing the cell you are in, then try again.");
+}
+inline bool is_timed_out(std::string_view message) {
+    return message.rfind(with_host("", kTimedOutPhrase), 0) == 0;
 }
 inline std::string unexpected(std::string_view detail) {
     return with_host("",

@@ -47,6 +47,44 @@ Grid to_grid(const nlohmann::json& value) {
     return grid;
 }
 
+namespace {
+
+GridCell take_cell(nlohmann::ordered_json&& cell) {
+    if (cell.is_string()) return GridCell(std::move(cell.get_ref<std::string&>()));
+    return GridCell(cell);
+}
+
+GridRow take_row(nlohmann::ordered_json&& row) {
+    GridRow out;
+    out.reserve(row.size());
+    for (auto& cell : row)
+        out.push_back(take_cell(std::move(cell)));
+    row = nullptr;
+    return out;
+}
+
+}  // namespace
+
+Grid take_grid(nlohmann::ordered_json&& value) {
+    Grid grid;
+    if (value.is_null()) return grid;
+    if (value.is_array()) {
+        const bool all_arrays =
+            std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_array(); });
+        if (all_arrays) {
+            grid.reserve(value.size());
+            for (auto& row : value)
+                grid.push_back(take_row(std::move(row)));
+        } else {
+            grid.push_back(take_row(std::move(value)));
+        }
+        value = nullptr;
+        return grid;
+    }
+    grid.push_back(GridRow{take_cell(std::move(value))});
+    return grid;
+}
+
 bool is_blank_cell(const GridCell& cell) {
     return cell.is_null() || (cell.is_string() && cell.get_ref<const std::string&>().empty());
 }
@@ -70,14 +108,14 @@ nlohmann::json row_record(const std::vector<std::string>& headings, const GridRo
     return out;
 }
 
-SheetTable sheet_table(const Grid& grid) {
+SheetTable sheet_table(const Grid& grid, bool with_records) {
     SheetTable table;
     if (grid.empty()) return table;
     std::vector<std::string> headings;
     for (const auto& cell : grid.front())
         headings.push_back(cell.is_string() ? trimmed_copy(cell.get_ref<const std::string&>())
                                             : std::string());
-    for (std::size_t r = 1; r < grid.size(); ++r) {
+    for (std::size_t r = 1; with_records && r < grid.size(); ++r) {
         if (is_blank_row(grid[r])) continue;
         table.records.push_back(row_record(headings, grid[r]));
     }

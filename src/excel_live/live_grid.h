@@ -22,12 +22,16 @@ using Grid = std::vector<GridRow>;
 // null: no rows; an array of arrays (or the empty array): one row per item; any other array: one row
 // of its items; any other value: one row of one cell.
 Grid to_grid(const nlohmann::json& value);
+// The same from the bridge's document, its texts moved out and each row let go once taken, so that a
+// large sheet is not held twice.
+Grid take_grid(nlohmann::ordered_json&& value);
 
 struct SheetTable {
     std::vector<std::string> columns;     // the non-empty trimmed headings of row 1, in column order
     std::vector<nlohmann::json> records;  // one object per non-blank data row
 };
-SheetTable sheet_table(const Grid& grid);
+// Without `with_records`, the columns alone.
+SheetTable sheet_table(const Grid& grid, bool with_records = true);
 
 // Heading i paired with cell i; empty headings skipped; "" becomes null; members in byte order of the
 // headings, the rightmost of equal headings winning.

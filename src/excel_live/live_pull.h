@@ -32,10 +32,6 @@ std::optional<std::string> query_object_name(const std::string& soql);
 // The local date as "3 Mar 2026".
 std::string pull_date_text(std::int64_t unix_seconds);
 
-// The positions of the columns in which at least one flattened record holds a text.
-std::vector<std::size_t> text_columns_of(const std::vector<std::string>& columns,
-                                         const std::vector<RecordJson>& flat_records);
-
 // Everything the workbook request needs besides the records, from the object's description.
 void apply_description(LiveWorkbookRequest& request, const std::vector<std::string>& columns,
                        const DescribeResponse& description);
@@ -56,9 +52,25 @@ struct LivePullEnv {
     BridgeCall bridge;
     QuilletFolder folder;
     LiveWorkbookWait wait;
+    // Told as each page of records arrives: the records so far and the query's total.
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress = {};
+    // Asked between pages and while the workbook is written: true ends the pull with kPullStoppedMessage.
+    std::function<bool()> stopped = {};
 };
 
-// Asynchronous-command body: the workbook is written and awaited on the blocking pool.
+// The most records a live sheet holds: the sheet's rows less the headings, and less the rows that the
+// formats of a coloured workbook reach below the records.
+inline constexpr std::uint64_t kLiveMaxRecords = 1'048'575;
+inline constexpr std::uint64_t kColouredLiveMaxRecords = kLiveMaxRecords - kSpareRows;
+// "The query returns {count} records; a live sheet holds at most {limit}. Narrow the query's filters."
+AppError live_record_limit_error(std::uint64_t count, std::uint64_t limit);
+// The event told as the pull's pages arrive: {"done", "total"}.
+inline constexpr const char* kPullProgressEvent = "excel:pull-progress";
+inline constexpr const char* kPullStoppedMessage = "The pull was stopped before the workbook was opened.";
+
+// Asynchronous-command body: the records are read page by page into compact rows (a query larger than
+// a sheet holds is refused from its first page), the workbook is written and awaited on the blocking
+// pool. A pull that fails or is stopped after its snapshot was stored removes the snapshot again.
 Result<LivePullResult> excel_live_pull(const LivePullEnv& env, const DbHandle& db,
                                        const std::string& connection_id, const std::string& soql,
                                        const std::optional<std::string>& label);

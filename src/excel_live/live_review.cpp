@@ -2,6 +2,7 @@
 #include "excel_live/live_review.h"
 
 #include "core/clock.h"
+#include "excel_live/live_grid_rows.h"
 #include "excel_live/live_sheet.h"
 #include "excel_live/live_status.h"
 #include "excel_live/live_workbook.h"
@@ -198,12 +199,11 @@ std::vector<std::pair<std::string, nlohmann::json>> plan_salesforce_copy(const S
 
 BaseSnapshot diff_base_of(const BaseRecords& records) {
     BaseSnapshot out;
-    out.reserve(records.size());
     for (const auto& [id, fields] : records) {
         nlohmann::json record = nlohmann::json::object();
         for (const auto& [name, value] : fields)
             record[name] = value;
-        out[to_case_safe_id(id)] = std::move(record);
+        out.put(to_case_safe_id(id), std::move(record));
     }
     return out;
 }
@@ -216,7 +216,7 @@ std::optional<std::string> sheet_snapshot_id(const std::optional<LiveLink>& link
 Result<LiveSheet> read_live_sheet_locked(const BridgeCall& call, const std::string& workbook,
                                          const std::string& sheet,
                                          const std::optional<std::string>& object_name,
-                                         std::optional<SnapshotLock>& held) {
+                                         std::optional<SnapshotLock>& held, bool file_rows) {
     QV_TRY_ASSIGN(BridgeJson status, run_bridge_task(call, "status", BridgeJson::object()));
     std::optional<std::string> locked;
     for (const LinkedSheet& entry : live_status_from_status(status).linked)
@@ -227,8 +227,8 @@ Result<LiveSheet> read_live_sheet_locked(const BridgeCall& call, const std::stri
     for (int attempt = 0; attempt < 3; ++attempt) {
         held.reset();
         if (locked) held.emplace(*locked);
-        QV_TRY_ASSIGN(LiveSheet live,
-                      read_live_sheet(call, workbook, sheet, object_name, std::nullopt, now_unix_seconds()));
+        QV_TRY_ASSIGN(LiveSheet live, read_live_sheet(call, workbook, sheet, object_name, std::nullopt,
+                                                      now_unix_seconds(), file_rows));
         std::optional<std::string> named = sheet_snapshot_id(live.link);
         if (named == locked) return live;
         locked = std::move(named);
@@ -241,19 +241,23 @@ Result<DiffResult> excel_live_diff(const LiveSheetEnv& env, const DbHandle& db, 
                                    const std::string& sheet, const std::string& connection_id,
                                    const std::string& object_name) {
     std::optional<SnapshotLock> held;
-    QV_TRY_ASSIGN(LiveSheet live, read_live_sheet_locked(env.bridge, workbook, sheet, object_name, held));
+    // The records are read from the grid where they stand; no object per row is made beside it.
+    QV_TRY_ASSIGN(LiveSheet live, read_live_sheet_locked(env.bridge, workbook, sheet, object_name, held,
+                                                         /*file_rows=*/false));
     const std::optional<std::string> snapshot_id = sheet_snapshot_id(live.link);
-    std::optional<BaseRecords> base;
+    // The base stays its stored text, each record read only while its row is compared.
+    std::optional<BaseSnapshot> base;
     if (snapshot_id) {
         QV_TRY_ASSIGN(base,
-                      load_base_records(db, *snapshot_id, connection_id, object_name, now_unix_seconds()));
+                      load_base_snapshot(db, *snapshot_id, connection_id, object_name, now_unix_seconds()));
     }
-    std::optional<BaseSnapshot> snapshot;
-    if (base) snapshot = diff_base_of(*base);
+    LiveGridRows rows(live.grid, live.file.metadata);
     QV_TRY_ASSIGN(DiffResult diff, diff_against_salesforce(env.salesforce, db, connection_id, object_name,
-                                                           live.file, snapshot ? &*snapshot : nullptr));
-    diff.base_snapshot = base ? snapshot_id : std::nullopt;
-    if (!base) {
+                                                           rows, base ? &*base : nullptr));
+    const bool had_base = base.has_value();
+    base.reset();
+    diff.base_snapshot = had_base ? snapshot_id : std::nullopt;
+    if (!had_base) {
         diff.two_way_reason =
             snapshot_id && snapshot_stored(db, *snapshot_id) ? kTwoWayOtherSource : kTwoWayNoBase;
         return diff;

@@ -85,7 +85,7 @@ inline constexpr const char* kSheetMovedMessage =
 Result<LiveSheet> read_live_sheet_locked(const BridgeCall& call, const std::string& workbook,
                                          const std::string& sheet,
                                          const std::optional<std::string>& object_name,
-                                         std::optional<SnapshotLock>& held);
+                                         std::optional<SnapshotLock>& held, bool file_rows = true);
 
 Result<DiffResult> excel_live_diff(const LiveSheetEnv& env, const DbHandle& db, const std::string& workbook,
                                    const std::string& sheet, const std::string& connection_id,

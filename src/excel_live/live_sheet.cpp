@@ -11,16 +11,27 @@ Result<LiveSheet> live_sheet_from_read(const BridgeJson& out, const std::string&
                                        const std::string& sheet,
                                        const std::optional<std::string>& object_name,
                                        const std::optional<std::string>& connection_name, std::int64_t now) {
+    return live_sheet_from_read(BridgeJson(out), workbook, sheet, object_name, connection_name, now);
+}
+
+Result<LiveSheet> live_sheet_from_read(BridgeJson&& out, const std::string& workbook,
+                                       const std::string& sheet,
+                                       const std::optional<std::string>& object_name,
+                                       const std::optional<std::string>& connection_name, std::int64_t now,
+                                       bool file_rows) {
     LiveSheet live;
     Grid links;
     if (out.is_object()) {
         auto member = [&](const char* key) {
-            return out.contains(key) ? nlohmann::json(out[key]) : nlohmann::json();
+            auto it = out.find(key);
+            return it == out.end() ? BridgeJson() : std::move(*it);
         };
-        links = to_grid(member("links"));
-        live.grid = to_grid(member("rows"));
-        if (out.contains("base") && out["base"].is_array()) live.base = to_grid(member("base"));
+        links = take_grid(member("links"));
+        live.grid = take_grid(member("rows"));
+        BridgeJson base = member("base");
+        if (base.is_array()) live.base = take_grid(std::move(base));
     }
+    out = nullptr;
     for (LiveLink& link : read_link_rows(links)) {
         if (link.sheet == sheet) {
             live.link = std::move(link);
@@ -28,7 +39,7 @@ Result<LiveSheet> live_sheet_from_read(const BridgeJson& out, const std::string&
         }
     }
 
-    SheetTable table = sheet_table(live.grid);
+    SheetTable table = sheet_table(live.grid, file_rows);
     if (table.columns.empty()) {
         const bool has_content = std::any_of(live.grid.begin(), live.grid.end(),
                                              [](const GridRow& row) { return !is_blank_row(row); });
@@ -50,7 +61,11 @@ Result<LiveSheet> live_sheet_from_read(const BridgeJson& out, const std::string&
     ImportedFile& file = live.file;
     file.columns = std::move(table.columns);
     file.rows = std::move(table.records);
-    file.row_count = file.rows.size();
+    file.row_count =
+        file_rows
+            ? file.rows.size()
+            : static_cast<std::size_t>(std::count_if(live.grid.begin() + 1, live.grid.end(),
+                                                     [](const GridRow& row) { return !is_blank_row(row); }));
     file.format = host_texts::live_format();
     file.file_path = "excel:" + workbook + "/" + sheet;
     if (object && !object->empty()) {
@@ -67,10 +82,12 @@ Result<LiveSheet> live_sheet_from_read(const BridgeJson& out, const std::string&
 
 Result<LiveSheet> read_live_sheet(const BridgeCall& call, const std::string& workbook,
                                   const std::string& sheet, const std::optional<std::string>& object_name,
-                                  const std::optional<std::string>& connection_name, std::int64_t now) {
+                                  const std::optional<std::string>& connection_name, std::int64_t now,
+                                  bool file_rows) {
     QV_TRY_ASSIGN(BridgeJson out,
                   run_bridge_task(call, "read", BridgeJson{{"workbook", workbook}, {"sheet", sheet}}));
-    return live_sheet_from_read(out, workbook, sheet, object_name, connection_name, now);
+    return live_sheet_from_read(std::move(out), workbook, sheet, object_name, connection_name, now,
+                                file_rows);
 }
 
 }  // namespace quorvel

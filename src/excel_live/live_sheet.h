@@ -26,12 +26,20 @@ struct LiveSheet {
 // Name, ...) in row 1." ("VALIDATION_ERROR"). `now` stamps the metadata's exported_at.
 Result<LiveSheet> read_live_sheet(const BridgeCall& call, const std::string& workbook,
                                   const std::string& sheet, const std::optional<std::string>& object_name,
-                                  const std::optional<std::string>& connection_name, std::int64_t now);
+                                  const std::optional<std::string>& connection_name, std::int64_t now,
+                                  bool file_rows = true);
 
 // The sheet made from an answer of "read" (exposed for tests and for readers of an answer in hand).
 Result<LiveSheet> live_sheet_from_read(const BridgeJson& out, const std::string& workbook,
                                        const std::string& sheet,
                                        const std::optional<std::string>& object_name,
                                        const std::optional<std::string>& connection_name, std::int64_t now);
+// The same, taking the answer's grids apart as they are read; without `file_rows` the file has its
+// columns and metadata but no rows (a reader of the grid itself, such as LiveGridRows, needs none).
+Result<LiveSheet> live_sheet_from_read(BridgeJson&& out, const std::string& workbook,
+                                       const std::string& sheet,
+                                       const std::optional<std::string>& object_name,
+                                       const std::optional<std::string>& connection_name, std::int64_t now,
+                                       bool file_rows = true);
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "excel_live/live_links.h"
 #include "excel_live/quillet_dir.h"
 #include "import/spreadsheet.h"
+#include "sync/record_id.h"
 
 #include <cstdio>
 #include <set>
@@ -91,25 +92,70 @@ bool snapshot_stored(const DbHandle& db, const std::string& snapshot_id) {
     return queried.ok() && found;
 }
 
+namespace {
+
+// The stored text of the base, the snapshot marked used; none for no such row or a failed statement.
+Result<std::optional<std::string>> load_base_text(const DbHandle& db, const std::string& snapshot_id,
+                                                  const std::string& connection_id,
+                                                  const std::string& object_name, std::int64_t now) {
+    std::optional<std::string> text;
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    auto queried = db_query(guard,
+                            "SELECT records FROM live_snapshots WHERE id = ?1 AND connection_id = ?2 AND "
+                            "object_name = ?3",
+                            {snapshot_id, connection_id, object_name}, [&](Statement& row) {
+                                text = row.column_text(0);
+                                return false;
+                            });
+    if (!queried.ok() || !text) return std::optional<std::string>();
+    (void)db_execute(guard, "UPDATE live_snapshots SET updated_at = ?2 WHERE id = ?1", {snapshot_id, now});
+    return text;
+}
+
+}  // namespace
+
 Result<std::optional<BaseRecords>> load_base_records(const DbHandle& db, const std::string& snapshot_id,
                                                      const std::string& connection_id,
                                                      const std::string& object_name, std::int64_t now) {
-    std::optional<std::string> text;
-    {
-        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-        auto queried = db_query(guard,
-                                "SELECT records FROM live_snapshots WHERE id = ?1 AND connection_id = ?2 AND "
-                                "object_name = ?3",
-                                {snapshot_id, connection_id, object_name}, [&](Statement& row) {
-                                    text = row.column_text(0);
-                                    return false;
-                                });
-        if (!queried.ok() || !text) return std::optional<BaseRecords>();
-        (void)db_execute(guard, "UPDATE live_snapshots SET updated_at = ?2 WHERE id = ?1",
-                         {snapshot_id, now});
-    }
+    QV_TRY_ASSIGN(std::optional<std::string> text,
+                  load_base_text(db, snapshot_id, connection_id, object_name, now));
+    if (!text) return std::optional<BaseRecords>();
     QV_TRY_ASSIGN(BaseRecords records, parse_records(*text));
     return std::optional<BaseRecords>(std::move(records));
+}
+
+Result<std::optional<BaseSnapshot>> load_base_snapshot(const DbHandle& db, const std::string& snapshot_id,
+                                                       const std::string& connection_id,
+                                                       const std::string& object_name, std::int64_t now) {
+    // The text is read through the row's blob straight into the parser's buffer: neither SQLite nor a
+    // string holds a second copy of a large base while it is indexed.
+    std::optional<simdjson::padded_string> text;
+    {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        std::optional<std::int64_t> rowid;
+        auto queried = db_query(guard,
+                                "SELECT rowid FROM live_snapshots WHERE id = ?1 AND connection_id = ?2 AND "
+                                "object_name = ?3",
+                                {snapshot_id, connection_id, object_name}, [&](Statement& row) {
+                                    rowid = row.column_int64(0);
+                                    return false;
+                                });
+        if (!queried.ok() || !rowid) return std::optional<BaseSnapshot>();
+        (void)db_execute(guard, "UPDATE live_snapshots SET updated_at = ?2 WHERE id = ?1",
+                         {snapshot_id, now});
+        sqlite3_blob* blob = nullptr;
+        if (sqlite3_blob_open(guard, "main", "live_snapshots", "records", *rowid, 0, &blob) == SQLITE_OK) {
+            const int size = sqlite3_blob_bytes(blob);
+            text.emplace(static_cast<std::size_t>(size));
+            if (sqlite3_blob_read(blob, text->data(), size, 0) != SQLITE_OK) text.reset();
+        }
+        sqlite3_blob_close(blob);
+        if (!text) return std::optional<BaseSnapshot>();
+    }
+    QV_TRY_ASSIGN(BaseSnapshot base, BaseSnapshot::from_json_text(std::move(*text), [](std::string_view id) {
+                      return to_case_safe_id(std::string(id));
+                  }));
+    return std::optional<BaseSnapshot>(std::move(base));
 }
 
 Status save_base_records(const DbHandle& db, const std::string& snapshot_id, const BaseRecords& records,

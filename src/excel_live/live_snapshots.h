@@ -6,6 +6,7 @@
 
 #include "core/app_error.h"
 #include "core/db_handle.h"
+#include "sync/base_snapshot.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,10 @@ bool snapshot_stored(const DbHandle& db, const std::string& snapshot_id);
 Result<std::optional<BaseRecords>> load_base_records(const DbHandle& db, const std::string& snapshot_id,
                                                      const std::string& connection_id,
                                                      const std::string& object_name, std::int64_t now);
+// The same base for a review, kept as its stored text (sync/base_snapshot.h) under the case-safe Ids.
+Result<std::optional<BaseSnapshot>> load_base_snapshot(const DbHandle& db, const std::string& snapshot_id,
+                                                       const std::string& connection_id,
+                                                       const std::string& object_name, std::int64_t now);
 Status save_base_records(const DbHandle& db, const std::string& snapshot_id, const BaseRecords& records,
                          std::int64_t now);
 std::string records_to_json(const BaseRecords& records);

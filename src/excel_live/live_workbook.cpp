@@ -186,6 +186,11 @@ Result<std::string> write_live_workbook(const BridgeCall& call, const LiveWorkbo
         return writing_failed(*failure);
     }
 
+    if (request.stopped && request.stopped()) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        return writing_failed("stopped");
+    }
     auto opened = call("open", BridgeJson{{"path", path.string()}});
     if (!opened.ok()) {
         // Never shown to the user: the workbook and the lock file a failed open may leave beside it go,
@@ -193,6 +198,8 @@ Result<std::string> write_live_workbook(const BridgeCall& call, const LiveWorkbo
         std::error_code ignored;
         fs::remove(path, ignored);
         fs::remove(dir / (".~lock." + name + "#"), ignored);
+        // Calc is there and was only too slow: that is what the user hears, not a question about Calc.
+        if (host_texts::is_timed_out(opened.error().message)) return opened.error();
         return make_app_error_owned(codes::kValidation,
                                     host_texts::with_host("Could not open the workbook in ", ". Is ") +
                                         host_texts::with_host("", " installed? (") + opened.error().message +
@@ -203,10 +210,15 @@ Result<std::string> write_live_workbook(const BridgeCall& call, const LiveWorkbo
         QV_TRY_ASSIGN(BridgeJson listed, call("status", BridgeJson::object()));
         const auto names = open_workbook_names(listed);
         if (std::find(names.begin(), names.end(), name) != names.end()) return name;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // The pull fails and keeps no snapshot, so no workbook naming one is left in Documents.
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            fs::remove(dir / (".~lock." + name + "#"), ignored);
             return make_app_error_owned(
                 codes::kValidation,
                 host_texts::with_host("", " did not open " + name + " within 30 seconds"));
+        }
         std::this_thread::sleep_for(wait.every);
     }
 }

@@ -10,6 +10,7 @@
 #include "core/app_error.h"
 #include "excel_live/bridge_runner.h"
 #include "excel_live/live_links.h"
+#include "query/query_rows.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +44,16 @@ struct LiveWorkbookRequest {
     std::vector<std::size_t> required_columns;
     // Column name -> active values in Salesforce's order, in the description's order.
     std::vector<std::pair<std::string, std::vector<std::string>>> picklists;
+    // The records held as the query brought them, in place of rows 1 on: `rows` then holds the headings
+    // alone, and the cell of record r under heading c is records->cell(r, record_columns[c]).
+    std::shared_ptr<const QueryRows> records;
+    std::vector<std::size_t> record_columns;
+    // Asked between rows while the file is written: true stops it ("Writing the workbook failed: stopped").
+    std::function<bool()> stopped;
 };
+
+// The number of records the workbook holds, wherever they are kept.
+std::size_t live_record_count(const LiveWorkbookRequest& request);
 
 // A valid worksheet name from a label: forbidden characters blanked, trimmed, outer apostrophes dropped,
 // 31 characters at most, "Salesforce" for nothing, " data" after a reserved name.

@@ -88,19 +88,59 @@ lxw_error write_value(XlsxSheet& sheet, lxw_row_t row, lxw_col_t col, const nloh
     }
 }
 
+// One value of a compact record row, as write_value writes its JSON form.
+lxw_error write_query_cell(XlsxSheet& sheet, lxw_row_t row, lxw_col_t col, const QueryCell& cell,
+                           lxw_format* text) {
+    switch (cell.kind) {
+        case QueryCell::Kind::False:
+        case QueryCell::Kind::True:
+            return sheet.write(row, col,
+                               export_value_cell(nlohmann::json(cell.kind == QueryCell::Kind::True)));
+        case QueryCell::Kind::Signed:
+            return sheet.write(row, col, export_value_cell(nlohmann::json(cell.i)));
+        case QueryCell::Kind::Unsigned:
+            return sheet.write(row, col, export_value_cell(nlohmann::json(cell.u)));
+        case QueryCell::Kind::Double:
+            return sheet.write(row, col, export_value_cell(nlohmann::json(cell.d)));
+        case QueryCell::Kind::Text:
+        case QueryCell::Kind::Raw:
+            return cell.length == 0 ? LXW_NO_ERROR
+                                    : sheet.write_text(row, col, std::string(cell.text, cell.length), text);
+        default:
+            return LXW_NO_ERROR;
+    }
+}
+
+AppError out_of_range() {
+    return file_writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+}
+
+// How many rows are written between two looks at the request's stop.
+constexpr std::size_t kRowsBetweenStopChecks = 1024;
+
 Status write_sheet_rows(XlsxSheet& sheet, const LiveWorkbookRequest& request, lxw_format* text,
                         lxw_format* header) {
     for (std::size_t col : request.text_columns)
         QV_TRY_STATUS(checked(worksheet_set_column(sheet.get(), static_cast<lxw_col_t>(col),
                                                    static_cast<lxw_col_t>(col), LXW_DEF_COL_WIDTH, text)));
-    for (std::size_t r = 0; r < request.rows.size(); ++r) {
-        if (r >= LXW_ROW_MAX)
-            return file_writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
+    const std::size_t total = 1 + live_record_count(request);
+    if (total > LXW_ROW_MAX) return out_of_range();
+    const std::size_t width = request.rows.front().size();
+    if (width > LXW_COL_MAX) return out_of_range();
+    for (std::size_t r = 0; r < total; ++r) {
+        if (request.stopped && r % kRowsBetweenStopChecks == 0 && request.stopped())
+            return file_writing_failed("stopped");
+        const auto rr = static_cast<lxw_row_t>(r);
+        if (request.records && r > 0) {
+            for (std::size_t c = 0; c < width; ++c)
+                QV_TRY_STATUS(
+                    checked(write_query_cell(sheet, rr, static_cast<lxw_col_t>(c),
+                                             request.records->cell(r - 1, request.record_columns[c]), text)));
+            continue;
+        }
         const auto& row = request.rows[r];
         for (std::size_t c = 0; c < row.size(); ++c) {
-            if (c >= LXW_COL_MAX)
-                return file_writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
-            const auto rr = static_cast<lxw_row_t>(r);
+            if (c >= LXW_COL_MAX) return out_of_range();
             const auto cc = static_cast<lxw_col_t>(c);
             lxw_error rc = r == 0 ? sheet.write_text(rr, cc, cell_plain_text(row[c]), header ? header : text)
                                   : write_value(sheet, rr, cc, row[c], text);
@@ -115,7 +155,7 @@ void add_drop_downs(XlsxSheet& sheet, const LiveWorkbookRequest& request) {
     std::unordered_map<std::string, const std::vector<std::string>*> lists;
     for (const auto& [name, values] : request.picklists)
         lists.emplace(name, &values);
-    const std::size_t records = request.rows.size() - 1;
+    const std::size_t records = live_record_count(request);
     const auto last = static_cast<lxw_row_t>(std::max<std::size_t>(records, 1));
     const auto& head = request.rows.front();
     for (std::size_t c = 0; c < head.size() && c < LXW_COL_MAX; ++c) {
@@ -143,7 +183,7 @@ bool contains(const std::vector<std::size_t>& list, std::size_t value) {
 
 Status add_rules(XlsxSheet& sheet, const LiveWorkbookRequest& request, const Formats& f, std::size_t id_col) {
     const std::size_t columns = request.rows.front().size();
-    const std::uint64_t records = request.rows.size() - 1;
+    const std::uint64_t records = live_record_count(request);
     const std::uint64_t last_row_1 = records + 1 + kSpareRows;  // 1-based
     if (last_row_1 > LXW_ROW_MAX || columns > LXW_COL_MAX)
         return file_writing_failed(xlsx_error_text(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE));
@@ -169,7 +209,7 @@ Status add_rules(XlsxSheet& sheet, const LiveWorkbookRequest& request, const For
 
 std::vector<DefinedName> defined_names(const LiveWorkbookRequest& request, std::size_t id_col) {
     const std::size_t columns = request.rows.front().size();
-    const std::uint64_t last_row = request.rows.size() - 1 + 1 + kSpareRows;
+    const std::uint64_t last_row = live_record_count(request) + 1 + kSpareRows;
     const std::string id = column_letters(id_col);
     const std::string last = column_letters(columns ? columns - 1 : 0);
     return {{"QuorvelCell", quoted_sheet_name(request.sheet_name) + "!A1"},
@@ -193,8 +233,13 @@ std::optional<std::size_t> id_column(const LiveWorkbookRequest& request) {
 
 }  // namespace
 
+std::size_t live_record_count(const LiveWorkbookRequest& request) {
+    if (request.records) return request.records->size();
+    return request.rows.empty() ? 0 : request.rows.size() - 1;
+}
+
 bool is_coloured_workbook(const LiveWorkbookRequest& request) {
-    return id_column(request) && request.rows.size() >= 2 && !request.writable_columns.empty();
+    return id_column(request) && live_record_count(request) >= 1 && !request.writable_columns.empty();
 }
 
 Status save_live_workbook(const LiveWorkbookRequest& request, const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,6 +117,11 @@ class CommandContext {
         return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
     }
 
+    // Whether the caller went away without waiting for the answer (see Reply::drop).
+    bool dropped() const { return dropped_ && dropped_->load(); }
+    std::shared_ptr<const std::atomic<bool>> dropped_flag() const { return dropped_; }
+    void set_dropped_flag(std::shared_ptr<const std::atomic<bool>> flag) { dropped_ = std::move(flag); }
+
     void set_arg(const std::string& key, Json value) { args_[key] = std::move(value); }
     void set_state(std::type_index type, std::shared_ptr<void> value) { states_[type] = std::move(value); }
     void set_document_arg(const std::string& key, std::shared_ptr<const ArgumentsDocument> document) {
@@ -128,6 +134,7 @@ class CommandContext {
     std::map<std::string, Json> args_;
     std::map<std::type_index, std::shared_ptr<void>> states_;
     std::map<std::string, std::shared_ptr<const ArgumentsDocument>> documents_;
+    std::shared_ptr<const std::atomic<bool>> dropped_;
 };
 
 using CommandBody = std::function<Result<OrderedJson>(CommandContext&)>;

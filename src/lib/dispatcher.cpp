@@ -157,6 +157,7 @@ template <typename Call>
 DecodeOutcome decode_params(const CommandSpec& spec, Call& call) {
     constexpr bool kMove = !std::is_const_v<Call>;
     CommandContext ctx(spec.name, call.app);
+    if (call.reply) ctx.set_dropped_flag(call.reply->dropped());
     const std::shared_ptr<const ArgumentsDocument>* document = call.document ? &call.document : nullptr;
     auto* args = document ? nullptr : std::get_if<Json>(&call.arguments);
     for (const auto& p : spec.params) {

@@ -41,10 +41,14 @@ class Reply {
     bool resolve_pieces(ReplyPieces pieces);
     bool reject(const std::string& json_text);
     bool answered() const { return answered_.load(); }
+    // The caller went away without its answer (the page's connection closed): a long command may stop.
+    void drop() { dropped_->store(true); }
+    const std::shared_ptr<std::atomic<bool>>& dropped() const { return dropped_; }
 
   private:
     std::shared_ptr<ReplyChannel> channel_;
     std::atomic<bool> answered_{false};
+    std::shared_ptr<std::atomic<bool>> dropped_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct RawBytes {

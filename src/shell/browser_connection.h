@@ -67,7 +67,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t read_body(SocketStream& io, char* into, std::size_t size, beast::error_code& error);
     bool send_text(SocketStream& io, http::status status, std::string&& body, bool keep);
     bool send_pieces(SocketStream& io, ReplyPieces pieces, bool keep);
-    std::optional<Answer> wait_for(std::future<Answer>& answered) const;
+    // Without `reply`, a closed page is not looked for (a list still arriving is read to its end).
+    std::optional<Answer> wait_for(std::future<Answer>& answered, Reply* reply = nullptr) const;
     bool keep_alive() const { return parser_->get().keep_alive() && (parser_->is_done() || body_read_); }
     unsigned version() const { return parser_->get().version(); }
 

@@ -204,9 +204,14 @@ void Connection::after_reply(bool keep) {
     net::post(stream_.get_executor(), [self = shared_from_this()] { self->next_request(); });
 }
 
-std::optional<Answer> Connection::wait_for(std::future<Answer>& answered) const {
+std::optional<Answer> Connection::wait_for(std::future<Answer>& answered, Reply* reply) const {
     while (answered.wait_for(kStopCheck) != std::future_status::ready) {
         if (engine_.stopping()) return std::nullopt;
+        // A page that went away takes its answer with it; the command hears so and may stop early.
+        if (reply && peer_closed(socket_)) {
+            reply->drop();
+            return std::nullopt;
+        }
     }
     return answered.get();
 }
@@ -364,13 +369,13 @@ bool Connection::serve_command(SocketStream& io, const std::string& name) {
     }
     auto channel = std::make_shared<PromiseChannel>();
     auto answered = channel->future();
-    const bool known = std::visit(
-        [&](auto&& value) { return bridge.call(name, std::move(value), std::make_shared<Reply>(channel)); },
-        std::move(args));
+    auto reply = std::make_shared<Reply>(channel);
+    const bool known =
+        std::visit([&](auto&& value) { return bridge.call(name, std::move(value), reply); }, std::move(args));
     if (!known)
         return send_text(io, http::status::not_found, Json(command_not_found_text(name)).dump(),
                          keep_alive());
-    std::optional<Answer> answer = wait_for(answered);
+    std::optional<Answer> answer = wait_for(answered, reply.get());
     if (!answer) return false;
     if (answer->pieces) return send_pieces(io, std::move(answer->pieces), keep_alive());
     return send_text(io, answer->ok ? http::status::ok : http::status::bad_request, std::move(answer->text),

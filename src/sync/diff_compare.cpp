@@ -71,9 +71,10 @@ void compare_existing(const DiffContext& ctx, const SheetValues& sheet_values,
                       const std::vector<Json>& record, DiffRow& out) {
     std::string too_long;
     const Json* base_record = nullptr;
+    Json base_tree;
     if (ctx.base) {
-        auto it = ctx.base->find(*out.id);
-        if (it != ctx.base->end() && it->second.is_object()) base_record = &it->second;
+        const Json* found = ctx.base->find(*out.id, base_tree);
+        if (found && found->is_object()) base_record = found;
     }
     for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
         const ComparedField& column = ctx.compared[i];

@@ -11,6 +11,7 @@
 #include "core/db_handle.h"
 #include "import/imported_file.h"
 #include "salesforce/client.h"
+#include "sync/base_snapshot.h"
 #include "sync/diff_rows.h"
 #include "sync/sync_records.h"
 
@@ -24,9 +25,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// Record id (18-character form) -> the record's flat values (field name -> JSON value).
-using BaseSnapshot = std::unordered_map<std::string, nlohmann::json>;
 
 // How many record ids go into one query.
 inline constexpr std::size_t kDiffIdBatchSize = 500;

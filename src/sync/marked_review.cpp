@@ -137,7 +137,7 @@ Status compare_edited_created(const SalesforceEnv& env, const DbHandle& db, cons
         if (!sent.is_object()) continue;
         const std::string id = to_case_safe_id(ledger.record_id(create));
         ids.emplace(static_cast<std::size_t>(m.row_number - 2), id);
-        base.emplace(id, std::move(sent));
+        base.put(id, std::move(sent));
     }
     if (ids.empty()) return ok_status();
     QV_TRY_ASSIGN(std::unique_ptr<DiffRows> again, read_diff_rows(what.file_path, what.locale));

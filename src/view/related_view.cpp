@@ -4,6 +4,7 @@
 #include "core/ascii_case.h"
 #include "core/white_space.h"
 #include "query/soql_object.h"
+#include "salesforce/record_tree.h"
 #include "salesforce/rest_api.h"
 
 #include <algorithm>
@@ -190,29 +191,57 @@ AppError anchor_limit_error(std::uint64_t count, std::uint64_t limit) {
                       std::to_string(limit) + ". Narrow the filters.");
 }
 
-Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const ViewDefinition& view,
-                                               std::uint64_t max_anchor_records, std::uint64_t max_rows) {
+namespace {
+
+// One query's records, handed over as they arrive; `total` is told the first page's "totalSize" before
+// any record, and a failure of either stops the query there.
+using TotalCheck = std::function<Status(std::uint64_t total)>;
+using RecordsTake = std::function<Status(std::vector<RecordJson>&& records)>;
+using RecordsRunner =
+    std::function<Status(const std::string& soql, const TotalCheck& total, const RecordsTake& take)>;
+
+AppError fan_out_error(std::uint64_t max_rows) {
+    return validation("This view fans out to more than " + std::to_string(max_rows) +
+                      " rows. Narrow the anchor query or drop a related object.");
+}
+
+// Not an error anyone sees: it ends a query once its first page has told its total.
+constexpr const char* kCountedCode = "COUNTED";
+
+Result<std::vector<ExpandedSheet>> expand(const RecordsRunner& run, const ViewDefinition& view,
+                                          std::uint64_t max_anchor_records, std::uint64_t max_rows,
+                                          bool count_first) {
     QV_TRY_STATUS(check_view_names(view));
 
-    QV_TRY_ASSIGN(SoqlResult anchor, run(view.anchor_soql));
-    if (anchor.records.empty())
-        return validation("The anchor query returned no records - nothing to build from.");
-    if (anchor.records.size() > max_anchor_records)
-        return anchor_limit_error(anchor.records.size(), max_anchor_records);
-    std::vector<std::string> anchor_ids = record_ids(anchor.records);
+    std::vector<RecordJson> anchor;
+    QV_TRY_STATUS(run(
+        view.anchor_soql,
+        [&](std::uint64_t total) -> Status {
+            if (total > max_anchor_records) return anchor_limit_error(total, max_anchor_records);
+            return ok_status();
+        },
+        [&](std::vector<RecordJson>&& records) -> Status {
+            for (auto& record : records)
+                anchor.push_back(std::move(record));
+            if (anchor.size() > max_anchor_records)
+                return anchor_limit_error(anchor.size(), max_anchor_records);
+            return ok_status();
+        }));
+    if (anchor.empty()) return validation("The anchor query returned no records - nothing to build from.");
+    std::vector<std::string> anchor_ids = record_ids(anchor);
     if (anchor_ids.empty())
         return validation("The anchor query must select Id - without it, related records can't be linked.");
 
-    std::uint64_t row_total = anchor.records.size();
+    std::uint64_t row_total = anchor.size();
     std::map<std::string, std::vector<std::string>> parent_ids;
     parent_ids[view.anchor_object] = std::move(anchor_ids);
 
     std::vector<ExpandedSheet> sheets;
     ExpandedSheet anchor_sheet;
     anchor_sheet.object_name = view.anchor_object;
-    anchor_sheet.columns = record_columns(anchor.records);
+    anchor_sheet.columns = record_columns(anchor);
     anchor_sheet.query_fields = select_list_fields(view.anchor_soql).value_or(std::vector<std::string>{});
-    anchor_sheet.records = std::move(anchor.records);
+    anchor_sheet.records = std::move(anchor);
     sheets.push_back(std::move(anchor_sheet));
 
     std::vector<bool> placed(view.related.size(), false);
@@ -232,22 +261,46 @@ Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const View
             if (!contains_ignoring_case(spec.fields, spec.parent_field))
                 select_list.insert(select_list.begin(), spec.parent_field);
 
+            // A level of several batches is first counted from each batch's first page, so that the
+            // batches before the one that passes the cap are not held for nothing; then children are
+            // counted as they arrive, and a batch whose own total would pass the cap is refused from its
+            // first page. A view too wide is never downloaded whole first.
+            if (count_first && ids.size() > kViewIdBatch) {
+                std::uint64_t announced = 0;
+                for (size_t begin = 0; begin < ids.size(); begin += kViewIdBatch) {
+                    size_t end = std::min(ids.size(), begin + kViewIdBatch);
+                    Status counted = run(
+                        child_batch_query(select_list, spec, ids, begin, end),
+                        [&](std::uint64_t total) -> Status {
+                            announced += total;
+                            return make_app_error(kCountedCode, "counted");
+                        },
+                        [](std::vector<RecordJson>&&) { return ok_status(); });
+                    if (!counted.ok() && counted.error().code != kCountedCode) return counted.error();
+                    if (row_total + announced > max_rows) return fan_out_error(max_rows);
+                }
+            }
             std::vector<RecordJson> records;
             for (size_t begin = 0; begin < ids.size(); begin += kViewIdBatch) {
                 size_t end = std::min(ids.size(), begin + kViewIdBatch);
-                QV_TRY_ASSIGN(SoqlResult batch, run(child_batch_query(select_list, spec, ids, begin, end)));
-                if (records.empty()) {
-                    records = std::move(batch.records);
-                } else {
-                    for (auto& record : batch.records)
-                        records.push_back(std::move(record));
-                }
+                QV_TRY_STATUS(run(
+                    child_batch_query(select_list, spec, ids, begin, end),
+                    [&](std::uint64_t total) -> Status {
+                        if (row_total + records.size() + total > max_rows) return fan_out_error(max_rows);
+                        return ok_status();
+                    },
+                    [&](std::vector<RecordJson>&& batch) -> Status {
+                        if (records.empty()) {
+                            records = std::move(batch);
+                        } else {
+                            for (auto& record : batch)
+                                records.push_back(std::move(record));
+                        }
+                        if (row_total + records.size() > max_rows) return fan_out_error(max_rows);
+                        return ok_status();
+                    }));
             }
-
             row_total += records.size();
-            if (row_total > max_rows)
-                return validation("This view fans out to more than " + std::to_string(max_rows) +
-                                  " rows. Narrow the anchor query or drop a related object.");
 
             parent_ids[spec.object_name] = record_ids(records);
             ExpandedSheet sheet;
@@ -272,11 +325,48 @@ Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const View
     return sheets;
 }
 
+RecordsRunner whole_queries(const SoqlRunner& run) {
+    return [&run](const std::string& soql, const TotalCheck& total, const RecordsTake& take) -> Status {
+        QV_TRY_ASSIGN(SoqlResult result, run(soql));
+        QV_TRY_STATUS(total(result.total_size));
+        return take(std::move(result.records));
+    };
+}
+
+RecordsRunner paged_queries(const SoqlPagesRunner& pages) {
+    return [&pages](const std::string& soql, const TotalCheck& total, const RecordsTake& take) -> Status {
+        auto sink = [&](simdjson::dom::array page, std::uint64_t) -> Status {
+            std::vector<RecordJson> records;
+            records.reserve(page.size());
+            for (simdjson::dom::element record : page)
+                records.push_back(to_record_json(record));
+            return take(std::move(records));
+        };
+        return pages(soql, sink, total);
+    };
+}
+
+}  // namespace
+
+Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const ViewDefinition& view,
+                                               std::uint64_t max_anchor_records, std::uint64_t max_rows) {
+    return expand(whole_queries(run), view, max_anchor_records, max_rows, false);
+}
+
+Result<std::vector<ExpandedSheet>> expand_view_pages(const SoqlPagesRunner& pages, const ViewDefinition& view,
+                                                     std::uint64_t max_anchor_records,
+                                                     std::uint64_t max_rows) {
+    return expand(paged_queries(pages), view, max_anchor_records, max_rows, true);
+}
+
 Result<std::vector<ExpandedSheet>> expand_view(const SalesforceEnv& env, const DbHandle& db,
                                                const std::string& connection_id, const ViewDefinition& view,
                                                std::uint64_t max_anchor_records, std::uint64_t max_rows) {
-    return expand_view([&](const std::string& soql) { return run_soql(env, db, connection_id, soql); }, view,
-                       max_anchor_records, max_rows);
+    return expand_view_pages(
+        [&](const std::string& soql, const SoqlPageSink& sink, const SoqlTotalCheck& check_total) {
+            return run_soql_pages(env, db, connection_id, soql, sink, check_total);
+        },
+        view, max_anchor_records, max_rows);
 }
 
 Result<std::vector<ExpandedSheet>> expand_view(const DbHandle& db, const std::string& connection_id,

@@ -7,6 +7,7 @@
 #include "core/json_record.h"
 #include "salesforce/client.h"
 #include "salesforce/records.h"
+#include "salesforce/soql_pages.h"
 
 #include <nlohmann/json.hpp>
 
@@ -66,6 +67,10 @@ nlohmann::ordered_json expanded_sheet_to_json(const ExpandedSheet& sheet);
 
 // Runs one SOQL query over all of its pages.
 using SoqlRunner = std::function<Result<SoqlResult>(const std::string& soql)>;
+// Runs one query page by page (run_soql_pages's shape: `check_total` sees the first page's total before
+// any further page is asked for).
+using SoqlPagesRunner = std::function<Status(const std::string& soql, const SoqlPageSink& sink,
+                                             const SoqlTotalCheck& check_total)>;
 
 // The child query of one batch of parent ids: "SELECT {fields} FROM {object} WHERE {parent_field} IN
 // ('a','b')" plus " AND ({filter})" for a filter that is not blank.
@@ -75,9 +80,15 @@ std::string child_batch_query(const std::vector<std::string>& select_list, const
 // VALIDATION_ERROR "The anchor query returned {count} records; the limit is {limit}. Narrow the filters."
 AppError anchor_limit_error(std::uint64_t count, std::uint64_t limit);
 
-// Expands the view: the anchor sheet first, then the related sheets in placement order.
+// Expands the view: the anchor sheet first, then the related sheets in placement order. An anchor query
+// whose total passes `max_anchor_records`, or a child query whose total would take the rows past
+// `max_rows`, is refused from its first page; records are counted as they arrive. Page by page, a level
+// of several child batches is first counted from each batch's first page.
 Result<std::vector<ExpandedSheet>> expand_view(const SoqlRunner& run, const ViewDefinition& view,
                                                std::uint64_t max_anchor_records, std::uint64_t max_rows);
+Result<std::vector<ExpandedSheet>> expand_view_pages(const SoqlPagesRunner& pages, const ViewDefinition& view,
+                                                     std::uint64_t max_anchor_records,
+                                                     std::uint64_t max_rows);
 Result<std::vector<ExpandedSheet>> expand_view(const SalesforceEnv& env, const DbHandle& db,
                                                const std::string& connection_id, const ViewDefinition& view,
                                                std::uint64_t max_anchor_records, std::uint64_t max_rows);

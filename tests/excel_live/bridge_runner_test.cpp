@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace quorvel {
@@ -209,6 +211,29 @@ TEST(BridgeRunnerTest, ATaskThatDiesNamesTheHost) {
     EXPECT_EQ(result.error().code, "VALIDATION_ERROR");
     EXPECT_EQ(result.error().message.rfind("LibreOffice Calc task failed: ", 0), 0u)
         << result.error().message;
+}
+
+TEST(BridgeRunnerTest, TheLimitGrowsWithTheWorkbookOpenedAndTheCellsSentAndTheMessageSaysSo) {
+    testing::TempDir dir;
+    const std::filesystem::path book = dir.path() / "Big.xlsx";
+    { std::ofstream create(book); }
+    std::filesystem::resize_file(book, 3 * kOpenBytesPerSecond + 5);
+    const auto base = std::chrono::milliseconds(60'000);
+    const BridgeJson open = {{"path", book.string()}};
+    EXPECT_EQ(bridge_time_limit("open", open, 10, base), base + std::chrono::seconds(3));
+    EXPECT_EQ(bridge_time_limit("show", open, 10, base), base);
+    EXPECT_EQ(bridge_time_limit("open", BridgeJson{{"path", (dir.path() / "none.xlsx").string()}}, 10, base),
+              base);
+    EXPECT_EQ(bridge_time_limit("setCells", BridgeJson::object(), 5 * kInputBytesPerSecond, base),
+              base + std::chrono::seconds(5));
+
+    EXPECT_EQ(host_texts::timed_out(base), host_texts::timed_out());
+    EXPECT_EQ(host_texts::timed_out(std::chrono::milliseconds(700)), host_texts::timed_out());
+    EXPECT_EQ(host_texts::timed_out(base + std::chrono::seconds(61)),
+              "LibreOffice Calc did not respond within 3 minutes. Close any dialog open in LibreOffice Calc, "
+              "finish editing the cell you are in, then try again.");
+    EXPECT_TRUE(host_texts::is_timed_out(host_texts::timed_out(std::chrono::minutes(7))));
+    EXPECT_FALSE(host_texts::is_timed_out(host_texts::unexpected("did not respond within")));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The grid rules of live sheets, as tables of cases.
 #include "excel_live/live_grid.h"
+#include "excel_live/live_grid_rows.h"
 #include "excel_live/live_links.h"
+#include "sync/diff_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,34 @@ TEST(LiveGridTest, SheetTableTakesHeadingsFromRowOneAndSkipsBlankRows) {
         EXPECT_EQ(json(table.columns).dump(), c.columns) << c.grid;
         EXPECT_EQ(json(table.records).dump(), c.records) << c.grid;
     }
+}
+
+TEST(LiveGridTest, TheDiffReadsTheGridAsSheetTableReadsIt) {
+    // Row 3 is blank, row 4 holds content only under no heading, row 5 is short; B and D share a heading.
+    const Grid grid = grid_of(R"([[" Id ", "Name", "", "Name ", "Amount"],
+                                  ["a1", "Acme", "x", "Acme Ltd", 5],
+                                  [null, "", null],
+                                  [null, null, "note"],
+                                  ["a2", "Beta"],
+                                  ["a3", "", "", null, 0]])");
+    const SheetTable table = sheet_table(grid);
+    LiveGridRows rows(grid, std::nullopt);
+    EXPECT_EQ(rows.columns(), table.columns);
+    ASSERT_EQ(rows.size(), table.records.size());
+    const std::vector<std::string> names = {"Id", "Name", "Amount", "Missing"};
+    rows.select(names);
+    std::vector<const json*> values;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        rows.load(r, values);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const json& record = table.records[r];
+            const json expected = record.contains(names[i]) ? record[names[i]] : json();
+            EXPECT_EQ(*values[i], expected) << names[i];
+        }
+        EXPECT_EQ(rows.blank(r), is_blank_row(table.records[r]));
+    }
+    EXPECT_TRUE(rows.blank(1));
 }
 
 TEST(LiveGridTest, CellsCompareByTheirText) {

@@ -64,7 +64,9 @@ TEST_F(LiveSheetTest, APullWritesOpensAndAwaitsTheWorkbookAndStoresItsBase) {
     EXPECT_NE(
         column("records", snapshot).find(R"("006000000000001AAA":{"Amount":100,"CloseDate":"2026-03-01")"),
         std::string::npos);
-    EXPECT_EQ(column("painted", snapshot), "{}");
+    // Written empty beside the records, so the row is stored without a copy of them: read as no cells.
+    EXPECT_EQ(column("painted", snapshot), "");
+    EXPECT_EQ(column("sf_cells", snapshot), "");
 
     const auto second = pull();
     EXPECT_EQ(second.workbook, stem + " (2).xlsx");

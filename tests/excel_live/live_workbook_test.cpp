@@ -2,6 +2,7 @@
 // columns, and the package itself unzipped (sheet order and states, rules, names, validations, links).
 #include "excel_live/live_workbook.h"
 #include "excel_live/live_pull.h"
+#include "excel_live/pulled_rows.h"
 #include "excel_live/workbook_package.h"
 #include "import/zip_archive.h"
 #include "support/temp_dir.h"
@@ -72,12 +73,28 @@ TEST(LiveWorkbookNamesTest, PicklistDropDownsStopAt250AndAtCommas) {
 }
 
 TEST(LiveWorkbookNamesTest, TextColumnsAreTheColumnsWithATextInSomeRecord) {
-    const std::vector<std::string> columns = {"Id", "Amount", "Note", "Active", "Owner.Name"};
-    const std::vector<RecordJson> records = {
-        {{"Id", "001A"}, {"Amount", 5}, {"Note", nullptr}, {"Active", true}},
-        {{"Id", "001B"}, {"Amount", nullptr}, {"Note", nullptr}, {"Owner.Name", "Ann"}},
+    simdjson::dom::parser parser;
+    QueryRows rows;
+    rows.add_page(parser
+                      .parse(std::string(R"([{"Id": "001A", "Amount": 5, "Note": null, "Active": true},
+                           {"Id": "001B", "Amount": null, "Note": null, "Owner": {"Name": "Ann"}}])"))
+                      .get_array()
+                      .value());
+    auto names_of = [&](const std::vector<std::size_t>& columns) {
+        std::vector<std::string> out;
+        for (std::size_t c : columns)
+            out.push_back(rows.names()[c]);
+        return out;
     };
-    EXPECT_EQ(text_columns_of(columns, records), (std::vector<std::size_t>{0, 4}));
+    // The select list when the first record has every field of it (a null counts), else byte order.
+    EXPECT_EQ(names_of(pulled_columns(rows, std::vector<std::string>{"Note", "Id"})),
+              (std::vector<std::string>{"Note", "Id"}));
+    EXPECT_EQ(names_of(pulled_columns(rows, std::vector<std::string>{"Id", "Owner.Name"})),
+              (std::vector<std::string>{"Active", "Amount", "Id", "Note", "Owner.Name"}));
+    const std::vector<std::size_t> chosen = {*pulled_column(rows, "Id"), *pulled_column(rows, "Amount"),
+                                             *pulled_column(rows, "Note"), *pulled_column(rows, "Active"),
+                                             *pulled_column(rows, "Owner.Name")};
+    EXPECT_EQ(pulled_text_columns(rows, chosen), (std::vector<std::size_t>{0, 4}));
 }
 
 // 50 records by 12 columns, Id in A; B writable and required, C a writable picklist, L read-only.

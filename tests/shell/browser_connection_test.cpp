@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -203,6 +205,17 @@ class BrowserConnectionTest : public ::testing::Test {
             });
         };
         served_.registry().add(std::move(pieces));
+        // Waits until its caller has gone away, and counts that it heard so.
+        served_.registry().add({"wait_for_drop",
+                                CommandMode::Async,
+                                {},
+                                [drops = drops_](CommandContext& ctx) -> Result<OrderedJson> {
+                                    const auto until = Clock::now() + std::chrono::seconds(10);
+                                    while (!ctx.dropped() && Clock::now() < until)
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                    if (ctx.dropped()) ++*drops;
+                                    return OrderedJson();
+                                }});
         // Many large pieces, each its own part of one patterned text; the failing one stops with an
         // exception while its fourth piece is written.
         for (const bool fail : {false, true}) {
@@ -251,6 +264,7 @@ class BrowserConnectionTest : public ::testing::Test {
     }
 
     quorvel::testing::PageServer served_;
+    std::shared_ptr<std::atomic<int>> drops_ = std::make_shared<std::atomic<int>>(0);
     BrowserServer* server_ = nullptr;
     int port_ = 0;
     std::string page_;
@@ -412,6 +426,21 @@ TEST_F(BrowserConnectionTest, ABodyShorterThanDeclaredGetsNoAnswerAndTheServerGo
         EXPECT_FALSE(socket.reply());
     }
     expect_a_new_connection_is_served("after");
+}
+
+TEST_F(BrowserConnectionTest, ACommandHearsThatItsCallerWentAwayWithinASecond) {
+    {
+        Socket socket(port_);
+        ASSERT_TRUE(socket.send(call("wait_for_drop", "{}")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(drops_->load(), 0);
+    }
+    const auto closed = Clock::now();
+    while (drops_->load() == 0 && Clock::now() - closed < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(drops_->load(), 1);
+    EXPECT_LT(Clock::now() - closed, std::chrono::seconds(1));
+    expect_a_new_connection_is_served("after the drop");
 }
 
 TEST_F(BrowserConnectionTest, ASentContinueExpectationIsMetBeforeTheBody) {

@@ -1,5 +1,6 @@
 // The three-way review with a base snapshot: what the sheet, Salesforce and the base each say of a field
-// decides between a change, a conflict, an incoming change and a settled one.
+// decides between a change, a conflict, an incoming change and a settled one; and a base read from its
+// stored text.
 #include "diff_fixture.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,43 @@ TEST_F(DiffEngineTest, AConflictOnAFieldThatCannotBeUpdatedIsLeftOutWithItsChang
     EXPECT_TRUE(row.conflicts.empty());
     EXPECT_EQ(row.warnings,
               std::vector<std::string>{"External Key cannot be updated, so this change is left out"});
+}
+
+std::string upper_id(std::string_view id) {
+    std::string out(id);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+TEST(BaseSnapshotTest, RecordsAreReadFromTheTextOneAtATime) {
+    auto base = BaseSnapshot::from_json_text(
+        R"({"a1":{"Name":"First","N":1},"b2":{"Name":"B \u00e9","List":[1,{"x":null}]},"a1":{"Name":"Later"}})",
+        upper_id);
+    ASSERT_TRUE(base.ok()) << base.error().message;
+    EXPECT_EQ(base->size(), 2u);
+    nlohmann::json scratch;
+    const nlohmann::json* a = base->find("A1", scratch);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->dump(), R"({"Name":"Later"})");
+    const nlohmann::json* b = base->find("B2", scratch);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ((*b)["Name"], "B \u00e9");
+    EXPECT_EQ((*b)["List"].dump(), R"([1,{"x":null}])");
+    EXPECT_EQ(base->find("a1", scratch), nullptr);
+
+    base->put("A1", {{"Name", "Tree"}});
+    EXPECT_EQ(base->find("A1", scratch)->dump(), R"({"Name":"Tree"})");
+    EXPECT_EQ(base->size(), 2u);
+}
+
+TEST(BaseSnapshotTest, ATextThatIsNoObjectOfObjectsIsRefused) {
+    for (const char* text : {R"([1,2])", R"({"a1":{"Name":"x"},"b2":5})", R"({"a1":{"Name":)", ""}) {
+        SCOPED_TRACE(text);
+        auto base = BaseSnapshot::from_json_text(text, upper_id);
+        ASSERT_FALSE(base.ok());
+        EXPECT_EQ(base.error().code, codes::kDb);
+    }
 }
 
 }  // namespace

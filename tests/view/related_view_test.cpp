@@ -316,5 +316,79 @@ TEST_F(ExpandViewOrgTest, ExpandsOverTheRestClient) {
               R"("parent_field":"AccountId","parent_object":"Account"})");
 }
 
+// Pages of `per_page` records of `object` (Ids "<object><n>", each a child of "001A"), "totalSize"
+// `total`, under the locators "<prefix>-<i>".
+testing::FakeReply view_page(const std::string& object, const std::string& prefix, std::size_t index,
+                             std::size_t pages, std::size_t per_page, std::uint64_t total) {
+    nlohmann::json records = nlohmann::json::array();
+    for (std::size_t r = 0; r < per_page; ++r)
+        records.push_back({{"attributes", {{"type", object}}},
+                           {"Id", object + std::to_string(index * per_page + r)},
+                           {"AccountId", "001A"}});
+    nlohmann::json body = {{"totalSize", total}, {"done", index + 1 == pages}, {"records", records}};
+    if (index + 1 < pages)
+        body["nextRecordsUrl"] = testing::kQueryPath + "/" + prefix + "-" + std::to_string(index + 1);
+    return testing::FakeReply{200, body.dump()};
+}
+
+TEST_F(ExpandViewOrgTest, TooManyAnchorsOrChildrenAreRefusedWithoutDownloadingThem) {
+    connect();
+    struct Case {
+        const char* name;
+        std::size_t anchors;         // served on the anchor query's first page
+        std::uint64_t anchor_total;  // its "totalSize"
+        std::uint64_t child_total;   // each child query's "totalSize" (it serves 50 records a page)
+        std::uint64_t max_anchors, max_rows;
+        std::string refusal;
+        std::size_t most_requests;  // of the 40 pages each query could serve
+    };
+    auto fan_out = [](std::uint64_t rows) {
+        return "This view fans out to more than " + std::to_string(rows) +
+               " rows. Narrow the anchor query or drop a related object.";
+    };
+    const std::vector<Case> cases = {
+        {"anchor total", 3, 300'000, 100, 5, 120, anchor_limit_error(300'000, 5).message, 1},
+        {"child total", 3, 3, 1'000'000, 5, 120, fan_out(120), 2},
+        // A total that says too little: the children are counted as they arrive and stop at the cap.
+        {"children counted", 3, 3, 10, 5, 120, fan_out(120), 1 + 4},
+        // Two batches of 200 and 50 parents: both totals are read before either batch is downloaded.
+        {"batches counted first", 250, 250, 100, 300, 400, fan_out(400), 1 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::size_t kPages = 40;
+        const std::uint64_t anchor_total = c.anchor_total, child_total = c.child_total;
+        const std::size_t anchors = c.anchors;
+        org_.on("GET", testing::kQueryPath, [=](const testing::RecordedRequest& request) {
+            if (request.params.at("q").find("FROM Account") != std::string::npos)
+                return anchor_total > anchors
+                           ? view_page("Account", "anchor", 0, kPages, anchors, anchor_total)
+                           : view_page("Account", "anchor", 0, 1, anchors, anchors);
+            return view_page("Contact", "child", 0, kPages, 50, child_total);
+        });
+        for (std::size_t i = 1; i < kPages; ++i) {
+            org_.on("GET", testing::kQueryPath + "/anchor-" + std::to_string(i),
+                    [=](const testing::RecordedRequest&) {
+                        return view_page("Account", "anchor", i, kPages, anchors, anchor_total);
+                    });
+            org_.on("GET", testing::kQueryPath + "/child-" + std::to_string(i),
+                    [=](const testing::RecordedRequest&) {
+                        return view_page("Contact", "child", i, kPages, 50, child_total);
+                    });
+        }
+        const std::size_t before = org_.requests().size();
+        auto sheets =
+            expand_view(env_, db_, id_,
+                        ViewDefinition{"Account", "SELECT Id FROM Account", {spec("Contact", "AccountId")}},
+                        c.max_anchors, c.max_rows);
+        ASSERT_FALSE(sheets.ok());
+        EXPECT_EQ(sheets.error().message, c.refusal);
+        std::size_t queries = 0;
+        for (std::size_t i = before; i < org_.requests().size(); ++i)
+            queries += org_.requests()[i].path.rfind(testing::kQueryPath, 0) == 0;
+        EXPECT_LE(queries, c.most_requests);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel
