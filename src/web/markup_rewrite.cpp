@@ -276,7 +276,8 @@ class Rewriter {
         }
         pos_ = p;
         if (!safe_name(name)) return;
-        if (name == "svg" || name == "math") {
+        // A drawing's markup is no text; a formula's (MathML) is, and goes through like any element.
+        if (name == "svg") {
             if (!self_closing) skip_island(name);
             return;
         }
@@ -356,7 +357,7 @@ class Rewriter {
         }
     }
 
-    // Skips an SVG or MathML element with everything in it; an island never closed is only unwrapped.
+    // Skips an SVG element with everything in it; an island never closed is only unwrapped.
     void skip_island(const std::string& name) {
         int depth = 1;
         for (size_t i = in_.find('<', pos_); i != std::string_view::npos; i = in_.find('<', i + 1)) {

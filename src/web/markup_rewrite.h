@@ -23,7 +23,7 @@ inline constexpr size_t kMaxMarkupAttributes = 64;
 // Writes a doctype, then the page: a "<" that starts no tag as "&lt;", tags with lower-case names and
 // double-quoted attribute values, the bodies of script (with "<" as "\u003c", exact inside JSON) and of
 // the other raw-text elements (with "<" as "&lt;") closed by one end tag; comments, doctypes,
-// processing instructions and SVG and MathML islands are dropped, and so is every attribute of an
+// processing instructions and SVG islands are dropped, and so is every attribute of an
 // element past its first kMaxMarkupAttributes. `max_depth` 0 bounds nothing, not even the number of
 // elements.
 std::string rewrite_markup(std::string_view html, size_t max_depth = kMaxMarkupDepth);

@@ -30,6 +30,15 @@ size_t visible_length(std::string_view text) {
     return length;
 }
 
+// MathML's plain annotation (gumbo knows only annotation-xml by tag): the formula again, as TeX or the like.
+bool is_math_annotation(const GumboNode* node) {
+    const GumboElement& element = node->v.element;
+    if (element.tag != GUMBO_TAG_UNKNOWN || element.tag_namespace != GUMBO_NAMESPACE_MATHML) return false;
+    GumboStringPiece name = element.original_tag;
+    gumbo_tag_from_original_text(&name);
+    return name.length == 10 && ascii_lowered(std::string_view(name.data, name.length)) == "annotation";
+}
+
 }  // namespace
 
 Extraction::Traits Extraction::read_traits(size_t i) const {
@@ -70,6 +79,7 @@ Extraction::Traits Extraction::read_traits(size_t i) const {
         if (positive_marker(*part)) weight += 25;
     }
     traits.weight = static_cast<int8_t>(weight);
+    traits.hidden = traits.hidden || is_math_annotation(doc_[i].node);
     if (!cls.empty() || !id.empty()) {
         const std::string markers = cls + " " + id;
         traits.unlikely = unlikely_candidate(markers) && !maybe_candidate(markers);
@@ -102,7 +112,7 @@ bool Extraction::left_out(size_t i, bool in_table_or_code) const {
     if (!rules_.strip_unlikely || t == GUMBO_TAG_BODY || t == GUMBO_TAG_A || t == GUMBO_TAG_HTML)
         return false;
     if (traits.unlikely_role) return true;
-    return !in_table_or_code && traits.unlikely;
+    return !in_table_or_code && traits.unlikely && !formula_[i];
 }
 
 void Extraction::exclude() {
@@ -240,6 +250,29 @@ void Extraction::mark_data_tables() {
         }
         in_data_table_[i] = in_data_table_[parent(i)] || data;
     }
+}
+
+// A formula's wrapper is the formula, whatever its class says: scripts that typeset formulas give their
+// wrappers class names of their own making, which may hold a boilerplate marker by chance ("menu").
+void Extraction::mark_formulas() {
+    std::vector<uint8_t> in_math(n_, 0);
+    std::vector<int32_t> visible(n_, 0), in_formula(n_, 0);
+    for (size_t i = 1; i < n_; ++i) {
+        const size_t p = parent(i);
+        in_math[i] = in_math[p] || (element(i) && tag(i) == GUMBO_TAG_MATH);
+    }
+    for (size_t i = n_; i-- > 1;) {
+        if (doc_[i].is_text) {
+            for (char c : doc_.text(i))
+                visible[i] += is_text_space(c) ? 0 : 1;
+            in_formula[i] = in_math[i] ? visible[i] : 0;
+        }
+        visible[parent(i)] += visible[i];
+        in_formula[parent(i)] += in_formula[i];
+    }
+    formula_.assign(n_, 0);
+    for (size_t i = 1; i < n_; ++i)
+        formula_[i] = element(i) && visible[i] > 0 && in_formula[i] == visible[i];
 }
 
 // The first part that says who wrote the page, in a line (under a hundred characters), is the page's
