@@ -138,6 +138,11 @@ Break break_of(GumboTag tag) {
         case GUMBO_TAG_MS:
         case GUMBO_TAG_MTEXT:
             return Break::space;
+        // Plain text cannot raise or lower a word: an exponent, an index or a footnote mark would fuse with
+        // the word it touches into one nobody wrote ("x2", "22Sometimes"), so it stands apart.
+        case GUMBO_TAG_SUP:
+        case GUMBO_TAG_SUB:
+            return Break::apart;
         default:
             return Break::none;
     }

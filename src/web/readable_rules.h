@@ -23,7 +23,10 @@ bool always_left_out(GumboTag tag);
 // Children that make a div a container rather than a paragraph.
 bool is_block_child(GumboTag tag);
 
-enum class Break { none, paragraph, line, space };
+// Weakest first: of two breaks that meet, the stronger is written. `apart` is a blank only between two
+// characters of words (letters or digits, or any character beyond ASCII), so that punctuation stays on
+// the word it follows.
+enum class Break { none, apart, space, line, paragraph };
 // What an element puts around its text when written out.
 Break break_of(GumboTag tag);
 

@@ -319,6 +319,18 @@ TEST(ReadableTextTest, ReadsAFormulaWrittenInMathMlAsItsSymbolsButNotItsAnnotati
     EXPECT_EQ(article.text.find("y^{2}"), std::string::npos) << article.text;
 }
 
+TEST(ReadableTextTest, SetsRaisedAndLoweredTextApartFromTheWordItTouches) {
+    // An exponent, an index or a footnote mark in plain text: fused to its neighbour it makes a word
+    // the page never had.
+    const Article article = extract_article(
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<p>The load on the jib grows as r<sup>2</sup>, and the spray leaves H<sub>2</sub>O on every "
+        "beam.<sup><a href=\"#n1\">1</a></sup>Engineers check the welds each week.</p>" +
+        kParagraphs + "</div></body></html>");
+    for (const char* part : {"grows as r 2,", "leaves H 2 O on", "beam.1 Engineers"})
+        EXPECT_NE(article.text.find(part), std::string::npos) << part << "\n" << article.text;
+}
+
 TEST(ReadableTextTest, KeepsTheShortPartsOfAFigure) {
     // A figure's parts are short by nature (a credit, a label) and may hold several pictures (before and
     // after): none of that makes them noise. The same parts outside a figure are cut.
