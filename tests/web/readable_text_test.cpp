@@ -331,6 +331,17 @@ TEST(ReadableTextTest, SetsRaisedAndLoweredTextApartFromTheWordItTouches) {
         EXPECT_NE(article.text.find(part), std::string::npos) << part << "\n" << article.text;
 }
 
+TEST(ReadableTextTest, SetsALinkApartFromALetterItTouchesButNotFromPunctuation) {
+    const Article article = extract_article(
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<p>As <a href=\"/ann\">Ann Example</a>reports, the <a href=\"/port\">port</a>'s cranes (<a "
+        "href=\"/list\">all six</a>) were bought from<a href=\"/maker\">one maker</a>.</p>" +
+        kParagraphs + "</div></body></html>");
+    for (const char* part :
+         {"As Ann Example reports, the port's cranes (all six) were bought from one maker."})
+        EXPECT_NE(article.text.find(part), std::string::npos) << part << "\n" << article.text;
+}
+
 TEST(ReadableTextTest, KeepsTheShortPartsOfAFigure) {
     // A figure's parts are short by nature (a credit, a label) and may hold several pictures (before and
     // after): none of that makes them noise. The same parts outside a figure are cut.
