@@ -30,15 +30,6 @@ size_t visible_length(std::string_view text) {
     return length;
 }
 
-// MathML's plain annotation (gumbo knows only annotation-xml by tag): the formula again, as TeX or the like.
-bool is_math_annotation(const GumboNode* node) {
-    const GumboElement& element = node->v.element;
-    if (element.tag != GUMBO_TAG_UNKNOWN || element.tag_namespace != GUMBO_NAMESPACE_MATHML) return false;
-    GumboStringPiece name = element.original_tag;
-    gumbo_tag_from_original_text(&name);
-    return name.length == 10 && ascii_lowered(std::string_view(name.data, name.length)) == "annotation";
-}
-
 }  // namespace
 
 Extraction::Traits Extraction::read_traits(size_t i) const {
@@ -79,7 +70,6 @@ Extraction::Traits Extraction::read_traits(size_t i) const {
         if (positive_marker(*part)) weight += 25;
     }
     traits.weight = static_cast<int8_t>(weight);
-    traits.hidden = traits.hidden || is_math_annotation(doc_[i].node);
     if (!cls.empty() || !id.empty()) {
         const std::string markers = cls + " " + id;
         traits.unlikely = unlikely_candidate(markers) && !maybe_candidate(markers);
@@ -253,13 +243,15 @@ void Extraction::mark_data_tables() {
 }
 
 // A formula's wrapper is the formula, whatever its class says: scripts that typeset formulas give their
-// wrappers class names of their own making, which may hold a boilerplate marker by chance ("menu").
+// wrappers class names of their own making, which may hold a boilerplate marker by chance ("menu"). The
+// markup rewrite has put each formula's text in a span of its own (see markup_rewrite.h).
 void Extraction::mark_formulas() {
     std::vector<uint8_t> in_math(n_, 0);
     std::vector<int32_t> visible(n_, 0), in_formula(n_, 0);
     for (size_t i = 1; i < n_; ++i) {
         const size_t p = parent(i);
-        in_math[i] = in_math[p] || (element(i) && tag(i) == GUMBO_TAG_MATH);
+        in_math[i] =
+            in_math[p] || (element(i) && tag(i) == GUMBO_TAG_SPAN && doc_.attribute(i, kFormulaAttribute));
     }
     for (size_t i = n_; i-- > 1;) {
         if (doc_[i].is_text) {

@@ -54,7 +54,6 @@ bool always_left_out(GumboTag tag) {
         case GUMBO_TAG_OBJECT:
         case GUMBO_TAG_EMBED:
         case GUMBO_TAG_SVG:
-        case GUMBO_TAG_ANNOTATION_XML:
         case GUMBO_TAG_CANVAS:
         case GUMBO_TAG_SELECT:
         case GUMBO_TAG_TEXTAREA:
@@ -130,13 +129,6 @@ Break break_of(GumboTag tag) {
         case GUMBO_TAG_TD:
         case GUMBO_TAG_TH:
         case GUMBO_TAG_IMG:
-        // A formula's tokens (identifiers, numbers, operators) are apart however tightly it is marked up.
-        case GUMBO_TAG_MATH:
-        case GUMBO_TAG_MI:
-        case GUMBO_TAG_MN:
-        case GUMBO_TAG_MO:
-        case GUMBO_TAG_MS:
-        case GUMBO_TAG_MTEXT:
             return Break::space;
         // Plain text cannot raise or lower a word: an exponent, an index or a footnote mark would fuse with
         // the word it touches into one nobody wrote ("x2", "22Sometimes"), so it stands apart. A link is a

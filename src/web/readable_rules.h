@@ -17,8 +17,6 @@ bool positive_marker(std::string_view markers);
 bool byline_marker(std::string_view markers);
 
 // Elements whose content is never article text (scripts, forms' controls, navigation, embedded media).
-// A MathML formula is text (its symbols are what a reader reads), but not its annotations: they are the
-// same formula again in another notation.
 bool always_left_out(GumboTag tag);
 // Children that make a div a container rather than a paragraph.
 bool is_block_child(GumboTag tag);
