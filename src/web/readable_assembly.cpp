@@ -30,6 +30,8 @@ std::string Extraction::write(const std::vector<size_t>& roots) const {
         if (pending == Break::line) out += '\n';
         if (pending == Break::space) out += ' ';
         if (pending == Break::apart && in_word(out.back()) && in_word(next)) out += ' ';
+        if (pending == Break::edge && out.back() >= 'a' && out.back() <= 'z' && next >= 'A' && next <= 'Z')
+            out += ' ';
         pending = Break::none;
     };
     struct Open {
@@ -64,7 +66,7 @@ std::string Extraction::write(const std::vector<size_t>& roots) const {
                     }
                 }
             } else {
-                const Break b = break_of(tag(i));
+                const Break b = std::max(break_of(tag(i)), Break::edge);
                 if (b != Break::none) request(b);
                 if (tag(i) == GUMBO_TAG_PRE) {
                     ++in_pre;

@@ -342,6 +342,28 @@ TEST(ReadableTextTest, SetsALinkApartFromALetterItTouchesButNotFromPunctuation) 
         EXPECT_NE(article.text.find(part), std::string::npos) << part << "\n" << article.text;
 }
 
+TEST(ReadableTextTest, SetsALabelApartFromTheNameItRunsInto) {
+    struct Case {
+        const char* markup;
+        const char* text;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<span class=\"visually-hidden\">Credit</span>Ann Example/Harbour News", "Credit Ann Example/Harbour News"},
+        {"<span class=\"label\">Photo</span><span>Quay at dawn</span>", "Photo Quay at dawn"},
+        {"<span class=\"dropcap\">T</span>he cranes", "The cranes"},
+        {"<b>crane</b>s and <i>McC</i>ormick", "cranes and McCormick"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const Article article = extract_article("<html><body><div class=\"content\">" + kParagraphs + "<p>" +
+                                                c.markup + "</p>" + kParagraphs + "</div></body></html>");
+        EXPECT_NE(article.text.find(std::string("\n\n") + c.text + "\n\n"), std::string::npos)
+            << c.markup << "\n"
+            << article.text;
+    }
+}
+
 TEST(ReadableTextTest, KeepsTheShortPartsOfAFigure) {
     // A figure's parts are short by nature (a credit, a label) and may hold several pictures (before and
     // after): none of that makes them noise. The same parts outside a figure are cut.
