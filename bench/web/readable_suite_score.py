@@ -7,8 +7,8 @@ PAGES holds one folder <name> per page with expected.html (the article a reader 
 expected-metadata.json (whose "title" is the title it should get). OURS holds, per page, <name>.txt (the
 extractor's text) and <name>.title (its title), both UTF-8; readable_suite_score_bench writes them.
 
-The expected text is every text node of expected.html as Python's html.parser gives it (character
-references decoded), script and style left out. Both texts are lower-cased and cut into words as
+The expected text is every piece of text of expected.html as Python's html.parser gives it (character
+references decoded), script and style left out, the pieces joined by blanks: a tag always ends a word. Both texts are lower-cased and cut into words as
 re.findall(r"\\w+", ...) does: runs of Unicode letters, digits and underscores, so that a run of CJK
 ideographs is one word. F1 is taken over the two multisets of words: the overlap is the sum, over each
 distinct word, of the smaller of its two counts; precision is the overlap over our word count, recall the
