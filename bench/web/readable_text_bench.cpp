@@ -103,6 +103,7 @@ int main() {
         {"unclosed paragraphs", filled("<html><body>", "<p>")},
         {"unclosed paragraphs with words", filled("<html><body>", "<p>word ")},
         {"list items of links", filled("<html><body><ul>", "<li><a href=x>link</a>")},
+        {"unclosed formulas", filled("<html><body><p>", "<math><mi>x</mi><mo>+</mo><msup><mn>2")},
         {"plain text", filled("<html><body><p>", "lorem ipsum, dolor. ")},
         {"headings under a long title",
          filled("<html><head><title>" + std::string(2000, 'x') + " harbour</title></head><body>",

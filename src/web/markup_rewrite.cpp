@@ -276,8 +276,12 @@ class Rewriter {
         }
         pos_ = p;
         if (!safe_name(name)) return;
-        if (name == "svg" || name == "math") {
+        if (name == "svg") {
             if (!self_closing) skip_island(name);
+            return;
+        }
+        if (name == "math") {
+            if (!self_closing) formula();
             return;
         }
         const RawKind raw = raw_kind(name);
@@ -356,7 +360,65 @@ class Rewriter {
         }
     }
 
-    // Skips an SVG or MathML element with everything in it; an island never closed is only unwrapped.
+    // A formula (a MathML island, after its start tag) as its text in one element marked as a formula,
+    // each of its tags a blank, so that its symbols stay apart: the parser never meets MathML's own rules,
+    // whose costs the depth kept here does not bound. What a formula annotates itself with (the formula
+    // again, as TeX or the like) and what scripts or styles it holds are left out.
+    void formula() {
+        const bool fits = (max_depth_ == 0 || stack_.size() < max_depth_) && !full();
+        if (fits) {
+            ++elements_;
+            out_ += "<span ";
+            out_ += kFormulaAttribute;
+            out_ += '>';
+        }
+        out_ += ' ';
+        int depth = 1, left_out = 0;
+        while (pos_ < in_.size() && depth > 0) {
+            const size_t lt = std::min(in_.find('<', pos_), in_.size());
+            if (left_out == 0) out_.append(in_.substr(pos_, lt - pos_));
+            pos_ = lt;
+            if (lt == in_.size()) break;
+            const bool closing = lt + 1 < in_.size() && in_[lt + 1] == '/';
+            size_t p = lt + (closing ? 2 : 1);
+            if (in_.compare(lt, 4, "<!--") == 0) {
+                const size_t end = in_.find("-->", lt + 4);
+                pos_ = end == std::string_view::npos ? in_.size() : end + 3;
+                continue;
+            }
+            if (in_.compare(lt, 9, "<![CDATA[") == 0) {
+                const size_t end = in_.find("]]>", lt + 9);
+                pos_ = end == std::string_view::npos ? in_.size() : end + 3;
+                continue;
+            }
+            if (p >= in_.size() || !is_alpha(in_[p])) {
+                if (lt + 1 < in_.size() && (in_[lt + 1] == '!' || in_[lt + 1] == '?')) {
+                    skip_past('>', lt + 1);
+                } else {
+                    if (left_out == 0) out_ += "&lt;";
+                    pos_ = lt + 1;
+                }
+                continue;
+            }
+            const std::string name = read_name(p);
+            bool self_closing = false;
+            if (!read_attributes(p, nullptr, &self_closing)) p = in_.size();
+            pos_ = p;
+            if (left_out == 0) out_ += ' ';
+            const bool aside =
+                name == "annotation" || name == "annotation-xml" || name == "script" || name == "style";
+            if (name == "math") {
+                depth += closing ? -1 : (self_closing ? 0 : 1);
+            } else if (aside && closing) {
+                left_out = std::max(left_out - 1, 0);
+            } else if (aside && !self_closing) {
+                ++left_out;
+            }
+        }
+        if (fits) out_ += "</span>";
+    }
+
+    // Skips an SVG element with everything in it; an island never closed is only unwrapped.
     void skip_island(const std::string& name) {
         int depth = 1;
         for (size_t i = in_.find('<', pos_); i != std::string_view::npos; i = in_.find('<', i + 1)) {

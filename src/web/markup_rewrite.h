@@ -20,12 +20,16 @@ inline constexpr size_t kMaxMarkupElements = 200000;
 // before it for duplicates, so their number costs it quadratic time.)
 inline constexpr size_t kMaxMarkupAttributes = 64;
 
+// The attribute of the span that holds a formula's text (see rewrite_markup).
+inline constexpr const char* kFormulaAttribute = "data-quorvel-formula";
+
 // Writes a doctype, then the page: a "<" that starts no tag as "&lt;", tags with lower-case names and
 // double-quoted attribute values, the bodies of script (with "<" as "\u003c", exact inside JSON) and of
 // the other raw-text elements (with "<" as "&lt;") closed by one end tag; comments, doctypes,
-// processing instructions and SVG and MathML islands are dropped, and so is every attribute of an
-// element past its first kMaxMarkupAttributes. `max_depth` 0 bounds nothing, not even the number of
-// elements.
+// processing instructions and SVG islands are dropped, a MathML formula is written as its text inside a
+// span carrying kFormulaAttribute (its annotations left out, a blank for each of its tags), and every
+// attribute of an element past its first kMaxMarkupAttributes is dropped. `max_depth` 0 bounds nothing,
+// not even the number of elements.
 std::string rewrite_markup(std::string_view html, size_t max_depth = kMaxMarkupDepth);
 
 }  // namespace quorvel

@@ -4,22 +4,34 @@
 
 #include "web/readable_rules.h"
 
+#include <algorithm>
 #include <string>
 
 namespace quorvel::readable {
+
+namespace {
+
+// A byte of a word: an ASCII letter or digit, or any byte of a character beyond ASCII.
+bool in_word(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+}  // namespace
 
 std::string Extraction::write(const std::vector<size_t>& roots) const {
     std::string out;
     Break pending = Break::none;
     auto request = [&](Break b) {
-        if (out.empty()) return;
-        if (pending == Break::none || b == Break::paragraph || (b == Break::line && pending == Break::space))
-            pending = b;
+        if (!out.empty()) pending = std::max(pending, b);
     };
-    auto flush = [&]() {
+    auto flush = [&](char next) {
         if (pending == Break::paragraph) out += "\n\n";
         if (pending == Break::line) out += '\n';
         if (pending == Break::space) out += ' ';
+        if (pending == Break::apart && in_word(out.back()) && in_word(next)) out += ' ';
+        if (pending == Break::edge && out.back() >= 'a' && out.back() <= 'z' && next >= 'A' && next <= 'Z')
+            out += ' ';
         pending = Break::none;
     };
     struct Open {
@@ -49,12 +61,12 @@ std::string Extraction::write(const std::vector<size_t>& roots) const {
                     } else if (is_text_space(c) && in_pre == 0) {
                         request(Break::space);
                     } else {
-                        flush();
+                        flush(c);
                         out += c;
                     }
                 }
             } else {
-                const Break b = break_of(tag(i));
+                const Break b = std::max(break_of(tag(i)), Break::edge);
                 if (b != Break::none) request(b);
                 if (tag(i) == GUMBO_TAG_PRE) {
                     ++in_pre;

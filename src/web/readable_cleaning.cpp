@@ -102,7 +102,7 @@ bool Extraction::left_out(size_t i, bool in_table_or_code) const {
     if (!rules_.strip_unlikely || t == GUMBO_TAG_BODY || t == GUMBO_TAG_A || t == GUMBO_TAG_HTML)
         return false;
     if (traits.unlikely_role) return true;
-    return !in_table_or_code && traits.unlikely;
+    return !in_table_or_code && traits.unlikely && !formula_[i];
 }
 
 void Extraction::exclude() {
@@ -240,6 +240,31 @@ void Extraction::mark_data_tables() {
         }
         in_data_table_[i] = in_data_table_[parent(i)] || data;
     }
+}
+
+// A formula's wrapper is the formula, whatever its class says: scripts that typeset formulas give their
+// wrappers class names of their own making, which may hold a boilerplate marker by chance ("menu"). The
+// markup rewrite has put each formula's text in a span of its own (see markup_rewrite.h).
+void Extraction::mark_formulas() {
+    std::vector<uint8_t> in_math(n_, 0);
+    std::vector<int32_t> visible(n_, 0), in_formula(n_, 0);
+    for (size_t i = 1; i < n_; ++i) {
+        const size_t p = parent(i);
+        in_math[i] =
+            in_math[p] || (element(i) && tag(i) == GUMBO_TAG_SPAN && doc_.attribute(i, kFormulaAttribute));
+    }
+    for (size_t i = n_; i-- > 1;) {
+        if (doc_[i].is_text) {
+            for (char c : doc_.text(i))
+                visible[i] += is_text_space(c) ? 0 : 1;
+            in_formula[i] = in_math[i] ? visible[i] : 0;
+        }
+        visible[parent(i)] += visible[i];
+        in_formula[parent(i)] += in_formula[i];
+    }
+    formula_.assign(n_, 0);
+    for (size_t i = 1; i < n_; ++i)
+        formula_[i] = element(i) && visible[i] > 0 && in_formula[i] == visible[i];
 }
 
 // The first part that says who wrote the page, in a line (under a hundred characters), is the page's

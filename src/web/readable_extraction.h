@@ -34,6 +34,7 @@ class Extraction {
         read_all_traits();
         body_ = doc_.find(GUMBO_TAG_BODY).value_or(0);
         mark_data_tables();
+        mark_formulas();
     }
 
     std::string run(const Rules& rules) {
@@ -83,6 +84,7 @@ class Extraction {
     void leave_out_byline();
     bool should_clean(size_t i) const;
     void mark_data_tables();
+    void mark_formulas();
     void leave_out_asides(const std::vector<size_t>& roots);
     void clean(const std::vector<size_t>& roots);
 
@@ -107,7 +109,9 @@ class Extraction {
     Rules rules_;
     std::vector<Traits> traits_;
     // paragraph_like_: a p, or a div that reads as one (see score).
-    std::vector<uint8_t> excluded_, in_table_or_code_, in_figure_, in_data_table_, scored_, paragraph_like_;
+    // formula_: an element whose text is all a MathML formula's.
+    std::vector<uint8_t> excluded_, in_table_or_code_, in_figure_, in_data_table_, formula_, scored_,
+        paragraph_like_;
     // Sums over the text and elements of each subtree.
     struct Counts {
         int32_t len = 0, link_len = 0, commas = 0, p = 0, img = 0, li = 0, input = 0, heading_len = 0,

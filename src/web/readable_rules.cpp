@@ -54,7 +54,6 @@ bool always_left_out(GumboTag tag) {
         case GUMBO_TAG_OBJECT:
         case GUMBO_TAG_EMBED:
         case GUMBO_TAG_SVG:
-        case GUMBO_TAG_MATH:
         case GUMBO_TAG_CANVAS:
         case GUMBO_TAG_SELECT:
         case GUMBO_TAG_TEXTAREA:
@@ -131,6 +130,14 @@ Break break_of(GumboTag tag) {
         case GUMBO_TAG_TH:
         case GUMBO_TAG_IMG:
             return Break::space;
+        // Plain text cannot raise or lower a word: an exponent, an index or a footnote mark would fuse with
+        // the word it touches into one nobody wrote ("x2", "22Sometimes"), so it stands apart. A link is a
+        // word or words of its own too (a link trail is written inside the link): a letter touching it is a
+        // blank the markup lost ("Madrigal</a>reports").
+        case GUMBO_TAG_SUP:
+        case GUMBO_TAG_SUB:
+        case GUMBO_TAG_A:
+            return Break::apart;
         default:
             return Break::none;
     }

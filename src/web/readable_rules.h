@@ -21,7 +21,12 @@ bool always_left_out(GumboTag tag);
 // Children that make a div a container rather than a paragraph.
 bool is_block_child(GumboTag tag);
 
-enum class Break { none, paragraph, line, space };
+// Weakest first: of two breaks that meet, the stronger is written. `apart` is a blank only between two
+// characters of words (letters or digits, or any character beyond ASCII), so that punctuation stays on
+// the word it follows. `edge`, at the edges of every other element, is a blank only between a small
+// letter and a capital: where markup runs a label into a name ("Credit</span>Ann") the page shows them
+// apart, and no word is split there (a drop cap runs a capital into small letters).
+enum class Break { none, edge, apart, space, line, paragraph };
 // What an element puts around its text when written out.
 Break break_of(GumboTag tag);
 

@@ -56,6 +56,39 @@ TEST(MarkupRewriteTest, WritesTagsOnlyWhereItSawThem) {
         EXPECT_EQ(rewrite_markup(c.html), std::string("<!DOCTYPE html>") + c.rewritten) << c.html;
 }
 
+TEST(MarkupRewriteTest, WritesAFormulaAsItsTextInASpanOfItsOwn) {
+    // The parser never meets MathML: a formula is its symbols, a blank for each tag, without the
+    // annotation that says it again, however its markup ends.
+    struct Case {
+        const char* html;
+        const char* text;  // the span's text with each run of blanks one blank
+        const char* after = "b";
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<math><mi>x</mi><mo>=</mo><msup><mi>y</mi><mn>2</mn></msup></math>", " x = y 2 "},
+        {"<math><semantics><mi>y</mi><annotation encoding=\"TeX\">y^2</annotation>"
+         "<annotation-xml><p>y</p></annotation-xml></semantics></math>", " y "},
+        {"<math alttext=\"a>b\"><mi title=\"c>d\">a</mi><mo><</mo><!-- x --><mi>b</mi></math>", " a &lt; b "},
+        {"<math><math><mi>x</mi></math><mtext>tail</mtext></math>", " x tail "},
+        {"<math><mi>never closed", " never closedb", ""},
+    };
+    // clang-format on
+    const std::string open = std::string("<span ") + kFormulaAttribute + ">";
+    for (const auto& c : cases) {
+        const std::string out = rewrite_markup(std::string("<p>a") + c.html + "b");
+        const size_t from = out.find(open), to = out.find("</span>");
+        ASSERT_NE(from, std::string::npos) << out;
+        ASSERT_NE(to, std::string::npos) << out;
+        std::string text;
+        for (char ch : out.substr(from + open.size(), to - from - open.size()))
+            if (ch != ' ' || text.empty() || text.back() != ' ') text += ch;
+        EXPECT_EQ(text, c.text) << c.html;
+        EXPECT_EQ(out.substr(0, from), "<!DOCTYPE html><p>a") << c.html;
+        EXPECT_EQ(out.substr(to), std::string("</span>") + c.after) << c.html;
+    }
+}
+
 TEST(MarkupRewriteTest, BoundsNestingButKeepsTheText) {
     std::string deep;
     for (int i = 0; i < 2000; ++i)

@@ -301,6 +301,69 @@ TEST(ReadableTextTest, LeavesOutTheFirstBylineButKeepsALongerWordAboutTheAuthor)
     EXPECT_NE(twice.text.find("Photographs by Bo Example"), std::string::npos) << twice.text;
 }
 
+TEST(ReadableTextTest, ReadsAFormulaWrittenInMathMlAsItsSymbolsButNotItsAnnotation) {
+    // A formula set by a script shows glyphs hidden from screen readers and keeps its MathML for them:
+    // the MathML is what the formula says, token by token, and its TeX annotation says it a second time.
+    // The typesetter's class names are its own: a marker of boilerplate among them ("menu") means nothing.
+    const std::string formula =
+        "<span class=\"formula contextmenu-attached\"><span aria-hidden=\"true\"><span "
+        "class=\"glyph-x\"></span></span>"
+        "<span class=\"assistive\"><math><semantics><mrow><mi>x</mi><mo>=</mo><msup><mi>y</mi><mn>2</mn>"
+        "</msup></mrow><annotation encoding=\"application/x-tex\">x=y^{2}</annotation></semantics></math>"
+        "</span></span>";
+    const Article article =
+        extract_article("<html><body><div class=\"content\">" + kParagraphs + "<p>The load grows as " +
+                        formula + " for every crane.</p>" + kParagraphs + "</div></body></html>");
+    EXPECT_NE(article.text.find("The load grows as x = y 2 for every crane."), std::string::npos)
+        << article.text;
+    EXPECT_EQ(article.text.find("y^{2}"), std::string::npos) << article.text;
+}
+
+TEST(ReadableTextTest, SetsRaisedAndLoweredTextApartFromTheWordItTouches) {
+    // An exponent, an index or a footnote mark in plain text: fused to its neighbour it makes a word
+    // the page never had.
+    const Article article = extract_article(
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<p>The load on the jib grows as r<sup>2</sup>, and the spray leaves H<sub>2</sub>O on every "
+        "beam.<sup><a href=\"#n1\">1</a></sup>Engineers check the welds each week.</p>" +
+        kParagraphs + "</div></body></html>");
+    for (const char* part : {"grows as r 2,", "leaves H 2 O on", "beam.1 Engineers"})
+        EXPECT_NE(article.text.find(part), std::string::npos) << part << "\n" << article.text;
+}
+
+TEST(ReadableTextTest, SetsALinkApartFromALetterItTouchesButNotFromPunctuation) {
+    const Article article = extract_article(
+        "<html><body><div class=\"content\">" + kParagraphs +
+        "<p>As <a href=\"/ann\">Ann Example</a>reports, the <a href=\"/port\">port</a>'s cranes (<a "
+        "href=\"/list\">all six</a>) were bought from<a href=\"/maker\">one maker</a>.</p>" +
+        kParagraphs + "</div></body></html>");
+    for (const char* part :
+         {"As Ann Example reports, the port's cranes (all six) were bought from one maker."})
+        EXPECT_NE(article.text.find(part), std::string::npos) << part << "\n" << article.text;
+}
+
+TEST(ReadableTextTest, SetsALabelApartFromTheNameItRunsInto) {
+    struct Case {
+        const char* markup;
+        const char* text;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"<span class=\"visually-hidden\">Credit</span>Ann Example/Harbour News", "Credit Ann Example/Harbour News"},
+        {"<span class=\"label\">Photo</span><span>Quay at dawn</span>", "Photo Quay at dawn"},
+        {"<span class=\"dropcap\">T</span>he cranes", "The cranes"},
+        {"<b>crane</b>s and <i>McC</i>ormick", "cranes and McCormick"},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const Article article = extract_article("<html><body><div class=\"content\">" + kParagraphs + "<p>" +
+                                                c.markup + "</p>" + kParagraphs + "</div></body></html>");
+        EXPECT_NE(article.text.find(std::string("\n\n") + c.text + "\n\n"), std::string::npos)
+            << c.markup << "\n"
+            << article.text;
+    }
+}
+
 TEST(ReadableTextTest, KeepsTheShortPartsOfAFigure) {
     // A figure's parts are short by nature (a credit, a label) and may hold several pictures (before and
     // after): none of that makes them noise. The same parts outside a figure are cut.
@@ -475,7 +538,7 @@ std::string nested(const std::string& tag, int depth) {
 
 TEST(ReadableTextTest, SurvivesOneHundredThousandNestedTags) {
     // Bounded as the fetcher runs it: the parse stays quick even for tags it rescans its stack on.
-    for (const char* tag : {"div", "b", "span", "p", "table"}) {
+    for (const char* tag : {"div", "b", "span", "p", "table", "math", "mi"}) {
         const Article article = extract_article(nested(tag, 100000));
         EXPECT_NE(article.text.find("Deep inside"), std::string::npos) << tag;
     }
