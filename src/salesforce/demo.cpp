@@ -27,8 +27,9 @@ namespace {
 
 using nlohmann::json;
 
-AppError no_object(std::string_view name) {
-    return make_app_error_owned(codes::kApi, "demo has no object '" + std::string(name) + "'");
+// Salesforce answers a describe of an object the org lacks with 404 NOT_FOUND, worded by the client so.
+AppError no_object(std::string_view) {
+    return make_app_error(codes::kApi, "Describe failed: NOT_FOUND: The requested resource does not exist");
 }
 
 // Bytewise, the shorter first when one is a prefix of the other.
@@ -286,7 +287,7 @@ Result<std::vector<DemoCondition>> expand_subselects(const DemoQuery& query, std
 
 Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int depth) {
     std::vector<RecordJson> records = demo_working_records(query.object_name, today);
-    if (records.empty()) return no_object(query.object_name);
+    if (records.empty()) return unknown_object(query.text, query.object_name);
     QV_TRY_STATUS(check_demo_fields(query));
     QV_TRY_ASSIGN(std::vector<DemoCondition> expanded, expand_subselects(query, today, depth));
     QV_TRY_ASSIGN(std::vector<ResolvedCondition> conditions, resolve_conditions(expanded, today));
@@ -341,15 +342,13 @@ Result<std::vector<DemoCondition>> expand_subselects(const DemoQuery& query, std
     std::vector<DemoCondition> out = query.conditions;
     for (auto& condition : out) {
         if (condition.literal.subselect.empty()) continue;
-        if (condition.literal.subselect.front() == '(')
-            return make_app_error(codes::kApi, "demo SOQL: a sub-select is not closed");
+        if (condition.literal.subselect.front() == '(') return malformed_query(query.text, "'<EOF>'");
         if (depth > 0)
-            return make_app_error(codes::kApi,
-                                  "demo SOQL: a sub-select inside a sub-select is not supported");
+            return soql_refusal("MALFORMED_QUERY", "Nesting of semi join sub-selects is not supported");
         QV_TRY_ASSIGN(DemoQuery inner, parse_demo_query(condition.literal.subselect));
         inner.text = query.text;  // a refusal points into the whole query, as Salesforce's does
         if (inner.select_items.size() != 1 || inner.select_items[0].find_first_of(".( ") != std::string::npos)
-            return make_app_error(codes::kApi, "demo SOQL: a sub-select must select one field");
+            return soql_refusal("MALFORMED_QUERY", "A semi join sub-select can select only one field");
         QV_TRY_ASSIGN(SoqlResult answer, run_query(inner, today, depth + 1));
         std::vector<std::string> values;
         for (const auto& record : answer.records) {
@@ -522,14 +521,81 @@ std::vector<SObjectListItem> demo_object_list() {
     return out;
 }
 
-std::vector<CompositeRecordResult> demo_composite_results(const std::vector<RecordJson>& records,
+namespace {
+
+bool offers(const SObjectField& field, std::string_view value) {
+    return std::any_of(field.picklist_values.begin(), field.picklist_values.end(),
+                       [&](const PicklistValue& entry) { return entry.active && entry.value == value; });
+}
+
+// The first value of a restricted picklist's text that the picklist does not offer; each piece of a
+// multi-select one counts on its own.
+std::optional<std::string> refused_picklist_value(const SObjectField& field, const std::string& text) {
+    if (field.field_type != "multipicklist") {
+        if (offers(field, text)) return std::nullopt;
+        return text;
+    }
+    std::string_view rest = text;
+    while (true) {
+        const size_t cut = rest.find(';');
+        const std::string_view piece = rest.substr(0, cut);
+        if (!offers(field, piece)) return std::string(piece);
+        if (cut == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(cut + 1);
+    }
+}
+
+bool required_on_write(const SObjectField& field) {
+    return field.createable && !field.nillable && !field.defaulted_on_create && field.field_type != "boolean";
+}
+
+// What Salesforce would refuse of one record, in the errors of its composite reply: a value a restricted
+// picklist does not offer, a required field left out of a new record or cleared on an existing one.
+std::vector<CompositeErrorDetail> record_refusals(const DescribeResponse& describe, const RecordJson& record,
+                                                  bool update) {
+    std::vector<CompositeErrorDetail> errors;
+    if (!record.is_object()) return errors;
+    std::vector<std::string> missing;
+    for (const SObjectField& field : describe.fields) {
+        auto value = record.find(field.name);
+        const bool absent = value == record.end();
+        if (required_on_write(field) && ((!update && (absent || value->is_null())) ||
+                                         (update && !absent && (value->is_null() || *value == ""))))
+            missing.push_back(field.name);
+        if (absent || !value->is_string() || !field.restricted_picklist ||
+            (field.field_type != "picklist" && field.field_type != "multipicklist"))
+            continue;
+        if (auto refused = refused_picklist_value(field, value->get<std::string>()))
+            errors.push_back({"INVALID_OR_NULL_FOR_RESTRICTED_PICKLIST",
+                              field.label + ": bad value for restricted picklist field: " + *refused,
+                              {field.name}});
+    }
+    if (!missing.empty()) {
+        std::string list;
+        for (const std::string& name : missing)
+            list += (list.empty() ? "" : ", ") + name;
+        errors.push_back({"REQUIRED_FIELD_MISSING", "Required fields are missing: [" + list + "]", missing});
+    }
+    return errors;
+}
+
+}  // namespace
+
+std::vector<CompositeRecordResult> demo_composite_results(std::string_view object_name,
+                                                          const std::vector<RecordJson>& records,
                                                           bool update) {
+    auto describe = demo_describe(object_name);
     std::vector<CompositeRecordResult> out;
     out.reserve(records.size());
     for (size_t n = 1; n <= records.size(); ++n) {
         CompositeRecordResult result;
-        result.success = true;
         const RecordJson& record = records[n - 1];
+        if (describe.ok()) result.errors = record_refusals(*describe, record, update);
+        result.success = result.errors.empty();
+        if (!result.success) {
+            out.push_back(std::move(result));
+            continue;
+        }
         if (update) {
             if (record.is_object()) {
                 auto id = record.find("Id");

@@ -18,10 +18,24 @@ function keep(texts: string[], text: string): void {
 
 export function clearNotices(): void {
   for (const texts of Object.values(notices)) texts.length = 0;
+  byAction.clear();
 }
 
-export function showErrorNotification(text: string): void {
+/** Errors shown for a named action, by that action, while still on screen. */
+const byAction = new Map<string, string>();
+
+export function showErrorNotification(text: string, action?: string): void {
   keep(notices.errors, text);
+  if (action !== undefined) byAction.set(action, text);
+}
+
+/** What each action that failed still shows; an action that succeeded since has none. */
+export function failuresOnScreen(): Record<string, string> {
+  return Object.fromEntries(byAction);
+}
+
+export function clearFailureOf(action: string): void {
+  byAction.delete(action);
 }
 
 export const notify = {
