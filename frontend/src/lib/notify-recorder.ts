@@ -18,25 +18,14 @@ function keep(texts: string[], text: string): void {
 
 export function clearNotices(): void {
   for (const texts of Object.values(notices)) texts.length = 0;
-  byAction.clear();
 }
 
-/** Errors shown for a named action, by that action, while still on screen. */
-const byAction = new Map<string, string>();
-
-export function showErrorNotification(text: string, action?: string): void {
+export function showErrorNotification(text: string, _action?: string): void {
   keep(notices.errors, text);
-  if (action !== undefined) byAction.set(action, text);
 }
 
-/** What each action that failed still shows; an action that succeeded since has none. */
-export function failuresOnScreen(): Record<string, string> {
-  return Object.fromEntries(byAction);
-}
-
-export function clearFailureOf(action: string): void {
-  byAction.delete(action);
-}
+/** An action succeeded; what it showed stays in the record of what the user was told. */
+export function clearFailureOf(_action: string): void {}
 
 export const notify = {
   success: (text: string) => keep(notices.successes, text),
