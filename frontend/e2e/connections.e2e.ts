@@ -64,6 +64,11 @@ describe.skipIf(!app)("connections in browser mode", () => {
     expect(existsSync(opened)).toBe(false);
     await expect(card.getByTestId("status-badge").innerText()).resolves.toContain("Connected");
     await expect(card.innerText()).resolves.toContain("e2e@example.com");
+    // Signing in reached the org with the new session: the card does not say it was never tested.
+    await expect(card.innerText()).resolves.not.toContain("Last tested: Never");
+    await card.getByRole("button", { name: "Test" }).click();
+    await page.getByText("Connection test passed").waitFor();
+    await expect(card.innerText()).resolves.toMatch(/Last tested: (?!Never)\S/);
     await page.screenshot({ path: join(ARTEFACTS, "orgs-connected.png"), fullPage: true });
 
     await card.getByRole("button", { name: "Edit" }).click();

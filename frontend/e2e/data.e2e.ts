@@ -70,6 +70,25 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await page.getByRole("button", { name: /Accounts with industry/ }).waitFor();
   });
 
+  it("opens the saved query from the Overview with its SOQL, ready to run, and counts each run", async () => {
+    await page.goto(`${app!.origin}/#/data`);
+    await page.reload();
+    const saved = page.locator(".overview-card").getByRole("button", { name: /Accounts with industry/ });
+    await saved.click();
+    await page.getByRole("tab", { name: "Search CRM", selected: true }).waitFor();
+    expect(page.url()).toMatch(/#\/data\?.*q=/);
+    // The open query is the saved one: saving again updates it.
+    await page.getByRole("button", { name: "Save as new" }).waitFor();
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await page.locator(".results-table").waitFor();
+    const records = (await page.locator(".results-status").innerText()).match(/(\d+) records?/)![1];
+    await shot("saved-query-opened");
+    await page.getByRole("tab", { name: "Overview" }).click();
+    await saved.getByText(`Account · ${records} rows`).waitFor();
+    await shot("saved-query-counted");
+    await page.getByRole("tab", { name: "Search CRM" }).click();
+  });
+
   it("exports the results to CSV and XLSX", async () => {
     await page.getByRole("tab", { name: "Search CRM" }).click();
     for (const [item, name] of [
@@ -143,7 +162,11 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
 
     await page.getByLabel("SOQL", { exact: true }).fill("SELECT Id FROM Nope");
     await page.getByRole("button", { name: "Run", exact: true }).click();
-    await page.getByText("Query failed: demo has no object 'Nope'").waitFor();
+    await page
+      .getByText(
+        /Query failed: SOQL failed \(400 Bad Request\): INVALID_TYPE:[\s\S]*sObject type 'Nope' is not supported/,
+      )
+      .waitFor();
     await expect(table.count()).resolves.toBe(0);
     await expect(page.getByRole("button", { name: "Export", exact: true }).count()).resolves.toBe(0);
     await shot("query-failed");
@@ -161,6 +184,12 @@ describe.skipIf(!app)("the Sales Data page on the demo org", () => {
     await page.getByRole("button", { name: "Run", exact: true }).click();
     await page.getByText("Counted 12 records").waitFor();
     await page.getByText("A COUNT() query answers the number alone, without rows").waitFor();
+    // The query works now: the earlier runs' errors are stale and go.
+    await page
+      .locator("[data-sonner-toast]")
+      .filter({ hasText: "Query failed" })
+      .first()
+      .waitFor({ state: "detached" });
     await shot("query-count");
     await page.setViewportSize({ width: 1360, height: 1250 });
   });

@@ -31,7 +31,8 @@ export async function openAppPage(
 ): Promise<AppPage> {
   mkdirSync(ARTEFACTS, { recursive: true });
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
-  const page = await browser.newPage({ viewport });
+  // A context of its own, so a spec can open a second tab of the same session in it.
+  const page = await (await browser.newContext({ viewport })).newPage();
   const pageErrors: string[] = [];
   page.on("pageerror", (err) => pageErrors.push(err.message));
   await page.goto(app.url);

@@ -1,6 +1,7 @@
 // A new user's walk over the sample data in browser mode: the Dashboard's quick actions, the demo banner,
 // the palette, Save as Data Pool's labels, a reload that comes back to the tab and the review in
-// progress, and the removal of the sample data clearing what Search CRM showed.
+// progress, the removal of the sample data clearing what Search CRM showed, and a second tab dropping what
+// the first removed.
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -21,6 +22,8 @@ if (!app) console.warn(`skipping the new user's walk: ${BIN} has no browser mode
 
 describe.skipIf(!app)("a new user's walk over the sample data", () => {
   let page: Page;
+  // A second tab of the same browser, which shares the first one's event stream.
+  let other: Page;
   let pageErrors: string[] = [];
   const files = mkdtempSync(join(tmpdir(), "quorvel-e2e-walk-files-"));
   pageForSuite(
@@ -96,6 +99,33 @@ describe.skipIf(!app)("a new user's walk over the sample data", () => {
     await shot("review-after-reload");
   });
 
+  it("drops in a second tab the pool the first deleted, and says so in its viewer", async () => {
+    other = await page.context().newPage();
+    other.on("pageerror", (err) => pageErrors.push(err.message));
+    await other.goto(app!.url);
+    await other.goto(`${app!.origin}/#/data?tab=pools`);
+    const otherCards = other.locator(".pool-card");
+    await otherCards.nth(1).waitFor();
+    const second = (await otherCards.nth(1).getAttribute("aria-label")) ?? "";
+    // The second tab looks at a pool while the first tab deletes it.
+    await other.getByRole("article", { name: second }).getByRole("button", { name: "View data" }).click();
+    await other.locator(".pool-viewer .results-table").waitFor();
+
+    await page.goto(`${app!.origin}/#/data?tab=pools`);
+    await page.getByRole("article", { name: second }).getByRole("button", { name: "Delete pool" }).click();
+    await page
+      .getByRole("dialog")
+      .getByRole("button", { name: /^Delete pool/ })
+      .click();
+    await page.getByRole("article", { name: second }).waitFor({ state: "detached" });
+    await other.getByText("This data pool no longer exists", { exact: false }).waitFor();
+    await expect(other.locator(".pool-viewer .results-table").count()).resolves.toBe(0);
+    await screenshot(other, "walk", "second-tab-pool-gone");
+    await other.getByRole("dialog").getByRole("button", { name: "Close" }).click();
+    await other.getByRole("article", { name: second }).waitFor({ state: "detached" });
+    await expect(otherCards.count()).resolves.toBe(1);
+  });
+
   it("clears Search CRM's rows once the sample data is removed, and says what went", async () => {
     await runObjectQuery(page, app!.origin, "acc", /^Account/);
     await page.locator(".banner-amber").getByRole("button", { name: "Remove sample data" }).click();
@@ -111,6 +141,11 @@ describe.skipIf(!app)("a new user's walk over the sample data", () => {
     await page.locator(".results-table").waitFor({ state: "detached" });
     await expect(page.getByRole("button", { name: "Export", exact: true }).count()).resolves.toBe(0);
     await shot("after-removal");
+    // The second tab heard it too: no demo banner, no pools of the sample data.
+    await other.locator(".banner-amber").waitFor({ state: "detached" });
+    await other.locator(".pool-card").first().waitFor({ state: "detached" });
+    await other.getByText("No data pools yet.", { exact: false }).waitFor();
+    await screenshot(other, "walk", "second-tab-after-removal");
     expect(pageErrors).toEqual([]);
   });
 });

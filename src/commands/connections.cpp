@@ -4,6 +4,7 @@
 #include "commands/families.h"
 #include "core/clock.h"
 #include "core/db_handle.h"
+#include "core/events.h"
 #include "core/states.h"
 #include "dashboard/dashboard_store.h"
 #include "data_pool/connection_pools.h"
@@ -87,6 +88,9 @@ void register_connection_commands(CommandRegistry& registry) {
                   [](CommandContext& ctx) -> Result<OrderedJson> {
                       QV_TRY_STATUS(
                           delete_connection(connections_env(ctx), *ctx.state<DbHandle>(), ctx.text("id")));
+                      // Every page open on the app drops the connection and what went with it, not only
+                      // the one that asked.
+                      (void)emit_str_event(ctx.app(), kConnectionDeletedEvent, ctx.text("id"));
                       return OrderedJson();
                   }});
     registry.add(

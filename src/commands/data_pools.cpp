@@ -1,6 +1,7 @@
 // Commands of data pools: the register (list, rename, auto-sync, delete) and looking into a pool.
 #include "commands/command_env.h"
 #include "commands/families.h"
+#include "core/events.h"
 #include "core/runtime.h"
 #include "dashboard/dashboard_store.h"
 #include "data_pool/inspection.h"
@@ -47,6 +48,7 @@ void register_data_pool_commands(CommandRegistry& registry) {
                       env.pools_dir = [app] { return pools_dir(app); };
                       env.prune_dashboard_pools = prune_dashboard_pools;
                       QV_TRY_STATUS(delete_data_pool(env, db_of(ctx), ctx.text("poolId")));
+                      (void)emit_str_event(ctx.app(), kPoolDeletedEvent, ctx.text("poolId"));
                       return OrderedJson(nullptr);
                   }});
 

@@ -44,4 +44,9 @@ inline Status emit_text_event(const AppHandle& app, const std::string& name, std
 
 std::string model_download_event_name(std::string_view model_id);
 
+// A connection (with its pools, saved queries and histories) or one pool was deleted; the payload is its
+// id. Every page open on the app hears it, so one tab's removal reaches the others.
+inline constexpr const char* kConnectionDeletedEvent = "connection:deleted";
+inline constexpr const char* kPoolDeletedEvent = "data_pool:deleted";
+
 }  // namespace quorvel

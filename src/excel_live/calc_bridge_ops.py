@@ -270,7 +270,36 @@ def op_write_links(uno, doc):
         return {}
 
 
-OPS = {"status": op_status, "open": op_open, "show": op_show, "write": op_write, "read": op_read,
+def op_store_and_close(uno, _):
+    """Before the app ends the headless office it started: each workbook with changes is stored where it
+    came from, then every workbook is closed, which also takes away the office's lock file beside it."""
+    office = attach(uno)
+    if office is None:
+        return {"stored": 0, "closed": 0}
+    stored = closed = 0
+    failures = []
+    try:
+        for book in spreadsheets(office):
+            name = workbook_name(book)
+            try:
+                if book.isModified() and book.hasLocation() and not book.isReadonly():
+                    book.store()
+                    stored += 1
+            except Exception as error:
+                # Not closed then: closing would drop the edit; the office ends with it unstored.
+                failures.append("{}: {}".format(name, message_of(error)))
+                continue
+            try:
+                book.close(True)
+                closed += 1
+            except Exception as error:
+                failures.append("{}: {}".format(name, message_of(error)))
+        return {"stored": stored, "closed": closed, "failures": failures}
+    finally:
+        office.close()
+
+
+OPS = {"status": op_status, "storeAndClose": op_store_and_close, "open": op_open, "show": op_show, "write": op_write, "read": op_read,
        "writeLinks": op_write_links, "paint": op_paint, "setCells": op_set_cells, "host": None}
 
 

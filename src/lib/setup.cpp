@@ -14,12 +14,14 @@
 #include "db/app_database.h"
 #include "diagnostics/diagnostics_log.h"
 #include "enrichment/enrichment_run.h"
+#include "excel_live/bridge_runner.h"
 #include "excel_live/live_snapshots.h"
 #include "excel_live/quillet_dir.h"
 #include "export/export_history.h"
 #include "inference/engine.h"
 #include "inference/stt/capture/capture.h"
 #include "inference/stt/stt_state.h"
+#include "platform/started_office.h"
 #include "salesforce/client.h"
 #include "salesforce/oauth.h"
 
@@ -119,6 +121,24 @@ void start_pool_auto_sync(const AppHandle& app) {
     spawn_pool_auto_sync(app);
 }
 
+// The headless office live sheets started is ended when the app stops: first each workbook it holds is
+// stored where it came from and closed, so no edit is lost and no lock of ours stays beside it.
+std::shared_ptr<StartedOfficeStop> started_office_stop() {
+    auto stop = std::make_shared<StartedOfficeStop>();
+    stop->store_and_close = [] {
+        BridgeSettings settings = bridge_settings_from_env();
+        settings.time_limit = std::chrono::seconds(20);
+        auto closed = run_excel_bridge("storeAndClose", BridgeJson::object(), settings);
+        if (!closed.ok())
+            append_diagnostics_line("WARN", "live sheets: the office's workbooks were not stored at stop (" +
+                                                closed.error().message + ")");
+        else if (auto failures = closed->find("failures"); failures != closed->end() && !failures->empty())
+            append_diagnostics_line("WARN", "live sheets: not stored at stop: " + failures->dump());
+    };
+    if (auto folder = quillet_dir(); folder.ok()) stop->workbooks_folder = *folder;
+    return stop;
+}
+
 }  // namespace
 
 Status prepare_application(const SetupShell& shell) {
@@ -142,6 +162,9 @@ Status prepare_application(const SetupShell& shell) {
     if (!global_app_handle()) set_global_app_handle(shell.app);  // GLOBAL_APP_HANDLE: the first value stays
     if (auto documents = shell.documents_dir ? shell.documents_dir() : std::nullopt)
         DOCUMENTS_DIR.set(*documents);
+    // The office of a run that crashed or was killed has been ended by now; the locks it left beside the
+    // live workbooks would have Calc call them locked by another user.
+    if (auto workbooks = quillet_dir(); workbooks.ok()) (void)remove_left_office_locks(*workbooks);
 
     auto connection = open_app_database(*data_dir);
     if (!connection.ok()) {
@@ -158,6 +181,7 @@ Status prepare_application(const SetupShell& shell) {
         shell.app.states->manage<CaptureSupervisor>(std::make_shared<CaptureSupervisor>());
         shell.app.states->manage<SttState>(std::make_shared<SttState>());
         shell.app.states->manage<EnrichCancelFlag>(std::make_shared<EnrichCancelFlag>());
+        shell.app.states->manage<StartedOfficeStop>(started_office_stop());
     }
 
     start_pool_auto_sync(shell.app);

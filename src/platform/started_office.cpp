@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -155,7 +156,8 @@ std::string office_pipe_name(const std::filesystem::path& data_dir,
     return name;
 }
 
-StartedOfficeEnd end_started_office(const std::filesystem::path& data_dir, std::chrono::milliseconds grace) {
+StartedOfficeEnd end_started_office(const std::filesystem::path& data_dir, std::chrono::milliseconds grace,
+                                    const std::function<void()>& before_end) {
     const std::filesystem::path file = data_dir / kStartedOfficeFile;
     const std::optional<NamedOffice> office = read_named_office(file);
     std::error_code ignored;
@@ -165,6 +167,7 @@ StartedOfficeEnd end_started_office(const std::filesystem::path& data_dir, std::
     }
     StartedOfficeEnd outcome = StartedOfficeEnd::Gone;
     if (alive(office->pid) && is_the_started_office(office->pid, *office)) {
+        if (before_end) before_end();
         signal_office(office->pid, SIGTERM);
         const auto deadline = std::chrono::steady_clock::now() + grace;
         while (alive(office->pid) && std::chrono::steady_clock::now() < deadline)
@@ -174,6 +177,80 @@ StartedOfficeEnd end_started_office(const std::filesystem::path& data_dir, std::
     }
     std::filesystem::remove(file, ignored);
     return outcome;
+}
+
+namespace {
+
+// A LibreOffice of this user: its program is soffice, soffice.bin or the oosplash launcher.
+bool office_of_this_user_runs(const std::filesystem::path& proc) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(proc, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+        std::ifstream in(it->path() / "cmdline", std::ios::binary);
+        std::string program;
+        std::getline(in, program, '\0');
+        const std::string base = std::filesystem::path(program).filename().string();
+        if (base == "soffice" || base == "soffice.bin" || base == "oosplash") return true;
+    }
+    return false;
+}
+
+std::string this_host() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+// "{user's full name},{system user},{host},{date},{profile URL};": the fields of an office's lock file.
+std::vector<std::string> lock_fields(const std::string& text) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (char c : text) {
+        if (c == ',') {
+            fields.push_back(field);
+            field.clear();
+        } else if (c != '\n' && c != '\r') {
+            field += c;
+        }
+    }
+    fields.push_back(field);
+    return fields;
+}
+
+std::string system_user() {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+    return found->pw_name ? found->pw_name : "";
+}
+
+}  // namespace
+
+std::size_t remove_left_office_locks(const std::filesystem::path& folder, const std::filesystem::path& proc) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return 0;
+    if (office_of_this_user_runs(proc)) return 0;
+    const std::string host = this_host();
+    const std::string user = system_user();
+    std::size_t removed = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(".~lock.") || !name.ends_with('#') || !it->is_regular_file(error)) continue;
+        FileText text = read_whole_file(it->path());
+        if (text.error || text.bytes.size() > 4096) continue;
+        const std::vector<std::string> fields = lock_fields(text.bytes);
+        if (fields.size() < 3 || fields[2] != host || (!user.empty() && fields[1] != user)) continue;
+        std::error_code ignored;
+        if (std::filesystem::remove(it->path(), ignored)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace quorvel

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace quorvel {
@@ -33,8 +35,25 @@ enum class StartedOfficeEnd {
 };
 
 // Ends the office the file in `data_dir` names and removes the file. The office (its process group, which
-// holds the office's own processes) is asked with SIGTERM and given `grace` to go, then killed.
+// holds the office's own processes) is asked with SIGTERM and given `grace` to go, then killed. While it
+// still runs and is the one named, `before_end` runs first: it stores and closes what the office holds,
+// which an office ended by a signal neither stores nor unlocks.
 StartedOfficeEnd end_started_office(const std::filesystem::path& data_dir,
-                                    std::chrono::milliseconds grace = std::chrono::seconds(10));
+                                    std::chrono::milliseconds grace = std::chrono::seconds(10),
+                                    const std::function<void()>& before_end = {});
+
+// What the application does with the office it started before ending it, and where its workbooks are:
+// a managed state that set-up fills in and the shell's stop reads.
+struct StartedOfficeStop {
+    std::function<void()> store_and_close;
+    std::filesystem::path workbooks_folder;
+};
+
+// Removes the ".~lock.{name}#" files in `folder` that an office of this user and host left when it
+// ended without closing its workbooks (a crash, a signal), once no LibreOffice of this user runs: such a
+// lock would have Calc report the workbook locked by another user. Locks of another host or user, and
+// every lock while an office of this user runs, are kept. Answers how many were removed.
+std::size_t remove_left_office_locks(const std::filesystem::path& folder,
+                                     const std::filesystem::path& proc = "/proc");
 
 }  // namespace quorvel

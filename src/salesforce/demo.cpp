@@ -27,8 +27,9 @@ namespace {
 
 using nlohmann::json;
 
-AppError no_object(std::string_view name) {
-    return make_app_error_owned(codes::kApi, "demo has no object '" + std::string(name) + "'");
+// Salesforce answers a describe of an object the org lacks with 404 NOT_FOUND, worded by the client so.
+AppError no_object(std::string_view) {
+    return make_app_error(codes::kApi, "Describe failed: NOT_FOUND: The requested resource does not exist");
 }
 
 // Bytewise, the shorter first when one is a prefix of the other.
@@ -286,7 +287,7 @@ Result<std::vector<DemoCondition>> expand_subselects(const DemoQuery& query, std
 
 Result<SoqlResult> run_query(const DemoQuery& query, std::int64_t today, int depth) {
     std::vector<RecordJson> records = demo_working_records(query.object_name, today);
-    if (records.empty()) return no_object(query.object_name);
+    if (records.empty()) return unknown_object(query.text, query.object_name);
     QV_TRY_STATUS(check_demo_fields(query));
     QV_TRY_ASSIGN(std::vector<DemoCondition> expanded, expand_subselects(query, today, depth));
     QV_TRY_ASSIGN(std::vector<ResolvedCondition> conditions, resolve_conditions(expanded, today));
@@ -341,15 +342,13 @@ Result<std::vector<DemoCondition>> expand_subselects(const DemoQuery& query, std
     std::vector<DemoCondition> out = query.conditions;
     for (auto& condition : out) {
         if (condition.literal.subselect.empty()) continue;
-        if (condition.literal.subselect.front() == '(')
-            return make_app_error(codes::kApi, "demo SOQL: a sub-select is not closed");
+        if (condition.literal.subselect.front() == '(') return malformed_query(query.text, "'<EOF>'");
         if (depth > 0)
-            return make_app_error(codes::kApi,
-                                  "demo SOQL: a sub-select inside a sub-select is not supported");
+            return soql_refusal("MALFORMED_QUERY", "Nesting of semi join sub-selects is not supported");
         QV_TRY_ASSIGN(DemoQuery inner, parse_demo_query(condition.literal.subselect));
         inner.text = query.text;  // a refusal points into the whole query, as Salesforce's does
         if (inner.select_items.size() != 1 || inner.select_items[0].find_first_of(".( ") != std::string::npos)
-            return make_app_error(codes::kApi, "demo SOQL: a sub-select must select one field");
+            return soql_refusal("MALFORMED_QUERY", "A semi join sub-select can select only one field");
         QV_TRY_ASSIGN(SoqlResult answer, run_query(inner, today, depth + 1));
         std::vector<std::string> values;
         for (const auto& record : answer.records) {
@@ -518,29 +517,6 @@ std::vector<SObjectListItem> demo_object_list() {
             continue;
         out.push_back(
             SObjectListItem{name->get<std::string>(), label->get<std::string>(), queryable->get<bool>(), {}});
-    }
-    return out;
-}
-
-std::vector<CompositeRecordResult> demo_composite_results(const std::vector<RecordJson>& records,
-                                                          bool update) {
-    std::vector<CompositeRecordResult> out;
-    out.reserve(records.size());
-    for (size_t n = 1; n <= records.size(); ++n) {
-        CompositeRecordResult result;
-        result.success = true;
-        const RecordJson& record = records[n - 1];
-        if (update) {
-            if (record.is_object()) {
-                auto id = record.find("Id");
-                if (id != record.end() && id->is_string()) result.id = id->get<std::string>();
-            }
-        } else {
-            char id[32];
-            std::snprintf(id, sizeof id, "001DEMONEW%06zu", n);
-            result.id = id;
-        }
-        out.push_back(std::move(result));
     }
     return out;
 }

@@ -43,8 +43,14 @@ Result<DescribeResponse> demo_describe(std::string_view object_name);
 
 std::vector<SObjectListItem> demo_object_list();
 
-// One successful result per record: an update keeps the record's "Id", a create numbers new ids.
-std::vector<CompositeRecordResult> demo_composite_results(const std::vector<RecordJson>& records,
+// One result per record of `object_name`, in input order. A record is refused as Salesforce refuses it,
+// in the errors of its composite reply: a value that a restricted picklist does not offer
+// (INVALID_OR_NULL_FOR_RESTRICTED_PICKLIST, "Stage: bad value for restricted picklist field: Won"), or a
+// required field missing from a new record or cleared on an existing one (REQUIRED_FIELD_MISSING,
+// "Required fields are missing: [Name]"). Any other record succeeds: an update keeps its "Id", a create
+// numbers new ids. Nothing is stored.
+std::vector<CompositeRecordResult> demo_composite_results(std::string_view object_name,
+                                                          const std::vector<RecordJson>& records,
                                                           bool update);
 
 // The demo user's login name, answered by the connection test.

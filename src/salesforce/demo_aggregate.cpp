@@ -2,6 +2,7 @@
 #include "salesforce/demo_aggregate.h"
 
 #include "core/ascii_case.h"
+#include "salesforce/demo_checks.h"
 #include "salesforce/demo_eval.h"
 #include "salesforce/demo_text.h"
 
@@ -64,10 +65,10 @@ Result<std::vector<SelectColumn>> read_columns(const DemoQuery& query) {
         if (auto call = read_call(item)) {
             auto& [agg, alias] = *call;
             if (!known_function(agg.function))
-                return make_app_error_owned(codes::kApi,
-                                            "demo SOQL: '" + agg.function + "' is not supported");
+                return not_in_sample_org("the function " + agg.function + "()");
             if (alias.find(' ') != std::string::npos)
-                return make_app_error_owned(codes::kApi, "demo SOQL: bad alias in '" + item + "'");
+                return soql_refusal("MALFORMED_QUERY",
+                                    "unexpected token: '" + alias.substr(alias.rfind(' ') + 1) + "'");
             column.aggregate = true;
             column.agg = agg;
             column.name = alias.empty() ? "expr" + std::to_string(unnamed++) : alias;
@@ -75,8 +76,7 @@ Result<std::vector<SelectColumn>> read_columns(const DemoQuery& query) {
             const bool grouped = std::any_of(query.group_by.begin(), query.group_by.end(),
                                              [&](const std::string& g) { return ascii_iequals(g, item); });
             if (!grouped) {
-                return make_app_error_owned(codes::kApi,
-                                            "demo SOQL: field '" + item + "' must be grouped or aggregated");
+                return soql_refusal("MALFORMED_QUERY", "Field must be grouped or aggregated: " + item);
             }
             column.name = item;
         }
@@ -185,8 +185,7 @@ Result<SoqlResult> aggregate_demo_records(const DemoQuery& query, const std::vec
     for (auto& condition : having) {
         if (auto call = read_call(condition.field)) {
             if (!known_function(call->first.function))
-                return make_app_error_owned(codes::kApi,
-                                            "demo SOQL: '" + call->first.function + "' is not supported");
+                return not_in_sample_org("the function " + call->first.function + "()");
             need(call->first);
         }
         condition.field = lookup_key(condition.field);

@@ -15,11 +15,6 @@ namespace quorvel::demo {
 
 namespace {
 
-AppError soql_refusal(std::string_view error_code, const std::string& message) {
-    return make_app_error_owned(codes::kApi,
-                                "SOQL failed (400 Bad Request): " + std::string(error_code) + ": " + message);
-}
-
 // Salesforce's message for a fault at `position` of a one-line query: the query, a caret under the
 // position, the row and column, then what is wrong.
 std::string pointed_message(std::string_view text, size_t position, size_t column, std::string_view detail) {
@@ -95,6 +90,39 @@ std::optional<std::string> path_fault(std::string object_name, std::vector<std::
 }
 
 }  // namespace
+
+AppError soql_refusal(std::string_view error_code, const std::string& message) {
+    return make_app_error_owned(codes::kApi,
+                                "SOQL failed (400 Bad Request): " + std::string(error_code) + ": " + message);
+}
+
+AppError unknown_object(std::string_view text, std::string_view name) {
+    const size_t from = ascii_lowered(text).rfind(" from ");
+    size_t at = from == std::string::npos ? 0 : from + 6;
+    if (!name.empty()) {
+        const size_t named = text.find(name, at);
+        if (named != std::string_view::npos) at = named;
+    }
+    return soql_refusal(
+        "INVALID_TYPE",
+        pointed_message(text, at, at + 1,
+                        "sObject type '" + std::string(name) +
+                            "' is not supported. If you are attempting to use a custom object, be sure to "
+                            "append the '__c' after the entity name. Please reference your WSDL or the "
+                            "describe call for the appropriate names."));
+}
+
+AppError malformed_query(std::string_view text, std::string_view token, std::optional<size_t> at) {
+    const size_t end = text.size();
+    const size_t caret = at ? std::min(*at, end) : (end == 0 ? 0 : end - 1);
+    return soql_refusal("MALFORMED_QUERY", pointed_message(text, caret, at ? caret + 1 : end,
+                                                           "unexpected token: " + std::string(token)));
+}
+
+AppError not_in_sample_org(const std::string& what) {
+    return soql_refusal("FUNCTIONALITY_NOT_ENABLED",
+                        "The sample data does not run " + what + ". A Salesforce org may; try it there.");
+}
 
 Status check_demo_quotes(std::string_view text) {
     bool open = false;

@@ -29,8 +29,7 @@ Result<std::vector<ChildColumn>> child_columns(const DemoQuery& query, const std
     std::vector<ChildColumn> columns;
     for (const std::string& item : query.select_items) {
         if (!is_child_subquery(item)) continue;
-        if (depth > 0)
-            return make_app_error(codes::kApi, "demo SOQL: a subquery inside a subquery is not supported");
+        if (depth > 0) return not_in_sample_org("a subquery inside a subquery");
         QV_TRY_ASSIGN(DemoQuery inner, parse_demo_query(subquery_text(item)));
         inner.text = query.text;  // a refusal points into the whole query, as Salesforce's does
         auto describe = demo_describe(query.object_name);

@@ -1,5 +1,6 @@
 // Calendar arithmetic and date literals of the demo org.
 #include "salesforce/demo_dates.h"
+#include "salesforce/demo_checks.h"
 
 #include <array>
 
@@ -129,8 +130,7 @@ Result<std::optional<DemoDateRange>> resolve_date_literal(std::string_view word,
     if (w.rfind(kLast, 0) == 0 || w.rfind(kNext, 0) == 0) {
         auto n = read_day_count(std::string_view(w).substr(kLast.size()));
         if (!n) {
-            return make_app_error_owned(
-                codes::kApi, "demo SOQL: bad day count in date literal '" + std::string(word) + "'");
+            return soql_refusal("MALFORMED_QUERY", "invalid date literal: '" + std::string(word) + "'");
         }
         if (w.rfind(kLast, 0) == 0) return Range(DemoDateRange{today - *n, today});
         return Range(DemoDateRange{today + 1, today + *n});
@@ -139,8 +139,7 @@ Result<std::optional<DemoDateRange>> resolve_date_literal(std::string_view word,
     const bool shaped = w.size() >= 4 && (w.rfind("LAST_", 0) == 0 || w.rfind("NEXT_", 0) == 0 ||
                                           w.rfind("THIS_", 0) == 0 || w.rfind("N_", 0) == 0);
     if (shaped && w.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_:0123456789") == std::string::npos) {
-        return make_app_error_owned(codes::kApi,
-                                    "demo SOQL: date literal '" + std::string(word) + "' is not supported");
+        return not_in_sample_org("the date literal " + std::string(word));
     }
     return Range();
 }

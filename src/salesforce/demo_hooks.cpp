@@ -38,8 +38,9 @@ Result<std::vector<SObjectListItem>> list_sobjects() {
     return demo::demo_object_list();
 }
 
-Result<std::vector<CompositeRecordResult>> composite_write(std::vector<RecordJson> records, bool update) {
-    return demo::demo_composite_results(records, update);
+Result<std::vector<CompositeRecordResult>> composite_write(const std::string& object_name,
+                                                           std::vector<RecordJson> records, bool update) {
+    return demo::demo_composite_results(object_name, records, update);
 }
 
 Result<ConnectionTestResult> test_connection() {

@@ -34,8 +34,10 @@ Result<DescribeResponse> describe_sobject(const std::string& object_name);
 // list_sobjects: the demo objects, in stored order.
 Result<std::vector<SObjectListItem>> list_sobjects();
 
-// composite_write: one result per record, in input order (records never empty here).
-Result<std::vector<CompositeRecordResult>> composite_write(std::vector<RecordJson> records, bool update);
+// composite_write: one result per record of `object_name`, in input order (records never empty here);
+// a record Salesforce would refuse is refused in its words (demo_composite_results).
+Result<std::vector<CompositeRecordResult>> composite_write(const std::string& object_name,
+                                                           std::vector<RecordJson> records, bool update);
 
 // test_connection: the fixed successful answer (username = the demo user's login name).
 Result<ConnectionTestResult> test_connection();

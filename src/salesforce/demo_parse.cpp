@@ -137,13 +137,13 @@ Result<DemoQuery> parse_demo_query(std::string_view soql) {
     const std::string lower = ascii_lowered(text);
     // The outer FROM: a child subquery in the select list has a FROM of its own.
     size_t from = find_top_level(lower, " from ");
-    if (from == std::string::npos) return make_app_error(codes::kApi, "demo SOQL: missing FROM");
+    if (from == std::string::npos) return malformed_query(text, "'<EOF>'");
 
     DemoQuery query;
     query.text = text;
     std::string_view select = trim_spaces(std::string_view(text).substr(0, from));
     if (!ascii_iequals(select.substr(0, 6), "select"))
-        return make_app_error(codes::kApi, "demo SOQL: missing SELECT");
+        return malformed_query(text, "'" + std::string(first_word(text)) + "'", 0);
     select = trim_spaces(select.substr(6));
     query.select_items = split_fields(select);
 
@@ -177,8 +177,7 @@ Result<DemoQuery> parse_demo_query(std::string_view soql) {
         query.group_by = split_fields(*group_text);
         for (const auto& field : query.group_by) {
             if (field.find('(') != std::string::npos || field.find(' ') != std::string::npos)
-                return make_app_error_owned(codes::kApi,
-                                            "demo SOQL: GROUP BY '" + field + "' is not supported");
+                return not_in_sample_org("GROUP BY " + field);
         }
     }
     if (auto having_text = text_of(having)) query.having = parse_conditions(*having_text);

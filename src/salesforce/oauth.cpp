@@ -96,6 +96,8 @@ Result<TokenResponse> exchange_code(const SalesforceEnv& env, const std::string&
 
 // Marks the row signed in and stores the tokens in one step under the database lock: a row that is gone
 // (deleted while the browser was open) gets no tokens, and a store that refuses leaves the row as it was.
+// The sign-in has just read the user's identity with the new session, which tests the connection as a
+// test would, so the row says when.
 Status record_sign_in(const SalesforceEnv& env, const DbHandle& db, const std::string& connection_id,
                       const TokenResponse& reply, const std::string& username, const std::string& base_url) {
     QV_TRY_ASSIGN(auto guard, lock_db(db));
@@ -104,7 +106,7 @@ Status record_sign_in(const SalesforceEnv& env, const DbHandle& db, const std::s
     auto changed =
         db_execute(guard,
                    "UPDATE connections SET username = ?1, instance_url = ?2, status = 'connected', "
-                   "updated_at = ?3 WHERE id = ?4",
+                   "updated_at = ?3, last_tested = ?3 WHERE id = ?4",
                    {SqlValue(username), SqlValue(base_url), SqlValue(env.now()), SqlValue(connection_id)});
     if (!changed.ok()) {
         rollback();

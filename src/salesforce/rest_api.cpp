@@ -206,7 +206,7 @@ CompositeWriteOutcome composite_write(const SalesforceEnv& env, const DbHandle& 
             return outcome;
         }
         if (env.demo_write_observer) env.demo_write_observer(object_name, records, update);
-        auto demo = demo_hooks::composite_write(std::move(records), update);
+        auto demo = demo_hooks::composite_write(object_name, std::move(records), update);
         if (demo.ok())
             outcome.results = std::move(demo).value();
         else

@@ -96,9 +96,15 @@ DataFolderLock hold_data_folder() {
 }
 
 // The headless office that live sheets started goes with the app; at a start, so does one that a run
-// which was killed left running.
-void end_started_office_of_data_folder() {
-    if (auto dir = resolve_app_data_dir()) (void)end_started_office(*dir);
+// which was killed left running. At a stop, `app`'s set-up says how its workbooks are stored and closed
+// first, and where the locks of an office that would not close them are then removed.
+void end_started_office_of_data_folder(const AppHandle* app = nullptr) {
+    auto dir = resolve_app_data_dir();
+    if (!dir) return;
+    std::shared_ptr<StartedOfficeStop> stop;
+    if (app && app->states) stop = app->states->get<StartedOfficeStop>();
+    (void)end_started_office(*dir, std::chrono::seconds(10), stop ? stop->store_and_close : nullptr);
+    if (stop && !stop->workbooks_folder.empty()) (void)remove_left_office_locks(stop->workbooks_folder);
 }
 
 // The page keeps its preferences in the browser's storage, which belongs to one address: browser mode
@@ -223,11 +229,11 @@ int run_browser_mode(const AppContext& context, const Options& options) {
     if (!bound.ok()) stop_running(bound.error().message);
 
     // Started before the module loads (see below).
-    std::thread([&server] {
+    std::thread([&server, app] {
         char byte = 0;
         while (read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
-        end_started_office_of_data_folder();
+        end_started_office_of_data_folder(&app);
         // From the signal on, work in flight has kStopGrace; then the process ends whatever still runs.
         std::thread([] {
             std::this_thread::sleep_for(kStopGrace);

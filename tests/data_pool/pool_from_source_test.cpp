@@ -242,7 +242,7 @@ TEST_F(PoolFromSourceTest, ViewFailuresStoreNoRowAndLeaveNoFile) {
     // clang-format off
     const std::vector<Case> cases = {
         {nobody, make_app_error(codes::kValidation, "The anchor query returned no records - nothing to build from.")},
-        {widget, make_app_error(codes::kApi, "demo has no object 'Widget'")},
+        {widget, make_app_error(codes::kApi, "SOQL failed (400 Bad Request): INVALID_TYPE: \nSELECT Id FROM Widget\n               ^\nERROR at Row:1:Column:16\nsObject type 'Widget' is not supported. If you are attempting to use a custom object, be sure to append the '__c' after the entity name. Please reference your WSDL or the describe call for the appropriate names.")},
         {orphan, make_app_error(codes::kValidation, "'Contact' hangs off an object that isn't in this view.")},
     };
     // clang-format on

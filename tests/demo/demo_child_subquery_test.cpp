@@ -72,7 +72,9 @@ TEST(DemoChildSubqueryTest, RefusesWhatAnOrgRefuses) {
          "SOQL failed (400 Bad Request): INVALID_TYPE: \nSELECT Id, (SELECT Id FROM Cases) FROM Account\n"},
         {"SELECT Id, (SELECT Nope__c FROM Contacts) FROM Account",
          "SOQL failed (400 Bad Request): INVALID_FIELD: "},
-        {"SELECT Id, (SELECT Id, (SELECT Id FROM Contacts) FROM Contacts) FROM Account", "demo SOQL: "},
+        {"SELECT Id, (SELECT Id, (SELECT Id FROM Contacts) FROM Contacts) FROM Account",
+         "SOQL failed (400 Bad Request): FUNCTIONALITY_NOT_ENABLED: The sample data does not run a subquery "
+         "inside a subquery"},
     };
     for (const Case& c : cases) {
         auto result = run_demo_soql(c.soql);

@@ -69,8 +69,9 @@ TEST(DemoSoqlCorpusTest, HostileInputsStaySound) {
 
     auto cut = run_demo_soql("SELECT Id FROM Cont\xFF");
     ASSERT_FALSE(cut.ok());
-    EXPECT_EQ(cut.error().message,
-              "demo has no object 'Cont\xEF\xBF\xBD'");  // the byte was replaced, not dropped
+    // The byte was replaced, not dropped.
+    EXPECT_NE(cut.error().message.find("sObject type 'Cont\xEF\xBF\xBD' is not supported"),
+              std::string::npos);
 }
 
 }  // namespace

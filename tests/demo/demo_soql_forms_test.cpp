@@ -161,23 +161,27 @@ TEST(DemoSoqlFormsTest, UnsupportedFormsFailClearly) {
     };
     // clang-format off
     const Case cases[] = {
-        {"SELECT Name FROM Account WHERE Id IN (SELECT AccountId FROM Contact WHERE Id IN (SELECT ContactId FROM Contact))", "demo SOQL: a sub-select inside a sub-select is not supported"},
-        {"SELECT Name FROM Account WHERE Id IN (SELECT AccountId, Name FROM Contact)", "demo SOQL: a sub-select must select one field"},
-        {"SELECT Name FROM Account WHERE Id IN (SELECT Id FROM Widget)", "demo has no object 'Widget'"},
-        {"SELECT Name FROM Account WHERE Id NOT IN (SELECT AccountId FROM Contact", "demo SOQL: a sub-select is not closed"},
-        {"SELECT Name, COUNT(Id) cnt FROM Account GROUP BY Type", "demo SOQL: field 'Name' must be grouped or aggregated"},
-        {"SELECT FORMAT(Amount) f FROM Opportunity GROUP BY Type", "demo SOQL: 'FORMAT' is not supported"},
-        {"SELECT COUNT(Id) a b FROM Opportunity", "demo SOQL: bad alias in 'COUNT(Id) a b'"},
-        {"SELECT Type FROM Opportunity GROUP BY ROLLUP(Type)", "demo SOQL: GROUP BY 'ROLLUP(Type)' is not supported"},
-        {"SELECT Type FROM Opportunity GROUP BY Type HAVING MEDIAN(Amount) > 1", "demo SOQL: 'MEDIAN' is not supported"},
-        {"SELECT Id FROM Opportunity WHERE CloseDate = NEXT_N_WEEKS:2", "demo SOQL: date literal 'NEXT_N_WEEKS:2' is not supported"},
-        {"SELECT Id FROM Opportunity WHERE CloseDate > LAST_N_DAYS:x", "demo SOQL: bad day count in date literal 'LAST_N_DAYS:x'"},
+        {"SELECT Name FROM Account WHERE Id IN (SELECT AccountId FROM Contact WHERE Id IN (SELECT ContactId FROM Contact))", "MALFORMED_QUERY: Nesting of semi join sub-selects is not supported"},
+        {"SELECT Name FROM Account WHERE Id IN (SELECT AccountId, Name FROM Contact)", "MALFORMED_QUERY: A semi join sub-select can select only one field"},
+        {"SELECT Name FROM Account WHERE Id IN (SELECT Id FROM Widget)", "INVALID_TYPE: \nSELECT Name FROM Account WHERE Id IN (SELECT Id FROM Widget)\n                                                     ^\nERROR at Row:1:Column:54\nsObject type 'Widget' is not supported. If you are attempting to use a custom object, be sure to append the '__c' after the entity name. Please reference your WSDL or the describe call for the appropriate names."},
+        {"SELECT Name FROM Account WHERE Id NOT IN (SELECT AccountId FROM Contact", "MALFORMED_QUERY: \nSELECT Name FROM Account WHERE Id NOT IN (SELECT AccountId FROM Contact\n                                                                      ^\nERROR at Row:1:Column:71\nunexpected token: '<EOF>'"},
+        {"SELECT Name, COUNT(Id) cnt FROM Account GROUP BY Type", "MALFORMED_QUERY: Field must be grouped or aggregated: Name"},
+        {"SELECT FORMAT(Amount) f FROM Opportunity GROUP BY Type", "FUNCTIONALITY_NOT_ENABLED: The sample data does not run the function FORMAT(). A Salesforce org may; try it there."},
+        {"SELECT COUNT(Id) a b FROM Opportunity", "MALFORMED_QUERY: unexpected token: 'b'"},
+        {"SELECT Type FROM Opportunity GROUP BY ROLLUP(Type)", "FUNCTIONALITY_NOT_ENABLED: The sample data does not run GROUP BY ROLLUP(Type). A Salesforce org may; try it there."},
+        {"SELECT Type FROM Opportunity GROUP BY Type HAVING MEDIAN(Amount) > 1", "FUNCTIONALITY_NOT_ENABLED: The sample data does not run the function MEDIAN(). A Salesforce org may; try it there."},
+        {"SELECT Id FROM Opportunity WHERE CloseDate = NEXT_N_WEEKS:2", "FUNCTIONALITY_NOT_ENABLED: The sample data does not run the date literal NEXT_N_WEEKS:2. A Salesforce org may; try it there."},
+        {"SELECT Id FROM Opportunity WHERE CloseDate > LAST_N_DAYS:x", "MALFORMED_QUERY: invalid date literal: 'LAST_N_DAYS:x'"},
     };
     // clang-format on
     for (const auto& c : cases) {
         auto result = run_demo_soql(c.soql, kSeptemberFirst);
         ASSERT_FALSE(result.ok()) << c.soql;
-        EXPECT_EQ(result.error(), make_app_error(codes::kApi, c.message)) << c.soql;
+        // The org's 400 reply, worded as the client words it: one voice for every refusal.
+        EXPECT_EQ(
+            result.error(),
+            make_app_error_owned(codes::kApi, std::string("SOQL failed (400 Bad Request): ") + c.message))
+            << result.error().message;
     }
 }
 

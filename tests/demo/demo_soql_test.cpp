@@ -102,29 +102,34 @@ TEST(RunDemoSoqlTest, SelectReturnsTheSelectedFields) {
               12u);  // no-break space
 }
 
+// Every refusal reads as an org's 400 reply does, in one voice: "SOQL failed (400 Bad Request): CODE: ".
 TEST(RunDemoSoqlTest, Failures) {
     struct Case {
         const char* soql;
-        const char* message;
+        const char* code;
+        const char* words;
     };
     // clang-format off
     const Case cases[] = {
-        {"select id from account", "demo has no object 'account'"},
-        {"SELECT Id Account", "demo SOQL: missing FROM"},
-        {"", "demo SOQL: missing FROM"},
-        {"SELECT Id FROM", "demo SOQL: missing FROM"},
-        {"SELECT Id FROM ", "demo has no object ''"},
-        {"SELECT Id FROM Campaign", "demo has no object 'Campaign'"},
+        {"select id from account", "INVALID_TYPE", "sObject type 'account' is not supported."},
+        {"SELECT Id Account", "MALFORMED_QUERY", "\nSELECT Id Account\n                ^\nERROR at Row:1:Column:17\nunexpected token: '<EOF>'"},
+        {"", "MALFORMED_QUERY", "unexpected token: '<EOF>'"},
+        {"SELECT Id FROM", "MALFORMED_QUERY", "unexpected token: '<EOF>'"},
+        {"SELECT Id FROM ", "INVALID_TYPE", "sObject type '' is not supported."},
+        {"SELECT Id FROM Campaign", "INVALID_TYPE", "\nSELECT Id FROM Campaign\n               ^\nERROR at Row:1:Column:16\nsObject type 'Campaign' is not supported. If you are attempting to use a custom object"},
         // The six bytes taken for SELECT would end inside the euro sign.
-        {"SELE\u20AC Id FROM Account", "demo SOQL: missing SELECT"},
-        {"Id FROM Account", "demo SOQL: missing SELECT"},
+        {"SELE\u20AC Id FROM Account", "MALFORMED_QUERY", "unexpected token: 'SELE\u20AC'"},
+        {"Id FROM Account", "MALFORMED_QUERY", "\nId FROM Account\n^\nERROR at Row:1:Column:1\nunexpected token: 'Id'"},
     };
     // clang-format on
     for (const auto& c : cases) {
         auto result = run_demo_soql(c.soql);
         ASSERT_FALSE(result.ok()) << c.soql;
         EXPECT_EQ(result.error().code, codes::kApi) << c.soql;
-        EXPECT_EQ(result.error().message, c.message) << c.soql;
+        const std::string& message = result.error().message;
+        EXPECT_EQ(message.rfind(std::string("SOQL failed (400 Bad Request): ") + c.code + ": ", 0), 0u)
+            << message;
+        EXPECT_NE(message.find(c.words), std::string::npos) << message;
     }
 }
 
@@ -393,7 +398,10 @@ TEST(DemoDescribeTest, ObjectsAndList) {
 
     auto campaign = demo_describe("Campaign");
     ASSERT_FALSE(campaign.ok());
-    EXPECT_EQ(campaign.error(), make_app_error(codes::kApi, "demo has no object 'Campaign'"));
+    // As Salesforce answers a describe of an object the org lacks.
+    EXPECT_EQ(
+        campaign.error(),
+        make_app_error(codes::kApi, "Describe failed: NOT_FOUND: The requested resource does not exist"));
 
     auto list = demo_object_list();
     std::vector<std::string> names;
@@ -408,7 +416,7 @@ TEST(DemoDescribeTest, ObjectsAndList) {
 
 TEST(DemoCompositeResultsTest, CreateAndUpdate) {
     std::vector<RecordJson> records = {{{"Name", "a"}}, {{"Name", "b"}}, {{"Name", "c"}}};
-    auto created = demo_composite_results(records, false);
+    auto created = demo_composite_results("Account", records, false);
     ASSERT_EQ(created.size(), 3u);
     EXPECT_EQ(created[0].id, "001DEMONEW000001");
     EXPECT_EQ(created[2].id, "001DEMONEW000003");
@@ -416,7 +424,8 @@ TEST(DemoCompositeResultsTest, CreateAndUpdate) {
         EXPECT_TRUE(r.success);
         EXPECT_TRUE(r.errors.empty());
     }
-    auto updated = demo_composite_results({{{"Id", "001DEMOACC000004"}}, {{"Name", "x"}}, {{"Id", 5}}}, true);
+    auto updated =
+        demo_composite_results("Account", {{{"Id", "001DEMOACC000004"}}, {{"Name", "x"}}, {{"Id", 5}}}, true);
     ASSERT_EQ(updated.size(), 3u);
     EXPECT_EQ(updated[0].id, "001DEMOACC000004");
     EXPECT_EQ(updated[1].id, std::nullopt);
@@ -424,6 +433,67 @@ TEST(DemoCompositeResultsTest, CreateAndUpdate) {
     EXPECT_TRUE(updated[1].success);
     // Nothing is stored.
     EXPECT_EQ(run_ok("SELECT Id FROM Account").records.size(), 12u);
+}
+
+// What the review warns Salesforce will reject, the demo org rejects, row by row, in the errors of a
+// composite reply; the other rows of the same call are written.
+TEST(DemoCompositeResultsTest, RefusesWhatSalesforceRefusesPerRow) {
+    struct Case {
+        const char* object;
+        RecordJson record;
+        bool update;
+        const char* status_code;
+        const char* message;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {"Opportunity",
+         {{"Id", "006DEMOOPP000001"}, {"StageName", "Won"}},
+         true,
+         "INVALID_OR_NULL_FOR_RESTRICTED_PICKLIST",
+         "Stage: bad value for restricted picklist field: Won",
+         {"StageName"}},
+        // A blank around a value is no value of the picklist either.
+        {"Account",
+         {{"Id", "001DEMOACC000001"}, {"Industry", "Retail "}},
+         true,
+         "INVALID_OR_NULL_FOR_RESTRICTED_PICKLIST",
+         "Industry: bad value for restricted picklist field: Retail ",
+         {"Industry"}},
+        {"Account",
+         {{"Id", "001DEMOACC000001"}, {"Name", nullptr}},
+         true,
+         "REQUIRED_FIELD_MISSING",
+         "Required fields are missing: [Name]",
+         {"Name"}},
+        {"Opportunity",
+         {{"Name", "New deal"}, {"StageName", "Prospecting"}},
+         false,
+         "REQUIRED_FIELD_MISSING",
+         "Required fields are missing: [CloseDate]",
+         {"CloseDate"}},
+    };
+    for (const Case& c : cases) {
+        const RecordJson fine = c.update ? RecordJson{{"Id", c.record["Id"]}} : RecordJson{{"Name", "Fine"}};
+        std::vector<RecordJson> records = {fine, c.record};
+        if (!c.update)
+            records[0] = {{"Name", "Fine"}, {"StageName", "Prospecting"}, {"CloseDate", "2027-01-01"}};
+        if (std::string(c.object) == "Account" && !c.update) records[0] = {{"Name", "Fine"}};
+        auto results = demo_composite_results(c.object, records, c.update);
+        ASSERT_EQ(results.size(), 2u) << c.message;
+        EXPECT_TRUE(results[0].success) << c.message;
+        EXPECT_FALSE(results[1].success) << c.message;
+        EXPECT_EQ(results[1].id, std::nullopt);
+        ASSERT_EQ(results[1].errors.size(), 1u) << c.message;
+        EXPECT_EQ(results[1].errors[0].status_code, c.status_code);
+        EXPECT_EQ(results[1].errors[0].message, c.message);
+        EXPECT_EQ(results[1].errors[0].fields, c.fields);
+    }
+    // What the picklist offers goes through, and so does a picklist that is not restricted.
+    auto offered = demo_composite_results(
+        "Opportunity", {{{"Id", "006DEMOOPP000001"}, {"StageName", "Closed Won"}, {"Type", "Anything"}}},
+        true);
+    EXPECT_TRUE(offered.at(0).success);
 }
 
 TEST(DemoHooksTest, FixedAnswers) {
@@ -444,7 +514,7 @@ TEST(DemoHooksTest, FixedAnswers) {
     ASSERT_TRUE(list.ok());
     EXPECT_EQ(list->size(), 8u);
     EXPECT_TRUE(demo_hooks::describe_sobject("Account").ok());
-    auto written = demo_hooks::composite_write({{{"Name", "a"}}}, false);
+    auto written = demo_hooks::composite_write("Account", {{{"Name", "a"}}}, false);
     ASSERT_TRUE(written.ok());
     EXPECT_EQ(written->at(0).id, "001DEMONEW000001");
 }

@@ -285,6 +285,9 @@ TEST_F(OAuthTest, SignsInThroughTheBrowserAndIgnoresStrayConnections) {
     EXPECT_EQ(column("status"), "connected");
     EXPECT_EQ(column("username"), "user@example.com");
     EXPECT_EQ(column("instance_url"), org_.instance_url());
+    // The sign-in read the identity with the new session: that tested the connection, then.
+    EXPECT_NE(column("last_tested"), "<null>");
+    EXPECT_EQ(column("last_tested"), column("updated_at"));
     auto bundle = parse_token_bundle(**store_->get(tokens_key(id_)));
     ASSERT_TRUE(bundle.ok());
     EXPECT_EQ(bundle->access_token, org_.last_issued_access_token());

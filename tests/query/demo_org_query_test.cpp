@@ -45,7 +45,13 @@ TEST_F(DemoOrgQueryTest, ExecuteQueryFlattensTheSelectedFieldsAndStampsTheSavedQ
     auto missing = runner.run("execute_query", {{"connectionId", "demo"}, {"soql", "SELECT Id FROM Widget"}});
     ASSERT_TRUE(missing.decoded);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), make_app_error("API_ERROR", "demo has no object 'Widget'"));
+    // As an org answers a FROM naming an object it lacks.
+    EXPECT_EQ(missing.error().code, "API_ERROR");
+    EXPECT_EQ(missing.error().message.rfind("SOQL failed (400 Bad Request): INVALID_TYPE: \nSELECT Id FROM "
+                                            "Widget\n               ^\nERROR at Row:1:Column:16\n",
+                                            0),
+              0u)
+        << missing.error().message;
 }
 
 TEST_F(DemoOrgQueryTest, ExecuteQueryAnswersCountsAndRefusalsAsSalesforceDoes) {
@@ -127,7 +133,9 @@ TEST_F(DemoOrgQueryTest, ObjectListAndDescribeComeFromTheSampleData) {
 
     auto lower = runner.run("describe_object", {{"connectionId", "demo"}, {"objectName", "account"}});
     ASSERT_FALSE(lower.ok());
-    EXPECT_EQ(lower.error(), make_app_error("API_ERROR", "demo has no object 'account'"));
+    EXPECT_EQ(
+        lower.error(),
+        make_app_error("API_ERROR", "Describe failed: NOT_FOUND: The requested resource does not exist"));
 }
 
 TEST_F(DemoOrgQueryTest, ViewOfAccountsWithTheirContactsAndOpportunities) {

@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,79 @@ TEST(StartedOfficeTest, EndsOnlyTheOfficeTheBridgeNamedAndForgetsTheName) {
     std::ofstream(dir / kStartedOfficeFile) << "{not json";
     EXPECT_EQ(end_started_office(dir.path()), StartedOfficeEnd::NoneNamed);
     EXPECT_FALSE(fs::exists(dir / kStartedOfficeFile));
+}
+
+TEST(StartedOfficeTest, StoresAndClosesWhatTheOfficeHoldsBeforeEndingItAndOnlyThen) {
+    testing::TempDir dir;
+    FakeOffice office("quorvel-test-pipe", dir / "helper");
+    ASSERT_GT(office.helper(), 0);
+    name_office(dir.path(), office.pid(), "quorvel-test-pipe");
+    int asked = 0;
+    bool alive_when_asked = false;
+    EXPECT_EQ(end_started_office(dir.path(), 5s,
+                                 [&] {
+                                     ++asked;
+                                     alive_when_asked = running(office.pid());
+                                 }),
+              StartedOfficeEnd::Ended);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(alive_when_asked) << "the workbooks must be stored while the office still runs";
+    EXPECT_TRUE(ends_within(office.pid(), 10s));
+
+    // An office that has gone, or a number that is not the office: nothing to store, nothing asked.
+    name_office(dir.path(), office.pid(), "quorvel-test-pipe");
+    FakeOffice other_pipe("someone-else", dir / "helper2");
+    for (pid_t pid : {office.pid(), other_pipe.pid()}) {
+        name_office(dir.path(), pid, "quorvel-test-pipe");
+        EXPECT_EQ(end_started_office(dir.path(), 5s, [&] { ++asked; }), StartedOfficeEnd::Gone);
+    }
+    EXPECT_EQ(asked, 1);
+}
+
+std::string host_name() {
+    char name[256] = {};
+    (void)gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// A lock an office of ours left when it was ended without closing the workbook goes at the next start,
+// once no office of this user runs; another user's or another host's lock stays, and so does every lock
+// while an office runs (it may be the user's own, editing).
+TEST(OfficeLocksTest, RemovesTheLocksALeftOfficeOfThisUserLeftOnceNoOfficeRuns) {
+    testing::TempDir dir;
+    const fs::path books = dir / "books", proc = dir / "proc";
+    fs::create_directories(books);
+    fs::create_directories(proc);
+    const passwd* me = getpwuid(getuid());
+    const std::string user = me && me->pw_name ? me->pw_name : "";
+    auto lock = [&](const std::string& name, const std::string& host, const std::string& who) {
+        std::ofstream(books / (".~lock." + name + "#"))
+            << "Quorvel," << who << "," << host << ",18.12.2026 08:00,file:///tmp/profile;";
+        return books / (".~lock." + name + "#");
+    };
+    const fs::path ours = lock("Deals.xlsx", host_name(), user);
+    const fs::path other_host = lock("Other.xlsx", "elsewhere.example", user);
+    const fs::path other_user = lock("Theirs.xlsx", host_name(), user.empty() ? "" : "someone-else");
+    std::ofstream(books / "Deals.xlsx") << "not a lock";
+
+    // An office of this user runs: its locks may be live.
+    fs::create_directories(proc / "4242");
+    std::ofstream(proc / "4242" / "cmdline")
+        << std::string("/usr/lib/libreoffice/program/soffice.bin") + '\0' + "--headless";
+    EXPECT_EQ(remove_left_office_locks(books, proc), 0u);
+    EXPECT_TRUE(fs::exists(ours));
+
+    fs::remove_all(proc / "4242");
+    fs::create_directories(proc / "4243");
+    std::ofstream(proc / "4243" / "cmdline") << std::string("/usr/bin/python3") + '\0' + "soffice";
+    EXPECT_EQ(remove_left_office_locks(books, proc), user.empty() ? 2u : 1u);
+    EXPECT_FALSE(fs::exists(ours));
+    EXPECT_TRUE(fs::exists(other_host));
+    if (!user.empty()) {
+        EXPECT_TRUE(fs::exists(other_user));
+    }
+    EXPECT_TRUE(fs::exists(books / "Deals.xlsx"));
+    EXPECT_EQ(remove_left_office_locks(dir / "no-such-folder", proc), 0u);
 }
 
 TEST(StartedOfficeTest, TheAppEndsALeftOfficeAtItsStartAndItsOwnAtItsStop) {

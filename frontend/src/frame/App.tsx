@@ -1,5 +1,5 @@
 // The application frame: sidebar, routes to every screen, notifications, the command palette and the
-// listeners for back-end events (a lapsed session, enrichment progress) that any screen may need.
+// listeners for back-end events (a lapsed session, a removal, enrichment progress) that any screen may need.
 import { QueryClientProvider, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useState } from "react";
 import { Toaster } from "sonner";
@@ -7,7 +7,8 @@ import { Redirect, Route, Router, Switch } from "wouter";
 import { listen } from "../bridge";
 import { Assistant } from "../features/assistant/Assistant";
 import { DemoBanner } from "../features/connections/Banners";
-import { refreshConnections, useConnections } from "../features/connections/hooks";
+import { dropConnection, refreshConnections, useConnections } from "../features/connections/hooks";
+import { dropPools } from "../features/data/pools/hooks";
 import { SalesData } from "../features/data/SalesData";
 import { LiveScreen } from "../features/live/LiveScreen";
 import { Manage } from "../features/manage/Manage";
@@ -28,6 +29,25 @@ import { Sidebar } from "./Sidebar";
 function useConnectionExpiryListener() {
   const queryClient = useQueryClient();
   useEffect(() => listen("connection:expired", () => refreshConnections(queryClient)), [queryClient]);
+}
+
+/**
+ * What any page deleted (a connection with its data, a pool) leaves every page open on the app: the event
+ * reaches each tab, so one that did not ask stops showing it too.
+ */
+function useRemovalListeners() {
+  const queryClient = useQueryClient();
+  useEffect(() => {
+    const stops = [
+      listen<unknown>("connection:deleted", (id) => {
+        if (typeof id === "string") dropConnection(id, queryClient);
+      }),
+      listen("data_pool:deleted", () => dropPools(queryClient)),
+    ];
+    return () => {
+      for (const stop of stops) stop();
+    };
+  }, [queryClient]);
 }
 
 function count(value: unknown): number {
@@ -68,6 +88,7 @@ function Root() {
   usePaletteHotkey(toggle);
   useConnections();
   useConnectionExpiryListener();
+  useRemovalListeners();
   useEnrichmentEvents();
   return (
     <div className="app">

@@ -42,24 +42,39 @@ export function useHashSearch(): string {
 
 /** The search text `search` with `key` set to `value`, the other parameters kept: "?tab=pools&q=s1". */
 export function withSearchParam(search: string, key: string, value: string): string {
+  return withSearchParams(search, { [key]: value });
+}
+
+/** The search text `search` with each key of `change` set to its value, or dropped where it is null. */
+export function withSearchParams(search: string, change: Record<string, string | null>): string {
   const params = new URLSearchParams(search);
-  params.set(key, value);
+  for (const [key, value] of Object.entries(change)) {
+    if (value === null) params.delete(key);
+    else params.set(key, value);
+  }
   return `?${params.toString()}`;
 }
 
 /**
  * Shows a tab with `setTab` and puts it into the address of the screen at `path` too ("?tab=..." in place
- * of the entry, the other parameters kept), so a reload shows it again. Stays the same across renders.
+ * of the entry, the other parameters kept), so a reload shows it again. `change` sets or drops other
+ * parameters in the same step: a caller that also moved the address would otherwise have its move undone
+ * by the address this screen last rendered with. Stays the same across renders.
  */
-export function useShowTab<T extends string>(path: string, setTab: (tab: T) => void): (tab: T) => void {
+export function useShowTab<T extends string>(
+  path: string,
+  setTab: (tab: T) => void,
+): (tab: T, change?: Record<string, string | null>) => void {
   const search = useSearch();
   const [, navigate] = useLocation();
   const searchRef = useRef(search);
   searchRef.current = search;
   return useCallback(
-    (tab: T) => {
+    (tab: T, change: Record<string, string | null> = {}) => {
       setTab(tab);
-      navigate(`${path}${withSearchParam(searchRef.current, "tab", tab)}`, { replace: true });
+      const next = withSearchParams(searchRef.current, { ...change, tab });
+      searchRef.current = next.slice(1);
+      navigate(`${path}${next}`, { replace: true });
     },
     [navigate, path, setTab],
   );

@@ -20,9 +20,12 @@ export function clearNotices(): void {
   for (const texts of Object.values(notices)) texts.length = 0;
 }
 
-export function showErrorNotification(text: string): void {
+export function showErrorNotification(text: string, _action?: string): void {
   keep(notices.errors, text);
 }
+
+/** An action succeeded; what it showed stays in the record of what the user was told. */
+export function clearFailureOf(_action: string): void {}
 
 export const notify = {
   success: (text: string) => keep(notices.successes, text),

@@ -2,7 +2,7 @@ import { toast } from "sonner";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setTransport } from "../bridge";
 import { createFakeTransport } from "../bridge/fake-transport";
-import { notify, showErrorNotification } from "./notify";
+import { clearFailureOf, notify, showErrorNotification } from "./notify";
 
 afterEach(() => {
   setTransport(null);
@@ -35,5 +35,24 @@ describe("error notifications", () => {
     const shown = vi.spyOn(toast, "error");
     expect(() => showErrorNotification("Export failed: disk full")).not.toThrow();
     expect(shown).toHaveBeenCalledWith("Export failed: disk full", expect.anything());
+  });
+
+  it("keep one error per action, which the action's next success takes away", () => {
+    setTransport(createFakeTransport({ log_frontend_error: () => null }));
+    const shown = vi.spyOn(toast, "error");
+    const dismissed = vi.spyOn(toast, "dismiss");
+    showErrorNotification(
+      "Query failed: INVALID_TYPE: sObject type 'Nope' is not supported.",
+      "Query failed",
+    );
+    showErrorNotification("Query failed: INVALID_FIELD: No such column 'Foo'", "Query failed");
+    showErrorNotification("Export failed: disk full", "Export failed");
+    const ids = shown.mock.calls.map(([, options]) => (options as { id?: string }).id);
+    // The second error of a query takes the first one's place; the export's stands apart.
+    expect(ids[0]).toBe(ids[1]);
+    expect(ids[2]).not.toBe(ids[0]);
+    clearFailureOf("Query failed");
+    expect(dismissed).toHaveBeenCalledTimes(1);
+    expect(dismissed).toHaveBeenCalledWith(ids[0]);
   });
 });

@@ -7,9 +7,17 @@ export const TOAST_DURATION_MS = 4_000;
 export const ERROR_NOTIFICATION_MS = 20_000;
 export const VISIBLE_TOASTS = 3;
 
-export function showErrorNotification(text: string): void {
+/** The one error note an action keeps on screen: its next error takes the place, its success clears it. */
+const failureId = (action: string) => `failure:${action}`;
+
+/**
+ * Shows an error that stays, with "Copy". `action` names what failed ("Query failed"): a later error of the
+ * same action replaces this one, and `clearFailureOf` takes it away once the action succeeds.
+ */
+export function showErrorNotification(text: string, action?: string): void {
   reportFrontendError("SHOWN_ERROR", text);
   toast.error(text, {
+    ...(action === undefined ? {} : { id: failureId(action) }),
     duration: ERROR_NOTIFICATION_MS,
     action: {
       label: "Copy",
@@ -18,6 +26,11 @@ export function showErrorNotification(text: string): void {
       },
     },
   });
+}
+
+/** The action succeeded: an error it left on screen is stale and goes. */
+export function clearFailureOf(action: string): void {
+  toast.dismiss(failureId(action));
 }
 
 export const notify = {

@@ -9,7 +9,7 @@ export const SESSION_EXPIRED_TEXT = "Your Salesforce session has expired. Reconn
 
 /** "{context}: {the error's text}". */
 export function reportFailure(context: string, err: unknown): void {
-  showErrorNotification(`${context}: ${errorText(err)}`);
+  showErrorNotification(`${context}: ${errorText(err)}`, context);
 }
 
 export function reportSalesforceFailure(err: unknown, context: string, queryClient: QueryClient): void {

@@ -82,6 +82,21 @@ export function useUpdateConnection() {
   });
 }
 
+/**
+ * A connection is gone (deleted here, or in another tab or window): the page forgets it and what went with
+ * it. Its saved queries, histories and pools went with it, and with the pools their chats and dashboard
+ * tiles; a live sheet pulled from it no longer has an org to compare with.
+ */
+export function dropConnection(id: string, queryClient: QueryClient): void {
+  connectionStore.getState().removeConnection(id);
+  refreshConnections(queryClient);
+  for (const key of ["saved_queries", "export_history", "sync_history", "data_pools"])
+    void queryClient.invalidateQueries({ queryKey: [key] });
+  void refreshAfterPoolDelete(queryClient);
+  void dropThreadCaches(queryClient);
+  forgetLiveSheetOf(id, queryClient);
+}
+
 export function useDeleteConnection() {
   const queryClient = useQueryClient();
   const refresh = useRefreshConnections();
@@ -89,16 +104,9 @@ export function useDeleteConnection() {
     mutationFn: (id: string) => deleteConnection(id),
     onSuccess: (_null, id) => {
       const name = connectionStore.getState().connections.find((c) => c.id === id)?.name ?? null;
-      connectionStore.getState().removeConnection(id);
+      dropConnection(id, queryClient);
       notify.success(deletedMessage(id, name));
       refresh();
-      // The connection's saved queries, histories and pools went with it, and with the pools their chats
-      // and dashboard tiles; a live sheet pulled from it no longer has an org to compare with.
-      for (const key of ["saved_queries", "export_history", "sync_history", "data_pools"])
-        void queryClient.invalidateQueries({ queryKey: [key] });
-      void refreshAfterPoolDelete(queryClient);
-      void dropThreadCaches(queryClient);
-      forgetLiveSheetOf(id, queryClient);
     },
     onError: (err) => notify.error(`Failed to delete connection: ${errorText(err)}`),
   });

@@ -11,7 +11,7 @@ import {
   Star,
 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
-import { Link, useLocation, useSearch } from "wouter";
+import { Link, useSearch } from "wouter";
 import { useShowTab } from "../../frame/hash-location";
 import { type TabEntry, TabBar } from "../../ui/TabBar";
 import { DashboardWidget } from "../dashboard/DashboardWidget";
@@ -34,8 +34,9 @@ const TABS: (TabEntry & { id: DataTab })[] = [
   { id: "history", label: "History", icon: HistoryIcon },
 ];
 
-function Overview({ show, openPool }: { show: (tab: DataTab) => void; openPool: (id: string) => void }) {
-  const [, navigate] = useLocation();
+type ShowTab = (tab: DataTab, change?: Record<string, string | null>) => void;
+
+function Overview({ show, openPool }: { show: ShowTab; openPool: (id: string) => void }) {
   const saved = useSavedQueries();
   const exports = useExportHistory(100);
   const savedList = saved.data ?? [];
@@ -48,10 +49,7 @@ function Overview({ show, openPool }: { show: (tab: DataTab) => void; openPool: 
         <button
           type="button"
           className="card quick-action qa-button"
-          onClick={() => {
-            navigate("/data");
-            show("query");
-          }}
+          onClick={() => show("query", { q: null })}
         >
           <span className="qa-icon">
             <Search size={18} aria-hidden="true" />
@@ -76,14 +74,7 @@ function Overview({ show, openPool }: { show: (tab: DataTab) => void; openPool: 
             <ul className="plain-list">
               {savedList.map((s) => (
                 <li key={s.id}>
-                  <button
-                    type="button"
-                    className="list-row"
-                    onClick={() => {
-                      navigate(`/data?q=${encodeURIComponent(s.id)}`);
-                      show("query");
-                    }}
-                  >
+                  <button type="button" className="list-row" onClick={() => show("query", { q: s.id })}>
                     <span className="list-title">{s.name}</span>
                     <span className="muted small">
                       {s.object_name ?? "-"}

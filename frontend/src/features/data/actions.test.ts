@@ -59,13 +59,14 @@ describe("the compare and apply actions", () => {
     expect(stale).toHaveBeenCalledWith({ queryKey: ["connections"] });
     expect(notifications.error).toHaveBeenCalledWith(SESSION_EXPIRED_TEXT);
     await expect(applyAction(diffOf([]), "/tmp/a.csv", null, client)).resolves.toBeNull();
-    expect(notifications.lasting).toHaveBeenCalledWith("Sync failed: Bad request");
+    expect(notifications.lasting).toHaveBeenCalledWith("Sync failed: Bad request", "Sync failed");
     fake.handle("read_import_file", () => {
       throw "Command read_import_file not found";
     });
     await expect(readFileAction("/tmp/a.csv", "iso")).resolves.toBeNull();
     expect(notifications.lasting).toHaveBeenCalledWith(
       "Failed to read file: Command read_import_file not found",
+      "Failed to read file",
     );
   });
 

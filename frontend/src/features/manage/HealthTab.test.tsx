@@ -132,10 +132,10 @@ describe("the Org Health tab", () => {
       ).toEqual([{ connectionId: "demo" }]);
     expect(callsOf(fake, "narrate_org_health").map((c) => c.args)).toEqual([FOUND]);
     expect(figures()).toEqual([
-      ["Records owned by inactive users", "1,234", "across 1 deactivated owner(s)"],
-      ["Stale record flags", "7", "across 1 signal(s)"],
-      ["Data-quality issues", "0", "across 0 check(s)"],
-      ["Referential gaps", "2", "across 1 gap(s)"],
+      ["Records owned by inactive users", "1,234", "across 1 deactivated owner"],
+      ["Stale record flags", "7", "across 1 signal"],
+      ["Data-quality issues", "0", "across 0 checks"],
+      ["Referential gaps", "2", "across 1 gap"],
     ]);
     expect(screen.getByText(HEALTH_TEXTS.skipped)).toBeTruthy();
     expect(screen.getByRole("button", { name: HEALTH_TEXTS.rerun })).toBeTruthy();
@@ -185,11 +185,7 @@ describe("the Org Health tab", () => {
     renderTab(fake);
     await runCheck();
     expect(await screen.findByText(HEALTH_TEXTS.noModel)).toBeTruthy();
-    expect(figures()[0]).toEqual([
-      "Records owned by inactive users",
-      "1,234",
-      "across 1 deactivated owner(s)",
-    ]);
+    expect(figures()[0]).toEqual(["Records owned by inactive users", "1,234", "across 1 deactivated owner"]);
     expect(callsOf(fake, "narrate_org_health")).toHaveLength(0);
   });
 
@@ -219,11 +215,7 @@ describe("the Org Health tab", () => {
     for (const name of AUDITS) expect(callsOf(fake, name), name).toHaveLength(2);
     expect(callsOf(fake, "narrate_org_health")).toHaveLength(1);
     expect(screen.getByRole("region", { name: "Health summary" })).toBeTruthy();
-    expect(figures()[0]).toEqual([
-      "Records owned by inactive users",
-      "1,234",
-      "across 1 deactivated owner(s)",
-    ]);
+    expect(figures()[0]).toEqual(["Records owned by inactive users", "1,234", "across 1 deactivated owner"]);
     expect(screen.getByRole("button", { name: HEALTH_TEXTS.rerun })).toBeTruthy();
   });
 
@@ -237,7 +229,7 @@ describe("the Org Health tab", () => {
     );
     await runCheck();
     await waitFor(() => expect(notices.errors).toEqual(["Couldn't summarise: no model loaded"]));
-    expect(figures()[3]).toEqual(["Referential gaps", "2", "across 1 gap(s)"]);
+    expect(figures()[3]).toEqual(["Referential gaps", "2", "across 1 gap"]);
     expect(screen.queryByRole("region", { name: "Health summary" })).toBeNull();
   });
 

@@ -48,17 +48,17 @@ describe("the Org Health figures", () => {
       {
         caption: "Records owned by inactive users",
         figure: "12,345",
-        detail: "across 2 deactivated owner(s)",
+        detail: "across 2 deactivated owners",
       },
-      { caption: "Stale record flags", figure: "7", detail: "across 1 signal(s)" },
-      { caption: "Data-quality issues", figure: "1,000,000", detail: "across 2 check(s)" },
-      { caption: "Referential gaps", figure: "3", detail: "across 3 gap(s)" },
+      { caption: "Stale record flags", figure: "7", detail: "across 1 signal" },
+      { caption: "Data-quality issues", figure: "1,000,000", detail: "across 2 checks" },
+      { caption: "Referential gaps", figure: "3", detail: "across 3 gaps" },
     ]);
     expect(healthFigures(results(), EN).map((f) => [f.figure, f.detail])).toEqual([
-      ["0", "across 0 deactivated owner(s)"],
-      ["0", "across 0 signal(s)"],
-      ["0", "across 0 check(s)"],
-      ["0", "across 0 gap(s)"],
+      ["0", "across 0 deactivated owners"],
+      ["0", "across 0 signals"],
+      ["0", "across 0 checks"],
+      ["0", "across 0 gaps"],
     ]);
   });
 

@@ -1,6 +1,7 @@
 // The Org Health tab's rules and texts: the four audits' figures side by side, the one line above them
 // that applies, and the warning for objects that could not be checked.
 import type { OrgHealthResults } from "../../bridge/admin-health";
+import { counted } from "../../ui/plural";
 import { grouped } from "./format";
 import { distinctOwners } from "./inactive-model";
 
@@ -31,22 +32,22 @@ export function healthFigures(r: OrgHealthResults, locale?: string): HealthFigur
     {
       caption: "Records owned by inactive users",
       figure: grouped(r.inactive.total_records, locale),
-      detail: `across ${distinctOwners(r.inactive)} deactivated owner(s)`,
+      detail: `across ${counted(distinctOwners(r.inactive), "deactivated owner")}`,
     },
     {
       caption: "Stale record flags",
       figure: grouped(r.stale.total_flags, locale),
-      detail: `across ${r.stale.categories.length} signal(s)`,
+      detail: `across ${counted(r.stale.categories.length, "signal")}`,
     },
     {
       caption: "Data-quality issues",
       figure: grouped(r.quality.total_issues, locale),
-      detail: `across ${r.quality.issues.length} check(s)`,
+      detail: `across ${counted(r.quality.issues.length, "check")}`,
     },
     {
       caption: "Referential gaps",
       figure: grouped(r.gaps.total_gaps, locale),
-      detail: `across ${r.gaps.gaps.length} gap(s)`,
+      detail: `across ${counted(r.gaps.gaps.length, "gap")}`,
     },
   ];
 }

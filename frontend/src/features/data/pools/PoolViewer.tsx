@@ -1,11 +1,13 @@
 // The read-only view of one pool: a chip per table when there are several, one page of 100 rows of the
 // chosen table, the position and the pager, and the workbook export.
-import { useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useEffect, useState } from "react";
 import type { DataPoolRow, PoolTable } from "../../../bridge/pools";
 import { DialogShell } from "../../../ui/DialogShell";
 import { formatCount } from "../results-model";
 import { ExportPoolButton } from "./ExportPoolButton";
-import { usePoolPage, usePoolSchema } from "./hooks";
+import { errorText } from "../../../lib/errors";
+import { DATA_POOLS_KEY, usePoolPage, usePoolSchema } from "./hooks";
 import { pageFooter, shownTable } from "./model";
 
 function TableChips({
@@ -96,12 +98,32 @@ function TablePage({ poolId, table }: { poolId: string; table: string }) {
   );
 }
 
-/** Opened for one pool; the page that holds it keys it by the pool id, so another pool starts afresh. */
-export function PoolViewer({ pool, onClose }: { pool: DataPoolRow; onClose: () => void }) {
-  const schema = usePoolSchema(pool.id);
+export const POOL_GONE_TEXT =
+  "This data pool no longer exists: it was deleted, here or in another window. Nothing is left to show.";
+
+/**
+ * Opened for one pool; the page that holds it keys it by the pool id, so another pool starts afresh.
+ * `gone`: the pool was deleted while it was open, and the viewer says so in place of its data.
+ */
+export function PoolViewer({
+  pool,
+  gone = false,
+  onClose,
+}: {
+  pool: DataPoolRow;
+  gone?: boolean;
+  onClose: () => void;
+}) {
+  const schema = usePoolSchema(pool.id, !gone);
   const [chosen, setChosen] = useState<string | null>(null);
-  const tables = schema.data?.tables ?? [];
+  const tables = gone ? [] : (schema.data?.tables ?? []);
   const shown = shownTable(tables, chosen);
+  const queryClient = useQueryClient();
+  // A pool that cannot be read may have been deleted elsewhere: the list is asked again, which tells.
+  const unreadable = !gone && schema.isError;
+  useEffect(() => {
+    if (unreadable) void queryClient.invalidateQueries({ queryKey: DATA_POOLS_KEY });
+  }, [unreadable, queryClient]);
   return (
     <DialogShell
       title={pool.name || "Data pool"}
@@ -109,11 +131,22 @@ export function PoolViewer({ pool, onClose }: { pool: DataPoolRow; onClose: () =
       onClose={onClose}
       description="The data as the Assistant sees it. Read-only - to change it, sync the pool or edit in Salesforce."
     >
-      <div className="pool-viewer-tools">
-        <ExportPoolButton pool={pool} disabled={tables.length === 0} />
-      </div>
-      {schema.isPending ? <div className="pool-viewer-empty muted">Reading the pool…</div> : null}
-      {schema.data && tables.length === 0 ? (
+      {gone ? (
+        <div className="pool-viewer-empty" role="alert">
+          {POOL_GONE_TEXT}
+        </div>
+      ) : (
+        <div className="pool-viewer-tools">
+          <ExportPoolButton pool={pool} disabled={tables.length === 0} />
+        </div>
+      )}
+      {unreadable ? (
+        <div className="pool-viewer-empty" role="alert">
+          Couldn't read this pool: {errorText(schema.error)}
+        </div>
+      ) : null}
+      {!gone && schema.isPending ? <div className="pool-viewer-empty muted">Reading the pool…</div> : null}
+      {!gone && schema.data && tables.length === 0 ? (
         <div className="pool-viewer-empty muted">This pool has no tables in it.</div>
       ) : null}
       {tables.length > 1 && shown !== null ? (

@@ -1,14 +1,13 @@
 // The Data Pools tab of the Sales Data page: every pool as a card, the viewer of the pool being looked
 // at, and the question a delete asks when the pool feeds dashboard tiles or conversations.
 import { useQueryClient } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { dashboardTilesForPool, deleteDataPool, type DataPoolRow } from "../../../bridge/pools";
 import { ConfirmDialog } from "../../../ui/ConfirmDialog";
 import { reportFailure } from "../../../ui/failure";
-import { dropThreadCaches, freshThreads } from "../../assistant/threads";
-import { refreshAfterPoolDelete } from "../../dashboard/hooks";
+import { freshThreads } from "../../assistant/threads";
 import { Sentence } from "../../dashboard/Sentence";
-import { DATA_POOLS_KEY, usePools, useSyncedListener } from "./hooks";
+import { DATA_POOLS_KEY, dropPools, usePools, useSyncedListener } from "./hooks";
 import { deleteQuestion, type DeleteQuestion, threadsNamingPool } from "./model";
 import { PoolCard } from "./PoolCard";
 import { PoolViewer } from "./PoolViewer";
@@ -52,8 +51,7 @@ export function PoolsTab({
     try {
       await deleteDataPool(pool.id);
       if (viewing === pool.id) setViewing(null);
-      void refreshAfterPoolDelete(queryClient);
-      void dropThreadCaches(queryClient);
+      dropPools(queryClient);
     } catch (err) {
       reportFailure("Couldn't delete pool", err);
     }
@@ -79,6 +77,10 @@ export function PoolsTab({
   };
 
   const viewed = list.find((p) => p.id === viewing);
+  // The pool on screen as last seen, so a viewer whose pool was deleted elsewhere can still name it.
+  const lastViewed = useRef<DataPoolRow | null>(null);
+  if (viewed) lastViewed.current = viewed;
+  const gone = viewing !== null && !!pools.data && !viewed && lastViewed.current?.id === viewing;
   return (
     <div className="pools-tab">
       <header className="pools-head">
@@ -105,6 +107,9 @@ export function PoolsTab({
         ))}
       </div>
       {viewed ? <PoolViewer key={viewed.id} pool={viewed} onClose={() => setViewing(null)} /> : null}
+      {gone && lastViewed.current ? (
+        <PoolViewer key={viewing} pool={lastViewed.current} gone onClose={() => setViewing(null)} />
+      ) : null}
       {pending ? (
         <ConfirmDialog
           title={pending.question.title}

@@ -1,6 +1,6 @@
 // Cached reads of the Data Pools tab (the pool list, a pool's tables, one page of a table), the listener
 // that re-reads the list after a background sync, and the workbook export shared by cards and viewer.
-import { keepPreviousData, useQuery, useQueryClient } from "@tanstack/react-query";
+import { keepPreviousData, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { listen } from "../../../bridge";
 import { savePath } from "../../../bridge/dialogs";
@@ -14,6 +14,8 @@ import {
 import { notify } from "../../../lib/notify";
 import { reportFailure } from "../../../ui/failure";
 import { exportFileName, exportReport, PAGE_SIZE } from "./model";
+import { dropThreadCaches } from "../../assistant/threads";
+import { refreshAfterPoolDelete } from "../../dashboard/hooks";
 import { EXPORT_HISTORY_KEY } from "../hooks";
 
 export const DATA_POOLS_KEY = ["data_pools"] as const;
@@ -22,8 +24,8 @@ export function usePools() {
   return useQuery({ queryKey: DATA_POOLS_KEY, queryFn: listDataPools });
 }
 
-export function usePoolSchema(poolId: string) {
-  return useQuery({ queryKey: ["pool_schema", poolId], queryFn: () => describeDataPool(poolId) });
+export function usePoolSchema(poolId: string, enabled = true) {
+  return useQuery({ queryKey: ["pool_schema", poolId], queryFn: () => describeDataPool(poolId), enabled });
 }
 
 /** One page of a table; the page before stays on screen while the next one loads. */
@@ -35,6 +37,16 @@ export function usePoolPage(poolId: string, table: string | null, page: number) 
     enabled: table !== null,
     placeholderData: keepPreviousData,
   });
+}
+
+/**
+ * A pool is gone (deleted here, or in another tab or window): the list is read again, and the dashboard
+ * tiles and chats that went with it are dropped.
+ */
+export function dropPools(queryClient: QueryClient): void {
+  void queryClient.invalidateQueries({ queryKey: DATA_POOLS_KEY });
+  void refreshAfterPoolDelete(queryClient);
+  void dropThreadCaches(queryClient);
 }
 
 /** While mounted, a pool synced in the background (auto-sync) re-reads the list. */

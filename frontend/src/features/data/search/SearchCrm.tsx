@@ -6,7 +6,7 @@ import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useLocation, useSearch } from "wouter";
 import { executeQuery, saveQuery, updateSavedQuery, type FieldDescribe } from "../../../bridge/data";
 import { savePath } from "../../../bridge/dialogs";
-import { notify } from "../../../lib/notify";
+import { clearFailureOf, notify } from "../../../lib/notify";
 import { readKey, writeKey } from "../../../lib/storage";
 import { KEYS } from "../../../stores/defaults";
 import { SPREADSHEET_LAYER_AVAILABLE } from "../../../frame/platform";
@@ -50,6 +50,8 @@ function typesOf(fields: FieldDescribe[] | undefined): FieldTypes {
   for (const f of fields ?? []) out[f.name] = f;
   return out;
 }
+
+const QUERY_FAILED = "Query failed";
 
 const SAVE_POOL_NEEDS_ORG = "Choose a connected org first: a data pool is saved from an org's records.";
 const SAVE_POOL_NEEDS_OBJECT =
@@ -123,18 +125,17 @@ export function SearchCrm({
   const run = async () => {
     if (!connection || soql.trim() === "" || !canRun) return;
     const columns = runColumns(state);
+    const savedId = savedQueryIdFor(active, saved.data, soql);
     dispatch({ type: "run-started" });
     try {
-      const answer = await executeQuery(
-        connection.id,
-        soql,
-        savedQueryIdFor(active, saved.data, soql),
-        columns,
-      );
+      const answer = await executeQuery(connection.id, soql, savedId, columns);
       dispatch({ type: "run-finished", result: answer, soql });
+      clearFailureOf(QUERY_FAILED);
       writeKey(KEYS.onboardingRanQuery, "true");
+      // The run stored the saved query's new row count: every list that shows it reads it again.
+      if (savedId !== null) void queryClient.invalidateQueries({ queryKey: SAVED_QUERIES_KEY });
     } catch (err) {
-      reportSalesforceFailure(err, "Query failed", queryClient);
+      reportSalesforceFailure(err, QUERY_FAILED, queryClient);
       dispatch({ type: "run-failed" });
     }
   };
