@@ -71,8 +71,13 @@ describe("the History tab", { timeout: 30_000 }, () => {
       },
     });
     expect(
-      await screen.findByText("2 records not confirmed by Salesforce: its answer was lost."),
+      await screen.findByText("2 records not confirmed by Salesforce: the answer to the push was lost."),
     ).toBeTruthy();
+    // Each action says what it does before it is chosen.
+    expect(screen.getByRole("button", { name: "Look again" }).title).toContain("nothing is sent or changed");
+    expect(screen.getByRole("button", { name: "Set aside" }).title).toContain(
+      "offers their rows as new again",
+    );
     fireEvent.click(screen.getByRole("button", { name: "Look again" }));
     expect(
       await screen.findByText("1 record found in Salesforce, 1 record still not confirmed."),

@@ -7,6 +7,12 @@ import { errorText } from "../../lib/errors";
 import { ConfirmDialog } from "../../ui/ConfirmDialog";
 import { counted } from "../../ui/plural";
 
+/** What each action does, told before it is chosen. */
+export const LOOK_AGAIN_HINT =
+  "Ask Salesforce again whether these writes were made, by what it holds now; nothing is sent or changed.";
+export const SET_ASIDE_HINT =
+  "Stop looking for these records: the next review offers their rows as new again. Asks first.";
+
 /** What looking again or setting aside did, in a sentence. */
 export function settledText(counts: SettleCounts): string {
   if (counts.set_aside > 0) return `${counted(counts.set_aside, "record")} set aside.`;
@@ -53,12 +59,24 @@ export function UnsettledRun({ syncId, notConfirmed }: { syncId: string; notConf
   return (
     <div className="hist-unsettled small">
       <span className="text-warning">
-        {counted(notConfirmed, "record")} not confirmed by Salesforce: its answer was lost.
+        {counted(notConfirmed, "record")} not confirmed by Salesforce: the answer to the push was lost.
       </span>
-      <button type="button" className="btn btn-sm" disabled={busy} onClick={() => void run(recheckSync)}>
+      <button
+        type="button"
+        className="btn btn-sm"
+        disabled={busy}
+        title={LOOK_AGAIN_HINT}
+        onClick={() => void run(recheckSync)}
+      >
         Look again
       </button>
-      <button type="button" className="btn btn-sm" disabled={busy} onClick={() => setAsking(true)}>
+      <button
+        type="button"
+        className="btn btn-sm"
+        disabled={busy}
+        title={SET_ASIDE_HINT}
+        onClick={() => setAsking(true)}
+      >
         Set aside
       </button>
       {asking ? (
