@@ -53,7 +53,10 @@ describe.skipIf(!app)("the Manage screen's Org Health and Ask tabs", () => {
     expect(VERDICTS).toContain((await summary.textContent())?.trim());
     for (const caption of CAPTIONS) {
       const card = page.getByRole("region", { name: caption });
-      await expect(card.textContent()).resolves.toMatch(/^.+\d[\d,]*across \d+ .+\(s\)$/);
+      // The count's noun agrees with it ("1 owner", "2 owners"), never "owner(s)".
+      const text = (await card.textContent()) ?? "";
+      expect(text).toMatch(/^.+\d[\d,]*across (1 [a-z][a-z ]*[^s]|\d+ [a-z][a-z ]*s)$/);
+      expect(text).not.toContain("(s)");
     }
     await page.getByRole("button", { name: "Re-run health check" }).waitFor();
     await screenshot(page, "manage-health", "checked");
