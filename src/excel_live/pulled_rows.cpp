@@ -4,49 +4,11 @@
 #include "core/json_record.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <unordered_map>
 
 namespace quorvel {
 namespace {
-
-template <typename Int>
-void append_integer(std::string& out, Int value) {
-    char buffer[24];
-    auto done = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, done.ptr);
-}
-
-void append_value(std::string& out, const QueryCell& cell) {
-    switch (cell.kind) {
-        case QueryCell::Kind::Absent:
-        case QueryCell::Kind::Null:
-            out += "null";
-            break;
-        case QueryCell::Kind::False:
-            out += "false";
-            break;
-        case QueryCell::Kind::True:
-            out += "true";
-            break;
-        case QueryCell::Kind::Signed:
-            append_integer(out, cell.i);
-            break;
-        case QueryCell::Kind::Unsigned:
-            append_integer(out, cell.u);
-            break;
-        case QueryCell::Kind::Double:
-            append_json_double(out, cell.d);
-            break;
-        case QueryCell::Kind::Text:
-            json_record::append_json_string(out, {cell.text, cell.length});
-            break;
-        case QueryCell::Kind::Raw:
-            out.append(cell.text, cell.length);
-            break;
-    }
-}
 
 std::string_view text_of(const QueryCell& cell) {
     return cell.kind == QueryCell::Kind::Text ? std::string_view(cell.text, cell.length) : std::string_view();
@@ -147,7 +109,7 @@ bool PulledRecordsWriter::next(std::string& out, std::size_t piece_bytes) {
             if (!first_member) out += ',';
             first_member = false;
             out += keys_[k];
-            append_value(out, cell);
+            append_query_cell_json(out, cell, QueryTextForm::Plain);
         }
         out += '}';
     }

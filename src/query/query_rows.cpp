@@ -218,7 +218,9 @@ void append_integer(std::string& out, Int value) {
     out.append(buffer, done.ptr);
 }
 
-void append_cell(std::string& out, const QueryCell& cell) {
+}  // namespace
+
+void append_query_cell_json(std::string& out, const QueryCell& cell, QueryTextForm form) {
     switch (cell.kind) {
         case QueryCell::Kind::Absent:
         case QueryCell::Kind::Null:
@@ -240,15 +242,19 @@ void append_cell(std::string& out, const QueryCell& cell) {
             append_json_double(out, cell.d);
             break;
         case QueryCell::Kind::Text:
-            append_page_json_string(out, {cell.text, cell.length});
+            if (form == QueryTextForm::Page)
+                append_page_json_string(out, {cell.text, cell.length});
+            else
+                json_record::append_json_string(out, {cell.text, cell.length});
             break;
         case QueryCell::Kind::Raw:
-            append_page_json_text(out, {cell.text, cell.length});
+            if (form == QueryTextForm::Page)
+                append_page_json_text(out, {cell.text, cell.length});
+            else
+                out.append(cell.text, cell.length);
             break;
     }
 }
-
-}  // namespace
 
 QueryReplyWriter::QueryReplyWriter(QueryRows rows, std::uint64_t total_size,
                                    std::optional<std::vector<std::string>> requested)
@@ -305,7 +311,7 @@ bool QueryReplyWriter::next(std::string& out, std::size_t piece_bytes) {
             if (!first) out += ',';
             first = false;
             out += keys_[column];
-            append_cell(out, cell);
+            append_query_cell_json(out, cell, QueryTextForm::Page);
         }
         out += '}';
     }

@@ -84,6 +84,12 @@ class QueryRows {
 // Appends the number as nlohmann writes it.
 void append_json_double(std::string& out, double value);
 
+// How a cell's text is written: as the page's reply writes it (characters above U+00FF as \uXXXX) or as
+// plain JSON in UTF-8.
+enum class QueryTextForm { Page, Plain };
+// A cell as a JSON value: null for an absent or null cell, a raw cell as it arrived.
+void append_query_cell_json(std::string& out, const QueryCell& cell, QueryTextForm form);
+
 // The execute_query reply: {"total_size", "fetched_count", "records", "columns"}. Each record holds its
 // own flat members and a null for each of `columns` it lacks, in ascending byte order of their names;
 // `columns` is the requested list when it names at least one column, else every name in byte order.

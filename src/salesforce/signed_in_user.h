@@ -7,6 +7,7 @@
 #include "salesforce/client.h"
 
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -14,5 +15,11 @@ namespace quorvel {
 // on "demo". "API_ERROR" when the org's answer holds no usable id, or the request's error.
 Result<std::string> fetch_signed_in_user_id(const SalesforceEnv& env, const DbHandle& db,
                                             const std::string& connection_id);
+
+// One text member of the connection's /services/oauth2/userinfo answer; "API_ERROR" naming `what` when
+// the answer has no such text, or the request's error.
+Result<std::string> fetch_userinfo_text(const SalesforceEnv& env, const DbHandle& db,
+                                        const std::string& connection_id, std::string_view member,
+                                        std::string_view what);
 
 }  // namespace quorvel
