@@ -279,6 +279,63 @@ std::optional<CivilDate> slash_date(std::string_view text, DateLocale locale) {
     return CivilDate{static_cast<std::int32_t>(year), month, day};
 }
 
+// day.month.year, as German, Austrian, Swiss and other European programs write dates (05.01.2024,
+// 5.1.24): always the day first; a two-digit year is in this century.
+std::optional<CivilDate> dotted_date(std::string_view text) {
+    std::array<std::string_view, 3> parts;
+    size_t count = 0, start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '.') {
+            if (count == 3) return std::nullopt;
+            parts[count++] = text.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    if (count != 3 || parts[0].size() > 2 || parts[1].size() > 2) return std::nullopt;
+    if (parts[2].size() != 2 && parts[2].size() != 4) return std::nullopt;
+    for (std::string_view part : parts)
+        for (char c : part)
+            if (!is_digit(c)) return std::nullopt;
+    auto day = read_u32(parts[0]);
+    auto month = read_u32(parts[1]);
+    auto year = read_u32(parts[2]);
+    if (!day || !month || !year) return std::nullopt;
+    const std::int64_t full_year = parts[2].size() == 2 ? *year + 2000 : *year;
+    if (!is_valid_civil_date(full_year, *month, *day)) return std::nullopt;
+    return CivilDate{static_cast<std::int32_t>(full_year), *month, *day};
+}
+
+// A time of day as spreadsheet programs write it after a date: 9:30, 09:30:15, 9:30 AM, 9:30:15 pm.
+std::optional<Fields> clock_time(std::string_view text) {
+    int add_hours = -1;  // none: a 24-hour clock
+    if (text.size() > 2) {
+        std::string_view suffix = text.substr(text.size() - 2);
+        const char first = static_cast<char>(suffix[0] | 0x20), second = static_cast<char>(suffix[1] | 0x20);
+        if ((first == 'a' || first == 'p') && second == 'm') {
+            add_hours = first == 'p' ? 12 : 0;
+            text = trim_unicode_white_space(text.substr(0, text.size() - 2));
+        }
+    }
+    Fields time;
+    std::int64_t* parts[] = {&time.hour, &time.minute, &time.second};
+    size_t pos = 0, count = 0;
+    while (count < 3) {
+        const size_t start = pos;
+        if (!read_digits(text, pos, 2, *parts[count]) || (count > 0 && pos - start != 2)) return std::nullopt;
+        ++count;
+        if (pos == text.size() || text[pos] != ':') break;
+        ++pos;
+    }
+    if (pos != text.size() || count < 2) return std::nullopt;
+    if (time.hour > 23 || time.minute > 59 || time.second > 59) return std::nullopt;
+    std::optional<Fields> f = time;
+    if (add_hours >= 0) {
+        if (f->hour < 1 || f->hour > 12) return std::nullopt;
+        f->hour = f->hour % 12 + add_hours;
+    }
+    return f;
+}
+
 void append_year(std::string& out, std::int64_t year) {
     char buf[32];
     if (year < 0)
@@ -404,7 +461,21 @@ std::optional<DateTimeValue> parse_datetime_text(std::string_view text, DateLoca
         value.date = *date;
         return value;
     }
-    return std::nullopt;
+    // A date as the user's program writes it, then its time: 1/15/2025 9:30, 05.01.2024 09:30.
+    const size_t blank = trimmed.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    const std::string_view day_part = trimmed.substr(0, blank);
+    auto date = slash_date(day_part, locale);
+    if (!date) date = dotted_date(day_part);
+    if (!date) return std::nullopt;
+    auto time = clock_time(trim_unicode_white_space(trimmed.substr(blank + 1)));
+    if (!time) return std::nullopt;
+    DateTimeValue value;
+    value.date = *date;
+    value.hour = static_cast<std::uint32_t>(time->hour);
+    value.minute = static_cast<std::uint32_t>(time->minute);
+    value.second = static_cast<std::uint32_t>(time->second);
+    return value;
 }
 
 std::optional<CivilDate> parse_locale_date(std::string_view text, DateLocale locale) {
@@ -415,10 +486,20 @@ std::optional<CivilDate> parse_locale_date(std::string_view text, DateLocale loc
         if (auto f = match_pattern("%Y-%m-%d", trimmed.substr(0, 10))) return to_date(*f);
     }
     if (auto date = slash_date(trimmed, locale)) return date;
+    if (auto date = dotted_date(trimmed)) return date;
     static constexpr const char* kPatterns[] = {"%Y-%m-%d", "%Y/%m/%d", "%d-%m-%Y",  "%d-%b-%Y",
                                                 "%d %b %Y", "%d %B %Y", "%b %d, %Y", "%B %d, %Y"};
     for (const char* pattern : kPatterns) {
         if (auto f = match_pattern(pattern, trimmed)) return to_date(*f);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> canonical_date_text(std::string_view text, DateKind kind, DateLocale locale) {
+    if (kind == DateKind::Date) {
+        if (auto date = parse_locale_date(text, locale)) return format_civil_date(*date);
+    } else if (auto moment = parse_datetime_text(text, locale)) {
+        return format_utc_datetime(*moment);
     }
     return std::nullopt;
 }

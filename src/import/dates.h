@@ -15,6 +15,9 @@ namespace quorvel {
 // first. Absent means iso.
 enum class DateLocale { Iso, International, Us };
 
+// Which value a date text is read as: a date, or a date-time.
+enum class DateKind : std::uint8_t { Date, DateTime };
+
 struct CivilDate {
     std::int32_t year = 1970;
     std::uint32_t month = 1;  // 1-12
@@ -64,9 +67,16 @@ std::string format_utc_datetime(const DateTimeValue& value);
 std::string format_civil_date(const CivilDate& date);
 
 // A date-time in one of the accepted ISO forms (an offset is applied, so the result is UTC), else a date
-// at midnight; none when the text holds neither.
+// at midnight, else a slash or day.month.year date followed by a time of day (1/15/2025 9:30,
+// 05.01.2024 09:30, 1/15/2025 9:30 PM); none when the text holds none of them.
 std::optional<DateTimeValue> parse_datetime_text(std::string_view text, DateLocale locale);
+// ISO, slash (by the locale), day.month.year (05.01.2024, 5.1.24) and the spelled-out forms.
 std::optional<CivilDate> parse_locale_date(std::string_view text, DateLocale locale);
+
+// The one reading of a date typed as text, for every reader of date columns and every check of a date
+// field: the canonical text of the date (Date) or date-time (DateTime) the text names, read with
+// `locale`; none when it names none.
+std::optional<std::string> canonical_date_text(std::string_view text, DateKind kind, DateLocale locale);
 
 // The `dateLocale` argument: "iso", "international" or "us"; null gives none. Other values give the
 // reader's mismatch text in `error`.

@@ -12,6 +12,16 @@ std::uint8_t SheetRow::marks_of(std::uint32_t column) const {
     return 0;
 }
 
+const std::string* SheetRow::shown_text_of(std::uint32_t column) const {
+    for (auto it = shown_texts.rbegin(); it != shown_texts.rend(); ++it)
+        if (it->first == column) return &it->second;
+    return nullptr;
+}
+
+std::string CellArea::name() const {
+    return cell_reference(first_row, first_column) + ":" + cell_reference(last_row, last_column);
+}
+
 namespace {
 
 // One entry per marked column, in column order; the later of two for one column wins, as its cell does.
@@ -45,6 +55,8 @@ CellRange::CellRange(std::vector<SheetRow> rows) {
                     held.marks.emplace_back(cell.first, row.marks_of(cell.first));
             for (auto& mark : row.marks)
                 held.marks.push_back(mark);
+            for (auto& shown : row.shown_texts)
+                held.shown_texts.push_back(std::move(shown));
             for (auto& cell : row.cells)
                 held.cells.push_back(std::move(cell));
         } else {

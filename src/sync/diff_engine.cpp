@@ -9,6 +9,7 @@
 #include "salesforce/soql_pages.h"
 #include "sync/field_rules.h"
 #include "sync/id_batches.h"
+#include "sync/reader_marks.h"
 #include "sync/record_id.h"
 #include "sync/review_checks.h"
 #include "sync/sheet_values.h"
@@ -169,8 +170,9 @@ std::optional<std::string> label_of(const RowValues& row) {
 
 // The sheet's normalised values of one row, one per compared field; reused from row to row.
 struct SheetValues {
-    std::vector<Json> computed;       // values that are not the cell itself
-    std::vector<const Json*> values;  // per compared field: the cell, or its entry in `computed`
+    std::vector<Json> computed;         // values that are not the cell itself
+    std::vector<const Json*> values;    // per compared field: the cell, or its entry in `computed`
+    std::vector<std::string> warnings;  // what the row says of cells the reader marked
 };
 
 bool is_number_field(std::string_view type) {
@@ -182,7 +184,7 @@ bool is_number_field(std::string_view type) {
 // them gives the field's value, sets `value` and `read`; gives the error text of a cell that cannot be
 // read so (a formula without its value, a percentage in a field that holds none, a number that reads two
 // ways).
-std::optional<std::string> read_marked_cell(const ComparedField& column, const DiffRows& file,
+std::optional<std::string> read_marked_cell(const ComparedField& column, DecimalMark decimal_mark,
                                             std::uint8_t marks, const Json& cell, const Json* salesforce,
                                             Json& value, bool& read) {
     const SObjectField& field = *column.field;
@@ -202,9 +204,15 @@ std::optional<std::string> read_marked_cell(const ComparedField& column, const D
         read = true;
         return std::nullopt;
     }
-    if (file.decimal_comma() && cell.is_string() && is_number_field(field.field_type)) {
+    if (decimal_mark != DecimalMark::Point && cell.is_string() && is_number_field(field.field_type)) {
         const std::string& text = cell.get_ref<const std::string&>();
         const std::vector<double> readings = decimal_comma_readings(text);
+        // In a column written with decimal commas, the comma's reading (which comes first) is the one.
+        if (decimal_mark == DecimalMark::Comma && readings.size() > 1) {
+            value = readings[0];
+            read = true;
+            return std::nullopt;
+        }
         // A text that reads one way is left to the field's own reading, which keeps long integers whole.
         if (readings.size() == 1 && !normalize_field_value(cell, field.field_type).is_null())
             return std::nullopt;
@@ -235,10 +243,11 @@ std::optional<std::string> read_marked_cell(const ComparedField& column, const D
 // fields' values in their order (none for a new row). Gives the error text of the cells that hold something
 // the field's type cannot read (a serial outside the date range among them), or none.
 std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffRows& file,
-                                             const RowValues& row, const std::vector<Json>* record,
-                                             SheetValues& sheet) {
+                                             const RowValues& row, std::uint64_t row_number,
+                                             const std::vector<Json>* record, SheetValues& sheet) {
     sheet.computed.resize(ctx.compared.size());
     sheet.values.resize(ctx.compared.size());
+    sheet.warnings.clear();
     std::string errors;
     auto add_error = [&errors](const std::string& error) {
         if (!errors.empty()) errors += "; ";
@@ -247,11 +256,35 @@ std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffR
     for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
         const ComparedField& column = ctx.compared[i];
         const Json& cell = *row[ctx.compared_at + i];
+        const std::uint8_t marks = file.marks(ctx.compared_at + i);
+        if (marks != 0 || (column.kept_as_is && cell.is_number())) {
+            const MarkedCellPlace place{ctx.compared_at + i, &column.column, row_number};
+            MarkedCellReading reading = read_marked_reader_cell(file, place, *column.field, column.kept_as_is,
+                                                                cell, record ? &(*record)[i] : nullptr);
+            using Reading = MarkedCellReading::Kind;
+            if (reading.kind == Reading::Error) {
+                sheet.values[i] = &cell;
+                add_error(reading.text);
+                continue;
+            }
+            if (reading.kind == Reading::Unchanged) {
+                if (!reading.text.empty()) sheet.warnings.push_back(std::move(reading.text));
+                sheet.values[i] =
+                    record ? &normalised(column, (*record)[i], sheet.computed[i]) : &null_json();
+                continue;
+            }
+            if (reading.kind == Reading::Value) {
+                sheet.computed[i] = std::move(reading.value);
+                sheet.values[i] = &sheet.computed[i];
+                continue;
+            }
+        }
         bool marked = false;
-        if (const std::uint8_t marks = file.marks(ctx.compared_at + i); marks != 0 || file.decimal_comma()) {
+        const DecimalMark decimal_mark = file.decimal_mark(ctx.compared_at + i);
+        if (marks != 0 || decimal_mark != DecimalMark::Point) {
             const Json* salesforce = record ? &(*record)[i] : nullptr;
-            if (auto error =
-                    read_marked_cell(column, file, marks, cell, salesforce, sheet.computed[i], marked)) {
+            if (auto error = read_marked_cell(column, decimal_mark, marks, cell, salesforce,
+                                              sheet.computed[i], marked)) {
                 sheet.values[i] = &cell;
                 add_error(*error);
                 continue;
@@ -400,6 +433,11 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
     out.label = label_of(row);
     std::string unworked;
     for (std::size_t i = 0; i < ctx.action_columns.size(); ++i) {
+        if (auto error = action_cell_error(file, {ctx.action_at + i, &ctx.action_columns[i], out.row_number},
+                                           *row[ctx.action_at + i])) {
+            unworked += (unworked.empty() ? "" : "; ") + *error;
+            continue;
+        }
         // The text of a formula is not the activity the user meant to log.
         if (file.marks(ctx.action_at + i) & cell_mark::kFormulaWithoutValue) {
             unworked += (unworked.empty() ? "" : "; ") + ctx.action_columns[i] +
@@ -411,6 +449,12 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
             out.action_values.emplace(ctx.action_columns[i], std::move(*text));
     }
 
+    if (ctx.id_column)
+        if (auto error = id_cell_error(file, {ctx.id_at, &*ctx.id_column, out.row_number}, *row[ctx.id_at],
+                                       kNotFound)) {
+            make_error_row(out, std::move(*error));
+            return out;
+        }
     const std::vector<Json>* record = nullptr;
     if (const Json* id_text = id_text_of(ctx, row)) {
         out.id = to_case_safe_id(id_text->get_ref<const std::string&>());
@@ -426,7 +470,7 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
         }
         record = &found->second;
     }
-    if (auto unreadable = read_sheet_values(ctx, file, row, record, sheet)) {
+    if (auto unreadable = read_sheet_values(ctx, file, row, out.row_number, record, sheet)) {
         make_error_row(out, unworked.empty() ? std::move(*unreadable) : *unreadable + "; " + unworked);
         return out;
     }
@@ -438,6 +482,9 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
         compare_existing(ctx, sheet, *record, out);
     else
         fill_new_row(ctx, sheet, out);
+    if (out.status != RowStatus::Error)
+        for (std::string& warning : sheet.warnings)
+            out.warnings.push_back(std::move(warning));
     return out;
 }
 
@@ -525,8 +572,8 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         auto [it, added] = by_label.emplace(field.label, &field);
         if (!added) it->second = nullptr;
     }
-    auto field_of_label = [&](const std::string& column) -> const SObjectField* {
-        auto it = by_label.find(column);
+    auto field_of_label = [&](std::string_view column) -> const SObjectField* {
+        auto it = by_label.find(trim_unicode_white_space(column));
         if (it == by_label.end() || !it->second || headers.count(it->second->name)) return nullptr;
         return it->second;
     };
@@ -534,8 +581,10 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
     DiffContext ctx;
     ctx.base = base;
     ctx.locale = file.date_locale();
+    // A header is matched without the blanks around it ("BillingCity " is BillingCity), as the org
+    // stores names.
     for (const std::string& column : file.columns()) {
-        if (ascii_iequals(column, "Id")) {
+        if (ascii_iequals(trim_unicode_white_space(column), "Id")) {
             ctx.id_column = column;
             break;
         }
@@ -567,10 +616,11 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         const bool action = column.size() >= kActionPrefix.size() &&
                             column.compare(0, kActionPrefix.size(), kActionPrefix) == 0;
         if (action) ctx.action_columns.push_back(column);
-        if (column == "Id" || column == "attributes" || (ctx.id_column && column == *ctx.id_column)) continue;
+        const std::string name(trim_unicode_white_space(column));
+        if (name == "Id" || name == "attributes" || (ctx.id_column && column == *ctx.id_column)) continue;
         const SObjectField* field = nullptr;
-        if (column.find('.') == std::string::npos && writable.count(column))
-            field = field_table.at(column);
+        if (name.find('.') == std::string::npos && writable.count(name))
+            field = field_table.at(name);
         else if (const SObjectField* labelled = field_of_label(column);
                  labelled && writable.count(labelled->name))
             field = labelled;
@@ -581,8 +631,8 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
                                     is_checked_field_type(field->field_type)});
         } else {
             result.skipped_fields.push_back(column);
-            if (!column.empty() && column.find('.') == std::string::npos && !action &&
-                !field_table.count(column) && !by_label.count(column))
+            if (!name.empty() && name.find('.') == std::string::npos && !action && !field_table.count(name) &&
+                !by_label.count(name))
                 result.absent_fields.push_back(column);
         }
     }

@@ -39,7 +39,7 @@ class ImportedRows final : public DiffRows {
         serial_.assign(names.size(), false);
         marks_.assign(names.size(), 0);
         member_columns_.assign(names.size(), kAbsent);
-        if (file_.serial_cells.empty() && file_.marked_cells.empty()) return;
+        if (file_.serial_cells.empty() && file_.marked_cells.empty() && file_.decimal_marks.empty()) return;
         // A member holds the value of the last column of its name.
         std::unordered_map<std::string_view, std::size_t> column_of;
         for (std::size_t c = 0; c < file_.columns.size(); ++c)
@@ -50,6 +50,7 @@ class ImportedRows final : public DiffRows {
         }
     }
     void load(std::size_t row, std::vector<const Json*>& values) override {
+        loaded_row_ = row;
         const Json& object = file_.rows[row];
         values.assign(names_.size(), &null_row_value());
         if (!file_.serial_cells.empty()) mark_serials(row);
@@ -63,6 +64,19 @@ class ImportedRows final : public DiffRows {
     bool serial(std::size_t index) const override { return index < serial_.size() && serial_[index]; }
     DateLocale date_locale() const override { return locale_; }
     std::uint8_t marks(std::size_t index) const override { return index < marks_.size() ? marks_[index] : 0; }
+    DecimalMark decimal_mark(std::size_t index) const override {
+        const std::size_t column = index < member_columns_.size() ? member_columns_[index] : kAbsent;
+        return column < file_.decimal_marks.size() ? file_.decimal_marks[column] : DecimalMark::Point;
+    }
+    const std::string* shown_text(std::size_t index) const override {
+        if (!(marks(index) & cell_mark::kShownText)) return nullptr;
+        return shown_text_at(file_, loaded_row_, member_columns_[index]);
+    }
+    const std::string* merged_area(std::size_t index) const override {
+        if (!(marks(index) & cell_mark::kMergedCover)) return nullptr;
+        const MergedArea* area = merged_area_at(file_, loaded_row_, member_columns_[index]);
+        return area ? &area->name : nullptr;
+    }
     void release(std::size_t row) override {
         if (release_) owned_.rows[row] = nullptr;
     }
@@ -101,6 +115,7 @@ class ImportedRows final : public DiffRows {
     std::vector<std::size_t> member_columns_;  // per selected name: the column its member holds
     std::vector<bool> serial_;                 // per selected name, of the last load
     std::vector<std::uint8_t> marks_;          // per selected name, of the last load
+    std::size_t loaded_row_ = 0;
 };
 
 // Every cell's text (after the date columns' rewriting) back to back; a row's cells are the `width`
@@ -121,6 +136,7 @@ class CsvRows final : public DiffRows {
             selected_.push_back(it == column_of.end() ? kAbsent : it->second);
         }
         values_.assign(names.size(), Json());
+        marks_.assign(names.size(), 0);
     }
     void load(std::size_t row, std::vector<const Json*>& values) override {
         values.resize(selected_.size());
@@ -128,6 +144,7 @@ class CsvRows final : public DiffRows {
             Json& value = values_[i];
             const std::string_view text =
                 selected_[i] == kAbsent ? std::string_view() : cell(row, selected_[i]);
+            marks_[i] = text_value_marks(text);
             if (text.empty())
                 value = nullptr;
             else if (value.is_string())
@@ -139,7 +156,11 @@ class CsvRows final : public DiffRows {
     }
 
     DateLocale date_locale() const override { return locale_; }
-    bool decimal_comma() const override { return decimal_comma_; }
+    std::uint8_t marks(std::size_t index) const override { return index < marks_.size() ? marks_[index] : 0; }
+    DecimalMark decimal_mark(std::size_t index) const override {
+        const std::size_t column = index < selected_.size() ? selected_[index] : kAbsent;
+        return column < decimal_marks_.size() ? decimal_marks_[column] : DecimalMark::Point;
+    }
 
     Status read(CsvReader& reader, const std::string& file_path, DateLocale locale,
                 const ImportReadOptions& options) {
@@ -147,7 +168,6 @@ class CsvRows final : public DiffRows {
         auto header = reader.next_record(columns_);
         if (!header.ok())
             return make_app_error(codes::kIo, "Failed to read csv headers: " + header.error().message);
-        decimal_comma_ = reader.delimiter() != ',';
         metadata_ = read_sidecar(file_path);
         if (!*header) return ok_status();
         const std::vector<ColumnKind> kinds = column_kinds(columns_, metadata_);
@@ -158,6 +178,7 @@ class CsvRows final : public DiffRows {
         if (!ec) text_.reserve(static_cast<std::size_t>(file_size));
         std::vector<std::string_view> fields;
         std::uint64_t values = 0;
+        DecimalMarkEvidence decimal_marks(width);
         while (true) {
             auto more = reader.next_record_views(fields);
             if (!more.ok()) return make_app_error(codes::kIo, "csv row failed: " + more.error().message);
@@ -166,14 +187,12 @@ class CsvRows final : public DiffRows {
             if (values > options.max_values) return too_many_values(blank_.size() + 1, width);
             for (std::size_t c = 0; c < width; ++c) {
                 const std::string_view text = c < fields.size() ? fields[c] : std::string_view();
-                if (!text.empty() && kinds[c] == ColumnKind::DateTime) {
-                    auto parsed = parse_datetime_text(text, locale);
-                    text_ += parsed ? format_utc_datetime(*parsed) : std::string(text);
-                } else if (!text.empty() && kinds[c] == ColumnKind::Date) {
-                    auto parsed = parse_locale_date(text, locale);
-                    text_ += parsed ? format_civil_date(*parsed) : std::string(text);
-                } else {
+                if (text.empty() || kinds[c] == ColumnKind::Plain) {
+                    decimal_marks.add(c, text);
                     text_ += text;
+                } else {
+                    auto canonical = date_column_text(text, kinds[c], locale);
+                    text_ += canonical ? std::string_view(*canonical) : text;
                 }
                 ends_.push_back(text_.size());
             }
@@ -182,6 +201,7 @@ class CsvRows final : public DiffRows {
                 if (!cell(blank_.size(), c).empty()) blank = false;
             blank_.push_back(blank);
         }
+        decimal_marks_ = decimal_marks.marks(columns_, metadata_);
         return ok_status();
     }
 
@@ -197,13 +217,14 @@ class CsvRows final : public DiffRows {
     std::vector<std::string> columns_;
     std::optional<ExportMetadata> metadata_;
     DateLocale locale_ = DateLocale::Iso;
-    bool decimal_comma_ = false;
+    std::vector<DecimalMark> decimal_marks_;  // per column
     std::vector<std::size_t> members_;
     std::string text_;
     std::vector<std::size_t> ends_;
     std::vector<bool> blank_;
     std::vector<std::size_t> selected_;
     std::vector<Json> values_;
+    std::vector<std::uint8_t> marks_;  // per selected name, of the last load: an error value's text
 };
 
 }  // namespace

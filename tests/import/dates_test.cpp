@@ -47,6 +47,12 @@ TEST(LocaleDateTest, ReadsEveryAcceptedFormInEachLocale) {
         {"JANUARY 15, 2024", "2024-01-15", "2024-01-15"},
         {"15-1-24", "0015-01-24", "0015-01-24"},
         {"1/2/2024 10:30", "none", "none"},
+        // day.month.year, as German programs write dates, whatever the locale.
+        {"05.01.2024", "2024-01-05", "2024-01-05"},
+        {"5.1.24", "2024-01-05", "2024-01-05"},
+        {"31.02.2024", "none", "none"},
+        {"1.000", "none", "none"},
+        {"5.1.202", "none", "none"},
         {"  15/01/2024 \t", "2024-01-15", "2024-01-15"},
         {"   ", "none", "none"},
         {"", "none", "none"},
@@ -96,7 +102,16 @@ TEST(DateTimeTextTest, ReadsIsoFormsAndFallsBackToDates) {
         {"  2024-01-15T10:30:00Z  ", "2024-01-15T10:30:00Z"},
         {"soon", "none"},
         {"", "none"},
-        {"1/2/2024 10:30", "none"},
+        // A date as the user's program writes it, then a time of day.
+        {"1/2/2024 10:30", "2024-02-01T10:30:00Z"},
+        {"1/15/2025 9:30", "2025-01-15T09:30:00Z"},
+        {"1/15/2025 9:30 PM", "2025-01-15T21:30:00Z"},
+        {"12/15/2025 12:05 am", "2025-12-15T00:05:00Z"},
+        {"05.01.2024 09:30", "2024-01-05T09:30:00Z"},
+        {"05.01.2024 09:30:15", "2024-01-05T09:30:15Z"},
+        {"05.01.2024 25:00", "none"},
+        {"1/15/2025 9:3", "none"},
+        {"1/15/2025 13:30 PM", "none"},
     };
     // clang-format on
     for (const auto& c : cases)

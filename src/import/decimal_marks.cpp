@@ -1,0 +1,83 @@
+// Reading a column's decimal mark from the numbers written in it.
+#include "import/decimal_marks.h"
+
+#include <algorithm>
+
+namespace quorvel {
+namespace {
+
+bool is_mark_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_number_column_type(const std::string& type) {
+    return type == "int" || type == "double" || type == "currency" || type == "percent";
+}
+
+}  // namespace
+
+DecimalMark decimal_mark_shown(std::string_view text) {
+    // Blanks, a sign, a percent sign and an exponent say nothing of the mark.
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '%'))
+        text.remove_suffix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+    if (const size_t e = text.find_first_of("eE"); e != std::string_view::npos) text = text.substr(0, e);
+    std::string digits_only;  // the text without its grouping blanks
+    size_t points = 0, commas = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (is_mark_digit(c) || c == '.' || c == ',') {
+            points += c == '.';
+            commas += c == ',';
+            digits_only += c;
+        } else if (c == ' ' || c == '\'') {
+            continue;
+        } else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+            ++i;  // a no-break space groups digits
+        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && text[i + 2] == '\xAF') {
+            i += 2;  // so does a narrow one
+        } else {
+            return DecimalMark::Either;
+        }
+    }
+    if (digits_only.empty() || !is_mark_digit(digits_only.front()) || !is_mark_digit(digits_only.back()))
+        return DecimalMark::Either;
+    if (points > 0 && commas > 0) {
+        // 1.234,5 and 1,234.5: the last mark is the decimal one, and there is one of it.
+        const char last = digits_only[digits_only.find_last_of(".,")];
+        if ((last == '.' ? points : commas) != 1) return DecimalMark::Either;
+        return last == '.' ? DecimalMark::Point : DecimalMark::Comma;
+    }
+    if (points + commas == 0) return DecimalMark::Either;
+    // A mark that comes more than once groups digits: the other one is the decimal mark.
+    if (points > 1) return DecimalMark::Comma;
+    if (commas > 1) return DecimalMark::Point;
+    const size_t at = digits_only.find_first_of(".,");
+    const DecimalMark mark = digits_only[at] == '.' ? DecimalMark::Point : DecimalMark::Comma;
+    const size_t after = digits_only.size() - at - 1;
+    // Grouping puts three digits after the mark, and one to three before it, the first not a zero.
+    if (after != 3 || at > 3 || digits_only[0] == '0') return mark;
+    return DecimalMark::Either;
+}
+
+std::vector<DecimalMark> DecimalMarkEvidence::marks(const std::vector<std::string>& columns,
+                                                    const std::optional<ExportMetadata>& metadata) const {
+    std::uint8_t file_seen = 0;
+    if (metadata)
+        for (size_t c = 0; c < columns.size() && c < seen_.size(); ++c) {
+            auto type = metadata->field_types.find(columns[c]);
+            if (type != metadata->field_types.end() && is_number_column_type(type->second))
+                file_seen |= seen_[c];
+        }
+    auto mark_of = [](std::uint8_t seen) {
+        return seen == 1 ? DecimalMark::Point : seen == 2 ? DecimalMark::Comma : DecimalMark::Either;
+    };
+    std::vector<DecimalMark> out(seen_.size());
+    for (size_t c = 0; c < seen_.size(); ++c)
+        out[c] = seen_[c] == 1 || seen_[c] == 2 ? mark_of(seen_[c]) : mark_of(file_seen);
+    return out;
+}
+
+}  // namespace quorvel
