@@ -74,9 +74,14 @@ std::vector<DecimalMark> DecimalMarkEvidence::marks(const std::vector<std::strin
     auto mark_of = [](std::uint8_t seen) {
         return seen == 1 ? DecimalMark::Point : seen == 2 ? DecimalMark::Comma : DecimalMark::Either;
     };
+    // Where no value tells, a file with its export's sidecar keeps the point the export wrote its
+    // numbers with: a program that saves it again with decimal commas writes them into its values.
+    const DecimalMark untold = mark_of(file_seen) != DecimalMark::Either ? mark_of(file_seen)
+                               : metadata && file_seen == 0        ? DecimalMark::Point
+                                                                   : DecimalMark::Either;
     std::vector<DecimalMark> out(seen_.size());
     for (size_t c = 0; c < seen_.size(); ++c)
-        out[c] = seen_[c] == 1 || seen_[c] == 2 ? mark_of(seen_[c]) : mark_of(file_seen);
+        out[c] = seen_[c] == 1 || seen_[c] == 2 ? mark_of(seen_[c]) : untold;
     return out;
 }
 

@@ -36,7 +36,8 @@ class DecimalMarkEvidence {
         if (mark != DecimalMark::Either) seen_[column] |= mark == DecimalMark::Point ? 1 : 2;
     }
     // Per column: the mark its values show; a column whose values show none, or both, takes the one the
-    // file's number columns (as the sidecar types them) show, when they agree; else Either.
+    // file's number columns (as the sidecar types them) show, when they agree; where none shows one, a
+    // file with a sidecar keeps the export's point; else Either.
     std::vector<DecimalMark> marks(const std::vector<std::string>& columns,
                                    const std::optional<ExportMetadata>& metadata) const;
 

@@ -109,6 +109,13 @@ std::string digit_pattern_of_code(std::string_view code) {
             pattern.append(code.substr(i + 1, end - i - 1));
             zeros_or_text = zeros_or_text || end > i + 1;
             i = end;
+        } else if (c == '[') {
+            // A locale ([$-409]) or a colour changes no digit; a condition ([<=9999999]) may.
+            const size_t end = code.find(']', i + 1);
+            if (end == std::string_view::npos) return {};
+            const std::string_view inside = code.substr(i + 1, end - i - 1);
+            if (inside.empty() || inside[0] == '<' || inside[0] == '>' || inside[0] == '=') return {};
+            i = end;
         } else if (c == '\\') {
             if (i + 1 == code.size()) return {};
             pattern += code[++i];
