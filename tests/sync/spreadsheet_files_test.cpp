@@ -143,9 +143,15 @@ TEST_F(SpreadsheetFilesTest, CalcCsvFilesOfBothLocalesReadAsTheirProgramWroteThe
     EXPECT_EQ(us.rows[0].changes[0].new_value, "Cambridge");
     EXPECT_TRUE(us.skipped_fields.empty());
 
-    // de-DE: semicolons, a decimal comma, dates written day.month.year.
+    // de-DE: semicolons, a decimal comma, dates written day.month.year; Gamma's founding day, moved in
+    // the org since, is the file's.
+    table_.put({{"Id", kGammaId}, {"Name", "Gamma"}, {"AnnualRevenue", 2500}, {"Founded__c", "2024-01-08"}});
     const DiffResult de = review(file("calc_de_de.csv"));
-    EXPECT_EQ(row_summary(de), (std::vector<std::string>{"unchanged", "unchanged", "unchanged"}));
+    EXPECT_EQ(row_summary(de), (std::vector<std::string>{"unchanged", "unchanged", "modified"}));
+    EXPECT_EQ(de.compared_fields, (std::vector<std::string>{"Name", "AnnualRevenue", "Founded__c"}));
+    ASSERT_EQ(de.rows.size(), 3u);
+    ASSERT_EQ(de.rows[2].changes.size(), 1u);
+    EXPECT_EQ(de.rows[2].changes[0].new_value, "2024-01-07");
 }
 
 TEST_F(SpreadsheetFilesTest, ExcelCsvFormatsReadRecordByRecord) {
@@ -171,6 +177,26 @@ TEST_F(SpreadsheetFilesTest, ExcelCsvFormatsReadRecordByRecord) {
     ASSERT_EQ(tabbed.rows.size(), 3u);
     ASSERT_EQ(tabbed.rows[2].changes.size(), 1u);
     EXPECT_EQ(tabbed.rows[2].changes[0].new_value, 12.345);
+}
+
+TEST_F(SpreadsheetFilesTest, AnIdOrActionCellThatAProgramFilledNamesNoRecordAndLogsNothing) {
+    // An Id worked out by a formula openpyxl saved without its value, and a note that is a lookup's #N/A.
+    ImportedFile file = diff_testing::file_of(
+        {"Id", "Name", "[Quorvel] Note"}, {{{"Id", "=VLOOKUP(B2,Ids!A:B,2,0)"}, {"Name", "Acme"}},
+                                           {{"Id", kBetaId}, {"Name", "Beta"}, {"[Quorvel] Note", "#N/A"}}});
+    file.format = "xlsx";
+    file.marked_cells = {{serial_cell_key(0, 0), cell_mark::kFormulaWithoutValue},
+                         {serial_cell_key(1, 2), cell_mark::kErrorValue}};
+    auto result = diff_against_salesforce(env_, db_, id_, "Account", file);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(
+        row_summary(*result),
+        (std::vector<std::string>{
+            "error: Id: the cell holds the formula `=VLOOKUP(B2,Ids!A:B,2,0)` but not its value, which the "
+            "program that saved the file did not work out; open the file in a spreadsheet program and save "
+            "it again",
+            "error: [Quorvel] Note: cell C3 holds the error value #N/A, which is no activity to log"}));
+    EXPECT_EQ(result->action_count, 0u);
 }
 
 }  // namespace
