@@ -1,7 +1,6 @@
 // Reading a column's decimal mark from the numbers written in it.
 #include "import/decimal_marks.h"
 
-#include <algorithm>
 
 namespace quorvel {
 namespace {
@@ -24,41 +23,47 @@ DecimalMark decimal_mark_shown(std::string_view text) {
         text.remove_suffix(1);
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
     if (const size_t e = text.find_first_of("eE"); e != std::string_view::npos) text = text.substr(0, e);
-    std::string digits_only;  // the text without its grouping blanks
-    size_t points = 0, commas = 0;
+    // Read once, the grouping blanks skipped: how many of each mark, the digits before the first mark
+    // and after the last, and whether the number starts with a zero.
+    size_t points = 0, commas = 0, digits = 0, before = 0, after = 0;
+    char first = 0, last_mark = 0, last = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (is_mark_digit(c) || c == '.' || c == ',') {
-            points += c == '.';
-            commas += c == ',';
-            digits_only += c;
+        if (is_mark_digit(c)) {
+            ++digits;
+            ++after;
+            if (points + commas == 0) ++before;
+        } else if (c == '.' || c == ',') {
+            ++(c == '.' ? points : commas);
+            last_mark = c;
+            after = 0;
         } else if (c == ' ' || c == '\'') {
             continue;
         } else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
             ++i;  // a no-break space groups digits
+            continue;
         } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && text[i + 2] == '\xAF') {
             i += 2;  // so does a narrow one
+            continue;
         } else {
             return DecimalMark::Either;
         }
+        if (first == 0) first = c;
+        last = c;
     }
-    if (digits_only.empty() || !is_mark_digit(digits_only.front()) || !is_mark_digit(digits_only.back()))
-        return DecimalMark::Either;
+    if (digits == 0 || !is_mark_digit(first) || !is_mark_digit(last)) return DecimalMark::Either;
     if (points > 0 && commas > 0) {
         // 1.234,5 and 1,234.5: the last mark is the decimal one, and there is one of it.
-        const char last = digits_only[digits_only.find_last_of(".,")];
-        if ((last == '.' ? points : commas) != 1) return DecimalMark::Either;
-        return last == '.' ? DecimalMark::Point : DecimalMark::Comma;
+        if ((last_mark == '.' ? points : commas) != 1) return DecimalMark::Either;
+        return last_mark == '.' ? DecimalMark::Point : DecimalMark::Comma;
     }
     if (points + commas == 0) return DecimalMark::Either;
     // A mark that comes more than once groups digits: the other one is the decimal mark.
     if (points > 1) return DecimalMark::Comma;
     if (commas > 1) return DecimalMark::Point;
-    const size_t at = digits_only.find_first_of(".,");
-    const DecimalMark mark = digits_only[at] == '.' ? DecimalMark::Point : DecimalMark::Comma;
-    const size_t after = digits_only.size() - at - 1;
+    const DecimalMark mark = last_mark == '.' ? DecimalMark::Point : DecimalMark::Comma;
     // Grouping puts three digits after the mark, and one to three before it, the first not a zero.
-    if (after != 3 || at > 3 || digits_only[0] == '0') return mark;
+    if (after != 3 || before > 3 || first == '0') return mark;
     return DecimalMark::Either;
 }
 

@@ -30,8 +30,8 @@ class DecimalMarkEvidence {
   public:
     explicit DecimalMarkEvidence(std::size_t columns) : seen_(columns, 0) {}
     void add(std::size_t column, std::string_view text) {
-        // Nearly every value has neither mark, and tells nothing.
-        if (text.find_first_of(".,") == std::string_view::npos) return;
+        // A column that has shown both marks is settled; nearly every value has neither mark.
+        if (seen_[column] == 3 || text.find_first_of(".,") == std::string_view::npos) return;
         const DecimalMark mark = decimal_mark_shown(text);
         if (mark != DecimalMark::Either) seen_[column] |= mark == DecimalMark::Point ? 1 : 2;
     }

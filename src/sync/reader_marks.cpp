@@ -75,7 +75,8 @@ MarkedCellReading read_marked_reader_cell(const DiffRows& file, const MarkedCell
                            ", so it is left as it is; unmerge the cells to change it";
         return reading;
     }
-    if (text_field && cell.is_number()) {
+    // A number shown as a percentage is left to the percent rule, which says what it shows.
+    if (text_field && cell.is_number() && !(marks & cell_mark::kPercentFormat)) {
         if (auto text = number_as_text(file, place.index, cell)) {
             reading.kind = MarkedCellReading::Kind::Value;
             reading.value = std::move(*text);
