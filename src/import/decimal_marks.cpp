@@ -1,7 +1,6 @@
 // Reading a column's decimal mark from the numbers written in it.
 #include "import/decimal_marks.h"
 
-
 namespace quorvel {
 namespace {
 
@@ -22,7 +21,6 @@ DecimalMark decimal_mark_shown(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '%'))
         text.remove_suffix(1);
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-    if (const size_t e = text.find_first_of("eE"); e != std::string_view::npos) text = text.substr(0, e);
     // Read once, the grouping blanks skipped: how many of each mark, the digits before the first mark
     // and after the last, and whether the number starts with a zero.
     size_t points = 0, commas = 0, digits = 0, before = 0, after = 0;
@@ -37,6 +35,8 @@ DecimalMark decimal_mark_shown(std::string_view text) {
             ++(c == '.' ? points : commas);
             last_mark = c;
             after = 0;
+        } else if (c == 'e' || c == 'E') {
+            break;  // the exponent's digits are no part of the mark's places
         } else if (c == ' ' || c == '\'') {
             continue;
         } else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
@@ -67,6 +67,16 @@ DecimalMark decimal_mark_shown(std::string_view text) {
     return DecimalMark::Either;
 }
 
+DecimalMarkEvidence::DecimalMarkEvidence(const std::vector<std::string>& columns,
+                                         const std::optional<ExportMetadata>& metadata)
+    : seen_(columns.size(), 0) {
+    if (!metadata) return;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        auto type = metadata->field_types.find(columns[c]);
+        if (type != metadata->field_types.end() && !is_number_column_type(type->second)) seen_[c] = 4;
+    }
+}
+
 std::vector<DecimalMark> DecimalMarkEvidence::marks(const std::vector<std::string>& columns,
                                                     const std::optional<ExportMetadata>& metadata) const {
     std::uint8_t file_seen = 0;
@@ -82,8 +92,8 @@ std::vector<DecimalMark> DecimalMarkEvidence::marks(const std::vector<std::strin
     // Where no value tells, a file with its export's sidecar keeps the point the export wrote its
     // numbers with: a program that saves it again with decimal commas writes them into its values.
     const DecimalMark untold = mark_of(file_seen) != DecimalMark::Either ? mark_of(file_seen)
-                               : metadata && file_seen == 0        ? DecimalMark::Point
-                                                                   : DecimalMark::Either;
+                               : metadata && file_seen == 0              ? DecimalMark::Point
+                                                                         : DecimalMark::Either;
     std::vector<DecimalMark> out(seen_.size());
     for (size_t c = 0; c < seen_.size(); ++c)
         out[c] = seen_[c] == 1 || seen_[c] == 2 ? mark_of(seen_[c]) : untold;

@@ -28,12 +28,19 @@ DecimalMark decimal_mark_shown(std::string_view text);
 // The marks of a file's columns, from what its values show as they are read.
 class DecimalMarkEvidence {
   public:
-    explicit DecimalMarkEvidence(std::size_t columns) : seen_(columns, 0) {}
+    // Only the columns that may hold numbers are looked at: every column of a file without a sidecar,
+    // and the number columns (and untyped ones) of a file with one.
+    DecimalMarkEvidence(const std::vector<std::string>& columns,
+                        const std::optional<ExportMetadata>& metadata);
     void add(std::size_t column, std::string_view text) {
-        // A column that has shown both marks is settled; nearly every value has neither mark.
-        if (seen_[column] == 3 || text.find_first_of(".,") == std::string_view::npos) return;
-        const DecimalMark mark = decimal_mark_shown(text);
-        if (mark != DecimalMark::Either) seen_[column] |= mark == DecimalMark::Point ? 1 : 2;
+        // A column that has shown both marks is settled, like one that holds no numbers.
+        if (seen_[column] >= 3) return;
+        for (const char c : text)
+            if (c == '.' || c == ',') {
+                const DecimalMark mark = decimal_mark_shown(text);
+                if (mark != DecimalMark::Either) seen_[column] |= mark == DecimalMark::Point ? 1 : 2;
+                return;
+            }
     }
     // Per column: the mark its values show; a column whose values show none, or both, takes the one the
     // file's number columns (as the sidecar types them) show, when they agree; where none shows one, a
@@ -42,7 +49,7 @@ class DecimalMarkEvidence {
                                    const std::optional<ExportMetadata>& metadata) const;
 
   private:
-    std::vector<std::uint8_t> seen_;  // per column: 1 a point seen, 2 a comma seen
+    std::vector<std::uint8_t> seen_;  // per column: 1 a point seen, 2 a comma seen, 4 not looked at
 };
 
 }  // namespace quorvel

@@ -235,7 +235,7 @@ Result<ImportedFile> read_csv(const std::string& file_path, DateLocale locale,
     std::vector<Json> row(out.columns.size());
     std::vector<std::string_view> fields;
     std::uint64_t values = 0;
-    DecimalMarkEvidence decimal_marks(out.columns.size());
+    DecimalMarkEvidence decimal_marks(out.columns, out.metadata);
     while (true) {
         auto more = reader.next_record_views(fields);
         if (!more.ok()) return make_app_error(codes::kIo, "csv row failed: " + more.error().message);

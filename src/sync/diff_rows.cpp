@@ -178,7 +178,7 @@ class CsvRows final : public DiffRows {
         if (!ec) text_.reserve(static_cast<std::size_t>(file_size));
         std::vector<std::string_view> fields;
         std::uint64_t values = 0;
-        DecimalMarkEvidence decimal_marks(width);
+        DecimalMarkEvidence decimal_marks(columns_, metadata_);
         while (true) {
             auto more = reader.next_record_views(fields);
             if (!more.ok()) return make_app_error(codes::kIo, "csv row failed: " + more.error().message);

@@ -120,21 +120,28 @@ TEST(DecimalMarkTest, ANumbersTextShowsItsMarkOnlyWhereItCannotGroup) {
         EXPECT_EQ(decimal_mark_shown(c.text), c.mark) << c.text;
 
     // A column takes what its own values show; one that shows nothing, what the file's number columns
-    // show; with nothing anywhere, a file beside its sidecar keeps the export's point.
+    // show; with nothing anywhere, a file beside its sidecar keeps the export's point. A sidecar's text
+    // column (the phone) is not looked at.
     const std::vector<std::string> columns = {"Revenue", "Score", "Phone"};
-    DecimalMarkEvidence evidence(columns.size());
-    evidence.add(0, "1.000");
-    evidence.add(1, "2,5");
-    evidence.add(2, "+1.415.555.0199");
-    EXPECT_EQ(evidence.marks(columns, std::nullopt),
+    auto marks_of = [&](const std::optional<ExportMetadata>& metadata) {
+        DecimalMarkEvidence evidence(columns, metadata);
+        evidence.add(0, "1.000");
+        evidence.add(1, "2,5");
+        evidence.add(2, "+1.415.555.0199");
+        return evidence.marks(columns, metadata);
+    };
+    EXPECT_EQ(marks_of(std::nullopt),
               (std::vector<DecimalMark>{DecimalMark::Either, DecimalMark::Comma, DecimalMark::Comma}));
     ExportMetadata metadata;
     metadata.field_types = {{"Revenue", "currency"}, {"Score", "double"}, {"Phone", "phone"}};
-    EXPECT_EQ(evidence.marks(columns, metadata)[0], DecimalMark::Comma);
-    DecimalMarkEvidence untold(1);
+    EXPECT_EQ(marks_of(metadata),
+              (std::vector<DecimalMark>{DecimalMark::Comma, DecimalMark::Comma, DecimalMark::Comma}));
+    DecimalMarkEvidence untold({"Revenue"}, metadata);
     untold.add(0, "12.345");
     EXPECT_EQ(untold.marks({"Revenue"}, metadata), std::vector<DecimalMark>{DecimalMark::Point});
-    EXPECT_EQ(untold.marks({"Revenue"}, std::nullopt), std::vector<DecimalMark>{DecimalMark::Either});
+    DecimalMarkEvidence unknown({"Revenue"}, std::nullopt);
+    unknown.add(0, "12.345");
+    EXPECT_EQ(unknown.marks({"Revenue"}, std::nullopt), std::vector<DecimalMark>{DecimalMark::Either});
 }
 
 std::vector<std::vector<std::string>> records_of(std::string_view text) {
