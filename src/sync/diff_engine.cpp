@@ -624,6 +624,10 @@ Result<DiffResult> diff_file(const SalesforceEnv& env, const DbHandle& db, const
         else if (const SObjectField* labelled = field_of_label(column);
                  labelled && writable.count(labelled->name))
             field = labelled;
+        // "BillingCity" beside "BillingCity ": the field is read from the first.
+        if (field && std::any_of(ctx.compared.begin(), ctx.compared.end(),
+                                 [&](const ComparedField& compared) { return compared.field == field; }))
+            field = nullptr;
         if (field) {
             result.compared_fields.push_back(field->name);
             ctx.compared.push_back({field->name, field, column, normalises_to_itself(field->field_type),

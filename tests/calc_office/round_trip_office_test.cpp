@@ -387,10 +387,11 @@ TEST_F(RoundTripTest, ACsvExportSavedAsAWorkbookByCalcComparesItsDateCellsAsDate
         shell_quoted(out_dir.string()) + " " + shell_quoted(exported) + " >/dev/null 2>&1";
     ASSERT_TRUE(run_round_trip_program(command)) << command;
     const Json diff = review((out_dir / "widgets.xlsx").string());
-    // Only what Calc itself changed is a change: the leading zeros of the codes.
+    // Only what Calc itself changed is a change: the leading zeros of the codes, whose number cells a
+    // text field reads as the digits they show.
     EXPECT_EQ(changes_of(diff),
-              "2: {\"field\":\"Code__c\",\"old_value\":\"00123\",\"new_value\":123.0}\n"
-              "3: {\"field\":\"Code__c\",\"old_value\":\"007\",\"new_value\":7.0}\n");
+              "2: {\"field\":\"Code__c\",\"old_value\":\"00123\",\"new_value\":\"123\"}\n"
+              "3: {\"field\":\"Code__c\",\"old_value\":\"007\",\"new_value\":\"7\"}\n");
     EXPECT_EQ(diff["error_count"], 0);
 }
 
