@@ -7,6 +7,7 @@
 #include "import/xlsx/styles.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "xlsx_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,29 @@ TEST(ErrorValueTest, ErrorTextsOfACsvFileAreMarked) {
                                           {serial_cell_key(1, 2), cell_mark::kErrorValue}}));
     // The values themselves stay as written.
     EXPECT_EQ(file->rows[0]["City"], "#N/A");
+}
+
+TEST(ErrorValueTest, AWorkbooksErrorCellsAndErrorTextsAreMarked) {
+    TempDir dir;
+    testing::XlsxFixture fixture;
+    fixture.sheet("Data",
+                  "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Id</t></is></c>"
+                  "<c r=\"B1\" t=\"inlineStr\"><is><t>City</t></is></c></row>"
+                  "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>1</t></is></c>"
+                  "<c r=\"B2\" t=\"inlineStr\"><is><t>#N/A</t></is></c></row>"
+                  "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>2</t></is></c>"
+                  "<c r=\"B3\" t=\"e\"><f>A1+</f><v>#SPILL!</v></c></row>"
+                  "<row r=\"4\"><c r=\"A4\" t=\"inlineStr\"><is><t>3</t></is></c>"
+                  "<c r=\"B4\" t=\"e\"><v>#FIELD!</v></c></row>");
+    fixture.write(dir / "errors.xlsx");
+    auto file = read_export_file((dir / "errors.xlsx").string(), DateLocale::Iso);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    // A text typed as #N/A, a known error cell, and one of an error kind this reader does not know.
+    EXPECT_EQ(file->marked_cells, (Marked{{serial_cell_key(0, 1), cell_mark::kErrorValue},
+                                          {serial_cell_key(1, 1), cell_mark::kErrorValue},
+                                          {serial_cell_key(2, 1), cell_mark::kErrorValue}}));
+    EXPECT_EQ(file->rows[1]["City"], "<error: Spill>");
+    EXPECT_EQ(file->rows[2]["City"], "#FIELD!");
 }
 
 TEST(NumberFormatTest, FormatsOfDigitsShowWholeNumbersAsTheCellDoes) {
