@@ -43,8 +43,10 @@ void settle_marks(SheetRow& row) {
 }  // namespace
 
 CellRange::CellRange(std::vector<SheetRow> rows) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const SheetRow& a, const SheetRow& b) { return a.index < b.index; });
+    // Sheets nearly always hold their rows in order, and a sort of a million rows moves each of them.
+    const auto by_index = [](const SheetRow& a, const SheetRow& b) { return a.index < b.index; };
+    if (!std::is_sorted(rows.begin(), rows.end(), by_index))
+        std::stable_sort(rows.begin(), rows.end(), by_index);
     for (auto& row : rows) {
         if (row.cells.empty()) continue;
         if (!rows_.empty() && rows_.back().index == row.index) {
