@@ -42,6 +42,9 @@ class DiffRows {
     // The decimal mark the numbers of selected member `index` are written with (a CSV file's, as its
     // column's values show it: see import/decimal_marks.h); a workbook's numbers are numbers.
     virtual DecimalMark decimal_mark(std::size_t /*index*/) const { return DecimalMark::Point; }
+    // Whether those numbers may be written with a decimal comma: their column shows one, or nothing
+    // tells (then a number that reads two ways is the reader's question, not the separator's answer).
+    bool decimal_comma(std::size_t index) const { return decimal_mark(index) != DecimalMark::Point; }
     // Of the last load's cell of selected member `index`, marked cell_mark::kShownText: the text the
     // number shows (000123), which a text field reads in place of the number.
     virtual const std::string* shown_text(std::size_t /*index*/) const { return nullptr; }
