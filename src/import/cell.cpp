@@ -24,8 +24,78 @@ const char* cell_error_name(CellErrorKind kind) {
             return "Value";
         case CellErrorKind::GettingData:
             return "GettingData";
+        case CellErrorKind::Spill:
+            return "Spill";
+        case CellErrorKind::Calc:
+            return "Calc";
     }
     return "Value";
+}
+
+namespace {
+
+constexpr CellErrorKind kErrorKinds[] = {
+    CellErrorKind::Div0,  CellErrorKind::NA,  CellErrorKind::Name,  CellErrorKind::Null,
+    CellErrorKind::Num,   CellErrorKind::Ref, CellErrorKind::Value, CellErrorKind::GettingData,
+    CellErrorKind::Spill, CellErrorKind::Calc};
+
+std::string_view trim_blanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+const char* cell_error_text(CellErrorKind kind) {
+    switch (kind) {
+        case CellErrorKind::Div0:
+            return "#DIV/0!";
+        case CellErrorKind::NA:
+            return "#N/A";
+        case CellErrorKind::Name:
+            return "#NAME?";
+        case CellErrorKind::Null:
+            return "#NULL!";
+        case CellErrorKind::Num:
+            return "#NUM!";
+        case CellErrorKind::Ref:
+            return "#REF!";
+        case CellErrorKind::Value:
+            return "#VALUE!";
+        case CellErrorKind::GettingData:
+            return "#GETTING_DATA";
+        case CellErrorKind::Spill:
+            return "#SPILL!";
+        case CellErrorKind::Calc:
+            return "#CALC!";
+    }
+    return "#VALUE!";
+}
+
+std::optional<CellErrorKind> error_value_of_text(std::string_view text) {
+    // Checked first: almost every text is ruled out by its first byte.
+    if (text.empty() || (text[0] != '#' && text[0] != '<' && text[0] != ' ')) return std::nullopt;
+    text = trim_blanks(text);
+    if (text.size() < 4) return std::nullopt;
+    if (text[0] == '#') {
+        for (CellErrorKind kind : kErrorKinds)
+            if (text == cell_error_text(kind)) return kind;
+        return std::nullopt;
+    }
+    constexpr std::string_view kOpen = "<error: ";
+    if (text.substr(0, kOpen.size()) != kOpen || text.back() != '>') return std::nullopt;
+    const std::string_view name = text.substr(kOpen.size(), text.size() - kOpen.size() - 1);
+    for (CellErrorKind kind : kErrorKinds)
+        if (name == cell_error_name(kind)) return kind;
+    return std::nullopt;
+}
+
+std::uint8_t text_value_marks(std::string_view text) {
+    return error_value_of_text(text) ? cell_mark::kErrorValue : 0;
 }
 
 std::string shortest_positional(double value) {
@@ -43,15 +113,21 @@ std::string error_text(CellErrorKind kind) {
     return std::string("<error: ") + cell_error_name(kind) + ">";
 }
 
+}  // namespace
+
+std::string general_number_text(double value) {
+    if (std::isfinite(value) && std::fabs(value) < 1e15 && value == std::trunc(value))
+        return std::to_string(static_cast<std::int64_t>(value));
+    return shortest_positional(value);
+}
+
+namespace {
+
 struct TextVisitor {
     std::string operator()(const EmptyCell&) const { return {}; }
     std::string operator()(const std::string& text) const { return text; }
     std::string operator()(std::int64_t value) const { return std::to_string(value); }
-    std::string operator()(double value) const {
-        if (std::isfinite(value) && std::fabs(value) < 1e15 && value == std::trunc(value))
-            return std::to_string(static_cast<std::int64_t>(value));
-        return shortest_positional(value);
-    }
+    std::string operator()(double value) const { return general_number_text(value); }
     std::string operator()(bool value) const { return value ? "true" : "false"; }
     std::string operator()(const DateTimeCell& cell) const { return shortest_positional(cell.serial); }
     std::string operator()(const IsoDateTimeCell& cell) const { return cell.text; }

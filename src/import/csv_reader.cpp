@@ -185,9 +185,11 @@ bool CsvReader::copy_until(const bool* stop, bool count_lines) {
         const char* at = begin;
         while (at < end && !stop[static_cast<unsigned char>(*at)])
             ++at;
-        if (count_lines)
-            for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '\n', at - p))); ++p)
+        if (count_lines) {
+            const char line_end = cr_only_ ? '\r' : '\n';
+            for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, line_end, at - p))); ++p)
                 ++line_;
+        }
         record_.append(begin, at);
         pos_ = static_cast<size_t>(at - buffer_.data());
         if (record_.size() - field_start_ > kCsvFieldLimit || record_.size() > kCsvRecordLimit) {
@@ -213,7 +215,42 @@ void CsvReader::start() {
         len_ = 0;
         append_text();
     }
+    const char named = read_separator_line();
     detect_delimiter();
+    if (named != 0) {
+        delimiter_ = named;
+        header_error_.clear();
+    }
+    plain_stops_[static_cast<unsigned char>(delimiter_)] = true;
+    plain_stops_[static_cast<unsigned char>('\r')] = true;
+    // Where records end at a lone carriage return (old Mac programs), a line feed is a line break the
+    // cell holds, quoted or not.
+    plain_stops_[static_cast<unsigned char>('\n')] = !cr_only_;
+}
+
+char CsvReader::read_separator_line() {
+    // Excel's "sep=;" line names the separator for the program that opens the file; it is no record.
+    // Some programs write it quoted.
+    while (len_ - pos_ < 8 && append_text()) {
+    }
+    std::string_view head(buffer_.data() + pos_, len_ - pos_);
+    size_t at = 0;
+    const bool quoted = !head.empty() && head[0] == '"';
+    if (quoted) ++at;
+    if (head.size() < at + 5 || (head.substr(at, 4) != "sep=" && head.substr(at, 4) != "SEP=")) return 0;
+    const char named = head[at + 4];
+    at += 5;
+    if (named == '"' || named == '\r' || named == '\n') return 0;
+    if (quoted) {
+        if (at >= head.size() || head[at] != '"') return 0;
+        ++at;
+    }
+    if (at < head.size() && head[at] != '\r' && head[at] != '\n') return 0;
+    if (at < head.size() && head[at] == '\r') ++at;
+    if (at < head.size() && head[at] == '\n') ++at;
+    pos_ += at;
+    ++line_;
+    return named;
 }
 
 void CsvReader::detect_delimiter() {
@@ -249,6 +286,7 @@ void CsvReader::detect_delimiter() {
                     state = State::FieldStart;
                 } else if (c == '\n' || c == '\r') {
                     line_ended = true;
+                    if (c == '\r' && (at < len_ || append_text())) cr_only_ = buffer_[at] != '\n';
                 }
                 break;
             case State::Quoted:
@@ -283,8 +321,6 @@ void CsvReader::detect_delimiter() {
                         "as \"CSV UTF-8\" in your spreadsheet program and read it again.";
     }
     delimiter_ = most == 0 || commas == most ? ',' : semicolons == most ? ';' : '\t';
-    plain_stops_[static_cast<unsigned char>(delimiter_)] = true;
-    plain_stops_[static_cast<unsigned char>('\n')] = plain_stops_[static_cast<unsigned char>('\r')] = true;
 }
 
 std::string CsvReader::source_name() const {
@@ -305,7 +341,7 @@ Result<bool> CsvReader::next_record_views(std::vector<std::string_view>& fields)
 
     // Skip empty lines.
     int c = get();
-    while (c == '\n' || c == '\r') {
+    while ((c == '\n' && !cr_only_) || c == '\r') {
         if (c == '\n') {
             ++line_;
         } else {

@@ -1,6 +1,8 @@
-// A streaming CSV reader: fields separated by the delimiter the header line uses (a comma, a semicolon or
-// a tab), double-quote quoting with doubled quotes, records ending at a line feed, a carriage return or
-// both, empty lines skipped, every record as long as the first (unless the reader lets them differ).
+// A streaming CSV reader: fields separated by the delimiter a first line "sep=;" names (as Excel reads it)
+// or else the one the header line uses (a comma, a semicolon or a tab), double-quote quoting with doubled
+// quotes, records ending at a line feed, a carriage return or both (a file whose header line ends at a
+// lone carriage return, as old Mac programs write, ends records only there: a line feed is then part of
+// its cell), empty lines skipped, every record as long as the first (unless the reader lets them differ).
 // The text is UTF-8, or UTF-16 (either byte order) behind its byte-order mark, which is read as UTF-8.
 // Errors name the record, its line and byte position (bytes of the text as UTF-8).
 #pragma once
@@ -49,8 +51,8 @@ class CsvReader {
     // Position of the record read last.
     std::uint64_t record_index() const { return record_index_; }
 
-    // The field delimiter: the one of ',', ';' and '\t' that occurs most often outside quotes in the
-    // header line (',' when none does). Settled by the first read.
+    // The field delimiter: the one a "sep=" first line names, else the one of ',', ';' and '\t' that
+    // occurs most often outside quotes in the header line (',' when none does). Settled by the first read.
     char delimiter() const { return delimiter_; }
 
   private:
@@ -72,8 +74,11 @@ class CsvReader {
     void convert_utf16(bool end);
     // Looks at the byte-order mark and the header line, before the first record is read.
     void start();
-    // Sets the delimiter from the header line, or header_error_ when the line does not tell it.
+    // Sets the delimiter from the header line, or header_error_ when the line does not tell it, and
+    // whether records end at lone carriage returns.
     void detect_delimiter();
+    // Skips a first line "sep=X" and gives X; 0 when the text has no such line.
+    char read_separator_line();
     // The input as its errors name it: the file's name in quotes, or "the text".
     std::string source_name() const;
     // Appends bytes up to the next byte `stop` marks (a delimiter of the current field) to record_;
@@ -107,6 +112,7 @@ class CsvReader {
     size_t expected_fields_ = 0;
     bool started_ = false;
     bool ragged_ = false;
+    bool cr_only_ = false;
 };
 
 }  // namespace quorvel

@@ -2,7 +2,6 @@
 #include "import/dates.h"
 
 #include "core/ascii_case.h"
-#include "core/json_read.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
 
@@ -496,24 +495,13 @@ std::optional<CivilDate> parse_locale_date(std::string_view text, DateLocale loc
     return std::nullopt;
 }
 
-std::optional<std::string> check_date_locale(const nlohmann::ordered_json& value) {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) return json_read::invalid_type(value, "enum DateLocale");
-    const auto& text = value.get_ref<const std::string&>();
-    if (text == "iso" || text == "international" || text == "us") return std::nullopt;
-    return "unknown variant `" + text + "`, expected one of `iso`, `international`, `us`";
-}
-
-std::optional<DateLocale> read_date_locale(const nlohmann::ordered_json& value, std::string* error) {
-    if (auto failure = check_date_locale(value)) {
-        if (error) *error = *failure;
-        return std::nullopt;
+std::optional<std::string> canonical_date_text(std::string_view text, DateKind kind, DateLocale locale) {
+    if (kind == DateKind::Date) {
+        if (auto date = parse_locale_date(text, locale)) return format_civil_date(*date);
+    } else if (auto moment = parse_datetime_text(text, locale)) {
+        return format_utc_datetime(*moment);
     }
-    if (value.is_null()) return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    if (text == "us") return DateLocale::Us;
-    if (text == "international") return DateLocale::International;
-    return DateLocale::Iso;
+    return std::nullopt;
 }
 
 std::optional<DateTimeValue> parse_iso_datetime(std::string_view text) {
@@ -575,18 +563,6 @@ std::optional<DateTimeValue> parse_iso_datetime(std::string_view text) {
 
 std::int64_t epoch_milliseconds(const DateTimeValue& value) {
     return to_epoch_ms(value);
-}
-
-const char* date_locale_name(DateLocale locale) {
-    switch (locale) {
-        case DateLocale::Iso:
-            return "iso";
-        case DateLocale::International:
-            return "international";
-        case DateLocale::Us:
-            return "us";
-    }
-    return "iso";
 }
 
 }  // namespace quorvel

@@ -15,6 +15,9 @@ namespace quorvel {
 // first. Absent means iso.
 enum class DateLocale { Iso, International, Us };
 
+// Which value a date text is read as: a date, or a date-time.
+enum class DateKind : std::uint8_t { Date, DateTime };
+
 struct CivilDate {
     std::int32_t year = 1970;
     std::uint32_t month = 1;  // 1-12
@@ -70,6 +73,11 @@ std::optional<DateTimeValue> parse_datetime_text(std::string_view text, DateLoca
 // ISO dates, slash dates (`locale` decides "3/4/2025"), day.month.year dates ("05.01.2024", "5.1.24"),
 // and dates with month names ("15 March 2025", "Mar 15, 2025").
 std::optional<CivilDate> parse_locale_date(std::string_view text, DateLocale locale);
+
+// The one reading of a date typed as text, for every reader of date columns and every check of a date
+// field: the canonical text of the date (Date) or date-time (DateTime) the text names, read with
+// `locale`; none when it names none.
+std::optional<std::string> canonical_date_text(std::string_view text, DateKind kind, DateLocale locale);
 
 // "YYYY-MM-DDTHH:MM[:SS[.fraction]][Z|+HH[:MM]|+HHMM]" (or "-" offsets) exactly, nothing around it, as the
 // UTC date-time it names: a text without an offset is taken as UTC, a fraction past milliseconds is cut.

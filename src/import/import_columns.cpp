@@ -3,6 +3,7 @@
 
 #include "core/ascii_case.h"
 #include "core/picked_file.h"
+#include "core/white_space.h"
 
 #include <algorithm>
 #include <charconv>
@@ -21,6 +22,9 @@ std::vector<ColumnKind> column_kinds(const std::vector<std::string>& columns,
     if (!metadata) return kinds;
     for (size_t i = 0; i < columns.size(); ++i) {
         auto it = metadata->field_types.find(columns[i]);
+        // A header the user left a blank beside ("CloseDate ") is still its column.
+        if (it == metadata->field_types.end())
+            it = metadata->field_types.find(std::string(trim_unicode_white_space(columns[i])));
         if (it == metadata->field_types.end()) continue;
         if (it->second == "date") kinds[i] = ColumnKind::Date;
         if (it->second == "datetime") kinds[i] = ColumnKind::DateTime;
@@ -91,8 +95,8 @@ std::optional<double> serial_of(const Cell& cell, bool date1904) {
 Json datetime_cell_value(const Cell& cell, DateLocale locale, bool date1904) {
     auto from_text = [&](const std::string& text) -> Json {
         if (text.empty()) return nullptr;
-        auto value = parse_datetime_text(text, locale);
-        return value ? Json(format_utc_datetime(*value)) : Json(text);
+        auto value = canonical_date_text(text, DateKind::DateTime, locale);
+        return value ? Json(std::move(*value)) : Json(text);
     };
     if (auto serial = serial_of(cell, date1904)) {
         auto value = excel_serial_to_datetime(*serial);
@@ -107,8 +111,8 @@ Json datetime_cell_value(const Cell& cell, DateLocale locale, bool date1904) {
 Json date_cell_value(const Cell& cell, DateLocale locale, bool date1904) {
     auto from_text = [&](const std::string& text) -> Json {
         if (text.empty()) return nullptr;
-        auto value = parse_locale_date(text, locale);
-        return value ? Json(format_civil_date(*value)) : Json(text);
+        auto value = canonical_date_text(text, DateKind::Date, locale);
+        return value ? Json(std::move(*value)) : Json(text);
     };
     if (auto serial = serial_of(cell, date1904)) {
         auto value = excel_serial_to_date(*serial);

@@ -20,6 +20,13 @@ namespace quorvel {
 
 enum class ColumnKind { Plain, Date, DateTime };
 
+// canonical_date_text of a text in a column of `kind`; none in a Plain column.
+inline std::optional<std::string> date_column_text(std::string_view text, ColumnKind kind,
+                                                   DateLocale locale) {
+    if (kind == ColumnKind::Plain) return std::nullopt;
+    return canonical_date_text(text, kind == ColumnKind::Date ? DateKind::Date : DateKind::DateTime, locale);
+}
+
 // By the Salesforce types the metadata names ("date", "datetime"); Plain without metadata.
 std::vector<ColumnKind> column_kinds(const std::vector<std::string>& columns,
                                      const std::optional<ExportMetadata>& metadata);

@@ -5,6 +5,7 @@
 #include "import/csv_reader.h"
 #include "import/import_columns.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_set>
 
@@ -65,6 +66,64 @@ bool is_not_a_workbook(const AppError& error) {
            error.message.find("Cannot detect file format") != std::string::npos;
 }
 
+// Puts `bits` on the cells of `keys` (ascending), beside the marks they have.
+void add_marks(std::vector<std::pair<std::uint64_t, std::uint8_t>>& marked,
+               const std::vector<std::uint64_t>& keys, std::uint8_t bits) {
+    if (keys.empty()) return;
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> out;
+    out.reserve(marked.size() + keys.size());
+    size_t k = 0;
+    for (const auto& mark : marked) {
+        for (; k < keys.size() && keys[k] < mark.first; ++k)
+            out.emplace_back(keys[k], bits);
+        if (k < keys.size() && keys[k] == mark.first) {
+            out.emplace_back(mark.first, static_cast<std::uint8_t>(mark.second | bits));
+            ++k;
+        } else {
+            out.push_back(mark);
+        }
+    }
+    for (; k < keys.size(); ++k)
+        out.emplace_back(keys[k], bits);
+    marked = std::move(out);
+}
+
+// The sheet's rows as the file's rows hold them: (sheet row, index in rows), ascending in both.
+using KeptRows = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+
+// Marks the cells of the rows that the sheet's merged areas cover, all but each area's first cell, and
+// lists the areas that cover any. A merged cell shows its first cell's value across the area; the
+// others hold nothing (or what they held before the merge), which is no edit of theirs.
+void mark_merged_cells(const CellRange& range, std::uint32_t header_row, const KeptRows& kept,
+                       ImportedFile& out) {
+    const std::uint32_t first_col = range.first_column();
+    const std::uint32_t last_col = range.last_column();
+    std::vector<std::uint64_t> covered;
+    for (const CellArea& area : range.merged_areas) {
+        if (area.last_column < first_col || area.first_column > last_col || area.last_row <= header_row)
+            continue;
+        auto row =
+            std::lower_bound(kept.begin(), kept.end(), std::make_pair(area.first_row, std::uint64_t{0}));
+        const auto rows_begin = row;
+        std::uint64_t last_at = 0;
+        for (; row != kept.end() && row->first <= area.last_row; ++row) {
+            last_at = row->second;
+            const std::uint32_t from = std::max(area.first_column, first_col);
+            const std::uint32_t to = std::min(area.last_column, last_col);
+            for (std::uint32_t column = from; column <= to; ++column)
+                if (row->first != area.first_row || column != area.first_column)
+                    covered.push_back(serial_cell_key(row->second, column - first_col));
+        }
+        if (row == rows_begin) continue;
+        out.merged_areas.push_back({area.name(), rows_begin->second, last_at,
+                                    std::max(area.first_column, first_col) - first_col,
+                                    std::min(area.last_column, last_col) - first_col});
+    }
+    std::sort(covered.begin(), covered.end());
+    covered.erase(std::unique(covered.begin(), covered.end()), covered.end());
+    add_marks(out.marked_cells, covered, cell_mark::kMergedCover);
+}
+
 Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale locale,
                                    const ImportReadOptions& options) {
     QV_TRY_ASSIGN(ExportWorkbook opened, open_export_workbook(file_path, options.spreadsheet));
@@ -104,6 +163,7 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
     const std::vector<size_t> members = member_order(out.columns);
     std::vector<Json> row_values(width);
     out.rows.reserve(body_rows);
+    KeptRows kept;
     for (size_t r = 1; r < range.rows().size(); ++r) {
         const SheetRow& row = range.rows()[r];
         // Sheet row i (from 0) is row i + 1 on screen; kept in place, it goes to position i - 1.
@@ -111,9 +171,13 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
         bool keep = false;
         size_t next = 0;
         const size_t marked_before = out.marked_cells.size();
+        const size_t shown_before = out.shown_texts.size();
         for (const auto& [column, marks] : row.marks)
             if (column >= first_col)
                 out.marked_cells.emplace_back(serial_cell_key(row_at, column - first_col), marks);
+        for (const auto& [column, text] : row.shown_texts)
+            if (column >= first_col && row.marks_of(column) & cell_mark::kShownText)
+                out.shown_texts.emplace_back(serial_cell_key(row_at, column - first_col), text);
         for (std::uint32_t c = 0; c < width; ++c) {
             const Cell* cell = &kEmpty;
             if (next < row.cells.size() && row.cells[next].first == first_col + c)
@@ -138,11 +202,14 @@ Result<ImportedFile> read_workbook(const std::string& file_path, DateLocale loca
         // Rows with nothing in them (blank rows, rows of empty texts) are no records.
         if (!keep) {
             out.marked_cells.resize(marked_before);
+            out.shown_texts.resize(shown_before);
             continue;
         }
         if (out.rows.size() < row_at) out.rows.resize(row_at);
+        kept.emplace_back(row.index, row_at);
         out.rows.push_back(row_object(out.columns, members, row_values));
     }
+    if (!range.merged_areas.empty()) mark_merged_cells(range, header.index, kept, out);
     out.row_count = out.rows.size();
     return out;
 }
@@ -168,6 +235,7 @@ Result<ImportedFile> read_csv(const std::string& file_path, DateLocale locale,
     std::vector<Json> row(out.columns.size());
     std::vector<std::string_view> fields;
     std::uint64_t values = 0;
+    DecimalMarkEvidence decimal_marks(out.columns, out.metadata);
     while (true) {
         auto more = reader.next_record_views(fields);
         if (!more.ok()) return make_app_error(codes::kIo, "csv row failed: " + more.error().message);
@@ -179,18 +247,19 @@ Result<ImportedFile> read_csv(const std::string& file_path, DateLocale locale,
             Json& value = row[c];
             if (text.empty()) {
                 value = nullptr;
-            } else if (kinds[c] == ColumnKind::DateTime) {
-                auto parsed = parse_datetime_text(text, locale);
-                value = parsed ? Json(format_utc_datetime(*parsed)) : Json(std::string(text));
-            } else if (kinds[c] == ColumnKind::Date) {
-                auto parsed = parse_locale_date(text, locale);
-                value = parsed ? Json(format_civil_date(*parsed)) : Json(std::string(text));
+                continue;
+            }
+            if (kinds[c] != ColumnKind::Plain) {
+                auto canonical = date_column_text(text, kinds[c], locale);
+                value = canonical ? Json(std::move(*canonical)) : Json(std::string(text));
             } else {
+                decimal_marks.add(c, text);
                 value = std::string(text);
             }
         }
         out.rows.push_back(row_object(out.columns, members, row));
     }
+    out.decimal_marks = decimal_marks.marks(out.columns, out.metadata);
     out.row_count = out.rows.size();
     return out;
 }
@@ -382,6 +451,21 @@ Result<ImportedFile> read_export_file(const std::string& file_path, DateLocale l
     QV_TRY_ASSIGN(const bool workbook, check_export_path(file_path));
     if (!workbook) return read_csv(file_path, locale, options);
     return read_workbook(file_path, locale, options);
+}
+
+const MergedArea* merged_area_at(const ImportedFile& file, std::uint64_t row, std::uint64_t column) {
+    for (const MergedArea& area : file.merged_areas)
+        if (row >= area.first_row && row <= area.last_row && column >= area.first_column &&
+            column <= area.last_column)
+            return &area;
+    return nullptr;
+}
+
+const std::string* shown_text_at(const ImportedFile& file, std::uint64_t row, std::uint64_t column) {
+    const std::uint64_t key = serial_cell_key(row, column);
+    auto it = std::lower_bound(file.shown_texts.begin(), file.shown_texts.end(), key,
+                               [](const auto& shown, std::uint64_t k) { return shown.first < k; });
+    return it != file.shown_texts.end() && it->first == key ? &it->second : nullptr;
 }
 
 nlohmann::ordered_json imported_file_to_json(const ImportedFile& file) {

@@ -4,6 +4,7 @@
 
 #include "core/app_error.h"
 #include "import/dates.h"
+#include "import/decimal_marks.h"
 #include "import/export_metadata.h"
 #include "import/spreadsheet.h"
 
@@ -27,6 +28,14 @@ struct IgnoredColumn {
     std::uint64_t kept_index = 0;  // the last column of that name, whose values the rows hold
 };
 
+// A merged area of a workbook's data sheet that covers cells of the rows: its name as the sheet gives it
+// ("C2:C3") and where it lies among `rows` and `columns`, its first cell included.
+struct MergedArea {
+    std::string name;
+    std::uint64_t first_row = 0, last_row = 0;        // indexes into rows
+    std::uint64_t first_column = 0, last_column = 0;  // indexes into columns
+};
+
 struct ImportedFile {
     std::optional<ExportMetadata> metadata;
     // Header names in file order, exactly as read.
@@ -46,10 +55,24 @@ struct ImportedFile {
     // `columns`, ascending. The review reads them as dates where the org types the field as a date or a
     // date-time. Not part of the JSON form.
     std::vector<std::uint64_t> serial_cells;
-    // The cells the reader marked (cell_mark bits: a percent format, a formula saved without its value),
-    // keyed as serial_cells, ascending. Not part of the JSON form.
+    // The cells the reader marked (cell_mark bits: a percent format, a formula saved without its value,
+    // an error value, a cell a merged area covers, a number shown with more than its digits), keyed as
+    // serial_cells, ascending. Not part of the JSON form.
     std::vector<std::pair<std::uint64_t, std::uint8_t>> marked_cells;
+    // Of the cells marked cell_mark::kShownText, the text each shows (000123 for 123 in the format
+    // 000000), keyed as serial_cells, ascending.
+    std::vector<std::pair<std::uint64_t, std::string>> shown_texts;
+    // The areas whose covered cells are marked cell_mark::kMergedCover, in the sheet's order.
+    std::vector<MergedArea> merged_areas;
+    // Of a CSV file, per column: the decimal mark its numbers are written with, as its values show it.
+    // Empty for a workbook, whose numbers are numbers.
+    std::vector<DecimalMark> decimal_marks;
 };
+
+// The merged area that covers the cell at (row, column) of `file`'s rows and columns, or nullptr.
+const MergedArea* merged_area_at(const ImportedFile& file, std::uint64_t row, std::uint64_t column);
+// The text the number cell at (row, column) shows, when the reader kept one (cell_mark::kShownText).
+const std::string* shown_text_at(const ImportedFile& file, std::uint64_t row, std::uint64_t column);
 
 // The columns of `columns` that a later column of the same name hides.
 std::vector<IgnoredColumn> ignored_columns(const std::vector<std::string>& columns);

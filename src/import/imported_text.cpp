@@ -169,16 +169,9 @@ bool append_csv_value(std::string& out, std::string_view text, ColumnKind kind, 
         out += "null";
         return true;
     }
-    if (kind == ColumnKind::DateTime) {
-        if (auto parsed = parse_datetime_text(text, locale)) {
-            json_record::append_json_string(out, format_utc_datetime(*parsed));
-            return true;
-        }
-    } else if (kind == ColumnKind::Date) {
-        if (auto parsed = parse_locale_date(text, locale)) {
-            json_record::append_json_string(out, format_civil_date(*parsed));
-            return true;
-        }
+    if (auto canonical = date_column_text(text, kind, locale)) {
+        json_record::append_json_string(out, *canonical);
+        return true;
     }
     if (!simdjson::validate_utf8(text.data(), text.size())) return false;
     json_record::append_json_string(out, text);

@@ -12,6 +12,16 @@ std::uint8_t SheetRow::marks_of(std::uint32_t column) const {
     return 0;
 }
 
+const std::string* SheetRow::shown_text_of(std::uint32_t column) const {
+    for (auto it = shown_texts.rbegin(); it != shown_texts.rend(); ++it)
+        if (it->first == column) return &it->second;
+    return nullptr;
+}
+
+std::string CellArea::name() const {
+    return cell_reference(first_row, first_column) + ":" + cell_reference(last_row, last_column);
+}
+
 namespace {
 
 // One entry per marked column, in column order; the later of two for one column wins, as its cell does.
@@ -33,8 +43,10 @@ void settle_marks(SheetRow& row) {
 }  // namespace
 
 CellRange::CellRange(std::vector<SheetRow> rows) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const SheetRow& a, const SheetRow& b) { return a.index < b.index; });
+    // Sheets nearly always hold their rows in order, and a sort of a million rows moves each of them.
+    const auto by_index = [](const SheetRow& a, const SheetRow& b) { return a.index < b.index; };
+    if (!std::is_sorted(rows.begin(), rows.end(), by_index))
+        std::stable_sort(rows.begin(), rows.end(), by_index);
     for (auto& row : rows) {
         if (row.cells.empty()) continue;
         if (!rows_.empty() && rows_.back().index == row.index) {
@@ -45,6 +57,8 @@ CellRange::CellRange(std::vector<SheetRow> rows) {
                     held.marks.emplace_back(cell.first, row.marks_of(cell.first));
             for (auto& mark : row.marks)
                 held.marks.push_back(mark);
+            for (auto& shown : row.shown_texts)
+                held.shown_texts.push_back(std::move(shown));
             for (auto& cell : row.cells)
                 held.cells.push_back(std::move(cell));
         } else {

@@ -46,13 +46,27 @@ struct SheetInfo {
 // `marks`: the cell_mark bits of the cells that have any, as (column, bits) in column order, one per
 // column (a reader may deliver them in file order, with a 0 for a later cell that overwrites a marked one;
 // CellRange puts them in order).
+// `shown_texts`: of the number cells marked cell_mark::kShownText, (column, the text the cell shows).
 struct SheetRow {
     std::uint32_t index = 0;
     std::vector<std::pair<std::uint32_t, Cell>> cells;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> marks;
+    std::vector<std::pair<std::uint32_t, std::string>> shown_texts;
 
     // The cell_mark bits of the cell in `column`.
     std::uint8_t marks_of(std::uint32_t column) const;
+    // The text the number cell in `column` shows, when its format shows more than its digits.
+    const std::string* shown_text_of(std::uint32_t column) const;
+};
+
+// A rectangle of cells, 0-based and inclusive: a merged area.
+struct CellArea {
+    std::uint32_t first_row = 0, first_column = 0, last_row = 0, last_column = 0;
+    bool contains(std::uint32_t row, std::uint32_t column) const {
+        return row >= first_row && row <= last_row && column >= first_column && column <= last_column;
+    }
+    // "B2:B3" as the sheet names it.
+    std::string name() const;
 };
 
 // The used area of a sheet: from its first used row and column to its last. Only rows with cells are
@@ -74,6 +88,9 @@ class CellRange {
     const std::vector<SheetRow>& rows() const { return rows_; }
     // The cell at an absolute position, or nullptr.
     const Cell* find(std::uint32_t row, std::uint32_t column) const;
+
+    // The sheet's merged areas, in file order (a reader that knows none leaves this empty).
+    std::vector<CellArea> merged_areas;
 
   private:
     std::vector<SheetRow> rows_;

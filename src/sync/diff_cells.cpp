@@ -8,6 +8,7 @@
 #include "sync/diff_context.h"
 #include "sync/field_rules.h"
 #include "sync/field_types.h"
+#include "sync/reader_marks.h"
 #include "sync/sheet_values.h"
 #include "sync/text_values.h"
 
@@ -68,7 +69,7 @@ struct TwoReadings {
 // them gives the field's value, sets `value` and `read`; gives the error text of a cell that cannot be
 // read so (a formula without its value, a percentage in a field that holds none, a number that reads two
 // ways and neither as the record's value).
-std::optional<std::string> read_marked_cell(const TwoReadings& readings_of, bool decimal_comma,
+std::optional<std::string> read_marked_cell(const TwoReadings& readings_of, DecimalMark decimal_mark,
                                             std::uint8_t marks, const Json& cell) {
     const SObjectField& field = *readings_of.column.field;
     readings_of.read = false;
@@ -98,9 +99,15 @@ std::optional<std::string> read_marked_cell(const TwoReadings& readings_of, bool
         readings_of.read = true;
         return std::nullopt;
     }
-    if (decimal_comma && cell.is_string() && is_number_field_type(field.field_type)) {
+    if (decimal_mark != DecimalMark::Point && cell.is_string() && is_number_field_type(field.field_type)) {
         const std::string& text = cell.get_ref<const std::string&>();
         const std::vector<double> readings = decimal_comma_readings(text);
+        // In a column written with decimal commas, the comma's reading (which comes first) is the one.
+        if (decimal_mark == DecimalMark::Comma && readings.size() > 1) {
+            readings_of.value = readings[0];
+            readings_of.read = true;
+            return std::nullopt;
+        }
         // A text that reads one way is left to the field's own reading, which keeps long integers whole.
         if (readings.size() == 1 && !normalize_field_value(cell, field.field_type).is_null())
             return std::nullopt;
@@ -220,10 +227,11 @@ bool sheet_agrees(const ComparedField& column, const Json& sheet, const Json& ot
 }
 
 std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffRows& file,
-                                             const RowValues& row, const std::vector<Json>* record,
-                                             SheetValues& sheet) {
+                                             const RowValues& row, std::uint64_t row_number,
+                                             const std::vector<Json>* record, SheetValues& sheet) {
     sheet.computed.resize(ctx.compared.size());
     sheet.values.resize(ctx.compared.size());
+    sheet.shown.resize(ctx.compared.size());
     sheet.notes.clear();
     std::string errors;
     auto add_error = [&errors](const std::string& error) {
@@ -232,13 +240,38 @@ std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffR
     };
     for (std::size_t i = 0; i < ctx.compared.size(); ++i) {
         const ComparedField& column = ctx.compared[i];
-        const Json& cell = *row[ctx.compared_at + i];
+        const Json* cell_at = row[ctx.compared_at + i];
         const Json* salesforce = record ? &(*record)[i] : nullptr;
-        bool marked = false;
         const std::uint8_t marks = file.marks(ctx.compared_at + i);
-        if (const bool decimal_comma = file.decimal_comma(ctx.compared_at + i); marks != 0 || decimal_comma) {
+        const bool text_field = column.text || column.kept_as_is;
+        if (marks != 0 || (text_field && cell_at->is_number())) {
+            const MarkedCellPlace place{ctx.compared_at + i, &column.column, row_number};
+            MarkedCellReading reading =
+                read_marked_reader_cell(file, place, *column.field, text_field, *cell_at, salesforce);
+            using Reading = MarkedCellReading::Kind;
+            if (reading.kind == Reading::Error) {
+                sheet.values[i] = cell_at;
+                add_error(reading.text);
+                continue;
+            }
+            if (reading.kind == Reading::Unchanged) {
+                if (!reading.text.empty()) sheet.notes.push_back(std::move(reading.text));
+                sheet.values[i] =
+                    salesforce ? &normalised(column, *salesforce, sheet.computed[i]) : &null_cell();
+                continue;
+            }
+            // A number read as the text it shows, which is then read as any text the user typed is.
+            if (reading.kind == Reading::Value) {
+                sheet.shown[i] = std::move(reading.value);
+                cell_at = &sheet.shown[i];
+            }
+        }
+        const Json& cell = *cell_at;
+        bool marked = false;
+        if (const DecimalMark decimal_mark = file.decimal_mark(ctx.compared_at + i);
+            marks != 0 || decimal_mark != DecimalMark::Point) {
             const TwoReadings readings{column, salesforce, sheet.computed[i], marked, sheet.notes};
-            if (auto error = read_marked_cell(readings, decimal_comma, marks, cell)) {
+            if (auto error = read_marked_cell(readings, decimal_mark, marks, cell)) {
                 sheet.values[i] = &cell;
                 add_error(*error);
                 continue;

@@ -3,6 +3,7 @@
 #include "core/json_record.h"
 #include "sync/diff_context.h"
 #include "sync/field_rules.h"
+#include "sync/reader_marks.h"
 #include "sync/record_id.h"
 #include "sync/text_values.h"
 
@@ -185,6 +186,11 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
     out.label = label_of(row);
     std::string unworked;
     for (std::size_t i = 0; i < ctx.action_columns.size(); ++i) {
+        if (auto error = action_cell_error(file, {ctx.action_at + i, &ctx.action_columns[i], out.row_number},
+                                           *row[ctx.action_at + i])) {
+            unworked += (unworked.empty() ? "" : "; ") + *error;
+            continue;
+        }
         // The text of a formula is not the activity the user meant to log.
         if (file.marks(ctx.action_at + i) & cell_mark::kFormulaWithoutValue) {
             unworked += (unworked.empty() ? "" : "; ") + ctx.action_columns[i] +
@@ -203,6 +209,12 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
         if (text) out.action_values.emplace(ctx.action_columns[i], std::move(*text));
     }
 
+    if (ctx.id_column)
+        if (auto error = id_cell_error(file, {ctx.id_at, &*ctx.id_column, out.row_number}, *row[ctx.id_at],
+                                       kNotFound)) {
+            make_error_row(out, std::move(*error));
+            return out;
+        }
     const std::vector<Json>* record = nullptr;
     if (const auto id_text = id_text_of(ctx, row)) {
         out.id = to_case_safe_id(*id_text);
@@ -218,7 +230,7 @@ DiffRow diff_row(DiffContext& ctx, const DiffRows& file, const Records* records,
         }
         record = &found->second;
     }
-    if (auto unreadable = read_sheet_values(ctx, file, row, record, sheet)) {
+    if (auto unreadable = read_sheet_values(ctx, file, row, out.row_number, record, sheet)) {
         make_error_row(out, unworked.empty() ? std::move(*unreadable) : *unreadable + "; " + unworked);
         return out;
     }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,8 @@ std::string_view without_end_blanks(std::string_view text);
 struct SheetValues {
     std::vector<Json> computed;       // values that are not the cell itself
     std::vector<const Json*> values;  // per compared field: the cell, or its entry in `computed`
+    // Per compared field: the text a number cell shows, read in the number's place by a text field.
+    std::vector<Json> shown;
     // What the row is told about cells left as they are although they differ from the record's values
     // (a spreadsheet program's rewriting of them, the other reading of a cell that reads two ways).
     std::vector<std::string> notes;
@@ -96,11 +99,11 @@ const Json& normalised(const ComparedField& column, const Json& value, Json& scr
 bool sheet_agrees(const ComparedField& column, const Json& sheet, const Json& other);
 
 // Reads every compared cell of the row once into `sheet`. `record` is the row's record in Salesforce,
-// the compared fields' values in their order (none for a new row). Gives the error text of the cells
-// that hold something the field's type cannot read, or none.
+// the compared fields' values in their order (none for a new row); `row_number` names the row's cells.
+// Gives the error text of the cells that hold something the field's type cannot read, or none.
 std::optional<std::string> read_sheet_values(const DiffContext& ctx, const DiffRows& file,
-                                             const RowValues& row, const std::vector<Json>* record,
-                                             SheetValues& sheet);
+                                             const RowValues& row, std::uint64_t row_number,
+                                             const std::vector<Json>* record, SheetValues& sheet);
 
 // The comparison of one row; `records` is the answer of the query that asked for the row's id (none for
 // a row without one).

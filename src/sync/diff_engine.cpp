@@ -117,8 +117,8 @@ struct FieldTable {
 
     // A header may give a field's label in place of its API name ("Account Name" for Name), as import
     // tools allow: a label that exactly one field has names that field, unless a column names it too.
-    const SObjectField* field_of_label(const std::string& column) const {
-        auto it = by_label.find(column);
+    const SObjectField* field_of_label(std::string_view column) const {
+        auto it = by_label.find(trim_unicode_white_space(column));
         if (it == by_label.end() || !it->second || headers.count(it->second->name)) return nullptr;
         return it->second;
     }
@@ -128,7 +128,7 @@ struct FieldTable {
 // export would become a new record, so a file whose export had one is refused.
 Status find_id_column(const DiffRows& file, const FieldTable& fields, DiffContext& ctx) {
     for (const std::string& column : file.columns()) {
-        if (ascii_iequals(column, "Id")) {
+        if (ascii_iequals(trim_unicode_white_space(column), "Id")) {
             ctx.id_column = column;
             return ok_status();
         }
@@ -158,20 +158,25 @@ void classify_columns(const DiffRows& file, const FieldTable& fields, DiffContex
         const bool action = column.size() >= kActionPrefix.size() &&
                             column.compare(0, kActionPrefix.size(), kActionPrefix) == 0;
         if (action) ctx.action_columns.push_back(column);
-        if (column == "Id" || column == "attributes" || (ctx.id_column && column == *ctx.id_column)) continue;
+        const std::string name(trim_unicode_white_space(column));
+        if (name == "Id" || name == "attributes" || (ctx.id_column && column == *ctx.id_column)) continue;
         const SObjectField* field = nullptr;
-        if (column.find('.') == std::string::npos && fields.writable.count(column))
-            field = fields.by_name.at(column);
+        if (name.find('.') == std::string::npos && fields.writable.count(name))
+            field = fields.by_name.at(name);
         else if (const SObjectField* labelled = fields.field_of_label(column);
                  labelled && fields.writable.count(labelled->name))
             field = labelled;
+        // "BillingCity" beside "BillingCity ": the field is read from the first.
+        if (field && std::any_of(ctx.compared.begin(), ctx.compared.end(),
+                                 [&](const ComparedField& compared) { return compared.field == field; }))
+            field = nullptr;
         if (field) {
             result.compared_fields.push_back(field->name);
             ctx.compared.push_back(compared_field(*field, column));
         } else {
             result.skipped_fields.push_back(column);
-            if (!column.empty() && column.find('.') == std::string::npos && !action &&
-                !fields.by_name.count(column) && !fields.by_label.count(column))
+            if (!name.empty() && name.find('.') == std::string::npos && !action &&
+                !fields.by_name.count(name) && !fields.by_label.count(name))
                 result.absent_fields.push_back(column);
         }
     }

@@ -7,7 +7,6 @@
 #include "import/import_columns.h"
 #include "import/spreadsheet.h"
 #include "sync/diff_engine.h"
-#include "sync/number_texts.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -40,7 +39,7 @@ class ImportedRows final : public DiffRows {
         serial_.assign(names.size(), false);
         marks_.assign(names.size(), 0);
         member_columns_.assign(names.size(), kAbsent);
-        if (file_.serial_cells.empty() && file_.marked_cells.empty()) return;
+        if (file_.serial_cells.empty() && file_.marked_cells.empty() && file_.decimal_marks.empty()) return;
         // A member holds the value of the last column of its name.
         std::unordered_map<std::string_view, std::size_t> column_of;
         for (std::size_t c = 0; c < file_.columns.size(); ++c)
@@ -51,6 +50,7 @@ class ImportedRows final : public DiffRows {
         }
     }
     void load(std::size_t row, std::vector<const Json*>& values) override {
+        loaded_row_ = row;
         const Json& object = file_.rows[row];
         values.assign(names_.size(), &null_row_value());
         if (!file_.serial_cells.empty()) mark_serials(row);
@@ -64,6 +64,19 @@ class ImportedRows final : public DiffRows {
     bool serial(std::size_t index) const override { return index < serial_.size() && serial_[index]; }
     DateLocale date_locale() const override { return locale_; }
     std::uint8_t marks(std::size_t index) const override { return index < marks_.size() ? marks_[index] : 0; }
+    DecimalMark decimal_mark(std::size_t index) const override {
+        const std::size_t column = index < member_columns_.size() ? member_columns_[index] : kAbsent;
+        return column < file_.decimal_marks.size() ? file_.decimal_marks[column] : DecimalMark::Point;
+    }
+    const std::string* shown_text(std::size_t index) const override {
+        if (!(marks(index) & cell_mark::kShownText)) return nullptr;
+        return shown_text_at(file_, loaded_row_, member_columns_[index]);
+    }
+    const std::string* merged_area(std::size_t index) const override {
+        if (!(marks(index) & cell_mark::kMergedCover)) return nullptr;
+        const MergedArea* area = merged_area_at(file_, loaded_row_, member_columns_[index]);
+        return area ? &area->name : nullptr;
+    }
     void release(std::size_t row) override {
         if (release_) owned_.rows[row] = nullptr;
     }
@@ -102,6 +115,7 @@ class ImportedRows final : public DiffRows {
     std::vector<std::size_t> member_columns_;  // per selected name: the column its member holds
     std::vector<bool> serial_;                 // per selected name, of the last load
     std::vector<std::uint8_t> marks_;          // per selected name, of the last load
+    std::size_t loaded_row_ = 0;
 };
 
 // Every cell's text (after the date columns' rewriting) back to back; a row's cells are the `width`
@@ -140,9 +154,9 @@ class CsvRows final : public DiffRows {
     }
 
     DateLocale date_locale() const override { return locale_; }
-    bool decimal_comma(std::size_t index) const override {
-        return index < selected_.size() && selected_[index] < comma_columns_.size() &&
-               comma_columns_[selected_[index]];
+    DecimalMark decimal_mark(std::size_t index) const override {
+        const std::size_t column = index < selected_.size() ? selected_[index] : kAbsent;
+        return column < decimal_marks_.size() ? decimal_marks_[column] : DecimalMark::Point;
     }
 
     Status read(CsvReader& reader, const std::string& file_path, DateLocale locale,
@@ -151,7 +165,6 @@ class CsvRows final : public DiffRows {
         auto header = reader.next_record(columns_);
         if (!header.ok())
             return make_app_error(codes::kIo, "Failed to read csv headers: " + header.error().message);
-        const bool decimal_comma = reader.delimiter() != ',';
         metadata_ = read_sidecar(file_path);
         if (!*header) return ok_status();
         const std::vector<ColumnKind> kinds = column_kinds(columns_, metadata_);
@@ -160,10 +173,9 @@ class CsvRows final : public DiffRows {
         std::error_code ec;
         const auto file_size = std::filesystem::file_size(file_path, ec);
         if (!ec) text_.reserve(static_cast<std::size_t>(file_size));
-        // Per column: whether a value showed a decimal comma, and whether one showed a decimal point.
-        std::vector<std::uint8_t> marks_seen(decimal_comma ? width : 0, 0);
         std::vector<std::string_view> fields;
         std::uint64_t values = 0;
+        DecimalMarkEvidence decimal_marks(columns_, metadata_);
         while (true) {
             auto more = reader.next_record_views(fields);
             if (!more.ok()) return make_app_error(codes::kIo, "csv row failed: " + more.error().message);
@@ -172,16 +184,12 @@ class CsvRows final : public DiffRows {
             if (values > options.max_values) return too_many_values(blank_.size() + 1, width);
             for (std::size_t c = 0; c < width; ++c) {
                 const std::string_view text = c < fields.size() ? fields[c] : std::string_view();
-                if (!text.empty() && kinds[c] == ColumnKind::DateTime) {
-                    auto parsed = parse_datetime_text(text, locale);
-                    text_ += parsed ? format_utc_datetime(*parsed) : std::string(text);
-                } else if (!text.empty() && kinds[c] == ColumnKind::Date) {
-                    auto parsed = parse_locale_date(text, locale);
-                    text_ += parsed ? format_civil_date(*parsed) : std::string(text);
-                } else {
+                if (text.empty() || kinds[c] == ColumnKind::Plain) {
+                    decimal_marks.add(c, text);
                     text_ += text;
-                    if (decimal_comma && !text.empty() && text.find_first_of(".,") != std::string_view::npos)
-                        if (const auto mark = decimal_mark_of(text)) marks_seen[c] |= *mark == ',' ? 1 : 2;
+                } else {
+                    auto canonical = date_column_text(text, kinds[c], locale);
+                    text_ += canonical ? std::string_view(*canonical) : text;
                 }
                 ends_.push_back(text_.size());
             }
@@ -190,9 +198,7 @@ class CsvRows final : public DiffRows {
                 if (!cell(blank_.size(), c).empty()) blank = false;
             blank_.push_back(blank);
         }
-        comma_columns_.assign(width, false);
-        for (std::size_t c = 0; c < marks_seen.size(); ++c)
-            comma_columns_[c] = marks_seen[c] != 2;
+        decimal_marks_ = decimal_marks.marks(columns_, metadata_);
         return ok_status();
     }
 
@@ -208,7 +214,7 @@ class CsvRows final : public DiffRows {
     std::vector<std::string> columns_;
     std::optional<ExportMetadata> metadata_;
     DateLocale locale_ = DateLocale::Iso;
-    std::vector<bool> comma_columns_;  // per column: its numbers may be written with a decimal comma
+    std::vector<DecimalMark> decimal_marks_;  // per column
     std::vector<std::size_t> members_;
     std::string text_;
     std::vector<std::size_t> ends_;

@@ -39,11 +39,15 @@ class DiffRows {
     // The cell_mark bits the reader gave the last load's cell of selected member `index` (see
     // ImportedFile::marked_cells).
     virtual std::uint8_t marks(std::size_t /*index*/) const { return 0; }
-    // Whether the numbers of selected member `index` may be written with a decimal comma (1300000,5): a
-    // column of a CSV file separated by semicolons or tabs, as spreadsheet programs write it where the
-    // comma is the decimal mark, unless the column's values show a decimal point and none a decimal
-    // comma (the separator alone does not tell the decimal mark).
-    virtual bool decimal_comma(std::size_t /*index*/) const { return false; }
+    // The decimal mark the numbers of selected member `index` are written with (a CSV file's, as its
+    // column's values show it: see import/decimal_marks.h); a workbook's numbers are numbers.
+    virtual DecimalMark decimal_mark(std::size_t /*index*/) const { return DecimalMark::Point; }
+    // Of the last load's cell of selected member `index`, marked cell_mark::kShownText: the text the
+    // number shows (000123), which a text field reads in place of the number.
+    virtual const std::string* shown_text(std::size_t /*index*/) const { return nullptr; }
+    // Of the last load's cell of selected member `index`, marked cell_mark::kMergedCover: the name of
+    // the merged area that covers it ("C2:C3").
+    virtual const std::string* merged_area(std::size_t /*index*/) const { return nullptr; }
     // Row `row` is no longer read.
     virtual void release(std::size_t /*row*/) {}
 };

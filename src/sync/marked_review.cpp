@@ -51,7 +51,9 @@ class RowsOfRecords : public DiffRows {
     bool serial(std::size_t index) const override { return inner_.serial(index); }
     DateLocale date_locale() const override { return inner_.date_locale(); }
     std::uint8_t marks(std::size_t index) const override { return inner_.marks(index); }
-    bool decimal_comma(std::size_t index) const override { return inner_.decimal_comma(index); }
+    DecimalMark decimal_mark(std::size_t index) const override { return inner_.decimal_mark(index); }
+    const std::string* shown_text(std::size_t index) const override { return inner_.shown_text(index); }
+    const std::string* merged_area(std::size_t index) const override { return inner_.merged_area(index); }
     void release(std::size_t row) override { inner_.release(row); }
 
   private:

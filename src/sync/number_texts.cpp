@@ -151,18 +151,6 @@ std::vector<double> decimal_comma_readings(std::string_view text) {
     return readings;
 }
 
-std::optional<char> decimal_mark_of(std::string_view text) {
-    if (auto number = percent_text_number(text)) text = *number;
-    const std::size_t mark = text.find_last_of(".,");
-    if (mark == std::string_view::npos) return std::nullopt;
-    if (text.find_first_of(" \xC2\xE2") != std::string_view::npos) {
-        if (!space_grouped_number(text)) return std::nullopt;
-        return text[mark];
-    }
-    if (decimal_comma_readings(text).size() != 1) return std::nullopt;
-    return text[mark];
-}
-
 std::optional<double> percent_cell_number(double shown_fraction) {
     if (!std::isfinite(shown_fraction)) return std::nullopt;
     // Moving the decimal point of the shortest text that reads back as the cell's number: 0.15 becomes

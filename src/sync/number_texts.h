@@ -31,11 +31,6 @@ std::optional<nlohmann::json> read_long_integer(const std::string& text);
 // comma's first.
 std::vector<double> decimal_comma_readings(std::string_view text);
 
-// The decimal mark a number text can only have been written with: ',' for "12,5" and "1.234,5", '.' for
-// "12.5" and "1,234.5"; none for a text without one, one that reads either way ("1.000", "12,345") and
-// one that is no number. A percent sign and blanks between groups of digits are allowed.
-std::optional<char> decimal_mark_of(std::string_view text);
-
 // The number a percent field takes for a number cell shown as a percentage: the percentage shown, with
 // the decimal point moved exactly (0.15 shown as 15% gives 15); none for a number that is not finite.
 std::optional<double> percent_cell_number(double shown_fraction);

@@ -80,7 +80,7 @@ TEST(XlsxReaderTest, DeliversEveryCellKind) {
     EXPECT_EQ(at(3), Cell(std::string("rich text")));
     EXPECT_EQ(at(4), Cell(true));
     EXPECT_EQ(at(5), Cell(CellErrorKind::NA));
-    EXPECT_EQ(at(6), Cell(std::string("#SPILL!")));
+    EXPECT_EQ(at(6), Cell(CellErrorKind::Spill));
     EXPECT_EQ(at(7), Cell(42.0));
     EXPECT_EQ(at(8), Cell(DateTimeCell{45306}));
     EXPECT_EQ(at(9), Cell(DateTimeCell{45306.5}));
@@ -1001,9 +1001,13 @@ TEST(XlsxImportTest, MarksPercentCellsAndFormulasSavedWithoutTheirValue) {
     // The formula is never an empty cell; the text formula's empty value is its value.
     EXPECT_EQ(file->rows[0], json({{"A", 0.15}, {"B", 0.125}, {"C", 15.0}, {"D", "=1+2"}, {"E", nullptr}}));
     using Marked = std::vector<std::pair<std::uint64_t, std::uint8_t>>;
+    // The quoted " %" is text the number is shown with, which a text field reads.
     EXPECT_EQ(file->marked_cells, (Marked{{serial_cell_key(0, 0), cell_mark::kPercentFormat},
                                           {serial_cell_key(0, 1), cell_mark::kPercentFormat},
+                                          {serial_cell_key(0, 2), cell_mark::kShownText},
                                           {serial_cell_key(0, 3), cell_mark::kFormulaWithoutValue}}));
+    using Shown = std::vector<std::pair<std::uint64_t, std::string>>;
+    EXPECT_EQ(file->shown_texts, (Shown{{serial_cell_key(0, 2), "15 %"}}));
     expect_same_answers(dir / "marks.xlsx", "marks");
 }
 

@@ -349,13 +349,16 @@ TEST_F(DiffEngineTest, TheIdColumnIsFoundInAnyCaseAndItsAbsenceIsSaid) {
     EXPECT_EQ(none->rows[1].error, kNothingToCreate);
     EXPECT_EQ(none->action_count, 0u);
 
-    // With an id column, rows without an id are new without that warning, and no query is sent.
+    // With an id column, a row without an id is new without that warning, and no query is sent; a
+    // number where the Id goes names no record, as its text in a CSV file would not, and is no new one.
     auto blank =
         diff(file_of({"Id", "Name"}, {{{"Id", ""}, {"Name", "Two"}}, {{"Id", 7}, {"Name", "Three"}}}));
     ASSERT_TRUE(blank.ok());
     EXPECT_EQ(table_.queries().size(), 1u);
-    EXPECT_EQ(blank->new_count, 2u);
+    EXPECT_EQ(blank->new_count, 1u);
     EXPECT_EQ(blank->rows[0].warnings, std::vector<std::string>{"Region is required for a new record"});
+    EXPECT_EQ(blank->rows[1].status, RowStatus::Error);
+    EXPECT_EQ(blank->rows[1].error.value_or(""), "Record not found in Salesforce");
 }
 
 TEST_F(DiffEngineTest, UpdatesCarryOnlyUpdateableFieldsAndCreatesOnlyCreateableOnes) {

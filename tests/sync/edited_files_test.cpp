@@ -73,18 +73,29 @@ TEST_F(DiffEngineTest, ACommaDecimalThatReadsTwoWaysIsTheRecordsValueWhenOneWayI
     const std::string beta = "001000000000002AAA";
     table_.put({{"Id", beta}, {"Name", "Beta"}, {"AnnualRevenue", 1000}});
     // Both revenues are 1000: "1.000" is that value untouched; "1.500" is 1500 or 1.5, which only the
-    // user can tell; "2,5" in the new row is a decimal comma.
+    // user can tell, as no value of the column shows its decimal mark.
     const auto path = dir / "semicolons.csv";
-    testing::write_file(
-        path, "Id;Name;AnnualRevenue\n" + kAcme + ";Acme;1.000\n" + beta + ";Beta;1.500\n;New;2,5\n");
+    testing::write_file(path, "Id;Name;AnnualRevenue\n" + kAcme + ";Acme;1.000\n" + beta + ";Beta;1.500\n");
     auto rows = read_diff_rows(path.string(), DateLocale::Iso);
     ASSERT_TRUE(rows.ok()) << rows.error().message;
     auto result = diff_against_salesforce(env_, db_, id_, "Account", **rows);
     ASSERT_TRUE(result.ok()) << result.error().message;
-    ASSERT_EQ(result->rows.size(), 3u);
+    ASSERT_EQ(result->rows.size(), 2u);
     EXPECT_EQ(result->rows[0].status, RowStatus::Unchanged);
     EXPECT_EQ(result->rows[1].error.value_or(""),
               "Annual Revenue: `1.500` reads as 1500 or as 1.5; write it without a thousands separator");
+
+    // "2,5" in the new row shows the column's decimal comma: "1.500" then groups its thousands.
+    testing::write_file(
+        path, "Id;Name;AnnualRevenue\n" + kAcme + ";Acme;1.000\n" + beta + ";Beta;1.500\n;New;2,5\n");
+    rows = read_diff_rows(path.string(), DateLocale::Iso);
+    ASSERT_TRUE(rows.ok()) << rows.error().message;
+    result = diff_against_salesforce(env_, db_, id_, "Account", **rows);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_EQ(result->rows.size(), 3u);
+    EXPECT_EQ(result->rows[0].status, RowStatus::Unchanged);
+    ASSERT_EQ(result->rows[1].changes.size(), 1u);
+    EXPECT_EQ(result->rows[1].changes[0].new_value, 1500.0);
     EXPECT_EQ(result->rows[2].new_values, json({{"AnnualRevenue", 2.5}, {"Name", "New"}}));
 }
 

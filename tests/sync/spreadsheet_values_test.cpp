@@ -169,13 +169,14 @@ TEST_F(SpreadsheetValuesTest, WhatTheProgramDidToUntouchedCellsIsNeverPushed) {
          {}},
         {"error values a lookup formula left in the CSV", "errors.csv",
          "Id,City__c,AnnualRevenue,[Quorvel] Note\n" + kAlpha + ",#N/A,1234.5,\n" + kBeta +
-             ",K\u00F6ln,#DIV/0!,#NAME?\n" + kGamma + ",Berlin,1.23457E+14,\n",
+             ",K\u00F6ln,#DIV/0!,#NAME?\n" + kGamma + ",Berlin,1.23457E+14,\n#N/A,Paris,,\n",
          {{RowStatus::Error, {}, "City: the cell holds the error value #N/A, not a value; correct the formula or "
                                  "clear the cell"},
           {RowStatus::Error, {}, "Annual Revenue: the cell holds the error value #DIV/0!, not a value; correct "
                                  "the formula or clear the cell; [Quorvel] Note: the cell holds the error value "
                                  "#NAME?, not a text; correct the formula or clear the cell"},
-          {RowStatus::Modified, {scientific("Annual Revenue", "123456789012345", "1.23457E+14")}}},
+          {RowStatus::Modified, {scientific("Annual Revenue", "123456789012345", "1.23457E+14")}},
+          {RowStatus::Error, {}, "Id: cell A5 holds the error value #N/A, not the Id of a record"}},
          {{{"Id", kGamma}, {"City__c", "Berlin"}}}},
         {"blanks the org trims and decomposed characters of macOS", "blanks.csv",
          "Id,Industry,Phone,City__c\n" + kAlpha + " ,Energy ,491701234567 ,Zu\u0308rich\n" + kBeta +
@@ -195,13 +196,16 @@ TEST_F(SpreadsheetValuesTest, WhatTheProgramDidToUntouchedCellsIsNeverPushed) {
          {{RowStatus::Unchanged}, {RowStatus::Modified}},
          {{{"Id", kBeta}, {"AnnualRevenue", 12.345}}}},
         {"a decimal-comma number whose other reading is the record's", "semicolons.csv",
-         "Id;AnnualRevenue\n" + kBeta + ";1.000\n" + kAlpha + ";1.234,5\n" + kGamma + ";1.500\n",
+         "Id;AnnualRevenue\n" + kBeta + ";1.000\n" + kGamma + ";1.500\n",
          {{RowStatus::Unchanged, {"Annual Revenue: `1.000` reads as 1000 or as 1; Salesforce holds 1, so it is "
                                   "left as it is"}},
-          {RowStatus::Unchanged},
           {RowStatus::Error, {}, "Annual Revenue: `1.500` reads as 1500 or as 1.5; write it without a thousands "
                                  "separator"}},
          {}},
+        {"a column whose values show its decimal comma", "semicolons.csv",
+         "Id;AnnualRevenue\n" + kBeta + ";1.000\n" + kAlpha + ";1.234,5\n",
+         {{RowStatus::Modified}, {RowStatus::Unchanged}},
+         {{{"Id", kBeta}, {"AnnualRevenue", 1000.0}}}},
     };
     // clang-format on
     for (const FileCase& c : cases) {

@@ -53,15 +53,6 @@ TEST(ScientificNumberTest, RoundsTheNumberToTheDigitsShown) {
         EXPECT_FALSE(scientific_number(text).has_value()) << text;
 }
 
-TEST(DecimalMarkTest, IsTheMarkANumberCanOnlyHaveBeenWrittenWith) {
-    for (const char* text : {"12,5", "1.234,5", "1 234,5", "12,5%", "-0,25"})
-        EXPECT_EQ(decimal_mark_of(text), ',') << text;
-    for (const char* text : {"12.5", "1,234.5", "1\u00A0234.5", "7.25%"})
-        EXPECT_EQ(decimal_mark_of(text), '.') << text;
-    for (const char* text : {"1.000", "12,345", "1000", "1 234", "a.b", "1.2.3,4", ""})
-        EXPECT_EQ(decimal_mark_of(text), std::nullopt) << text;
-}
-
 TEST(SpreadsheetRewriteTest, NamesWhatTheProgramDidAndOnlyThat) {
     EXPECT_EQ(spreadsheet_rewrite("Postal Code", "501", "00501"),
               "Postal Code: Salesforce holds 00501; the file's 501 looks like the spreadsheet dropped its "

@@ -92,28 +92,117 @@ StyleKind kind_of_builtin(std::uint64_t id) {
 
 }  // namespace
 
-Result<std::vector<StyleKind>> read_style_kinds(const ZipArchive& zip, const std::string& part,
-                                                const SpreadsheetLimits& limits) {
+std::string digit_pattern_of_code(std::string_view code) {
+    // Only the first section counts: it is the one positive numbers are shown by.
+    std::string pattern;
+    bool zeros_or_text = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == ';') break;
+        if (c == '0' || c == '#') {
+            pattern += c;
+            // A second placeholder that is a zero may show a digit the number does not have.
+            if (c == '0' && pattern.size() > 1) zeros_or_text = true;
+        } else if (c == '"') {
+            const size_t end = code.find('"', i + 1);
+            if (end == std::string_view::npos) return {};
+            pattern.append(code.substr(i + 1, end - i - 1));
+            zeros_or_text = zeros_or_text || end > i + 1;
+            i = end;
+        } else if (c == '[') {
+            // A locale ([$-409]) or a colour changes no digit; a condition ([<=9999999]) may.
+            const size_t end = code.find(']', i + 1);
+            if (end == std::string_view::npos) return {};
+            const std::string_view inside = code.substr(i + 1, end - i - 1);
+            if (inside.empty() || inside[0] == '<' || inside[0] == '>' || inside[0] == '=') return {};
+            i = end;
+        } else if (c == '\\') {
+            if (i + 1 == code.size()) return {};
+            pattern += code[++i];
+            zeros_or_text = true;
+        } else if (std::string_view("$-+/():!^&'~{}<>= ").find(c) != std::string_view::npos) {
+            pattern += c;
+            zeros_or_text = true;
+        } else {
+            // A decimal point, grouping, a colour or condition, text (@), an exponent, fill or padding:
+            // not a plain run of digits.
+            return {};
+        }
+    }
+    if (pattern.find_first_of("0#") == std::string::npos || !zeros_or_text) return {};
+    // Digits of a pattern that are no placeholder (a fixed "1" in quotes) would read as placeholders.
+    for (size_t i = 0; i < pattern.size(); ++i)
+        if (pattern[i] >= '1' && pattern[i] <= '9') return {};
+    return pattern;
+}
+
+std::string shown_whole_number(std::string_view pattern, std::int64_t value) {
+    const bool negative = value < 0;
+    std::string digits = std::to_string(value);
+    if (negative) digits.erase(0, 1);
+    const size_t first = pattern.find_first_of("0#");
+    std::string out;
+    size_t left = digits.size();  // digits not yet placed, from the right
+    for (size_t i = pattern.size(); i-- > 0;) {
+        const char c = pattern[i];
+        if (c != '0' && c != '#') {
+            out += c;
+            continue;
+        }
+        if (left > 0) {
+            out += digits[--left];
+        } else if (c == '0') {
+            out += '0';
+        }
+        if (i == first)
+            while (left > 0)
+                out += digits[--left];
+    }
+    std::reverse(out.begin(), out.end());
+    if (negative) out.insert(0, "-");
+    return out;
+}
+
+Result<CellStyles> read_cell_styles(const ZipArchive& zip, const std::string& part,
+                                    const SpreadsheetLimits& limits) {
     QV_TRY_ASSIGN(pugi::xml_document doc, load_xml_part(zip, part, limits.max_part_bytes));
-    std::vector<StyleKind> kinds;
+    CellStyles styles;
     pugi::xml_node root = doc.document_element();
-    std::map<std::uint64_t, StyleKind> custom;
+    struct Custom {
+        StyleKind kind = StyleKind::Plain;
+        std::string digits;
+    };
+    std::map<std::uint64_t, Custom> custom;
     for_children(child(root, "numFmts"), "numFmt", [&](pugi::xml_node fmt) {
         const char* id = attr(fmt, "numFmtId");
         auto index = id ? parse_index(id) : std::nullopt;
-        if (index) custom[*index] = kind_of_code(attr(fmt, "formatCode"));
+        if (!index) return;
+        const char* code = attr(fmt, "formatCode");
+        const StyleKind kind = kind_of_code(code);
+        custom[*index] = {kind, kind == StyleKind::Plain && code ? digit_pattern_of_code(code) : ""};
     });
+    std::vector<std::string> patterns;
+    bool any_pattern = false;
     for_children(child(root, "cellXfs"), "xf", [&](pugi::xml_node xf) {
         const char* id = attr(xf, "numFmtId");
         auto index = id ? parse_index(id) : std::optional<std::uint64_t>(0);
         StyleKind kind = StyleKind::Plain;
+        std::string pattern;
         if (index) {
             auto it = custom.find(*index);
-            kind = it != custom.end() ? it->second : kind_of_builtin(*index);
+            if (it != custom.end()) {
+                kind = it->second.kind;
+                pattern = it->second.digits;
+            } else {
+                kind = kind_of_builtin(*index);
+            }
         }
-        kinds.push_back(kind);
+        any_pattern = any_pattern || !pattern.empty();
+        styles.kinds.push_back(kind);
+        patterns.push_back(std::move(pattern));
     });
-    return kinds;
+    if (any_pattern) styles.digit_patterns = std::move(patterns);
+    return styles;
 }
 
 }  // namespace quorvel::xlsx

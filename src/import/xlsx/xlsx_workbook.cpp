@@ -49,7 +49,7 @@ class XlsxWorkbook final : public Workbook {
     std::vector<SheetInfo> sheets_;
     std::vector<std::string> sheet_parts_;
     bool date1904_ = false;
-    std::vector<xlsx::StyleKind> style_kinds_;
+    xlsx::CellStyles styles_;
     std::string shared_strings_part_;
     bool shared_strings_loaded_ = false;
     Status shared_strings_status_;
@@ -63,7 +63,7 @@ Status XlsxWorkbook::load() {
     date1904_ = package.date1904;
     shared_strings_part_ = std::move(package.shared_strings_part);
     if (!package.styles_part.empty() && zip_->contains(package.styles_part)) {
-        QV_TRY_ASSIGN(style_kinds_, xlsx::read_style_kinds(*zip_, package.styles_part, limits_));
+        QV_TRY_ASSIGN(styles_, xlsx::read_cell_styles(*zip_, package.styles_part, limits_));
     }
     return ok_status();
 }
@@ -91,7 +91,7 @@ Result<const std::string*> XlsxWorkbook::sheet_part(std::string_view sheet_name)
 Status XlsxWorkbook::for_each_row(std::string_view sheet_name,
                                   const std::function<Status(SheetRow&&)>& on_row) {
     QV_TRY_ASSIGN(const std::string* part, sheet_part(sheet_name));
-    return xlsx::stream_sheet(*zip_, *part, limits_, {shared_strings_.strings, style_kinds_}, on_row);
+    return xlsx::stream_sheet(*zip_, *part, limits_, {shared_strings_.strings, styles_}, on_row);
 }
 
 Status XlsxWorkbook::for_each_cell(std::string_view sheet_name, const CellVisitor& on_cell) {
@@ -101,7 +101,7 @@ Status XlsxWorkbook::for_each_cell(std::string_view sheet_name, const CellVisito
     bool in_row = false;
     std::uint32_t row_index = 0;
     return xlsx::scan_sheet_cells(
-        *zip_, *part, limits_, {shared_strings_.strings, style_kinds_},
+        *zip_, *part, limits_, {shared_strings_.strings, styles_},
         [&](std::uint32_t row, std::uint32_t column, const CellView& cell) -> Status {
             if (!in_row || row != row_index) held += sizeof(SheetRow);
             in_row = true;
@@ -120,9 +120,15 @@ Status XlsxWorkbook::for_each_cell(std::string_view sheet_name, const CellVisito
 }
 
 Result<CellRange> XlsxWorkbook::read_sheet(std::string_view sheet_name) {
+    QV_TRY_ASSIGN(const std::string* part, sheet_part(sheet_name));
     std::vector<SheetRow> rows;
+    std::vector<CellArea> merged;
     std::uint64_t held = shared_strings_.held_bytes;
-    QV_TRY_STATUS(for_each_row(sheet_name, [&](SheetRow&& row) -> Status {
+    xlsx::SheetContext context{shared_strings_.strings, styles_, [&](const CellArea& area) {
+                                   held += sizeof(CellArea);
+                                   merged.push_back(area);
+                               }};
+    QV_TRY_STATUS(xlsx::stream_sheet(*zip_, *part, limits_, context, [&](SheetRow&& row) -> Status {
         held += sizeof(SheetRow);
         for (const auto& [col, cell] : row.cells)
             held += held_size(cell);
@@ -130,7 +136,10 @@ Result<CellRange> XlsxWorkbook::read_sheet(std::string_view sheet_name) {
         rows.push_back(std::move(row));
         return ok_status();
     }));
-    return CellRange(std::move(rows));
+    if (held > limits_.max_held_bytes) return too_much_held();
+    CellRange range(std::move(rows));
+    range.merged_areas = std::move(merged);
+    return range;
 }
 
 Result<std::unique_ptr<Workbook>> finish_open(Result<std::unique_ptr<ZipArchive>> zip,
