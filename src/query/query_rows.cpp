@@ -41,6 +41,8 @@ std::size_t QueryRows::column(std::string_view name) {
 }
 
 const char* QueryRows::keep(std::string_view text) {
+    // An empty text needs no room, and before the first chunk there is none to point into.
+    if (text.empty()) return "";
     if (text.size() > arena_left_) {
         std::size_t size = std::max(kArenaChunk, text.size());
         arena_.push_back(std::unique_ptr<char[]>(new char[size]));
