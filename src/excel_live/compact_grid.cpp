@@ -125,11 +125,9 @@ Grid CompactGrid::to_grid() const {
 }
 
 void CompactGrid::add_row() {
-    Row row;
-    row.first = arena_->cells.size();
-    row.blocks = arena_->blocks.size();
-    row.block_size = row.blocks ? arena_->blocks.back().size() : 0;
-    rows_.push_back(row);
+    rows_.push_back(Row{arena_->cells.size(), 0});
+    row_blocks_ = arena_->blocks.size();
+    row_block_size_ = row_blocks_ ? arena_->blocks.back().size() : 0;
 }
 
 void CompactGrid::push(std::uint64_t word) {
@@ -179,10 +177,9 @@ void CompactGrid::share_last_row(const CompactGrid& other) {
     }
     Arena& arena = *arena_;
     arena.cells.resize(mine.first);
-    arena.blocks.resize(std::max<std::size_t>(mine.blocks, 1));
-    if (mine.blocks == arena.blocks.size() && mine.blocks > 0) arena.blocks.back().resize(mine.block_size);
-    if (mine.blocks == 0) arena.blocks.back().clear();
-    rows_[r] = Row{theirs.first, theirs.size, arena.blocks.size(), arena.blocks.back().size()};
+    arena.blocks.resize(row_blocks_);
+    if (row_blocks_) arena.blocks.back().resize(row_block_size_);
+    rows_[r] = theirs;
 }
 
 void CompactGrid::add_null() {

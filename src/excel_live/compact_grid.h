@@ -61,7 +61,6 @@ class CompactGrid {
     struct Row {
         std::size_t first = 0;  // in the arena's cells
         std::size_t size = 0;
-        std::size_t blocks = 0, block_size = 0;  // the arena's blocks when the row began, for a give-back
     };
 
     std::uint64_t cell_word(std::size_t row, std::size_t column) const;
@@ -73,6 +72,8 @@ class CompactGrid {
 
     std::shared_ptr<Arena> arena_;
     std::vector<Row> rows_;
+    // The arena's blocks when the row added last began, for a give-back.
+    std::size_t row_blocks_ = 0, row_block_size_ = 0;
 };
 
 IdIndex index_rows_by_id(const CompactGrid& grid);
