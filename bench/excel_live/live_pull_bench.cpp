@@ -195,6 +195,17 @@ struct InstantCalc {
             return BridgeJson::object();
         };
     }
+    // The calls whose answer is left as text: out.json's text read into a string, as the runner does.
+    BridgeTextCall text_call() {
+        return [this, json = call()](const std::string& op, const BridgeJson& in) -> Result<std::string> {
+            if (op == "read") {
+                std::lock_guard lock(mutex);
+                return std::string(read_text);
+            }
+            QV_TRY_ASSIGN(BridgeJson out, json(op, in));
+            return out.dump();
+        };
+    }
 };
 
 // The sheet as Calc reads it back: headings, then each record's cells, and the same as the base sheet.
@@ -308,7 +319,7 @@ int main(int argc, char** argv) {
     const double read_mib = calc.read_text.size() / 1048576.0;
     malloc_trim(0);
 
-    LiveSheetEnv review_env{env, calc.call()};
+    LiveSheetEnv review_env{env, calc.call(), calc.text_call()};
     Result<DiffResult> reviewed = make_app_error(codes::kValidation, "not run");
     const Figures review = measure([&] {
         reviewed = excel_live_diff(review_env, db, pulled->workbook, pulled->sheet, "bench", "Account");

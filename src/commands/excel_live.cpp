@@ -37,7 +37,7 @@ ArgType sync_result_type() {
 }
 
 LiveSheetEnv live_env(const CommandContext& ctx) {
-    return LiveSheetEnv{env_for(ctx), default_bridge_call()};
+    return LiveSheetEnv{env_for(ctx), default_bridge_call(), default_bridge_text_call()};
 }
 
 Result<OrderedJson> pull(CommandContext& ctx) {

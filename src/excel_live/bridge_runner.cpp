@@ -203,11 +203,15 @@ Result<ProcessEnd> run_process(const std::vector<std::string>& argv, std::chrono
     return end;
 }
 
-Result<BridgeJson> read_output(const fs::path& out_path) {
+Result<std::string> read_output(const fs::path& out_path) {
     FileText file = read_whole_file(out_path);
     if (file.error) return bridge_error(host_texts::host_error(*file.error));
-    const std::string& text = file.bytes;
-    if (!utf8_valid(text)) return bridge_error(host_texts::host_error("stream did not contain valid UTF-8"));
+    if (!utf8_valid(file.bytes))
+        return bridge_error(host_texts::host_error("stream did not contain valid UTF-8"));
+    return std::move(file.bytes);
+}
+
+Result<BridgeJson> parse_output(const std::string& text) {
     try {
         return BridgeJson::parse(text);
     } catch (const std::exception& e) {
@@ -223,8 +227,8 @@ AppError failed_run(const std::string& raw_stderr) {
     return bridge_error(host_texts::unexpected(text));
 }
 
-Result<BridgeJson> run_in_folder(const fs::path& folder, const std::string& op, const BridgeJson& input,
-                                 const BridgeSettings& settings) {
+Result<std::string> run_in_folder(const fs::path& folder, const std::string& op, const BridgeJson& input,
+                                  const BridgeSettings& settings) {
     const fs::path script = folder / kScriptName, in_path = folder / "in.json",
                    out_path = folder / "out.json";
     if (auto err = write_private_file(script, reinterpret_cast<const char*>(embedded::calc_bridge_py),
@@ -289,13 +293,19 @@ BridgeSettings bridge_settings_from_env() {
     return settings;
 }
 
-Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& input,
-                                    const BridgeSettings& settings) {
+Result<std::string> run_excel_bridge_text(const std::string& op, const BridgeJson& input,
+                                          const BridgeSettings& settings) {
     QV_TRY_ASSIGN(fs::path folder, make_bridge_temp_folder(settings.temp_dir, "excel"));
     auto result = run_in_folder(folder, op, input, settings);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return result;
+}
+
+Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& input,
+                                    const BridgeSettings& settings) {
+    QV_TRY_ASSIGN(std::string text, run_excel_bridge_text(op, input, settings));
+    return parse_output(text);
 }
 
 Result<BridgeJson> run_excel_bridge(const std::string& op, const BridgeJson& input) {
@@ -312,6 +322,26 @@ BridgeCall default_bridge_call(std::function<bool()> stopped) {
         settings.stopped = stopped;
         return run_excel_bridge(op, input, settings);
     };
+}
+
+BridgeTextCall default_bridge_text_call() {
+    return [](const std::string& op, const BridgeJson& input) {
+        return run_excel_bridge_text(op, input, bridge_settings_from_env());
+    };
+}
+
+BridgeTextCall bridge_text_call_of(BridgeCall call) {
+    return [call = std::move(call)](const std::string& op, const BridgeJson& input) -> Result<std::string> {
+        QV_TRY_ASSIGN(BridgeJson out, call(op, input));
+        return out.dump(-1, ' ', false, BridgeJson::error_handler_t::replace);
+    };
+}
+
+Result<std::string> run_bridge_text_task(const BridgeTextCall& call, const std::string& op,
+                                         BridgeJson input) {
+    return Runtime::instance().run_blocking<std::string>(
+        host_texts::task_name(), codes::kValidation,
+        [call, op, input = std::move(input)]() { return call(op, input); });
 }
 
 Result<BridgeJson> run_bridge_task(const BridgeCall& call, const std::string& op, BridgeJson input) {

@@ -70,6 +70,16 @@ BridgeCall default_bridge_call();
 // The same, each call ended as soon as `stopped` says so (a caller that went away).
 BridgeCall default_bridge_call(std::function<bool()> stopped);
 
+// The same calls with the answer left as the text the script wrote (valid UTF-8, not yet parsed), for an
+// answer too large to hold as a tree (a sheet's "read").
+Result<std::string> run_excel_bridge_text(const std::string& op, const BridgeJson& input,
+                                          const BridgeSettings& settings);
+using BridgeTextCall = std::function<Result<std::string>(const std::string& op, const BridgeJson& input)>;
+BridgeTextCall default_bridge_text_call();
+// A call that answers with a document, its answers given as their text.
+BridgeTextCall bridge_text_call_of(BridgeCall call);
+Result<std::string> run_bridge_text_task(const BridgeTextCall& call, const std::string& op, BridgeJson input);
+
 // Runs one bridge call on the blocking pool and awaits it; a task that dies gives "VALIDATION_ERROR" and
 // "LibreOffice Calc task failed: {}".
 Result<BridgeJson> run_bridge_task(const BridgeCall& call, const std::string& op, BridgeJson input);

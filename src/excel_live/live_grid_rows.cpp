@@ -13,22 +13,23 @@ const nlohmann::json& null_value() {
 
 }  // namespace
 
-LiveGridRows::LiveGridRows(const Grid& grid, std::optional<ExportMetadata> metadata)
+LiveGridRows::LiveGridRows(const CompactGrid& grid, std::optional<ExportMetadata> metadata)
     : grid_(grid), metadata_(std::move(metadata)) {
     if (grid.empty()) return;
-    for (const auto& cell : grid.front())
-        headings_.push_back(cell.is_string() ? trimmed_copy(cell.get_ref<const std::string&>())
-                                             : std::string());
+    for (std::size_t c = 0; c < grid.row_size(0); ++c) {
+        auto text = grid.text(0, c);
+        headings_.push_back(text ? trimmed_copy(*text) : std::string());
+    }
     for (const auto& heading : headings_)
         if (!heading.empty()) columns_.push_back(heading);
     for (std::size_t r = 1; r < grid.size(); ++r)
-        if (!is_blank_row(grid[r])) rows_.push_back(r);
+        if (!grid.blank_row(r)) rows_.push_back(r);
 }
 
 bool LiveGridRows::blank(std::size_t row) const {
-    const GridRow& cells = grid_[rows_[row]];
-    for (std::size_t c = 0; c < cells.size() && c < headings_.size(); ++c)
-        if (!headings_[c].empty() && !is_blank_cell(cells[c])) return false;
+    const std::size_t r = rows_[row];
+    for (std::size_t c = 0; c < grid_.row_size(r) && c < headings_.size(); ++c)
+        if (!headings_[c].empty() && !grid_.blank_cell(r, c)) return false;
     return true;
 }
 
@@ -37,15 +38,20 @@ void LiveGridRows::select(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
         for (std::size_t c = 0; c < headings_.size(); ++c)
             if (!headings_[c].empty() && headings_[c] == names[i]) selected_[i].push_back(c);
+    loaded_.assign(names.size(), nlohmann::json());
 }
 
 void LiveGridRows::load(std::size_t row, std::vector<const nlohmann::json*>& values) {
-    const GridRow& cells = grid_[rows_[row]];
+    const std::size_t r = rows_[row];
+    const std::size_t size = grid_.row_size(r);
     values.assign(selected_.size(), &null_value());
     for (std::size_t i = 0; i < selected_.size(); ++i) {
         for (auto c = selected_[i].rbegin(); c != selected_[i].rend(); ++c) {
-            if (*c >= cells.size()) continue;
-            if (!is_blank_cell(cells[*c])) values[i] = &cells[*c];
+            if (*c >= size) continue;
+            if (!grid_.blank_cell(r, *c)) {
+                loaded_[i] = grid_.cell(r, *c);
+                values[i] = &loaded_[i];
+            }
             break;
         }
     }

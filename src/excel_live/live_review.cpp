@@ -15,17 +15,17 @@ namespace quorvel {
 namespace {
 
 // The data sheet's own cell for a review row and field; none when the row or heading is not there.
-std::optional<nlohmann::json> sheet_cell(const Grid& grid, const PositionIndex& index,
+std::optional<nlohmann::json> sheet_cell(const CompactGrid& grid, const PositionIndex& index,
                                          std::uint64_t row_number, const std::string& field) {
     auto column = index.columns.find(field);
     if (column == index.columns.end() || row_number < 2 || row_number - 2 >= index.row_numbers.size())
         return std::nullopt;
-    const GridRow& row = grid[index.row_numbers[row_number - 2] - 1];
-    return column->second < row.size() ? row[column->second] : nlohmann::json();
+    const std::size_t row = index.row_numbers[row_number - 2] - 1;
+    return column->second < grid.row_size(row) ? grid.cell(row, column->second) : nlohmann::json();
 }
 
 // The base sheet's cell at an address; null for a malformed address or one outside the sheet.
-nlohmann::json base_cell(const Grid& base, const std::string& address) {
+nlohmann::json base_cell(const CompactGrid& base, const std::string& address) {
     std::size_t i = 0;
     std::uint64_t column = 0;
     while (i < address.size() && address[i] >= 'A' && address[i] <= 'Z') {
@@ -40,8 +40,7 @@ nlohmann::json base_cell(const Grid& base, const std::string& address) {
         row = row * 10 + static_cast<std::uint64_t>(address[i] - '0');
     }
     if (row == 0 || row > base.size()) return nullptr;
-    const GridRow& cells = base[row - 1];
-    return column - 1 < cells.size() ? cells[column - 1] : nlohmann::json();
+    return column - 1 < base.row_size(row - 1) ? base.cell(row - 1, column - 1) : nlohmann::json();
 }
 
 void report_colouring(const AppError& error) {
@@ -71,7 +70,7 @@ PaintMap load_painted(const DbGuard& guard, const std::string& snapshot_id) {
 }
 
 Status paint_sheet(const LiveSheetEnv& env, const DbHandle& db, const std::string& snapshot_id,
-                   const std::string& workbook, const std::string& sheet, const Grid& grid,
+                   const std::string& workbook, const std::string& sheet, const CompactGrid& grid,
                    const std::vector<DiffRow>& rows) {
     PaintMap stored;
     {
@@ -99,8 +98,8 @@ Status paint_sheet(const LiveSheetEnv& env, const DbHandle& db, const std::strin
 }
 
 Status update_salesforce_copy(const LiveSheetEnv& env, const DbHandle& db, const std::string& snapshot_id,
-                              const std::string& workbook, const std::string& sheet, const Grid& grid,
-                              const Grid& base, const std::vector<DiffRow>& rows) {
+                              const std::string& workbook, const std::string& sheet, const CompactGrid& grid,
+                              const CompactGrid& base, const std::vector<DiffRow>& rows) {
     const SfCellMap wanted = collect_salesforce_copy(grid, base, rows);
     const SfCellMap stored = load_sf_cells(db, snapshot_id);
     const auto writes = plan_salesforce_copy(stored, wanted, base);
@@ -133,6 +132,10 @@ void set_paint_kind(PaintMap& map, const PositionIndex& index, std::uint64_t row
 }
 
 PaintMap collect_paint_kinds(const Grid& grid, const std::vector<DiffRow>& rows) {
+    return collect_paint_kinds(CompactGrid(grid), rows);
+}
+
+PaintMap collect_paint_kinds(const CompactGrid& grid, const std::vector<DiffRow>& rows) {
     const PositionIndex index = index_rows_by_position(grid);
     PaintMap map;
     for (const DiffRow& row : rows) {
@@ -163,6 +166,11 @@ RepaintPlan plan_repaint(const PaintMap& stored, const PaintMap& wanted) {
 }
 
 SfCellMap collect_salesforce_copy(const Grid& grid, const Grid& base, const std::vector<DiffRow>& rows) {
+    return collect_salesforce_copy(CompactGrid(grid), CompactGrid(base), rows);
+}
+
+SfCellMap collect_salesforce_copy(const CompactGrid& grid, const CompactGrid& base,
+                                  const std::vector<DiffRow>& rows) {
     const IdIndex base_index = index_rows_by_id(base);
     const PositionIndex sheet_index = index_rows_by_position(grid);
     SfCellMap map;
@@ -186,6 +194,12 @@ SfCellMap collect_salesforce_copy(const Grid& grid, const Grid& base, const std:
 std::vector<std::pair<std::string, nlohmann::json>> plan_salesforce_copy(const SfCellMap& stored,
                                                                          const SfCellMap& wanted,
                                                                          const Grid& base) {
+    return plan_salesforce_copy(stored, wanted, CompactGrid(base));
+}
+
+std::vector<std::pair<std::string, nlohmann::json>> plan_salesforce_copy(const SfCellMap& stored,
+                                                                         const SfCellMap& wanted,
+                                                                         const CompactGrid& base) {
     std::vector<std::pair<std::string, nlohmann::json>> writes;
     for (const auto& [address, value] : wanted) {
         auto before = stored.find(address);
@@ -213,10 +227,12 @@ std::optional<std::string> sheet_snapshot_id(const std::optional<LiveLink>& link
     return link->snapshot_id;
 }
 
-Result<LiveSheet> read_live_sheet_locked(const BridgeCall& call, const std::string& workbook,
-                                         const std::string& sheet,
-                                         const std::optional<std::string>& object_name,
-                                         std::optional<SnapshotLock>& held, bool file_rows) {
+namespace {
+
+// The sheet read by `read`, with the lock of the snapshot it names in `held` (read_live_sheet_locked).
+template <typename Sheet, typename Read>
+Result<Sheet> read_locked(const BridgeCall& call, const std::string& workbook, const std::string& sheet,
+                          std::optional<SnapshotLock>& held, const Read& read) {
     QV_TRY_ASSIGN(BridgeJson status, run_bridge_task(call, "status", BridgeJson::object()));
     std::optional<std::string> locked;
     for (const LinkedSheet& entry : live_status_from_status(status).linked)
@@ -227,8 +243,7 @@ Result<LiveSheet> read_live_sheet_locked(const BridgeCall& call, const std::stri
     for (int attempt = 0; attempt < 3; ++attempt) {
         held.reset();
         if (locked) held.emplace(*locked);
-        QV_TRY_ASSIGN(LiveSheet live, read_live_sheet(call, workbook, sheet, object_name, std::nullopt,
-                                                      now_unix_seconds(), file_rows));
+        QV_TRY_ASSIGN(Sheet live, read());
         std::optional<std::string> named = sheet_snapshot_id(live.link);
         if (named == locked) return live;
         locked = std::move(named);
@@ -237,13 +252,30 @@ Result<LiveSheet> read_live_sheet_locked(const BridgeCall& call, const std::stri
     return make_app_error(codes::kValidation, kSheetMovedMessage);
 }
 
+}  // namespace
+
+Result<LiveSheet> read_live_sheet_locked(const BridgeCall& call, const std::string& workbook,
+                                         const std::string& sheet,
+                                         const std::optional<std::string>& object_name,
+                                         std::optional<SnapshotLock>& held, bool file_rows) {
+    return read_locked<LiveSheet>(call, workbook, sheet, held, [&] {
+        return read_live_sheet(call, workbook, sheet, object_name, std::nullopt, now_unix_seconds(),
+                               file_rows);
+    });
+}
+
 Result<DiffResult> excel_live_diff(const LiveSheetEnv& env, const DbHandle& db, const std::string& workbook,
                                    const std::string& sheet, const std::string& connection_id,
                                    const std::string& object_name) {
     std::optional<SnapshotLock> held;
-    // The records are read from the grid where they stand; no object per row is made beside it.
-    QV_TRY_ASSIGN(LiveSheet live, read_live_sheet_locked(env.bridge, workbook, sheet, object_name, held,
-                                                         /*file_rows=*/false));
+    // The answer is read from its text into compact grids, and the records from the grid where they
+    // stand: neither a tree of the answer nor an object per row is made.
+    const BridgeTextCall text_call = env.bridge_text ? env.bridge_text : bridge_text_call_of(env.bridge);
+    QV_TRY_ASSIGN(CompactLiveSheet live,
+                  read_locked<CompactLiveSheet>(env.bridge, workbook, sheet, held, [&] {
+                      return read_compact_live_sheet(text_call, workbook, sheet, object_name, std::nullopt,
+                                                     now_unix_seconds());
+                  }));
     const std::optional<std::string> snapshot_id = sheet_snapshot_id(live.link);
     // The base stays its stored text, each record read only while its row is compared.
     std::optional<BaseSnapshot> base;

@@ -17,6 +17,7 @@
 #include "core/app_error.h"
 #include "core/db_handle.h"
 #include "excel_live/bridge_runner.h"
+#include "excel_live/compact_grid.h"
 #include "excel_live/live_grid.h"
 #include "excel_live/live_links.h"
 #include "excel_live/live_sheet.h"
@@ -39,6 +40,8 @@ namespace quorvel {
 struct LiveSheetEnv {
     SalesforceEnv salesforce;
     BridgeCall bridge;
+    // The review's read of the sheet, its answer left as text; none: `bridge`'s answers as their text.
+    BridgeTextCall bridge_text = {};
 };
 
 // Data-sheet cell address -> "new", "edit", "conflict" or "incoming".
@@ -48,6 +51,7 @@ using PaintMap = std::map<std::string, std::string>;
 void set_paint_kind(PaintMap& map, const PositionIndex& index, std::uint64_t row_number,
                     const std::string& field, const std::string& kind);
 PaintMap collect_paint_kinds(const Grid& grid, const std::vector<DiffRow>& rows);
+PaintMap collect_paint_kinds(const CompactGrid& grid, const std::vector<DiffRow>& rows);
 
 struct RepaintPlan {
     std::vector<std::string> clear;
@@ -58,11 +62,16 @@ RepaintPlan plan_repaint(const PaintMap& stored, const PaintMap& wanted);
 
 // Hidden Salesforce-sheet address -> the value that cell must hold when it differs from the pulled one.
 SfCellMap collect_salesforce_copy(const Grid& grid, const Grid& base, const std::vector<DiffRow>& rows);
+SfCellMap collect_salesforce_copy(const CompactGrid& grid, const CompactGrid& base,
+                                  const std::vector<DiffRow>& rows);
 // The cells to write so the hidden copy goes from `stored` to `wanted`: changed values, then the pulled
 // value back into every address `wanted` no longer lists.
 std::vector<std::pair<std::string, nlohmann::json>> plan_salesforce_copy(const SfCellMap& stored,
                                                                          const SfCellMap& wanted,
                                                                          const Grid& base);
+std::vector<std::pair<std::string, nlohmann::json>> plan_salesforce_copy(const SfCellMap& stored,
+                                                                         const SfCellMap& wanted,
+                                                                         const CompactGrid& base);
 
 // The base records keyed by their 18-character Ids, as the diff engine takes them.
 BaseSnapshot diff_base_of(const BaseRecords& records);

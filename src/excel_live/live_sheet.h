@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 #include "excel_live/bridge_runner.h"
+#include "excel_live/compact_grid.h"
 #include "excel_live/live_grid.h"
 #include "excel_live/live_links.h"
 #include "import/imported_file.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -41,5 +43,25 @@ Result<LiveSheet> live_sheet_from_read(BridgeJson&& out, const std::string& work
                                        const std::optional<std::string>& object_name,
                                        const std::optional<std::string>& connection_name, std::int64_t now,
                                        bool file_rows = true);
+
+// A live sheet read for a review of many rows: its grids compact, its file part without rows (the
+// columns, row count and metadata as read_live_sheet gives them, and the same refusals).
+struct CompactLiveSheet {
+    ImportedFile file;
+    CompactGrid grid;
+    std::optional<LiveLink> link;
+    std::optional<CompactGrid> base;
+};
+Result<CompactLiveSheet> read_compact_live_sheet(const BridgeTextCall& call, const std::string& workbook,
+                                                 const std::string& sheet,
+                                                 const std::optional<std::string>& object_name,
+                                                 const std::optional<std::string>& connection_name,
+                                                 std::int64_t now);
+// The same from the text of an answer of "read".
+Result<CompactLiveSheet> compact_live_sheet_from_text(std::string_view text, const std::string& workbook,
+                                                      const std::string& sheet,
+                                                      const std::optional<std::string>& object_name,
+                                                      const std::optional<std::string>& connection_name,
+                                                      std::int64_t now);
 
 }  // namespace quorvel

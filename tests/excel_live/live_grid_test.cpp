@@ -67,7 +67,8 @@ TEST(LiveGridTest, TheDiffReadsTheGridAsSheetTableReadsIt) {
                                   ["a2", "Beta"],
                                   ["a3", "", "", null, 0]])");
     const SheetTable table = sheet_table(grid);
-    LiveGridRows rows(grid, std::nullopt);
+    const CompactGrid compact(grid);
+    LiveGridRows rows(compact, std::nullopt);
     EXPECT_EQ(rows.columns(), table.columns);
     ASSERT_EQ(rows.size(), table.records.size());
     const std::vector<std::string> names = {"Id", "Name", "Amount", "Missing"};
