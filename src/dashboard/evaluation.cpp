@@ -6,6 +6,7 @@
 #include "data_pool/pool_paths.h"
 #include "data_pool/query.h"
 #include "data_pool/sql_ident.h"
+#include "data_pool/value_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -153,8 +154,34 @@ Status add_filter(const Filter& filter, const SchemaTable& table, std::vector<st
     return ok_status();
 }
 
+// A base metric's result: its number (0 for NULL) and, for a day-and-time kind, its text (none for NULL).
+struct Aggregate {
+    double number = 0;
+    bool dated = false;
+    std::optional<std::string> text;
+};
+
+bool is_dated_type(duckdb_type type) {
+    switch (type) {
+        case DUCKDB_TYPE_DATE:
+        case DUCKDB_TYPE_TIME:
+        case DUCKDB_TYPE_TIMESTAMP:
+        case DUCKDB_TYPE_TIMESTAMP_S:
+        case DUCKDB_TYPE_TIMESTAMP_MS:
+        case DUCKDB_TYPE_TIMESTAMP_NS:
+        case DUCKDB_TYPE_TIMESTAMP_TZ:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Aggregate dated(double number, std::string text) {
+    return Aggregate{number, true, std::move(text)};
+}
+
 // The first column of the first row as a number; none for NULL (or no row).
-Result<std::optional<double>> read_aggregate(duck::QueryResult& result) {
+Result<std::optional<double>> read_number(duck::QueryResult& result) {
     if (result.column_count() == 0 || result.row_count() == 0 || result.is_null(0, 0))
         return std::optional<double>();
     duckdb_result* raw = result.raw();
@@ -197,6 +224,25 @@ Result<std::optional<double>> read_aggregate(duck::QueryResult& result) {
             return duck::duck_error("Conversion Error: an INTERVAL result is not a number");
         default:
             return duck::duck_error("Conversion Error: the result is not a number");
+    }
+}
+
+// A day count, a microsecond count or a time of day means nothing as a number on a tile, so a result of
+// those kinds also carries the text a pool's readers give it.
+Result<Aggregate> read_aggregate(duck::QueryResult& result) {
+    const bool has_type = result.column_count() > 0;
+    const bool is_dated = has_type && is_dated_type(result.column_type(0));
+    QV_TRY_ASSIGN(std::optional<double> number, read_number(result));
+    if (!number) return Aggregate{0, is_dated, std::nullopt};
+    if (!is_dated) return Aggregate{*number, false, std::nullopt};
+    duckdb_result* raw = result.raw();
+    switch (result.column_type(0)) {
+        case DUCKDB_TYPE_DATE:
+            return dated(*number, date_text(duckdb_value_date(raw, 0, 0)));
+        case DUCKDB_TYPE_TIME:
+            return dated(*number, time_of_day_text(duckdb_value_time(raw, 0, 0).micros));
+        default:
+            return dated(*number, timestamp_text(duckdb_value_timestamp(raw, 0, 0).micros));
     }
 }
 
@@ -260,7 +306,7 @@ Status bind_params(duck::PreparedStatement& stmt, const std::vector<FilterParam>
 }
 
 // The value of one base metric, or its error text.
-std::variant<double, std::string> evaluate_base(const BaseMetric& metric, PoolSession& session) {
+std::variant<Aggregate, std::string> evaluate_base(const BaseMetric& metric, PoolSession& session) {
     if (session.failure) return *session.failure;
     const SchemaTable* table = nullptr;
     for (const SchemaTable& candidate : session.tables) {
@@ -275,7 +321,7 @@ std::variant<double, std::string> evaluate_base(const BaseMetric& metric, PoolSe
     auto statement = build_metric_statement(metric, *table);
     if (!statement.ok()) return error_text(statement.error());
 
-    auto computed = [&]() -> Result<std::optional<double>> {
+    auto computed = [&]() -> Result<Aggregate> {
         QV_TRY_ASSIGN(duck::PreparedStatement stmt, session.pool.conn.prepare(statement->sql));
         QV_TRY_STATUS(bind_params(stmt, statement->params));
         QV_TRY_ASSIGN(duck::QueryResult result, stmt.execute());
@@ -284,12 +330,12 @@ std::variant<double, std::string> evaluate_base(const BaseMetric& metric, PoolSe
     if (!computed.ok())
         return error_text(make_app_error_owned(
             codes::kDb, "couldn't compute '" + metric.label + "': " + computed.error().message));
-    return computed.value().value_or(0.0);
+    return std::move(computed).value();
 }
 
-MetricValue derived_value(const DerivedMetric& metric, const std::map<std::string, double>& values,
+MetricValue derived_value(const DerivedMetric& metric, const std::map<std::string, Aggregate>& values,
                           const std::map<std::string, std::string>& errors) {
-    MetricValue out{metric.id, metric.label, metric.format, std::nullopt, std::nullopt};
+    MetricValue out{metric.id, metric.label, metric.format, std::nullopt, std::nullopt, std::nullopt};
     if (errors.count(metric.left) || errors.count(metric.right)) {
         out.error = "depends on a metric that couldn't be computed";
         return out;
@@ -300,8 +346,13 @@ MetricValue derived_value(const DerivedMetric& metric, const std::map<std::strin
         out.error = "depends on a metric that no longer exists";
         return out;
     }
-    const double a = left->second;
-    const double b = right->second;
+    // Day counts and microsecond counts added or divided would give a figure that looks sound and is not.
+    if (left->second.dated || right->second.dated) {
+        out.error = "depends on a date or time, which isn't a number";
+        return out;
+    }
+    const double a = left->second.number;
+    const double b = right->second.number;
     double result = 0;
     switch (metric.op) {
         case DerivedOp::Add:
@@ -375,7 +426,7 @@ Result<MetricStatement> build_metric_statement(const BaseMetric& metric, const S
 std::vector<SectionValue> evaluate_dashboard_sections(const std::vector<Section>& sections,
                                                       const std::filesystem::path& pools) {
     std::map<std::string, std::unique_ptr<PoolSession>> sessions;
-    std::map<std::string, double> values;
+    std::map<std::string, Aggregate> values;
     std::map<std::string, std::string> errors;
     for (const Section& section : sections) {
         for (const Metric& metric : section.metrics) {
@@ -387,8 +438,8 @@ std::vector<SectionValue> evaluate_dashboard_sections(const std::vector<Section>
             // A later metric with the same id replaces the earlier one's entry, whichever map held it.
             values.erase(base->id);
             errors.erase(base->id);
-            if (auto* number = std::get_if<double>(&outcome))
-                values[base->id] = *number;
+            if (auto* aggregate = std::get_if<Aggregate>(&outcome))
+                values[base->id] = std::move(*aggregate);
             else
                 errors[base->id] = std::get<std::string>(std::move(outcome));
         }
@@ -405,8 +456,11 @@ std::vector<SectionValue> evaluate_dashboard_sections(const std::vector<Section>
                 continue;
             }
             const auto& base = std::get<BaseMetric>(metric);
-            MetricValue item{base.id, base.label, base.format, std::nullopt, std::nullopt};
-            if (auto it = values.find(base.id); it != values.end()) item.value = it->second;
+            MetricValue item{base.id, base.label, base.format, std::nullopt, std::nullopt, std::nullopt};
+            if (auto it = values.find(base.id); it != values.end()) {
+                item.value = it->second.number;
+                item.text = it->second.text;
+            }
             if (auto it = errors.find(base.id); it != errors.end()) item.error = it->second;
             value.metrics.push_back(std::move(item));
         }
@@ -427,6 +481,7 @@ jr::Json dashboard_evaluation_to_json(const std::vector<SectionValue>& sections)
             item["value"] =
                 metric.value && std::isfinite(*metric.value) ? jr::Json(*metric.value) : jr::Json(nullptr);
             item["error"] = metric.error ? jr::Json(*metric.error) : jr::Json(nullptr);
+            item["text"] = metric.text ? jr::Json(*metric.text) : jr::Json(nullptr);
             metrics.push_back(std::move(item));
         }
         jr::Json value = jr::Json::object();

@@ -24,6 +24,9 @@ struct MetricValue {
     MetricFormat format = MetricFormat::Number;
     std::optional<double> value;  // written as null when absent or not finite
     std::optional<std::string> error;
+    // A result of a day-and-time kind (DATE, TIMESTAMP, TIME) as every reader of a pool writes it, shown
+    // in place of `value`, which still holds the day or microsecond count.
+    std::optional<std::string> text;
 };
 
 struct SectionValue {
@@ -59,7 +62,7 @@ Result<MetricStatement> build_metric_statement(const BaseMetric& metric, const S
 std::vector<SectionValue> evaluate_dashboard_sections(const std::vector<Section>& sections,
                                                       const std::filesystem::path& pools);
 
-// The answer: a bare array of {id, title, metrics: [{id, label, format, value, error}]}.
+// The answer: a bare array of {id, title, metrics: [{id, label, format, value, error, text}]}.
 json_record::Json dashboard_evaluation_to_json(const std::vector<SectionValue>& sections);
 
 }  // namespace quorvel

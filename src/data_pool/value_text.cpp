@@ -55,6 +55,8 @@ std::string uint128_text(unsigned __int128 value) {
     return digits;
 }
 
+}  // namespace
+
 // "HH:MM:SS.sss" of a time of day in microseconds; the sub-millisecond rest is dropped, as Salesforce
 // keeps milliseconds.
 std::string time_of_day_text(std::int64_t micros) {
@@ -87,6 +89,8 @@ std::string timestamp_text(std::int64_t micros) {
     }
     return date_text(duckdb_date{static_cast<std::int32_t>(days)}) + "T" + time_of_day_text(rest) + "Z";
 }
+
+namespace {
 
 // Microseconds of a timestamp stored in another unit; the nanoseconds below a microsecond are dropped.
 std::int64_t timestamp_micros(duckdb_type id, std::int64_t stored) {

@@ -8,6 +8,7 @@
 
 #include <duckdb.h>
 
+#include <cstdint>
 #include <string>
 
 namespace quorvel {
@@ -15,6 +16,14 @@ namespace quorvel {
 // The cell at `row` of a vector of a fetched chunk, whose column type is `type`. A cell of a kind with no
 // text form fails with DB_ERROR "failed to read cell: {}".
 Result<std::string> value_to_text(duckdb_vector vector, duckdb_logical_type type, idx_t row);
+
+// The texts of the day-and-time kinds, for readers that hold the value rather than a vector's cell:
+// "HH:MM:SS.sss" of a time of day in microseconds, "YYYY-MM-DD" of a date, and ISO 8601 in UTC with
+// milliseconds of microseconds since the epoch; DuckDB's infinite dates and timestamps as "infinity"
+// and "-infinity".
+std::string time_of_day_text(std::int64_t micros);
+std::string date_text(duckdb_date date);
+std::string timestamp_text(std::int64_t micros);
 
 // A double with every digit it holds: the shortest text that reads back as the same double, so a number
 // the org sent reads as it was sent (37.7897, 1.23456, 37.774929123456789 as 37.77492912345679) and a

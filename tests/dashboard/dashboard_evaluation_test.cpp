@@ -40,6 +40,12 @@ class DashboardEvaluationTest : public ::testing::Test {
             CREATE TABLE empty_t (n INTEGER, s VARCHAR);
             CREATE TABLE words (w VARCHAR);
             INSERT INTO words VALUES ('abc'), ('zzz');
+            CREATE TABLE Events (day DATE, stamp TIMESTAMP, tod TIME);
+            INSERT INTO Events VALUES
+                (DATE '2024-03-01', TIMESTAMP '2024-03-01 08:30:00.250', TIME '08:30:00.250'),
+                (DATE '1969-12-31', TIMESTAMP '1969-12-31 23:59:59.999', TIME '23:59:59.999'),
+                (NULL, NULL, NULL);
+            CREATE TABLE no_events (day DATE);
             CREATE TABLE big (v DOUBLE);
             INSERT INTO big VALUES (1e308);
         )sql");
@@ -214,23 +220,61 @@ TEST_F(DashboardEvaluationTest, DerivedMetricsCombineBaseValuesWithTheirOwnError
     EXPECT_EQ(
         answer,
         R"([{"id":"d","title":"Derived","metrics":[)"
-        R"({"id":"ratio","label":"ratio","format":"percent","value":0.5,"error":null},)"
-        R"({"id":"zero","label":"zero","format":"percent","value":null,"error":"nothing to divide by yet"},)"
-        R"({"id":"sum","label":"sum","format":"percent","value":6.0,"error":null},)"
-        R"({"id":"diff","label":"diff","format":"percent","value":-2.0,"error":null},)"
-        R"({"id":"over","label":"over","format":"percent","value":null,"error":"the result isn't a usable number"},)"
-        R"({"id":"failed","label":"failed","format":"percent","value":null,"error":"depends on a metric that couldn't be computed"},)"
-        R"({"id":"chain","label":"chain","format":"percent","value":null,"error":"depends on a metric that no longer exists"},)"
-        R"({"id":"blank","label":"blank","format":"percent","value":null,"error":"depends on a metric that no longer exists"}]},)"
+        R"({"id":"ratio","label":"ratio","format":"percent","value":0.5,"error":null,"text":null},)"
+        R"({"id":"zero","label":"zero","format":"percent","value":null,"error":"nothing to divide by yet","text":null},)"
+        R"({"id":"sum","label":"sum","format":"percent","value":6.0,"error":null,"text":null},)"
+        R"({"id":"diff","label":"diff","format":"percent","value":-2.0,"error":null,"text":null},)"
+        R"({"id":"over","label":"over","format":"percent","value":null,"error":"the result isn't a usable number","text":null},)"
+        R"({"id":"failed","label":"failed","format":"percent","value":null,"error":"depends on a metric that couldn't be computed","text":null},)"
+        R"({"id":"chain","label":"chain","format":"percent","value":null,"error":"depends on a metric that no longer exists","text":null},)"
+        R"({"id":"blank","label":"blank","format":"percent","value":null,"error":"depends on a metric that no longer exists","text":null}]},)"
         R"({"id":"b","title":"Base","metrics":[)"
-        R"({"id":"two","label":"two","format":"number","value":2.0,"error":null},)"
-        R"({"id":"four","label":"four","format":"number","value":4.0,"error":null},)"
-        R"({"id":"none","label":"none","format":"number","value":0.0,"error":null},)"
-        R"({"id":"big","label":"big","format":"number","value":1e308,"error":null},)"
-        R"({"id":"bad","label":"bad","format":"number","value":null,"error":"[VALIDATION_ERROR] no table named 'Nope' in this pool"}]},)"
+        R"({"id":"two","label":"two","format":"number","value":2.0,"error":null,"text":null},)"
+        R"({"id":"four","label":"four","format":"number","value":4.0,"error":null,"text":null},)"
+        R"({"id":"none","label":"none","format":"number","value":0.0,"error":null,"text":null},)"
+        R"({"id":"big","label":"big","format":"number","value":1e308,"error":null,"text":null},)"
+        R"({"id":"bad","label":"bad","format":"number","value":null,"error":"[VALIDATION_ERROR] no table named 'Nope' in this pool","text":null}]},)"
         R"({"id":"e","title":"Empty","metrics":[]}])");
     EXPECT_EQ(jr::to_compact_text(dashboard_evaluation_to_json(evaluate_dashboard_sections({}, pools_))),
               "[]");
+}
+
+TEST_F(DashboardEvaluationTest, DayAndTimeResultsCarryTheirTextAndNoArithmetic) {
+    const std::string base = R"({"kind":"base","pool_id":"typed","format":"number","table":"Events",)";
+    auto metric = [&](const char* id, const char* measure, const char* column) {
+        return base + R"("id":")" + id + R"(","label":")" + id + R"(","measure":")" + measure +
+               R"(","column":")" + column + R"("})";
+    };
+    auto config = parse_dashboard_config(
+        R"({"sections":[{"id":"s","title":"S","metrics":[)" + metric("last_day", "max", "day") + "," +
+        metric("first_day", "min", "day") + "," + metric("last_at", "max", "stamp") + "," +
+        metric("first_at", "min", "stamp") + "," + metric("late", "max", "tod") + "," +
+        metric("days", "count_distinct", "day") + "," +
+        R"({"kind":"base","pool_id":"typed","format":"number","table":"no_events","id":"none",)"
+        R"("label":"none","measure":"max","column":"day"},)"
+        R"({"kind":"derived","format":"number","id":"span","label":"span","left":"last_day","op":"subtract",)"
+        R"("right":"first_day"},)"
+        R"({"kind":"derived","format":"number","id":"per","label":"per","left":"days","op":"divide",)"
+        R"("right":"none"}]}]})");
+    ASSERT_TRUE(config.ok()) << config.error().message;
+    const std::string answer = jr::to_compact_text(
+        dashboard_evaluation_to_json(evaluate_dashboard_sections(config->sections, pools_)));
+    EXPECT_EQ(
+        answer,
+        R"([{"id":"s","title":"S","metrics":[)"
+        R"({"id":"last_day","label":"last_day","format":"number","value":19783.0,"error":null,"text":"2024-03-01"},)"
+        R"({"id":"first_day","label":"first_day","format":"number","value":-1.0,"error":null,"text":"1969-12-31"},)"
+        R"({"id":"last_at","label":"last_at","format":"number","value":1709281800250000.0,"error":null,)"
+        R"("text":"2024-03-01T08:30:00.250Z"},)"
+        R"({"id":"first_at","label":"first_at","format":"number","value":-1000.0,"error":null,)"
+        R"("text":"1969-12-31T23:59:59.999Z"},)"
+        R"({"id":"late","label":"late","format":"number","value":86399999000.0,"error":null,"text":"23:59:59.999"},)"
+        R"({"id":"days","label":"days","format":"number","value":2.0,"error":null,"text":null},)"
+        R"({"id":"none","label":"none","format":"number","value":0.0,"error":null,"text":null},)"
+        R"({"id":"span","label":"span","format":"number","value":null,)"
+        R"("error":"depends on a date or time, which isn't a number","text":null},)"
+        R"({"id":"per","label":"per","format":"number","value":null,)"
+        R"("error":"depends on a date or time, which isn't a number","text":null}]}])");
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ export interface MetricValue {
   format: MetricFormat;
   value: number | null;
   error: string | null;
+  /** A date, date-time or time result as the pools write it; shown in place of `value`, a day count. */
+  text?: string | null;
 }
 
 export interface SectionValue {

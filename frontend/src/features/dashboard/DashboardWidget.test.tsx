@@ -42,7 +42,18 @@ const VALUES: SectionValue[] = [
   {
     id: "s2",
     title: "Accounts",
-    metrics: [{ id: "x", label: "Accounts", format: "number", value: 12, error: null }],
+    metrics: [
+      { id: "x", label: "Accounts", format: "number", value: 12, error: null },
+      { id: "y", label: "Last close", format: "currency", value: 19783, error: null, text: "2024-03-01" },
+      {
+        id: "z",
+        label: "Last change",
+        format: "number",
+        value: 1709281800250000,
+        error: null,
+        text: "2024-03-01T08:30:00.250Z",
+      },
+    ],
   },
 ];
 
@@ -92,6 +103,15 @@ describe("the dashboard widget", { timeout: 30_000 }, () => {
     const accounts = screen.getByRole("region", { name: "Accounts" });
     expect(within(accounts).getByRole("heading", { name: "Accounts" })).toBeTruthy();
     expect(within(within(accounts).getByRole("group", { name: "Accounts" })).getByText("12")).toBeTruthy();
+  });
+
+  it("shows a date or date-time result as its text, not its day or microsecond count", async () => {
+    backEnd();
+    renderWidget();
+    await screen.findByRole("group", { name: "Last close" });
+    expect(within(tile("Last close")).getByText("2024-03-01")).toBeTruthy();
+    expect(within(tile("Last change")).getByText("2024-03-01T08:30:00.250Z")).toBeTruthy();
+    expect(screen.queryByText(/19.?783/)).toBeNull();
   });
 
   it("reformats money at once when the display currency changes", async () => {

@@ -16,7 +16,9 @@ function Tile({ metric, currency }: { metric: MetricValue; currency: string }) {
     <div className="card dash-tile" role="group" aria-label={metric.label}>
       <div className="dash-tile-label">{metric.label}</div>
       {metric.value !== null ? (
-        <div className="dash-tile-value">{formatMetricValue(metric.value, metric.format, currency)}</div>
+        <div className="dash-tile-value">
+          {metric.text ?? formatMetricValue(metric.value, metric.format, currency)}
+        </div>
       ) : (
         <div className="dash-tile-problem" title={tileProblem(metric.error)}>
           <TriangleAlert size={14} aria-hidden="true" />
