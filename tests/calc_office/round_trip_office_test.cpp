@@ -290,7 +290,7 @@ const char* const kCalcEditScript =
     "    resolver = local.ServiceManager.createInstanceWithContext(\"com.sun.star.bridge.UnoUrlResolver\", "
     "local)\n"
     "    context = None\n"
-    "    for _ in range(300):\n"
+    "    for _ in range(1200):\n"
     "        try:\n"
     "            context = resolver.resolve(\"uno:pipe,name=%s;urp;StarOffice.ComponentContext\" % pipe); "
     "break\n"
