@@ -160,6 +160,48 @@ struct RowNumberHash {
     }
 };
 
+// Puts `creates` in the order of their runs and, within a run, of their rows of sync_record_results. They
+// come in their index's order, by values' key; their rowids are mostly one block each push, so they are
+// placed by rowid, then by run, both stable, rather than sorted.
+void order_oldest_first(std::vector<LedgerCreate>& creates, std::size_t runs) {
+    auto older = [](const LedgerCreate& a, const LedgerCreate& b) {
+        if (a.run != b.run) return a.run < b.run;
+        return a.result_rowid < b.result_rowid;
+    };
+    if (std::is_sorted(creates.begin(), creates.end(), older)) return;
+    auto [low, high] = std::minmax_element(creates.begin(), creates.end(), [](const auto& a, const auto& b) {
+        return a.result_rowid < b.result_rowid;
+    });
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(high->result_rowid) - static_cast<std::uint64_t>(low->result_rowid);
+    if (span >= 4 * creates.size() + 1024) {
+        std::sort(creates.begin(), creates.end(), older);
+        return;
+    }
+    const std::int64_t first = low->result_rowid;
+    std::vector<std::uint32_t> by_rowid(span + 1, kNone);
+    for (std::size_t i = 0; i < creates.size(); ++i)
+        by_rowid[static_cast<std::size_t>(creates[i].result_rowid - first)] = static_cast<std::uint32_t>(i);
+    std::vector<std::size_t> at(runs + 1, 0);
+    for (const LedgerCreate& create : creates)
+        ++at[create.run + 1];
+    for (std::size_t r = 1; r <= runs; ++r)
+        at[r] += at[r - 1];
+    std::vector<LedgerCreate> ordered(creates.size());
+    std::size_t placed = 0;
+    for (const std::uint32_t i : by_rowid) {
+        if (i == kNone) continue;
+        ordered[at[creates[i].run]++] = creates[i];
+        ++placed;
+    }
+    // Rowids are unique; should two ever meet, sorting keeps every create.
+    if (placed != creates.size()) {
+        std::sort(creates.begin(), creates.end(), older);
+        return;
+    }
+    creates = std::move(ordered);
+}
+
 }  // namespace
 
 std::string push_date_text(std::int64_t unix_seconds) {
@@ -203,8 +245,14 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
         }));
     if (ledger.runs.empty()) return ledger;
     const KeySet wanted(rows);
+    // Most creates that are kept mark a row each.
+    ledger.creates.reserve(rows.size());
+    ledger.ids.reserve(rows.size() * 18);
+    // The rows come run by run: the run of the row before is most often this one's.
+    auto run = run_of.end();
     auto add = [&](Statement& row, bool keyed) {
-        auto run = run_of.find(row.column_int64(0));
+        const std::int64_t run_rowid = row.column_int64(0);
+        if (run == run_of.end() || run->first != run_rowid) run = run_of.find(run_rowid);
         if (run == run_of.end()) return;
         std::optional<ValuesKey> key;
         if (keyed) {
@@ -245,12 +293,7 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
     QV_TRY_STATUS(db_query(
         guard, select + "r.values_sent" + from + "r.values_key IS NULL AND r.values_sent IS NOT NULL", params,
         [&](Statement& row) { add(row, false); }));
-    auto older = [](const LedgerCreate& a, const LedgerCreate& b) {
-        if (a.run != b.run) return a.run < b.run;
-        return a.result_rowid < b.result_rowid;
-    };
-    if (!std::is_sorted(ledger.creates.begin(), ledger.creates.end(), older))
-        std::sort(ledger.creates.begin(), ledger.creates.end(), older);
+    order_oldest_first(ledger.creates, ledger.runs.size());
     return ledger;
 }
 
@@ -351,42 +394,120 @@ LedgerMark ledger_mark(const CreateLedger& ledger, const RowMatch& match) {
     return mark;
 }
 
-void append_ledger_mark(std::string& out, const CreateLedger& ledger, const RowMatch& match) {
-    const LedgerCreate& create = ledger.creates[match.create];
-    const LedgerRun& run = ledger.runs[create.run];
+namespace {
+
+bool plain_text(std::string_view text) {
+    for (const char c : text)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
+// The length of `text` as append_escaped writes it.
+std::size_t escaped_size(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text)
+        n += c == '"' || c == '\\' ? 2 : static_cast<unsigned char>(c) < 0x20 ? 6 : 1;
+    return n;
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+std::size_t digits_of(std::uint64_t n) {
+    std::size_t d = 1;
+    for (; n >= 10; n /= 10)
+        ++d;
+    return d;
+}
+
+constexpr std::string_view kMarkOpen = "{\"row_number\":";
+constexpr std::string_view kPerhaps = ", perhaps as ";
+constexpr std::string_view kChanged = "; changed since";
+constexpr std::string_view kNull = "null";
+constexpr std::string_view kChangedTrue = ",\"changed_since\":true}";
+constexpr std::string_view kChangedFalse = ",\"changed_since\":false}";
+
+}  // namespace
+
+LedgerMarksText::LedgerMarksText(const CreateLedger& ledger)
+    : ledger_(ledger), plain_ids_(plain_text(ledger.ids)) {
+    runs_.reserve(ledger.runs.size());
     char number[24];
-    out += "{\"row_number\":";
-    out.append(number, std::to_chars(number, number + sizeof number, match.row_number).ptr);
-    out += create.made ? ",\"kind\":\"created\",\"message\":\"" : ",\"kind\":\"may_exist\",\"message\":\"";
-    const std::string_view record_id = ledger.record_id(create);
-    if (create.made) {
-        out += "created by the push of ";
-        out += run.date;
-        out += " as ";
-        append_escaped(out, record_id);
-    } else {
-        out += "may already be in Salesforce (push of ";
-        out += run.date;
-        out += ')';
-        if (!record_id.empty()) {
-            out += ", perhaps as ";
-            append_escaped(out, record_id);
+    for (const LedgerRun& run : ledger.runs) {
+        RunText text;
+        text.made = ",\"kind\":\"created\",\"message\":\"created by the push of " + run.date + " as ";
+        text.may =
+            ",\"kind\":\"may_exist\",\"message\":\"may already be in Salesforce (push of " + run.date + ')';
+        text.sync_id = "\",\"sync_id\":\"";
+        append_escaped(text.sync_id, run.sync_id);
+        text.sync_id += "\",\"pushed_at\":";
+        text.sync_id.append(number, std::to_chars(number, number + sizeof number, run.started_at).ptr);
+        text.sync_id += ",\"record_id\":";
+        runs_.push_back(std::move(text));
+    }
+}
+
+std::size_t LedgerMarksText::id_size(std::string_view id) const {
+    return plain_ids_ ? id.size() : escaped_size(id);
+}
+
+void LedgerMarksText::append_id(std::string& out, std::string_view id) const {
+    if (plain_ids_)
+        out.append(id);
+    else
+        append_escaped(out, id);
+}
+
+std::size_t LedgerMarksText::size(const std::vector<RowMatch>& matches) const {
+    std::size_t n = matches.empty() ? 0 : matches.size() - 1;
+    for (const RowMatch& match : matches) {
+        const LedgerCreate& create = ledger_.creates[match.create];
+        const RunText& run = runs_[create.run];
+        const std::size_t id = create.id_size == 0 ? 0 : id_size(ledger_.record_id(create));
+        n += kMarkOpen.size() + digits_of(match.row_number) + run.sync_id.size();
+        if (create.made)
+            n += run.made.size() + id;
+        else
+            n += run.may.size() + (id == 0 ? 0 : kPerhaps.size() + id);
+        if (match.changed_since) n += kChanged.size();
+        n += id == 0 ? kNull.size() : id + 2;
+        n += match.changed_since ? kChangedTrue.size() : kChangedFalse.size();
+    }
+    return n;
+}
+
+void LedgerMarksText::append(std::string& out, const std::vector<RowMatch>& matches) const {
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        const RowMatch& match = matches[i];
+        const LedgerCreate& create = ledger_.creates[match.create];
+        const RunText& run = runs_[create.run];
+        const std::string_view id = ledger_.record_id(create);
+        if (i > 0) out += ',';
+        out.append(kMarkOpen);
+        append_number(out, match.row_number);
+        if (create.made) {
+            out.append(run.made);
+            append_id(out, id);
+        } else {
+            out.append(run.may);
+            if (!id.empty()) {
+                out.append(kPerhaps);
+                append_id(out, id);
+            }
         }
+        if (match.changed_since) out.append(kChanged);
+        out.append(run.sync_id);
+        if (id.empty()) {
+            out.append(kNull);
+        } else {
+            out += '"';
+            append_id(out, id);
+            out += '"';
+        }
+        out.append(match.changed_since ? kChangedTrue : kChangedFalse);
     }
-    if (match.changed_since) out += "; changed since";
-    out += "\",\"sync_id\":\"";
-    append_escaped(out, run.sync_id);
-    out += "\",\"pushed_at\":";
-    out.append(number, std::to_chars(number, number + sizeof number, run.started_at).ptr);
-    out += ",\"record_id\":";
-    if (record_id.empty()) {
-        out += "null";
-    } else {
-        out += '"';
-        append_escaped(out, record_id);
-        out += '"';
-    }
-    out += match.changed_since ? ",\"changed_since\":true}" : ",\"changed_since\":false}";
 }
 
 std::vector<MarkableRow> markable_rows(const DiffResult& diff) {

@@ -112,12 +112,21 @@ std::optional<std::string> id_column_of(const DiffRows& file) {
     return std::nullopt;
 }
 
-Result<nlohmann::json> values_sent_of(const DbHandle& db, std::int64_t result_rowid) {
+// What the creates at `result_rowids` of sync_record_results sent, by rowid, in one statement: every row
+// of a large file may have been edited since its push.
+Result<std::unordered_map<std::int64_t, nlohmann::json>> values_sent_of(
+    const DbHandle& db, const std::vector<std::int64_t>& result_rowids) {
+    std::unordered_map<std::int64_t, nlohmann::json> sent;
+    if (result_rowids.empty()) return sent;
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    std::string text;
-    QV_TRY_STATUS(db_query(guard, "SELECT values_sent FROM sync_record_results WHERE rowid = ?1",
-                           {result_rowid}, [&](Statement& row) { text = row.column_text(0); }));
-    return nlohmann::json::parse(text, nullptr, false);
+    QV_TRY_STATUS(db_query(guard,
+                           "SELECT rowid, values_sent FROM sync_record_results "
+                           "WHERE rowid IN (SELECT value FROM json_each(?1))",
+                           {nlohmann::json(result_rowids).dump()}, [&](Statement& row) {
+                               sent.emplace(row.column_int64(0),
+                                            nlohmann::json::parse(row.column_text(1), nullptr, false));
+                           }));
+    return sent;
 }
 
 // The edited rows that an earlier push of the file made, compared as rows of their records with what
@@ -129,12 +138,21 @@ Status compare_edited_created(const SalesforceEnv& env, const DbHandle& db, cons
     std::map<std::size_t, nlohmann::json> ids;
     BaseSnapshot base;
     std::map<std::uint64_t, std::uint32_t> matched;  // row number -> index in the rows matched
-    for (const RowMatch& m : matches) {
+    auto edited = [&](const RowMatch& m) {
         const LedgerCreate& create = ledger.creates[m.create];
-        if (!m.changed_since || !create.made || create.id_size == 0) continue;
+        return m.changed_since && create.made && create.id_size > 0;
+    };
+    std::vector<std::int64_t> result_rowids;
+    for (const RowMatch& m : matches)
+        if (edited(m)) result_rowids.push_back(ledger.creates[m.create].result_rowid);
+    QV_TRY_ASSIGN(auto sent_of, values_sent_of(db, result_rowids));
+    for (const RowMatch& m : matches) {
+        if (!edited(m)) continue;
+        const LedgerCreate& create = ledger.creates[m.create];
         matched.emplace(m.row_number, m.row);
-        QV_TRY_ASSIGN(nlohmann::json sent, values_sent_of(db, create.result_rowid));
-        if (!sent.is_object()) continue;
+        auto found = sent_of.find(create.result_rowid);
+        if (found == sent_of.end() || !found->second.is_object()) continue;
+        nlohmann::json sent = std::move(found->second);
         const std::string id = to_case_safe_id(ledger.record_id(create));
         ids.emplace(static_cast<std::size_t>(m.row_number - 2), id);
         base.put(id, std::move(sent));
@@ -195,6 +213,11 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
     MarkScope scope{what.file_path, std::nullopt};
     if (file.metadata() && file.metadata()->exported_at > 0) scope.exported_at = file.metadata()->exported_at;
     std::vector<MarkableRow> markable;
+    if (pushed_before) {
+        markable.reserve(file.size());
+        kept.spans.reserve(file.size());
+        kept.first.reserve(file.size());
+    }
     std::size_t index = 0;
     auto each = [&](const DiffRow& row) {
         std::size_t from = 0;
@@ -244,24 +267,39 @@ Result<std::string> write_marked_review(const SalesforceEnv& env, const DbHandle
     CreateLedger ledger;
     std::vector<RowMatch> matches;
     QV_TRY_ASSIGN(DiffResult members, review(env, db, what, file, kept, ledger, matches));
-    write_diff_frame(members, text);
-    if (matches.empty()) return text;
-    // The marks go into their empty list, written straight onto the text: a review can mark every one of
-    // its rows. In the frame's members every quote of a text is escaped, so the last `"ledger_marks":[]`
-    // is the key; what follows it is a few members.
-    constexpr std::string_view kMarks = "\"ledger_marks\":[]";
-    const std::size_t found = text.rfind(kMarks);
-    if (found == std::string::npos) return text;
-    const std::size_t at = found + kMarks.size() - 1;
-    const std::string tail = text.substr(at);
-    text.resize(at);
-    text.reserve(text.size() + matches.size() * 256 + tail.size());
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        if (i > 0) text += ',';
-        append_ledger_mark(text, ledger, matches[i]);
+    if (matches.empty()) {
+        write_diff_frame(members, text);
+        return text;
     }
-    text += tail;
-    return text;
+    // The marks go into the frame's empty list, written straight onto the text: a review can mark every
+    // one of its rows, so the rows are moved once and the marks written once, where they belong. In the
+    // frame every quote of a text is escaped, so the first `,"rows":[]` and the last `"ledger_marks":[]`
+    // are the keys.
+    std::string frame;
+    write_diff_frame(members, frame);
+    constexpr std::string_view kRows = ",\"rows\":[]", kMarks = "\"ledger_marks\":[]";
+    const std::size_t rows_key = frame.find(kRows), marks_key = frame.rfind(kMarks);
+    if (rows_key == std::string::npos || marks_key == std::string::npos || marks_key < rows_key) {
+        write_diff_frame(members, text);
+        return text;
+    }
+    const std::size_t rows_at = rows_key + kRows.size() - 1, marks_at = marks_key + kMarks.size() - 1;
+    const LedgerMarksText marks(ledger);
+    const std::size_t size = frame.size() + text.size() + marks.size(matches);
+    std::string out;
+    if (text.capacity() >= size) {
+        out = std::move(text);
+        out.insert(0, frame, 0, rows_at);
+    } else {
+        out.reserve(size);
+        out.append(frame, 0, rows_at);
+        out += text;
+        std::string().swap(text);
+    }
+    out.append(frame, rows_at, marks_at - rows_at);
+    marks.append(out, matches);
+    out.append(frame, marks_at);
+    return out;
 }
 
 Result<DiffResult> marked_review(const SalesforceEnv& env, const DbHandle& db, const ReviewedFile& what,
