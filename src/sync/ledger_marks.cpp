@@ -221,11 +221,14 @@ Result<bool> any_push_to(DbGuard& guard, const std::string& connection_id, const
     return any;
 }
 
-Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_id,
-                                 const std::string& object_name, const std::vector<MarkableRow>& rows,
-                                 const MarkScope& scope) {
+namespace {
+
+// The creates of earlier pushes to this connection and object that were made or are not confirmed, in no
+// particular order; when `wanted` is given, only those that can mark a row of those keys within `scope`.
+Result<CreateLedger> read_creates(DbGuard& guard, const std::string& connection_id,
+                                  const std::string& object_name, const MarkScope& scope,
+                                  const KeySet* wanted, std::size_t expected) {
     CreateLedger ledger;
-    if (rows.empty()) return ledger;
     // Run rowid -> its run, and whether it is a push of the reviewed file that marks rows by row alone.
     std::unordered_map<std::int64_t, std::pair<std::uint32_t, bool>> run_of;
     QV_TRY_STATUS(db_query(
@@ -244,10 +247,9 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
             ledger.runs.push_back(std::move(run));
         }));
     if (ledger.runs.empty()) return ledger;
-    const KeySet wanted(rows);
     // Most creates that are kept mark a row each.
-    ledger.creates.reserve(rows.size());
-    ledger.ids.reserve(rows.size() * 18);
+    ledger.creates.reserve(expected);
+    ledger.ids.reserve(expected * 18);
     // The rows come run by run: the run of the row before is most often this one's.
     auto run = run_of.end();
     auto add = [&](Statement& row, bool keyed) {
@@ -266,7 +268,7 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
         // Rows stored before keys were kept are keyed from what they sent.
         if (!key) key = values_key_bits(nlohmann::json::parse(text_view(row, 5), nullptr, false));
         // Only creates that can mark a row are kept: most of a long ledger is about other rows.
-        if (!run->second.second && !wanted.contains(*key)) return;
+        if (wanted && !run->second.second && !wanted->contains(*key)) return;
         LedgerCreate c;
         c.run = run->second.first;
         c.result_rowid = row.column_int64(1);
@@ -293,8 +295,54 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
     QV_TRY_STATUS(db_query(
         guard, select + "r.values_sent" + from + "r.values_key IS NULL AND r.values_sent IS NOT NULL", params,
         [&](Statement& row) { add(row, false); }));
+    return ledger;
+}
+
+}  // namespace
+
+Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_id,
+                                 const std::string& object_name, const std::vector<MarkableRow>& rows,
+                                 const MarkScope& scope) {
+    if (rows.empty()) return CreateLedger{};
+    const KeySet wanted(rows);
+    QV_TRY_ASSIGN(CreateLedger ledger,
+                  read_creates(guard, connection_id, object_name, scope, &wanted, rows.size()));
     order_oldest_first(ledger.creates, ledger.runs.size());
     return ledger;
+}
+
+Result<CreateLedger> read_whole_ledger(DbGuard& guard, const std::string& connection_id,
+                                       const std::string& object_name, const MarkScope& scope,
+                                       std::size_t expected) {
+    return read_creates(guard, connection_id, object_name, scope, nullptr, expected);
+}
+
+void keep_creates_marking(CreateLedger& ledger, const std::vector<MarkableRow>& rows,
+                          const MarkScope& scope) {
+    if (rows.empty()) {
+        ledger.creates.clear();
+        ledger.ids.clear();
+        return;
+    }
+    const KeySet wanted(rows);
+    std::vector<bool> by_row(ledger.runs.size());
+    for (std::size_t r = 0; r < ledger.runs.size(); ++r) {
+        const LedgerRun& run = ledger.runs[r];
+        by_row[r] = scope.by_row_alone && run.source_file_path == scope.source_file_path &&
+                    (!scope.exported_at || run.started_at >= *scope.exported_at);
+    }
+    std::string ids;
+    std::size_t kept = 0;
+    for (LedgerCreate& create : ledger.creates) {
+        if (!by_row[create.run] && !wanted.contains(create.key)) continue;
+        const std::string_view id = ledger.record_id(create);
+        create.id_at = static_cast<std::uint32_t>(ids.size());
+        ids += id;
+        ledger.creates[kept++] = create;
+    }
+    ledger.creates.resize(kept);
+    ledger.ids = std::move(ids);
+    order_oldest_first(ledger.creates, ledger.runs.size());
 }
 
 bool own_create(const CreateLedger& ledger, const LedgerCreate& create, const MarkScope& scope) {

@@ -75,6 +75,14 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
                                  const std::string& object_name, const std::vector<MarkableRow>& rows,
                                  const MarkScope& scope);
 
+// The same read without the rows known yet (so that it can run while they are compared): every create
+// that is made or not confirmed, in no order, `expected` the number it makes room for; keep_creates_marking
+// then keeps those read_ledger would have read, in its order. "DB_ERROR" on failure.
+Result<CreateLedger> read_whole_ledger(DbGuard& guard, const std::string& connection_id,
+                                       const std::string& object_name, const MarkScope& scope,
+                                       std::size_t expected);
+void keep_creates_marking(CreateLedger& ledger, const std::vector<MarkableRow>& rows, const MarkScope& scope);
+
 // A marked row: the create (its index in CreateLedger::creates) that marks it.
 struct RowMatch {
     std::uint32_t row = 0;  // its index in the rows matched

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -199,6 +200,17 @@ Status compare_edited_created(const SalesforceEnv& env, const DbHandle& db, cons
     return ok_status();
 }
 
+// The ledger read on a thread of its own while the rows are compared, from the first new row on (the
+// comparison has read what it needs of the database to start by then): the read takes a tenth of a
+// review of many new rows. The comparison's later record fetches wait for it at most as long as it takes.
+std::future<Result<CreateLedger>> read_ledger_aside(const DbHandle& db, const ReviewedFile& what,
+                                                    const MarkScope& scope, std::size_t rows) {
+    return std::async(std::launch::async, [&db, &what, scope, rows]() -> Result<CreateLedger> {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        return read_whole_ledger(guard, what.connection_id, what.object_name, scope, rows);
+    });
+}
+
 // The first pass, the marks and the second pass; the marks stay with `ledger` and `matches`.
 Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const ReviewedFile& what,
                           DiffRows& file, Kept& kept, CreateLedger& ledger, std::vector<RowMatch>& matches) {
@@ -213,6 +225,8 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
     MarkScope scope{what.file_path, std::nullopt};
     if (file.metadata() && file.metadata()->exported_at > 0) scope.exported_at = file.metadata()->exported_at;
     std::vector<MarkableRow> markable;
+    // Waited for before anything it refers to goes, also when the comparison fails.
+    std::future<Result<CreateLedger>> reading;
     if (pushed_before) {
         markable.reserve(file.size());
         kept.spans.reserve(file.size());
@@ -229,6 +243,7 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
             kept.rows->push_back(row);
         }
         if (row.status == RowStatus::New && pushed_before) {
+            if (!reading.valid()) reading = read_ledger_aside(db, what, scope, file.size());
             markable.push_back({row.row_number, values_key_bits(row.new_values)});
             kept.spans.push_back(kept.text ? std::pair{from, kept.text->size() - from}
                                            : std::pair{index, std::size_t{0}});
@@ -238,10 +253,10 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
     };
     QV_TRY_ASSIGN(DiffResult members, diff_against_salesforce_each(env, db, what.connection_id,
                                                                    what.object_name, file, nullptr, each));
-    // Read once the rows' keys are known: only the creates that can mark one of them are kept.
-    if (!markable.empty()) {
-        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-        QV_TRY_ASSIGN(ledger, read_ledger(guard, what.connection_id, what.object_name, markable, scope));
+    // Only the creates that can mark one of the rows are kept, once their keys are known.
+    if (reading.valid()) {
+        QV_TRY_ASSIGN(ledger, reading.get());
+        keep_creates_marking(ledger, markable, scope);
     }
     matches = match_ledger_marks(markable, ledger, scope);
     QV_TRY_STATUS(compare_edited_created(env, db, what, ledger, matches, members, kept));
