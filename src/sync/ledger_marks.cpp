@@ -363,23 +363,33 @@ std::vector<RowMatch> match_ledger_marks(const std::vector<MarkableRow>& rows, c
         for (std::size_t k = creates.size(); k-- > 0;)
             if (creates[k].made == made) offer.push_back(static_cast<std::uint32_t>(k));
 
-    ChainTable<ValuesKey, ValuesKeyHash> by_key(creates.size());
-    ChainTable<std::uint64_t, RowNumberHash> by_row(creates.size());
-    std::vector<std::uint32_t> next_by_key(creates.size(), kNone), next_by_row(creates.size(), kNone);
-    for (const std::uint32_t k : offer) {
-        auto link = [k](auto& chains, const auto& by, std::vector<std::uint32_t>& next) {
-            bool fresh = false;
-            Chain& chain = chains.at(by, fresh);
-            if (fresh) {
-                chain = {k, k};
-            } else {
-                next[chain.tail] = k;
-                chain.tail = k;
-            }
-        };
-        link(by_key, creates[k].key, next_by_key);
-        if (own_create(ledger, creates[k], scope)) link(by_row, creates[k].row_number, next_by_row);
+    auto link = [](auto& chains, std::uint32_t k, const auto& by, std::vector<std::uint32_t>& next) {
+        bool fresh = false;
+        Chain& chain = chains.at(by, fresh);
+        if (fresh) {
+            chain = {k, k};
+        } else {
+            next[chain.tail] = k;
+            chain.tail = k;
+        }
+    };
+    // The chains by row number hold the reviewed file's own creates only; those by key are made only
+    // for the rows that the file's own creates leave unmarked (a file reviewed again after its push has
+    // none).
+    std::vector<bool> own_run(ledger.runs.size());
+    for (std::size_t r = 0; r < ledger.runs.size(); ++r) {
+        const LedgerRun& run = ledger.runs[r];
+        own_run[r] = run.source_file_path == scope.source_file_path &&
+                     (!scope.exported_at || run.started_at >= *scope.exported_at);
     }
+    std::size_t owned = 0;
+    for (const LedgerCreate& create : creates)
+        owned += own_run[create.run] ? 1 : 0;
+    ChainTable<std::uint64_t, RowNumberHash> by_row(owned);
+    std::vector<std::uint32_t> next_by_row(owned > 0 ? creates.size() : 0, kNone);
+    if (owned > 0)
+        for (const std::uint32_t k : offer)
+            if (own_run[creates[k].run]) link(by_row, k, creates[k].row_number, next_by_row);
 
     std::vector<bool> used(creates.size(), false);
     std::vector<std::uint32_t> chosen(rows.size(), kNone);
@@ -402,14 +412,20 @@ std::vector<RowMatch> match_ledger_marks(const std::vector<MarkableRow>& rows, c
         }
     }
     // 2. Any row with the same values, from any file.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (chosen[i] != kNone) continue;
-        Chain* chain = by_key.find(rows[i].key);
-        if (!chain) continue;
-        const std::uint32_t k = first_unused(*chain, next_by_key);
-        if (k == kNone) continue;
-        used[k] = true;
-        chosen[i] = k;
+    if (std::find(chosen.begin(), chosen.end(), kNone) != chosen.end()) {
+        ChainTable<ValuesKey, ValuesKeyHash> by_key(creates.size());
+        std::vector<std::uint32_t> next_by_key(creates.size(), kNone);
+        for (const std::uint32_t k : offer)
+            link(by_key, k, creates[k].key, next_by_key);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (chosen[i] != kNone) continue;
+            Chain* chain = by_key.find(rows[i].key);
+            if (!chain) continue;
+            const std::uint32_t k = first_unused(*chain, next_by_key);
+            if (k == kNone) continue;
+            used[k] = true;
+            chosen[i] = k;
+        }
     }
     // 3. The same row of the file, edited since.
     for (std::size_t i = 0; i < rows.size() && scope.by_row_alone && !by_row.empty(); ++i) {
