@@ -104,30 +104,6 @@ std::vector<RowMatch> match_ledger_marks(const std::vector<MarkableRow>& rows, c
 // The mark of a match.
 LedgerMark ledger_mark(const CreateLedger& ledger, const RowMatch& match);
 
-// The marks of matches as write_diff_result writes its ledger_marks, written straight onto a text: a
-// review can mark every one of its rows, so each run's fixed words are put together once, and the text's
-// length is known before it is written.
-class LedgerMarksText {
-  public:
-    explicit LedgerMarksText(const CreateLedger& ledger);
-    // The length of the marks of `matches`, separated by commas.
-    std::size_t size(const std::vector<RowMatch>& matches) const;
-    void append(std::string& out, const std::vector<RowMatch>& matches) const;
-
-  private:
-    struct RunText {
-        std::string made;     // from `,"kind":` to the record id of a made create
-        std::string may;      // from `,"kind":` to the end of the words of one not confirmed
-        std::string sync_id;  // from the end of the message to `"record_id":`
-    };
-    std::size_t id_size(std::string_view id) const;
-    void append_id(std::string& out, std::string_view id) const;
-
-    const CreateLedger& ledger_;
-    std::vector<RunText> runs_;
-    bool plain_ids_ = true;  // no id needs escaping
-};
-
 // The new rows of `diff` with their keys.
 std::vector<MarkableRow> markable_rows(const DiffResult& diff);
 

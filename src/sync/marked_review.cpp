@@ -7,6 +7,7 @@
 #include "salesforce/signed_in_org.h"
 #include "sync/diff_engine.h"
 #include "sync/ledger_marks.h"
+#include "sync/ledger_marks_text.h"
 #include "sync/record_id.h"
 #include "sync/values_key.h"
 
