@@ -229,8 +229,8 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
     // Waited for before anything it refers to goes, also when the comparison fails.
     std::future<Result<CreateLedger>> reading;
     if (pushed_before) {
-        // Room beside the rows for a mark on each (a mark takes some 240 bytes), so that the marks are
-        // written where they go without the rows moving to a larger text first.
+        // Room beside the rows for a mark on each (a mark takes some 240 bytes): the rows then move to a
+        // larger text less often before the marks are written beside them.
         if (kept.text) kept.text->reserve(kept.text->capacity() + file.size() * 256);
         markable.reserve(file.size());
         kept.spans.reserve(file.size());
