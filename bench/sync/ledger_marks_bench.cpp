@@ -2,8 +2,9 @@
 // org, through the review the Update CRM screen asks for: first with an empty ledger, then after a push
 // of those 50,000 rows (the same file, so every row is marked), and then a copy of the file saved under
 // another name (every row marked by its values), and a file of 50,000 other new rows (the ledger holds
-// 50,000 creates, none of them equal). Prints the wall time of each review, best of five, and
-// their ratio to the same review without a ledger. Target: the reviews after the push within 1.2x of it.
+// 50,000 creates, none of them equal). Prints the wall time of each review, best and median of nine taken
+// in turns, and their ratios to the same review without a ledger. Target: the reviews after the push
+// within 1.2x of it.
 #include "common/process_stats.h"
 #include "core/db_handle.h"
 #include "core/sqlite.h"
@@ -21,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -121,7 +124,8 @@ int main() {
     }
 
     constexpr int kRounds = 9;
-    double anchor = 1e9, anchor_others = 1e9, same = 1e9, other = 1e9, unmarked = 1e9;
+    // Each review's times, in the order: anchor, same file, copy, the other rows' anchor, other rows.
+    std::vector<double> times[5];
     std::size_t sizes[2] = {0, 0}, marked[3] = {0, 0, 0};
     for (int round = 0; round < kRounds; ++round) {
         auto [a, a_text] = time_review(empty_env, empty, file);
@@ -129,27 +133,33 @@ int main() {
         auto [c, c_text] = time_review(env, db, copy);
         auto [ao, ao_text] = time_review(empty_env, empty, others);
         auto [u, u_text] = time_review(env, db, others);
-        anchor = std::min(anchor, a);
-        same = std::min(same, s);
-        other = std::min(other, c);
-        anchor_others = std::min(anchor_others, ao);
-        unmarked = std::min(unmarked, u);
+        for (const auto& [at, wall] : {std::pair{0, a}, {1, s}, {2, c}, {3, ao}, {4, u}})
+            times[at].push_back(wall);
         sizes[0] = a_text.size();
         sizes[1] = s_text.size();
         marked[0] = marks_in(s_text);
         marked[1] = marks_in(c_text);
         marked[2] = marks_in(u_text);
     }
-    std::printf("rows: %zu new; review text %zu bytes without a ledger, %zu after the push; best of %d\n",
-                kRows, sizes[0], sizes[1], kRounds);
-    std::printf("review without a ledger (anchor): %.3f s\n", anchor);
-    std::printf("review of the same file after the push: %.3f s (%.2fx; %zu rows marked)\n", same,
-                same / anchor, marked[0]);
-    std::printf("review of a copy after the push: %.3f s (%.2fx; %zu rows marked)\n", other, other / anchor,
-                marked[1]);
-    std::printf("review of 50,000 other new rows without a ledger (their anchor): %.3f s\n", anchor_others);
-    std::printf("review of 50,000 other new rows after the push: %.3f s (%.2fx; %zu rows marked)\n", unmarked,
-                unmarked / anchor_others, marked[2]);
+    double best[5], median[5];
+    for (int i = 0; i < 5; ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        best[i] = times[i].front();
+        median[i] = times[i][times[i].size() / 2];
+    }
+    std::printf(
+        "rows: %zu new; review text %zu bytes without a ledger, %zu after the push; best (median) of %d\n",
+        kRows, sizes[0], sizes[1], kRounds);
+    std::printf("review without a ledger (anchor): %.3f s (%.3f s)\n", best[0], median[0]);
+    auto print = [&](const char* what, int at, int anchor, std::size_t n) {
+        std::printf("%s: %.3f s (%.3f s); %.2fx (%.2fx); %zu rows marked\n", what, best[at], median[at],
+                    best[at] / best[anchor], median[at] / median[anchor], n);
+    };
+    print("review of the same file after the push", 1, 0, marked[0]);
+    print("review of a copy after the push", 2, 0, marked[1]);
+    std::printf("review of 50,000 other new rows without a ledger (their anchor): %.3f s (%.3f s)\n", best[3],
+                median[3]);
+    print("review of 50,000 other new rows after the push", 4, 3, marked[2]);
     std::printf("target: each within 1.2x of its anchor\n");
     return 0;
 }

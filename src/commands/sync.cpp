@@ -78,18 +78,16 @@ void look_again_at_due_pushes(CommandContext& ctx, const LookScope& scope) {
         env.now ? env.now() : now_unix_seconds(), env.diagnostics);
 }
 
-// The creates earlier pushes of the request's file sent, once those whose time has come are looked at.
+// The creates earlier pushes of the request's file sent, once those whose time has come are looked at;
+// only the set-aside marks need them, so none are read for a file none of whose rows were set aside
+// (after a push of every row of a large file, reading them all cost as much as the review).
 Result<std::vector<EarlierCreate>> earlier_creates(CommandContext& ctx, const DiffRequest& request) {
     const ReviewedFile& what = request.what;
     look_again_at_due_pushes(ctx, {what.connection_id, what.object_name, what.file_path});
+    QV_TRY_ASSIGN(bool set_aside, any_earlier_create_of_file(db_of(ctx), what.connection_id, what.object_name,
+                                                             what.file_path, kSetAsideCode));
+    if (!set_aside) return std::vector<EarlierCreate>{};
     return earlier_creates_of_file(db_of(ctx), what.connection_id, what.object_name, what.file_path);
-}
-
-// Whether a create of the file's earlier pushes was set aside by the user (its row is then marked so).
-bool any_set_aside(const std::vector<EarlierCreate>& earlier) {
-    return std::any_of(earlier.begin(), earlier.end(), [](const EarlierCreate& create) {
-        return create.row.result.error_code == kSetAsideCode;
-    });
 }
 
 // The review as a record, with the set-aside marks beside the ledger's.
@@ -114,7 +112,7 @@ Result<OrderedJson> compute_sync_diff(CommandContext& ctx) {
 Result<std::string> compute_sync_diff_text(CommandContext& ctx) {
     QV_TRY_ASSIGN(DiffRequest request, read_diff_request(ctx));
     QV_TRY_ASSIGN(std::vector<EarlierCreate> earlier, earlier_creates(ctx, request));
-    if (any_set_aside(earlier)) {
+    if (!earlier.empty()) {
         QV_TRY_ASSIGN(DiffResult diff, reviewed_with_marks(ctx, request, earlier));
         return write_diff_result(diff);
     }

@@ -43,31 +43,6 @@ void append_message(std::string& out, const LedgerRun& run, std::string_view rec
     if (changed) out += "; changed since";
 }
 
-// A text inside a JSON string. Ids and the dates are plain ASCII; anything else is escaped all the same.
-void append_escaped(std::string& out, std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
-    bool plain = true;
-    for (const char c : text)
-        plain = plain && c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
-    if (plain) {
-        out += text;
-        return;
-    }
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-}
-
 // Creates of one key (or row number) in the order they are offered: a chain through `next` from the first
 // one not used yet.
 struct Chain {
@@ -160,6 +135,48 @@ struct RowNumberHash {
     }
 };
 
+// Puts `creates` in the order of their runs and, within a run, of their rows of sync_record_results. They
+// come in their index's order, by values' key; their rowids are mostly one block each push, so they are
+// placed by rowid, then by run, both stable, rather than sorted.
+void order_oldest_first(std::vector<LedgerCreate>& creates, std::size_t runs) {
+    auto older = [](const LedgerCreate& a, const LedgerCreate& b) {
+        if (a.run != b.run) return a.run < b.run;
+        return a.result_rowid < b.result_rowid;
+    };
+    if (std::is_sorted(creates.begin(), creates.end(), older)) return;
+    auto [low, high] = std::minmax_element(creates.begin(), creates.end(), [](const auto& a, const auto& b) {
+        return a.result_rowid < b.result_rowid;
+    });
+    const std::uint64_t span =
+        static_cast<std::uint64_t>(high->result_rowid) - static_cast<std::uint64_t>(low->result_rowid);
+    if (span >= 4 * creates.size() + 1024) {
+        std::sort(creates.begin(), creates.end(), older);
+        return;
+    }
+    const std::int64_t first = low->result_rowid;
+    std::vector<std::uint32_t> by_rowid(span + 1, kNone);
+    for (std::size_t i = 0; i < creates.size(); ++i)
+        by_rowid[static_cast<std::size_t>(creates[i].result_rowid - first)] = static_cast<std::uint32_t>(i);
+    std::vector<std::size_t> at(runs + 1, 0);
+    for (const LedgerCreate& create : creates)
+        ++at[create.run + 1];
+    for (std::size_t r = 1; r <= runs; ++r)
+        at[r] += at[r - 1];
+    std::vector<LedgerCreate> ordered(creates.size());
+    std::size_t placed = 0;
+    for (const std::uint32_t i : by_rowid) {
+        if (i == kNone) continue;
+        ordered[at[creates[i].run]++] = creates[i];
+        ++placed;
+    }
+    // Rowids are unique; should two ever meet, sorting keeps every create.
+    if (placed != creates.size()) {
+        std::sort(creates.begin(), creates.end(), older);
+        return;
+    }
+    creates = std::move(ordered);
+}
+
 }  // namespace
 
 std::string push_date_text(std::int64_t unix_seconds) {
@@ -179,11 +196,14 @@ Result<bool> any_push_to(DbGuard& guard, const std::string& connection_id, const
     return any;
 }
 
-Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_id,
-                                 const std::string& object_name, const std::vector<MarkableRow>& rows,
-                                 const MarkScope& scope) {
+namespace {
+
+// The creates of earlier pushes to this connection and object that were made or are not confirmed, in no
+// particular order; when `wanted` is given, only those that can mark a row of those keys within `scope`.
+Result<CreateLedger> read_creates(DbGuard& guard, const std::string& connection_id,
+                                  const std::string& object_name, const MarkScope& scope,
+                                  const KeySet* wanted, std::size_t expected) {
     CreateLedger ledger;
-    if (rows.empty()) return ledger;
     // Run rowid -> its run, and whether it is a push of the reviewed file that marks rows by row alone.
     std::unordered_map<std::int64_t, std::pair<std::uint32_t, bool>> run_of;
     QV_TRY_STATUS(db_query(
@@ -202,9 +222,14 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
             ledger.runs.push_back(std::move(run));
         }));
     if (ledger.runs.empty()) return ledger;
-    const KeySet wanted(rows);
+    // Most creates that are kept mark a row each.
+    ledger.creates.reserve(expected);
+    ledger.ids.reserve(expected * 18);
+    // The rows come run by run: the run of the row before is most often this one's.
+    auto run = run_of.end();
     auto add = [&](Statement& row, bool keyed) {
-        auto run = run_of.find(row.column_int64(0));
+        const std::int64_t run_rowid = row.column_int64(0);
+        if (run == run_of.end() || run->first != run_rowid) run = run_of.find(run_rowid);
         if (run == run_of.end()) return;
         std::optional<ValuesKey> key;
         if (keyed) {
@@ -218,7 +243,7 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
         // Rows stored before keys were kept are keyed from what they sent.
         if (!key) key = values_key_bits(nlohmann::json::parse(text_view(row, 5), nullptr, false));
         // Only creates that can mark a row are kept: most of a long ledger is about other rows.
-        if (!run->second.second && !wanted.contains(*key)) return;
+        if (wanted && !run->second.second && !wanted->contains(*key)) return;
         LedgerCreate c;
         c.run = run->second.first;
         c.result_rowid = row.column_int64(1);
@@ -245,13 +270,54 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
     QV_TRY_STATUS(db_query(
         guard, select + "r.values_sent" + from + "r.values_key IS NULL AND r.values_sent IS NOT NULL", params,
         [&](Statement& row) { add(row, false); }));
-    auto older = [](const LedgerCreate& a, const LedgerCreate& b) {
-        if (a.run != b.run) return a.run < b.run;
-        return a.result_rowid < b.result_rowid;
-    };
-    if (!std::is_sorted(ledger.creates.begin(), ledger.creates.end(), older))
-        std::sort(ledger.creates.begin(), ledger.creates.end(), older);
     return ledger;
+}
+
+}  // namespace
+
+Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_id,
+                                 const std::string& object_name, const std::vector<MarkableRow>& rows,
+                                 const MarkScope& scope) {
+    if (rows.empty()) return CreateLedger{};
+    const KeySet wanted(rows);
+    QV_TRY_ASSIGN(CreateLedger ledger,
+                  read_creates(guard, connection_id, object_name, scope, &wanted, rows.size()));
+    order_oldest_first(ledger.creates, ledger.runs.size());
+    return ledger;
+}
+
+Result<CreateLedger> read_whole_ledger(DbGuard& guard, const std::string& connection_id,
+                                       const std::string& object_name, const MarkScope& scope,
+                                       std::size_t expected) {
+    return read_creates(guard, connection_id, object_name, scope, nullptr, expected);
+}
+
+void keep_creates_marking(CreateLedger& ledger, const std::vector<MarkableRow>& rows,
+                          const MarkScope& scope) {
+    if (rows.empty()) {
+        ledger.creates.clear();
+        ledger.ids.clear();
+        return;
+    }
+    const KeySet wanted(rows);
+    std::vector<bool> by_row(ledger.runs.size());
+    for (std::size_t r = 0; r < ledger.runs.size(); ++r) {
+        const LedgerRun& run = ledger.runs[r];
+        by_row[r] = scope.by_row_alone && run.source_file_path == scope.source_file_path &&
+                    (!scope.exported_at || run.started_at >= *scope.exported_at);
+    }
+    std::string ids;
+    std::size_t kept = 0;
+    for (LedgerCreate& create : ledger.creates) {
+        if (!by_row[create.run] && !wanted.contains(create.key)) continue;
+        const std::string_view id = ledger.record_id(create);
+        create.id_at = static_cast<std::uint32_t>(ids.size());
+        ids += id;
+        ledger.creates[kept++] = create;
+    }
+    ledger.creates.resize(kept);
+    ledger.ids = std::move(ids);
+    order_oldest_first(ledger.creates, ledger.runs.size());
 }
 
 bool own_create(const CreateLedger& ledger, const LedgerCreate& create, const MarkScope& scope) {
@@ -272,23 +338,33 @@ std::vector<RowMatch> match_ledger_marks(const std::vector<MarkableRow>& rows, c
         for (std::size_t k = creates.size(); k-- > 0;)
             if (creates[k].made == made) offer.push_back(static_cast<std::uint32_t>(k));
 
-    ChainTable<ValuesKey, ValuesKeyHash> by_key(creates.size());
-    ChainTable<std::uint64_t, RowNumberHash> by_row(creates.size());
-    std::vector<std::uint32_t> next_by_key(creates.size(), kNone), next_by_row(creates.size(), kNone);
-    for (const std::uint32_t k : offer) {
-        auto link = [k](auto& chains, const auto& by, std::vector<std::uint32_t>& next) {
-            bool fresh = false;
-            Chain& chain = chains.at(by, fresh);
-            if (fresh) {
-                chain = {k, k};
-            } else {
-                next[chain.tail] = k;
-                chain.tail = k;
-            }
-        };
-        link(by_key, creates[k].key, next_by_key);
-        if (own_create(ledger, creates[k], scope)) link(by_row, creates[k].row_number, next_by_row);
+    auto link = [](auto& chains, std::uint32_t k, const auto& by, std::vector<std::uint32_t>& next) {
+        bool fresh = false;
+        Chain& chain = chains.at(by, fresh);
+        if (fresh) {
+            chain = {k, k};
+        } else {
+            next[chain.tail] = k;
+            chain.tail = k;
+        }
+    };
+    // The chains by row number hold the reviewed file's own creates only; those by key are made only
+    // for the rows that the file's own creates leave unmarked (a file reviewed again after its push has
+    // none).
+    std::vector<bool> own_run(ledger.runs.size());
+    for (std::size_t r = 0; r < ledger.runs.size(); ++r) {
+        const LedgerRun& run = ledger.runs[r];
+        own_run[r] = run.source_file_path == scope.source_file_path &&
+                     (!scope.exported_at || run.started_at >= *scope.exported_at);
     }
+    std::size_t owned = 0;
+    for (const LedgerCreate& create : creates)
+        owned += own_run[create.run] ? 1 : 0;
+    ChainTable<std::uint64_t, RowNumberHash> by_row(owned);
+    std::vector<std::uint32_t> next_by_row(owned > 0 ? creates.size() : 0, kNone);
+    if (owned > 0)
+        for (const std::uint32_t k : offer)
+            if (own_run[creates[k].run]) link(by_row, k, creates[k].row_number, next_by_row);
 
     std::vector<bool> used(creates.size(), false);
     std::vector<std::uint32_t> chosen(rows.size(), kNone);
@@ -311,14 +387,20 @@ std::vector<RowMatch> match_ledger_marks(const std::vector<MarkableRow>& rows, c
         }
     }
     // 2. Any row with the same values, from any file.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (chosen[i] != kNone) continue;
-        Chain* chain = by_key.find(rows[i].key);
-        if (!chain) continue;
-        const std::uint32_t k = first_unused(*chain, next_by_key);
-        if (k == kNone) continue;
-        used[k] = true;
-        chosen[i] = k;
+    if (std::find(chosen.begin(), chosen.end(), kNone) != chosen.end()) {
+        ChainTable<ValuesKey, ValuesKeyHash> by_key(creates.size());
+        std::vector<std::uint32_t> next_by_key(creates.size(), kNone);
+        for (const std::uint32_t k : offer)
+            link(by_key, k, creates[k].key, next_by_key);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (chosen[i] != kNone) continue;
+            Chain* chain = by_key.find(rows[i].key);
+            if (!chain) continue;
+            const std::uint32_t k = first_unused(*chain, next_by_key);
+            if (k == kNone) continue;
+            used[k] = true;
+            chosen[i] = k;
+        }
     }
     // 3. The same row of the file, edited since.
     for (std::size_t i = 0; i < rows.size() && scope.by_row_alone && !by_row.empty(); ++i) {
@@ -349,44 +431,6 @@ LedgerMark ledger_mark(const CreateLedger& ledger, const RowMatch& match) {
     if (create.id_size > 0) mark.record_id = std::string(ledger.record_id(create));
     mark.changed_since = match.changed_since;
     return mark;
-}
-
-void append_ledger_mark(std::string& out, const CreateLedger& ledger, const RowMatch& match) {
-    const LedgerCreate& create = ledger.creates[match.create];
-    const LedgerRun& run = ledger.runs[create.run];
-    char number[24];
-    out += "{\"row_number\":";
-    out.append(number, std::to_chars(number, number + sizeof number, match.row_number).ptr);
-    out += create.made ? ",\"kind\":\"created\",\"message\":\"" : ",\"kind\":\"may_exist\",\"message\":\"";
-    const std::string_view record_id = ledger.record_id(create);
-    if (create.made) {
-        out += "created by the push of ";
-        out += run.date;
-        out += " as ";
-        append_escaped(out, record_id);
-    } else {
-        out += "may already be in Salesforce (push of ";
-        out += run.date;
-        out += ')';
-        if (!record_id.empty()) {
-            out += ", perhaps as ";
-            append_escaped(out, record_id);
-        }
-    }
-    if (match.changed_since) out += "; changed since";
-    out += "\",\"sync_id\":\"";
-    append_escaped(out, run.sync_id);
-    out += "\",\"pushed_at\":";
-    out.append(number, std::to_chars(number, number + sizeof number, run.started_at).ptr);
-    out += ",\"record_id\":";
-    if (record_id.empty()) {
-        out += "null";
-    } else {
-        out += '"';
-        append_escaped(out, record_id);
-        out += '"';
-    }
-    out += match.changed_since ? ",\"changed_since\":true}" : ",\"changed_since\":false}";
 }
 
 std::vector<MarkableRow> markable_rows(const DiffResult& diff) {

@@ -75,6 +75,14 @@ Result<CreateLedger> read_ledger(DbGuard& guard, const std::string& connection_i
                                  const std::string& object_name, const std::vector<MarkableRow>& rows,
                                  const MarkScope& scope);
 
+// The same read without the rows known yet (so that it can run while they are compared): every create
+// that is made or not confirmed, in no order, `expected` the number it makes room for; keep_creates_marking
+// then keeps those read_ledger would have read, in its order. "DB_ERROR" on failure.
+Result<CreateLedger> read_whole_ledger(DbGuard& guard, const std::string& connection_id,
+                                       const std::string& object_name, const MarkScope& scope,
+                                       std::size_t expected);
+void keep_creates_marking(CreateLedger& ledger, const std::vector<MarkableRow>& rows, const MarkScope& scope);
+
 // A marked row: the create (its index in CreateLedger::creates) that marks it.
 struct RowMatch {
     std::uint32_t row = 0;  // its index in the rows matched
@@ -93,9 +101,8 @@ bool own_create(const CreateLedger& ledger, const LedgerCreate& create, const Ma
 std::vector<RowMatch> match_ledger_marks(const std::vector<MarkableRow>& rows, const CreateLedger& ledger,
                                          const MarkScope& scope);
 
-// The mark of a match, and the same as write_diff_result writes it, appended to `out`.
+// The mark of a match.
 LedgerMark ledger_mark(const CreateLedger& ledger, const RowMatch& match);
-void append_ledger_mark(std::string& out, const CreateLedger& ledger, const RowMatch& match);
 
 // The new rows of `diff` with their keys.
 std::vector<MarkableRow> markable_rows(const DiffResult& diff);

@@ -7,12 +7,14 @@
 #include "salesforce/signed_in_org.h"
 #include "sync/diff_engine.h"
 #include "sync/ledger_marks.h"
+#include "sync/ledger_marks_text.h"
 #include "sync/record_id.h"
 #include "sync/values_key.h"
 
 #include <string_view>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,12 +116,21 @@ std::optional<std::string> id_column_of(const DiffRows& file) {
     return std::nullopt;
 }
 
-Result<nlohmann::json> values_sent_of(const DbHandle& db, std::int64_t result_rowid) {
+// What the creates at `result_rowids` of sync_record_results sent, by rowid, in one statement: every row
+// of a large file may have been edited since its push.
+Result<std::unordered_map<std::int64_t, nlohmann::json>> values_sent_of(
+    const DbHandle& db, const std::vector<std::int64_t>& result_rowids) {
+    std::unordered_map<std::int64_t, nlohmann::json> sent;
+    if (result_rowids.empty()) return sent;
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-    std::string text;
-    QV_TRY_STATUS(db_query(guard, "SELECT values_sent FROM sync_record_results WHERE rowid = ?1",
-                           {result_rowid}, [&](Statement& row) { text = row.column_text(0); }));
-    return nlohmann::json::parse(text, nullptr, false);
+    QV_TRY_STATUS(db_query(guard,
+                           "SELECT rowid, values_sent FROM sync_record_results "
+                           "WHERE rowid IN (SELECT value FROM json_each(?1))",
+                           {nlohmann::json(result_rowids).dump()}, [&](Statement& row) {
+                               sent.emplace(row.column_int64(0),
+                                            nlohmann::json::parse(row.column_text(1), nullptr, false));
+                           }));
+    return sent;
 }
 
 // The edited rows that an earlier push of the file made, compared as rows of their records with what
@@ -131,12 +142,21 @@ Status compare_edited_created(const SalesforceEnv& env, const DbHandle& db, cons
     std::map<std::size_t, nlohmann::json> ids;
     BaseSnapshot base;
     std::map<std::uint64_t, std::uint32_t> matched;  // row number -> index in the rows matched
-    for (const RowMatch& m : matches) {
+    auto edited = [&](const RowMatch& m) {
         const LedgerCreate& create = ledger.creates[m.create];
-        if (!m.changed_since || !create.made || create.id_size == 0) continue;
+        return m.changed_since && create.made && create.id_size > 0;
+    };
+    std::vector<std::int64_t> result_rowids;
+    for (const RowMatch& m : matches)
+        if (edited(m)) result_rowids.push_back(ledger.creates[m.create].result_rowid);
+    QV_TRY_ASSIGN(auto sent_of, values_sent_of(db, result_rowids));
+    for (const RowMatch& m : matches) {
+        if (!edited(m)) continue;
+        const LedgerCreate& create = ledger.creates[m.create];
         matched.emplace(m.row_number, m.row);
-        QV_TRY_ASSIGN(nlohmann::json sent, values_sent_of(db, create.result_rowid));
-        if (!sent.is_object()) continue;
+        auto found = sent_of.find(create.result_rowid);
+        if (found == sent_of.end() || !found->second.is_object()) continue;
+        nlohmann::json sent = std::move(found->second);
         const std::string id = to_case_safe_id(ledger.record_id(create));
         ids.emplace(static_cast<std::size_t>(m.row_number - 2), id);
         base.put(id, std::move(sent));
@@ -183,6 +203,17 @@ Status compare_edited_created(const SalesforceEnv& env, const DbHandle& db, cons
     return ok_status();
 }
 
+// The ledger read on a thread of its own while the rows are compared, from the first new row on (the
+// comparison has read what it needs of the database to start by then): the read takes a tenth of a
+// review of many new rows. The comparison's later record fetches wait for it at most as long as it takes.
+std::future<Result<CreateLedger>> read_ledger_aside(const DbHandle& db, const ReviewedFile& what,
+                                                    const MarkScope& scope, std::size_t rows) {
+    return std::async(std::launch::async, [&db, &what, scope, rows]() -> Result<CreateLedger> {
+        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+        return read_whole_ledger(guard, what.connection_id, what.object_name, scope, rows);
+    });
+}
+
 // The first pass, the marks and the second pass; the marks stay with `ledger` and `matches`.
 Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const ReviewedFile& what,
                           DiffRows& file, Kept& kept, CreateLedger& ledger, std::vector<RowMatch>& matches) {
@@ -197,6 +228,16 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
     MarkScope scope{what.file_path, std::nullopt};
     if (file.metadata() && file.metadata()->exported_at > 0) scope.exported_at = file.metadata()->exported_at;
     std::vector<MarkableRow> markable;
+    // Waited for before anything it refers to goes, also when the comparison fails.
+    std::future<Result<CreateLedger>> reading;
+    if (pushed_before) {
+        // Room beside the rows for a mark on each (a mark takes some 240 bytes): the rows then move to a
+        // larger text less often before the marks are written beside them.
+        if (kept.text) kept.text->reserve(kept.text->capacity() + file.size() * 256);
+        markable.reserve(file.size());
+        kept.spans.reserve(file.size());
+        kept.first.reserve(file.size());
+    }
     std::size_t index = 0;
     auto each = [&](const DiffRow& row) {
         std::size_t from = 0;
@@ -208,6 +249,7 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
             kept.rows->push_back(row);
         }
         if (row.status == RowStatus::New && pushed_before) {
+            if (!reading.valid()) reading = read_ledger_aside(db, what, scope, file.size());
             markable.push_back({row.row_number, values_key_bits(row.new_values)});
             kept.spans.push_back(kept.text ? std::pair{from, kept.text->size() - from}
                                            : std::pair{index, std::size_t{0}});
@@ -217,10 +259,10 @@ Result<DiffResult> review(const SalesforceEnv& env, const DbHandle& db, const Re
     };
     QV_TRY_ASSIGN(DiffResult members, diff_against_salesforce_each(env, db, what.connection_id,
                                                                    what.object_name, file, nullptr, each));
-    // Read once the rows' keys are known: only the creates that can mark one of them are kept.
-    if (!markable.empty()) {
-        QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
-        QV_TRY_ASSIGN(ledger, read_ledger(guard, what.connection_id, what.object_name, markable, scope));
+    // Only the creates that can mark one of the rows are kept, once their keys are known.
+    if (reading.valid()) {
+        QV_TRY_ASSIGN(ledger, reading.get());
+        keep_creates_marking(ledger, markable, scope);
     }
     matches = match_ledger_marks(markable, ledger, scope);
     QV_TRY_STATUS(compare_edited_created(env, db, what, ledger, matches, members, kept));
@@ -246,24 +288,39 @@ Result<std::string> write_marked_review(const SalesforceEnv& env, const DbHandle
     CreateLedger ledger;
     std::vector<RowMatch> matches;
     QV_TRY_ASSIGN(DiffResult members, review(env, db, what, file, kept, ledger, matches));
-    write_diff_frame(members, text);
-    if (matches.empty()) return text;
-    // The marks go into their empty list, written straight onto the text: a review can mark every one of
-    // its rows. In the frame's members every quote of a text is escaped, so the last `"ledger_marks":[]`
-    // is the key; what follows it is a few members.
-    constexpr std::string_view kMarks = "\"ledger_marks\":[]";
-    const std::size_t found = text.rfind(kMarks);
-    if (found == std::string::npos) return text;
-    const std::size_t at = found + kMarks.size() - 1;
-    const std::string tail = text.substr(at);
-    text.resize(at);
-    text.reserve(text.size() + matches.size() * 256 + tail.size());
-    for (std::size_t i = 0; i < matches.size(); ++i) {
-        if (i > 0) text += ',';
-        append_ledger_mark(text, ledger, matches[i]);
+    if (matches.empty()) {
+        write_diff_frame(members, text);
+        return text;
     }
-    text += tail;
-    return text;
+    // The marks go into the frame's empty list, written straight onto the text: a review can mark every
+    // one of its rows, so the rows are moved once and the marks written once, where they belong. In the
+    // frame every quote of a text is escaped, so the first `,"rows":[]` and the last `"ledger_marks":[]`
+    // are the keys.
+    std::string frame;
+    write_diff_frame(members, frame);
+    constexpr std::string_view kRows = ",\"rows\":[]", kMarks = "\"ledger_marks\":[]";
+    const std::size_t rows_key = frame.find(kRows), marks_key = frame.rfind(kMarks);
+    if (rows_key == std::string::npos || marks_key == std::string::npos || marks_key < rows_key) {
+        write_diff_frame(members, text);
+        return text;
+    }
+    const std::size_t rows_at = rows_key + kRows.size() - 1, marks_at = marks_key + kMarks.size() - 1;
+    const LedgerMarksText marks(ledger);
+    const std::size_t size = frame.size() + text.size() + marks.size(matches);
+    std::string out;
+    if (text.capacity() >= size) {
+        out = std::move(text);
+        out.insert(0, frame, 0, rows_at);
+    } else {
+        out.reserve(size);
+        out.append(frame, 0, rows_at);
+        out += text;
+        std::string().swap(text);
+    }
+    out.append(frame, rows_at, marks_at - rows_at);
+    marks.append(out, matches);
+    out.append(frame, marks_at);
+    return out;
 }
 
 Result<DiffResult> marked_review(const SalesforceEnv& env, const DbHandle& db, const ReviewedFile& what,

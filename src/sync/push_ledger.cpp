@@ -122,6 +122,21 @@ Result<std::vector<EarlierCreate>> earlier_creates_of_file(const DbHandle& db,
     return creates;
 }
 
+Result<bool> any_earlier_create_of_file(const DbHandle& db, const std::string& connection_id,
+                                        const std::string& object_name, const std::string& source_file_path,
+                                        const std::string& error_code) {
+    QV_TRY_ASSIGN(DbGuard guard, lock_db(db));
+    bool any = false;
+    QV_TRY_STATUS(db_query(guard,
+                           "SELECT 1 FROM sync_history h JOIN sync_record_results r ON r.sync_id = h.id"
+                           "\n             WHERE h.connection_id = ?1 AND h.object_name = ?2"
+                           " AND h.source_file_path = ?3 AND r.operation = 'insert'"
+                           "\n             AND r.values_sent IS NOT NULL AND r.error_code = ?4 LIMIT 1",
+                           {connection_id, object_name, source_file_path, error_code},
+                           [&](Statement&) { any = true; }));
+    return any;
+}
+
 Status store_settled_rows(const DbHandle& db, const std::string& sync_id,
                           const std::vector<StoredRecordResult>& rows) {
     QV_TRY_ASSIGN(DbGuard guard, lock_db(db));

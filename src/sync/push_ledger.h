@@ -66,6 +66,10 @@ Result<std::vector<EarlierCreate>> earlier_creates_of_file(const DbHandle& db,
                                                            const std::string& connection_id,
                                                            const std::string& object_name,
                                                            const std::string& source_file_path);
+// Whether any of those creates stands with `error_code`, found without reading them. "DB_ERROR".
+Result<bool> any_earlier_create_of_file(const DbHandle& db, const std::string& connection_id,
+                                        const std::string& object_name, const std::string& source_file_path,
+                                        const std::string& error_code);
 
 // Stores the rows of a run settled after it ended (each replaced by id) and brings the run's counts,
 // status and summary in line with its rows, in one transaction: a finished run is 'success', 'partial' or

@@ -178,6 +178,37 @@ TEST_F(UserEditsPushTest, ACopyOfAPushedFileIsMarkedByItsValuesAndTheStaleCopyIs
     EXPECT_EQ(kept_.count("Account", "Name", "Acme"), 1u);
 }
 
+TEST_F(UserEditsPushTest, RowsEqualToCreatesOfSeveralPushesAreMarkedByTheNewestFirstEachOnce) {
+    // An older push of other rows: its creates are in the ledger, and mark nothing.
+    const std::string zero = file("zero.csv", "Id,Name,Phone\n,Umbrella,999\n,Hooli,888\n");
+    ASSERT_EQ(pushed(review(zero), zero, nullptr)["inserted_count"], 2);
+    const std::string one = file("one.csv", "Id,Name,Phone\n,Acme,111\n");
+    Json first = pushed(review(one), one, nullptr);
+    ASSERT_EQ(first["inserted_count"], 1);
+    // Another file sends the same values again, chosen on purpose.
+    const std::string two = file("two.csv", "Id,Name,Phone\n,Globex,222\n,Acme,111\n");
+    Json second = pushed(review(two), two, Json::array({2, 3}));
+    ASSERT_EQ(second["inserted_count"], 2) << second.dump();
+    std::string newest;
+    for (const Json& result : second["results"])
+        if (result["row_number"] == 3) newest = result["id"];
+
+    // A third file of three such rows: two creates, the newest marking the first row; the third row is new.
+    const std::string three = file("three.csv", "Id,Name,Phone\n,Acme,111\n,Acme,111\n,Acme,111\n");
+    Json marked = review(three);
+    ASSERT_EQ(marked["ledger_marks"].size(), 2u) << marked.dump();
+    EXPECT_EQ(marked["ledger_marks"][0]["row_number"], 2);
+    EXPECT_EQ(marked["ledger_marks"][0]["record_id"], newest);
+    EXPECT_EQ(marked["ledger_marks"][0]["sync_id"], second["sync_id"]);
+    EXPECT_EQ(marked["ledger_marks"][1]["row_number"], 3);
+    EXPECT_EQ(marked["ledger_marks"][1]["record_id"], first["results"][0]["id"]);
+    auto tree = runner_->call(
+        "compute_sync_diff",
+        {{"filePath", three}, {"connectionId", "c1"}, {"objectName", "Account"}, {"dateLocale", "iso"}});
+    ASSERT_TRUE(tree.ok()) << tree.error().message;
+    EXPECT_EQ(Json::parse(tree->dump()), marked);
+}
+
 TEST_F(UserEditsPushTest, AReviewOlderThanTheFilesLastPushIsRefusedAndTwoPushesOfOneFileNeverRunAtOnce) {
     const std::string path = file("accounts.csv", "Id,Name,Phone\n,Acme,111\n");
     Json tab_one = review(path);
