@@ -105,16 +105,13 @@ FakeSalesforceOrg::FakeSalesforceOrg() : server_(std::make_unique<httplib::Serve
         FakeReply reply = handle(request);
         if (reply.delay.count() > 0) wait(reply.delay);
         res.status = reply.status;
+        bool send_date = false;
         {
             std::lock_guard lock(mutex_);
             auto extra = reply_headers_.find({request.method, request.path});
             if (extra != reply_headers_.end())
                 for (const auto& [name, value] : extra->second)
                     res.set_header(name, value);
-        }
-        bool send_date = false;
-        {
-            std::lock_guard lock(mutex_);
             send_date = send_date_;
         }
         if (send_date) res.set_header("Date", http_date(org_now()));
