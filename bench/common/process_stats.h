@@ -4,6 +4,7 @@
 
 #include "core/db_handle.h"
 
+#include <malloc.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,6 +20,24 @@ bool reset_peak(pid_t pid = 0);
 long lifetime_peak_kib();
 
 double seconds_since(std::chrono::steady_clock::time_point start);
+
+// How long `run` took and how far it raised the resident size above where it began.
+struct RunFigures {
+    double seconds = 0;
+    double growth_mib = 0;
+};
+template <typename F>
+RunFigures measure_run(F&& run) {
+    malloc_trim(0);
+    const long before = status_kib("VmRSS:");
+    reset_peak();
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    RunFigures figures;
+    figures.seconds = seconds_since(start);
+    figures.growth_mib = (status_kib("VmHWM:") - before) / 1024.0;
+    return figures;
+}
 
 // The application database in `folder`, migrated; ends the benchmark with a message when it cannot open.
 DbHandle open_bench_database(const std::filesystem::path& folder);

@@ -227,23 +227,8 @@ std::string read_document(std::size_t records, const std::vector<std::string>& c
            ",\"base\":" + grid + "}";
 }
 
-struct Figures {
-    double seconds = 0;
-    double growth_mib = 0;
-};
-
-template <typename F>
-Figures measure(F&& run) {
-    malloc_trim(0);
-    const long before = bench::status_kib("VmRSS:");
-    bench::reset_peak();
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    Figures f;
-    f.seconds = bench::seconds_since(start);
-    f.growth_mib = (bench::status_kib("VmHWM:") - before) / 1024.0;
-    return f;
-}
+using Figures = bench::RunFigures;
+using bench::measure_run;
 
 // Every page read by simdjson and let go: the floor of any reader of these pages.
 Status read_pages(const SalesforceEnv& env, const DbHandle& db, const std::string& soql, std::size_t& seen) {
@@ -267,7 +252,7 @@ int main(int argc, char** argv) {
                 kPageSize);
 
     std::size_t seen = 0;
-    const Figures floor = measure([&] { (void)read_pages(env, db, soql, seen); });
+    const Figures floor = measure_run([&] { (void)read_pages(env, db, soql, seen); });
     std::printf("anchor, pages read with simdjson: %.3f s, peak growth %.1f MiB (%.2fx JSON)\n",
                 floor.seconds, floor.growth_mib, floor.growth_mib / json_mib);
 
@@ -281,7 +266,7 @@ int main(int argc, char** argv) {
     calc.sheet = "Accounts";
     Result<LivePullResult> pulled = make_app_error(codes::kValidation, "not run");
     const Figures pull =
-        measure([&] { pulled = excel_live_pull(pull_env, db, "bench", soql, std::nullopt); });
+        measure_run([&] { pulled = excel_live_pull(pull_env, db, "bench", soql, std::nullopt); });
     if (!pulled.ok()) {
         std::fprintf(stderr, "pull: %s\n", pulled.error().message.c_str());
         return 1;
@@ -321,7 +306,7 @@ int main(int argc, char** argv) {
 
     LiveSheetEnv review_env{env, calc.call(), calc.text_call()};
     Result<DiffResult> reviewed = make_app_error(codes::kValidation, "not run");
-    const Figures review = measure([&] {
+    const Figures review = measure_run([&] {
         reviewed = excel_live_diff(review_env, db, pulled->workbook, pulled->sheet, "bench", "Account");
     });
     if (!reviewed.ok()) {
@@ -331,7 +316,7 @@ int main(int argc, char** argv) {
     const double batch_mib = fake.batch_bytes() / 1048576.0;
     const std::vector<std::string> batches = fake.batch_queries();
     seen = 0;
-    const Figures batch_floor = measure([&] {
+    const Figures batch_floor = measure_run([&] {
         for (const std::string& q : batches)
             (void)read_pages(env, db, q, seen);
     });

@@ -94,23 +94,8 @@ class ViewOrg {
     testing::FakeSalesforceOrg org_;
 };
 
-struct Figures {
-    double seconds = 0;
-    double growth_mib = 0;
-};
-
-template <typename F>
-Figures measure(F&& run) {
-    malloc_trim(0);
-    const long before = bench::status_kib("VmRSS:");
-    bench::reset_peak();
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    Figures f;
-    f.seconds = bench::seconds_since(start);
-    f.growth_mib = (bench::status_kib("VmHWM:") - before) / 1024.0;
-    return f;
-}
+using Figures = bench::RunFigures;
+using bench::measure_run;
 
 ViewDefinition view() {
     RelatedSpec contacts{
@@ -158,10 +143,10 @@ int main() {
     {
         fake.anchor = Paged("Account", 150, 300'000, kPageSize);
         fake.child = Paged("Contact", 1, 10, 10);
-        const Figures anchor = measure([&] { (void)read_all(view().anchor_soql); });
+        const Figures anchor = measure_run([&] { (void)read_all(view().anchor_soql); });
         fake.served_ = 0;
         Result<std::uint64_t> out = std::uint64_t{0};
-        const Figures target = measure([&] { export_view(out); });
+        const Figures target = measure_run([&] { export_view(out); });
         report("workbook export, an anchor query of 300,000 (cap 500)", anchor, target, fake.served_, out,
                "target < 3 s, < 300 MiB");
     }
@@ -170,13 +155,13 @@ int main() {
         fake.anchor = Paged("Account", 1, 500, 500);
         fake.child =
             Paged("Contact", 167, true_totals ? std::uint64_t{334'000} : std::uint64_t{2000}, kPageSize);
-        const Figures anchor = measure([&] {
+        const Figures anchor = measure_run([&] {
             for (int batch = 0; batch < 3; ++batch)
                 (void)read_all("SELECT AccountId, Id, Field0__c FROM Contact WHERE AccountId IN ('x')");
         });
         fake.served_ = 0;
         Result<std::uint64_t> out = std::uint64_t{0};
-        const Figures target = measure([&] { export_view(out); });
+        const Figures target = measure_run([&] { export_view(out); });
         report(true_totals
                    ? "workbook export, 500 anchors fanning out to 1,000,000 children (cap 100,000)"
                    : "the same, with totals that tell only the page (children counted as they arrive)",
@@ -186,7 +171,7 @@ int main() {
         // 2,000 anchors in ten batches, each 100,000 children.
         fake.anchor = Paged("Account", 1, 2000, 2000);
         fake.child = Paged("Contact", 50, 100'000, kPageSize);
-        const Figures anchor = measure([&] {
+        const Figures anchor = measure_run([&] {
             for (int batch = 0; batch < 10; ++batch)
                 (void)read_all("SELECT AccountId, Id, Field0__c FROM Contact WHERE AccountId IN ('x')");
         });
@@ -202,7 +187,7 @@ int main() {
         fake.served_ = 0;
         Result<DataPoolRow> pool = make_app_error(codes::kValidation, "not run");
         const Figures target =
-            measure([&] { pool = create_relational_data_pool(pools, db, "bench", "Bench", view()); });
+            measure_run([&] { pool = create_relational_data_pool(pools, db, "bench", "Bench", view()); });
         Result<std::uint64_t> out =
             pool.ok() ? Result<std::uint64_t>(std::uint64_t{1}) : Result<std::uint64_t>(pool.error());
         report("relational pool, 2,000 anchors fanning out to 1,000,000 children (cap 500,000)", anchor,
